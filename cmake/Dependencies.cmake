@@ -1,0 +1,52 @@
+# Third-party libraries: Debian packages found with pkg-config or CMake, and the pinned
+# sources and binaries that scripts/deps.sh unpacks under third_party/.
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(tl-expected REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
+pkg_check_modules(OGG REQUIRED IMPORTED_TARGET ogg)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
+
+# SQLite from the amalgamation, with full-text search, JSON and foreign keys on by default.
+add_library(tessaly_sqlite3 STATIC ${TESSALY_THIRD_PARTY}/sqlite3/sqlite3.c)
+target_include_directories(tessaly_sqlite3 SYSTEM PUBLIC ${TESSALY_THIRD_PARTY}/sqlite3)
+target_compile_definitions(tessaly_sqlite3 PRIVATE
+  SQLITE_ENABLE_FTS5 SQLITE_DEFAULT_FOREIGN_KEYS=1 SQLITE_THREADSAFE=1 SQLITE_DQS=0
+  SQLITE_DEFAULT_WAL_SYNCHRONOUS=1 SQLITE_ENABLE_COLUMN_METADATA)
+set_target_properties(tessaly_sqlite3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_compile_options(tessaly_sqlite3 PRIVATE -w)
+target_link_libraries(tessaly_sqlite3 PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
+
+# ONNX Runtime: the shared library from the npm package, headers from Debian's -dev package.
+add_library(tessaly_onnxruntime SHARED IMPORTED GLOBAL)
+set_target_properties(tessaly_onnxruntime PROPERTIES
+  IMPORTED_LOCATION ${TESSALY_THIRD_PARTY}/onnxruntime/lib/libonnxruntime.so.1
+  IMPORTED_SONAME libonnxruntime.so.1
+  INTERFACE_INCLUDE_DIRECTORIES ${TESSALY_THIRD_PARTY}/onnxruntime/include
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${TESSALY_THIRD_PARTY}/onnxruntime/include)
+# Executables find libonnxruntime.so.1 beside the build's third_party folder.
+set(CMAKE_BUILD_RPATH ${TESSALY_THIRD_PARTY}/onnxruntime/lib)
+set(CMAKE_INSTALL_RPATH "$ORIGIN/../lib")
+
+# whisper.cpp with ggml (CPU back-end) as a subproject, static.
+set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
+set(WHISPER_ALL_WARNINGS OFF CACHE BOOL "" FORCE)
+set(GGML_OPENMP OFF CACHE BOOL "" FORCE)
+set(GGML_NATIVE ON CACHE BOOL "" FORCE)
+add_subdirectory(${TESSALY_THIRD_PARTY}/whisper.cpp ${CMAKE_BINARY_DIR}/whisper.cpp EXCLUDE_FROM_ALL)
+
+set(TESSALY_SILERO_MODEL ${TESSALY_THIRD_PARTY}/models/silero_vad_v4.onnx)

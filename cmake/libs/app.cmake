@@ -1,0 +1,10 @@
+# Process entry, desktop start-up and the log file; the executable.
+tessaly_library(tessaly_app DIRS src/app DEPS tessaly_common tessaly_mcp)
+
+add_executable(tessaly ${CMAKE_SOURCE_DIR}/src/app/main.cpp)
+tessaly_target(tessaly)
+target_link_libraries(tessaly PRIVATE tessaly_app)
+
+tessaly_test(tessaly_app_tests DIRS tests/app DEPS tessaly_app)
+target_compile_definitions(tessaly_app_tests PRIVATE TESSALY_EXE="$<TARGET_FILE:tessaly>")
+add_dependencies(tessaly_app_tests tessaly)

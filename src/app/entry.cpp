@@ -1,0 +1,22 @@
+#include "src/app/entry.h"
+
+#include "src/app/lib.h"
+#include "src/mcp/server.h"
+
+#include <cstdlib>
+
+namespace tessaly {
+
+ProcessMode choose_mode(std::span<const char* const> arguments) {
+  if (arguments.size() < 2 || arguments[1] == nullptr) return ProcessMode::Desktop;
+  return std::string_view(arguments[1]) == "--mcp" ? ProcessMode::ToolServer
+                                                   : ProcessMode::Desktop;
+}
+
+void app_main(int argc, char** argv) {
+  const std::span<const char* const> arguments(argv, static_cast<std::size_t>(argc));
+  if (choose_mode(arguments) == ProcessMode::ToolServer) std::exit(run_mcp_server());
+  run_app();
+}
+
+} // namespace tessaly

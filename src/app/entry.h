@@ -1,0 +1,16 @@
+// The process entry: "--mcp" as the first argument after the program name (exactly those five
+// characters) runs the tool server; anything else starts the desktop application.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace tessaly {
+
+enum class ProcessMode { Desktop, ToolServer };
+
+ProcessMode choose_mode(std::span<const char* const> arguments);
+
+[[noreturn]] void app_main(int argc, char** argv);
+
+} // namespace tessaly

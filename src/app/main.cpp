@@ -1,0 +1,3 @@
+#include "src/app/entry.h"
+
+int main(int argc, char** argv) { tessaly::app_main(argc, argv); }

@@ -1,0 +1,53 @@
+#include "src/common/panic.h"
+
+#include "src/common/log.h"
+
+#include <mutex>
+
+namespace tessaly {
+namespace {
+
+constexpr Logger logger{"brevant_desktop::panic"};
+
+std::mutex& hook_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+PanicHook& hook() {
+  static PanicHook value;
+  return value;
+}
+
+} // namespace
+
+PanicHook set_panic_hook(PanicHook next) {
+  std::lock_guard lock(hook_mutex());
+  return std::exchange(hook(), std::move(next));
+}
+
+std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+void report_panic(std::string_view where) {
+  PanicReport report{std::string(where), current_exception_text()};
+  PanicHook current;
+  {
+    std::lock_guard lock(hook_mutex());
+    current = hook();
+  }
+  if (current) {
+    current(report);
+  } else {
+    logger.error("panic: {} panicked: {}", report.where, report.message);
+  }
+}
+
+} // namespace tessaly

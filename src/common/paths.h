@@ -1,0 +1,23 @@
+// The user's folders, resolved the same way for the desktop application and the tool server:
+// local application data ($LOCALAPPDATA, else $XDG_DATA_HOME, else ~/.local/share), roaming
+// application data ($APPDATA, else $XDG_CONFIG_HOME, else ~/.config) and the user profile
+// ($USERPROFILE, else $HOME). The application's own folders are these joined with its
+// identifier. Environment variables set to an empty value count as unset.
+#pragma once
+
+#include "src/common/result.h"
+
+#include <filesystem>
+
+namespace tessaly {
+
+Result<std::filesystem::path> local_app_data_root();
+Result<std::filesystem::path> roaming_app_data_root();
+Result<std::filesystem::path> user_profile_dir();
+
+// "{local}/{identifier}": databases, logs, models, audio.
+Result<std::filesystem::path> local_data_dir();
+// "{roaming}/{identifier}": settings.json and the small marker files.
+Result<std::filesystem::path> roaming_data_dir();
+
+} // namespace tessaly

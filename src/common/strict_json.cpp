@@ -1,0 +1,112 @@
+#include "src/common/strict_json.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+namespace {
+
+// Builds the document like nlohmann's own DOM parser, but keeps the member names of each open
+// object so a repeated name is caught where it stands.
+class StrictSax : public nlohmann::json_sax<Json> {
+public:
+  explicit StrictSax(Json& root) : root_(root) {}
+
+  bool null() override { return put(nullptr); }
+  bool boolean(bool value) override { return put(value); }
+  bool number_integer(number_integer_t value) override { return put(value); }
+  bool number_unsigned(number_unsigned_t value) override { return put(value); }
+  bool number_float(number_float_t value, const string_t&) override { return put(value); }
+  bool string(string_t& value) override { return put(value); }
+  bool binary(binary_t& value) override { return put(Json::binary(value)); }
+
+  bool start_object(std::size_t) override {
+    Json* object = put_container(Json::object());
+    stack_.push_back(Frame{object, {}, {}});
+    return true;
+  }
+  bool key(string_t& name) override {
+    Frame& frame = stack_.back();
+    if (!frame.keys.insert(name).second) {
+      error = "duplicate member \"" + name + "\"";
+      return false;
+    }
+    frame.pending_key = name;
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    Json* array = put_container(Json::array());
+    stack_.push_back(Frame{array, {}, {}});
+    return true;
+  }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
+    error = ex.what();
+    error_position = position;
+    return false;
+  }
+
+  std::string error;
+  std::size_t error_position = 0;
+
+private:
+  struct Frame {
+    Json* container;
+    std::string pending_key;
+    std::set<std::string> keys;
+  };
+
+  template <class V>
+  bool put(V&& value) {
+    put_container(Json(std::forward<V>(value)));
+    return true;
+  }
+
+  Json* put_container(Json value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Frame& frame = stack_.back();
+    if (frame.container->is_object()) {
+      Json& slot = (*frame.container)[frame.pending_key];
+      slot = std::move(value);
+      return &slot;
+    }
+    frame.container->push_back(std::move(value));
+    return &frame.container->back();
+  }
+
+  Json& root_;
+  std::vector<Frame> stack_;
+};
+
+} // namespace
+
+Result<Json> parse_json_strict(std::string_view text) {
+  Json root;
+  StrictSax sax(root);
+  const bool ok = Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json, true);
+  if (!ok) {
+    if (sax.error.empty()) return fail("invalid JSON");
+    return fail(sax.error);
+  }
+  return root;
+}
+
+std::optional<Json> parse_json(std::string_view text) {
+  Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+} // namespace tessaly

@@ -1,0 +1,61 @@
+#include "src/app/entry.h"
+
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace tessaly {
+namespace {
+
+TEST(ProcessMode, OnlyAnExactFirstArgumentSelectsTheToolServer) {
+  struct Case {
+    std::vector<const char*> args;
+    ProcessMode mode;
+  } cases[] = {
+      {{}, ProcessMode::Desktop},
+      {{"tessaly"}, ProcessMode::Desktop},
+      {{"tessaly", "--mcp"}, ProcessMode::ToolServer},
+      {{"tessaly", "--mcp", "--anything", "x"}, ProcessMode::ToolServer},
+      {{"tessaly", "other", "--mcp"}, ProcessMode::Desktop},
+      {{"tessaly", "--MCP"}, ProcessMode::Desktop},
+      {{"tessaly", "--mcp=1"}, ProcessMode::Desktop},
+      {{"tessaly", "--mcp "}, ProcessMode::Desktop},
+      {{"tessaly", " --mcp"}, ProcessMode::Desktop},
+      {{"tessaly", "-mcp"}, ProcessMode::Desktop},
+      {{"tessaly", "brevant://auth/callback?code=x"}, ProcessMode::Desktop},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(choose_mode(c.args), c.mode) << (c.args.size() > 1 ? c.args[1] : "(none)");
+  }
+}
+
+int run_shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ProcessMode, ToolServerEndsWithItsInputAndTouchesNoLog) {
+  testing::TempDir dir;
+  const std::string env = "LOCALAPPDATA=" + dir.path().string() + " ";
+  EXPECT_EQ(run_shell(env + TESSALY_EXE " --mcp extra </dev/null >/dev/null"), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "com.tessaly.desktop" / "logs"));
+}
+
+TEST(ProcessMode, DesktopModeWritesItsLogFile) {
+  testing::TempDir dir;
+  const std::string env = "LOCALAPPDATA=" + dir.path().string() + " ";
+  EXPECT_EQ(run_shell(env + TESSALY_EXE " </dev/null >/dev/null 2>&1"), 0);
+  const std::string log =
+      testing::read_file(dir.path() / "com.tessaly.desktop" / "logs" / "brevant.log");
+  EXPECT_NE(log.find(" INFO brevant_desktop: startup: Tessaly 1.5.5 starting\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("\x1b["), std::string::npos);
+}
+
+} // namespace
+} // namespace tessaly

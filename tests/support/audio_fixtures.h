@@ -1,0 +1,30 @@
+// Real speech for tests: espeak-ng speaks a text, sox turns it into mono 16-bit samples at the
+// rate asked for. Also silence, tones and a small WAV reader.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tessaly::testing {
+
+struct Pcm16 {
+  int sample_rate = 0;
+  std::vector<std::int16_t> samples; // mono
+};
+
+// Speaks `text` (espeak-ng voice "en-us" unless given) and returns mono samples at `rate`.
+// Throws when espeak-ng or sox is missing or fails.
+Pcm16 speak(const std::string& text, int rate, const std::string& voice = "en-us");
+
+// Writes a mono 16-bit WAV file; reads one back (mono or the first channel).
+void write_wav(const std::filesystem::path& file, const Pcm16& audio);
+Pcm16 read_wav(const std::filesystem::path& file);
+
+Pcm16 silence(int rate, int milliseconds);
+Pcm16 tone(int rate, int milliseconds, double frequency, double amplitude = 0.5);
+
+std::vector<float> to_float(const std::vector<std::int16_t>& samples); // scaled by 1/32768
+
+} // namespace tessaly::testing

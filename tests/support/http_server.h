@@ -1,0 +1,66 @@
+// A real HTTP server on 127.0.0.1 standing in for the cloud, identity and download services.
+// Tests script replies per method and path (a fixed reply, a queue of replies used in turn, or
+// a handler), read back every request with its headers and body, and make requests stall, fail
+// or drop. Unscripted requests get 404 "no scripted reply".
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessaly::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;                             // without the query
+  std::map<std::string, std::string> query;     // decoded parameters
+  std::multimap<std::string, std::string> headers; // names as sent
+  std::string body;
+
+  // Header value by case-insensitive name; empty when absent.
+  std::string header(const std::string& name) const;
+  bool has_header(const std::string& name) const;
+};
+
+struct ScriptedReply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0}; // stall before answering
+  bool drop = false;                  // send the head, then close without the promised body
+};
+
+using ReplyHandler = std::function<ScriptedReply(const RecordedRequest&)>;
+
+class TestHttpServer {
+public:
+  TestHttpServer();
+  ~TestHttpServer();
+  TestHttpServer(const TestHttpServer&) = delete;
+  TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+  int port() const;
+  std::string base_url() const; // "http://127.0.0.1:{port}"
+
+  // The reply for every request to method + path (exact match), replacing earlier scripts.
+  void reply(const std::string& method, const std::string& path, ScriptedReply reply);
+  // Replies used one per request in order; the last one repeats.
+  void reply_sequence(const std::string& method, const std::string& path,
+                      std::vector<ScriptedReply> replies);
+  void handle(const std::string& method, const std::string& path, ReplyHandler handler);
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests_to(const std::string& path) const;
+  void clear_requests();
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tessaly::testing
