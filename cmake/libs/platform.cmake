@@ -1,0 +1,3 @@
+# Interfaces to the operating system (src/platform), Linux backends and scriptable fakes.
+tessaly_library(tessaly_platform DIRS src/platform DEPS tessaly_common)
+tessaly_test(tessaly_platform_tests DIRS tests/platform DEPS tessaly_platform)

@@ -1,0 +1,8 @@
+# The local databases: meetings ("notes.db") with to-dos and projects, dictation history,
+# search across them and the daily to-do digest.
+tessaly_library(tessaly_store
+  DIRS src/notes_store src/history src/search src/projects src/todo_digest
+  DEPS tessaly_common tessaly_platform tessaly_sqlite3 PkgConfig::UTF8PROC)
+tessaly_test(tessaly_store_tests
+  DIRS tests/notes_store tests/history tests/search tests/projects tests/todo_digest
+  DEPS tessaly_store)
