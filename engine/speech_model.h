@@ -1,0 +1,70 @@
+// One interface over the two recognition back-ends: the transducer (ONNX Runtime) and the
+// Whisper-family models (whisper.cpp). The shared model holder loads a SpeechModel for the
+// chosen Engine and locks it around each call; live transcription and dictation transcribe
+// through it. Samples are mono 32-bit floats at 16 kHz.
+#pragma once
+
+#include "engine/tuning.h"
+#include "speech/error.h"
+
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaly::engine {
+
+// Written everywhere by name: "parakeet", "whisper-turbo", "whisper-small".
+enum class Engine : std::uint8_t { Parakeet = 0, WhisperTurbo = 1, WhisperSmall = 2 };
+
+std::string_view engine_name(Engine engine);
+// Exact names only; otherwise "unknown engine {}; use parakeet, whisper-turbo or whisper-small".
+tl::expected<Engine, std::string> parse_engine(std::string_view text);
+
+struct BackChoice {
+  std::optional<std::string> stt_flag;      // the user's engine flag ("stt-flag" file)
+  std::optional<std::string> override_name; // carried, applied only when override_allowed
+  std::string language;                     // the chosen voice language
+  HardwareClass hardware = HardwareClass::CpuOnly;
+  bool override_allowed = false;
+};
+
+Engine choose_stt_backend(const BackChoice& choice);
+
+struct TranscribeOptions {
+  std::vector<std::string> vocabulary; // personal dictionary entries; "a->b" stands for b
+  std::optional<std::string> language;
+};
+
+struct SpeechSegment {
+  std::string text;
+  std::optional<float> no_speech_prob; // Whisper only
+  float start = 0;                     // seconds from the first sample given
+  float end = 0;
+};
+
+class SpeechModel {
+public:
+  virtual ~SpeechModel() = default;
+  virtual Engine engine() const = 0;
+  virtual std::span<const std::string_view> languages() const = 0;
+  virtual tl::expected<std::vector<SpeechSegment>, speech::TranscribeError>
+  transcribe(std::span<const float> samples, const TranscribeOptions& options) = 0;
+};
+
+// Loads the model files of `engine` from the voice-models folder.
+tl::expected<std::unique_ptr<SpeechModel>, speech::TranscribeError>
+load_speech_model(Engine engine, const std::filesystem::path& models_folder);
+
+// Linear resampling of 16-bit samples to 16 kHz floats scaled by 1/32768.
+tl::expected<std::vector<float>, speech::TranscribeError>
+resample_to_16k(std::span<const std::int16_t> samples, std::uint32_t rate);
+std::vector<float> resample_24k_to_16k(std::span<const std::int16_t> samples);
+
+} // namespace tessaly::engine
