@@ -1,0 +1,66 @@
+// One call of a front-end command as the shell hands it over: the name, the arguments, the
+// window that called, the reply, and the permissions the shell resolved. A call is moved,
+// never copied, from the shell to the dispatcher and on to its handler or task; its reply
+// answers at most once.
+#pragma once
+
+#include "src/commands/host.h"
+#include "src/common/strict_json.h"
+#include "src/common/unique_function.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tessaly::commands {
+
+// Raw bytes are what the shell carries when a page sends a binary body instead of JSON.
+using RawPayload = std::vector<std::uint8_t>;
+using Payload = std::variant<Json, RawPayload>;
+
+struct Caller {
+  std::string window_label;         // the calling window ("main", "voicebar", ...)
+  std::shared_ptr<CommandHost> app; // the application handle
+};
+
+// What reaches the calling page: JSON text that resolves or rejects its promise.
+struct Answer {
+  bool ok = false;
+  std::string json;
+};
+
+class Reply {
+public:
+  Reply() = default;
+  explicit Reply(UniqueFunction<void(Answer)> responder) : responder_(std::move(responder)) {}
+  Reply(Reply &&) noexcept = default;
+  Reply &operator=(Reply &&) noexcept = default;
+
+  // Later answers after the first are dropped: one call gets one answer.
+  void resolve(std::string json) { send(Answer{.ok = true, .json = std::move(json)}); }
+  void reject(std::string json) { send(Answer{.ok = false, .json = std::move(json)}); }
+  bool answered() const { return !responder_; }
+
+private:
+  void send(Answer answer) {
+    if (!responder_) return;
+    UniqueFunction<void(Answer)> responder = std::move(responder_);
+    responder_ = {};
+    responder(std::move(answer));
+  }
+
+  UniqueFunction<void(Answer)> responder_;
+};
+
+struct CommandCall {
+  std::string name;
+  Payload arguments;
+  Caller caller;
+  Reply reply;
+  // Resolved by the shell's permission check; neither the dispatcher nor a handler reads them.
+  std::vector<std::string> permissions;
+};
+
+} // namespace tessaly::commands
