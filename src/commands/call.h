@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -31,27 +32,44 @@ struct Answer {
   std::string json;
 };
 
+// The way back to the calling page. share() gives a second handle to the same reply, so the
+// shell can still reject a call that the dispatcher released as unknown; whichever handle
+// answers first wins and later answers are dropped: one call gets one answer.
 class Reply {
 public:
   Reply() = default;
-  explicit Reply(UniqueFunction<void(Answer)> responder) : responder_(std::move(responder)) {}
-  Reply(Reply &&) noexcept = default;
-  Reply &operator=(Reply &&) noexcept = default;
+  explicit Reply(UniqueFunction<void(Answer)> responder)
+      : state_(std::make_shared<State>(std::move(responder))) {}
 
-  // Later answers after the first are dropped: one call gets one answer.
   void resolve(std::string json) { send(Answer{.ok = true, .json = std::move(json)}); }
   void reject(std::string json) { send(Answer{.ok = false, .json = std::move(json)}); }
-  bool answered() const { return !responder_; }
+  bool answered() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mutex);
+    return !state_->responder;
+  }
+  Reply share() const { return Reply(state_); }
 
 private:
+  struct State {
+    explicit State(UniqueFunction<void(Answer)> r) : responder(std::move(r)) {}
+    std::mutex mutex;
+    UniqueFunction<void(Answer)> responder;
+  };
+  explicit Reply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
   void send(Answer answer) {
-    if (!responder_) return;
-    UniqueFunction<void(Answer)> responder = std::move(responder_);
-    responder_ = {};
-    responder(std::move(answer));
+    if (!state_) return;
+    UniqueFunction<void(Answer)> responder;
+    {
+      std::lock_guard lock(state_->mutex);
+      responder = std::move(state_->responder);
+      state_->responder = {};
+    }
+    if (responder) responder(std::move(answer));
   }
 
-  UniqueFunction<void(Answer)> responder_;
+  std::shared_ptr<State> state_;
 };
 
 struct CommandCall {

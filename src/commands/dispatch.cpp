@@ -56,22 +56,30 @@ constexpr bool route_order(const Binding &a, const Binding &b) {
   return a.name < b.name;
 }
 
-constexpr CommandHandler handler_for(const CatalogueEntry &entry) {
-  CommandHandler found = nullptr;
+constexpr int bindings_of(std::string_view name) {
   int bindings = 0;
+  for (const Binding &binding : kHandlers)
+    bindings += binding.name == name ? 1 : 0;
+  for (std::string_view pending : kPendingCommands)
+    bindings += pending == name ? 1 : 0;
+  return bindings;
+}
+
+// Checked by name only: a function's address is not a constant under the sanitizers.
+constexpr bool every_name_bound_once() {
+  for (const CatalogueEntry &entry : kCommandCatalogue) {
+    if (bindings_of(entry.name) != 1) return false;
+  }
+  return kHandlers.size() + kPendingCommands.size() == kCommandCatalogue.size();
+}
+static_assert(every_name_bound_once(),
+              "every catalogue name needs exactly one handler or a place in kPendingCommands");
+
+constexpr CommandHandler handler_for(const CatalogueEntry &entry) {
   for (const Binding &binding : kHandlers) {
-    if (binding.name == entry.name) {
-      found = binding.handler;
-      ++bindings;
-    }
+    if (binding.name == entry.name) return binding.handler;
   }
-  for (std::string_view pending : kPendingCommands) {
-    if (pending == entry.name) {
-      found = runs_as_task(entry.kind) ? &pending_task : &pending_at_once;
-      ++bindings;
-    }
-  }
-  return bindings == 1 ? found : nullptr;
+  return runs_as_task(entry.kind) ? &pending_task : &pending_at_once;
 }
 
 constexpr auto build_routes() {
@@ -98,15 +106,6 @@ constexpr auto build_first_of_length() {
 }
 
 constexpr auto kFirstOfLength = build_first_of_length();
-
-constexpr bool every_name_bound_once() {
-  for (const Binding &route : kRoutes) {
-    if (route.handler == nullptr) return false;
-  }
-  return kHandlers.size() + kPendingCommands.size() == kCommandCatalogue.size();
-}
-static_assert(every_name_bound_once(),
-              "every catalogue name needs exactly one handler or a place in kPendingCommands");
 
 constexpr bool names_unique_and_in_bounds() {
   for (std::size_t i = 0; i < kRoutes.size(); ++i) {

@@ -9,8 +9,13 @@ namespace tessaly::commands {
 
 // True when the name is in the catalogue, whatever the command answers later. False for any
 // other name: the call is released unanswered and the shell rejects it with its
-// unknown-command error (unknown_command_error). Call it on the event-loop thread; it keeps
-// no state and takes no lock.
+// unknown-command error (unknown_command_error) through a handle it kept:
+//
+//   Reply kept = call.reply.share();
+//   std::string name = call.name;
+//   if (!dispatch_command(std::move(call))) kept.reject(Json(unknown_command_error(name)).dump());
+//
+// Call it on the event-loop thread; it keeps no state and takes no lock.
 bool dispatch_command(CommandCall call);
 
 } // namespace tessaly::commands

@@ -2,6 +2,7 @@
 // every other name is refused unanswered.
 #include "src/commands/catalogue.h"
 #include "src/commands/dispatch.h"
+#include "src/commands/handler.h"
 #include "src/commands/pending.h"
 #include "tests/commands/fixture.h"
 
@@ -104,6 +105,19 @@ TEST(Dispatch, SharedNoOpAnswersNullWithAnyPayload) {
       EXPECT_EQ(slot->answer->json, "null");
     }
   }
+}
+
+// The shell keeps a handle to the reply and answers an unknown name itself.
+TEST(Dispatch, ShellRejectsAReleasedUnknownCallThroughItsKeptReply) {
+  auto [call, slot] = make_call("delete_everything", std::make_shared<FakeHost>());
+  Reply kept = call.reply.share();
+  ASSERT_FALSE(dispatch_command(std::move(call)));
+  EXPECT_FALSE(kept.answered());
+  kept.reject(Json(unknown_command_error("delete_everything")).dump());
+  kept.resolve("null"); // a second answer is dropped
+  ASSERT_TRUE(slot->has_answer());
+  EXPECT_FALSE(slot->answer->ok);
+  EXPECT_EQ(slot->answer->json, R"("unknown command delete_everything")");
 }
 
 } // namespace
