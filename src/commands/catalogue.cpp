@@ -2,6 +2,8 @@
 // (and the dispatcher's build-time checks) can read it.
 #include "src/commands/catalogue.h"
 
+#include <algorithm>
+
 namespace tessaly::commands {
 
 std::string_view to_string(CommandKind kind) {
@@ -23,6 +25,19 @@ std::optional<CatalogueEntry> find_command(std::string_view name) {
     if (entry.name == name) return entry;
   }
   return std::nullopt;
+}
+
+CatalogueDifference compare_with_catalogue(std::span<const std::string_view> names) {
+  CatalogueDifference difference;
+  for (const CatalogueEntry &entry : kCommandCatalogue) {
+    if (std::find(names.begin(), names.end(), entry.name) == names.end()) {
+      difference.missing.push_back(entry.name);
+    }
+  }
+  for (std::string_view name : names) {
+    if (!find_command(name)) difference.extra.push_back(name);
+  }
+  return difference;
 }
 
 } // namespace tessaly::commands

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace tessaly::commands {
 
@@ -232,5 +233,15 @@ std::span<const CatalogueEntry> command_catalogue();
 
 // The entry of a name, matched exactly; nothing for a name outside the catalogue.
 std::optional<CatalogueEntry> find_command(std::string_view name);
+
+// How another list of command names (the window permission table's) differs from the
+// catalogue: catalogue names it lacks, and names it has that the catalogue does not.
+struct CatalogueDifference {
+  std::vector<std::string_view> missing;
+  std::vector<std::string_view> extra;
+  bool empty() const { return missing.empty() && extra.empty(); }
+};
+
+CatalogueDifference compare_with_catalogue(std::span<const std::string_view> names);
 
 } // namespace tessaly::commands

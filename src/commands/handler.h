@@ -84,10 +84,10 @@ struct ArgDecoder<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T
   }
 };
 
-template <> struct ArgDecoder<double> {
-  static Result<double> decode(const Json &value) {
+template <class T> struct ArgDecoder<T, std::enable_if_t<std::is_floating_point_v<T>>> {
+  static Result<T> decode(const Json &value) {
     if (!value.is_number()) return fail(mismatch("a number", value));
-    return value.get<double>();
+    return value.get<T>();
   }
 };
 

@@ -38,6 +38,19 @@ TEST(Catalogue, HoldsEachNameOnceWithTheKindsCounted) {
   EXPECT_FALSE(find_command("kb_pic").has_value());
 }
 
+TEST(Catalogue, ComparisonNamesWhatAnotherListLacksOrAdds) {
+  std::vector<std::string_view> names;
+  for (const CatalogueEntry &entry : command_catalogue())
+    names.push_back(entry.name);
+  EXPECT_TRUE(compare_with_catalogue(names).empty());
+
+  names.erase(std::find(names.begin(), names.end(), "kb_pick"));
+  names.push_back("kb-pick");
+  CatalogueDifference difference = compare_with_catalogue(names);
+  EXPECT_EQ(difference.missing, std::vector<std::string_view>{"kb_pick"});
+  EXPECT_EQ(difference.extra, std::vector<std::string_view>{"kb-pick"});
+}
+
 TEST(Catalogue, PendingNamesAreCatalogueNames) {
   for (std::string_view name : kPendingCommands) {
     EXPECT_TRUE(find_command(name).has_value()) << name;

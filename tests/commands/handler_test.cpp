@@ -94,6 +94,46 @@ TEST(ArgumentReader, DecodesPresentOptionalAndExtraKeys) {
             "invalid argument gone of command set_try_it: expected a text, got a whole number");
 }
 
+struct Span {
+  std::int64_t start = 0;
+  std::optional<std::string> label;
+};
+
+} // namespace
+
+template <> struct ArgDecoder<Span> {
+  static Result<Span> decode(const Json &value) {
+    auto start = decode_field<std::int64_t>(value, "startMs");
+    if (!start) return tl::unexpected(start.error());
+    auto label = decode_optional_field<std::string>(value, "label");
+    if (!label) return tl::unexpected(label.error());
+    return Span{.start = *start, .label = *label};
+  }
+};
+
+namespace {
+
+TEST(ArgumentReader, DecodesRecordsFieldByField) {
+  struct Case {
+    const char *payload;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"spans": [{"startMs": 1}, {"startMs": 2, "label": "b"}]})", "(decoded)"},
+      {R"({"spans": [{"startMs": 1}, {"label": "b"}]})",
+       "invalid argument spans of command set_try_it: element 1: missing field startMs"},
+      {R"({"spans": [{"startMs": 1, "label": 3}]})",
+       "invalid argument spans of command set_try_it: element 0: field label: expected a text, "
+       "got a whole number"},
+      {R"({"spans": ["x"]})",
+       "invalid argument spans of command set_try_it: element 0: expected an object, got a text"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(decode_error(Json::parse(c.payload), Arg<std::vector<Span>>{"spans"}), c.error)
+        << c.payload;
+  }
+}
+
 TEST(ArgumentReader, ReportsOnlyTheFirstFailureInDeclarationOrder) {
   CommandCall call = call_with(Json::parse(R"({"b": "no", "a": "no"})"));
   auto decoded = decode(call, Arg<bool>{"a"}, Arg<bool>{"b"}, StateOf<int>{"missing"});
