@@ -75,7 +75,8 @@ struct VoiceShortcutKeys {
   std::mutex lock;
   std::array<std::string, 4> shortcuts; // indexed by VoiceBinding
   std::shared_ptr<ShortcutRegistrar> registrar;
-  // Builds a binding's action, the same one the setup routine gave it.
+  // Builds a binding's action, the same one the setup routine gave it. Called with `lock`
+  // held, so it must not take it.
   std::function<ShortcutAction(VoiceBinding)> action_for;
 };
 

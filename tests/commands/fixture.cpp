@@ -1,3 +1,4 @@
+// The headless handle and awaitable calls of the command tests.
 #include "tests/commands/fixture.h"
 
 #include <chrono>
