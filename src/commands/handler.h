@@ -202,15 +202,15 @@ Result<std::tuple<Values...>> decode_rest(const CommandCall &, std::tuple<Values
   return std::move(decoded);
 }
 
-template <class... Values, class Spec, class... Rest>
-Result<std::tuple<Values..., typename Spec::value_type, typename Rest::value_type...>>
-decode_rest(const CommandCall &call, std::tuple<Values...> &&decoded, const Spec &spec,
+template <class... Values, class ArgSpec, class... Rest>
+Result<std::tuple<Values..., typename ArgSpec::value_type, typename Rest::value_type...>>
+decode_rest(const CommandCall &call, std::tuple<Values...> &&decoded, const ArgSpec &package,
             const Rest &...rest) {
-  auto value = spec.decode(call);
+  auto value = package.decode(call);
   if (!value) return tl::unexpected(std::move(value.error()));
   return decode_rest(
       call,
-      std::tuple_cat(std::move(decoded), std::tuple<typename Spec::value_type>(std::move(*value))),
+      std::tuple_cat(std::move(decoded), std::tuple<typename ArgSpec::value_type>(std::move(*value))),
       rest...);
 }
 

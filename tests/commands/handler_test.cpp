@@ -17,9 +17,9 @@ CommandCall call_with(Payload payload) {
   return make_call("set_try_it", std::move(payload), std::make_shared<FakeHost>()).call;
 }
 
-template <class Spec> std::string decode_error(const Payload &payload, const Spec &spec) {
+template <class ArgSpec> std::string decode_error(const Payload &payload, const ArgSpec &package) {
   CommandCall call = call_with(payload);
-  auto decoded = decode(call, spec);
+  auto decoded = decode(call, package);
   return decoded ? std::string("(decoded)") : decoded.error().message;
 }
 
