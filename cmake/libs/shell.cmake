@@ -38,3 +38,4 @@ if(TESSALY_TESTS)
     TIMEOUT 240 RESOURCE_LOCK display
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11")
 endif()
+tessaly_bench(tessaly_shell_bench SOURCES bench/shell_bench.cpp DEPS tessaly_shell tessaly_front_end)
