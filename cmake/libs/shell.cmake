@@ -21,7 +21,8 @@ add_library(tessaly_front_end STATIC ${tessaly_front_end_cpp})
 tessaly_target(tessaly_front_end)
 target_link_libraries(tessaly_front_end PUBLIC tessaly_config)
 
-tessaly_test(tessaly_shell_tests DIRS tests/shell DEPS tessaly_shell tessaly_front_end)
+tessaly_test(tessaly_shell_tests DIRS tests/shell DEPS tessaly_shell tessaly_front_end
+  OpenSSL::Crypto)
 
 # The real shell under a private X server: one test process, so only one server starts.
 if(TESSALY_TESTS)

@@ -6,6 +6,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -106,6 +107,19 @@ TEST_F(Assets, ScriptHashesGoIntoScriptSrcAndStyleSrcStaysAsWritten) {
   ASSERT_EQ(context_->assets->page_hashes.size(), 1u);
   EXPECT_EQ(context_->assets->page_hashes[0].page, "/index.html");
   EXPECT_TRUE(context_->assets->page_hashes[0].hashes.empty());
+}
+
+TEST_F(Assets, ScriptHashIsTheSha256OfTheScript) {
+  const std::string script =
+      testing::read_file(testing::source_dir() / "frontend" / "dist" / "assets" / "app.js");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  ASSERT_EQ(EVP_Digest(script.data(), script.size(), digest, &size, EVP_sha256(), nullptr), 1);
+  unsigned char encoded[64] = {};
+  const int length = EVP_EncodeBlock(encoded, digest, static_cast<int>(size));
+  const std::string expected =
+      "'sha256-" + std::string(reinterpret_cast<const char *>(encoded), length) + "'";
+  EXPECT_EQ(context_->assets->script_hashes[0], expected);
 }
 
 TEST_F(Assets, DamagedCompressedFileIsAServerError) {
