@@ -3,3 +3,22 @@
 tessaly_library(tessaly_recognition DIRS speech
   DEPS tessaly_common tessaly_onnxruntime whisper)
 tessaly_test(tessaly_recognition_tests DIRS tests/speech DEPS tessaly_recognition)
+
+# kissfft (float) for the log-mel features, utf8proc for checking decoded text.
+pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
+target_link_libraries(tessaly_recognition PRIVATE PkgConfig::KISSFFT PkgConfig::UTF8PROC)
+
+# A small Whisper model with fixed random weights, generated into the build folder for the tests.
+set(TESSALY_WHISPER_TEST_MODEL ${CMAKE_BINARY_DIR}/models/ggml-whisper-test.bin)
+add_custom_command(OUTPUT ${TESSALY_WHISPER_TEST_MODEL}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/models
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/make_whisper_model.py
+    ${TESSALY_WHISPER_TEST_MODEL} --size test
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_whisper_model.py
+  COMMENT "Generating the test Whisper model")
+add_custom_target(tessaly_whisper_test_model DEPENDS ${TESSALY_WHISPER_TEST_MODEL})
+if(TARGET tessaly_recognition_tests)
+  add_dependencies(tessaly_recognition_tests tessaly_whisper_test_model)
+  target_compile_definitions(tessaly_recognition_tests PRIVATE
+    TESSALY_WHISPER_TEST_MODEL="${TESSALY_WHISPER_TEST_MODEL}")
+endif()
