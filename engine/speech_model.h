@@ -35,7 +35,7 @@ struct BackChoice {
   bool override_allowed = false;
 };
 
-Engine choose_stt_backend(const BackChoice& choice);
+Engine choose_stt_backend(const BackChoice &choice);
 
 struct TranscribeOptions {
   std::vector<std::string> vocabulary; // personal dictionary entries; "a->b" stands for b
@@ -55,12 +55,12 @@ public:
   virtual Engine engine() const = 0;
   virtual std::span<const std::string_view> languages() const = 0;
   virtual tl::expected<std::vector<SpeechSegment>, speech::TranscribeError>
-  transcribe(std::span<const float> samples, const TranscribeOptions& options) = 0;
+  transcribe(std::span<const float> samples, const TranscribeOptions &options) = 0;
 };
 
 // Loads the model files of `engine` from the voice-models folder.
 tl::expected<std::unique_ptr<SpeechModel>, speech::TranscribeError>
-load_speech_model(Engine engine, const std::filesystem::path& models_folder);
+load_speech_model(Engine engine, const std::filesystem::path &models_folder);
 
 // Linear resampling of 16-bit samples to 16 kHz floats scaled by 1/32768.
 tl::expected<std::vector<float>, speech::TranscribeError>
