@@ -28,9 +28,10 @@ std::string_view engine_name(Engine engine);
 tl::expected<Engine, std::string> parse_engine(std::string_view text);
 
 struct BackChoice {
-  std::optional<std::string> stt_flag;      // the user's engine flag ("stt-flag" file)
-  std::optional<std::string> override_name; // carried, applied only when override_allowed
-  std::string language;                     // the chosen voice language
+  std::optional<std::string> stt_flag = std::nullopt; // the user's engine flag ("stt-flag" file)
+  std::optional<std::string> override_name =
+      std::nullopt;     // carried, applied only when override_allowed
+  std::string language; // the chosen voice language
   HardwareClass hardware = HardwareClass::CpuOnly;
   bool override_allowed = false;
 };
