@@ -49,6 +49,16 @@ Engine choose_stt_backend(const BackChoice &choice) {
   return Engine::Parakeet;
 }
 
+Engine model_engine(const SpeechModel &model) {
+  return model.engine();
+}
+
+tl::expected<std::vector<SpeechSegment>, speech::TranscribeError>
+model_transcribe(SpeechModel &model, std::span<const float> samples,
+                 const TranscribeOptions &options) {
+  return model.transcribe(samples, options);
+}
+
 tl::expected<std::vector<float>, speech::TranscribeError>
 resample_to_16k(std::span<const std::int16_t> samples, std::uint32_t rate) {
   // A rate of 0 would make the output length a division by zero.

@@ -59,6 +59,12 @@ public:
   transcribe(std::span<const float> samples, const TranscribeOptions &options) = 0;
 };
 
+// The interface's first and third operations, as the callers reach them.
+Engine model_engine(const SpeechModel &model);
+tl::expected<std::vector<SpeechSegment>, speech::TranscribeError>
+model_transcribe(SpeechModel &model, std::span<const float> samples,
+                 const TranscribeOptions &options);
+
 // Loads the model files of `engine` from the voice-models folder.
 tl::expected<std::unique_ptr<SpeechModel>, speech::TranscribeError>
 load_speech_model(Engine engine, const std::filesystem::path &models_folder);
