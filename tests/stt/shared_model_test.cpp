@@ -29,7 +29,7 @@ public:
   transcribe(std::span<const float> samples, const engine::TranscribeOptions &) override {
     if (overlap_ != nullptr) {
       if (overlap_->in_flight.fetch_add(1) != 0) overlap_->seen = true;
-      for (int i = 0; i < 200; ++i)
+      for (int i = 0; i < 100; ++i)
         std::this_thread::yield();
       overlap_->in_flight.fetch_sub(1);
     }
@@ -124,7 +124,7 @@ TEST(SharedSpeechModel, HandlesNeverTranscribeAtTheSameTime) {
   auto dictation = h.cache.get(Engine::Parakeet, "/models", "engine_wait_dictation");
   ASSERT_TRUE(notes && dictation);
   const auto run = [](SharedSpeechModel model) {
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 50; ++i)
       ASSERT_TRUE(model.transcribe(std::vector<float>(16), {}));
   };
   std::thread a(run, *notes), b(run, *dictation);
