@@ -5,13 +5,13 @@
 // lookup, an allocation); nothing it throws leaves this module.
 #include "speech/whisper_cpp.h"
 
+#include "speech/decode/unicode.h"
 #include "speech/whisper_cpp/gpu.h"
 #include "src/common/log.h"
 
 #include <whisper.h>
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -69,19 +69,6 @@ void forward_whisper_log(ggml_log_level level, const char *text, void *) {
 void route_whisper_log() {
   static std::once_flag once;
   std::call_once(once, [] { whisper_log_set(forward_whisper_log, nullptr); });
-}
-
-bool is_valid_utf8(std::string_view text) {
-  auto bytes = reinterpret_cast<const utf8proc_uint8_t *>(text.data());
-  auto left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t code_point = 0;
-    const utf8proc_ssize_t length = utf8proc_iterate(bytes, left, &code_point);
-    if (length <= 0) return false;
-    bytes += length;
-    left -= length;
-  }
-  return true;
 }
 
 std::string_view trim(std::string_view text) {
