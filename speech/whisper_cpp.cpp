@@ -119,6 +119,7 @@ tl::expected<WhisperEngine, TranscribeError> load_whisper(const std::filesystem:
   if (error || status.type() == std::filesystem::file_type::not_found)
     return tl::unexpected(TranscribeError::model_not_found(path));
 
+  route_whisper_log();
   std::int32_t device = 0;
   if (options.use_gpu && options.gpu_device == -1) {
     device = select_gpu_device();
@@ -127,7 +128,6 @@ tl::expected<WhisperEngine, TranscribeError> load_whisper(const std::filesystem:
     logger.info("Using user-selected GPU device {}", device);
   }
 
-  route_whisper_log();
   whisper_context_params context_params = whisper_context_default_params();
   context_params.use_gpu = options.use_gpu;
   context_params.flash_attn = options.flash_attn;
