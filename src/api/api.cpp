@@ -3,6 +3,7 @@
 #include "src/api/api.h"
 
 #include "src/common/app_identity.h"
+#include "src/common/log.h"
 #include "src/common/strict_json.h"
 
 #include <fmt/format.h>
@@ -18,6 +19,8 @@
 
 namespace tessaly::api {
 namespace {
+
+constexpr Logger logger{"brevant_desktop::api"};
 
 nlohmann::json code_body(std::string_view code) {
   return {{"code", code}};
@@ -80,6 +83,19 @@ bool cloud_enabled(const Api &api) {
 
 bool set_cloud_enabled(const Api &api, bool enabled) {
   return api.cloud_enabled->exchange(enabled);
+}
+
+bool cloud_switch_from_settings(const std::optional<nlohmann::json> &settings) {
+  if (!settings) {
+    logger.warn("cloud: settings.json unreadable, Cloud starts disabled");
+    return false;
+  }
+  if (!settings->is_object()) return true;
+  for (const char *key : {"cloudEnabled", "cloudCleanup"}) {
+    const auto member = settings->find(key);
+    if (member != settings->end() && member->is_boolean()) return member->get<bool>();
+  }
+  return true;
 }
 
 std::optional<HttpRequest> api_post(const Api &api, std::string_view path) {

@@ -65,6 +65,12 @@ bool cloud_enabled(const Api &api);
 // Sets the switch and answers its previous value, so a writer can tell whether it changed.
 bool set_cloud_enabled(const Api &api, bool enabled);
 
+// The switch's value at start from the settings file: "cloudEnabled", else the legacy
+// "cloudCleanup", else on; a member that is not a boolean counts as absent. With no readable
+// settings (nullopt) it stays off and the warning "cloud: settings.json unreadable, Cloud starts
+// disabled" is logged.
+bool cloud_switch_from_settings(const std::optional<nlohmann::json> &settings);
+
 // A POST to the base address followed by `path` (which must start with "/"), or to the
 // screen-stream address when `path` is exactly that; none while the Cloud switch is off or for
 // any other path. Callers add the token, their headers, time-out and body.

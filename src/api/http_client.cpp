@@ -9,7 +9,9 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <mutex>
 
@@ -94,8 +96,9 @@ void log_connect(const ConnectOutcome &outcome) {
 bool has_header(const std::vector<Header> &headers, std::string_view name) {
   for (const auto &[key, value] : headers) {
     if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(),
-                   [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+        std::equal(key.begin(), key.end(), name.begin(), [](unsigned char a, unsigned char b) {
+          return std::tolower(a) == std::tolower(b);
+        }))
       return true;
   }
   return false;
@@ -112,12 +115,17 @@ bool append_header(HeaderList &list, const std::string &line) {
 } // namespace
 
 struct HttpClient::Shared {
+  struct IdleHandle {
+    EasyHandle handle;
+    std::chrono::steady_clock::time_point since;
+  };
+
   HttpSettings settings;
   CURLSH *share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
   std::mutex idle_mutex;
-  std::vector<EasyHandle> idle; // most recently used last
+  std::vector<IdleHandle> idle; // most recently used last
 
   Timer keepalive; // declared last: stopped before the handles go
 
@@ -132,7 +140,7 @@ struct HttpClient::Shared {
     {
       std::lock_guard lock(idle_mutex);
       if (!idle.empty()) {
-        EasyHandle handle = std::move(idle.back());
+        EasyHandle handle = std::move(idle.back().handle);
         idle.pop_back();
         return handle;
       }
@@ -141,15 +149,24 @@ struct HttpClient::Shared {
   }
 
   void check_in(EasyHandle handle) {
+    // The transfer's options pointed at its own buffers: clear them, keeping the handle's
+    // connections and share, and set again what the keep-alive round needs.
+    curl_easy_reset(handle.get());
+    curl_easy_setopt(handle.get(), CURLOPT_UPKEEP_INTERVAL_MS,
+                     static_cast<long>(settings.keepalive_ping.count()));
     std::lock_guard lock(idle_mutex);
-    if (idle.size() < settings.idle_handles) idle.push_back(std::move(handle));
+    if (idle.size() < settings.idle_handles)
+      idle.push_back({std::move(handle), std::chrono::steady_clock::now()});
   }
 
-  // Keeps idle connections alive (HTTP/2 pings where due) between requests.
+  // Closes what has been idle too long and keeps the rest alive (HTTP/2 pings where due).
   void upkeep() {
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(idle_mutex);
-    for (auto &handle : idle)
-      curl_easy_upkeep(handle.get());
+    std::erase_if(
+        idle, [&](const IdleHandle &entry) { return now - entry.since >= settings.idle_close; });
+    for (auto &entry : idle)
+      curl_easy_upkeep(entry.handle.get());
   }
 };
 
@@ -227,6 +244,12 @@ Result<HttpResponse, TransportError> HttpClient::send(const HttpRequest &request
   CURL *h = handle.get();
   curl_easy_reset(h); // keeps the handle's live connections
 
+  // A line break inside a header would let a value (a token from another service) add
+  // headers of its own.
+  for (const auto &[name, value] : request.headers) {
+    if ((name + value).find_first_of("\r\n") != std::string::npos)
+      return tl::unexpected(TransportError{TransportErrorKind::Other, "header holds a line break"});
+  }
   HeaderList headers;
   bool headers_ok = true;
   for (const auto &[name, value] : settings.default_headers)
@@ -278,9 +301,6 @@ Result<HttpResponse, TransportError> HttpClient::send(const HttpRequest &request
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  // The handle's options point at this call's header list and buffers: clear them before the
-  // handle goes back to the pool.
-  curl_easy_reset(h);
   shared_->check_in(std::move(handle));
 
   if (code != CURLE_OK) {

@@ -206,6 +206,30 @@ TEST(CloudSwitch, OffSendsNothingAndAnswersCloudOff) {
   EXPECT_EQ(server.requests()[0].method, "HEAD");
 }
 
+TEST(CloudSwitch, FirstValueFromTheSettings) {
+  struct Case {
+    std::optional<nlohmann::json> settings;
+    bool enabled;
+  };
+  const std::vector<Case> cases = {
+      {nlohmann::json::object(), true},
+      {nlohmann::json{{"cloudEnabled", false}}, false},
+      {nlohmann::json{{"cloudEnabled", true}, {"cloudCleanup", false}}, true},
+      {nlohmann::json{{"cloudCleanup", false}}, false},
+      {nlohmann::json{{"cloudEnabled", "no"}, {"cloudCleanup", false}}, false},
+      {nlohmann::json{{"cloudEnabled", 0}}, true},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(cloud_switch_from_settings(c.settings), c.enabled) << *c.settings;
+
+  LogCapture log;
+  EXPECT_FALSE(cloud_switch_from_settings(std::nullopt));
+  const auto records = log.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, LogLevel::Warn);
+  EXPECT_EQ(records[0].text, "cloud: settings.json unreadable, Cloud starts disabled");
+}
+
 TEST(CloudSwitch, RequestAddresses) {
   struct Case {
     std::string base, screen, path;
@@ -333,6 +357,17 @@ TEST(SendApiRequest, StatusesAndBodiesGiveTheErrorValue) {
   EXPECT_EQ(unreachable.error().status, 0);
   EXPECT_FALSE(unreachable.error().body.has_value());
   EXPECT_EQ(api_error_kind(0, std::nullopt), (nlohmann::json{{"code", "network"}}));
+}
+
+TEST(ApiRequests, HeaderWithALineBreakIsNotSent) {
+  TestHttpServer server;
+  const Api api = enabled_api(server);
+  auto request = api_post(api, "/v1/notes/ask");
+  request->bearer("abc\r\nX-Injected: 1");
+  const auto sent = api.client.send(*request);
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().kind, TransportErrorKind::Other);
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(SendApiRequest, WithoutATokenNothingIsSent) {
