@@ -144,13 +144,14 @@ TEST(MetricSinkTest, EmitsAbMetricWithTheHardwareClassFixedAtSetup) {
             R"({"name":"paste_last","props":{"engine":"whisper-turbo","hardware_class":"gpu"}})");
 }
 
+// The reporter cell is process-wide and filled once, so this test owns it for its process.
 TEST(MetricSinkTest, ReportsBeforeTheReporterIsSetAreDropped) {
-  std::vector<std::string> seen;
+  auto seen = std::make_shared<std::vector<std::string>>();
   report_metric(metric::Regenerate{});
-  set_metric_reporter([&](const Metric &m) { seen.emplace_back(metric_name(m)); });
-  set_metric_reporter([&](const Metric &) { seen.emplace_back("second reporter"); });
+  set_metric_reporter([seen](const Metric &m) { seen->emplace_back(metric_name(m)); });
+  set_metric_reporter([seen](const Metric &) { seen->emplace_back("second reporter"); });
   report_metric(metric::DictationCancel{});
-  EXPECT_EQ(seen, std::vector<std::string>{"dictation_cancel"});
+  EXPECT_EQ(*seen, std::vector<std::string>{"dictation_cancel"});
 }
 
 TEST(LaunchMetricsTest, TakenOnceThenEmpty) {
