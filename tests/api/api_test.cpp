@@ -123,7 +123,6 @@ TEST(ApiRequests, CarryExactlyTheClientHeaderAndTheirOwn) {
   TestHttpServer server;
   server.reply("POST", "/v1/notes/cleanup", answer(R"({"lines":[]})"));
   server.reply("GET", "/v1/shares", answer("[]"));
-  server.reply("HEAD", "", answer(""));
   Api api = enabled_api(server);
 
   ASSERT_TRUE(post_with_note_id(api, "token-abc", "/v1/notes/cleanup", -42, {{"a", 1}}));
