@@ -37,3 +37,26 @@ if(TARGET transducer_bench)
   target_compile_definitions(transducer_bench PRIVATE
     TESSALY_TRANSDUCER_BENCH_MODELS="${TESSALY_TRANSDUCER_BENCH_MODELS}")
 endif()
+
+# A small Whisper model with fixed random weights, generated into the build folder for the tests.
+set(TESSALY_WHISPER_TEST_MODEL ${CMAKE_BINARY_DIR}/models/ggml-whisper-test.bin)
+add_custom_command(OUTPUT ${TESSALY_WHISPER_TEST_MODEL}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/models
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/make_whisper_model.py
+    ${TESSALY_WHISPER_TEST_MODEL} --size test
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_whisper_model.py
+  COMMENT "Generating the test Whisper model")
+add_custom_target(tessaly_whisper_test_model DEPENDS ${TESSALY_WHISPER_TEST_MODEL})
+if(TARGET tessaly_recognition_tests)
+  add_dependencies(tessaly_recognition_tests tessaly_whisper_test_model)
+  target_compile_definitions(tessaly_recognition_tests PRIVATE
+    TESSALY_WHISPER_TEST_MODEL="${TESSALY_WHISPER_TEST_MODEL}")
+endif()
+
+tessaly_bench(tessaly_recognition_bench SOURCES bench/recognition_bench.cpp DEPS tessaly_recognition)
+if(TARGET tessaly_recognition_bench)
+  add_dependencies(tessaly_recognition_bench tessaly_whisper_test_model)
+  target_compile_definitions(tessaly_recognition_bench PRIVATE
+    TESSALY_WHISPER_TEST_MODEL="${TESSALY_WHISPER_TEST_MODEL}"
+    TESSALY_WHISPER_GENERATOR="${CMAKE_SOURCE_DIR}/tools/make_whisper_model.py")
+endif()
