@@ -53,7 +53,8 @@ struct PortInfo {
 
 // A session with its declared ports, kept readable for its owner.
 struct OnnxSession {
-  Ort::Session session;
+  // Running does not change the model; ONNX Runtime allows concurrent runs on one session.
+  mutable Ort::Session session;
   std::vector<PortInfo> inputs;
   std::vector<PortInfo> outputs;
 
