@@ -36,3 +36,22 @@ if(TARGET transducer_bench)
   target_compile_definitions(transducer_bench PRIVATE
     TESSALY_TRANSDUCER_BENCH_MODELS="${TESSALY_TRANSDUCER_BENCH_MODELS}")
 endif()
+
+# kissfft (float) for the log-mel features.
+pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
+target_link_libraries(tessaly_recognition PRIVATE PkgConfig::KISSFFT)
+
+# A small Whisper model with fixed random weights, generated into the build folder for the tests.
+set(TESSALY_WHISPER_TEST_MODEL ${CMAKE_BINARY_DIR}/models/ggml-whisper-test.bin)
+add_custom_command(OUTPUT ${TESSALY_WHISPER_TEST_MODEL}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/models
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/make_whisper_model.py
+    ${TESSALY_WHISPER_TEST_MODEL} --size test
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_whisper_model.py
+  COMMENT "Generating the test Whisper model")
+add_custom_target(tessaly_whisper_test_model DEPENDS ${TESSALY_WHISPER_TEST_MODEL})
+if(TARGET tessaly_recognition_tests)
+  add_dependencies(tessaly_recognition_tests tessaly_whisper_test_model)
+  target_compile_definitions(tessaly_recognition_tests PRIVATE
+    TESSALY_WHISPER_TEST_MODEL="${TESSALY_WHISPER_TEST_MODEL}")
+endif()
