@@ -14,3 +14,8 @@ if(TARGET tessaly_engine_tests)
   target_compile_definitions(tessaly_engine_tests PRIVATE
     TESSALY_TRANSDUCER_MODELS="${CMAKE_BINARY_DIR}/models/transducer")
 endif()
+if(TARGET tessaly_engine_tests)
+  add_dependencies(tessaly_engine_tests tessaly_whisper_test_model)
+  target_compile_definitions(tessaly_engine_tests PRIVATE
+    TESSALY_WHISPER_TEST_MODEL="${CMAKE_BINARY_DIR}/models/ggml-whisper-test.bin")
+endif()

@@ -3,6 +3,7 @@
 
 #include "engine/languages.h"
 #include "engine/split.h"
+#include "tests/support/audio_fixtures.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,39 @@ TEST_F(TransducerModels, SilentBufferIsRetriedInTwoHalves) {
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->split);
   EXPECT_TRUE(result->segments.empty());
+}
+
+} // namespace
+} // namespace tessaly::engine
+
+// The Whisper wrapper on the generated random-weight model: its words are nonsense, so the test
+// checks what the wrapper adds (engine, languages, silence shortcut, times within the buffer).
+namespace tessaly::engine {
+namespace {
+
+TEST(WhisperModel, WrapsTheBackEndOnAGeneratedModel) {
+  testing::TempDir models;
+  std::filesystem::create_symlink(TESSALY_WHISPER_TEST_MODEL, models / "ggml-small-q5_1.bin");
+  auto model = load_speech_model(Engine::WhisperSmall, models.path());
+  ASSERT_TRUE(model.has_value()) << speech::format_transcribe_error(model.error());
+  EXPECT_EQ(model_engine(**model), Engine::WhisperSmall);
+  EXPECT_EQ((*model)->languages().size(), 100u); // the generated model is multilingual
+
+  const auto silent = model_transcribe(**model, std::vector<float>(8000, 0.0005f), {});
+  ASSERT_TRUE(silent.has_value());
+  EXPECT_TRUE(silent->empty());
+
+  const auto tones = testing::to_float(testing::tone(16000, 2000, 440.0, 0.3).samples);
+  const auto segments =
+      model_transcribe(**model, tones, {.vocabulary = {"a->b"}, .language = "zh"});
+  ASSERT_TRUE(segments.has_value()) << speech::format_transcribe_error(segments.error());
+  EXPECT_FALSE(segments->empty());
+  for (const auto &s : *segments) {
+    EXPECT_TRUE(s.no_speech_prob.has_value());
+    EXPECT_LE(s.end, 2.0f);
+    EXPECT_LE(s.start, s.end);
+    EXPECT_EQ(s.text.find(kMandarinPrompt), std::string::npos);
+  }
 }
 
 } // namespace
