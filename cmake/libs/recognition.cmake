@@ -55,3 +55,11 @@ if(TARGET tessaly_recognition_tests)
   target_compile_definitions(tessaly_recognition_tests PRIVATE
     TESSALY_WHISPER_TEST_MODEL="${TESSALY_WHISPER_TEST_MODEL}")
 endif()
+
+tessaly_bench(tessaly_recognition_bench SOURCES bench/recognition_bench.cpp DEPS tessaly_recognition)
+if(TARGET tessaly_recognition_bench)
+  add_dependencies(tessaly_recognition_bench tessaly_whisper_test_model)
+  target_compile_definitions(tessaly_recognition_bench PRIVATE
+    TESSALY_WHISPER_TEST_MODEL="${TESSALY_WHISPER_TEST_MODEL}"
+    TESSALY_WHISPER_GENERATOR="${CMAKE_SOURCE_DIR}/tools/make_whisper_model.py")
+endif()

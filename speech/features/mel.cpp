@@ -57,13 +57,33 @@ std::size_t next_power_of_two(std::size_t n) {
   return size;
 }
 
-float band_energy(const MelMatrix &bank, std::size_t band, const std::vector<float> &power) {
-  const float *weights = bank.data.data() + band * bank.cols;
-  float energy = 0.0f;
-  for (std::size_t k = 0; k < bank.cols; ++k)
-    energy += weights[k] * power[k];
-  return energy;
-}
+// The filter bank with each band's span of non-zero weights, so that a band's energy sums only
+// the bins under its triangle (a tenth of all bins or less for 80 bands).
+struct BandedFilterbank {
+  MelMatrix weights;
+  std::vector<std::pair<std::size_t, std::size_t>> spans; // [first, last) per band
+
+  explicit BandedFilterbank(MelMatrix bank) : weights(std::move(bank)) {
+    for (std::size_t j = 0; j < weights.rows; ++j) {
+      const float *row = weights.data.data() + j * weights.cols;
+      std::size_t first = 0;
+      while (first < weights.cols && row[first] == 0.0f)
+        ++first;
+      std::size_t last = weights.cols;
+      while (last > first && row[last - 1] == 0.0f)
+        --last;
+      spans.emplace_back(first, last);
+    }
+  }
+
+  float energy(std::size_t band, const std::vector<float> &power) const {
+    const float *row = weights.data.data() + band * weights.cols;
+    float sum = 0.0f;
+    for (std::size_t k = spans[band].first; k < spans[band].second; ++k)
+      sum += row[k] * power[k];
+    return sum;
+  }
+};
 
 MelMatrix empty_features(std::size_t n_mels) {
   return {.rows = 0, .cols = n_mels, .data = {}};
@@ -88,8 +108,8 @@ MelMatrix filterbank_features(std::span<const float> samples, const MelConfig &c
   const std::size_t n_fft = next_power_of_two(win);
   const std::vector<float> window = make_window(config.window, win);
   const float f_max = config.f_max.value_or(static_cast<float>(config.sample_rate) / 2.0f);
-  const MelMatrix bank =
-      mel_filterbank(config.n_mels, n_fft, config.sample_rate, config.f_min, f_max);
+  const BandedFilterbank bank(
+      mel_filterbank(config.n_mels, n_fft, config.sample_rate, config.f_min, f_max));
   ForwardFft fft(n_fft);
 
   MelMatrix out{.rows = frames, .cols = config.n_mels, .data = {}};
@@ -109,7 +129,7 @@ MelMatrix filterbank_features(std::span<const float> samples, const MelConfig &c
 
     fft.power(frame, power);
     for (std::size_t j = 0; j < config.n_mels; ++j)
-      out.data[t * config.n_mels + j] = std::log(std::max(band_energy(bank, j, power), 1e-10f));
+      out.data[t * config.n_mels + j] = std::log(std::max(bank.energy(j, power), 1e-10f));
   }
   return out;
 }
@@ -122,8 +142,8 @@ MelMatrix spectrogram_features(std::span<const float> samples, const MelConfig &
 
   const std::vector<float> window = make_window(config.window, win);
   const float f_max = config.f_max.value_or(static_cast<float>(config.sample_rate) / 2.0f);
-  const MelMatrix bank =
-      mel_filterbank(config.n_mels, win, config.sample_rate, config.f_min, f_max);
+  const BandedFilterbank bank(
+      mel_filterbank(config.n_mels, win, config.sample_rate, config.f_min, f_max));
   ForwardFft fft(win);
 
   MelMatrix out{.rows = config.n_mels, .cols = frames, .data = {}};
@@ -136,7 +156,7 @@ MelMatrix spectrogram_features(std::span<const float> samples, const MelConfig &
       frame[i] = samples[begin + i] * window[i];
     fft.power(frame, power);
     for (std::size_t j = 0; j < config.n_mels; ++j) {
-      const float energy = band_energy(bank, j, power);
+      const float energy = bank.energy(j, power);
       out.data[j * frames + t] = std::log(std::clamp(energy, 1e-9f, 1e9f));
     }
   }

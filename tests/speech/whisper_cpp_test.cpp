@@ -47,15 +47,16 @@ std::string trimmed(const std::string &text) {
   return text.substr(first, text.find_last_not_of(" \t\n\r") - first + 1);
 }
 
-void expect_well_formed(const Transcription &result, float window_seconds) {
+void expect_well_formed(const Transcription &result, std::size_t samples) {
+  const float latest_end = static_cast<float>(samples) / 16000.0f + 30.0f;
   ASSERT_FALSE(result.segments.empty());
   std::string joined;
   float previous_start = 0;
   for (const TimedSegment &segment : result.segments) {
     EXPECT_GE(segment.start, previous_start);
     EXPECT_LE(segment.start, segment.end);
-    // Seconds, not whisper.cpp's 10 ms units: nothing lies past the 30 s window.
-    EXPECT_LE(segment.end, window_seconds);
+    // Seconds, not whisper.cpp's 10 ms units: nothing lies past the last 30 s window.
+    EXPECT_LE(segment.end, latest_end);
     ASSERT_TRUE(segment.no_speech.has_value());
     EXPECT_GE(*segment.no_speech, 0.0f);
     EXPECT_LE(*segment.no_speech, 1.0f);
@@ -128,7 +129,7 @@ TEST(WhisperTranscribe, SegmentsAreTimedInOrderWithNoSpeechFigures) {
     SCOPED_TRACE(c.name);
     const auto result = whisper_transcribe_with(shared_engine(), spoken(), c.params);
     ASSERT_TRUE(result) << format_transcribe_error(result.error());
-    expect_well_formed(*result, 30.0f);
+    expect_well_formed(*result, spoken().size());
   }
 }
 
@@ -138,7 +139,7 @@ TEST(WhisperTranscribe, LongAudioRunsOverSeveralSegments) {
     longer.insert(longer.end(), spoken().begin(), spoken().end());
   const auto result = whisper_transcribe_default(shared_engine(), longer, std::string("en"));
   ASSERT_TRUE(result) << format_transcribe_error(result.error());
-  expect_well_formed(*result, 30.0f);
+  expect_well_formed(*result, longer.size());
   EXPECT_GT(result->segments.size(), 1u);
   // Segment texts keep whisper.cpp's leading spaces; only the joined text is trimmed.
   EXPECT_TRUE(std::any_of(result->segments.begin(), result->segments.end(),
