@@ -4,8 +4,9 @@ tessaly_library(tessaly_recognition DIRS speech
   DEPS tessaly_common tessaly_onnxruntime whisper)
 tessaly_test(tessaly_recognition_tests DIRS tests/speech DEPS tessaly_recognition)
 
-# Unicode character classes for the token decoders.
-target_link_libraries(tessaly_recognition PUBLIC PkgConfig::UTF8PROC)
+# Unicode character classes for the token decoders; kissfft for the log-mel features.
+pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
+target_link_libraries(tessaly_recognition PUBLIC PkgConfig::UTF8PROC PkgConfig::KISSFFT)
 
 # Small transducer model directories, generated at build time (never committed): the tests'
 # "int8", "plain" and "broken/*" directories, and one at the real layer sizes for benchmarks.
