@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
-#include <numeric>
 
 namespace tessaly::speech {
 namespace {
