@@ -229,7 +229,7 @@ std::string to_lower(std::string_view text) {
 }
 
 namespace {
-std::string map_first(std::string_view text, void (*append)(std::string&, const Char&)) {
+std::string map_first(std::string_view text, void (*append)(std::string &, const Char &)) {
   const Char first = first_char(text);
   std::string out;
   append(out, first);
@@ -238,8 +238,12 @@ std::string map_first(std::string_view text, void (*append)(std::string&, const 
 }
 } // namespace
 
-std::string lower_first(std::string_view text) { return map_first(text, append_lower); }
-std::string upper_first(std::string_view text) { return map_first(text, append_upper); }
+std::string lower_first(std::string_view text) {
+  return map_first(text, append_lower);
+}
+std::string upper_first(std::string_view text) {
+  return map_first(text, append_upper);
+}
 
 std::vector<std::string_view> split_whitespace(std::string_view text) {
   std::vector<std::string_view> words;

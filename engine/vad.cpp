@@ -6,6 +6,7 @@
 #include "engine/vad.h"
 
 #include "engine/tuning.h"
+#include "speech/onnx/session.h"
 
 #include <fmt/format.h>
 
@@ -20,11 +21,6 @@ using speech::TranscribeError;
 
 // The runtime's level 3: basic, extended and layout optimisations (not 99, which adds all).
 constexpr auto kOptimizationLevel = static_cast<GraphOptimizationLevel>(3);
-
-Ort::Env &vad_env() {
-  static Ort::Env env{ORT_LOGGING_LEVEL_WARNING, "tessaly-vad"};
-  return env;
-}
 
 const Ort::MemoryInfo &cpu_memory() {
   static const Ort::MemoryInfo info =
@@ -246,7 +242,7 @@ tl::expected<SmoothedVad, TranscribeError> load_vad(const std::filesystem::path 
   if (!std::filesystem::exists(model_file, error))
     return tl::unexpected(TranscribeError::model_not_found(model_file));
   try {
-    Ort::Session session{vad_env(), model_file.c_str(), *options};
+    Ort::Session session{speech::onnx_env(), model_file.c_str(), *options};
     auto silero = std::make_unique<SileroVad>(std::move(session), tuning.vad_threshold);
     return SmoothedVad{std::move(silero),
                        {.onset_frames = tuning.vad_onset_frames,

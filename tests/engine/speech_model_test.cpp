@@ -112,5 +112,12 @@ TEST(HardwareClassNames, ClassFromDeviceCount) {
   EXPECT_EQ(hardware_class_for_devices(3), HardwareClass::Gpu);
 }
 
+TEST(HardwareClassDetection, CpuOnlyBuildIsCpuOnlyAndStaysSo) {
+  // whisper.cpp is built here with the CPU back-end only, so its device list holds no GPU.
+  EXPECT_EQ(detect_hardware_class(), HardwareClass::CpuOnly);
+  EXPECT_EQ(hardware_class(), HardwareClass::CpuOnly);
+  EXPECT_EQ(hardware_class(), HardwareClass::CpuOnly);
+}
+
 } // namespace
 } // namespace tessaly::engine

@@ -201,7 +201,9 @@ TEST(SileroModel, SpeechOnlyWithinTheSpokenSpan) {
 
   std::size_t speech_frames = 0;
   std::size_t outside = 0;
-  const std::size_t hangover = 16 * kFrame;
+  // The smoothing reports 15 frames after the model's last speech frame; allow the model a
+  // quarter second of its own lag on top.
+  const std::size_t hangover = (16 + 8) * kFrame;
   for (std::size_t at = 0; at + kFrame <= audio.size(); at += kFrame) {
     const auto speech = vad->push_frame(std::span(audio).subspan(at, kFrame));
     ASSERT_TRUE(speech.has_value()) << speech::format_transcribe_error(speech.error());

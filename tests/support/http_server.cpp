@@ -39,6 +39,7 @@ struct TestHttpServer::Impl {
   mutable std::mutex mutex;
   std::map<std::string, ReplyHandler> routes; // "METHOD path"
   std::vector<RecordedRequest> recorded;
+  bool chunked = false;
 
   void serve(const httplib::Request& req, httplib::Response& res) {
     RecordedRequest request;
@@ -55,8 +56,10 @@ struct TestHttpServer::Impl {
     request.body = req.body;
 
     ReplyHandler handler;
+    bool send_chunked = false;
     {
       std::lock_guard lock(mutex);
+      send_chunked = chunked;
       recorded.push_back(request);
       auto it = routes.find(req.method + " " + req.path);
       if (it == routes.end() && req.method == "HEAD") it = routes.find("GET " + req.path);
@@ -77,6 +80,17 @@ struct TestHttpServer::Impl {
       res.set_content_provider(
           reply.body.size() + 1024, reply.content_type,
           [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      return;
+    }
+    if (send_chunked) {
+      auto body = std::make_shared<std::string>(std::move(reply.body));
+      res.set_chunked_content_provider(
+          reply.content_type, [body](std::size_t offset, httplib::DataSink& sink) {
+            if (offset < body->size())
+              return sink.write(body->data() + offset, body->size() - offset);
+            sink.done();
+            return true;
+          });
       return;
     }
     res.set_content(reply.body, reply.content_type);
@@ -140,6 +154,11 @@ void TestHttpServer::handle(const std::string& method, const std::string& path,
                             ReplyHandler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes[method + " " + path] = std::move(handler);
+}
+
+void TestHttpServer::send_chunked(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->chunked = on;
 }
 
 std::vector<RecordedRequest> TestHttpServer::requests() const {
