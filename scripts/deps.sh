@@ -50,17 +50,17 @@ check_sha() { # file sha
 
 # npm_archive NAME@VERSION SHA256 -> prints the cached archive path
 npm_archive() {
-  local spec=$1 sha=$2 file
-  file="$cache/$(printf '%s' "$spec" | tr '/@' '__').tgz"
+  local package=$1 sha=$2 file
+  file="$cache/$(printf '%s' "$package" | tr '/@' '__').tgz"
   if ! check_sha "$file" "$sha"; then
-    say "fetching $spec"
+    say "fetching $package"
     local tmp
     tmp=$(mktemp -d)
-    (cd "$tmp" && npm pack --silent "$spec" >/dev/null)
+    (cd "$tmp" && npm pack --silent "$package" >/dev/null)
     mv "$tmp"/*.tgz "$file.tmp"
     rm -rf "$tmp"
     if ! check_sha "$file.tmp" "$sha"; then
-      say "checksum mismatch for $spec: got $(sha256sum "$file.tmp" | cut -d' ' -f1), want $sha" >&2
+      say "checksum mismatch for $package: got $(sha256sum "$file.tmp" | cut -d' ' -f1), want $sha" >&2
       rm -f "$file.tmp"
       exit 1
     fi

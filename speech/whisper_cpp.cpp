@@ -5,13 +5,13 @@
 // lookup, an allocation); nothing it throws leaves this module.
 #include "speech/whisper_cpp.h"
 
+#include "speech/decode/unicode.h"
 #include "speech/whisper_cpp/gpu.h"
 #include "src/common/log.h"
 
 #include <whisper.h>
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -71,19 +71,6 @@ void route_whisper_log() {
   std::call_once(once, [] { whisper_log_set(forward_whisper_log, nullptr); });
 }
 
-bool is_valid_utf8(std::string_view text) {
-  auto bytes = reinterpret_cast<const utf8proc_uint8_t *>(text.data());
-  auto left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t code_point = 0;
-    const utf8proc_ssize_t length = utf8proc_iterate(bytes, left, &code_point);
-    if (length <= 0) return false;
-    bytes += length;
-    left -= length;
-  }
-  return true;
-}
-
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\r\f\v";
   const auto first = text.find_first_not_of(kSpace);
@@ -132,6 +119,7 @@ tl::expected<WhisperEngine, TranscribeError> load_whisper(const std::filesystem:
   if (error || status.type() == std::filesystem::file_type::not_found)
     return tl::unexpected(TranscribeError::model_not_found(path));
 
+  route_whisper_log();
   std::int32_t device = 0;
   if (options.use_gpu && options.gpu_device == -1) {
     device = select_gpu_device();
@@ -140,7 +128,6 @@ tl::expected<WhisperEngine, TranscribeError> load_whisper(const std::filesystem:
     logger.info("Using user-selected GPU device {}", device);
   }
 
-  route_whisper_log();
   whisper_context_params context_params = whisper_context_default_params();
   context_params.use_gpu = options.use_gpu;
   context_params.flash_attn = options.flash_attn;

@@ -1,5 +1,6 @@
 # Process entry, desktop start-up and the log file; the executable.
-tessaly_library(tessaly_app DIRS src/app DEPS tessaly_common tessaly_mcp)
+tessaly_library(tessaly_app DIRS src/app DEPS tessaly_common tessaly_mcp tessaly_shell
+  tessaly_front_end tessaly_config CURL::libcurl)
 
 add_executable(tessaly ${CMAKE_SOURCE_DIR}/src/app/main.cpp)
 tessaly_target(tessaly)

@@ -38,10 +38,6 @@ if(TARGET transducer_bench)
     TESSALY_TRANSDUCER_BENCH_MODELS="${TESSALY_TRANSDUCER_BENCH_MODELS}")
 endif()
 
-# kissfft (float) for the log-mel features.
-pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
-target_link_libraries(tessaly_recognition PRIVATE PkgConfig::KISSFFT)
-
 # A small Whisper model with fixed random weights, generated into the build folder for the tests.
 set(TESSALY_WHISPER_TEST_MODEL ${CMAKE_BINARY_DIR}/models/ggml-whisper-test.bin)
 add_custom_command(OUTPUT ${TESSALY_WHISPER_TEST_MODEL}

@@ -2,10 +2,10 @@
 // can be checked without a GPU; only list_gpu_devices touches ggml.
 #include "speech/whisper_cpp/gpu.h"
 
+#include "speech/decode/unicode.h"
 #include "src/common/log.h"
 
 #include <ggml-backend.h>
-#include <utf8proc.h>
 
 #include <fmt/format.h>
 
@@ -20,19 +20,13 @@ constexpr Logger logger{"sonvelle::whisper_cpp::gpu"};
 std::string replace_invalid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  auto bytes = reinterpret_cast<const utf8proc_uint8_t *>(text.data());
-  auto left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t code_point = 0;
-    const utf8proc_ssize_t length = utf8proc_iterate(bytes, left, &code_point);
-    if (length > 0) {
-      out.append(reinterpret_cast<const char *>(bytes), static_cast<std::size_t>(length));
-    } else {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const CodePoint cp = code_point_at(text, pos);
+    if (cp.length == 1 && cp.value == U'\uFFFD')
       out += "\xEF\xBF\xBD";
-    }
-    const utf8proc_ssize_t step = length > 0 ? length : 1;
-    bytes += step;
-    left -= step;
+    else
+      out.append(text.substr(pos, cp.length));
+    pos += cp.length;
   }
   return out;
 }

@@ -7,14 +7,13 @@
 
 namespace tessaly {
 
-ProcessMode choose_mode(std::span<const char* const> arguments) {
+ProcessMode choose_mode(std::span<const char *const> arguments) {
   if (arguments.size() < 2 || arguments[1] == nullptr) return ProcessMode::Desktop;
-  return std::string_view(arguments[1]) == "--mcp" ? ProcessMode::ToolServer
-                                                   : ProcessMode::Desktop;
+  return std::string_view(arguments[1]) == "--mcp" ? ProcessMode::ToolServer : ProcessMode::Desktop;
 }
 
-void app_main(int argc, char** argv) {
-  const std::span<const char* const> arguments(argv, static_cast<std::size_t>(argc));
+void app_main(int argc, char **argv) {
+  const std::span<const char *const> arguments(argv, static_cast<std::size_t>(argc));
   if (choose_mode(arguments) == ProcessMode::ToolServer) std::exit(run_mcp_server());
   run_app();
 }

@@ -9,8 +9,8 @@ namespace tessaly {
 
 enum class ProcessMode { Desktop, ToolServer };
 
-ProcessMode choose_mode(std::span<const char* const> arguments);
+ProcessMode choose_mode(std::span<const char *const> arguments);
 
-[[noreturn]] void app_main(int argc, char** argv);
+[[noreturn]] void app_main(int argc, char **argv);
 
 } // namespace tessaly

@@ -1,24 +1,55 @@
 #include "src/app/lib.h"
 
 #include "src/app/log.h"
+#include "src/app/startup.h"
 #include "src/common/app_identity.h"
 #include "src/common/launch_instant.h"
+#include "src/shell/front_end.h"
+#include "src/shell/gtk_shell.h"
 
+#include <curl/curl.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 namespace tessaly {
 namespace {
+
 constexpr Logger logger{"brevant_desktop"};
+
+// Start-up failures go to standard error and end the process with status 101; nothing is
+// shown to the user.
+[[noreturn]] void stop(const std::string &message) {
+  std::fputs((message + "\n").c_str(), stderr);
+  std::fflush(stderr);
+  set_log_sink(nullptr);
+  std::_Exit(101);
 }
 
+void on_run_event(shell::Shell &, shell::RunEvent &event) {
+  if (event.kind == shell::RunEventKind::Ready) logger.info("startup: the shell is ready");
+}
+
+} // namespace
+
 void run_app() {
+  // TLS for every HTTPS client of the process, before any client exists.
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+    stop("failed to install the process-wide TLS crypto provider");
   launch_instant();
   const LogSetup log = install_desktop_logger();
   logger.info("startup: {} {} starting", kProductName, kProductVersion);
-  // The desktop shell is not built yet: the start-up ends here.
-  logger.info("startup: no desktop shell in this build; exiting");
+
+  shell::ShellBuilder builder = make_shell_builder(interim_command_handler);
+  auto context = build_context_on_big_stack(shell::embedded_front_end());
+  if (!context) stop(context.error().message);
+
+  auto app = shell::GtkShell::build(std::move(builder), std::move(*context));
+  if (!app) stop("error while running the app: " + app.error().message);
+  const int status = (*app)->run(on_run_event);
+  app->reset();
   set_log_sink(nullptr);
-  std::exit(0);
+  std::exit(status);
 }
 
 } // namespace tessaly

@@ -26,26 +26,24 @@ void write_stderr(std::string_view text) {
 }
 
 bool colour_for_stderr() {
-  const char* no_colour = std::getenv("NO_COLOR");
+  const char *no_colour = std::getenv("NO_COLOR");
   return no_colour == nullptr || *no_colour == '\0';
 }
 
 class StderrSink final : public LogSink {
 public:
-  void write(const LogRecord& record) override {
-    write_stderr(format_log_line(record, colour_));
-  }
+  void write(const LogRecord &record) override { write_stderr(format_log_line(record, colour_)); }
 
 private:
   bool colour_ = colour_for_stderr();
 };
 
-int open_append(const fs::path& file) {
+int open_append(const fs::path &file) {
   return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 }
 
 // Moves the file to "{file}.1", replacing it. False (with errno) when the rename fails.
-bool rotate(const fs::path& file) {
+bool rotate(const fs::path &file) {
   fs::path previous = file;
   previous += ".1";
   return ::rename(file.c_str(), previous.c_str()) == 0;
@@ -57,7 +55,7 @@ public:
       : file_(std::move(file)), fd_(fd), size_(size), rotate_bytes_(rotate_bytes) {}
   ~FileSink() override { ::close(fd_); }
 
-  void write(const LogRecord& record) override {
+  void write(const LogRecord &record) override {
     const std::string line = format_log_line(record, false);
     std::lock_guard lock(mutex_);
     // One write per line: with O_APPEND a line never mixes with another writer's.
@@ -101,11 +99,13 @@ private:
   bool rotation_works_ = true;
 };
 
-void report_not_opened(const std::string& why) { write_stderr("log file not opened: " + why + "\n"); }
+void report_not_opened(const std::string &why) {
+  write_stderr("log file not opened: " + why + "\n");
+}
 
 } // namespace
 
-LogSetup open_log(const fs::path& log_folder, std::uintmax_t rotate_bytes) {
+LogSetup open_log(const fs::path &log_folder, std::uintmax_t rotate_bytes) {
   if (log_folder.empty()) return {std::make_shared<StderrSink>(), {}};
   const fs::path file = log_folder / "brevant.log";
 
@@ -127,7 +127,8 @@ LogSetup open_log(const fs::path& log_folder, std::uintmax_t rotate_bytes) {
     return {std::make_shared<StderrSink>(), {}};
   }
   struct stat info {};
-  const std::uintmax_t current = ::fstat(fd, &info) == 0 ? static_cast<std::uintmax_t>(info.st_size) : 0;
+  const std::uintmax_t current =
+      ::fstat(fd, &info) == 0 ? static_cast<std::uintmax_t>(info.st_size) : 0;
   return {std::make_shared<FileSink>(file, fd, current, rotate_bytes), file};
 }
 

@@ -21,7 +21,7 @@ struct LogSetup {
 };
 
 // Opens the destination for the log folder given (empty: standard error) without installing it.
-LogSetup open_log(const std::filesystem::path& log_folder,
+LogSetup open_log(const std::filesystem::path &log_folder,
                   std::uintmax_t rotate_bytes = kLogRotateBytes);
 
 // Resolves the log folder, opens it and installs the sink as the process-wide logger.

@@ -1,3 +1,5 @@
 #include "src/app/entry.h"
 
-int main(int argc, char** argv) { tessaly::app_main(argc, argv); }
+int main(int argc, char **argv) {
+  tessaly::app_main(argc, argv);
+}

@@ -14,7 +14,7 @@ namespace {
 
 TEST(ProcessMode, OnlyAnExactFirstArgumentSelectsTheToolServer) {
   struct Case {
-    std::vector<const char*> args;
+    std::vector<const char *> args;
     ProcessMode mode;
   } cases[] = {
       {{}, ProcessMode::Desktop},
@@ -29,12 +29,12 @@ TEST(ProcessMode, OnlyAnExactFirstArgumentSelectsTheToolServer) {
       {{"tessaly", "-mcp"}, ProcessMode::Desktop},
       {{"tessaly", "brevant://auth/callback?code=x"}, ProcessMode::Desktop},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     EXPECT_EQ(choose_mode(c.args), c.mode) << (c.args.size() > 1 ? c.args[1] : "(none)");
   }
 }
 
-int run_shell(const std::string& command) {
+int run_shell(const std::string &command) {
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -46,10 +46,14 @@ TEST(ProcessMode, ToolServerEndsWithItsInputAndTouchesNoLog) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "com.tessaly.desktop" / "logs"));
 }
 
-TEST(ProcessMode, DesktopModeWritesItsLogFile) {
+TEST(ProcessMode, DesktopModeWithoutADisplayLogsAndEndsWith101) {
   testing::TempDir dir;
-  const std::string env = "LOCALAPPDATA=" + dir.path().string() + " ";
-  EXPECT_EQ(run_shell(env + TESSALY_EXE " </dev/null >/dev/null 2>&1"), 0);
+  const std::string env =
+      "env -u DISPLAY -u WAYLAND_DISPLAY LOCALAPPDATA=" + dir.path().string() + " ";
+  const std::string err = (dir.path() / "stderr.txt").string();
+  EXPECT_EQ(run_shell(env + TESSALY_EXE " </dev/null >/dev/null 2>" + err), 101);
+  EXPECT_EQ(testing::read_file(err),
+            "error while running the app: the display could not be opened\n");
   const std::string log =
       testing::read_file(dir.path() / "com.tessaly.desktop" / "logs" / "brevant.log");
   EXPECT_NE(log.find(" INFO brevant_desktop: startup: Tessaly 1.5.5 starting\n"), std::string::npos)

@@ -14,14 +14,14 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-void make_file_of_size(const fs::path& file, std::uintmax_t size) {
+void make_file_of_size(const fs::path &file, std::uintmax_t size) {
   write_file(file, "old\n");
   fs::resize_file(file, size);
 }
 
-void write_info(LogSink& sink, std::string_view message) {
-  sink.write(LogRecord{std::chrono::system_clock::now(), LogLevel::Info, "brevant_desktop",
-                       message, {}});
+void write_info(LogSink &sink, std::string_view message) {
+  sink.write(
+      LogRecord{std::chrono::system_clock::now(), LogLevel::Info, "brevant_desktop", message, {}});
 }
 
 TEST(LogFile, RotatesAtStartOnlyPastTheLimit) {
@@ -29,7 +29,7 @@ TEST(LogFile, RotatesAtStartOnlyPastTheLimit) {
     std::uintmax_t size;
     bool rotated;
   } cases[] = {{kLogRotateBytes, false}, {kLogRotateBytes + 1, true}};
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     TempDir dir;
     const fs::path logs = dir / "logs";
     make_file_of_size(logs / "brevant.log", c.size);

@@ -2,34 +2,22 @@
 // no GPU, and the build has only ggml's CPU back-end).
 #include "speech/whisper_cpp/gpu.h"
 
-#include "src/common/log.h"
+#include "tests/speech/log_capture.h"
 
 #include <gtest/gtest.h>
-
-#include <memory>
-#include <mutex>
 
 namespace tessaly::speech {
 namespace {
 
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
 
-struct LineRecorder : LogSink {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  void write(const LogRecord &record) override {
-    if (record.target != "sonvelle::whisper_cpp::gpu") return;
-    std::lock_guard lock(mutex);
-    lines.emplace_back(record.message);
-  }
-};
-
-// Installs a recorder for the test's lifetime.
-struct RecordedLog {
-  std::shared_ptr<LineRecorder> recorder = std::make_shared<LineRecorder>();
-  std::shared_ptr<LogSink> previous = set_log_sink(recorder);
-  ~RecordedLog() { set_log_sink(previous); }
-};
+// What the device choice logged under its own target.
+std::vector<std::string> choice_lines(const testing::LogCapture &log) {
+  std::vector<std::string> out;
+  for (const auto &line : log.lines())
+    if (line.target == "sonvelle::whisper_cpp::gpu") out.push_back(line.message);
+  return out;
+}
 
 GpuDevice device(std::int32_t index, GpuKind kind, std::uint64_t total, std::string name = "") {
   return {.name = name.empty() ? "card " + std::to_string(index) : name,
@@ -103,21 +91,21 @@ TEST(GpuDevices, RankingPrefersDedicatedThenMemoryThenTheLastListed) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    RecordedLog log;
+    testing::LogCapture log;
     EXPECT_EQ(select_gpu_device_from(c.devices), c.chosen);
     if (c.log == nullptr) {
-      EXPECT_TRUE(log.recorder->lines.empty());
+      EXPECT_TRUE(choice_lines(log).empty());
     } else {
-      EXPECT_EQ(log.recorder->lines, std::vector<std::string>{c.log});
+      EXPECT_EQ(choice_lines(log), std::vector<std::string>{c.log});
     }
   }
 }
 
 TEST(GpuDevices, CpuOnlyBuildListsNoneAndChoosesZeroSilently) {
-  RecordedLog log;
+  testing::LogCapture log;
   EXPECT_TRUE(list_gpu_devices().empty());
   EXPECT_EQ(select_gpu_device(), 0);
-  EXPECT_TRUE(log.recorder->lines.empty());
+  EXPECT_TRUE(choice_lines(log).empty());
 }
 
 } // namespace

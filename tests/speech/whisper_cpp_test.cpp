@@ -2,6 +2,7 @@
 // tests check the shape of the result (segments, times, text, no-speech figures) and the errors.
 #include "speech/whisper_cpp.h"
 
+#include "tests/speech/log_capture.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -103,12 +104,29 @@ TEST(WhisperLoad, UnreadableModelIsAnInferenceError) {
   }
 }
 
-TEST(WhisperLoad, GeneratedModelIsMultilingual) {
-  auto loaded = load_whisper(kModel, {.gpu_device = -1, .use_gpu = false, .flash_attn = false});
-  ASSERT_TRUE(loaded) << format_transcribe_error(loaded.error());
-  EXPECT_TRUE(loaded->multilingual);
-  EXPECT_NE(loaded->context, nullptr);
-  EXPECT_NE(loaded->state, nullptr);
+TEST(WhisperLoad, GeneratedModelLoadsWithEachDeviceChoice) {
+  struct Case {
+    const char *name;
+    WhisperLoadOptions options;
+    std::vector<std::string> logged;
+  };
+  const Case cases[] = {
+      {"CPU only", {.gpu_device = -1, .use_gpu = false, .flash_attn = false}, {}},
+      // No GPU here: the automatic choice is device 0 and says nothing.
+      {"automatic", {.gpu_device = -1, .use_gpu = true, .flash_attn = true}, {}},
+      // whisper.cpp finds no such device and stays on the CPU.
+      {"user-selected", {.gpu_device = 2, .use_gpu = true}, {"Using user-selected GPU device 2"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture log;
+    auto loaded = load_whisper(kModel, c.options);
+    ASSERT_TRUE(loaded) << format_transcribe_error(loaded.error());
+    EXPECT_TRUE(loaded->multilingual);
+    EXPECT_NE(loaded->context, nullptr);
+    EXPECT_NE(loaded->state, nullptr);
+    EXPECT_EQ(log.messages(LogLevel::Info), c.logged);
+  }
 }
 
 TEST(WhisperTranscribe, SegmentsAreTimedInOrderWithNoSpeechFigures) {

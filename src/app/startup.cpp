@@ -1,0 +1,94 @@
+#include "src/app/startup.h"
+
+#include "src/app/nav_guard.h"
+#include "src/common/app_identity.h"
+#include "src/common/log.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <optional>
+
+namespace tessaly {
+namespace {
+
+constexpr Logger logger{"brevant_desktop"};
+
+#ifdef NDEBUG
+constexpr bool kDevelopmentBuild = false;
+#else
+constexpr bool kDevelopmentBuild = true;
+#endif
+
+struct ContextJob {
+  config::EmbeddedFrontEnd front_end;
+  std::optional<Result<config::ShellContext>> result;
+};
+
+void *build_context_thread(void *data) {
+  auto *job = static_cast<ContextJob *>(data);
+  try {
+    job->result = config::build_app_context(job->front_end, kDevelopmentBuild);
+  } catch (const std::exception &e) {
+    job->result = fail("{}", e.what());
+  }
+  return nullptr;
+}
+
+void on_second_instance(shell::Shell &, std::vector<std::string> arguments, std::string) {
+  logger.info("startup: a second start handed over {} arguments", arguments.size());
+}
+
+} // namespace
+
+shell::ShellBuilder make_shell_builder(shell::CommandHandler commands) {
+  shell::ShellBuilder builder;
+  builder
+      .plugin({.name = "single-instance",
+               .on_navigation = {},
+               .on_second_instance = on_second_instance})
+      .plugin({.name = "nav-guard", .on_navigation = allow_navigation, .on_second_instance = {}})
+      .plugin({.name = "deep-link", .on_navigation = {}, .on_second_instance = {}})
+      .plugin({.name = "global-shortcut", .on_navigation = {}, .on_second_instance = {}})
+      .plugin({.name = "store", .on_navigation = {}, .on_second_instance = {}})
+      .plugin({.name = "updater", .on_navigation = {}, .on_second_instance = {}})
+      .plugin({.name = "dialog", .on_navigation = {}, .on_second_instance = {}})
+      .plugin({.name = "autostart", .on_navigation = {}, .on_second_instance = {}});
+  builder.command_handler = std::move(commands);
+  builder.window_event_handler = on_window_event;
+  return builder;
+}
+
+void interim_command_handler(shell::Shell &, shell::InvokeRequest request, shell::Reply reply) {
+  if (request.command == "health_check") {
+    reply.resolve({{"ok", true}, {"version", kProductVersion}});
+    return;
+  }
+  reply.reject(fmt::format("command {} not found", request.command));
+}
+
+bool on_window_event(shell::Shell &shell, const shell::WindowEvent &event) {
+  if (event.kind != shell::WindowEventKind::CloseRequested) return false;
+  if (auto hidden = shell.hide_window(event.window); !hidden)
+    logger.warn("window: could not hide {}: {}", event.window, hidden.error().message);
+  return true;
+}
+
+Result<config::ShellContext> build_context_on_big_stack(config::EmbeddedFrontEnd front_end) {
+  ContextJob job{front_end, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return fail("unable to create thread with 8MiB stack: {}", std::strerror(rc));
+  pthread_setname_np(thread, "gen-context");
+  pthread_join(thread, nullptr);
+  if (!job.result) return fail("the generated context produced nothing");
+  if (!*job.result)
+    return fail("generated context failed during creation: {}", job.result->error().message);
+  return std::move(**job.result);
+}
+
+} // namespace tessaly

@@ -1,0 +1,28 @@
+// The pieces of the desktop start-up that can be built without a display: the shell builder
+// with its plugins in their fixed order and the application's handlers, and the shell context
+// built on a thread with an 8 MiB stack.
+#pragma once
+
+#include "src/common/result.h"
+#include "src/config/context.h"
+#include "src/shell/shell.h"
+
+namespace tessaly {
+
+inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// `commands` receives every command a page invokes once the shell has let it through.
+shell::ShellBuilder make_shell_builder(shell::CommandHandler commands);
+
+// The command handler used until the dispatcher is wired in: it answers "health_check" and
+// refuses the rest as unknown.
+void interim_command_handler(shell::Shell &shell, shell::InvokeRequest request, shell::Reply reply);
+
+// A close request hides the window instead of closing it.
+bool on_window_event(shell::Shell &shell, const shell::WindowEvent &event);
+
+// Builds the context on its own big-stack thread and waits for it. The error says whether the
+// thread or the build failed.
+Result<config::ShellContext> build_context_on_big_stack(config::EmbeddedFrontEnd front_end);
+
+} // namespace tessaly

@@ -1,0 +1,146 @@
+// The dispatcher's own arms. They run on the event-loop thread, so none of them waits:
+// `bookmark_notes_recording` only sends on a channel, `pause_voice_shortcuts` only talks to
+// the shortcut registrar while it holds the bindings' lock.
+#include "src/commands/arms.h"
+
+#include "src/commands/feedback.h"
+#include "src/commands/handler.h"
+#include "src/commands/tray.h"
+#include "src/common/log.h"
+
+#include <atomic>
+
+namespace tessaly::commands {
+
+namespace {
+
+constexpr Logger logger{"brevant_desktop::commands"};
+
+std::atomic<bool> g_try_it{false};
+
+std::string_view transport_name(int kind) {
+  switch (kind) {
+  case static_cast<int>(MicTransport::BuiltIn): return "built_in";
+  case static_cast<int>(MicTransport::Bluetooth): return "bluetooth";
+  default: return "other";
+  }
+}
+
+constexpr std::array kVoiceBindings{VoiceBinding::Dictate, VoiceBinding::PasteLast,
+                                    VoiceBinding::Polish, VoiceBinding::PolishSelection};
+
+void apply_voice_pause(VoiceShortcutKeys &keys, bool paused) {
+  std::lock_guard lock(keys.lock);
+  if (!keys.registrar) return;
+  for (VoiceBinding binding : kVoiceBindings) {
+    const std::string &shortcut = keys.shortcuts[static_cast<std::size_t>(binding)];
+    if (paused) {
+      (void)keys.registrar->unregister_shortcut(shortcut);
+      continue;
+    }
+    ShortcutAction action = keys.action_for ? keys.action_for(binding) : ShortcutAction{};
+    if (auto registered = keys.registrar->register_shortcut(shortcut, std::move(action));
+        !registered) {
+      logger.warn("voice: could not re-register {}: {}", shortcut, registered.error().message);
+    }
+  }
+}
+
+} // namespace
+
+bool try_it_open() {
+  return g_try_it.load(std::memory_order_relaxed);
+}
+
+std::string mic_list_json(std::span<const MicDevice> devices) {
+  std::string out;
+  out.reserve(128);
+  out.push_back('[');
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const MicDevice &device = devices[i];
+    if (i > 0) out.push_back(',');
+    out += R"({"name":)";
+    out += Json(device.name).dump(-1, ' ', false, Json::error_handler_t::replace);
+    out += R"(,"transport":")";
+    out += transport_name(device.transport);
+    out += R"(","default":)";
+    out += device.is_default ? "true" : "false";
+    out.push_back('}');
+  }
+  out.push_back(']');
+  return out;
+}
+
+void list_mics(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const std::shared_ptr<CommandHost> &app) {
+        std::vector<MicDevice> devices;
+        if (auto directory = app ? app->states().try_state<MicDirectory>() : nullptr;
+            directory && directory->enumerate) {
+          devices = directory->enumerate();
+        }
+        return JsonText{mic_list_json(devices)};
+      },
+      AppHandle{});
+}
+
+void screen_recording_status(CommandCall call) {
+  run_at_once(std::move(call), []() -> Outcome { return Json(true); });
+}
+
+void set_try_it(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](bool open) {
+        g_try_it.store(open, std::memory_order_relaxed);
+        return done();
+      },
+      Arg<bool>{"open"});
+}
+
+void set_tray_visible(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const std::shared_ptr<CommandHost> &app, bool visible) -> Outcome {
+        if (!app) return refuse("Tray icon not found");
+        if (auto shown = set_tray_icon_visible(*app, visible); !shown) {
+          return refuse(shown.error().message);
+        }
+        return done();
+      },
+      AppHandle{}, Arg<bool>{"visible"});
+}
+
+void pause_voice_shortcuts(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](bool paused, const std::shared_ptr<VoiceShortcutKeys> &keys) {
+        apply_voice_pause(*keys, paused);
+        return done();
+      },
+      Arg<bool>{"paused"}, StateOf<VoiceShortcutKeys>{"keys"});
+}
+
+void bookmark_notes_recording(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const std::shared_ptr<NotesTx> &tx) {
+        // A controller whose loop has ended drops the bookmark; the call still succeeds.
+        (void)tx->sender.send(notes_msg::Bookmark{});
+        return done();
+      },
+      StateOf<NotesTx>{"tx"});
+}
+
+void feedback_mail(CommandCall call) {
+  run_at_once(std::move(call), []() -> Outcome {
+    return Json(feedback_link(feedback_address(), os_version_string()));
+  });
+}
+
+void noop_command(CommandCall call) {
+  run_at_once(std::move(call), []() { return done(); });
+}
+
+} // namespace tessaly::commands

@@ -1,0 +1,141 @@
+// Routing by name without allocating or hashing: the catalogue is sorted at build time by
+// length, then by bytes, and a name is compared only with the names of its own length. Each
+// catalogue name is bound either to its handler or to the pending list; the build fails when
+// a name is bound twice or not at all.
+#include "src/commands/dispatch.h"
+
+#include "src/commands/arms.h"
+#include "src/commands/catalogue.h"
+#include "src/commands/handler.h"
+#include "src/commands/pending.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace tessaly::commands {
+
+namespace {
+
+using CommandHandler = void (*)(CommandCall);
+
+struct Binding {
+  std::string_view name;
+  CommandHandler handler;
+};
+
+// The commands whose bodies have landed. A name moves here from kPendingCommands.
+constexpr auto kHandlers = std::to_array<Binding>({
+    {"list_mics", &list_mics},
+    {"screen_recording_status", &screen_recording_status},
+    {"set_try_it", &set_try_it},
+    {"set_tray_visible", &set_tray_visible},
+    {"pause_voice_shortcuts", &pause_voice_shortcuts},
+    {"bookmark_notes_recording", &bookmark_notes_recording},
+    {"feedback_mail", &feedback_mail},
+    {"allow_todo_digest", &noop_command},
+    {"open_login_items", &noop_command},
+});
+
+// The name is copied out first: the call itself is moved into the handler.
+auto pending_body(const CommandCall &call) {
+  return [name = call.name]() -> Outcome { return refuse(pending_answer_text(name)); };
+}
+
+void pending_at_once(CommandCall call) {
+  auto body = pending_body(call);
+  run_at_once(std::move(call), std::move(body));
+}
+
+void pending_task(CommandCall call) {
+  auto body = pending_body(call);
+  run_as_task(std::move(call), std::move(body));
+}
+
+constexpr bool route_order(const Binding &a, const Binding &b) {
+  if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
+  return a.name < b.name;
+}
+
+constexpr int bindings_of(std::string_view name) {
+  int bindings = 0;
+  for (const Binding &binding : kHandlers)
+    bindings += binding.name == name ? 1 : 0;
+  for (std::string_view pending : kPendingCommands)
+    bindings += pending == name ? 1 : 0;
+  return bindings;
+}
+
+// Checked by name only: a function's address is not a constant under the sanitizers.
+constexpr bool every_name_bound_once() {
+  for (const CatalogueEntry &entry : kCommandCatalogue) {
+    if (bindings_of(entry.name) != 1) return false;
+  }
+  return kHandlers.size() + kPendingCommands.size() == kCommandCatalogue.size();
+}
+static_assert(every_name_bound_once(),
+              "every catalogue name needs exactly one handler or a place in kPendingCommands");
+
+constexpr CommandHandler handler_for(const CatalogueEntry &entry) {
+  for (const Binding &binding : kHandlers) {
+    if (binding.name == entry.name) return binding.handler;
+  }
+  return runs_as_task(entry.kind) ? &pending_task : &pending_at_once;
+}
+
+constexpr auto build_routes() {
+  std::array<Binding, kCommandCatalogue.size()> routes{};
+  for (std::size_t i = 0; i < kCommandCatalogue.size(); ++i) {
+    routes[i] = {kCommandCatalogue[i].name, handler_for(kCommandCatalogue[i])};
+  }
+  std::sort(routes.begin(), routes.end(), route_order);
+  return routes;
+}
+
+constexpr auto kRoutes = build_routes();
+
+// First route of each name length; routes of length n are [kFirst[n], kFirst[n + 1]).
+constexpr auto build_first_of_length() {
+  std::array<std::size_t, kLongestCommandName + 2> first{};
+  for (std::size_t length = 0; length < first.size(); ++length) {
+    std::size_t i = 0;
+    while (i < kRoutes.size() && kRoutes[i].name.size() < length)
+      ++i;
+    first[length] = i;
+  }
+  return first;
+}
+
+constexpr auto kFirstOfLength = build_first_of_length();
+
+constexpr bool names_unique_and_in_bounds() {
+  for (std::size_t i = 0; i < kRoutes.size(); ++i) {
+    std::size_t length = kRoutes[i].name.size();
+    if (length < kShortestCommandName || length > kLongestCommandName) return false;
+    if (i > 0 && kRoutes[i - 1].name == kRoutes[i].name) return false;
+  }
+  return true;
+}
+static_assert(names_unique_and_in_bounds(), "catalogue names are unique, 7 to 25 bytes");
+
+CommandHandler route(std::string_view name) {
+  if (name.size() < kShortestCommandName || name.size() > kLongestCommandName) return nullptr;
+  for (std::size_t i = kFirstOfLength[name.size()]; i < kFirstOfLength[name.size() + 1]; ++i) {
+    if (kRoutes[i].name == name) return kRoutes[i].handler;
+  }
+  return nullptr;
+}
+
+} // namespace
+
+std::string pending_answer_text(std::string_view name) {
+  return fmt::format("{} is not available yet", name);
+}
+
+bool dispatch_command(CommandCall call) {
+  CommandHandler handler = route(call.name);
+  if (handler == nullptr) return false; // the call is released here, unanswered
+  handler(std::move(call));
+  return true;
+}
+
+} // namespace tessaly::commands

@@ -1,0 +1,83 @@
+// The commands' view of states owned by subsystems that have not landed yet: the recording
+// controller's sender, the microphone listing and the voice-shortcut bindings. Each is the
+// least the dispatcher's own arms need; the owning subsystem takes the type over (and may
+// move it to its own folder) when it lands. The setup routine registers them.
+#pragma once
+
+#include "src/common/channel.h"
+#include "src/common/result.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tessaly::commands {
+
+// ---- Recording controller ----
+
+namespace notes_msg {
+struct Pause {};
+struct Resume {};
+struct ToggleMicMute {};
+struct MicReopened {};
+struct KeepRecording {};
+struct Bookmark {}; // the controller takes the bookmark's time itself
+} // namespace notes_msg
+
+using NotesMsg =
+    std::variant<notes_msg::Pause, notes_msg::Resume, notes_msg::ToggleMicMute,
+                 notes_msg::MicReopened, notes_msg::KeepRecording, notes_msg::Bookmark>;
+
+// The sender into the recording controller's loop. A send never blocks; it fails only when
+// the loop has ended, and the message is then dropped.
+struct NotesTx {
+  Sender<NotesMsg> sender;
+};
+
+// ---- Microphones ----
+
+enum class MicTransport { BuiltIn = 0, Bluetooth = 1, Other = 2 };
+
+struct MicDevice {
+  std::string name;
+  bool is_default = false;
+  int transport = static_cast<int>(MicTransport::Other); // the system's kind number
+};
+
+// The input devices now present, in the system's order, the application's own system-audio
+// device left out. Until the recording side registers it, no device is known.
+struct MicDirectory {
+  std::function<std::vector<MicDevice>()> enumerate;
+};
+
+// ---- Voice shortcuts ----
+
+enum class ShortcutState { Pressed, Released };
+using ShortcutAction = std::function<void(ShortcutState)>;
+
+// The system's global-shortcut registration (the shell's plugin).
+class ShortcutRegistrar {
+public:
+  virtual ~ShortcutRegistrar() = default;
+  virtual Status register_shortcut(std::string_view shortcut, ShortcutAction action) = 0;
+  virtual Status unregister_shortcut(std::string_view shortcut) = 0;
+};
+
+enum class VoiceBinding { Dictate = 0, PasteLast = 1, Polish = 2, PolishSelection = 3 };
+
+// The four voice bindings under one lock; every user takes `lock` before touching them.
+struct VoiceShortcutKeys {
+  std::mutex lock;
+  std::array<std::string, 4> shortcuts; // indexed by VoiceBinding
+  std::shared_ptr<ShortcutRegistrar> registrar;
+  // Builds a binding's action, the same one the setup routine gave it. Called with `lock`
+  // held, so it must not take it.
+  std::function<ShortcutAction(VoiceBinding)> action_for;
+};
+
+} // namespace tessaly::commands

@@ -1,0 +1,12 @@
+// The tray icon's visibility goes through the shell; only the icon with id "main" is ours.
+#include "src/commands/tray.h"
+
+namespace tessaly::commands {
+
+Status set_tray_icon_visible(CommandHost &app, bool visible) {
+  constexpr std::string_view kTrayId = "main";
+  if (!app.has_tray_icon(kTrayId)) return fail("Tray icon not found");
+  return app.set_tray_icon_shown(kTrayId, visible);
+}
+
+} // namespace tessaly::commands

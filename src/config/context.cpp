@@ -1,0 +1,75 @@
+#include "src/config/context.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+
+namespace tessaly::config {
+namespace {
+
+// The product's icon: a teal disc with a light bar across its top and down its middle, on a
+// transparent square.
+constexpr IconPixels make_icon() {
+  IconPixels px{};
+  for (int y = 0; y < kIconSize; ++y) {
+    for (int x = 0; x < kIconSize; ++x) {
+      const int dx = 2 * x + 1 - kIconSize, dy = 2 * y + 1 - kIconSize;
+      const bool inside = dx * dx + dy * dy <= kIconSize * kIconSize;
+      const bool letter =
+          (y >= 4 && y <= 5 && x >= 4 && x <= 11) || (y >= 4 && y <= 12 && x >= 7 && x <= 8);
+      const std::size_t i = static_cast<std::size_t>((y * kIconSize + x) * 4);
+      if (!inside) continue;
+      px[i] = letter ? 0xF2 : 0x1B;
+      px[i + 1] = letter ? 0xF5 : 0x8A;
+      px[i + 2] = letter ? 0xF4 : 0x84;
+      px[i + 3] = 0xFF;
+    }
+  }
+  return px;
+}
+
+constexpr IconPixels kIcon = make_icon();
+
+Status check_url(std::string_view text) {
+  CURLU *url = curl_url();
+  if (url == nullptr) return fail("context: out of memory parsing \"{}\"", text);
+  const std::string copy(text);
+  const CURLUcode rc = curl_url_set(url, CURLUPART_URL, copy.c_str(), 0);
+  curl_url_cleanup(url);
+  if (rc != CURLUE_OK) return fail("context: \"{}\" is not a URL: {}", text, curl_url_strerror(rc));
+  return {};
+}
+
+} // namespace
+
+const EmbeddedFile *EmbeddedFrontEnd::find(std::string_view key) const {
+  const auto it =
+      std::lower_bound(files.begin(), files.end(), key,
+                       [](const EmbeddedFile &f, std::string_view k) { return f.key < k; });
+  return it != files.end() && it->key == key ? &*it : nullptr;
+}
+
+const IconPixels &default_window_icon() {
+  return kIcon;
+}
+
+Result<ShellContext> build_app_context(EmbeddedFrontEnd assets, bool developer_tools) {
+  ShellContext context;
+  context.configuration = app_configuration();
+  if (auto ok = check_url(context.configuration.dev_url); !ok) return tl::unexpected(ok.error());
+  context.assets = std::make_unique<const EmbeddedFrontEnd>(assets);
+  auto package = package_details(context.configuration);
+  if (!package) return tl::unexpected(package.error());
+  context.package = std::move(*package);
+
+  context.authority.catalogue = permission_catalogue();
+  auto table = resolve_capabilities(context.authority.catalogue, window_capabilities());
+  if (!table) return tl::unexpected(table.error());
+  context.authority.allowed = std::move(*table);
+  context.authority.check_app_commands = true;
+  context.authority.developer_tools = developer_tools;
+  context.default_window_icon = &kIcon;
+  return context;
+}
+
+} // namespace tessaly::config

@@ -1,0 +1,505 @@
+#include "src/shell/gtk_shell.h"
+
+#include "src/common/log.h"
+#include "src/common/strict_json.h"
+#include "src/shell/assets.h"
+#include "src/shell/bridge_script.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+namespace tessaly::shell {
+namespace {
+
+constexpr Logger logger{"brevant_desktop::shell"};
+
+std::string page_uri(std::string_view page) {
+  std::string_view path = page;
+  while (path.starts_with('/'))
+    path.remove_prefix(1);
+  return fmt::format("{}://{}/{}", config::kFrontEndScheme, config::kLocalHost, path);
+}
+
+std::string reply_text(const Result<Json> &result) {
+  Json reply = Json::object();
+  if (result)
+    reply["ok"] = *result;
+  else
+    reply["err"] = result.error().message;
+  return reply.dump();
+}
+
+// Owns one GObject reference.
+template <class T> struct GRef {
+  T *ptr = nullptr;
+  GRef() = default;
+  explicit GRef(T *p) : ptr(p) {}
+  GRef(const GRef &) = delete;
+  GRef &operator=(const GRef &) = delete;
+  ~GRef() {
+    if (ptr) g_object_unref(ptr);
+  }
+};
+
+void run_task(gpointer data) {
+  (*static_cast<UniqueFunction<void()> *>(data))();
+}
+gboolean run_task_once(gpointer data) {
+  run_task(data);
+  return G_SOURCE_REMOVE;
+}
+void delete_task(gpointer data) {
+  delete static_cast<UniqueFunction<void()> *>(data);
+}
+
+void post_to_main(UniqueFunction<void()> task) {
+  auto *heap = new UniqueFunction<void()>(std::move(task));
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task_once, heap, delete_task);
+}
+
+} // namespace
+
+struct GtkShell::Gobjects {
+  GRef<WebKitWebContext> web_context;
+};
+
+struct GtkShell::Window {
+  GtkShell *shell = nullptr;
+  std::string label;
+  config::WindowSettings settings;
+  GtkWidget *window = nullptr; // owned by GTK's toplevel list until destroyed
+  WebKitWebView *view = nullptr;
+  WebKitUserContentManager *content = nullptr;
+};
+
+struct GtkShellAccess {
+  static ShellCore &core(GtkShell &s) { return s.core_; }
+  static void forget(GtkShell &s, const std::string &label) {
+    s.core_.forget_window(label);
+    s.windows_.erase(label);
+  }
+};
+
+namespace {
+
+using Window = GtkShell::Window;
+
+void on_scheme_request(WebKitURISchemeRequest *request, gpointer data) {
+  auto *shell = static_cast<GtkShell *>(data);
+  const std::optional<ParsedUrl> url = parse_url(webkit_uri_scheme_request_get_uri(request));
+  AssetResponse asset;
+  if (url && url->host == config::kLocalHost) {
+    asset = serve_asset(shell->context(), webkit_uri_scheme_request_get_path(request));
+  } else {
+    asset.status = 404;
+    asset.content_type = "text/plain";
+    asset.body = "not found";
+  }
+  const gsize size = asset.body.size();
+  GBytes *bytes = g_bytes_new(asset.body.data(), size);
+  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.ptr, size));
+  webkit_uri_scheme_response_set_status(response.ptr, static_cast<guint>(asset.status), nullptr);
+  const std::string type(asset.content_type);
+  webkit_uri_scheme_response_set_content_type(response.ptr, type.c_str());
+  SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", asset.csp.c_str());
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.ptr, headers); // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.ptr);
+}
+
+gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto *w = static_cast<Window *>(data);
+  WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!GtkShellAccess::core(*w->shell).allow_navigation(w->label, uri ? uri : "")) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer data) {
+  // A new document starts with no event subscriptions.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    auto *w = static_cast<Window *>(data);
+    GtkShellAccess::core(*w->shell).forget_window(w->label);
+  }
+}
+
+gboolean on_script_message(WebKitUserContentManager *, JSCValue *value,
+                           WebKitScriptMessageReply *reply, gpointer data) {
+  auto *w = static_cast<Window *>(data);
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char *raw = jsc_value_to_string(value);
+    text = raw ? raw : "";
+    g_free(raw);
+  }
+  auto *js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  webkit_script_message_reply_ref(reply);
+  // The reply may come from any thread; it goes back to the page on the main loop.
+  Reply answer([js, reply](Result<Json> result) {
+    post_to_main([js, reply, text = reply_text(result)] {
+      JSCValue *reply_value = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, reply_value);
+      g_object_unref(reply_value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  });
+  auto message = parse_json_strict(text);
+  if (!message || !message->is_object() || !message->contains("cmd") ||
+      !(*message)["cmd"].is_string()) {
+    answer.reject("invalid invoke message");
+    return TRUE;
+  }
+  Json args = message->value("args", Json::object());
+  const char *page = webkit_web_view_get_uri(w->view);
+  GtkShellAccess::core(*w->shell).invoke(*w->shell, w->label, page ? page : "",
+                                         (*message)["cmd"].get<std::string>(), std::move(args),
+                                         std::move(answer));
+  return TRUE;
+}
+
+gboolean on_delete(GtkWidget *, GdkEvent *, gpointer data) {
+  auto *w = static_cast<Window *>(data);
+  return GtkShellAccess::core(*w->shell).window_event(*w->shell,
+                                                      {w->label, WindowEventKind::CloseRequested})
+             ? TRUE
+             : FALSE;
+}
+
+void on_destroy(GtkWidget *, gpointer data) {
+  auto *w = static_cast<Window *>(data);
+  GtkShell *shell = w->shell;
+  const std::string label = w->label;
+  GtkShellAccess::core(*shell).window_event(*shell, {label, WindowEventKind::Destroyed});
+  GtkShellAccess::forget(*shell, label); // deletes w
+}
+
+} // namespace
+
+GtkShell::GtkShell(ShellBuilder builder, config::ShellContext context)
+    : core_(std::move(builder), std::move(context)), g_(std::make_unique<Gobjects>()) {}
+
+GtkShell::~GtkShell() {
+  // Destroying a window runs on_destroy, which erases it from the map.
+  while (!windows_.empty()) {
+    Window *w = windows_.begin()->second.get();
+    g_signal_handlers_disconnect_by_data(w->window, w);
+    gtk_widget_destroy(w->window);
+    windows_.erase(windows_.begin());
+  }
+}
+
+Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellBuilder builder,
+                                                  config::ShellContext context) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("the display could not be opened");
+  std::unique_ptr<GtkShell> shell(new GtkShell(std::move(builder), std::move(context)));
+  shell->g_->web_context.ptr = webkit_web_context_new();
+  WebKitWebContext *web = shell->g_->web_context.ptr;
+  webkit_web_context_register_uri_scheme(web, std::string(config::kFrontEndScheme).c_str(),
+                                         on_scheme_request, shell.get(), nullptr);
+  for (const config::WindowSettings &w : shell->context().configuration.windows) {
+    if (!w.create) continue;
+    if (auto ok = shell->create_window(w); !ok) return tl::unexpected(ok.error());
+  }
+  return shell;
+}
+
+Status GtkShell::create_window(const config::WindowSettings &s) {
+  if (windows_.contains(s.label)) return fail("a window labelled {} already exists", s.label);
+  auto w = std::make_unique<Window>();
+  w->shell = this;
+  w->label = s.label;
+  w->settings = s;
+
+  WebKitUserContentManager *content = webkit_user_content_manager_new();
+  WebKitUserScript *bridge = webkit_user_script_new(
+      std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, std::string(kMessageHandlerName).c_str(), nullptr);
+
+  WebKitSettings *settings = webkit_settings_new();
+  // The inspector only in a development build.
+  webkit_settings_set_enable_developer_extras(settings, context().authority.developer_tools);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+
+  auto *view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_->web_context.ptr,
+                                   "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content); // the view holds it
+  w->view = view;
+  w->content = content;
+
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  w->window = window;
+  GtkWindow *gw = GTK_WINDOW(window);
+  gtk_window_set_title(gw, s.title.c_str());
+  gtk_window_set_default_size(gw, s.width, s.height);
+  GdkGeometry hints{};
+  int mask = 0;
+  if (s.min_width || s.min_height) {
+    hints.min_width = s.min_width.value_or(0);
+    hints.min_height = s.min_height.value_or(0);
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (s.max_width || s.max_height) {
+    hints.max_width = s.max_width.value_or(G_MAXINT16);
+    hints.max_height = s.max_height.value_or(G_MAXINT16);
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (mask) gtk_window_set_geometry_hints(gw, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  gtk_window_set_resizable(gw, s.resizable);
+  gtk_window_set_decorated(gw, s.decorations);
+  gtk_window_set_deletable(gw, s.closable);
+  gtk_window_set_keep_above(gw, s.always_on_top);
+  gtk_window_set_keep_below(gw, s.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(gw, s.skip_taskbar);
+  gtk_window_set_accept_focus(gw, s.focusable);
+  gtk_window_set_focus_on_map(gw, s.focus);
+  if (s.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  if (s.x && s.y) gtk_window_move(gw, *s.x, *s.y);
+  if (s.visible_on_all_workspaces) gtk_window_stick(gw);
+  if (s.maximized) gtk_window_maximize(gw);
+  if (s.fullscreen) gtk_window_fullscreen(gw);
+  // Not available per window in GTK 3 on X11, left to the window manager: separate maximize and
+  // minimize buttons, the shadow, and protection from screen capture. WebKitGTK binds no zoom
+  // shortcuts itself, so zoom by keys stays off without more.
+  if (s.transparent) {
+    GdkScreen *screen = gtk_widget_get_screen(window);
+    if (GdkVisual *rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
+    gtk_widget_set_app_paintable(window, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  Window *raw = w.get();
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
+  g_signal_connect(content, "script-message-with-reply-received::tessaly",
+                   G_CALLBACK(on_script_message), raw);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+  windows_.emplace(s.label, std::move(w));
+
+  webkit_web_view_load_uri(view, page_uri(s.page).c_str());
+  gtk_widget_show(GTK_WIDGET(view));
+  if (s.visible) gtk_widget_show(window);
+  return {};
+}
+
+GtkShell::Window *GtkShell::find(std::string_view label) const {
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+bool GtkShell::has_window(std::string_view label) const {
+  return find(label) != nullptr;
+}
+
+Status GtkShell::show_window(std::string_view label) {
+  Window *w = find(label);
+  if (!w) return fail("window {} not found", label);
+  gtk_widget_show(w->window);
+  if (w->settings.focus) gtk_window_present(GTK_WINDOW(w->window));
+  return {};
+}
+
+Status GtkShell::hide_window(std::string_view label) {
+  Window *w = find(label);
+  if (!w) return fail("window {} not found", label);
+  gtk_widget_hide(w->window);
+  return {};
+}
+
+void GtkShell::emit(std::string_view event, const Json &payload) {
+  for (const std::string &label : core_.subscribers(event))
+    (void)emit_to(label, event, payload);
+}
+
+Status GtkShell::emit_to(std::string_view label, std::string_view event, const Json &payload) {
+  Window *w = find(label);
+  if (!w) return fail("window {} not found", label);
+  const std::string script =
+      fmt::format("window.__TESSALY__ && window.__TESSALY__.dispatch({}, {});",
+                  Json(std::string(event)).dump(), payload.dump());
+  webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  return {};
+}
+
+std::uint64_t GtkShell::listen(std::string event, EventHandler handler) {
+  return core_.listen(std::move(event), std::move(handler));
+}
+
+void GtkShell::unlisten(std::uint64_t id) {
+  core_.unlisten(id);
+}
+
+void GtkShell::post(UniqueFunction<void()> task) {
+  post_to_main(std::move(task));
+}
+
+void GtkShell::request_exit(int code) {
+  RunEvent event{RunEventKind::ExitRequested, code};
+  if (run_handler_) run_handler_(*this, event);
+  if (event.prevent_exit) return;
+  exit_code_ = code;
+  if (in_loop_) gtk_main_quit();
+}
+
+Status GtkShell::start(RunEventHandler handler) {
+  run_handler_ = std::move(handler);
+  if (auto ok = core_.setup(*this); !ok) return ok;
+  RunEvent ready{RunEventKind::Ready};
+  if (run_handler_) run_handler_(*this, ready);
+  return {};
+}
+
+int GtkShell::run(RunEventHandler handler) {
+  // Setup runs once the loop is going, before the run-event handler hears Ready.
+  post([this, handler = std::move(handler)]() mutable {
+    if (auto ok = start(std::move(handler)); !ok) {
+      std::fputs(fmt::format("Failed to setup app: {}\n", ok.error().message).c_str(), stderr);
+      exit_code_ = 101;
+      gtk_main_quit();
+    }
+  });
+  in_loop_ = true;
+  gtk_main();
+  in_loop_ = false;
+  RunEvent exit{RunEventKind::Exit, exit_code_.value_or(0)};
+  if (run_handler_) run_handler_(*this, exit);
+  return exit_code_.value_or(0);
+}
+
+namespace {
+gboolean wake_loop(gpointer flag) {
+  *static_cast<bool *>(flag) = true;
+  return G_SOURCE_REMOVE;
+}
+} // namespace
+
+bool GtkShell::pump_until(const std::function<bool()> &done, std::chrono::milliseconds timeout) {
+  bool timed_out = false;
+  const guint timer = g_timeout_add(static_cast<guint>(timeout.count()), wake_loop, &timed_out);
+  while (!done() && !timed_out)
+    g_main_context_iteration(nullptr, TRUE);
+  if (!timed_out) g_source_remove(timer);
+  return done();
+}
+
+namespace {
+struct EvalCall {
+  std::function<void(Result<Json>)> done;
+};
+
+void on_evaluated(GObject *source, GAsyncResult *result, gpointer data) {
+  std::unique_ptr<EvalCall> call(static_cast<EvalCall *>(data));
+  GError *error = nullptr;
+  JSCValue *value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  if (!value) {
+    call->done(fail("{}", error ? error->message : "script failed"));
+    if (error) g_error_free(error);
+    return;
+  }
+  char *text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+  g_object_unref(value);
+  auto parsed = text ? parse_json_strict(text) : Result<Json>(Json());
+  g_free(text);
+  call->done(std::move(parsed));
+}
+
+struct SnapshotCall {
+  std::filesystem::path png;
+  std::function<void(Status)> done;
+};
+
+void on_snapshot(GObject *source, GAsyncResult *result, gpointer data) {
+  std::unique_ptr<SnapshotCall> call(static_cast<SnapshotCall *>(data));
+  GError *error = nullptr;
+  cairo_surface_t *surface =
+      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!surface) {
+    call->done(fail("{}", error ? error->message : "no snapshot"));
+    if (error) g_error_free(error);
+    return;
+  }
+  const cairo_status_t written = cairo_surface_write_to_png(surface, call->png.c_str());
+  cairo_surface_destroy(surface);
+  if (written != CAIRO_STATUS_SUCCESS)
+    call->done(fail("{}", cairo_status_to_string(written)));
+  else
+    call->done({});
+}
+} // namespace
+
+void GtkShell::evaluate(std::string_view label, std::string_view body,
+                        std::function<void(Result<Json>)> done) {
+  Window *w = find(label);
+  if (!w) {
+    done(fail("window {} not found", label));
+    return;
+  }
+  const std::string text(body);
+  webkit_web_view_call_async_javascript_function(
+      w->view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr, nullptr, nullptr,
+      on_evaluated, new EvalCall{std::move(done)});
+}
+
+void GtkShell::snapshot(std::string_view label, std::filesystem::path png,
+                        std::function<void(Status)> done) {
+  Window *w = find(label);
+  if (!w) {
+    done(fail("window {} not found", label));
+    return;
+  }
+  webkit_web_view_get_snapshot(w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot,
+                               new SnapshotCall{std::move(png), std::move(done)});
+}
+
+Status GtkShell::resize(std::string_view label, int width, int height) {
+  Window *w = find(label);
+  if (!w) return fail("window {} not found", label);
+  gtk_window_resize(GTK_WINDOW(w->window), width, height);
+  return {};
+}
+
+Status GtkShell::load_uri(std::string_view label, std::string_view uri) {
+  Window *w = find(label);
+  if (!w) return fail("window {} not found", label);
+  webkit_web_view_load_uri(w->view, std::string(uri).c_str());
+  return {};
+}
+
+std::optional<WindowState> GtkShell::window_state(std::string_view label) const {
+  Window *w = find(label);
+  if (!w) return std::nullopt;
+  WindowState state;
+  gtk_window_get_size(GTK_WINDOW(w->window), &state.width, &state.height);
+  state.title = gtk_window_get_title(GTK_WINDOW(w->window));
+  const char *uri = webkit_web_view_get_uri(w->view);
+  state.uri = uri ? uri : "";
+  state.visible = gtk_widget_get_visible(w->window);
+  return state;
+}
+
+} // namespace tessaly::shell

@@ -1,0 +1,77 @@
+// The real shell: GTK 3 windows, each with one WebKitGTK web view that loads the embedded front
+// end from the "tessaly" scheme, takes `invoke` through a script-message handler with reply and
+// receives events by a dispatch call evaluated in the page. Everything runs on the GTK main
+// loop of the thread that built the shell.
+#pragma once
+
+#include "src/shell/core.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace tessaly::shell {
+
+struct WindowState {
+  int width = 0, height = 0;
+  std::string title;
+  std::string uri;
+  bool visible = false;
+};
+
+class GtkShell final : public Shell {
+public:
+  // Fails when GTK cannot start (no display). Creates the configuration's start-up windows.
+  static Result<std::unique_ptr<GtkShell>> build(ShellBuilder builder,
+                                                 config::ShellContext context);
+  ~GtkShell() override;
+
+  // Runs the setup routine and the event loop until exit; returns the exit status.
+  int run(RunEventHandler handler);
+
+  // For tests, which drive the loop themselves: setup and the Ready event without running.
+  Status start(RunEventHandler handler = {});
+  // Iterates the main loop until `done` or the timeout; false on timeout.
+  bool pump_until(const std::function<bool()> &done, std::chrono::milliseconds timeout);
+  // Runs `body` as an async function in the page; the value it returns, as JSON.
+  void evaluate(std::string_view label, std::string_view body,
+                std::function<void(Result<Json>)> done);
+  void snapshot(std::string_view label, std::filesystem::path png,
+                std::function<void(Status)> done);
+  Status resize(std::string_view label, int width, int height);
+  Status load_uri(std::string_view label, std::string_view uri);
+  std::optional<WindowState> window_state(std::string_view label) const;
+
+  const config::ShellContext &context() const override { return core_.context(); }
+  Status create_window(const config::WindowSettings &settings) override;
+  bool has_window(std::string_view label) const override;
+  Status show_window(std::string_view label) override;
+  Status hide_window(std::string_view label) override;
+  void emit(std::string_view event, const Json &payload) override;
+  Status emit_to(std::string_view label, std::string_view event, const Json &payload) override;
+  std::uint64_t listen(std::string event, EventHandler handler) override;
+  void unlisten(std::uint64_t id) override;
+  void post(UniqueFunction<void()> task) override;
+  void request_exit(int code) override;
+
+  struct Window; // GTK objects of one window, in the .cpp
+
+private:
+  GtkShell(ShellBuilder builder, config::ShellContext context);
+  Window *find(std::string_view label) const;
+
+  ShellCore core_;
+  RunEventHandler run_handler_;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  struct Gobjects;
+  std::unique_ptr<Gobjects> g_;
+  std::optional<int> exit_code_;
+  bool in_loop_ = false;
+
+  friend struct GtkShellAccess;
+};
+
+} // namespace tessaly::shell

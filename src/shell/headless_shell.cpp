@@ -1,0 +1,150 @@
+#include "src/shell/headless_shell.h"
+
+namespace tessaly::shell {
+
+HeadlessShell::HeadlessShell(ShellBuilder builder, config::ShellContext context)
+    : core_(std::move(builder), std::move(context)) {
+  for (const config::WindowSettings &w : core_.context().configuration.windows)
+    if (w.create) (void)create_window(w);
+}
+
+Status HeadlessShell::start(RunEventHandler handler) {
+  run_handler_ = std::move(handler);
+  if (auto ok = core_.setup(*this); !ok) return ok;
+  RunEvent ready{RunEventKind::Ready};
+  if (run_handler_) run_handler_(*this, ready);
+  return {};
+}
+
+Result<Json> HeadlessShell::invoke_from(std::string_view label, std::string command, Json args,
+                                        std::string_view page_url) {
+  auto result = std::make_shared<std::optional<Result<Json>>>();
+  Reply reply([this, result](Result<Json> r) {
+    std::lock_guard lock(mutex_);
+    *result = std::move(r);
+    changed_.notify_all();
+  });
+  core_.invoke(*this, label, page_url, std::move(command), std::move(args), std::move(reply));
+  std::unique_lock lock(mutex_);
+  while (!result->has_value()) {
+    changed_.wait(lock, [&] { return result->has_value() || !tasks_.empty(); });
+    if (!result->has_value()) run_one_locked(lock);
+  }
+  return std::move(**result);
+}
+
+bool HeadlessShell::navigate(std::string_view label, std::string_view url) const {
+  return core_.allow_navigation(label, url);
+}
+
+Status HeadlessShell::close_window(std::string_view label) {
+  if (core_.window_event(*this, {std::string(label), WindowEventKind::CloseRequested})) return {};
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window {} not found", label);
+  windows_.erase(it);
+  core_.forget_window(label);
+  return {};
+}
+
+std::vector<HeadlessShell::Delivered> HeadlessShell::delivered() const {
+  std::lock_guard lock(mutex_);
+  return delivered_;
+}
+
+std::optional<HeadlessShell::WindowRecord> HeadlessShell::window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool HeadlessShell::run_one_locked(std::unique_lock<std::mutex> &lock) {
+  if (tasks_.empty()) return false;
+  UniqueFunction<void()> task = std::move(tasks_.front());
+  tasks_.pop_front();
+  lock.unlock();
+  task();
+  lock.lock();
+  return true;
+}
+
+std::size_t HeadlessShell::run_pending() {
+  std::unique_lock lock(mutex_);
+  std::size_t n = 0;
+  while (run_one_locked(lock))
+    ++n;
+  return n;
+}
+
+std::optional<int> HeadlessShell::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+Status HeadlessShell::create_window(const config::WindowSettings &settings) {
+  std::lock_guard lock(mutex_);
+  if (windows_.contains(settings.label))
+    return fail("a window labelled {} already exists", settings.label);
+  windows_.emplace(settings.label, WindowRecord{settings, settings.visible});
+  return {};
+}
+
+bool HeadlessShell::has_window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return windows_.contains(label);
+}
+
+Status HeadlessShell::show_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window {} not found", label);
+  it->second.visible = true;
+  return {};
+}
+
+Status HeadlessShell::hide_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window {} not found", label);
+  it->second.visible = false;
+  return {};
+}
+
+void HeadlessShell::emit(std::string_view event, const Json &payload) {
+  for (const std::string &label : core_.subscribers(event))
+    (void)emit_to(label, event, payload);
+}
+
+Status HeadlessShell::emit_to(std::string_view label, std::string_view event, const Json &payload) {
+  const bool listening = core_.subscribed(label, event);
+  std::lock_guard lock(mutex_);
+  if (!windows_.contains(label)) return fail("window {} not found", label);
+  // Like a page, only a listening window takes the event in.
+  if (listening) delivered_.push_back({std::string(label), std::string(event), payload});
+  return {};
+}
+
+std::uint64_t HeadlessShell::listen(std::string event, EventHandler handler) {
+  return core_.listen(std::move(event), std::move(handler));
+}
+
+void HeadlessShell::unlisten(std::uint64_t id) {
+  core_.unlisten(id);
+}
+
+void HeadlessShell::post(UniqueFunction<void()> task) {
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(task));
+  changed_.notify_all();
+}
+
+void HeadlessShell::request_exit(int code) {
+  RunEvent event{RunEventKind::ExitRequested, code};
+  if (run_handler_) run_handler_(*this, event);
+  if (event.prevent_exit) return;
+  std::lock_guard lock(mutex_);
+  exit_code_ = code;
+}
+
+} // namespace tessaly::shell

@@ -1,0 +1,73 @@
+// A shell without a display, for tests of the start-up, the setup routine and the commands: it
+// keeps windows as records, runs page calls through the same access check and event commands
+// as the real shell, and records what reached each page. Posted tasks run when the test drives
+// the loop (run_pending) or while it waits for a reply.
+#pragma once
+
+#include "src/shell/core.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace tessaly::shell {
+
+inline constexpr std::string_view kEntryPageUrl = "tessaly://localhost/index.html";
+
+class HeadlessShell final : public Shell {
+public:
+  struct Delivered {
+    std::string window;
+    std::string event;
+    Json payload;
+  };
+  struct WindowRecord {
+    config::WindowSettings settings;
+    bool visible = false;
+  };
+
+  // Creates the configuration's start-up windows, as the real shell does when built.
+  HeadlessShell(ShellBuilder builder, config::ShellContext context);
+
+  // Runs the setup routine, then hands the run-event handler the Ready event.
+  Status start(RunEventHandler handler = {});
+
+  // A call from the page of `label`; waits for the reply, running posted tasks meanwhile.
+  Result<Json> invoke_from(std::string_view label, std::string command, Json args = Json::object(),
+                           std::string_view page_url = kEntryPageUrl);
+  bool navigate(std::string_view label, std::string_view url) const;
+  Status close_window(std::string_view label);
+
+  std::vector<Delivered> delivered() const;
+  std::optional<WindowRecord> window(std::string_view label) const;
+  std::size_t run_pending();
+  std::optional<int> exit_code() const;
+
+  const config::ShellContext &context() const override { return core_.context(); }
+  Status create_window(const config::WindowSettings &settings) override;
+  bool has_window(std::string_view label) const override;
+  Status show_window(std::string_view label) override;
+  Status hide_window(std::string_view label) override;
+  void emit(std::string_view event, const Json &payload) override;
+  Status emit_to(std::string_view label, std::string_view event, const Json &payload) override;
+  std::uint64_t listen(std::string event, EventHandler handler) override;
+  void unlisten(std::uint64_t id) override;
+  void post(UniqueFunction<void()> task) override;
+  void request_exit(int code) override;
+
+private:
+  bool run_one_locked(std::unique_lock<std::mutex> &lock);
+
+  ShellCore core_;
+  RunEventHandler run_handler_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<UniqueFunction<void()>> tasks_;
+  std::map<std::string, WindowRecord, std::less<>> windows_;
+  std::vector<Delivered> delivered_;
+  std::optional<int> exit_code_;
+};
+
+} // namespace tessaly::shell

@@ -1,0 +1,131 @@
+// The desktop shell as the application sees it: windows by label, `invoke` from a page to the
+// command handler (checked against the window permission table first), events both ways, and
+// tasks posted to the event-loop thread. Two implementations: GTK with WebKitGTK (gtk_shell.h)
+// and a headless one for tests (headless_shell.h). Every callback the shell makes runs on the
+// event-loop thread; a command reply may come from any thread.
+#pragma once
+
+#include "src/common/result.h"
+#include "src/common/unique_function.h"
+#include "src/config/context.h"
+#include "src/shell/url.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaly::shell {
+
+using Json = nlohmann::json;
+
+class Shell;
+
+// The one answer to an invoke. Answer it once, from any thread; dropping it unanswered rejects
+// the page's call so no promise waits for ever.
+class Reply {
+public:
+  using Sink = UniqueFunction<void(Result<Json>)>;
+  Reply() = default;
+  explicit Reply(Sink sink);
+  Reply(Reply &&) noexcept = default;
+  Reply &operator=(Reply &&) noexcept;
+  ~Reply();
+
+  void resolve(Json value);
+  void reject(std::string message);
+  void send(Result<Json> result);
+
+private:
+  Sink sink_;
+};
+
+struct InvokeRequest {
+  std::string command;
+  Json args;
+  std::string window; // label of the calling window
+};
+
+// The application's command handler (the dispatcher plugs in here).
+using CommandHandler = std::function<void(Shell &, InvokeRequest, Reply)>;
+
+struct PageEvent {
+  std::string event;
+  Json payload;
+  std::string source; // label of the window that emitted it
+};
+using EventHandler = std::function<void(Shell &, const PageEvent &)>;
+
+struct NavigationRequest {
+  std::string window;
+  ParsedUrl url;
+};
+
+struct Plugin {
+  std::string name;
+  // A navigation every plugin hook allows goes ahead.
+  std::function<bool(const NavigationRequest &)> on_navigation;
+  // A later start's arguments and working folder.
+  std::function<void(Shell &, std::vector<std::string>, std::string)> on_second_instance;
+};
+
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, ThemeChanged };
+struct WindowEvent {
+  std::string window;
+  WindowEventKind kind;
+};
+// Returns true to prevent the default action (closing, for CloseRequested).
+using WindowEventHandler = std::function<bool(Shell &, const WindowEvent &)>;
+
+enum class RunEventKind { Ready, ExitRequested, Exit };
+struct RunEvent {
+  RunEventKind kind;
+  int exit_code = 0;
+  bool prevent_exit = false; // set by the handler on ExitRequested
+};
+using RunEventHandler = std::function<void(Shell &, RunEvent &)>;
+
+using SetupRoutine = std::function<Status(Shell &)>;
+
+// What the application hands the shell before it is built.
+struct ShellBuilder {
+  std::vector<Plugin> plugins;
+  SetupRoutine setup;
+  CommandHandler command_handler;
+  WindowEventHandler window_event_handler;
+
+  ShellBuilder &plugin(Plugin p);
+  std::vector<std::string> plugin_names() const;
+};
+
+class Shell {
+public:
+  virtual ~Shell() = default;
+
+  virtual const config::ShellContext &context() const = 0;
+
+  virtual Status create_window(const config::WindowSettings &settings) = 0;
+  virtual bool has_window(std::string_view label) const = 0;
+  virtual Status show_window(std::string_view label) = 0;
+  virtual Status hide_window(std::string_view label) = 0;
+
+  // To every window whose page listens to the event.
+  virtual void emit(std::string_view event, const Json &payload) = 0;
+  // To one window; an error when there is no such window.
+  virtual Status emit_to(std::string_view label, std::string_view event, const Json &payload) = 0;
+
+  // Listens to events the pages emit. Returns an id for unlisten.
+  virtual std::uint64_t listen(std::string event, EventHandler handler) = 0;
+  virtual void unlisten(std::uint64_t id) = 0;
+
+  // Runs the task on the event-loop thread; callable from any thread.
+  virtual void post(UniqueFunction<void()> task) = 0;
+
+  // Asks the event loop to end with this status (the run-event handler may prevent it).
+  virtual void request_exit(int code) = 0;
+};
+
+} // namespace tessaly::shell

@@ -1,0 +1,25 @@
+// The few parts of a URL the shell decides on: scheme, user name and host, with scheme and host
+// lower-cased. Used by the navigation guard and to tell the application's own pages from others.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessaly::shell {
+
+struct ParsedUrl {
+  std::string text;   // the URL as given
+  std::string scheme; // lower case, without ':'
+  bool has_authority = false;
+  std::string user; // before ':' or '@' of the credentials
+  std::string host; // lower case; brackets kept for IPv6
+};
+
+// Nothing when the text has no valid scheme.
+std::optional<ParsedUrl> parse_url(std::string_view text);
+
+// True for a page of the embedded front end, in either form the shell serves it.
+bool is_front_end_url(const ParsedUrl &url);
+
+} // namespace tessaly::shell

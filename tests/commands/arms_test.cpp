@@ -1,0 +1,207 @@
+// The commands the dispatcher answers itself, through dispatch_command as the shell calls them.
+#include "src/commands/arms.h"
+#include "src/commands/dispatch.h"
+#include "src/commands/feedback.h"
+#include "src/common/log.h"
+#include "tests/commands/fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaly::commands {
+namespace {
+
+using testing::FakeHost;
+using testing::make_call;
+
+// Dispatches an at-once command and returns its answer, which must already be there.
+Answer call_now(const std::shared_ptr<FakeHost> &host, std::string name, Payload payload) {
+  auto [call, slot] = make_call(std::move(name), std::move(payload), host);
+  EXPECT_TRUE(dispatch_command(std::move(call)));
+  EXPECT_TRUE(slot->has_answer());
+  return slot->answer.value_or(Answer{.ok = false, .json = "(no answer)"});
+}
+
+Answer call_now(const std::shared_ptr<FakeHost> &host, std::string name, const char *json) {
+  return call_now(host, std::move(name), Payload(Json::parse(json)));
+}
+
+class LogCapture final : public LogSink {
+public:
+  LogCapture() {
+    previous_ = set_log_sink(std::shared_ptr<LogSink>(this, [](LogSink *) {}));
+  }
+  ~LogCapture() override { set_log_sink(previous_); }
+  void write(const LogRecord &record) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::string(record.message));
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::shared_ptr<LogSink> previous_;
+};
+
+TEST(ListMics, WritesTheDevicesInOrderWithTheirTransport) {
+  auto host = std::make_shared<FakeHost>();
+  EXPECT_EQ(call_now(host, "list_mics", "{}").json, "[]"); // nothing registered yet
+
+  std::vector<MicDevice> devices;
+  host->states().emplace<MicDirectory>(MicDirectory{.enumerate = [&] { return devices; }});
+  EXPECT_EQ(call_now(host, "list_mics", "{}").json, "[]");
+
+  devices = {{.name = "Built-in \"Mic\"", .is_default = true, .transport = 0},
+             {.name = "Headset", .is_default = false, .transport = 1},
+             {.name = "USB", .is_default = false, .transport = 7}};
+  Answer answer = call_now(host, "list_mics", RawPayload{1});
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json, R"([{"name":"Built-in \"Mic\"","transport":"built_in","default":true},)"
+                         R"({"name":"Headset","transport":"bluetooth","default":false},)"
+                         R"({"name":"USB","transport":"other","default":false}])");
+}
+
+TEST(ScreenRecordingStatus, IsAlwaysTrue) {
+  auto host = std::make_shared<FakeHost>();
+  Answer answer = call_now(host, "screen_recording_status", "{}");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json, "true");
+}
+
+TEST(SetTryIt, StoresTheFlagAndKeepsItOnABadArgument) {
+  auto host = std::make_shared<FakeHost>();
+  EXPECT_EQ(call_now(host, "set_try_it", R"({"open": true})").json, "null");
+  EXPECT_TRUE(try_it_open());
+
+  Answer refused = call_now(host, "set_try_it", R"({"open": "false"})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json,
+            R"("invalid argument open of command set_try_it: expected a boolean, got a text")");
+  EXPECT_TRUE(try_it_open());
+
+  EXPECT_EQ(call_now(host, "set_try_it", R"({"open": false})").json, "null");
+  EXPECT_FALSE(try_it_open());
+}
+
+TEST(SetTrayVisible, ShowsOrHidesTheMainIconAndPassesFailuresOn) {
+  auto host = std::make_shared<FakeHost>();
+  Answer missing = call_now(host, "set_tray_visible", R"({"visible": false})");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.json, R"("Tray icon not found")");
+
+  host->tray_icons["main"] = true;
+  EXPECT_EQ(call_now(host, "set_tray_visible", R"({"visible": false})").json, "null");
+  EXPECT_EQ(call_now(host, "set_tray_visible", R"({"visible": false})").json, "null");
+  EXPECT_FALSE(host->tray_icons["main"]);
+
+  Answer bad = call_now(host, "set_tray_visible", R"({})");
+  EXPECT_EQ(bad.json, R"("command set_tray_visible is missing its argument visible")");
+  EXPECT_FALSE(host->tray_icons["main"]);
+
+  host->tray_failure = "the tray is busy";
+  Answer failed = call_now(host, "set_tray_visible", R"({"visible": true})");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.json, R"("the tray is busy")");
+}
+
+class FakeRegistrar final : public ShortcutRegistrar {
+public:
+  Status register_shortcut(std::string_view shortcut, ShortcutAction action) override {
+    if (shortcut == taken) return fail("taken by another application");
+    registered.emplace_back(shortcut);
+    if (action) action(ShortcutState::Pressed);
+    return {};
+  }
+  Status unregister_shortcut(std::string_view shortcut) override {
+    unregistered.emplace_back(shortcut);
+    return fail("not registered");
+  }
+  std::string taken;
+  std::vector<std::string> registered;
+  std::vector<std::string> unregistered;
+};
+
+TEST(PauseVoiceShortcuts, UnregistersAllAndRegistersAgainPastARefusal) {
+  auto host = std::make_shared<FakeHost>();
+  EXPECT_EQ(call_now(host, "pause_voice_shortcuts", R"({"paused": true})").json,
+            R"("command pause_voice_shortcuts needs the state keys, which is not registered")");
+
+  auto registrar = std::make_shared<FakeRegistrar>();
+  registrar->taken = "Ctrl+Alt+P";
+  std::vector<VoiceBinding> actions_run;
+  auto keys = std::make_shared<VoiceShortcutKeys>();
+  keys->shortcuts = {"Ctrl+Space", "Ctrl+Alt+V", "Ctrl+Alt+P", "Ctrl+Alt+S"};
+  keys->registrar = registrar;
+  keys->action_for = [&](VoiceBinding binding) {
+    return [&actions_run, binding](ShortcutState) { actions_run.push_back(binding); };
+  };
+  host->states().manage(keys);
+
+  // A wrong type is refused before any binding is touched.
+  EXPECT_FALSE(call_now(host, "pause_voice_shortcuts", R"({"paused": 1})").ok);
+  EXPECT_TRUE(registrar->unregistered.empty());
+
+  EXPECT_EQ(call_now(host, "pause_voice_shortcuts", R"({"paused": true})").json, "null");
+  EXPECT_EQ(registrar->unregistered,
+            (std::vector<std::string>{"Ctrl+Space", "Ctrl+Alt+V", "Ctrl+Alt+P", "Ctrl+Alt+S"}));
+
+  LogCapture log;
+  EXPECT_EQ(call_now(host, "pause_voice_shortcuts", R"({"paused": false})").json, "null");
+  EXPECT_EQ(registrar->registered,
+            (std::vector<std::string>{"Ctrl+Space", "Ctrl+Alt+V", "Ctrl+Alt+S"}));
+  EXPECT_EQ(actions_run, (std::vector<VoiceBinding>{VoiceBinding::Dictate, VoiceBinding::PasteLast,
+                                                    VoiceBinding::PolishSelection}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"voice: could not re-register Ctrl+Alt+P: taken by another "
+                                      "application"}));
+  EXPECT_EQ(keys->shortcuts[2], "Ctrl+Alt+P"); // the bindings themselves stay
+}
+
+TEST(BookmarkNotesRecording, SendsABookmarkAndAnswersNullWhenNobodyListens) {
+  auto host = std::make_shared<FakeHost>();
+  EXPECT_EQ(call_now(host, "bookmark_notes_recording", "{}").json,
+            R"("command bookmark_notes_recording needs the state tx, which is not registered")");
+
+  auto [tx, rx] = make_channel<NotesMsg>();
+  host->states().emplace<NotesTx>(NotesTx{.sender = tx});
+  EXPECT_EQ(call_now(host, "bookmark_notes_recording", "{}").json, "null");
+  std::optional<NotesMsg> sent = rx.try_recv();
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_TRUE(std::holds_alternative<notes_msg::Bookmark>(*sent));
+
+  { auto ended = std::move(rx); } // the controller's loop is gone
+  Answer answer = call_now(host, "bookmark_notes_recording", "{}");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json, "null");
+}
+
+TEST(FeedbackMail, LinkCarriesProductVersionAndSystemPercentEncoded) {
+  EXPECT_EQ(feedback_link("help@example.test", "10.0.22631"),
+            "mailto:help@example.test?subject=Tessaly%20feedback&body=%0A%0ASent%20with%3A%20"
+            "Tessaly%201.5.5%20%C2%B7%20linux%2010.0.22631");
+  EXPECT_EQ(percent_encode("aZ09-._~ /%"), "aZ09-._~%20%2F%25");
+
+  auto host = std::make_shared<FakeHost>();
+  Answer answer = call_now(host, "feedback_mail", "{}");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(Json::parse(answer.json), Json(feedback_link(feedback_address(), os_version_string())));
+}
+
+TEST(FeedbackMail, SystemVersionIsTheKernelsLeadingNumbers) {
+  struct Case {
+    const char *release;
+    const char *version;
+  };
+  for (const Case &c :
+       {Case{"6.1.0-18-amd64", "6.1.0"}, Case{"5.15", "5.15"}, Case{"6.1.0.7", "6.1.0"},
+        Case{"generic", "Unknown"}, Case{"", "Unknown"}}) {
+    EXPECT_EQ(os_version_from_release(c.release), c.version) << c.release;
+  }
+  EXPECT_NE(os_version_string(), "Unknown");
+}
+
+} // namespace
+} // namespace tessaly::commands

@@ -1,0 +1,64 @@
+// A headless application handle for command tests, and calls whose answers can be awaited:
+// the fake records events and tray changes; an AnswerSlot records the answer, the thread it
+// came from and whether it came before dispatch returned.
+#pragma once
+
+#include "src/commands/call.h"
+#include "src/commands/host.h"
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessaly::commands::testing {
+
+struct EmittedEvent {
+  std::string window; // empty: every window
+  std::string event;
+  Json payload;
+};
+
+class FakeHost final : public CommandHost {
+public:
+  StateRegistry &states() override { return states_; }
+  Status emit(std::string_view event, const Json &payload) override;
+  Status emit_to(std::string_view label, std::string_view event, const Json &payload) override;
+  void post_to_main(UniqueFunction<void()> task) override;
+  bool has_tray_icon(std::string_view id) override;
+  Status set_tray_icon_shown(std::string_view id, bool visible) override;
+
+  std::mutex mutex;
+  std::vector<EmittedEvent> events;
+  std::vector<UniqueFunction<void()>> posted;
+  std::map<std::string, bool, std::less<>> tray_icons; // id -> shown
+  std::optional<std::string> tray_failure;             // the shell's text when set
+
+private:
+  StateRegistry states_;
+};
+
+struct AnswerSlot {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::optional<Answer> answer;
+  std::thread::id thread;
+
+  // Waits for the answer of a task; a test fails rather than hangs after 10 s.
+  std::optional<Answer> wait();
+  bool has_answer();
+};
+
+struct TestCall {
+  CommandCall call;
+  std::shared_ptr<AnswerSlot> slot;
+};
+
+TestCall make_call(std::string name, Payload arguments, std::shared_ptr<CommandHost> app);
+TestCall make_call(std::string name, std::shared_ptr<CommandHost> app); // arguments {}
+
+} // namespace tessaly::commands::testing

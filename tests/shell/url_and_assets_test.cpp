@@ -1,0 +1,137 @@
+// URL parts the shell decides on, and the asset protocol over the real embedded front end.
+#include "src/shell/assets.h"
+#include "src/shell/front_end.h"
+#include "src/shell/url.h"
+
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace tessaly::shell {
+namespace {
+
+TEST(ParseUrl, SchemeUserAndHost) {
+  struct Case {
+    const char *text;
+    bool ok;
+    const char *scheme;
+    const char *user;
+    const char *host;
+  } cases[] = {
+      {"tessaly://localhost/index.html", true, "tessaly", "", "localhost"},
+      {"HTTPS://Tessaly.LocalHost:8080/a?b#c", true, "https", "", "tessaly.localhost"},
+      {"http://bob:secret@tessaly.localhost/", true, "http", "bob", "tessaly.localhost"},
+      {"http://:secret@tessaly.localhost/", true, "http", "", "tessaly.localhost"},
+      {"about:blank", true, "about", "", ""},
+      {"https://[::1]:80/", true, "https", "", "[::1]"},
+      {"brevant://auth/callback?code=1", true, "brevant", "", "auth"},
+      {"no scheme", false, "", "", ""},
+      {"1http://x/", false, "", "", ""},
+      {":x", false, "", "", ""},
+  };
+  for (const Case &c : cases) {
+    const auto url = parse_url(c.text);
+    ASSERT_EQ(url.has_value(), c.ok) << c.text;
+    if (!url) continue;
+    EXPECT_EQ(url->scheme, c.scheme) << c.text;
+    EXPECT_EQ(url->user, c.user) << c.text;
+    EXPECT_EQ(url->host, c.host) << c.text;
+  }
+}
+
+class Assets : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto built = config::build_app_context(embedded_front_end());
+    ASSERT_TRUE(built) << built.error().message;
+    context_ = std::make_unique<config::ShellContext>(std::move(*built));
+  }
+  std::unique_ptr<config::ShellContext> context_;
+};
+
+TEST_F(Assets, EveryFileOfTheDistFolderIsEmbeddedSortedAndDecompresses) {
+  const std::filesystem::path dist = testing::source_dir() / "frontend" / "dist";
+  std::vector<std::string> keys;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(dist)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string key = "/" + std::filesystem::relative(entry.path(), dist).generic_string();
+    keys.push_back(key);
+    const AssetResponse r = serve_asset(*context_, key);
+    EXPECT_EQ(r.status, 200) << key;
+    EXPECT_EQ(r.body, testing::read_file(entry.path())) << key;
+  }
+  std::sort(keys.begin(), keys.end());
+  const auto files = context_->assets->files;
+  ASSERT_EQ(files.size(), keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    EXPECT_EQ(files[i].key, keys[i]);
+}
+
+TEST_F(Assets, EntryPageTypesPolicyAndMisses) {
+  struct Case {
+    const char *path;
+    int status;
+    const char *type;
+  } cases[] = {
+      {"/", 200, "text/html"},
+      {"/index.html?x=1#top", 200, "text/html"},
+      {"/assets/app.js", 200, "text/javascript"},
+      {"/assets/app.css", 200, "text/css"},
+      {"/assets/missing.js", 404, "text/plain"},
+      {"/../index.html", 404, "text/plain"},
+  };
+  for (const Case &c : cases) {
+    const AssetResponse r = serve_asset(*context_, c.path);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.content_type, c.type) << c.path;
+    EXPECT_EQ(r.csp, page_policy(*context_, "/index.html")) << c.path;
+  }
+  EXPECT_EQ(content_type_for("/fonts/a.woff2"), "font/woff2");
+  EXPECT_EQ(content_type_for("/app-icon.png"), "image/png");
+  EXPECT_EQ(content_type_for("/x.unknown"), "application/octet-stream");
+}
+
+TEST_F(Assets, ScriptHashesGoIntoScriptSrcAndStyleSrcStaysAsWritten) {
+  const auto hashes = context_->assets->script_hashes;
+  ASSERT_EQ(hashes.size(), 1u); // frontend/dist has one script
+  EXPECT_EQ(hashes[0].size(), 53u);
+  EXPECT_TRUE(hashes[0].starts_with("'sha256-") && hashes[0].ends_with("'"));
+  const std::string policy = serve_asset(*context_, "/").csp;
+  EXPECT_NE(policy.find("script-src 'self' " + std::string(hashes[0]) + ";"), std::string::npos)
+      << policy;
+  EXPECT_NE(policy.find("; style-src 'self' 'unsafe-inline'; "), std::string::npos);
+  ASSERT_EQ(context_->assets->page_hashes.size(), 1u);
+  EXPECT_EQ(context_->assets->page_hashes[0].page, "/index.html");
+  EXPECT_TRUE(context_->assets->page_hashes[0].hashes.empty());
+}
+
+TEST_F(Assets, ScriptHashIsTheSha256OfTheScript) {
+  const std::string script =
+      testing::read_file(testing::source_dir() / "frontend" / "dist" / "assets" / "app.js");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  ASSERT_EQ(EVP_Digest(script.data(), script.size(), digest, &size, EVP_sha256(), nullptr), 1);
+  unsigned char encoded[64] = {};
+  const int length = EVP_EncodeBlock(encoded, digest, static_cast<int>(size));
+  const std::string expected =
+      "'sha256-" + std::string(reinterpret_cast<const char *>(encoded), length) + "'";
+  EXPECT_EQ(context_->assets->script_hashes[0], expected);
+}
+
+TEST_F(Assets, DamagedCompressedFileIsAServerError) {
+  const std::uint8_t junk[] = {0xff, 0xff, 0xff, 0xff};
+  const config::EmbeddedFile files[] = {{"/index.html", junk}};
+  config::ShellContext context;
+  context.assets =
+      std::make_unique<const config::EmbeddedFrontEnd>(config::EmbeddedFrontEnd{files, {}, {}});
+  const AssetResponse r = serve_asset(context, "/index.html");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.content_type, "text/plain");
+}
+
+} // namespace
+} // namespace tessaly::shell
