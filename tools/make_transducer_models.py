@@ -8,7 +8,9 @@ weights that make greedy decoding emit a known token sequence for a known input:
 * The input is read in encoder frames of 1280 samples (0.08 s), each made of eight 160-sample
   feature frames. In an encoder frame, feature frame 0 holds the token id c, frame 1 the number
   of emissions n, frame 2 an optional second id d that ties with c (0 for none); each feature is
-  the maximum of its 160 samples, so constant blocks carry exact small integers.
+  the maximum of its 160 samples, so constant blocks carry exact small integers. The id 99
+  stands for "the token after the last one emitted" (token 0 before any), which shows what the
+  decoder sends as its target.
 * The encoder's output channels are [frame number (1-based), c, n, d, zeros...].
 * The decoder-joint model emits c while its states say fewer than n tokens were emitted at this
   frame, else blank. The first state remembers the frame number of the last emission, the
@@ -32,6 +34,7 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 OPSET = 17
+ECHO = 99
 DURATIONS = 5
 
 TEST_VOCAB = [
@@ -146,6 +149,11 @@ def decoder_joint(dim, hidden, vocab_size, blank, real_layers, fault=None, doc="
         return g.op("Gather", [vector, g.const(i, np.int64)], axis=0)
 
     f, c, n, d = (pick(e, i) for i in range(4))
+    # The code ECHO asks for the token after the last one emitted (token 0 before any).
+    last = g.op("Cast", [g.op("Reshape", ["targets", g.const([], np.int64)])], to=TensorProto.FLOAT)
+    after_last = g.op("Where", [g.op("Equal", [last, g.const(float(blank))]), g.const(0.0),
+                                g.op("Add", [last, g.const(1.0)])])
+    c = g.op("Where", [g.op("Equal", [c, g.const(float(ECHO))]), after_last, c])
     s1 = g.op("Reshape", ["input_states_1", g.const([-1], np.int64)])
     s2 = g.op("Reshape", ["input_states_2", g.const([-1], np.int64)])
     here = g.op("Where", [g.op("Equal", [pick(s1, 0), f]), pick(s2, 0), g.const(0.0)])

@@ -298,17 +298,22 @@ std::vector<float> pad_leading_silence(std::span<const float> samples, std::uint
 
 tl::expected<std::vector<UtteranceDecode>, TranscribeError>
 run_transducer(const ParakeetModel &model, std::span<const float> waveform, std::int64_t length) {
-  auto encoded = encode(model, waveform, length);
-  if (!encoded) return tl::unexpected(encoded.error());
-  std::vector<UtteranceDecode> out;
-  const auto item_size = encoded->frames_per_item * encoded->dim;
-  for (std::size_t b = 0; b < encoded->batch; ++b) {
-    const std::span<const float> frames(encoded->frames.data() + b * item_size, item_size);
-    auto item = decode_item(model, frames, encoded->dim, encoded->lengths[b]);
-    if (!item) return tl::unexpected(item.error());
-    out.push_back(std::move(*item));
+  // Tensor creation and reading throw on failure; runs report their own errors.
+  try {
+    auto encoded = encode(model, waveform, length);
+    if (!encoded) return tl::unexpected(encoded.error());
+    std::vector<UtteranceDecode> out;
+    const auto item_size = encoded->frames_per_item * encoded->dim;
+    for (std::size_t b = 0; b < encoded->batch; ++b) {
+      const std::span<const float> frames(encoded->frames.data() + b * item_size, item_size);
+      auto item = decode_item(model, frames, encoded->dim, encoded->lengths[b]);
+      if (!item) return tl::unexpected(item.error());
+      out.push_back(std::move(*item));
+    }
+    return out;
+  } catch (const Ort::Exception &error) {
+    return tl::unexpected(to_transcribe_error(error));
   }
-  return out;
 }
 
 std::string tidy_text(std::string_view text) {

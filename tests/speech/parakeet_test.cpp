@@ -18,6 +18,8 @@ const std::filesystem::path kModels = TESSALY_TRANSDUCER_MODELS;
 
 // Test vocabulary ids.
 enum : int { Hel = 0, Lo = 1, Wor = 2, Ld = 3, Dot = 4, We = 5, Met = 6, Blank = 13 };
+// Asks the model for the token after the target it was sent.
+constexpr int Echo = 99;
 
 struct Frame {
   int token = 0;
@@ -175,6 +177,16 @@ TEST(RunTransducer, EmissionsPerFrameAndTies) {
     EXPECT_EQ(item.token_texts.back(), "lo");
     EXPECT_FLOAT_EQ(item.token_times.back(), 0.08f);
   }
+}
+
+TEST(RunTransducer, TheTargetIsTheLastEmissionAndBlanksLeaveIt) {
+  // The blank before any emission, then each emitted id; silent frames change nothing.
+  const auto samples = signal({{Echo, 1}, {Echo, 1}, {}, {}, {Echo, 1}, {Echo, 2}}, 0);
+  auto decoded = run_transducer(model(), samples, static_cast<std::int64_t>(samples.size()));
+  ASSERT_TRUE(decoded) << format_transcribe_error(decoded.error());
+  EXPECT_EQ(decoded->front().token_texts,
+            (std::vector<std::string>{" hel", "lo", " wor", "ld", "."}));
+  EXPECT_EQ(decoded->front().text, "hello world.");
 }
 
 TEST(RunTransducer, ModelsOfTheWrongShapeAreInferenceErrors) {

@@ -17,6 +17,7 @@ using engine::Engine;
 struct Overlap {
   std::atomic<int> in_flight{0};
   std::atomic<bool> seen{false};
+  std::atomic<long> work{0};
 };
 
 class FakeModel final : public engine::SpeechModel {
@@ -29,8 +30,9 @@ public:
   transcribe(std::span<const float> samples, const engine::TranscribeOptions &) override {
     if (overlap_ != nullptr) {
       if (overlap_->in_flight.fetch_add(1) != 0) overlap_->seen = true;
-      for (int i = 0; i < 100; ++i)
-        std::this_thread::yield();
+      // Stay inside long enough for an unserialised caller to arrive (no sleeping).
+      for (int i = 0; i < 20000; ++i)
+        overlap_->work.fetch_add(1, std::memory_order_relaxed);
       overlap_->in_flight.fetch_sub(1);
     }
     return std::vector<engine::SpeechSegment>{

@@ -87,15 +87,8 @@ void ModelHost::serve_file(const std::string &model, const std::string &path, st
                   ScriptedReply reply;
                   reply.body = content;
                   reply.content_type = "application/octet-stream";
-                  const std::string range = request.header("Range");
-                  if (range.starts_with("bytes=") && range.ends_with("-")) {
-                    const std::size_t from = std::stoul(range.substr(6));
-                    reply.status = 206;
-                    reply.body = content.substr(std::min(from, content.size()));
-                    reply.headers.emplace_back(
-                        "Content-Range",
-                        fmt::format("bytes {}-{}/{}", from, content.size() - 1, content.size()));
-                  }
+                  // The test server cuts the body to the requested range itself.
+                  if (request.has_header("Range")) reply.status = 206;
                   return reply;
                 });
 }
