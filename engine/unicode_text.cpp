@@ -1,9 +1,9 @@
 // Character classes come from utf8proc's general categories. Two Unicode properties that
 // utf8proc does not carry are rebuilt from them: Alphabetic (letters, letter numbers, spacing
-// marks, and non-spacing marks of combining class 0, which is where vowel signs sit) and the
-// Other_Lowercase / Other_Uppercase additions to Ll and Lu (modifier letters, circled and Roman
-// letters). Lowercasing adds the two context-free multi-character rules and final sigma;
-// uppercasing adds the ligatures and sharp s.
+// marks, non-spacing marks of combining class 0, which is where vowel signs sit, and the vowel
+// points of Hebrew, Arabic and Syriac) and the Other_Lowercase / Other_Uppercase additions to
+// Ll and Lu (modifier letters, circled and Roman letters). Lowercasing adds the two context-free
+// multi-character rules and final sigma; uppercasing adds the ligatures and sharp s.
 #include "engine/unicode_text.h"
 
 #include <utf8proc.h>
@@ -32,6 +32,33 @@ constexpr std::array<Range, 5> kOtherUppercase = {{
     {0x1F130, 0x1F149},
     {0x1F150, 0x1F169},
     {0x1F170, 0x1F189},
+}};
+
+// Vowel points that spell Hebrew, Arabic and Syriac words although they sit in non-zero
+// combining classes; and the zero-class marks that only select a glyph form.
+constexpr std::array<Range, 15> kPointsAlphabetic = {{
+    {0x05B0, 0x05BD},
+    {0x05BF, 0x05BF},
+    {0x05C1, 0x05C2},
+    {0x05C4, 0x05C5},
+    {0x05C7, 0x05C7},
+    {0x0610, 0x061A},
+    {0x064B, 0x0657},
+    {0x0659, 0x065F},
+    {0x0670, 0x0670},
+    {0x06D6, 0x06DC},
+    {0x06E1, 0x06E4},
+    {0x06E7, 0x06E8},
+    {0x06ED, 0x06ED},
+    {0x0711, 0x0711},
+    {0x0730, 0x073F},
+}};
+
+constexpr std::array<Range, 4> kMarksNotAlphabetic = {{
+    {0x034F, 0x034F},
+    {0x180B, 0x180D},
+    {0xFE00, 0xFE0F},
+    {0xE0100, 0xE01EF},
 }};
 
 template <std::size_t N> bool in_ranges(const std::array<Range, N> &ranges, char32_t c) {
@@ -153,7 +180,9 @@ bool is_alphabetic(char32_t c) {
   case UTF8PROC_CATEGORY_NL:
   case UTF8PROC_CATEGORY_MC: return true;
   case UTF8PROC_CATEGORY_MN:
-    return utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->combining_class == 0;
+    if (in_ranges(kMarksNotAlphabetic, c)) return false;
+    return in_ranges(kPointsAlphabetic, c) ||
+           utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->combining_class == 0;
   default: return in_ranges(kOtherLowercase, c) || in_ranges(kOtherUppercase, c);
   }
 }

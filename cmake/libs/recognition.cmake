@@ -4,8 +4,9 @@ tessaly_library(tessaly_recognition DIRS speech
   DEPS tessaly_common tessaly_onnxruntime whisper)
 tessaly_test(tessaly_recognition_tests DIRS tests/speech DEPS tessaly_recognition)
 
-# Unicode character classes for the token decoders.
-target_link_libraries(tessaly_recognition PUBLIC PkgConfig::UTF8PROC)
+# Unicode character classes for the token decoders; kissfft for the log-mel features.
+pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
+target_link_libraries(tessaly_recognition PUBLIC PkgConfig::UTF8PROC PkgConfig::KISSFFT)
 
 # Small transducer model directories, generated at build time (never committed): the tests'
 # "int8", "plain" and "broken/*" directories, and one at the real layer sizes for benchmarks.
@@ -36,10 +37,6 @@ if(TARGET transducer_bench)
   target_compile_definitions(transducer_bench PRIVATE
     TESSALY_TRANSDUCER_BENCH_MODELS="${TESSALY_TRANSDUCER_BENCH_MODELS}")
 endif()
-
-# kissfft (float) for the log-mel features.
-pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
-target_link_libraries(tessaly_recognition PRIVATE PkgConfig::KISSFFT)
 
 # A small Whisper model with fixed random weights, generated into the build folder for the tests.
 set(TESSALY_WHISPER_TEST_MODEL ${CMAKE_BINARY_DIR}/models/ggml-whisper-test.bin)

@@ -26,6 +26,10 @@ TEST(MatchForm, LowercasesAndKeepsOnlyLettersDigitsAndSpacing) {
       {"It's  A-OK, 100%", "its  aok 100"},
       {"ÄRGER Straße", "ärger straße"},
       {"ΟΔΟΣ", "οδος"}, // final sigma at the end of a word
+      // vowel signs and points spell the word; a virama and a combining accent do not
+      {"नमस्ते!", "नमसते"},
+      {"שָׁלוֹם.", "שָׁלוֹם"},
+      {"cafe\u0301?", "cafe"},
       {"", ""},
   };
   for (const auto &c : cases)
