@@ -5,7 +5,7 @@
 #include "engine/guard.h"
 
 #include "engine/tuning.h"
-#include "engine/unicode_text.h"
+#include "src/common/unicode_text.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 // each half are moved back past the padding and onto the whole buffer.
 #include "engine/split.h"
 
-#include "engine/unicode_text.h"
+#include "src/common/unicode_text.h"
 
 #include <algorithm>
 #include <cmath>

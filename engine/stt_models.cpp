@@ -5,7 +5,7 @@
 #include "engine/stt_models.h"
 
 #include "engine/languages.h"
-#include "engine/unicode_text.h"
+#include "src/common/unicode_text.h"
 #include "speech/onnx/session.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // lookup, an allocation); nothing it throws leaves this module.
 #include "speech/whisper_cpp.h"
 
-#include "speech/decode/unicode.h"
+#include "src/common/unicode_text.h"
 #include "speech/whisper_cpp/gpu.h"
 #include "src/common/log.h"
 
@@ -205,7 +205,7 @@ tl::expected<Transcription, TranscribeError> whisper_transcribe(WhisperEngine &e
     if (segment == nullptr)
       return tl::unexpected(TranscribeError::inference(fmt::format("segment {} out of bounds", i)));
     std::string segment_text(segment);
-    if (!is_valid_utf8(segment_text))
+    if (!text::is_valid_utf8(segment_text))
       return tl::unexpected(
           TranscribeError::inference(fmt::format("segment {} text is not valid UTF-8", i)));
     const auto t0 = whisper_full_get_segment_t0_from_state(engine.state.get(), i);

@@ -3,7 +3,7 @@
 // would be absurd fails the load.
 #include "speech/decode/tokens.h"
 
-#include "speech/decode/unicode.h"
+#include "src/common/unicode_text.h"
 #include "src/common/log.h"
 
 #include <cerrno>
@@ -26,9 +26,9 @@ std::string_view trim_end(std::string_view text) {
   // Scan forward, remembering where the last non-space character ended.
   std::size_t end = 0;
   for (std::size_t pos = 0; pos < text.size();) {
-    const auto cp = code_point_at(text, pos);
+    const auto cp = text::code_point_at(text, pos);
     pos += cp.length;
-    if (!is_unicode_space(cp.value)) end = pos;
+    if (!text::is_whitespace(cp.value)) end = pos;
   }
   return text.substr(0, end);
 }
@@ -36,8 +36,8 @@ std::string_view trim_end(std::string_view text) {
 std::string_view trim_start(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const auto cp = code_point_at(text, pos);
-    if (!is_unicode_space(cp.value)) break;
+    const auto cp = text::code_point_at(text, pos);
+    if (!text::is_whitespace(cp.value)) break;
     pos += cp.length;
   }
   return text.substr(pos);
@@ -85,7 +85,7 @@ std::string_view trim_unicode_space(std::string_view text) {
 
 tl::expected<Vocabulary, TranscribeError> parse_vocab(std::string_view text,
                                                       std::string_view source) {
-  if (!is_valid_utf8(text))
+  if (!text::is_valid_utf8(text))
     return tl::unexpected(invalid_data("stream did not contain valid UTF-8"));
   struct Entry {
     std::string_view text;

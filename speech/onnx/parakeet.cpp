@@ -4,7 +4,7 @@
 // a model of the wrong shape is an inference error, never an out-of-bounds read.
 #include "speech/onnx/parakeet.h"
 
-#include "speech/decode/unicode.h"
+#include "src/common/unicode_text.h"
 #include "src/common/log.h"
 
 #include <fmt/format.h>
@@ -318,11 +318,11 @@ std::string tidy_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    const auto cp = code_point_at(text, pos);
+    const auto cp = text::code_point_at(text, pos);
     const auto next = pos + cp.length;
-    if (!is_unicode_space(cp.value)) {
+    if (!text::is_whitespace(cp.value)) {
       out.append(text.substr(pos, cp.length));
-    } else if (pos != 0 && next < text.size() && is_word_char(code_point_at(text, next).value)) {
+    } else if (pos != 0 && next < text.size() && text::is_word_char(text::code_point_at(text, next).value)) {
       out += ' ';
     } // else: at the very start, or not before a word character: dropped
     pos = next;

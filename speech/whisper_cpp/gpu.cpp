@@ -2,7 +2,7 @@
 // can be checked without a GPU; only list_gpu_devices touches ggml.
 #include "speech/whisper_cpp/gpu.h"
 
-#include "speech/decode/unicode.h"
+#include "src/common/unicode_text.h"
 #include "src/common/log.h"
 
 #include <ggml-backend.h>
@@ -21,7 +21,7 @@ std::string replace_invalid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    const CodePoint cp = code_point_at(text, pos);
+    const text::CodePoint cp = text::code_point_at(text, pos);
     if (cp.length == 1 && cp.value == U'\uFFFD')
       out += "\xEF\xBF\xBD";
     else

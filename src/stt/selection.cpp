@@ -3,7 +3,7 @@
 #include "src/stt/selection.h"
 
 #include "engine/languages.h"
-#include "speech/decode/unicode.h"
+#include "src/common/unicode_text.h"
 #include "src/common/log.h"
 #include "src/voice_model/verified.h"
 
@@ -22,7 +22,7 @@ std::optional<std::string> read_text_file(const std::filesystem::path &path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
   std::string content{std::istreambuf_iterator<char>(file), {}};
-  if (file.bad() || !speech::is_valid_utf8(content)) return std::nullopt;
+  if (file.bad() || !text::is_valid_utf8(content)) return std::nullopt;
   return content;
 }
 

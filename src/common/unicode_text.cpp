@@ -4,7 +4,7 @@
 // points of Hebrew, Arabic and Syriac) and the Other_Lowercase / Other_Uppercase additions to
 // Ll and Lu (modifier letters, circled and Roman letters). Lowercasing adds the two context-free
 // multi-character rules and final sigma; uppercasing adds the ligatures and sharp s.
-#include "engine/unicode_text.h"
+#include "src/common/unicode_text.h"
 
 #include <utf8proc.h>
 
@@ -12,7 +12,7 @@
 #include <array>
 #include <utility>
 
-namespace tessaly::engine::text {
+namespace tessaly::text {
 namespace {
 
 struct Range {
@@ -325,4 +325,53 @@ std::string join_words(std::span<const std::string> words) {
   return join_any(words);
 }
 
-} // namespace tessaly::engine::text
+CodePoint code_point_at(std::string_view text, std::size_t pos) {
+  utf8proc_int32_t value = 0;
+  const auto *bytes = reinterpret_cast<const utf8proc_uint8_t *>(text.data() + pos);
+  const auto length =
+      utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(text.size() - pos), &value);
+  if (length <= 0) return {U'\uFFFD', 1};
+  return {static_cast<char32_t>(value), static_cast<std::size_t>(length)};
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    utf8proc_int32_t value = 0;
+    const auto *bytes = reinterpret_cast<const utf8proc_uint8_t *>(text.data() + pos);
+    const auto length =
+        utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(text.size() - pos), &value);
+    if (length <= 0) return false;
+    pos += static_cast<std::size_t>(length);
+  }
+  return true;
+}
+
+std::string_view substr_chars(std::string_view text, std::size_t first, std::size_t count) {
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < first && begin < text.size(); ++i)
+    begin += code_point_at(text, begin).length;
+  std::size_t end = begin;
+  for (std::size_t i = 0; i < count && end < text.size(); ++i)
+    end += code_point_at(text, end).length;
+  return text.substr(begin, end - begin);
+}
+
+bool is_word_char(char32_t c) {
+  if (c == 0x200C || c == 0x200D) return true;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+  case UTF8PROC_CATEGORY_LU:
+  case UTF8PROC_CATEGORY_LL:
+  case UTF8PROC_CATEGORY_LT:
+  case UTF8PROC_CATEGORY_LM:
+  case UTF8PROC_CATEGORY_LO:
+  case UTF8PROC_CATEGORY_MN:
+  case UTF8PROC_CATEGORY_MC:
+  case UTF8PROC_CATEGORY_ME:
+  case UTF8PROC_CATEGORY_ND:
+  case UTF8PROC_CATEGORY_NL:
+  case UTF8PROC_CATEGORY_PC: return true;
+  default: return false;
+  }
+}
+
+} // namespace tessaly::text

@@ -1,5 +1,6 @@
-// Unicode character classes, case mappings and word splitting for the engine's text functions
-// (transcript guard and dictionary), on UTF-8 strings. Bytes that are not valid UTF-8 are kept
+// Unicode character classes, case mappings and word splitting on UTF-8 strings, for every text
+// rule of the program that SQL or plain ASCII would get wrong (the transcript guard, token
+// decoding, the stores' trimming and searching). Bytes that are not valid UTF-8 are kept
 // as they are: each counts as one character of no class, which case mapping leaves unchanged,
 // so a text with such bytes still comes back byte for byte when nothing else changes.
 #pragma once
@@ -9,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::engine::text {
+namespace tessaly::text {
 
 inline constexpr char32_t kInvalid = 0xFFFFFFFF;
 
@@ -19,6 +20,16 @@ struct Char {
 };
 
 std::vector<Char> chars(std::string_view text);
+
+// The code point at byte `pos` and its length in bytes; an invalid byte is one U+FFFD.
+struct CodePoint {
+  char32_t value = 0;
+  std::size_t length = 1;
+};
+CodePoint code_point_at(std::string_view text, std::size_t pos);
+bool is_valid_utf8(std::string_view text);
+// At most `count` characters starting at character `first` (an invalid byte is one character).
+std::string_view substr_chars(std::string_view text, std::size_t first, std::size_t count);
 std::size_t char_count(std::string_view text);
 // The first character, or an empty Char (kInvalid, no bytes) for an empty text.
 Char first_char(std::string_view text);
@@ -27,6 +38,9 @@ bool is_whitespace(char32_t c);   // Unicode White_Space
 bool is_alphabetic(char32_t c);   // letters, letter numbers and the marks that spell letters
 bool is_numeric(char32_t c);      // Nd, Nl, No
 bool is_alphanumeric(char32_t c); // alphabetic or numeric
+// What regular expressions' Unicode-aware \w counts: letters, marks, digits, letter numbers,
+// connector punctuation and the two joiners.
+bool is_word_char(char32_t c);
 bool is_lowercase(char32_t c);    // Unicode Lowercase
 bool is_uppercase(char32_t c);    // Unicode Uppercase
 bool is_ascii_upper(char32_t c);
@@ -50,4 +64,4 @@ std::string_view trim(std::string_view text);
 std::string join_words(std::span<const std::string_view> words);
 std::string join_words(std::span<const std::string> words);
 
-} // namespace tessaly::engine::text
+} // namespace tessaly::text
