@@ -1,6 +1,6 @@
 # Shared toolkit: results, channels, pools, timers, cells, states, strict JSON, folders, log.
 tessaly_library(tessaly_common DIRS src/common
-  DEPS tl::expected nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
+  DEPS tl::expected nlohmann_json::nlohmann_json fmt::fmt Threads::Threads PkgConfig::UTF8PROC)
 
 tessaly_test(tessaly_common_tests DIRS tests/common DEPS tessaly_common)
 tessaly_bench(tessaly_common_bench SOURCES bench/common_bench.cpp DEPS tessaly_common)
