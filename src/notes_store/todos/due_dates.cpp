@@ -220,6 +220,10 @@ std::optional<Date> resolve_due_text(std::string_view phrase, Date anchor) {
   if (contains_any(words, {"end of month", "end of the month", "eom"})) {
     return Date{anchor.year() / anchor.month() / last};
   }
+  // "end of next week" means the Friday of next week, not its Monday.
+  if (contains_any(words, {"end of next week", "end of the next week"})) {
+    return next_weekday_from(next_weekday_from(plus_days(anchor, 1), Monday), Friday);
+  }
   if (contains_any(words, {"end of week", "end of the week", "eow", "this week"})) {
     return next_weekday_from(anchor, Friday);
   }

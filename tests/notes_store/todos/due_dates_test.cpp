@@ -56,7 +56,8 @@ TEST(DueDates, PhrasesOnWednesday12March2025) {
       {"this week", "2025-03-14"},
       {"tomorrow or end of week", "2025-03-14"},
       {"next week", "2025-03-17"},
-      {"by the end of next week", "2025-03-17"},
+      {"by the end of next week", "2025-03-21"},
+      {"end of the next week", "2025-03-21"},
       {"tomorrow", "2025-03-13"},
       {"tonight", "2025-03-12"},
       {"EOD", "2025-03-12"},
@@ -104,11 +105,17 @@ TEST(DueDates, OtherAnchors) {
     std::string phrase, expected;
   };
   const Case cases[] = {
-      {ymd(2025, 3, 14), "this week", "2025-03-14"}, {ymd(2025, 3, 14), "friday", "2025-03-21"},
-      {ymd(2025, 3, 16), "this week", "2025-03-21"}, {ymd(2025, 3, 16), "friday", "2025-03-21"},
-      {ymd(2025, 3, 16), "next week", "2025-03-17"}, {ymd(2025, 1, 31), "eom", "2025-01-31"},
-      {ymd(2025, 1, 31), "next week", "2025-02-03"}, {ymd(2025, 12, 20), "eom", "2025-12-31"},
-      {ymd(2025, 12, 20), "jan 5", "2026-01-05"},    {ymd(2024, 3, 10), "feb 29", "none"},
+      {ymd(2025, 3, 14), "this week", "2025-03-14"},
+      {ymd(2025, 3, 14), "friday", "2025-03-21"},
+      {ymd(2025, 3, 16), "this week", "2025-03-21"},
+      {ymd(2025, 3, 16), "friday", "2025-03-21"},
+      {ymd(2025, 3, 16), "next week", "2025-03-17"},
+      {ymd(2025, 3, 16), "end of next week", "2025-03-21"},
+      {ymd(2025, 1, 31), "eom", "2025-01-31"},
+      {ymd(2025, 1, 31), "next week", "2025-02-03"},
+      {ymd(2025, 12, 20), "eom", "2025-12-31"},
+      {ymd(2025, 12, 20), "jan 5", "2026-01-05"},
+      {ymd(2024, 3, 10), "feb 29", "none"},
       {ymd(2024, 1, 10), "feb 29", "2024-02-29"},
   };
   for (const auto &c : cases) {
