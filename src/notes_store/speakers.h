@@ -19,7 +19,7 @@ namespace tessaly::notes_store {
 
 struct SpeakerName {
   std::int64_t idx = 0;
-  std::string name;
+  std::string name{};
 };
 
 struct LineAssignment {
@@ -28,12 +28,12 @@ struct LineAssignment {
 };
 
 struct CallPerson {
-  std::string name;
+  std::string name{};
   bool me = false;
 };
 
 struct CallSpan {
-  std::string name;
+  std::string name{};
   std::int64_t start_ms = 0;
   std::int64_t end_ms = 0;
 };
@@ -50,7 +50,8 @@ std::string replace_whole_word(std::string_view text, std::string_view old_text,
                                std::string_view new_text);
 
 // In memory: the whole-word replacement in summary, decisions, open questions, overview and
-// sections; action items whose owner is exactly `old_text` get the new owner.
+// sections and the action items' text; action items whose owner is exactly `old_text` get the
+// new owner. Highlights are left alone.
 void rename_in_texts(NoteOutput &output, std::string_view old_text, std::string_view new_text);
 
 Status rename_in_note_todos(db::Connection &db, std::int64_t note_id, std::string_view old_text,
