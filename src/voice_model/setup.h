@@ -70,9 +70,11 @@ struct VoiceSetupInputs {
 void prepare_voice_models(VoiceSetupInputs inputs);
 
 // Forwards every change of the status as the event "voice-status" with its JSON text; returns
-// when the status cell is closed. The value held at the start is not sent.
+// when the status cell is closed. `status` is a reader made by the caller when it starts the
+// task: changes after that are sent, the value it held then is not. Several changes before the
+// task wakes go out as one event with the latest value.
 void emit_voice_status(
-    const std::shared_ptr<VoiceModelStatus> &status,
+    WatchReader<std::uint8_t> &status,
     const std::function<void(std::string_view event, const std::string &payload)> &emit,
     VoiceClock &clock = system_voice_clock());
 
