@@ -201,23 +201,29 @@ TEST_F(SetupTest, ARecheckRequestStartsAFreshCycleThatHashesAgain) {
   EXPECT_TRUE(logs.contains("perf: voice_ready trusted=0"));
 }
 
-TEST_F(SetupTest, AChangeOfBackEndStopsADownloadAndKeepsItsPartFile) {
+// The download of the old back-end's file stalls; the new back-end becomes ready regardless.
+TEST_F(SetupTest, AChangeOfBackEndStopsARunningDownload) {
   ModelHost::store_pair(models(), host.sign(100));
   host.place_files(models());
   std::filesystem::remove(models() / "parakeet/encoder.onnx");
   host.publish(100);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::promise<void> reached;
-  host.server.handle("GET", "/models/parakeet/encoder.onnx", [&](const RecordedRequest &) {
-    reached.set_value();
-    released.wait();
-    ScriptedReply reply;
-    reply.body = "parakeet weights";
-    return reply;
-  });
+  auto reached = std::make_shared<std::promise<void>>();
+  std::future<void> reached_once = reached->get_future();
+  host.server.handle("GET", "/models/parakeet/encoder.onnx",
+                     [released, reached](const RecordedRequest &) {
+                       try {
+                         reached->set_value();
+                       } catch (const std::future_error &) {
+                       }
+                       released.wait();
+                       ScriptedReply reply;
+                       reply.body = "parakeet weights";
+                       return reply;
+                     });
   start();
-  reached.get_future().wait();
+  reached_once.wait();
   engine->set(kWhisperTurbo);
   ASSERT_TRUE(sent.wait_for(1));
   EXPECT_EQ(sent.values()[0], (ReadySent{kWhisperTurbo, 1}));
