@@ -6,6 +6,7 @@
 
 #include "src/common/launch_instant.h"
 #include "src/common/log.h"
+#include "src/common/paths.h"
 #include "src/voice_model/download.h"
 #include "src/voice_model/manifest.h"
 #include "src/voice_model/perf_lines.h"

@@ -6,6 +6,7 @@
 // It ends when the back-end cell is closed.
 #pragma once
 
+#include "src/common/result.h"
 #include "src/voice_model/http.h"
 #include "src/voice_model/sync.h"
 
@@ -44,6 +45,11 @@ std::string_view engine_model_name(std::uint8_t engine);
 
 // The download address fixed at build time, without a trailing "/".
 std::string_view downloads_base_url();
+
+// The models folder: the local data folder joined with "models". Each model lives in the folder
+// of its name below it, each file at its manifest path (the voice-activity model at
+// "silero-vad-v4/silero_vad_v4.onnx").
+Result<std::filesystem::path> voice_models_dir();
 
 struct VoiceSetupInputs {
   std::function<void(std::uint8_t engine)> send_voice_ready; // failures ignored by the sender

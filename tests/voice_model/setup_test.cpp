@@ -22,6 +22,7 @@ using testing::FakeVoiceClock;
 using testing::LogCapture;
 using testing::ModelHost;
 using testing::Recorder;
+using testing::SignedPair;
 
 constexpr std::uint8_t kParakeet = 0;
 constexpr std::uint8_t kWhisperTurbo = 1;
@@ -138,11 +139,19 @@ TEST_F(SetupTest, TheStoredManifestAloneMakesFilesReadyAndARecheckFollows) {
   EXPECT_EQ(load_verified_record(models()).files.count("parakeet/encoder.onnx"), 1u);
   EXPECT_TRUE(host.server.requests().empty());
 
+  Recorder<int> manifest_fetched;
+  const SignedPair offered = host.sign(100);
+  host.server.handle("GET", "/models/models-manifest.json", [&](const RecordedRequest &) {
+    manifest_fetched.push(1);
+    ScriptedReply reply;
+    reply.body = offered.manifest;
+    return reply;
+  });
   ASSERT_TRUE(clock.wait_for_deadline(clock.now() + 60s)); // the re-check's wait
-  clock.advance(60s);
-  for (int i = 0; i < 2000 && host.server.requests_to("/models/models-manifest.json").empty(); ++i)
-    std::this_thread::sleep_for(5ms); // the re-check runs on its own thread
-  EXPECT_EQ(host.server.requests_to("/models/models-manifest.json").size(), 1u);
+  clock.advance(59s);
+  EXPECT_TRUE(manifest_fetched.values().empty());
+  clock.advance(1s);
+  EXPECT_TRUE(manifest_fetched.wait_for(1)); // on the re-check's own thread
 }
 
 TEST_F(SetupTest, FailuresAreRetriedAndTheThirdMakesTheStatusFailed) {
@@ -228,6 +237,26 @@ TEST_F(SetupTest, AChangeOfBackEndStopsARunningDownload) {
   ASSERT_TRUE(sent.wait_for(1));
   EXPECT_EQ(sent.values()[0], (ReadySent{kWhisperTurbo, 1}));
   release.set_value();
+}
+
+TEST(VoiceStatusEvents, OnlyChangesAreSentAndTheLatestValueWins) {
+  auto status = std::make_shared<VoiceModelStatus>();
+  WatchReader<std::uint8_t> reader(status);
+  status->set(2);
+  status->set(0); // preparing -> failed -> preparing before the task runs
+  Recorder<std::string> events;
+  std::thread emitter([&] {
+    emit_voice_status(reader, [&](std::string_view event, const std::string &payload) {
+      events.push(std::string(event) + " " + payload);
+      if (payload == "\"preparing\"") status->set(1);
+    });
+  });
+  ASSERT_TRUE(events.wait_for(2));
+  status->close();
+  emitter.join();
+  EXPECT_EQ(events.values(),
+            (std::vector<std::string>{"voice-status \"preparing\"", "voice-status \"ready\""}));
+  EXPECT_EQ(voice_model_status_to_json(7), "\"failed\"");
 }
 
 } // namespace
