@@ -1,3 +1,4 @@
+// Test keys, the scripted download host, the fake clock and the log capture.
 #include "tests/voice_model/voice_fixtures.h"
 
 #include "src/voice_model/verified.h"
