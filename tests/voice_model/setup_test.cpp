@@ -154,6 +154,20 @@ TEST_F(SetupTest, TheStoredManifestAloneMakesFilesReadyAndARecheckFollows) {
   EXPECT_TRUE(manifest_fetched.wait_for(1)); // on the re-check's own thread
 }
 
+TEST_F(SetupTest, AFreshFolderIsPreparedFromTheHostWithoutARecheck) {
+  host.publish(100);
+  LogCapture logs;
+  start();
+  ASSERT_TRUE(sent.wait_for(1));
+  EXPECT_EQ(sent.values()[0], (ReadySent{kParakeet, 1}));
+  EXPECT_EQ(tessaly::testing::read_file(models() / "silero-vad-v4/silero_vad_v4.onnx"),
+            "silero-vad-v4 weights");
+  EXPECT_TRUE(logs.contains("perf: voice_ready trusted=0"));
+  EXPECT_EQ(host.server.requests_to("/models/models-manifest.json").size(), 1u);
+  clock.advance(61s); // no re-check follows a full preparation
+  EXPECT_EQ(host.server.requests_to("/models/models-manifest.json").size(), 1u);
+}
+
 TEST_F(SetupTest, FailuresAreRetriedAndTheThirdMakesTheStatusFailed) {
   LogCapture logs;
   start(true, "http://127.0.0.1:1");
