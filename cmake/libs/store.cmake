@@ -6,3 +6,4 @@ tessaly_library(tessaly_store
 tessaly_test(tessaly_store_tests
   DIRS tests/notes_store tests/history tests/search tests/projects tests/todo_digest
   DEPS tessaly_store)
+tessaly_bench(tessaly_store_bench SOURCES bench/notes_store_bench.cpp DEPS tessaly_store)
