@@ -1,5 +1,6 @@
 // Hashing throughput of a model file: our SHA-256 reader against the system's sha256sum on the
-// same 600 MB file, made once per run in the temporary folder.
+// same 600 MB file, made once per run in the temporary folder. Wall time, since sha256sum runs
+// in a child process.
 #include "src/voice_model/download.h"
 
 #include <benchmark/benchmark.h>
@@ -57,5 +58,5 @@ void BM_sha256sum_tool(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_hash_file_sha256)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_sha256sum_tool)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_hash_file_sha256)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_sha256sum_tool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

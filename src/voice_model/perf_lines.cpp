@@ -1,3 +1,4 @@
+// Formatting and writing the timing lines; the level filter decides whether they are written.
 #include "src/voice_model/perf_lines.h"
 
 #include "src/common/log.h"

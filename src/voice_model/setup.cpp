@@ -6,6 +6,7 @@
 
 #include "src/common/launch_instant.h"
 #include "src/common/log.h"
+#include "src/common/paths.h"
 #include "src/voice_model/download.h"
 #include "src/voice_model/manifest.h"
 #include "src/voice_model/perf_lines.h"
@@ -102,9 +103,10 @@ public:
 private:
   bool engine_event() const { return engine_.changed() || engine_.closed(); }
 
+  // The cell first, so that dictation, told by the event, finds it already updated.
   void announce(std::uint8_t engine) {
-    if (in_.send_voice_ready) in_.send_voice_ready(engine);
     if (in_.prepared->reader_count() > 0) in_.prepared->set(engine);
+    if (in_.send_voice_ready) in_.send_voice_ready(engine);
   }
 
   // Waits for the wake-up, the deadline or a change of back-end; true when the back-end changed.
@@ -216,16 +218,15 @@ void prepare_voice_models(VoiceSetupInputs inputs) {
   driver.run();
 }
 
-void emit_voice_status(const std::shared_ptr<VoiceModelStatus> &status,
+void emit_voice_status(WatchReader<std::uint8_t> &status,
                        const std::function<void(std::string_view, const std::string &)> &emit,
                        VoiceClock &clock) {
   WaitHub hub(clock);
-  WatchReader<std::uint8_t> reader(status);
-  status->attach(hub.handle());
+  status.cell().attach(hub.handle());
   while (true) {
-    hub.wait(std::nullopt, [&] { return reader.changed() || reader.closed(); });
-    if (!reader.changed()) return;
-    emit("voice-status", voice_model_status_to_json(reader.read_and_mark()));
+    hub.wait(std::nullopt, [&] { return status.changed() || status.closed(); });
+    if (!status.changed()) return;
+    emit("voice-status", voice_model_status_to_json(status.read_and_mark()));
   }
 }
 

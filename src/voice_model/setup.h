@@ -6,6 +6,7 @@
 // It ends when the back-end cell is closed.
 #pragma once
 
+#include "src/common/result.h"
 #include "src/voice_model/http.h"
 #include "src/voice_model/sync.h"
 
@@ -45,6 +46,11 @@ std::string_view engine_model_name(std::uint8_t engine);
 // The download address fixed at build time, without a trailing "/".
 std::string_view downloads_base_url();
 
+// The models folder: the local data folder joined with "models". Each model lives in the folder
+// of its name below it, each file at its manifest path (the voice-activity model at
+// "silero-vad-v4/silero_vad_v4.onnx").
+Result<std::filesystem::path> voice_models_dir();
+
 struct VoiceSetupInputs {
   std::function<void(std::uint8_t engine)> send_voice_ready; // failures ignored by the sender
   std::string download_base;
@@ -70,9 +76,11 @@ struct VoiceSetupInputs {
 void prepare_voice_models(VoiceSetupInputs inputs);
 
 // Forwards every change of the status as the event "voice-status" with its JSON text; returns
-// when the status cell is closed. The value held at the start is not sent.
+// when the status cell is closed. `status` is a reader made by the caller when it starts the
+// task: changes after that are sent, the value it held then is not. Several changes before the
+// task wakes go out as one event with the latest value.
 void emit_voice_status(
-    const std::shared_ptr<VoiceModelStatus> &status,
+    WatchReader<std::uint8_t> &status,
     const std::function<void(std::string_view event, const std::string &payload)> &emit,
     VoiceClock &clock = system_voice_clock());
 

@@ -35,9 +35,7 @@ protected:
   void SetUp() override {
     host.add_file("parakeet", "encoder.onnx", "encoder bytes");
     host.add_file("parakeet", "vocab/tokens.txt", "a b c");
-    host.add_file("silero-vad-v4", "silero_vad_v4.onnx", "vad");
-    for (std::string_view optional : kOptionalModels)
-      host.add_file(std::string(optional), "model.onnx", std::string(optional));
+    host.add_vad_and_optional_models();
     ModelHost::store_pair(dir.path(), host.sign(100));
     host.place_files(dir.path());
     manifest = *load_local_manifest(dir.path(), host.public_key());

@@ -1,4 +1,7 @@
+// Test keys, the scripted download host, the fake clock and the log capture.
 #include "tests/voice_model/voice_fixtures.h"
+
+#include "src/voice_model/verified.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -99,6 +102,12 @@ void ModelHost::add_file(const std::string &model, const std::string &path,
   serve_file(model, path, content);
 }
 
+void ModelHost::add_vad_and_optional_models() {
+  add_file("silero-vad-v4", "silero_vad_v4.onnx", "silero-vad-v4 weights");
+  for (std::string_view optional : kOptionalModels)
+    add_file(std::string(optional), "model.onnx", std::string(optional) + " weights");
+}
+
 void ModelHost::serve_instead(const std::string &model, const std::string &path,
                               std::string content) {
   serve_file(model, path, std::move(content));
@@ -172,14 +181,14 @@ void FakeVoiceClock::wait_on(HubState &hub, std::unique_lock<std::mutex> &lock,
   if (deadline) {
     {
       std::lock_guard own(mutex_);
-      ++sleepers_;
+      deadlines_.insert(*deadline);
     }
     sleepers_changed_.notify_all();
   }
   hub.wake.wait(lock);
   if (deadline) {
     std::lock_guard own(mutex_);
-    --sleepers_;
+    deadlines_.erase(deadlines_.find(*deadline));
   }
 }
 
@@ -200,10 +209,10 @@ void FakeVoiceClock::set_wall(std::chrono::system_clock::time_point wall) {
   wall_ = wall - offset_;
 }
 
-bool FakeVoiceClock::wait_for_sleepers(int count) {
+bool FakeVoiceClock::wait_for_deadline(SteadyTime deadline) {
   std::unique_lock lock(mutex_);
   return sleepers_changed_.wait_for(lock, std::chrono::seconds(20),
-                                    [&] { return sleepers_ >= count; });
+                                    [&] { return deadlines_.count(deadline) > 0; });
 }
 
 class LogCapture::Sink final : public LogSink {

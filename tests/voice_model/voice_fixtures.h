@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ public:
 
   // Adds a file to the manifest and serves it.
   void add_file(const std::string &model, const std::string &path, const std::string &content);
+  // "silero-vad-v4" and the three optional models, one file each ("{model} weights").
+  void add_vad_and_optional_models();
   // Serves different bytes than the manifest states.
   void serve_instead(const std::string &model, const std::string &path, std::string content);
   std::string manifest_json() const;
@@ -92,8 +95,8 @@ public:
 
   void advance(std::chrono::milliseconds by);
   void set_wall(std::chrono::system_clock::time_point wall);
-  // Blocks (at most 20 s of real time) until `count` waits with a deadline are pending.
-  bool wait_for_sleepers(int count);
+  // Blocks (at most 20 s of real time) until a wait with exactly this deadline is pending.
+  bool wait_for_deadline(SteadyTime deadline);
 
 private:
   mutable std::mutex mutex_;
@@ -102,7 +105,7 @@ private:
   std::chrono::system_clock::time_point wall_ =
       std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
   std::vector<std::weak_ptr<HubState>> hubs_;
-  int sleepers_ = 0;
+  std::multiset<SteadyTime> deadlines_; // of the waits now pending
 };
 
 // Collects log messages while alive.
