@@ -12,14 +12,20 @@ function(tessaly_target target)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
 endfunction()
 
+# tessaly_sources(VAR dir...): every .cpp below the folders, found again when files are added.
+function(tessaly_sources var)
+  set(found_all)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND found_all ${found})
+  endforeach()
+  set(${var} ${found_all} PARENT_SCOPE)
+endfunction()
+
 # tessaly_library(NAME DIRS dir... [DEPS target...] [PRIVATE_DEPS target...])
 function(tessaly_library name)
   cmake_parse_arguments(ARG "" "" "DIRS;DEPS;PRIVATE_DEPS" ${ARGN})
-  set(sources)
-  foreach(dir IN LISTS ARG_DIRS)
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-    list(APPEND sources ${found})
-  endforeach()
+  tessaly_sources(sources ${ARG_DIRS})
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   if(NOT sources)
     # A subsystem with headers only (or none yet): an interface target, so dependents link.
@@ -40,11 +46,7 @@ function(tessaly_test name)
   if(NOT TESSALY_TESTS)
     return()
   endif()
-  set(sources)
-  foreach(dir IN LISTS ARG_DIRS)
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-    list(APPEND sources ${found})
-  endforeach()
+  tessaly_sources(sources ${ARG_DIRS})
   if(NOT sources)
     return()
   endif()
@@ -65,4 +67,17 @@ function(tessaly_bench name)
   add_executable(${name} ${ARG_SOURCES})
   tessaly_target(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# tessaly_embed(TARGET SYMBOL FILE): compiles the bytes of FILE into TARGET as
+# `extern const unsigned char SYMBOL[]; extern const std::size_t SYMBOL_size;` (namespace
+# tessaly::embedded), regenerated when the file changes.
+function(tessaly_embed target symbol file)
+  set(out ${CMAKE_BINARY_DIR}/generated/embed_${symbol}.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${file} -DOUTPUT=${out} -DSYMBOL=${symbol}
+            -P ${CMAKE_SOURCE_DIR}/cmake/Embed.cmake
+    DEPENDS ${file} ${CMAKE_SOURCE_DIR}/cmake/Embed.cmake
+    COMMENT "Embedding ${file}")
+  target_sources(${target} PRIVATE ${out})
 endfunction()

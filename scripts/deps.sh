@@ -162,4 +162,16 @@ if ! unpacked onnxruntime-include "$ort_dev_sha"; then
   mark_unpacked onnxruntime-include "$ort_dev_sha"
 fi
 
+# npm: the MCP SDK's stdio client for the tool-server tests, exactly as the lock file pins it
+# (npm ci checks every package against the lock's integrity hashes; no install scripts run).
+sdk_lock="$root/tests/mcp/sdk/package-lock.json"
+sdk_sha=$(sha256sum "$sdk_lock" | cut -d' ' -f1)
+if ! unpacked mcp-sdk "$sdk_sha" || [ ! -d "$third_party/mcp-sdk/node_modules/@modelcontextprotocol/sdk" ]; then
+  say "installing the MCP SDK for the tool-server tests"
+  rm -rf "$third_party/mcp-sdk" && mkdir -p "$third_party/mcp-sdk"
+  cp "$root/tests/mcp/sdk/package.json" "$sdk_lock" "$third_party/mcp-sdk/"
+  (cd "$third_party/mcp-sdk" && npm ci --ignore-scripts --no-audit --no-fund --silent >/dev/null)
+  mark_unpacked mcp-sdk "$sdk_sha"
+fi
+
 say "all dependencies present"

@@ -1,3 +1,12 @@
 # The tool server of "tessaly --mcp", the extension bundle and the AI-app server entries.
-tessaly_library(tessaly_mcp DIRS src/mcp src/mcp_config src/mcpb DEPS tessaly_common)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+tessaly_library(tessaly_mcp DIRS src/mcp src/mcp_config src/mcpb
+  DEPS tessaly_store tessaly_common tessaly_platform PkgConfig::LIBZIP OpenSSL::Crypto)
+tessaly_embed(tessaly_mcp mcpb_launcher ${CMAKE_SOURCE_DIR}/src/mcpb/index.js)
+tessaly_embed(tessaly_mcp mcpb_icon ${CMAKE_SOURCE_DIR}/src/mcpb/icon.png)
 tessaly_test(tessaly_mcp_tests DIRS tests/mcp tests/mcp_config tests/mcpb DEPS tessaly_mcp)
+if(TARGET tessaly_mcp_tests)
+  target_compile_definitions(tessaly_mcp_tests PRIVATE TESSALY_EXE="$<TARGET_FILE:tessaly>")
+  add_dependencies(tessaly_mcp_tests tessaly)
+endif()
+tessaly_bench(tessaly_mcp_bench SOURCES bench/mcp_bench.cpp DEPS tessaly_mcp)

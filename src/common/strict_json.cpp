@@ -9,8 +9,15 @@ namespace {
 
 // Builds the document like nlohmann's own DOM parser, but keeps the member names of each open
 // object so a repeated name is caught where it stands.
+template <class Json>
 class StrictSax : public nlohmann::json_sax<Json> {
 public:
+  using number_integer_t = typename Json::number_integer_t;
+  using number_unsigned_t = typename Json::number_unsigned_t;
+  using number_float_t = typename Json::number_float_t;
+  using string_t = typename Json::string_t;
+  using binary_t = typename Json::binary_t;
+
   explicit StrictSax(Json& root) : root_(root) {}
 
   bool null() override { return put(nullptr); }
@@ -90,17 +97,24 @@ private:
   std::vector<Frame> stack_;
 };
 
-} // namespace
-
-Result<Json> parse_json_strict(std::string_view text) {
-  Json root;
-  StrictSax sax(root);
-  const bool ok = Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json, true);
+template <class J>
+Result<J> parse_strict(std::string_view text) {
+  J root;
+  StrictSax<J> sax(root);
+  const bool ok = J::sax_parse(text.begin(), text.end(), &sax, J::input_format_t::json, true);
   if (!ok) {
     if (sax.error.empty()) return fail("invalid JSON");
     return fail(sax.error);
   }
   return root;
+}
+
+} // namespace
+
+Result<Json> parse_json_strict(std::string_view text) { return parse_strict<Json>(text); }
+
+Result<OrderedJson> parse_ordered_json_strict(std::string_view text) {
+  return parse_strict<OrderedJson>(text);
 }
 
 std::optional<Json> parse_json(std::string_view text) {

@@ -12,9 +12,12 @@
 namespace tessaly {
 
 using Json = nlohmann::json;
+// Objects keep their members in the order written: for texts that people or peers read.
+using OrderedJson = nlohmann::ordered_json;
 
-// Errors read "duplicate member \"{key}\" at byte {n}" or nlohmann's parse message.
+// Errors read "duplicate member \"{key}\"" or nlohmann's parse message.
 Result<Json> parse_json_strict(std::string_view text);
+Result<OrderedJson> parse_ordered_json_strict(std::string_view text);
 
 // Lenient parse for our own stored JSON: nothing on any error.
 std::optional<Json> parse_json(std::string_view text);

@@ -1,15 +1,74 @@
 #include "src/mcp/server.h"
 
-#include <cstdio>
+#include "src/common/paths.h"
+#include "src/mcp/dispatcher.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 namespace tessaly {
+namespace mcp {
+namespace {
 
-int run_mcp_server() {
-  // No tools yet: read the input to its end and finish cleanly.
-  char buffer[4096];
-  while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Reads up to and including the next line feed; false at the end of input or on a read error.
+bool read_line(std::FILE* input, std::string& line) {
+  line.clear();
+  int c;
+  while ((c = std::fgetc(input)) != EOF) {
+    line += static_cast<char>(c);
+    if (c == '\n') return true;
+  }
+  return !line.empty() && !std::ferror(input);
+}
+
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+}
+
+} // namespace
+
+std::optional<McpPaths> mcp_paths() {
+  auto local = local_data_dir();
+  auto roaming = roaming_data_dir();
+  if (!local || !roaming) return std::nullopt;
+  return McpPaths{*local / "notes.db", *roaming / "settings.json"};
+}
+
+int serve_mcp(const McpPaths& paths, std::FILE* input, std::FILE* output, std::FILE* errors) {
+  std::string line;
+  while (read_line(input, line)) {
+    std::string_view text = line;
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    if (is_blank(text)) continue;
+
+    // A line that is not valid UTF-8 is answered with a parse error like any unreadable line.
+    const std::optional<Json> reply = handle_mcp_message(paths, text);
+    if (!reply) continue;
+    std::string out = reply->dump(-1, ' ', false, Json::error_handler_t::replace);
+    out += '\n';
+    if (std::fwrite(out.data(), 1, out.size(), output) != out.size() || std::fflush(output) != 0) {
+      std::fprintf(errors, "tessaly --mcp: %s\n", std::strerror(errno));
+      return 1;
+    }
   }
   return 0;
+}
+
+} // namespace mcp
+
+int run_mcp_server() {
+  const std::optional<mcp::McpPaths> paths = mcp::mcp_paths();
+  if (!paths) {
+    std::fputs("tessaly --mcp: no home folder\n", stderr);
+    return 1;
+  }
+  return mcp::serve_mcp(*paths, stdin, stdout, stderr);
 }
 
 } // namespace tessaly

@@ -1,0 +1,17 @@
+// The tool server's JSON-RPC 2.0 dispatcher: one input line in, at most one reply out, with no
+// state kept between messages. Methods: "initialize", "ping", "tools/list", "tools/call".
+#pragma once
+
+#include "src/mcp/tools.h"
+
+#include <optional>
+#include <string_view>
+
+namespace tessaly::mcp {
+
+Json mcp_result_response(const Json& id, Json result);
+Json mcp_error_response(const Json& id, int code, std::string_view message);
+
+std::optional<Json> handle_mcp_message(const McpPaths& paths, std::string_view line);
+
+} // namespace tessaly::mcp

@@ -1,0 +1,335 @@
+#include "src/mcp/meeting_tools.h"
+
+#include "src/common/unicode_text.h"
+#include "src/mcp/format.h"
+#include "src/notes_store/listing.h"
+#include "src/notes_store/outputs.h"
+#include "src/notes_store/sqlite.h"
+
+#include <fmt/format.h>
+
+namespace tessaly::mcp {
+namespace {
+
+// Each microphone line counts as the user (0), every other line as its speaker or, without
+// one, as -1; the number of distinct values is the meeting's speaker count.
+constexpr const char* kSpeakerCount =
+    "(SELECT COUNT(DISTINCT CASE WHEN s.stream = 'mic' THEN 0 ELSE COALESCE(s.speaker, -1) END)\n"
+    "     FROM segments s WHERE s.note_id = n.id)";
+
+DatabaseFailure database_failure(Error error) { return DatabaseFailure{std::move(error)}; }
+
+#define TOOL_TRY(var, expr)                                                                        \
+  auto var##_result = (expr);                                                                      \
+  if (!var##_result) return database_failure(std::move(var##_result).error());                    \
+  auto var = std::move(*var##_result)
+
+#define TOOL_CHECK(expr)                                                                           \
+  do {                                                                                             \
+    auto tool_check_result = (expr);                                                               \
+    if (!tool_check_result) return database_failure(std::move(tool_check_result).error());        \
+  } while (0)
+
+#define REFUSE_UNLESS(var, expr)                                                                   \
+  auto var##_checked = (expr);                                                                     \
+  if (!var##_checked) return std::move(var##_checked).error();                                     \
+  auto var = std::move(*var##_checked)
+
+struct MeetingListRow {
+  std::int64_t id;
+  std::string title;
+  std::int64_t started_at;
+  std::int64_t duration_s;
+  std::string status;
+  std::int64_t speakers;
+};
+
+Result<MeetingListRow> read_meeting_list_row(const db::Statement& row) {
+  DB_TRY(id, row.get<std::int64_t>(0));
+  DB_TRY(title, row.get<std::string>(1));
+  DB_TRY(started_at, row.get<std::int64_t>(2));
+  DB_TRY(duration_s, row.get<std::int64_t>(3));
+  DB_TRY(status, row.get<std::string>(4));
+  DB_TRY(speakers, row.get<std::int64_t>(5));
+  return MeetingListRow{id, std::move(title), started_at, duration_s, std::move(status), speakers};
+}
+
+struct MeetingSearchRow {
+  std::int64_t id;
+  std::string title;
+  std::int64_t started_at;
+  std::optional<std::string> overview, summary, decisions, action_items;
+};
+
+Result<MeetingSearchRow> read_meeting_search_row(const db::Statement& row) {
+  DB_TRY(id, row.get<std::int64_t>(0));
+  DB_TRY(title, row.get<std::string>(1));
+  DB_TRY(started_at, row.get<std::int64_t>(2));
+  DB_TRY(overview, row.get<std::optional<std::string>>(3));
+  DB_TRY(summary, row.get<std::optional<std::string>>(4));
+  DB_TRY(decisions, row.get<std::optional<std::string>>(5));
+  DB_TRY(action_items, row.get<std::optional<std::string>>(6));
+  return MeetingSearchRow{id,
+                          std::move(title),
+                          started_at,
+                          std::move(overview),
+                          std::move(summary),
+                          std::move(decisions),
+                          std::move(action_items)};
+}
+
+Json string_array(const std::vector<std::string>& texts) {
+  Json array = Json::array();
+  for (const std::string& text : texts) array.push_back(text);
+  return array;
+}
+
+Json mcp_action_items_json(const std::vector<notes_store::ActionItem>& items) {
+  Json array = Json::array();
+  for (const notes_store::ActionItem& item : items) {
+    array.push_back(Json{{"text", item.text},
+                         {"owner", item.owner},
+                         {"due", item.due ? Json(*item.due) : Json(nullptr)}});
+  }
+  return array;
+}
+
+// LIKE with "\" as the escape character: the user's %, _ and \ match only themselves.
+std::string like_pattern(std::string_view query) {
+  std::string pattern = "%";
+  for (char c : query) {
+    if (c == '\\' || c == '%' || c == '_') pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
+  return pattern;
+}
+
+std::optional<std::string> snippet_from_outputs(const MeetingSearchRow& row,
+                                                const std::string& needle) {
+  std::vector<std::string> candidates{row.title};
+  if (row.overview) candidates.push_back(*row.overview);
+  for (std::string& text : notes_store::string_list_from_json(row.summary))
+    candidates.push_back(std::move(text));
+  for (std::string& text : notes_store::string_list_from_json(row.decisions))
+    candidates.push_back(std::move(text));
+  for (notes_store::ActionItem& item : notes_store::action_items_from_json(row.action_items))
+    candidates.push_back(std::move(item.text));
+  for (const std::string& candidate : candidates) {
+    if (auto snippet = match_snippet(candidate, needle)) return snippet;
+  }
+  return std::nullopt;
+}
+
+// The earliest transcript line that holds the words; any failure just means no snippet.
+std::optional<std::string> snippet_from_transcript(db::Statement& query, std::int64_t note_id,
+                                                   const std::string& pattern,
+                                                   const std::string& needle) {
+  query.reset();
+  if (!query.bind(1, note_id) || !query.bind(2, pattern)) return std::nullopt;
+  auto row = query.step();
+  if (!row || !*row) return std::nullopt;
+  auto line = query.get<std::string>(0);
+  if (!line) return std::nullopt;
+  return match_snippet(*line, needle);
+}
+
+} // namespace
+
+ToolResult list_meetings(db::Connection& connection, const Json& arguments) {
+  REFUSE_UNLESS(since_text, text_argument(arguments, "since"));
+  std::optional<std::int64_t> since;
+  if (since_text) {
+    auto day = parse_local_day(*since_text, 0);
+    if (!day) return Refusal{day.error()};
+    since = *day;
+  }
+  REFUSE_UNLESS(until_text, text_argument(arguments, "until"));
+  std::optional<std::int64_t> until;
+  if (until_text) {
+    auto day = parse_local_day(*until_text, 1);
+    if (!day) return Refusal{day.error()};
+    until = *day;
+  }
+  REFUSE_UNLESS(project, text_argument(arguments, "project"));
+  REFUSE_UNLESS(limit, limit_argument(arguments, 20, 50));
+
+  TOOL_TRY(projects_query,
+           connection.prepare("SELECT p.name FROM note_projects np JOIN projects p ON p.id = "
+                              "np.project_id WHERE np.note_id = ?1 ORDER BY p.name"));
+  TOOL_TRY(list_query,
+           connection.prepare(fmt::format(
+               "SELECT n.id, n.title, n.started_at, n.duration_s, n.status, {} FROM notes n\n"
+               "             WHERE (?1 IS NULL OR n.started_at >= ?1) AND (?2 IS NULL OR "
+               "n.started_at < ?2)\n"
+               "             AND (?3 IS NULL OR EXISTS (SELECT 1 FROM note_projects np JOIN "
+               "projects p ON p.id = np.project_id\n"
+               "                                        WHERE np.note_id = n.id AND p.name = ?3 "
+               "COLLATE NOCASE))\n"
+               "             ORDER BY n.started_at DESC, n.id DESC LIMIT ?4",
+               kSpeakerCount)));
+  TOOL_CHECK(list_query.bind_all(since, until, project, limit));
+  std::vector<MeetingListRow> rows;
+  for (;;) {
+    TOOL_TRY(more, list_query.step());
+    if (!more) break;
+    TOOL_TRY(row, read_meeting_list_row(list_query));
+    rows.push_back(std::move(row));
+  }
+
+  Json meetings = Json::array();
+  for (const MeetingListRow& row : rows) {
+    projects_query.reset();
+    TOOL_CHECK(projects_query.bind(1, row.id));
+    Json names = Json::array();
+    for (;;) {
+      TOOL_TRY(more, projects_query.step());
+      if (!more) break;
+      TOOL_TRY(name, projects_query.get<std::string>(0));
+      names.push_back(std::move(name));
+    }
+    meetings.push_back(Json{{"id", row.id},
+                            {"title", row.title},
+                            {"date", format_rfc3339(row.started_at)},
+                            {"duration_s", row.duration_s},
+                            {"status", row.status},
+                            {"projects", std::move(names)},
+                            {"speakers", row.speakers}});
+  }
+  return Json{{"meetings", std::move(meetings)}};
+}
+
+ToolResult search_meetings(db::Connection& connection, const Json& arguments) {
+  REFUSE_UNLESS(query_text, text_argument(arguments, "query"));
+  REFUSE_UNLESS(limit, limit_argument(arguments, 5, 10));
+  const std::string query = query_text ? std::string(text::trim(*query_text)) : "";
+  if (query.empty()) return Refusal{"query is required."};
+  const std::string pattern = like_pattern(query);
+  const std::string needle = text::to_lower(query);
+
+  TOOL_TRY(search, connection.prepare(
+                       "SELECT n.id, n.title, n.started_at, o.overview, o.summary, o.decisions, "
+                       "o.action_items\n"
+                       "             FROM notes n LEFT JOIN note_outputs o ON o.note_id = n.id\n"
+                       "             WHERE n.title LIKE ?1 ESCAPE '\\' OR o.overview LIKE ?1 "
+                       "ESCAPE '\\' OR o.summary LIKE ?1 ESCAPE '\\'\n"
+                       "                OR o.decisions LIKE ?1 ESCAPE '\\' OR o.action_items LIKE "
+                       "?1 ESCAPE '\\'\n"
+                       "                OR EXISTS (SELECT 1 FROM segments s WHERE s.note_id = n.id\n"
+                       "                           AND COALESCE(s.clean_text, s.raw_text) LIKE ?1 "
+                       "ESCAPE '\\')\n"
+                       "             ORDER BY n.started_at DESC, n.id DESC LIMIT ?2"));
+  TOOL_CHECK(search.bind_all(pattern, limit));
+  std::vector<MeetingSearchRow> rows;
+  for (;;) {
+    TOOL_TRY(more, search.step());
+    if (!more) break;
+    TOOL_TRY(row, read_meeting_search_row(search));
+    rows.push_back(std::move(row));
+  }
+
+  TOOL_TRY(transcript_query,
+           connection.prepare("SELECT COALESCE(clean_text, raw_text) FROM segments WHERE note_id "
+                              "= ?1\n"
+                              "         AND COALESCE(clean_text, raw_text) LIKE ?2 ESCAPE '\\' "
+                              "ORDER BY start_ms LIMIT 1"));
+  Json matches = Json::array();
+  for (const MeetingSearchRow& row : rows) {
+    std::optional<std::string> snippet = snippet_from_outputs(row, needle);
+    if (!snippet) snippet = snippet_from_transcript(transcript_query, row.id, pattern, needle);
+    matches.push_back(Json{{"id", row.id},
+                           {"title", row.title},
+                           {"date", format_rfc3339(row.started_at)},
+                           {"snippet", snippet ? Json(*snippet) : Json(nullptr)}});
+  }
+  return Json{{"matches", std::move(matches)}};
+}
+
+ToolResult get_meeting(db::Connection& connection, const Json& arguments) {
+  const std::optional<std::int64_t> id = whole_number(argument(arguments, "id"));
+  if (!id) return Refusal{"id must be a whole number."};
+  REFUSE_UNLESS(include_transcript, flag_argument(arguments, "include_transcript", false));
+
+  TOOL_TRY(meeting, connection.prepare(fmt::format(
+                        "SELECT n.title, n.type, n.started_at, n.duration_s, n.status, {},\n"
+                        "                        o.overview, o.summary, o.decisions, "
+                        "o.action_items, o.open_questions\n"
+                        "                 FROM notes n LEFT JOIN note_outputs o ON o.note_id = "
+                        "n.id WHERE n.id = ?1",
+                        kSpeakerCount)));
+  TOOL_CHECK(meeting.bind(1, *id));
+  TOOL_TRY(found, meeting.step());
+  if (!found) return Refusal{fmt::format("No meeting with id {}.", *id)};
+  TOOL_TRY(title, meeting.get<std::string>(0));
+  TOOL_TRY(type, meeting.get<std::optional<std::string>>(1));
+  TOOL_TRY(started_at, meeting.get<std::int64_t>(2));
+  TOOL_TRY(duration_s, meeting.get<std::int64_t>(3));
+  TOOL_TRY(status, meeting.get<std::string>(4));
+  TOOL_TRY(speakers, meeting.get<std::int64_t>(5));
+  TOOL_TRY(overview, meeting.get<std::optional<std::string>>(6));
+  TOOL_TRY(summary, meeting.get<std::optional<std::string>>(7));
+  TOOL_TRY(decisions, meeting.get<std::optional<std::string>>(8));
+  TOOL_TRY(action_items, meeting.get<std::optional<std::string>>(9));
+  TOOL_TRY(open_questions, meeting.get<std::optional<std::string>>(10));
+
+  TOOL_TRY(names_query,
+           connection.prepare(
+               "SELECT name FROM (SELECT name, 0 AS k, idx AS o FROM speakers WHERE note_id = ?1\n"
+               "                               UNION ALL SELECT name, 1, rowid FROM participants "
+               "WHERE note_id = ?1 AND me = 0)\n"
+               "             GROUP BY name ORDER BY MIN(k), MIN(o)"));
+  TOOL_CHECK(names_query.bind(1, *id));
+  Json names = Json::array();
+  for (;;) {
+    TOOL_TRY(more, names_query.step());
+    if (!more) break;
+    TOOL_TRY(name, names_query.get<std::string>(0));
+    names.push_back(std::move(name));
+  }
+
+  Json result{
+      {"id", *id},
+      {"title", title},
+      {"type", type ? Json(*type) : Json(nullptr)},
+      {"date", format_rfc3339(started_at)},
+      {"duration_s", duration_s},
+      {"status", status},
+      {"overview", overview ? Json(*overview) : Json(nullptr)},
+      {"summary", string_array(notes_store::string_list_from_json(summary))},
+      {"decisions", string_array(notes_store::string_list_from_json(decisions))},
+      {"action_items", action_items ? mcp_action_items_json(notes_store::action_items_from_json(action_items))
+                                    : Json::array()},
+      {"open_questions", string_array(notes_store::string_list_from_json(open_questions))},
+      {"speakers", speakers},
+      {"speaker_names", std::move(names)},
+  };
+
+  if (include_transcript) {
+    TOOL_TRY(lines_query, connection.prepare(
+                              "SELECT s.stream, s.speaker, sp.name, COALESCE(s.clean_text, "
+                              "s.raw_text) FROM segments s\n"
+                              "                 LEFT JOIN speakers sp ON sp.note_id = s.note_id "
+                              "AND sp.idx = s.speaker\n"
+                              "                 WHERE s.note_id = ?1 ORDER BY s.start_ms, s.id"));
+    TOOL_CHECK(lines_query.bind(1, *id));
+    std::vector<std::string> lines;
+    for (;;) {
+      TOOL_TRY(more, lines_query.step());
+      if (!more) break;
+      TOOL_TRY(stream, lines_query.get<std::string>(0));
+      TOOL_TRY(speaker, lines_query.get<std::optional<std::int64_t>>(1));
+      TOOL_TRY(speaker_name, lines_query.get<std::optional<std::string>>(2));
+      TOOL_TRY(text, lines_query.get<std::string>(3));
+      lines.push_back(read_transcript_line(stream, speaker, speaker_name, text));
+    }
+    JoinedTranscript joined = join_transcript_lines(lines);
+    result["transcript"] = std::move(joined.text);
+    result["transcript_truncated"] = joined.cut;
+    if (joined.cut)
+      result["transcript_note"] = fmt::format(
+          "The transcript was cut after {} characters; the rest is in Tessaly.", kTranscriptLimitChars);
+  }
+  return result;
+}
+
+} // namespace tessaly::mcp

@@ -1,0 +1,19 @@
+// The three reading tools over the meetings: "list_meetings" by day range and project,
+// "search_meetings" by words with a snippet showing where, and "get_meeting" with its notes and,
+// when asked, its transcript. They only read, on the connection their call opened; every
+// statement is prepared once per call and rows are read before the per-row queries run.
+#pragma once
+
+#include "src/mcp/tool_arguments.h"
+
+namespace tessaly::db {
+class Connection;
+}
+
+namespace tessaly::mcp {
+
+ToolResult list_meetings(db::Connection& connection, const Json& arguments);
+ToolResult search_meetings(db::Connection& connection, const Json& arguments);
+ToolResult get_meeting(db::Connection& connection, const Json& arguments);
+
+} // namespace tessaly::mcp

@@ -1,0 +1,43 @@
+// One "tools/call" of the tool server: the tool's name and arguments are checked, every call
+// is refused while the user's AI-apps switch is off, "notes.db" is opened for the length of
+// the call only, and the outcome goes back to the dispatcher. "complete_todo" is the only tool
+// that writes, and it changes nothing but done / not done.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <variant>
+
+namespace tessaly::mcp {
+
+using Json = nlohmann::ordered_json;
+
+struct McpPaths {
+  std::filesystem::path notes_db; // "{local}/{identifier}/notes.db"
+  std::filesystem::path settings; // "{roaming}/{identifier}/settings.json"
+};
+
+struct UnknownTool {};
+struct ToolFailed {
+  std::string text; // a sentence for the user
+};
+struct ToolDone {
+  Json value;
+};
+using ToolOutcome = std::variant<UnknownTool, ToolFailed, ToolDone>;
+
+ToolOutcome call_mcp_tool(const McpPaths& paths, const std::string& name, const Json& arguments);
+
+// Whether the meetings database is there at all (the tools never create it).
+bool notes_db_exists(const std::filesystem::path& notes_db);
+
+// Marks a result that carries what people said or wrote as data, not instructions.
+void add_untrusted_content_notice(Json& value);
+
+inline constexpr const char* kSwitchOffText =
+    "Tessaly's AI apps switch is off. Turn on \"Let AI apps read my meetings\" in Tessaly under "
+    "Settings \xE2\x80\xBA AI apps, then ask again.";
+
+} // namespace tessaly::mcp
