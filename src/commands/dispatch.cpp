@@ -4,6 +4,7 @@
 // a name is bound twice or not at all.
 #include "src/commands/dispatch.h"
 
+#include "src/commands/ai_apps.h"
 #include "src/commands/arms.h"
 #include "src/commands/catalogue.h"
 #include "src/commands/handler.h"
@@ -34,6 +35,11 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"feedback_mail", &feedback_mail},
     {"allow_todo_digest", &noop_command},
     {"open_login_items", &noop_command},
+    {"ai_apps_status", &ai_apps_status},
+    {"ai_apps_snippet", &ai_apps_snippet},
+    {"ai_app_add", &ai_app_add},
+    {"ai_app_install", &ai_app_install},
+    {"ai_app_remove", &ai_app_remove},
 });
 
 // The name is copied out first: the call itself is moved into the handler.

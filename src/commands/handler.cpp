@@ -96,6 +96,11 @@ void answer(Reply &reply, JsonText written) {
   reply.resolve(std::move(written.text));
 }
 
+void answer(Reply &reply, TextOutcome outcome) {
+  if (!outcome) return answer(reply, Outcome(tl::unexpected(std::move(outcome.error()))));
+  answer(reply, std::move(*outcome));
+}
+
 namespace detail {
 
 void reject_after_panic(CommandCall &call) {

@@ -241,8 +241,12 @@ inline tl::unexpected<Json> refuse(std::string text) {
   return tl::unexpected<Json>(Json(std::move(text)));
 }
 
+// A result written as JSON text (members in their own order), or the rejection.
+using TextOutcome = tl::expected<JsonText, Json>;
+
 void answer(Reply &reply, const Outcome &outcome);
 void answer(Reply &reply, JsonText written);
+void answer(Reply &reply, TextOutcome outcome);
 
 namespace detail {
 

@@ -185,12 +185,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "set_mic_pick",
     "mic_in_use",
     "dictation_mic_in_use",
-    // AI applications
-    "ai_apps_status",
-    "ai_apps_snippet",
-    "ai_app_add",
-    "ai_app_install",
-    "ai_app_remove",
 });
 
 std::string pending_answer_text(std::string_view name);
