@@ -346,6 +346,24 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string to_valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    utf8proc_int32_t value = 0;
+    const auto *at = reinterpret_cast<const utf8proc_uint8_t *>(bytes.data() + pos);
+    const auto length = utf8proc_iterate(at, static_cast<utf8proc_ssize_t>(bytes.size() - pos), &value);
+    if (length <= 0) {
+      out += "\xEF\xBF\xBD";
+      ++pos;
+    } else {
+      out.append(bytes, pos, static_cast<std::size_t>(length));
+      pos += static_cast<std::size_t>(length);
+    }
+  }
+  return out;
+}
+
 std::string_view substr_chars(std::string_view text, std::size_t first, std::size_t count) {
   std::size_t begin = 0;
   for (std::size_t i = 0; i < first && begin < text.size(); ++i)
@@ -372,6 +390,32 @@ bool is_word_char(char32_t c) {
   case UTF8PROC_CATEGORY_PC: return true;
   default: return false;
   }
+}
+
+std::size_t count_words(std::string_view text) { return split_whitespace(text).size(); }
+
+std::u32string decode(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const CodePoint cp = code_point_at(text, pos);
+    out.push_back(cp.value);
+    pos += cp.length;
+  }
+  return out;
+}
+
+void append_utf8(std::string &out, char32_t code_point) {
+  utf8proc_uint8_t buffer[4];
+  const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(code_point), buffer);
+  out.append(reinterpret_cast<const char *>(buffer), static_cast<std::size_t>(n));
+}
+
+std::string encode(std::u32string_view code_points) {
+  std::string out;
+  out.reserve(code_points.size());
+  for (char32_t c : code_points) append_utf8(out, c);
+  return out;
 }
 
 } // namespace tessaly::text

@@ -28,6 +28,8 @@ struct CodePoint {
 };
 CodePoint code_point_at(std::string_view text, std::size_t pos);
 bool is_valid_utf8(std::string_view text);
+// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
 // At most `count` characters starting at character `first` (an invalid byte is one character).
 std::string_view substr_chars(std::string_view text, std::size_t first, std::size_t count);
 std::size_t char_count(std::string_view text);
@@ -60,6 +62,13 @@ std::string lower_first(std::string_view text);
 std::string upper_first(std::string_view text);
 
 std::vector<std::string_view> split_whitespace(std::string_view text);
+// Maximal runs of characters that are not white space.
+std::size_t count_words(std::string_view text);
+
+// Code points of a text (an invalid byte is one U+FFFD) and back.
+std::u32string decode(std::string_view text);
+std::string encode(std::u32string_view code_points);
+void append_utf8(std::string &out, char32_t code_point);
 std::string_view trim(std::string_view text);
 std::string join_words(std::span<const std::string_view> words);
 std::string join_words(std::span<const std::string> words);

@@ -3,7 +3,7 @@
 
 #include "src/notes_store/delete.h"
 #include "src/notes_store/outputs.h"
-#include "src/notes_store/text.h"
+#include "src/common/unicode_text.h"
 
 #include <algorithm>
 #include <unordered_set>

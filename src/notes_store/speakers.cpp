@@ -3,7 +3,7 @@
 #include "src/notes_store/speakers.h"
 
 #include "src/common/log.h"
-#include "src/notes_store/text.h"
+#include "src/common/unicode_text.h"
 
 #include <algorithm>
 #include <fmt/format.h>

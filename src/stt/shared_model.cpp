@@ -3,7 +3,7 @@
 // handle's label with its wait for the model's lock.
 #include "src/stt/shared_model.h"
 
-#include "src/voice_model/perf_lines.h"
+#include "src/perf/perf.h"
 
 #include <chrono>
 #include <utility>
@@ -39,7 +39,7 @@ SharedSpeechModel::transcribe(std::span<const float> samples,
                               const engine::TranscribeOptions &options) {
   const auto start = Clock::now();
   std::lock_guard lock(model_->mutex);
-  voice_model::log_perf(label_, {{"wait_ms", since(start)}});
+  perf::log_perf(label_, {{"wait_ms", since(start)}});
   return model_->model->transcribe(samples, options);
 }
 
@@ -53,7 +53,7 @@ SpeechModelCache::get(engine::Engine engine, const std::filesystem::path &models
   std::unique_lock lock(mutex_);
   const auto wait = since(start);
   if (entry_ && entry_->engine == engine) {
-    voice_model::log_perf("engine_get", {{"wait_ms", wait}, {"loaded", std::uint64_t{0}}});
+    perf::log_perf("engine_get", {{"wait_ms", wait}, {"loaded", std::uint64_t{0}}});
     return SharedSpeechModel(entry_->languages, entry_->model, std::move(label), engine);
   }
   // Handles still holding the old model keep it alive until they are dropped.
@@ -65,7 +65,7 @@ SpeechModelCache::get(engine::Engine engine, const std::filesystem::path &models
     if (forget_verified_) forget_verified_(models_dir);
     return tl::unexpected(std::move(loaded.error()));
   }
-  voice_model::log_perf(
+  perf::log_perf(
       "engine_get",
       {{"wait_ms", wait}, {"loaded", std::uint64_t{1}}, {"load_ms", since(load_start)}});
   auto languages = copy_languages(**loaded);

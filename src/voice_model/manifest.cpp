@@ -3,6 +3,7 @@
 // one and ignores unknown members, repeated or not.
 #include "src/voice_model/manifest.h"
 
+#include "src/common/unicode_text.h"
 #include "src/voice_model/minisign.h"
 
 #include <nlohmann/json.hpp>
@@ -18,70 +19,6 @@ namespace tessaly::voice_model {
 namespace {
 
 using nlohmann::json;
-
-// The length of the UTF-8 sequence at the front of `text`, or 0 when it is not valid.
-std::size_t utf8_sequence_length(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  std::uint32_t code = 0;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i) & 0x3F);
-  }
-  if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-      (code >= 0xD800 && code <= 0xDFFF))
-    return 0;
-  return length;
-}
-
-bool is_unicode_space(std::uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::uint32_t decode_code_point(std::string_view sequence) {
-  if (sequence.size() == 1) return static_cast<unsigned char>(sequence[0]);
-  std::uint32_t code = static_cast<unsigned char>(sequence[0]) & (0x7F >> sequence.size());
-  for (std::size_t i = 1; i < sequence.size(); ++i)
-    code = (code << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3F);
-  return code;
-}
-
-// Unicode white space at both ends goes; invalid bytes stop the trim where they stand.
-std::string_view trim_unicode_space(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t length = utf8_sequence_length(text);
-    if (length == 0 || !is_unicode_space(decode_code_point(text.substr(0, length)))) break;
-    text.remove_prefix(length);
-  }
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-      --start;
-    const std::string_view tail = text.substr(start);
-    if (utf8_sequence_length(tail) != tail.size() || !is_unicode_space(decode_code_point(tail)))
-      break;
-    text.remove_suffix(tail.size());
-  }
-  return text;
-}
 
 Result<std::string> string_member(const json &object, const char *name) {
   auto it = object.find(name);
@@ -107,31 +44,6 @@ Result<FileEntry> read_file_entry(const json &value) {
 }
 
 } // namespace
-
-bool is_valid_utf8(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t length = utf8_sequence_length(text);
-    if (length == 0) return false;
-    text.remove_prefix(length);
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const std::size_t length = utf8_sequence_length(bytes);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      bytes.remove_prefix(1);
-    } else {
-      out += bytes.substr(0, length);
-      bytes.remove_prefix(length);
-    }
-  }
-  return out;
-}
 
 Result<std::string> read_file_bytes(const std::filesystem::path &file) {
   std::ifstream in(file, std::ios::binary);
@@ -192,9 +104,9 @@ Result<Manifest> read_models_manifest(std::span<const std::uint8_t> bytes) {
 }
 
 Result<std::string> decode_base64_text(std::string_view text) {
-  auto decoded = decode_base64(trim_unicode_space(text));
+  auto decoded = decode_base64(text::trim(text));
   if (!decoded) return decoded;
-  if (!is_valid_utf8(*decoded)) return fail("the decoded text is not valid UTF-8");
+  if (!text::is_valid_utf8(*decoded)) return fail("the decoded text is not valid UTF-8");
   return decoded;
 }
 
@@ -246,7 +158,7 @@ Result<Manifest> verify_manifest(std::string_view manifest_bytes, std::string_vi
 std::optional<Manifest> load_local_manifest(const std::filesystem::path &models_dir,
                                             std::string_view public_key_text) {
   auto signature = read_file_bytes(models_dir / kSignatureName);
-  if (!signature || !is_valid_utf8(*signature)) return std::nullopt;
+  if (!signature || !text::is_valid_utf8(*signature)) return std::nullopt;
   auto bytes = read_file_bytes(models_dir / kManifestName);
   if (!bytes) return std::nullopt;
   auto manifest = verify_manifest(*bytes, *signature, public_key_text);

@@ -54,10 +54,7 @@ std::optional<Manifest> load_local_manifest(const std::filesystem::path &models_
 
 std::optional<std::int64_t> signature_timestamp(std::string_view signature_text);
 
-// Helpers shared with the preparation: the whole file as bytes, and the UTF-8 checks.
+// The whole file as bytes; shared with the preparation.
 Result<std::string> read_file_bytes(const std::filesystem::path &file);
-bool is_valid_utf8(std::string_view text);
-// Invalid sequences become U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 } // namespace tessaly::voice_model

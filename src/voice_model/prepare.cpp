@@ -3,9 +3,10 @@
 #include "src/voice_model/prepare.h"
 
 #include "src/common/log.h"
+#include "src/common/unicode_text.h"
+#include "src/perf/perf.h"
 #include "src/voice_model/download.h"
 #include "src/voice_model/manifest.h"
-#include "src/voice_model/perf_lines.h"
 #include "src/voice_model/verified.h"
 
 #include <fmt/format.h>
@@ -32,12 +33,12 @@ std::optional<StoredPair> read_stored_pair(const std::filesystem::path &models_d
 }
 
 Result<Manifest> verify_stored(const StoredPair &pair, std::string_view public_key_text) {
-  return verify_manifest(pair.manifest, utf8_lossy(pair.signature), public_key_text);
+  return verify_manifest(pair.manifest, text::to_valid_utf8(pair.signature), public_key_text);
 }
 
 bool offer_is_newer(const std::filesystem::path &models_dir, std::string_view offered_signature) {
   auto stored = read_file_bytes(models_dir / kSignatureName);
-  if (!stored || !is_valid_utf8(*stored)) return true;
+  if (!stored || !text::is_valid_utf8(*stored)) return true;
   const auto stored_age = signature_timestamp(*stored);
   if (!stored_age) return true;
   const auto offered_age = signature_timestamp(offered_signature);
@@ -68,7 +69,7 @@ Result<Manifest> choose_manifest(const HttpClient &client, std::string_view down
     if (!stored) return tl::unexpected(offer_signature.error());
     return verify_stored(*stored, public_key_text);
   }
-  const std::string signature_text = utf8_lossy(*offer_signature);
+  const std::string signature_text = text::to_valid_utf8(*offer_signature);
   auto manifest = verify_manifest(*offer, signature_text, public_key_text);
   if (!manifest) {
     auto pair = read_stored_pair(models_dir);
@@ -148,7 +149,7 @@ Status ensure_voice_models(const HttpClient &client, std::string_view download_b
   }
   verified.checked_at = unix_seconds(clock);
   (void)save_verified_record(verified, models_dir);
-  log_perf(
+  perf::log_perf(
       "voice_ensure",
       {{"manifest_ms", manifest_time}, {"total_ms", clock.now() - t0}, {"hashed", hashed.load()}});
   return result;

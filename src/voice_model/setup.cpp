@@ -9,7 +9,7 @@
 #include "src/common/paths.h"
 #include "src/voice_model/download.h"
 #include "src/voice_model/manifest.h"
-#include "src/voice_model/perf_lines.h"
+#include "src/perf/perf.h"
 #include "src/voice_model/prepare.h"
 #include "src/voice_model/verified.h"
 
@@ -137,9 +137,9 @@ private:
 
   void succeed(const std::string &model, bool trusted, bool recheck, SteadyTime t0) {
     in_.status->set(static_cast<std::uint8_t>(VoiceStatus::Ready));
-    log_perf("voice_ready",
+    perf::log_perf("voice_ready",
              {{"trusted", std::uint64_t{trusted ? 1u : 0u}}, {"check_ms", clock_.now() - t0}});
-    log_perf("launch_voice_ready", {{"t_ms", std::chrono::steady_clock::now() - launch_instant()}});
+    perf::log_perf("launch_voice_ready", {{"t_ms", std::chrono::steady_clock::now() - launch_instant()}});
     if (recheck) rechecks_.start(in_, model);
   }
 

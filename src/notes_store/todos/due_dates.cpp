@@ -2,7 +2,7 @@
 // "-"), then nine rules are tried in order and the first that applies gives the date.
 #include "src/notes_store/todos/due_dates.h"
 
-#include "src/notes_store/text.h"
+#include "src/common/unicode_text.h"
 
 #include <array>
 #include <charconv>

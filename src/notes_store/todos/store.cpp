@@ -3,7 +3,7 @@
 
 #include "src/notes_store/clock.h"
 #include "src/notes_store/speakers.h"
-#include "src/notes_store/text.h"
+#include "src/common/unicode_text.h"
 #include "src/notes_store/todos/due_dates.h"
 #include "src/notes_store/todos/events.h"
 
@@ -320,7 +320,7 @@ std::string collapse_whitespace(std::string_view input) {
     piece.clear();
   };
   for (char32_t c : chars) {
-    if (text::is_white_space(c)) {
+    if (text::is_whitespace(c)) {
       flush();
     } else {
       piece.push_back(c);

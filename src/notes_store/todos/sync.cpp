@@ -1,7 +1,7 @@
 // The synchronisation of meeting to-dos with action items and its similarity measure.
 #include "src/notes_store/todos/sync.h"
 
-#include "src/notes_store/text.h"
+#include "src/common/unicode_text.h"
 #include "src/notes_store/todos/due_dates.h"
 #include "src/notes_store/todos/events.h"
 
