@@ -2,7 +2,7 @@
 // no GPU, and the build has only ggml's CPU back-end).
 #include "speech/whisper_cpp/gpu.h"
 
-#include "tests/speech/log_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
 // What the device choice logged under its own target.
 std::vector<std::string> choice_lines(const testing::LogCapture &log) {
   std::vector<std::string> out;
-  for (const auto &line : log.lines())
+  for (const auto &line : log.records())
     if (line.target == "sonvelle::whisper_cpp::gpu") out.push_back(line.message);
   return out;
 }

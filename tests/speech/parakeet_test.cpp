@@ -4,7 +4,7 @@
 // begin at encoder frame 4 (0.32 s before the 0.25 s shift).
 #include "speech/onnx/parakeet.h"
 
-#include "tests/speech/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +90,7 @@ TEST(LoadParakeet, AMissingEncoderStopsBeforeTheOtherModels) {
   auto m = load_parakeet(dir.path(), Quantization::Plain);
   ASSERT_FALSE(m);
   EXPECT_TRUE(format_transcribe_error(m.error()).starts_with("inference error: "));
-  for (const auto &line : log.lines())
+  for (const auto &line : log.records())
     EXPECT_FALSE(line.message.starts_with("Model input"));
 
   // The preprocessor is always "nemo128.onnx", whatever the variant.

@@ -2,7 +2,7 @@
 // ONNX Runtime with a generated model.
 #include "speech/onnx/session.h"
 
-#include "tests/speech/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -129,7 +129,7 @@ TEST(ResolveModelFile, PrefersTheVariantAndFallsBackToThePlainName) {
     LogCapture log;
     EXPECT_EQ(resolve_model_file("/nonexistent", "encoder-model", Quantization::Plain),
               std::filesystem::path("/nonexistent/encoder-model.onnx"));
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.records().empty());
   }
 }
 

@@ -1,7 +1,7 @@
 // The vocabulary format, including its skipped lines, and word grouping with times.
 #include "speech/decode/tokens.h"
 
-#include "tests/speech/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

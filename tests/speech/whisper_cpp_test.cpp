@@ -2,7 +2,7 @@
 // tests check the shape of the result (segments, times, text, no-speech figures) and the errors.
 #include "speech/whisper_cpp.h"
 
-#include "tests/speech/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 // files, and the two commands with their files, events and wake-ups.
 #include "src/stt/selection.h"
 
-#include "tests/speech/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

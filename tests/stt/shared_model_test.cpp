@@ -2,7 +2,7 @@
 // engine, replacement, re-checks after a failed load, and one transcription at a time.
 #include "src/stt/shared_model.h"
 
-#include "tests/speech/log_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-// Captures the process-wide log for one test: installs a sink that keeps every record's level,
-// target and text (fields appended as " k=v"), and puts the previous sink back when it ends.
+// Captures the process-wide log for one test: installs a sink that keeps every record (level,
+// target, message, and the text with its fields appended as " k=v"), and puts the previous
+// sink back when it ends.
 #pragma once
 
 #include "src/common/log.h"
@@ -15,7 +16,8 @@ namespace tessaly::testing {
 struct CapturedRecord {
   LogLevel level;
   std::string target;
-  std::string text;
+  std::string message;
+  std::string text; // message and fields
 };
 
 class LogCapture {
@@ -30,7 +32,20 @@ public:
     return sink_->records;
   }
 
-  // Texts of the records with this target, in order.
+  // Messages in order: all of them, or those at one level.
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const auto &record : records()) out.push_back(record.message);
+    return out;
+  }
+  std::vector<std::string> messages(LogLevel level) const {
+    std::vector<std::string> out;
+    for (const auto &record : records())
+      if (record.level == level) out.push_back(record.message);
+    return out;
+  }
+
+  // Texts (with fields) of the records with this target, in order.
   std::vector<std::string> texts(std::string_view target) const {
     std::vector<std::string> out;
     for (const auto &record : records())
@@ -38,11 +53,19 @@ public:
     return out;
   }
 
+  // How many records' texts hold `part`.
+  std::size_t count(std::string_view part) const {
+    std::size_t found = 0;
+    for (const auto &record : records())
+      if (record.text.find(part) != std::string::npos) ++found;
+    return found;
+  }
+  bool contains(std::string_view part) const { return count(part) > 0; }
+
   // Every record as one text, one line each, for searching.
   std::string all() const {
     std::string out;
-    for (const auto &record : records())
-      out += record.target + " " + record.text + "\n";
+    for (const auto &record : records()) out += record.target + " " + record.text + "\n";
     return out;
   }
 
@@ -57,10 +80,10 @@ private:
     std::vector<CapturedRecord> records;
     void write(const LogRecord &record) override {
       std::string text(record.message);
-      for (const auto &field : record.fields)
-        text += " " + field.name + "=" + field.value;
+      for (const auto &field : record.fields) text += " " + field.name + "=" + field.value;
       std::lock_guard lock(mutex);
-      records.push_back({record.level, std::string(record.target), std::move(text)});
+      records.push_back({record.level, std::string(record.target), std::string(record.message),
+                         std::move(text)});
     }
   };
   std::shared_ptr<Sink> sink_;

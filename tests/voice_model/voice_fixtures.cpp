@@ -215,37 +215,5 @@ bool FakeVoiceClock::wait_for_deadline(SteadyTime deadline) {
                                     [&] { return deadlines_.count(deadline) > 0; });
 }
 
-class LogCapture::Sink final : public LogSink {
-public:
-  void write(const LogRecord &record) override {
-    std::lock_guard lock(mutex);
-    lines.emplace_back(record.message);
-  }
-  mutable std::mutex mutex;
-  std::vector<std::string> lines;
-};
-
-LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
-  previous_ = set_log_sink(sink_);
-}
-LogCapture::~LogCapture() {
-  set_log_sink(previous_);
-}
-
-std::vector<std::string> LogCapture::messages() const {
-  std::lock_guard lock(sink_->mutex);
-  return sink_->lines;
-}
-
-std::size_t LogCapture::count(std::string_view text) const {
-  std::size_t found = 0;
-  for (const std::string &line : messages())
-    if (line.find(text) != std::string::npos) ++found;
-  return found;
-}
-
-bool LogCapture::contains(std::string_view text) const {
-  return count(text) > 0;
-}
 
 } // namespace tessaly::voice_model::testing

@@ -7,6 +7,7 @@
 #include "src/voice_model/manifest.h"
 #include "src/voice_model/sync.h"
 #include "tests/support/http_server.h"
+#include "tests/support/log_capture.h"
 
 #include <array>
 #include <atomic>
@@ -108,20 +109,7 @@ private:
   std::multiset<SteadyTime> deadlines_; // of the waits now pending
 };
 
-// Collects log messages while alive.
-class LogCapture {
-public:
-  LogCapture();
-  ~LogCapture();
-  std::vector<std::string> messages() const;
-  bool contains(std::string_view text) const;
-  std::size_t count(std::string_view text) const;
-
-private:
-  class Sink;
-  std::shared_ptr<Sink> sink_;
-  std::shared_ptr<LogSink> previous_;
-};
+using tessaly::testing::LogCapture;
 
 // Values reported from another thread, awaited in order.
 template <class T> class Recorder {
