@@ -8,6 +8,7 @@
 #include "src/commands/catalogue.h"
 #include "src/commands/handler.h"
 #include "src/commands/pending.h"
+#include "src/commands/startup.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -34,6 +35,8 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"feedback_mail", &feedback_mail},
     {"allow_todo_digest", &noop_command},
     {"open_login_items", &noop_command},
+    {"log_startup", &log_startup},
+    {"stores_in_memory", &stores_in_memory},
 });
 
 // The name is copied out first: the call itself is moved into the handler.
