@@ -7,6 +7,7 @@
 
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -103,7 +104,11 @@ DataFileMove move_data_files(const std::filesystem::path &roaming,
       outcome.in_both.emplace_back(name);
       continue;
     }
-    if (any_both) {
+    // A companion already in the local folder without its database would be paired with a
+    // database it did not come with.
+    const bool local_companion = std::any_of(group.begin(), group.end() - 1,
+                                             [&](const auto &m) { return present(local / m); });
+    if (any_both || local_companion) {
       outcome.not_moved.emplace_back(name);
       continue;
     }
