@@ -39,6 +39,7 @@ struct TestHttpServer::Impl {
   mutable std::mutex mutex;
   std::map<std::string, ReplyHandler> routes; // "METHOD path"
   std::vector<RecordedRequest> recorded;
+  bool chunked = false;
 
   void serve(const httplib::Request& req, httplib::Response& res) {
     RecordedRequest request;
@@ -55,8 +56,10 @@ struct TestHttpServer::Impl {
     request.body = req.body;
 
     ReplyHandler handler;
+    bool send_chunked = false;
     {
       std::lock_guard lock(mutex);
+      send_chunked = chunked;
       recorded.push_back(request);
       auto it = routes.find(req.method + " " + req.path);
       if (it == routes.end() && req.method == "HEAD") it = routes.find("GET " + req.path);
@@ -79,6 +82,17 @@ struct TestHttpServer::Impl {
           [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
       return;
     }
+    if (send_chunked) {
+      auto body = std::make_shared<std::string>(std::move(reply.body));
+      res.set_chunked_content_provider(
+          reply.content_type, [body](std::size_t offset, httplib::DataSink& sink) {
+            if (offset < body->size())
+              return sink.write(body->data() + offset, body->size() - offset);
+            sink.done();
+            return true;
+          });
+      return;
+    }
     res.set_content(reply.body, reply.content_type);
   }
 };
@@ -93,9 +107,17 @@ TestHttpServer::TestHttpServer() : impl_(std::make_unique<Impl>()) {
   impl_->server.Patch(".*", handler);
   impl_->server.Delete(".*", handler);
   impl_->server.Options(".*", handler);
+  // As real services do: without it, a reply written in two pieces on a kept connection waits
+  // for the client's delayed acknowledgement (about 40 ms a request).
+  impl_->server.set_tcp_nodelay(true);
   impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) throw std::runtime_error("test server: could not bind 127.0.0.1");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  // stop() does nothing until the listen loop has started, so a server destroyed at once (a
+  // test that expects no request) would otherwise never end.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!impl_->server.is_running() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TestHttpServer::~TestHttpServer() {
@@ -132,6 +154,11 @@ void TestHttpServer::handle(const std::string& method, const std::string& path,
                             ReplyHandler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes[method + " " + path] = std::move(handler);
+}
+
+void TestHttpServer::send_chunked(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->chunked = on;
 }
 
 std::vector<RecordedRequest> TestHttpServer::requests() const {

@@ -54,6 +54,11 @@ public:
                       std::vector<ScriptedReply> replies);
   void handle(const std::string& method, const std::string& path, ReplyHandler handler);
 
+  // From now on send every body with chunked encoding. The server then leaves a request's Range
+  // header unapplied (otherwise it cuts each body to the range itself), like a server that
+  // ignores it.
+  void send_chunked(bool on);
+
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
   void clear_requests();

@@ -1,0 +1,56 @@
+#include "src/platform/linux/xdg_opener.h"
+
+#include "src/platform/linux/process.h"
+
+#include <filesystem>
+
+namespace tessaly::platform::linux_backend {
+namespace {
+
+// A file URI with every byte outside the unreserved set and "/" percent-encoded, so the path
+// cannot break the quoted list that the file manager is given.
+std::string file_uri(const std::filesystem::path& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (const unsigned char c : std::filesystem::absolute(path).string()) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+        c == '-' || c == '.' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri;
+}
+
+Status expect_success(const Result<int>& ran, const std::string& what) {
+  if (!ran) return fail(ran.error().message);
+  if (*ran != 0) return fail("{} failed with status {}", what, *ran);
+  return {};
+}
+
+class XdgOpener final : public SystemOpener {
+public:
+  Status open_target(const std::string& target) override {
+    return expect_success(run_program({"xdg-open", target}), "xdg-open");
+  }
+
+  Status reveal_file(const std::string& path) override {
+    const std::string uri = file_uri(path);
+    const auto shown = run_program({"gdbus", "call", "--session", "--dest",
+                                    "org.freedesktop.FileManager1", "--object-path",
+                                    "/org/freedesktop/FileManager1", "--method",
+                                    "org.freedesktop.FileManager1.ShowItems",
+                                    "['" + uri + "']", ""});
+    if (shown && *shown == 0) return {};
+    return open_target(std::filesystem::path(path).parent_path().string());
+  }
+};
+
+} // namespace
+
+std::unique_ptr<SystemOpener> make_xdg_opener() { return std::make_unique<XdgOpener>(); }
+
+} // namespace tessaly::platform::linux_backend
