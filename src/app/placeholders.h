@@ -3,8 +3,15 @@
 // and the setup step that makes it calls the real constructor. Loops that a controller will run
 // (dictation, recording) are stand-ins that log each message and drop it.
 //
+// Steps of the setup routine that only keep their place until their subsystem lands: the
+// hardware probe (it answers "cpu_only"), the theme, the taskbar entry, the running marker and
+// crash report, the muted-output restore, the panic hook, the voice bar and its listeners, the
+// voice-model preparation task, the transcript cleanup task, the voice-status task, the call
+// watcher, the overlay, call-banner and deep-link listeners and the idle sampler.
+//
 // Also standing in until their subsystems land, outside this file:
-// - the performance line of "log_startup" (src/commands/startup.cpp);
+// - the performance line of "log_startup" (src/commands/startup.cpp), the same line as the
+//   performance log's, which the commands library does not link yet;
 // - the recording controller's `NotesTx` and the voice-shortcut state `VoiceShortcutKeys`
 //   (src/commands/neighbours.h), which the command arms already use.
 #pragma once
@@ -35,37 +42,11 @@ struct AuthState {
   std::filesystem::path tokens_folder; // where "auth_tokens.json" is read from
 };
 
-// The cloud client's Cloud switch, off until setup reads the settings.
-struct Api {
-  std::shared_ptr<std::atomic<bool>> cloud_enabled = std::make_shared<std::atomic<bool>>(false);
-};
-
-struct AnalyticsEvent {
-  std::string name;
-  Json props = Json::object();
-};
-
-// The launch's analytics events, handed once to the front end.
-struct LaunchMetrics {
-  std::mutex lock;
-  std::deque<AnalyticsEvent> queue;
-};
-
-// Emits each event to the front end as "ab_metric" with the back-end and hardware class added.
-struct MetricSink {
-  std::function<void(AnalyticsEvent)> emit;
-};
-
-// ---- Updates, voice models and recognition ----
+// ---- Updates and recognition ----
 
 struct PendingUpdate {
   std::mutex lock;
   std::optional<std::filesystem::path> downloaded;
-};
-
-enum class VoiceStatus { Preparing, Ready, Failed };
-struct VoiceModelStatus {
-  std::atomic<VoiceStatus> status{VoiceStatus::Preparing};
 };
 
 inline constexpr std::string_view kHardwareClassCpuOnly = "cpu_only";

@@ -2,14 +2,17 @@
 // their place in the order and do the least their state needs (see placeholders.h).
 #include "src/app/setup.h"
 
+#include "src/api/api.h"
 #include "src/app/data_files.h"
 #include "src/app/placeholders.h"
 #include "src/app/settings.h"
 #include "src/app/settings_store.h"
 #include "src/app/states.h"
-#include "src/common/launch_instant.h"
 #include "src/common/log.h"
 #include "src/common/paths.h"
+#include "src/metrics/metric_sink.h"
+#include "src/perf/perf.h"
+#include "src/voice_model/setup.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -19,7 +22,6 @@ namespace tessaly::app {
 namespace {
 
 constexpr Logger logger{"brevant_desktop"};
-constexpr Logger perf_logger{"brevant_desktop::perf"};
 
 // The voice-shortcut registration of the global-shortcut plugin lands with dictation; until
 // then nothing is registered and the bindings stay empty.
@@ -62,7 +64,7 @@ struct Setup {
   bool unreadable = false;
   std::shared_ptr<SettingsStore> store;
   std::filesystem::path roaming, local;
-  std::shared_ptr<Api> api;
+  std::shared_ptr<api::Api> api;
   std::shared_ptr<Selection> selection;
   std::shared_ptr<MetricSink> sink;
   std::shared_ptr<LaunchMetrics> launch_metrics;
@@ -118,12 +120,14 @@ Status Setup::run() {
   step("sign-in and cloud client");
   manage(
       std::make_shared<AuthState>(AuthState{data_file_folder(roaming, local, "auth_tokens.json")}));
-  api = std::make_shared<Api>();
+  auto client = api::new_api();
+  if (!client) throw std::runtime_error(client.error().message);
+  api = std::make_shared<api::Api>(std::move(*client));
   manage(api);
 
   step("update and voice-model status");
   manage(std::make_shared<PendingUpdate>());
-  manage(std::make_shared<VoiceModelStatus>());
+  manage(std::make_shared<voice_model::VoiceModelStatus>());
 
   step("voice-model download settings");
   const std::string hardware_class(kHardwareClassCpuOnly);
@@ -136,11 +140,21 @@ Status Setup::run() {
   selection->hardware_class = hardware_class;
 
   step("metric sink");
-  sink = std::make_shared<MetricSink>();
-  sink->emit = [this_host = &host](AnalyticsEvent event) {
-    (void)this_host->emit("ab_metric", {{"name", event.name}, {"props", event.props}});
-  };
+  sink = std::make_shared<MetricSink>(
+      hardware_class, [this_host = &host](std::string_view event, std::string_view payload) {
+        return this_host->emit(event, Json::parse(payload, nullptr, false)).has_value();
+      });
   manage(sink);
+  // Process-wide, so it holds the sink weakly: the handle that owns the sink may go first.
+  set_metric_reporter([weak_sink = std::weak_ptr<MetricSink>(sink),
+                       weak_selection = std::weak_ptr<Selection>(selection)](const Metric &m) {
+    auto live_sink = weak_sink.lock();
+    auto live_selection = weak_selection.lock();
+    if (!live_sink || !live_selection) return;
+    (*live_sink)(
+        voice_model::engine_model_name(static_cast<std::uint8_t>(live_selection->engine.load())),
+        m);
+  });
 
   step("roaming folder");
   std::filesystem::create_directories(roaming, ignored);
@@ -174,7 +188,7 @@ Status Setup::run() {
   if (settings.snippets) send(dictation_event::SetSnippets{snippets_json(*settings.snippets)});
   send(dictation_event::SetPolish{settings.polish.cloud_polish, settings.polish.auto_polish,
                                   settings.polish.cloud_polish_selection});
-  api->cloud_enabled->store(decide_cloud_switch(unreadable, store.get()));
+  api::set_cloud_enabled(*api, decide_cloud_switch(unreadable, store.get()));
   if (settings.dictation_style)
     send(dictation_event::SetStyles{styles_json(*settings.dictation_style)});
   mic_preferences().headset_mic = settings.mics.headset_mic;
@@ -223,11 +237,10 @@ Status Setup::run() {
   manage(in_memory);
 
   step("store openers join");
-  host.own(
-      std::thread([openers = std::move(openers),
-                   report = LaunchReport{launch_metrics, sink, selection}, in_memory]() mutable {
-        join_store_openers(std::move(openers), std::move(report), std::move(in_memory));
-      }));
+  host.own(std::thread([openers = std::move(openers),
+                        report = LaunchReport{launch_metrics, selection}, in_memory]() mutable {
+    join_store_openers(std::move(openers), std::move(report), std::move(in_memory));
+  }));
 
   step("audio store");
   auto audio = std::make_shared<AudioStore>();
@@ -258,10 +271,7 @@ Status Setup::run() {
   step("setup timing");
   logger.debug("startup: setup returned after {}",
                format_duration(std::chrono::steady_clock::now() - started));
-  perf_logger.info(
-      "perf: launch_setup_end t_ms={:.1f}",
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - launch_instant())
-          .count());
+  perf::log_perf_mark("launch_setup_end");
 
   step("idle sampler");
   if (std::getenv("TESSALY_PERF_IDLE") != nullptr)

@@ -4,9 +4,8 @@
 #include "src/notes_store/notes.h"
 #include "src/notes_store/schema.h"
 
-#include <fmt/ranges.h>
-
-#include <array>
+#include "src/metrics/metric_sink.h"
+#include "src/voice_model/setup.h"
 
 namespace tessaly::app {
 namespace {
@@ -94,22 +93,18 @@ void join_store_openers(std::vector<StoreOpener> openers, LaunchReport report,
     status += store_bit(opener.name);
   }
   if (!names.empty()) {
-    logger.warn("startup: still in memory, nothing saved in them survives exit: {}",
-                fmt::join(names, ", "));
-    AnalyticsEvent event{.name = "app_error",
-                         .props = {{"kind", "store_in_memory"}, {"status", status}}};
-    if (report.selection) {
-      constexpr std::array<std::string_view, 3> kEngines = {"parakeet", "whisper-turbo",
-                                                            "whisper-small"};
-      const auto engine = static_cast<std::size_t>(report.selection->engine.load());
-      event.props["engine"] = engine < kEngines.size() ? kEngines[engine] : "parakeet";
-      event.props["hardware_class"] = report.selection->hardware_class;
-    }
+    const Metric launch_report = metric::AppError{.kind = MetricStage::StoreInMemory,
+                                                  .status = static_cast<std::uint16_t>(status),
+                                                  .attempt = std::nullopt};
     if (report.metrics) {
-      std::lock_guard lock(report.metrics->lock);
-      report.metrics->queue.push_back(event);
+      const auto engine = report.selection ? report.selection->engine.load() : 0;
+      const std::string hardware =
+          report.selection ? report.selection->hardware_class : std::string(kHardwareClassCpuOnly);
+      report.metrics->push(metric_to_analytics_event(
+          launch_report, voice_model::engine_model_name(static_cast<std::uint8_t>(engine)),
+          hardware));
     }
-    if (report.sink && report.sink->emit) report.sink->emit(std::move(event));
+    report_metric(launch_report);
   }
   in_memory->set(std::move(names));
 }

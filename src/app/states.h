@@ -11,6 +11,7 @@
 #include "src/common/channel.h"
 #include "src/common/log.h"
 #include "src/notes_store/store.h"
+#include "src/perf/launch_metrics.h"
 
 #include <chrono>
 #include <filesystem>
@@ -63,10 +64,10 @@ OpenInto open_notes_into(std::shared_ptr<UnfinishedNotes> unfinished);
 OpenInto open_history_into();
 OpenInto open_knowledge_into();
 
-// What the join thread reports through when stores stayed in memory.
+// What the join thread reports through when stores stayed in memory; the metric itself goes
+// to the process-wide metric reporter as well.
 struct LaunchReport {
   std::shared_ptr<LaunchMetrics> metrics;
-  std::shared_ptr<MetricSink> sink;
   std::shared_ptr<Selection> selection;
 };
 

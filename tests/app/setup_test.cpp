@@ -2,6 +2,7 @@
 // the order of its steps, the states it registers, the hand-off of the databases (a caller
 // waits for the file, never the stand-in), a file that cannot be opened, a failing tray, and
 // the start-up commands through the dispatcher.
+#include "src/api/api.h"
 #include "src/app/host.h"
 #include "src/app/placeholders.h"
 #include "src/app/setup.h"
@@ -9,10 +10,12 @@
 #include "src/app/states.h"
 #include "src/common/log.h"
 #include "src/common/paths.h"
+#include "src/metrics/metric_sink.h"
 #include "src/notes_store/notes.h"
 #include "src/notes_store/schema.h"
 #include "src/shell/front_end.h"
 #include "src/shell/headless_shell.h"
+#include "src/voice_model/setup.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -130,8 +133,8 @@ TEST(SetupRoutine, RunsItsStepsInOrderAndRegistersEveryState) {
   ASSERT_TRUE(app.start());
   EXPECT_EQ(app.host->steps(), kSetupOrder);
 
-  EXPECT_TRUE(app.state<AuthState>() && app.state<Api>() && app.state<PendingUpdate>() &&
-              app.state<VoiceModelStatus>() && app.state<MetricSink>() &&
+  EXPECT_TRUE(app.state<AuthState>() && app.state<api::Api>() && app.state<PendingUpdate>() &&
+              app.state<voice_model::VoiceModelStatus>() && app.state<MetricSink>() &&
               app.state<LaunchMetrics>() && app.state<Selection>() && app.state<Dictionary>() &&
               app.state<DictationTx>() && app.state<History>() && app.state<Kb>() &&
               app.state<Model>() && app.state<commands::VoiceShortcutKeys>() &&
@@ -142,12 +145,12 @@ TEST(SetupRoutine, RunsItsStepsInOrderAndRegistersEveryState) {
   // A first launch: the settings file gets its light appearance, the Cloud switch is on.
   EXPECT_EQ(Json::parse(read_file(app.roaming() / "settings.json")),
             Json({{"appearance", "light"}}));
-  EXPECT_TRUE(app.state<Api>()->cloud_enabled->load());
+  EXPECT_TRUE(api::cloud_enabled(*app.state<api::Api>()));
 
   EXPECT_EQ(app.shell->invoke_from("main", "stores_in_memory"), Json::array());
   for (const char *file : {"history.db", "knowledge.db", "notes.db"})
     EXPECT_TRUE(fs::exists(app.local() / file)) << file;
-  EXPECT_TRUE(app.state<LaunchMetrics>()->queue.empty());
+  EXPECT_TRUE(app.state<LaunchMetrics>()->take().empty());
 }
 
 TEST(SetupRoutine, ACallerWaitsForTheMigratedFileNeverTheStandIn) {
@@ -200,10 +203,11 @@ TEST(SetupRoutine, AFileThatCannotBeOpenedStaysInMemoryAndIsReported) {
             2);
   {
     auto metrics = app.state<LaunchMetrics>();
-    std::lock_guard lock(metrics->lock);
-    ASSERT_EQ(metrics->queue.size(), 1u);
-    EXPECT_EQ(metrics->queue.front().props.at("kind"), "store_in_memory");
-    EXPECT_EQ(metrics->queue.front().props.at("status"), 6);
+    const auto events = metrics->take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "app_error");
+    EXPECT_EQ(events[0].props.at("kind"), "store_in_memory");
+    EXPECT_EQ(events[0].props.at("status"), 6);
   }
   // Writing into a store that is only in memory is refused with a clear message.
   auto in_memory = app.state<InMemoryStores>();
@@ -232,7 +236,7 @@ TEST(SetupRoutine, AnUnreadableSettingsFileStartsWithTheCloudOff) {
   App app;
   write_file(app.roaming() / "settings.json", R"({"cloudEnabled": true, "cloudEnabled": true})");
   ASSERT_TRUE(app.start());
-  EXPECT_FALSE(app.state<Api>()->cloud_enabled->load());
+  EXPECT_FALSE(api::cloud_enabled(*app.state<api::Api>()));
   EXPECT_EQ(read_file(app.roaming() / "settings.json"),
             R"({"cloudEnabled": true, "cloudEnabled": true})");
 }
