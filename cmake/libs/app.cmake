@@ -11,4 +11,4 @@ tessaly_test(tessaly_app_tests DIRS tests/app DEPS tessaly_app)
 target_compile_definitions(tessaly_app_tests PRIVATE TESSALY_EXE="$<TARGET_FILE:tessaly>")
 add_dependencies(tessaly_app_tests tessaly)
 
-tessaly_bench(tessaly_app_bench SOURCES bench/app_bench.cpp DEPS tessaly_app)
+tessaly_bench(tessaly_app_bench SOURCES bench/app_bench.cpp DEPS tessaly_app tessaly_test_support)
