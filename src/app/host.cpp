@@ -20,6 +20,11 @@ void AppHost::bind(shell::Shell &shell) {
   shell_ = &shell;
 }
 
+void AppHost::unbind() {
+  std::lock_guard lock(mutex_);
+  shell_ = nullptr;
+}
+
 shell::Shell *AppHost::shell() const {
   std::lock_guard lock(mutex_);
   return shell_;

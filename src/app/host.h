@@ -22,6 +22,8 @@ public:
 
   // The shell this handle speaks to; setup binds it before anything can call.
   void bind(shell::Shell &shell);
+  // Before the shell goes: later emits fail and posted tasks are dropped.
+  void unbind();
 
   StateRegistry &states() override { return *states_; }
   Status emit(std::string_view event, const Json &payload) override;

@@ -51,7 +51,11 @@ void run_app() {
   auto app = shell::GtkShell::build(std::move(builder), std::move(*context));
   if (!app) stop("error while running the app: " + app.error().message);
   const int status = (*app)->run(on_run_event);
+  host->unbind();
   app->reset();
+  // The states go before the process ends: a settings change still waiting is written, and
+  // the threads setup started are joined.
+  host.reset();
   set_log_sink(nullptr);
   std::exit(status);
 }

@@ -217,6 +217,28 @@ TEST(SetupRoutine, AFileThatCannotBeOpenedStaysInMemoryAndIsReported) {
   EXPECT_EQ(refused.error().message, commands::store_in_memory_error("notes"));
 }
 
+TEST(StoreOpeners, AnOpenThatPanicsLeavesTheStandInAndIsLoggedOnce) {
+  TempDir dir;
+  auto kb = std::make_shared<Kb>(*open_knowledge_db(":memory:"));
+  auto history = std::make_shared<History>(*open_history_db(":memory:"));
+  auto log = std::make_shared<CapturedLog>();
+  auto previous = set_log_sink(log);
+  std::vector<StoreOpener> openers;
+  openers.push_back(hand_off_store("history", dir / "history.db", history, open_history_into()));
+  openers.push_back(hand_off_store("knowledge", dir / "knowledge.db", kb,
+                                   [](db::Connection &, const std::string &) -> Status {
+                                     throw std::runtime_error("disk on fire");
+                                   }));
+  auto in_memory = std::make_shared<InMemoryStores>();
+  join_store_openers(std::move(openers), {}, in_memory);
+  set_log_sink(previous);
+  EXPECT_EQ(in_memory->get(), std::vector<std::string>{"knowledge"});
+  EXPECT_EQ(log->all(),
+            std::vector<std::string>{"opening " + (dir / "knowledge.db").string() + " panicked"});
+  EXPECT_TRUE(fs::exists(dir / "history.db"));
+  EXPECT_TRUE(kb->lock()->exec("CREATE TABLE still_usable (x)"));
+}
+
 TEST(SetupRoutine, FilesFromTheRoamingFolderAreOpenedWhereTheyAre) {
   App app;
   const fs::path roaming_notes = app.roaming() / "notes.db";
