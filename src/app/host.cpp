@@ -11,6 +11,7 @@ AppHost::AppHost() : states_(std::make_unique<StateRegistry>()) {}
 
 AppHost::~AppHost() {
   states_.reset();
+  stoppable_.clear();
   for (std::thread &thread : threads_)
     if (thread.joinable()) thread.join();
 }
@@ -60,6 +61,11 @@ Status AppHost::set_tray_icon_shown(std::string_view, bool) {
 void AppHost::own(std::thread thread) {
   std::lock_guard lock(mutex_);
   threads_.push_back(std::move(thread));
+}
+
+void AppHost::own(std::jthread thread) {
+  std::lock_guard lock(mutex_);
+  stoppable_.push_back(std::move(thread));
 }
 
 void AppHost::record_step(std::string name) {

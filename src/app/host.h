@@ -33,8 +33,9 @@ public:
   bool has_tray_icon(std::string_view id) override;
   Status set_tray_icon_shown(std::string_view id, bool visible) override;
 
-  // Keeps a thread until the handle goes.
+  // Keeps a thread until the handle goes (a stoppable one is asked to stop first).
   void own(std::thread thread);
+  void own(std::jthread thread);
 
   // The names of setup's steps in the order they ran.
   void record_step(std::string name);
@@ -46,6 +47,7 @@ private:
   mutable std::mutex mutex_;
   shell::Shell *shell_ = nullptr;
   std::vector<std::thread> threads_;
+  std::vector<std::jthread> stoppable_;
   std::vector<std::string> steps_;
   std::unique_ptr<StateRegistry> states_;
 };

@@ -7,7 +7,7 @@
 // hardware probe (it answers "cpu_only"), the theme, the taskbar entry, the running marker and
 // crash report, the muted-output restore, the panic hook, the voice bar and its listeners, the
 // voice-model preparation task, the transcript cleanup task, the voice-status task, the call
-// watcher, the overlay, call-banner and deep-link listeners and the idle sampler.
+// watcher, and the overlay, call-banner and deep-link listeners.
 //
 // Also standing in until their subsystems land, outside this file:
 // - the performance line of "log_startup" (src/commands/startup.cpp), the same line as the

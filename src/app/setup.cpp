@@ -12,6 +12,7 @@
 #include "src/common/paths.h"
 #include "src/metrics/metric_sink.h"
 #include "src/perf/perf.h"
+#include "src/perf/samplers.h"
 #include "src/voice_model/setup.h"
 
 #include <chrono>
@@ -274,8 +275,7 @@ Status Setup::run() {
   perf::log_perf_mark("launch_setup_end");
 
   step("idle sampler");
-  if (std::getenv("TESSALY_PERF_IDLE") != nullptr)
-    logger.debug("startup: the idle performance sampler is not part of this build yet");
+  if (std::getenv("TESSALY_PERF_IDLE") != nullptr) host.own(std::jthread(perf::sample_idle_perf));
   step("return");
   return {};
 }

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+
 namespace tessaly::app {
 namespace {
 
@@ -85,14 +87,25 @@ const std::vector<std::string> kSetupOrder = {
 class CapturedLog : public LogSink {
 public:
   void write(const LogRecord &r) override {
-    std::lock_guard lock(mutex);
-    lines.emplace_back(r.message);
+    {
+      std::lock_guard lock(mutex);
+      lines.emplace_back(r.message);
+    }
+    written.notify_all();
+  }
+  bool wait_for_line(std::string_view start, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex);
+    return written.wait_for(lock, limit, [&] {
+      return std::any_of(lines.begin(), lines.end(),
+                         [&](const std::string &l) { return l.starts_with(start); });
+    });
   }
   std::vector<std::string> all() {
     std::lock_guard lock(mutex);
     return lines;
   }
   std::mutex mutex;
+  std::condition_variable written;
   std::vector<std::string> lines;
 };
 
@@ -151,6 +164,19 @@ TEST(SetupRoutine, RunsItsStepsInOrderAndRegistersEveryState) {
   for (const char *file : {"history.db", "knowledge.db", "notes.db"})
     EXPECT_TRUE(fs::exists(app.local() / file)) << file;
   EXPECT_TRUE(app.state<LaunchMetrics>()->take().empty());
+}
+
+TEST(SetupRoutine, AnEmptyPerfIdleSwitchStillStartsTheIdleSampler) {
+  tessaly::testing::ScopedEnv idle("TESSALY_PERF_IDLE", "");
+  auto log = std::make_shared<CapturedLog>();
+  auto previous = set_log_sink(log);
+  {
+    App app;
+    ASSERT_TRUE(app.start());
+    // The sampler's first round runs at once; the handle stops and joins it when it goes.
+    EXPECT_TRUE(log->wait_for_line("perf: idle ", std::chrono::seconds(10)));
+  }
+  set_log_sink(previous);
 }
 
 TEST(SetupRoutine, ACallerWaitsForTheMigratedFileNeverTheStandIn) {
