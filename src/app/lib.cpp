@@ -1,6 +1,8 @@
 #include "src/app/lib.h"
 
+#include "src/app/host.h"
 #include "src/app/log.h"
+#include "src/app/setup.h"
 #include "src/app/startup.h"
 #include "src/common/app_identity.h"
 #include "src/common/launch_instant.h"
@@ -40,14 +42,20 @@ void run_app() {
   const LogSetup log = install_desktop_logger();
   logger.info("startup: {} {} starting", kProductName, kProductVersion);
 
-  shell::ShellBuilder builder = make_shell_builder(interim_command_handler);
+  auto host = std::make_shared<app::AppHost>();
+  shell::ShellBuilder builder = make_shell_builder(app::make_command_handler(host));
+  builder.setup = [host](shell::Shell &shell) { return app::setup_app(shell, *host); };
   auto context = build_context_on_big_stack(shell::embedded_front_end());
   if (!context) stop(context.error().message);
 
   auto app = shell::GtkShell::build(std::move(builder), std::move(*context));
   if (!app) stop("error while running the app: " + app.error().message);
   const int status = (*app)->run(on_run_event);
+  host->unbind();
   app->reset();
+  // The states go before the process ends: a settings change still waiting is written, and
+  // the threads setup started are joined.
+  host.reset();
   set_log_sink(nullptr);
   std::exit(status);
 }

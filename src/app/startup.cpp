@@ -59,14 +59,6 @@ shell::ShellBuilder make_shell_builder(shell::CommandHandler commands) {
   return builder;
 }
 
-void interim_command_handler(shell::Shell &, shell::InvokeRequest request, shell::Reply reply) {
-  if (request.command == "health_check") {
-    reply.resolve({{"ok", true}, {"version", kProductVersion}});
-    return;
-  }
-  reply.reject(fmt::format("command {} not found", request.command));
-}
-
 bool on_window_event(shell::Shell &shell, const shell::WindowEvent &event) {
   if (event.kind != shell::WindowEventKind::CloseRequested) return false;
   if (auto hidden = shell.hide_window(event.window); !hidden)

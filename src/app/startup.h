@@ -14,10 +14,6 @@ inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 // `commands` receives every command a page invokes once the shell has let it through.
 shell::ShellBuilder make_shell_builder(shell::CommandHandler commands);
 
-// The command handler used until the dispatcher is wired in: it answers "health_check" and
-// refuses the rest as unknown.
-void interim_command_handler(shell::Shell &shell, shell::InvokeRequest request, shell::Reply reply);
-
 // A close request hides the window instead of closing it.
 bool on_window_event(shell::Shell &shell, const shell::WindowEvent &event);
 

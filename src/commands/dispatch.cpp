@@ -9,6 +9,7 @@
 #include "src/commands/catalogue.h"
 #include "src/commands/handler.h"
 #include "src/commands/pending.h"
+#include "src/commands/startup.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -40,6 +41,8 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"ai_app_add", &ai_app_add},
     {"ai_app_install", &ai_app_install},
     {"ai_app_remove", &ai_app_remove},
+    {"log_startup", &log_startup},
+    {"stores_in_memory", &stores_in_memory},
 });
 
 // The name is copied out first: the call itself is moved into the handler.

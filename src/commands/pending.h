@@ -30,11 +30,9 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "log_tour_fallback",
     "log_shortcut_refused",
     "log_question_fired",
-    "log_startup",
     "log_notes_start",
     "export_logs",
     "take_launch_metrics",
-    "stores_in_memory",
     // Updates and local data
     "download_update",
     "install_downloaded_update",

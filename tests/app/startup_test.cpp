@@ -1,5 +1,6 @@
 // The display-free part of the desktop start-up: plugins in their order, the navigation guard,
 // the window-event handler and the context built on its own thread.
+#include "src/app/host.h"
 #include "src/app/nav_guard.h"
 #include "src/app/startup.h"
 #include "src/common/log.h"
@@ -12,7 +13,8 @@ namespace tessaly {
 namespace {
 
 TEST(DesktopStartup, RegistersThePluginsInOrder) {
-  const shell::ShellBuilder builder = make_shell_builder(interim_command_handler);
+  const shell::ShellBuilder builder =
+      make_shell_builder(app::make_command_handler(std::make_shared<app::AppHost>()));
   EXPECT_EQ(
       builder.plugin_names(),
       (std::vector<std::string>{"single-instance", "nav-guard", "deep-link", "global-shortcut",
@@ -78,10 +80,10 @@ TEST(DesktopStartup, ContextOnTheBigStackAndClosingOnlyHides) {
   auto context = build_context_on_big_stack(shell::embedded_front_end());
   ASSERT_TRUE(context) << context.error().message;
   EXPECT_NE(context->assets->find("/index.html"), nullptr);
-  shell::HeadlessShell app(make_shell_builder(interim_command_handler), std::move(*context));
+  shell::HeadlessShell app(
+      make_shell_builder(app::make_command_handler(std::make_shared<app::AppHost>())),
+      std::move(*context));
   ASSERT_TRUE(app.start());
-  EXPECT_EQ(app.invoke_from("main", "health_check"),
-            shell::Json({{"ok", true}, {"version", "1.5.5"}}));
   EXPECT_FALSE(app.invoke_from("main", "list_notes"));
   ASSERT_TRUE(app.close_window("main"));
   ASSERT_TRUE(app.window("main"));

@@ -2,6 +2,7 @@
 // the page from the executable under its content security policy, invoke with the access
 // check, the navigation guard, and events both ways. Screenshots go to the build folder.
 #include "src/app/startup.h"
+#include "src/common/app_identity.h"
 #include "src/shell/front_end.h"
 #include "src/shell/gtk_shell.h"
 
@@ -73,7 +74,13 @@ TEST(GtkShell, ServesThePageChecksCallsAndDeliversEvents) {
           std::lock_guard lock(recorded->mutex);
           recorded->commands.push_back(request.command + "@" + request.window);
         }
-        interim_command_handler(s, std::move(request), std::move(reply));
+        // A stand-in for the application's commands: the page's call and its answer are what
+        // this test follows, not the commands behind it.
+        (void)s;
+        if (request.command == "health_check")
+          reply.resolve({{"ok", true}, {"version", kProductVersion}});
+        else
+          reply.reject(fmt::format("command {} not found", request.command));
       });
   builder.plugins.insert(builder.plugins.begin(),
                          shell::Plugin{.name = "recorder",

@@ -1,0 +1,105 @@
+// The application handle over the shell, and the bridge from the shell's invoke to the
+// dispatcher's call.
+#include "src/app/host.h"
+
+#include "src/commands/dispatch.h"
+#include "src/commands/handler.h"
+
+namespace tessaly::app {
+
+AppHost::AppHost() : states_(std::make_unique<StateRegistry>()) {}
+
+AppHost::~AppHost() {
+  states_.reset();
+  stoppable_.clear();
+  for (std::thread &thread : threads_)
+    if (thread.joinable()) thread.join();
+}
+
+void AppHost::bind(shell::Shell &shell) {
+  std::lock_guard lock(mutex_);
+  shell_ = &shell;
+}
+
+void AppHost::unbind() {
+  std::lock_guard lock(mutex_);
+  shell_ = nullptr;
+}
+
+shell::Shell *AppHost::shell() const {
+  std::lock_guard lock(mutex_);
+  return shell_;
+}
+
+Status AppHost::emit(std::string_view event, const Json &payload) {
+  shell::Shell *target = shell();
+  if (target == nullptr) return fail("the shell is not running");
+  target->emit(event, payload);
+  return {};
+}
+
+Status AppHost::emit_to(std::string_view window_label, std::string_view event,
+                        const Json &payload) {
+  shell::Shell *target = shell();
+  if (target == nullptr) return fail("the shell is not running");
+  return target->emit_to(window_label, event, payload);
+}
+
+void AppHost::post_to_main(UniqueFunction<void()> task) {
+  if (shell::Shell *target = shell()) target->post(std::move(task));
+}
+
+// The tray is built by the tray module; until it is there, there is no icon to find.
+bool AppHost::has_tray_icon(std::string_view) {
+  return false;
+}
+
+Status AppHost::set_tray_icon_shown(std::string_view, bool) {
+  return fail("Tray icon not found");
+}
+
+void AppHost::own(std::thread thread) {
+  std::lock_guard lock(mutex_);
+  threads_.push_back(std::move(thread));
+}
+
+void AppHost::own(std::jthread thread) {
+  std::lock_guard lock(mutex_);
+  stoppable_.push_back(std::move(thread));
+}
+
+void AppHost::record_step(std::string name) {
+  std::lock_guard lock(mutex_);
+  steps_.push_back(std::move(name));
+}
+
+std::vector<std::string> AppHost::steps() const {
+  std::lock_guard lock(mutex_);
+  return steps_;
+}
+
+shell::CommandHandler make_command_handler(std::shared_ptr<AppHost> host) {
+  return
+      [host = std::move(host)](shell::Shell &, shell::InvokeRequest request, shell::Reply reply) {
+        auto page = std::make_shared<shell::Reply>(std::move(reply));
+        commands::CommandCall call{
+            .name = std::move(request.command),
+            .arguments = std::move(request.args),
+            .caller = {.window_label = std::move(request.window), .app = host},
+            .reply = commands::Reply([page](commands::Answer answer) {
+              auto value = Json::parse(answer.json, nullptr, false);
+              if (answer.ok) {
+                page->resolve(value.is_discarded() ? Json(nullptr) : std::move(value));
+                return;
+              }
+              page->reject(value.is_string() ? value.get<std::string>() : answer.json);
+            }),
+            .permissions = {}};
+        commands::Reply kept = call.reply.share();
+        std::string name = call.name;
+        if (!commands::dispatch_command(std::move(call)))
+          kept.reject(Json(commands::unknown_command_error(name)).dump());
+      };
+}
+
+} // namespace tessaly::app

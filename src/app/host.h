@@ -1,0 +1,58 @@
+// The application handle the commands see: the shell's windows, events and event loop, and the
+// registry of application states. It owns the long-lived threads that setup starts and joins
+// them when it goes, after the states (and with them the channel senders that feed those
+// threads) are gone. The shell's command handler builds each call for the dispatcher here.
+#pragma once
+
+#include "src/commands/host.h"
+#include "src/shell/shell.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessaly::app {
+
+class AppHost final : public commands::CommandHost {
+public:
+  AppHost();
+  ~AppHost() override;
+
+  // The shell this handle speaks to; setup binds it before anything can call.
+  void bind(shell::Shell &shell);
+  // Before the shell goes: later emits fail and posted tasks are dropped.
+  void unbind();
+
+  StateRegistry &states() override { return *states_; }
+  Status emit(std::string_view event, const Json &payload) override;
+  Status emit_to(std::string_view window_label, std::string_view event,
+                 const Json &payload) override;
+  void post_to_main(UniqueFunction<void()> task) override;
+  bool has_tray_icon(std::string_view id) override;
+  Status set_tray_icon_shown(std::string_view id, bool visible) override;
+
+  // Keeps a thread until the handle goes (a stoppable one is asked to stop first).
+  void own(std::thread thread);
+  void own(std::jthread thread);
+
+  // The names of setup's steps in the order they ran.
+  void record_step(std::string name);
+  std::vector<std::string> steps() const;
+
+private:
+  shell::Shell *shell() const;
+
+  mutable std::mutex mutex_;
+  shell::Shell *shell_ = nullptr;
+  std::vector<std::thread> threads_;
+  std::vector<std::jthread> stoppable_;
+  std::vector<std::string> steps_;
+  std::unique_ptr<StateRegistry> states_;
+};
+
+// The shell's command handler: every call goes to the dispatcher with this handle.
+shell::CommandHandler make_command_handler(std::shared_ptr<AppHost> host);
+
+} // namespace tessaly::app

@@ -1,0 +1,72 @@
+// The stand-in loops and the small stores' opening.
+#include "src/app/placeholders.h"
+
+#include "src/common/log.h"
+#include "src/notes_store/schema.h"
+
+#include <fstream>
+
+namespace tessaly::app {
+namespace {
+
+constexpr Logger logger{"brevant_desktop"};
+
+Result<db::Connection> open_small_store(const std::string &path) {
+  auto connection = db::Connection::open(path, db::OpenMode::ReadWriteCreate);
+  if (!connection) return connection;
+  notes_store::apply_connection_pragmas(*connection);
+  auto version = notes_store::read_user_version(*connection);
+  if (!version) return tl::unexpected(version.error());
+  if (*version < 1) {
+    if (auto upgraded = connection->exec("VACUUM; PRAGMA user_version = 1;"); !upgraded)
+      return tl::unexpected(upgraded.error());
+  }
+  return connection;
+}
+
+template <class Message> std::thread dropping_loop(std::string area, Receiver<Message> receiver) {
+  return std::thread([area = std::move(area), receiver = std::move(receiver)]() mutable {
+    while (auto message = receiver.recv())
+      logger.debug("{}: message {} dropped until the controller lands", area, message->index());
+  });
+}
+
+} // namespace
+
+std::shared_ptr<Dictionary> load_dictionary(std::filesystem::path file) {
+  auto dictionary = std::make_shared<Dictionary>();
+  if (std::ifstream in{file}) {
+    for (std::string line; std::getline(in, line);)
+      dictionary->entries.push_back(line);
+  }
+  dictionary->file = std::move(file);
+  return dictionary;
+}
+
+std::thread run_dropping_loop(std::string area, Receiver<DictationEvent> receiver) {
+  return dropping_loop(std::move(area), std::move(receiver));
+}
+
+std::thread run_dropping_loop(std::string area, Receiver<commands::NotesMsg> receiver) {
+  return dropping_loop(std::move(area), std::move(receiver));
+}
+
+MicPreferences &mic_preferences() {
+  static MicPreferences preferences;
+  return preferences;
+}
+
+std::atomic<std::int64_t> &history_days() {
+  static std::atomic<std::int64_t> days{14};
+  return days;
+}
+
+Result<db::Connection> open_history_db(const std::string &path) {
+  return open_small_store(path);
+}
+
+Result<db::Connection> open_knowledge_db(const std::string &path) {
+  return open_small_store(path);
+}
+
+} // namespace tessaly::app

@@ -1,0 +1,177 @@
+// Every application state whose subsystem has not landed yet, in its empty start, in one place
+// so each is easy to replace: when a subsystem lands, its type here gives way to the real one
+// and the setup step that makes it calls the real constructor. Loops that a controller will run
+// (dictation, recording) are stand-ins that log each message and drop it.
+//
+// Steps of the setup routine that only keep their place until their subsystem lands: the
+// hardware probe (it answers "cpu_only"), the theme, the taskbar entry, the running marker and
+// crash report, the muted-output restore, the panic hook, the voice bar and its listeners, the
+// voice-model preparation task, the transcript cleanup task, the voice-status task, the call
+// watcher, and the overlay, call-banner and deep-link listeners.
+//
+// Also standing in until their subsystems land, outside this file:
+// - the performance line of "log_startup" (src/commands/startup.cpp), the same line as the
+//   performance log's, which the commands library does not link yet;
+// - the recording controller's `NotesTx` and the voice-shortcut state `VoiceShortcutKeys`
+//   (src/commands/neighbours.h), which the command arms already use.
+#pragma once
+
+#include "src/commands/neighbours.h"
+#include "src/common/channel.h"
+#include "src/common/result.h"
+#include "src/common/strict_json.h"
+#include "src/notes_store/sqlite.h"
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace tessaly::app {
+
+// ---- Account and cloud client ----
+
+struct AuthState {
+  std::filesystem::path tokens_folder; // where "auth_tokens.json" is read from
+};
+
+// ---- Updates and recognition ----
+
+struct PendingUpdate {
+  std::mutex lock;
+  std::optional<std::filesystem::path> downloaded;
+};
+
+inline constexpr std::string_view kHardwareClassCpuOnly = "cpu_only";
+
+// The chosen voice language and the back-end it implies ("parakeet" until the choice lands).
+struct Selection {
+  std::filesystem::path stt_flag_file;
+  std::filesystem::path voice_language_file;
+  std::string system_language;
+  std::mutex lock;
+  std::string voice_language;
+  std::string hardware_class;
+  std::atomic<int> engine{0};
+};
+
+// ---- Dictation ----
+
+// The personal dictionary: one entry per line of its file, in file order.
+struct Dictionary {
+  std::filesystem::path file;
+  std::mutex lock;
+  std::vector<std::string> entries;
+};
+std::shared_ptr<Dictionary> load_dictionary(std::filesystem::path file);
+
+namespace dictation_event {
+struct SetDictionary {
+  std::vector<std::string> words;
+};
+struct SetSnippets {
+  Json snippets;
+};
+struct SetPolish {
+  bool cloud_polish, auto_polish, cloud_polish_selection;
+};
+struct SetStyles {
+  Json styles;
+};
+struct SetCues {
+  bool sounds, mute_media;
+};
+struct SetHistory {
+  std::vector<std::string> excluded_apps;
+  bool on;
+};
+} // namespace dictation_event
+
+using DictationEvent = std::variant<dictation_event::SetDictionary, dictation_event::SetSnippets,
+                                    dictation_event::SetPolish, dictation_event::SetStyles,
+                                    dictation_event::SetCues, dictation_event::SetHistory>;
+
+struct DictationTx {
+  Sender<DictationEvent> sender;
+};
+
+// The stand-in loop of a controller: logs what arrives under `area` and drops it, until the
+// channel closes.
+std::thread run_dropping_loop(std::string area, Receiver<DictationEvent> receiver);
+std::thread run_dropping_loop(std::string area, Receiver<commands::NotesMsg> receiver);
+
+struct AnswerShortcutKeys {
+  std::mutex lock;
+  std::vector<std::string> shortcuts; // none registered at start
+};
+
+// Process-wide values the settings fill at start for the microphone choice and the history.
+struct MicPreferences {
+  std::atomic<bool> headset_mic{false};
+  std::atomic<bool> builtin_mic{false};
+  std::mutex lock;
+  std::optional<std::string> pick;
+};
+MicPreferences &mic_preferences();
+std::atomic<std::int64_t> &history_days();
+
+// ---- Databases of dictation history and knowledge ----
+
+// One connection behind a mutex; a caller holds `lock()` for its whole store call.
+template <class Tag> class LockedDatabase {
+public:
+  explicit LockedDatabase(db::Connection connection) : connection_(std::move(connection)) {}
+  class Locked {
+  public:
+    db::Connection &db() { return *connection_; }
+    db::Connection *operator->() { return connection_; }
+
+  private:
+    friend class LockedDatabase;
+    Locked(std::mutex &mutex, db::Connection &connection)
+        : guard_(mutex), connection_(&connection) {}
+    std::unique_lock<std::mutex> guard_;
+    db::Connection *connection_;
+  };
+  Locked lock() { return Locked(mutex_, connection_); }
+
+private:
+  std::mutex mutex_;
+  db::Connection connection_;
+};
+
+struct HistoryTag {};
+struct KnowledgeTag {};
+using History = LockedDatabase<HistoryTag>;
+using Kb = LockedDatabase<KnowledgeTag>;
+
+// The small stores' opening: the connection settings, then version 1 ("VACUUM; PRAGMA
+// user_version = 1;") when the file is older. A file that is no database is an error.
+Result<db::Connection> open_history_db(const std::string &path);
+Result<db::Connection> open_knowledge_db(const std::string &path);
+
+// The text-embedding model, loaded on first use.
+struct Model {
+  std::filesystem::path models_folder;
+};
+
+// ---- Recording ----
+
+struct AudioStore {
+  std::filesystem::path folder;
+  std::atomic<bool> keep{false};
+};
+
+// ---- Tray ----
+
+struct TrayState {};
+struct ClickThroughState {};
+
+} // namespace tessaly::app

@@ -1,0 +1,241 @@
+// Reading the start-up keys of the settings file. Each reader takes the store (or null) and
+// falls back to the key's default for a missing key or a value of another type.
+#include "src/app/settings.h"
+
+#include "src/common/log.h"
+
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <system_error>
+
+namespace tessaly::app {
+namespace {
+
+constexpr Logger logger{"brevant_desktop"};
+
+std::optional<Json> get(const SettingsStore *store, std::string_view key) {
+  if (store == nullptr) return std::nullopt;
+  return store->get(key);
+}
+
+bool get_bool(const SettingsStore *store, std::string_view key, bool fallback) {
+  auto value = get(store, key);
+  return value && value->is_boolean() ? value->get<bool>() : fallback;
+}
+
+std::optional<DictationStyle> style_from_name(std::string_view name) {
+  if (name == "formal") return DictationStyle::Formal;
+  if (name == "casual") return DictationStyle::Casual;
+  if (name == "veryCasual") return DictationStyle::VeryCasual;
+  return std::nullopt;
+}
+
+// A style as a name, or as an object whose one member is the name (with no value). Null means
+// "not set"; anything else rejects the whole "dictationStyle" value.
+std::optional<std::optional<DictationStyle>> style_from_value(const Json &value) {
+  if (value.is_null()) return std::optional<DictationStyle>{};
+  if (value.is_string()) {
+    auto style = style_from_name(value.get<std::string>());
+    if (!style) return std::nullopt;
+    return std::optional<DictationStyle>(style);
+  }
+  if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
+    auto style = style_from_name(value.begin().key());
+    if (!style) return std::nullopt;
+    return std::optional<DictationStyle>(style);
+  }
+  return std::nullopt;
+}
+
+Appearance read_appearance(const SettingsStore *store) {
+  auto value = get(store, "appearance");
+  if (!value || !value->is_string()) return Appearance::System;
+  const auto text = value->get<std::string>();
+  if (text == "dark") return Appearance::Dark;
+  if (text == "light") return Appearance::Light;
+  return Appearance::System;
+}
+
+MicSettings read_mic_settings(const SettingsStore *store) {
+  MicSettings mics{.headset_mic = get_bool(store, "headsetMic", false),
+                   .builtin_mic = get_bool(store, "dictationBuiltInMic", false),
+                   .microphone = std::nullopt};
+  if (auto name = get(store, "microphone"); name && name->is_string())
+    mics.microphone = name->get<std::string>();
+  return mics;
+}
+
+} // namespace
+
+const std::vector<std::string> &default_history_excluded_apps() {
+  static const std::vector<std::string> names = {"com.1password.1password",
+                                                 "com.agilebits.onepassword7",
+                                                 "com.bitwarden.desktop",
+                                                 "com.apple.keychainaccess",
+                                                 "com.apple.Terminal",
+                                                 "com.googlecode.iterm2",
+                                                 "1Password",
+                                                 "Bitwarden",
+                                                 "KeePass",
+                                                 "KeePassXC",
+                                                 "Dashlane",
+                                                 "LastPass",
+                                                 "Enpass",
+                                                 "ProtonPass",
+                                                 "NordPass",
+                                                 "WindowsTerminal",
+                                                 "cmd",
+                                                 "powershell",
+                                                 "pwsh",
+                                                 "conhost",
+                                                 "OpenConsole",
+                                                 "wsl",
+                                                 "bash",
+                                                 "mintty",
+                                                 "wezterm-gui",
+                                                 "alacritty",
+                                                 "kitty",
+                                                 "ghostty",
+                                                 "warp",
+                                                 "conemu64",
+                                                 "conemu"};
+  return names;
+}
+
+bool settings_unreadable(const std::filesystem::path &roaming) {
+  const auto file = roaming / kSettingsFile;
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(file, ec);
+  if (!ec && !exists) return false;
+  bool unreadable = true;
+  if (std::ifstream in{file, std::ios::binary}) {
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto parsed = parse_json_strict(text.str());
+    unreadable = !parsed || !parsed->is_object();
+  }
+  if (unreadable) logger.warn("cloud: settings.json unreadable, Cloud starts disabled");
+  return unreadable;
+}
+
+bool apply_first_launch_default(bool unreadable, SettingsStore *store) {
+  if (unreadable || store == nullptr || store->size() != 0) return false;
+  store->set("appearance", "light");
+  (void)store->save();
+  return true;
+}
+
+bool decide_cloud_switch(bool unreadable, SettingsStore *store) {
+  bool on = true;
+  if (unreadable) {
+    on = false;
+  } else if (store != nullptr) {
+    if (auto enabled = store->get("cloudEnabled"); enabled && enabled->is_boolean())
+      on = enabled->get<bool>();
+    else if (auto legacy = store->get("cloudCleanup"); legacy && legacy->is_boolean())
+      on = legacy->get<bool>();
+  }
+  if (!on && store != nullptr) {
+    store->set("cloudEnabled", false);
+    if (auto saved = store->save(); !saved)
+      logger.warn("cloud: setting not saved: {}", saved.error().message);
+  }
+  return on;
+}
+
+std::optional<std::vector<Snippet>> parse_snippets(const Json &value) {
+  if (!value.is_array()) return std::nullopt;
+  std::vector<Snippet> snippets;
+  for (const Json &entry : value) {
+    if (!entry.is_object()) return std::nullopt;
+    auto trigger = entry.find("trigger");
+    auto text = entry.find("text");
+    if (trigger == entry.end() || text == entry.end() || !trigger->is_string() ||
+        !text->is_string())
+      return std::nullopt;
+    snippets.push_back({trigger->get<std::string>(), text->get<std::string>()});
+  }
+  return snippets;
+}
+
+std::optional<DictationStyles> parse_dictation_styles(const Json &value) {
+  DictationStyles styles{};
+  if (value.is_object()) {
+    for (std::size_t i = 0; i < kStyleContexts.size(); ++i) {
+      auto member = value.find(kStyleContexts[i]);
+      if (member == value.end()) continue;
+      auto style = style_from_value(*member);
+      if (!style) return std::nullopt;
+      styles[i] = *style;
+    }
+    return styles;
+  }
+  if (value.is_array()) {
+    if (value.size() > styles.size()) return std::nullopt;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      auto style = style_from_value(value[i]);
+      if (!style) return std::nullopt;
+      styles[i] = *style;
+    }
+    return styles;
+  }
+  return std::nullopt;
+}
+
+HistorySettings read_history_settings(const SettingsStore *store) {
+  HistorySettings history{
+      .days = kDefaultHistoryDays, .on = true, .excluded_apps = default_history_excluded_apps()};
+  if (auto days = get(store, "historyDays"); days && days->is_number_integer()) {
+    // A count of days is never negative: a negative one is read as history off, never as a
+    // horizon in the future that would delete every entry.
+    if (days->is_number_unsigned()) {
+      const auto unsigned_days = days->get<std::uint64_t>();
+      if (unsigned_days <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        history.days = static_cast<std::int64_t>(unsigned_days);
+    } else {
+      history.days = std::max<std::int64_t>(days->get<std::int64_t>(), 0);
+    }
+  }
+  history.on = history.days != 0;
+  if (auto switch_value = get(store, "dictationHistory");
+      switch_value && switch_value->is_boolean() && !switch_value->get<bool>())
+    history.on = false;
+  if (auto apps = get(store, "historyExcludedApps"); apps && apps->is_array()) {
+    std::vector<std::string> names;
+    bool all_text = true;
+    for (const Json &name : *apps) {
+      if (!name.is_string()) {
+        all_text = false;
+        break;
+      }
+      names.push_back(name.get<std::string>());
+    }
+    if (all_text) history.excluded_apps = std::move(names);
+  }
+  return history;
+}
+
+StartupSettings read_startup_settings(const SettingsStore *store) {
+  StartupSettings s;
+  s.appearance = read_appearance(store);
+  s.show_in_dock = get_bool(store, "showInDock", true);
+  if (auto value = get(store, "snippets")) s.snippets = parse_snippets(*value);
+  s.polish = {.cloud_polish = get_bool(store, "cloudPolish", false),
+              .auto_polish = get_bool(store, "autoPolish", false),
+              .cloud_polish_selection = get_bool(store, "cloudPolishSelection", true)};
+  if (auto value = get(store, "dictationStyle")) s.dictation_style = parse_dictation_styles(*value);
+  s.mics = read_mic_settings(store);
+  s.cues = {.dictation_sounds = get_bool(store, "dictationSounds", false),
+            .mute_media = get_bool(store, "muteMediaWhileDictating", false)};
+  s.history = read_history_settings(store);
+  s.voice_shortcuts = get(store, "voiceShortcuts");
+  s.windows_defaults = get_bool(store, "windowsDefaults", false);
+  s.windows_polish_key = get_bool(store, "windowsPolishKey", false);
+  s.keep_audio = get_bool(store, "keepAudio", false);
+  s.show_bar_always = get_bool(store, "showBarAlways", true);
+  s.hide_tray_icon = get_bool(store, "hideTrayIcon", false);
+  return s;
+}
+
+} // namespace tessaly::app

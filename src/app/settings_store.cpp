@@ -1,0 +1,127 @@
+// The settings store's file handling and its writer thread.
+#include "src/app/settings_store.h"
+
+#include "src/common/log.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace tessaly::app {
+namespace {
+
+constexpr Logger logger{"brevant_desktop::settings"};
+
+Result<Json> read_object(const std::filesystem::path &file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return Json::object();
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail("settings: could not read {}", file.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto parsed = parse_json_strict(text.str());
+  if (!parsed) return fail("settings: {} is not valid: {}", file.string(), parsed.error().message);
+  if (!parsed->is_object()) return fail("settings: {} does not hold a JSON object", file.string());
+  return parsed;
+}
+
+} // namespace
+
+Result<std::shared_ptr<SettingsStore>> SettingsStore::open(std::filesystem::path file,
+                                                           std::chrono::milliseconds autosave) {
+  auto values = read_object(file);
+  if (!values) return tl::unexpected(values.error());
+  return std::make_shared<SettingsStore>(std::move(file), std::move(*values), autosave);
+}
+
+SettingsStore::SettingsStore(std::filesystem::path file, Json values,
+                             std::chrono::milliseconds autosave)
+    : file_(std::move(file)), autosave_(autosave), values_(std::move(values)),
+      writer_([this] { write_loop(); }) {}
+
+SettingsStore::~SettingsStore() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  writer_.join();
+}
+
+std::optional<Json> SettingsStore::get(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return *it;
+}
+
+std::size_t SettingsStore::size() const {
+  std::lock_guard lock(mutex_);
+  return values_.size();
+}
+
+void SettingsStore::set(std::string key, Json value) {
+  {
+    std::lock_guard lock(mutex_);
+    values_[std::move(key)] = std::move(value);
+    due_ = std::chrono::steady_clock::now() + autosave_;
+  }
+  changed_.notify_all();
+}
+
+Status SettingsStore::save() {
+  std::unique_lock lock(mutex_);
+  return save_locked(lock);
+}
+
+std::uint64_t SettingsStore::wait_for_save_after(std::uint64_t seen,
+                                                 std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, limit, [&] { return saves_ > seen; });
+  return saves_;
+}
+
+Status SettingsStore::save_locked(std::unique_lock<std::mutex> &) {
+  due_.reset();
+  std::error_code ec;
+  std::filesystem::create_directories(file_.parent_path(), ec);
+  const std::filesystem::path temporary = file_.string() + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << values_.dump(2);
+    out.flush();
+    if (!out) {
+      std::filesystem::remove(temporary, ec);
+      return fail("could not write {}", temporary.string());
+    }
+  }
+  std::filesystem::rename(temporary, file_, ec);
+  if (ec) {
+    std::filesystem::remove(temporary, ec);
+    return fail("could not replace {}: {}", file_.string(), ec.message());
+  }
+  ++saves_;
+  changed_.notify_all();
+  return {};
+}
+
+void SettingsStore::write_loop() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    if (stopping_) {
+      if (due_) (void)save_locked(lock);
+      return;
+    }
+    if (!due_) {
+      changed_.wait(lock);
+      continue;
+    }
+    const auto due = *due_;
+    if (changed_.wait_until(lock, due, [&] { return stopping_ || !due_ || *due_ != due; }))
+      continue;
+    if (auto saved = save_locked(lock); !saved)
+      logger.warn("settings: automatic save failed: {}", saved.error().message);
+  }
+}
+
+} // namespace tessaly::app

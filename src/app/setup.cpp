@@ -1,0 +1,297 @@
+// The setup routine's steps, numbered as they run. Steps whose subsystem has not landed keep
+// their place in the order and do the least their state needs (see placeholders.h).
+#include "src/app/setup.h"
+
+#include "src/api/api.h"
+#include "src/app/data_files.h"
+#include "src/app/placeholders.h"
+#include "src/app/settings.h"
+#include "src/app/settings_store.h"
+#include "src/app/states.h"
+#include "src/common/log.h"
+#include "src/common/paths.h"
+#include "src/metrics/metric_sink.h"
+#include "src/perf/perf.h"
+#include "src/perf/samplers.h"
+#include "src/voice_model/setup.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace tessaly::app {
+namespace {
+
+constexpr Logger logger{"brevant_desktop"};
+
+// The voice-shortcut registration of the global-shortcut plugin lands with dictation; until
+// then nothing is registered and the bindings stay empty.
+std::shared_ptr<commands::VoiceShortcutKeys> voice_shortcut_keys() {
+  auto keys = std::make_shared<commands::VoiceShortcutKeys>();
+  keys->action_for = [](commands::VoiceBinding) {
+    return commands::ShortcutAction([](commands::ShortcutState) {});
+  };
+  return keys;
+}
+
+Json styles_json(const DictationStyles &styles) {
+  constexpr std::array<std::string_view, 3> kNames = {"formal", "casual", "veryCasual"};
+  Json out = Json::object();
+  for (std::size_t i = 0; i < styles.size(); ++i)
+    out[std::string(kStyleContexts[i])] =
+        styles[i] ? Json(kNames[static_cast<std::size_t>(*styles[i])]) : Json(nullptr);
+  return out;
+}
+
+Json snippets_json(const std::vector<Snippet> &snippets) {
+  Json out = Json::array();
+  for (const Snippet &s : snippets)
+    out.push_back({{"trigger", s.trigger}, {"text", s.text}});
+  return out;
+}
+
+std::filesystem::path resolve(Result<std::filesystem::path> folder, const char *panic) {
+  if (!folder) throw std::runtime_error(panic);
+  return *folder;
+}
+
+// One setup run's working values.
+struct Setup {
+  Setup(shell::Shell &s, AppHost &h, const SetupOptions &o) : shell(s), host(h), options(o) {}
+  shell::Shell &shell;
+  AppHost &host;
+  const SetupOptions &options;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  bool unreadable = false;
+  std::shared_ptr<SettingsStore> store;
+  std::filesystem::path roaming, local;
+  std::shared_ptr<api::Api> api;
+  std::shared_ptr<Selection> selection;
+  std::shared_ptr<MetricSink> sink;
+  std::shared_ptr<LaunchMetrics> launch_metrics;
+  std::optional<Receiver<DictationEvent>> dictation_rx;
+  Sender<DictationEvent> dictation_tx;
+  std::vector<StoreOpener> openers;
+
+  void step(std::string_view name) { host.record_step(std::string(name)); }
+  template <class T> void manage(std::shared_ptr<T> state) { host.states().manage(state); }
+  void send(DictationEvent event) { (void)dictation_tx.send(std::move(event)); }
+  std::filesystem::path data_file(std::string_view name) const {
+    return data_file_folder(roaming, local, name) / std::string(name);
+  }
+
+  Status run();
+};
+
+Status Setup::run() {
+  step("start instant");
+  step("hardware probe");
+  host.own(std::thread([] {
+    const auto began = std::chrono::steady_clock::now();
+    logger.debug("startup: hardware probe {} took {}", kHardwareClassCpuOnly,
+                 format_duration(std::chrono::steady_clock::now() - began));
+  }));
+
+  step("settings check");
+  roaming = resolve(roaming_data_dir(), "failed to resolve app data dir");
+  unreadable = settings_unreadable(roaming);
+
+  step("settings store");
+  if (auto opened = SettingsStore::open(roaming / kSettingsFile)) {
+    store = *opened;
+    manage(store);
+  } else {
+    logger.warn("settings: {}", opened.error().message);
+  }
+  apply_first_launch_default(unreadable, store.get());
+  const StartupSettings settings = read_startup_settings(store.get());
+
+  step("theme");
+  step("taskbar entry");
+  logger.debug("startup: taskbar entry {}", settings.show_in_dock ? "shown" : "hidden");
+
+  step("data folders");
+  local = resolve(local_data_dir(), "failed to resolve app local data dir");
+  std::error_code ignored;
+  std::filesystem::create_directories(local, ignored);
+
+  step("data-file move");
+  move_data_files(roaming, local);
+
+  step("sign-in and cloud client");
+  manage(
+      std::make_shared<AuthState>(AuthState{data_file_folder(roaming, local, "auth_tokens.json")}));
+  auto client = api::new_api();
+  if (!client) throw std::runtime_error(client.error().message);
+  api = std::make_shared<api::Api>(std::move(*client));
+  manage(api);
+
+  step("update and voice-model status");
+  manage(std::make_shared<PendingUpdate>());
+  manage(std::make_shared<voice_model::VoiceModelStatus>());
+
+  step("voice-model download settings");
+  const std::string hardware_class(kHardwareClassCpuOnly);
+
+  step("voice language and back-end");
+  step("selection");
+  selection = std::make_shared<Selection>();
+  selection->stt_flag_file = roaming / "stt-flag";
+  selection->voice_language_file = roaming / "voice-language";
+  selection->hardware_class = hardware_class;
+
+  step("metric sink");
+  sink = std::make_shared<MetricSink>(
+      hardware_class, [this_host = &host](std::string_view event, std::string_view payload) {
+        return this_host->emit(event, Json::parse(payload, nullptr, false)).has_value();
+      });
+  manage(sink);
+  // Process-wide, so it holds the sink weakly: the handle that owns the sink may go first.
+  set_metric_reporter([weak_sink = std::weak_ptr<MetricSink>(sink),
+                       weak_selection = std::weak_ptr<Selection>(selection)](const Metric &m) {
+    auto live_sink = weak_sink.lock();
+    auto live_selection = weak_selection.lock();
+    if (!live_sink || !live_selection) return;
+    (*live_sink)(
+        voice_model::engine_model_name(static_cast<std::uint8_t>(live_selection->engine.load())),
+        m);
+  });
+
+  step("roaming folder");
+  std::filesystem::create_directories(roaming, ignored);
+  step("muted outputs");
+  step("running marker");
+  step("launch metrics");
+  launch_metrics = std::make_shared<LaunchMetrics>();
+  manage(launch_metrics);
+  step("panic hook");
+  step("register selection");
+  manage(selection);
+
+  step("dictation channels");
+  auto [tx, rx] = make_channel<DictationEvent>();
+  dictation_tx = tx;
+  dictation_rx.emplace(std::move(rx));
+  step("voice bar");
+  step("voice-bar listeners");
+  step("dictation controller");
+  host.own(run_dropping_loop("dictation", std::move(*dictation_rx)));
+
+  step("dictionary");
+  auto dictionary = load_dictionary(data_file("dictionary"));
+  send(dictation_event::SetDictionary{dictionary->entries});
+  manage(dictionary);
+  step("remember-answer listener");
+  step("dictation sender");
+  manage(std::make_shared<DictationTx>(DictationTx{dictation_tx}));
+
+  step("dictation and cloud settings");
+  if (settings.snippets) send(dictation_event::SetSnippets{snippets_json(*settings.snippets)});
+  send(dictation_event::SetPolish{settings.polish.cloud_polish, settings.polish.auto_polish,
+                                  settings.polish.cloud_polish_selection});
+  api::set_cloud_enabled(*api, decide_cloud_switch(unreadable, store.get()));
+  if (settings.dictation_style)
+    send(dictation_event::SetStyles{styles_json(*settings.dictation_style)});
+  mic_preferences().headset_mic = settings.mics.headset_mic;
+  mic_preferences().builtin_mic = settings.mics.builtin_mic;
+  if (settings.mics.microphone) {
+    std::lock_guard lock(mic_preferences().lock);
+    mic_preferences().pick = settings.mics.microphone;
+  }
+  send(dictation_event::SetCues{settings.cues.dictation_sounds, settings.cues.mute_media});
+
+  step("history store");
+  auto in_memory_db = [](auto opened) {
+    if (!opened) throw std::runtime_error("in-memory store: " + opened.error().message);
+    return std::move(*opened);
+  };
+  auto history = std::make_shared<History>(in_memory_db(open_history_db(":memory:")));
+  openers.push_back(
+      hand_off_store("history", data_file("history.db"), history, open_history_into()));
+  history_days() = settings.history.days;
+  send(dictation_event::SetHistory{settings.history.excluded_apps, settings.history.on});
+  manage(history);
+
+  step("knowledge store");
+  auto kb = std::make_shared<Kb>(in_memory_db(open_knowledge_db(":memory:")));
+  openers.push_back(
+      hand_off_store("knowledge", data_file("knowledge.db"), kb, open_knowledge_into()));
+  manage(kb);
+  manage(std::make_shared<Model>(Model{local / "models"}));
+
+  step("shortcuts");
+  manage(voice_shortcut_keys());
+  manage(std::make_shared<AnswerShortcutKeys>());
+
+  step("voice-model preparation");
+  step("unfinished notes");
+  auto unfinished = std::make_shared<UnfinishedNotes>();
+  manage(unfinished);
+
+  step("notes store");
+  auto notes = std::make_shared<NotesStore>(in_memory_db(notes_store::open_in_memory_notes_db()));
+  openers.push_back(
+      hand_off_store("notes", data_file("notes.db"), notes, open_notes_into(unfinished)));
+
+  step("in-memory stores");
+  auto in_memory = std::make_shared<InMemoryStores>();
+  manage(in_memory);
+
+  step("store openers join");
+  host.own(std::thread([openers = std::move(openers),
+                        report = LaunchReport{launch_metrics, selection}, in_memory]() mutable {
+    join_store_openers(std::move(openers), std::move(report), std::move(in_memory));
+  }));
+
+  step("audio store");
+  auto audio = std::make_shared<AudioStore>();
+  audio->folder = local / "audio";
+  audio->keep = settings.keep_audio;
+  manage(audio);
+
+  step("transcript cleanup");
+  step("recording controller");
+  auto [notes_tx, notes_rx] = make_channel<commands::NotesMsg>();
+  host.own(run_dropping_loop("notes", std::move(notes_rx)));
+  manage(std::make_shared<commands::NotesTx>(commands::NotesTx{notes_tx}));
+  manage(notes);
+
+  step("voice status");
+  step("overlay-ready listener");
+  step("show bar always");
+  logger.debug("startup: voice bar always shown: {}", settings.show_bar_always);
+
+  step("tray");
+  const auto &build_tray = options.build_tray ? options.build_tray : build_tray_placeholder;
+  if (auto built = build_tray(host); !built) return built;
+
+  step("call watcher");
+  step("call-banner listener");
+  step("deep-link listener");
+
+  step("setup timing");
+  logger.debug("startup: setup returned after {}",
+               format_duration(std::chrono::steady_clock::now() - started));
+  perf::log_perf_mark("launch_setup_end");
+
+  step("idle sampler");
+  if (std::getenv("TESSALY_PERF_IDLE") != nullptr) host.own(std::jthread(perf::sample_idle_perf));
+  step("return");
+  return {};
+}
+
+} // namespace
+
+Status build_tray_placeholder(AppHost &host) {
+  host.states().manage(std::make_shared<TrayState>());
+  host.states().manage(std::make_shared<ClickThroughState>());
+  return {};
+}
+
+Status setup_app(shell::Shell &shell, AppHost &host, const SetupOptions &options) {
+  host.bind(shell);
+  Setup setup(shell, host, options);
+  return setup.run();
+}
+
+} // namespace tessaly::app

@@ -1,0 +1,27 @@
+// The setup routine the shell runs once, on the event-loop thread, before the run-event handler
+// hears Ready: it reads the settings, moves old data files, registers every application state
+// in its fixed order, hands the three databases to their openers behind in-memory stand-ins and
+// starts the long-lived threads. Only the tray can fail it; the shell then ends the process with
+// "Failed to setup app: {}". Each step's name is recorded on the handle in the order run.
+#pragma once
+
+#include "src/app/host.h"
+#include "src/common/result.h"
+#include "src/shell/shell.h"
+
+#include <functional>
+#include <string_view>
+
+namespace tessaly::app {
+
+struct SetupOptions {
+  // Builds the tray and registers `TrayState` and `ClickThroughState`; its error fails setup.
+  std::function<Status(AppHost &)> build_tray;
+};
+
+// The stand-in tray: it registers the two tray states.
+Status build_tray_placeholder(AppHost &host);
+
+Status setup_app(shell::Shell &shell, AppHost &host, const SetupOptions &options = {});
+
+} // namespace tessaly::app

@@ -1,0 +1,340 @@
+// The setup routine under the headless shell, on real data folders and real database files:
+// the order of its steps, the states it registers, the hand-off of the databases (a caller
+// waits for the file, never the stand-in), a file that cannot be opened, a failing tray, and
+// the start-up commands through the dispatcher.
+#include "src/api/api.h"
+#include "src/app/host.h"
+#include "src/app/placeholders.h"
+#include "src/app/setup.h"
+#include "src/app/startup.h"
+#include "src/app/states.h"
+#include "src/common/log.h"
+#include "src/common/paths.h"
+#include "src/metrics/metric_sink.h"
+#include "src/notes_store/notes.h"
+#include "src/notes_store/schema.h"
+#include "src/shell/front_end.h"
+#include "src/shell/headless_shell.h"
+#include "src/voice_model/setup.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+namespace tessaly::app {
+namespace {
+
+namespace fs = std::filesystem;
+using tessaly::testing::read_file;
+using tessaly::testing::ScopedDataFolders;
+using tessaly::testing::TempDir;
+using tessaly::testing::write_file;
+
+// The steps in the order the setup routine must run them.
+const std::vector<std::string> kSetupOrder = {
+    "start instant",
+    "hardware probe",
+    "settings check",
+    "settings store",
+    "theme",
+    "taskbar entry",
+    "data folders",
+    "data-file move",
+    "sign-in and cloud client",
+    "update and voice-model status",
+    "voice-model download settings",
+    "voice language and back-end",
+    "selection",
+    "metric sink",
+    "roaming folder",
+    "muted outputs",
+    "running marker",
+    "launch metrics",
+    "panic hook",
+    "register selection",
+    "dictation channels",
+    "voice bar",
+    "voice-bar listeners",
+    "dictation controller",
+    "dictionary",
+    "remember-answer listener",
+    "dictation sender",
+    "dictation and cloud settings",
+    "history store",
+    "knowledge store",
+    "shortcuts",
+    "voice-model preparation",
+    "unfinished notes",
+    "notes store",
+    "in-memory stores",
+    "store openers join",
+    "audio store",
+    "transcript cleanup",
+    "recording controller",
+    "voice status",
+    "overlay-ready listener",
+    "show bar always",
+    "tray",
+    "call watcher",
+    "call-banner listener",
+    "deep-link listener",
+    "setup timing",
+    "idle sampler",
+    "return",
+};
+
+class CapturedLog : public LogSink {
+public:
+  void write(const LogRecord &r) override {
+    {
+      std::lock_guard lock(mutex);
+      lines.emplace_back(r.message);
+    }
+    written.notify_all();
+  }
+  bool wait_for_line(std::string_view start, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex);
+    return written.wait_for(lock, limit, [&] {
+      return std::any_of(lines.begin(), lines.end(),
+                         [&](const std::string &l) { return l.starts_with(start); });
+    });
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+  std::mutex mutex;
+  std::condition_variable written;
+  std::vector<std::string> lines;
+};
+
+// A started application over data folders in a temporary root.
+struct App {
+  explicit App(SetupOptions options = {}) : folders(root.path()) {
+    fs::create_directories(local());
+    fs::create_directories(roaming());
+    this->options = std::move(options);
+  }
+  fs::path local() const { return *local_data_dir(); }
+  fs::path roaming() const { return *roaming_data_dir(); }
+
+  Status start() {
+    auto context = build_context_on_big_stack(shell::embedded_front_end());
+    if (!context) return tl::unexpected(context.error());
+    auto builder = make_shell_builder(make_command_handler(host));
+    builder.setup = [this](shell::Shell &s) { return setup_app(s, *host, options); };
+    shell.emplace(std::move(builder), std::move(*context));
+    return shell->start();
+  }
+  template <class T> std::shared_ptr<T> state() { return host->states().try_state<T>(); }
+
+  TempDir root;
+  ScopedDataFolders folders;
+  SetupOptions options;
+  std::shared_ptr<AppHost> host = std::make_shared<AppHost>();
+  std::optional<shell::HeadlessShell> shell;
+};
+
+std::int64_t count_notes(NotesStore &store) {
+  auto locked = store.lock();
+  return *locked->query_value<std::int64_t>("SELECT count(*) FROM notes");
+}
+
+TEST(SetupRoutine, RunsItsStepsInOrderAndRegistersEveryState) {
+  App app;
+  ASSERT_TRUE(app.start());
+  EXPECT_EQ(app.host->steps(), kSetupOrder);
+
+  EXPECT_TRUE(app.state<AuthState>() && app.state<api::Api>() && app.state<PendingUpdate>() &&
+              app.state<voice_model::VoiceModelStatus>() && app.state<MetricSink>() &&
+              app.state<LaunchMetrics>() && app.state<Selection>() && app.state<Dictionary>() &&
+              app.state<DictationTx>() && app.state<History>() && app.state<Kb>() &&
+              app.state<Model>() && app.state<commands::VoiceShortcutKeys>() &&
+              app.state<AnswerShortcutKeys>() && app.state<UnfinishedNotes>() &&
+              app.state<InMemoryStores>() && app.state<AudioStore>() &&
+              app.state<commands::NotesTx>() && app.state<NotesStore>() && app.state<TrayState>() &&
+              app.state<ClickThroughState>());
+  // A first launch: the settings file gets its light appearance, the Cloud switch is on.
+  EXPECT_EQ(Json::parse(read_file(app.roaming() / "settings.json")),
+            Json({{"appearance", "light"}}));
+  EXPECT_TRUE(api::cloud_enabled(*app.state<api::Api>()));
+
+  EXPECT_EQ(app.shell->invoke_from("main", "stores_in_memory"), Json::array());
+  for (const char *file : {"history.db", "knowledge.db", "notes.db"})
+    EXPECT_TRUE(fs::exists(app.local() / file)) << file;
+  EXPECT_TRUE(app.state<LaunchMetrics>()->take().empty());
+}
+
+TEST(SetupRoutine, AnEmptyPerfIdleSwitchStillStartsTheIdleSampler) {
+  tessaly::testing::ScopedEnv idle("TESSALY_PERF_IDLE", "");
+  auto log = std::make_shared<CapturedLog>();
+  auto previous = set_log_sink(log);
+  {
+    App app;
+    ASSERT_TRUE(app.start());
+    // The sampler's first round runs at once; the handle stops and joins it when it goes.
+    EXPECT_TRUE(log->wait_for_line("perf: idle ", std::chrono::seconds(10)));
+  }
+  set_log_sink(previous);
+}
+
+TEST(SetupRoutine, ACallerWaitsForTheMigratedFileNeverTheStandIn) {
+  App app;
+  const fs::path notes_file = app.local() / "notes.db";
+  notes_store::NoteId processing = 0, recording = 0;
+  {
+    auto db = db::Connection::open(notes_file.string(), db::OpenMode::ReadWriteCreate);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(notes_store::migrate_notes_schema(*db, 16));
+    processing = *notes_store::insert_note(*db, "Planning", 1000);
+    ASSERT_TRUE(notes_store::update_note_status(*db, processing, "processing"));
+    recording = *notes_store::insert_note(*db, "Standup", 2000);
+    ASSERT_TRUE(notes_store::insert_segment(*db, recording, "mic", 0, 900, "hello", 0.9f));
+    ASSERT_TRUE(db->exec("PRAGMA user_version = 10"));
+  }
+  ASSERT_TRUE(app.start());
+  // Straight after setup: the first store call already sees the file's two notes.
+  auto notes = app.state<NotesStore>();
+  EXPECT_EQ(count_notes(*notes), 2);
+  {
+    auto locked = notes->lock();
+    EXPECT_EQ(*notes_store::read_user_version(locked.db()), notes_store::kSchemaVersion);
+  }
+  {
+    auto unfinished = app.state<UnfinishedNotes>();
+    std::lock_guard lock(unfinished->lock);
+    EXPECT_EQ(unfinished->ids, (std::vector<std::int64_t>{processing, recording}));
+  }
+  EXPECT_EQ(app.shell->invoke_from("main", "stores_in_memory"), Json::array());
+}
+
+TEST(SetupRoutine, AFileThatCannotBeOpenedStaysInMemoryAndIsReported) {
+  App app;
+  const std::string garbage(4096, 'x');
+  write_file(app.local() / "knowledge.db", garbage);
+  write_file(app.local() / "notes.db", garbage);
+  auto log = std::make_shared<CapturedLog>();
+  auto previous = set_log_sink(log);
+  ASSERT_TRUE(app.start());
+  EXPECT_EQ(app.shell->invoke_from("main", "stores_in_memory"), Json({"knowledge", "notes"}));
+  set_log_sink(previous);
+
+  // The files are left as they were; the stand-ins keep working for this run.
+  EXPECT_EQ(read_file(app.local() / "knowledge.db"), garbage);
+  EXPECT_EQ(count_notes(*app.state<NotesStore>()), 0);
+  const auto lines = log->all();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string &l) { return l.starts_with("could not open "); }),
+            2);
+  {
+    auto metrics = app.state<LaunchMetrics>();
+    const auto events = metrics->take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "app_error");
+    EXPECT_EQ(events[0].props.at("kind"), "store_in_memory");
+    EXPECT_EQ(events[0].props.at("status"), 6);
+  }
+  // Writing into a store that is only in memory is refused with a clear message.
+  auto in_memory = app.state<InMemoryStores>();
+  EXPECT_TRUE(in_memory->refuse_if_in_memory("history"));
+  const auto refused = in_memory->refuse_if_in_memory("notes");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, commands::store_in_memory_error("notes"));
+}
+
+TEST(StoreOpeners, AnOpenThatPanicsLeavesTheStandInAndIsLoggedOnce) {
+  TempDir dir;
+  auto kb = std::make_shared<Kb>(*open_knowledge_db(":memory:"));
+  auto history = std::make_shared<History>(*open_history_db(":memory:"));
+  auto log = std::make_shared<CapturedLog>();
+  auto previous = set_log_sink(log);
+  std::vector<StoreOpener> openers;
+  openers.push_back(hand_off_store("history", dir / "history.db", history, open_history_into()));
+  openers.push_back(hand_off_store("knowledge", dir / "knowledge.db", kb,
+                                   [](db::Connection &, const std::string &) -> Status {
+                                     throw std::runtime_error("disk on fire");
+                                   }));
+  auto in_memory = std::make_shared<InMemoryStores>();
+  join_store_openers(std::move(openers), {}, in_memory);
+  set_log_sink(previous);
+  EXPECT_EQ(in_memory->get(), std::vector<std::string>{"knowledge"});
+  EXPECT_EQ(log->all(),
+            std::vector<std::string>{"opening " + (dir / "knowledge.db").string() + " panicked"});
+  EXPECT_TRUE(fs::exists(dir / "history.db"));
+  EXPECT_TRUE(kb->lock()->exec("CREATE TABLE still_usable (x)"));
+}
+
+TEST(SetupRoutine, FilesFromTheRoamingFolderAreOpenedWhereTheyAre) {
+  App app;
+  const fs::path roaming_notes = app.roaming() / "notes.db";
+  {
+    auto db = notes_store::open_notes_db(roaming_notes.string());
+    ASSERT_TRUE(db);
+    const auto id = notes_store::insert_note(*db, "Old", 1);
+    ASSERT_TRUE(id && notes_store::update_note_status(*db, *id, "ready"));
+  }
+  write_file(app.local() / "notes.db-shm", "other"); // blocks the move of "notes.db"
+  ASSERT_TRUE(app.start());
+  EXPECT_EQ(count_notes(*app.state<NotesStore>()), 1);
+  EXPECT_FALSE(fs::exists(app.local() / "notes.db"));
+}
+
+TEST(SetupRoutine, AnUnreadableSettingsFileStartsWithTheCloudOff) {
+  App app;
+  write_file(app.roaming() / "settings.json", R"({"cloudEnabled": true, "cloudEnabled": true})");
+  ASSERT_TRUE(app.start());
+  EXPECT_FALSE(api::cloud_enabled(*app.state<api::Api>()));
+  EXPECT_EQ(read_file(app.roaming() / "settings.json"),
+            R"({"cloudEnabled": true, "cloudEnabled": true})");
+}
+
+TEST(SetupRoutine, AFailingTrayEndsSetupWithItsError) {
+  App app({.build_tray = [](AppHost &) -> Status { return fail("no tray icon"); }});
+  const Status started = app.start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, "no tray icon");
+  const auto steps = app.host->steps();
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back(), "tray");
+}
+
+TEST(StartupCommands, LogStartupWritesThePerformanceLine) {
+  App app;
+  ASSERT_TRUE(app.start());
+  struct Case {
+    Json args;
+    std::optional<std::string> perf; // nullopt: an argument error
+  } cases[] = {
+      {{{"step", "first paint"}, {"ms", 812}}, "perf: launch_ui first_paint ui_ms=812 t_ms="},
+      {{{"step", "First Paint"}, {"ms", 812}}, "perf: launch_ui other ui_ms=812 t_ms="},
+      {{{"step", std::string(32, 'a')}, {"ms", 1}},
+       "perf: launch_ui " + std::string(32, 'a') + " ui_ms=1 t_ms="},
+      {{{"step", std::string(33, 'a')}, {"ms", 1}}, "perf: launch_ui other ui_ms=1 t_ms="},
+      {{{"step", "naïve"}, {"ms", 1}}, "perf: launch_ui other ui_ms=1 t_ms="},
+      {{{"step", ""}, {"ms", 0}}, "perf: launch_ui  ui_ms=0 t_ms="},
+      {{{"step", "x"}, {"ms", -1}}, std::nullopt},
+      {{{"step", "x"}, {"ms", 1.5}}, std::nullopt},
+      {{{"ms", 1}}, std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    auto log = std::make_shared<CapturedLog>();
+    auto previous = set_log_sink(log);
+    const auto answer = app.shell->invoke_from("main", "log_startup", c.args);
+    set_log_sink(previous);
+    const auto lines = log->all();
+    if (!c.perf) {
+      EXPECT_FALSE(answer);
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(*answer, Json(nullptr));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(*c.perf)) << lines[0];
+  }
+}
+
+} // namespace
+} // namespace tessaly::app
