@@ -1,0 +1,282 @@
+// A thin RAII layer over SQLite shared by every local store ("notes.db", "history.db", the
+// knowledge database): a connection, prepared statements with numbered parameters ("?1"),
+// typed column access, transactions (nested ones become savepoints) and errors as values.
+// Error texts are the ones the commands show: SQLite's own message for a failed statement,
+// "Query returned no rows" when a single row was asked for and none came, and "Invalid column
+// type {Type} at index: {i}, name: {name}" when a column holds another storage class than the
+// reader asked for. A connection is used by one thread at a time (the store's lock).
+#pragma once
+
+#include "src/common/result.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tessaly::db {
+
+inline constexpr std::string_view kNoRowsMessage = "Query returned no rows";
+
+// True for the error of a single-row query that found no row.
+bool is_no_rows(const Error &error);
+
+// The error that the to-do and suggestion stores use for their own messages.
+Error invalid_parameter_name(std::string_view message);
+
+enum class OpenMode {
+  ReadWriteCreate, // create when missing, URI names, no per-connection mutex
+  ReadWrite,       // the file must exist; default threading mode
+  ReadOnly,
+};
+
+class Statement;
+
+class Connection {
+public:
+  Connection() = default;
+  static Result<Connection> open(const std::string &path, OpenMode mode);
+
+  Connection(Connection &&) noexcept = default;
+  Connection &operator=(Connection &&) noexcept = default;
+
+  bool is_open() const { return handle_ != nullptr; }
+  sqlite3 *handle() const { return handle_.get(); }
+
+  // Runs a batch of statements separated by ";" (no parameters, rows discarded).
+  Status exec(std::string_view sql);
+  Result<Statement> prepare(std::string_view sql);
+  Status set_busy_timeout(int milliseconds);
+
+  std::int64_t last_insert_rowid() const;
+  std::int64_t changes() const;
+  bool in_transaction() const;
+
+  // A prepared statement with the arguments bound as ?1, ?2, ..., ready to step.
+  template <class... Args> Result<Statement> query(std::string_view sql, const Args &...args);
+
+  // Binds the arguments as ?1, ?2, ... and runs the statement to its end; returns the number of
+  // rows changed.
+  template <class... Args> Result<std::int64_t> execute(std::string_view sql, const Args &...args);
+
+  // First row's column 0; "Query returned no rows" when there is none.
+  template <class T, class... Args>
+  Result<T> query_value(std::string_view sql, const Args &...args);
+
+  // First row's column 0, or nothing when there is no row.
+  template <class T, class... Args>
+  Result<std::optional<T>> query_optional(std::string_view sql, const Args &...args);
+
+  // Column 0 of every row.
+  template <class T, class... Args>
+  Result<std::vector<T>> query_column(std::string_view sql, const Args &...args);
+
+  // Every row read by `read_row(const Statement&) -> Result<T>`; the first failure (of a step
+  // or of a row) is returned instead of the list.
+  template <class T, class F, class... Args>
+  Result<std::vector<T>> collect(std::string_view sql, F &&read_row, const Args &...args);
+
+  Error last_error() const;
+
+private:
+  struct Closer {
+    void operator()(sqlite3 *handle) const;
+  };
+  std::unique_ptr<sqlite3, Closer> handle_;
+};
+
+// A value that may be bound to a parameter: integers, floats, text, null, or optional of these.
+struct Null {};
+
+class Statement {
+public:
+  Statement() = default;
+  Statement(Statement &&) noexcept = default;
+  Statement &operator=(Statement &&) noexcept = default;
+
+  Status bind(int index, std::int64_t value);
+  Status bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Status bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Status bind(int index, double value);
+  Status bind(int index, float value) { return bind(index, static_cast<double>(value)); }
+  Status bind(int index, std::string_view value);
+  Status bind(int index, const std::string &value) { return bind(index, std::string_view(value)); }
+  Status bind(int index, const char *value) { return bind(index, std::string_view(value)); }
+  Status bind(int index, Null);
+  template <class T> Status bind(int index, const std::optional<T> &value) {
+    if (!value) return bind(index, Null{});
+    return bind(index, *value);
+  }
+
+  template <class... Args> Status bind_all(const Args &...args) {
+    int index = 0;
+    Status status;
+    ((status = status ? bind(++index, args) : status), ...);
+    return status;
+  }
+
+  // Advances to the next row: true with a row, false at the end.
+  Result<bool> step();
+  // Runs to the end, discarding rows.
+  Status run();
+  // Calls `on_row(*this)` for every row; the first error (of a step or of `on_row`, which
+  // returns a Status) ends the walk.
+  template <class F> Status for_each(F &&on_row) {
+    for (;;) {
+      auto row = step();
+      if (!row) return tl::unexpected(row.error());
+      if (!*row) return {};
+      if (auto done = on_row(*this); !done) return done;
+    }
+  }
+  void reset();
+
+  int column_count() const;
+  bool is_null(int index) const;
+
+  // Typed access: int64, double, bool (integer non-zero), std::string, and std::optional of
+  // them (NULL gives nothing). A storage class the type does not take is an error.
+  template <class T> Result<T> get(int index) const;
+
+  sqlite3_stmt *handle() const { return handle_.get(); }
+
+private:
+  friend class Connection;
+  struct Finalizer {
+    void operator()(sqlite3_stmt *handle) const;
+  };
+  Statement(sqlite3_stmt *handle, sqlite3 *owner) : handle_(handle), owner_(owner) {}
+
+  Result<std::int64_t> get_int(int index) const;
+  Result<double> get_double(int index) const;
+  Result<std::string> get_text(int index) const;
+  Error column_type_error(int index) const;
+
+  std::unique_ptr<sqlite3_stmt, Finalizer> handle_;
+  sqlite3 *owner_ = nullptr;
+};
+
+template <class T> struct is_optional : std::false_type {};
+template <class T> struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class T> Result<T> Statement::get(int index) const {
+  if constexpr (is_optional<T>::value) {
+    if (is_null(index)) return T{};
+    auto value = get<typename T::value_type>(index);
+    if (!value) return tl::unexpected(value.error());
+    return T{std::move(*value)};
+  } else if constexpr (std::is_same_v<T, bool>) {
+    auto value = get_int(index);
+    if (!value) return tl::unexpected(value.error());
+    return *value != 0;
+  } else if constexpr (std::is_integral_v<T>) {
+    auto value = get_int(index);
+    if (!value) return tl::unexpected(value.error());
+    return static_cast<T>(*value);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    auto value = get_double(index);
+    if (!value) return tl::unexpected(value.error());
+    return static_cast<T>(*value);
+  } else {
+    static_assert(std::is_same_v<T, std::string>, "unsupported column type");
+    return get_text(index);
+  }
+}
+
+// A deferred transaction; inside another one it becomes a savepoint, so operations that run in
+// one transaction of their own also compose inside a caller's. Rolled back unless committed.
+class Transaction {
+public:
+  static Result<Transaction> begin(Connection &connection);
+  Transaction(Transaction &&other) noexcept;
+  Transaction &operator=(Transaction &&) = delete;
+  ~Transaction();
+
+  Status commit();
+
+private:
+  Transaction(Connection &connection, std::string savepoint)
+      : connection_(&connection), savepoint_(std::move(savepoint)) {}
+  Connection *connection_ = nullptr;
+  std::string savepoint_; // empty for a top-level transaction
+  bool done_ = false;
+};
+
+template <class... Args>
+Result<Statement> Connection::query(std::string_view sql, const Args &...args) {
+  auto statement = prepare(sql);
+  if (!statement) return tl::unexpected(statement.error());
+  if (auto bound = statement->bind_all(args...); !bound) return tl::unexpected(bound.error());
+  return statement;
+}
+
+template <class... Args>
+Result<std::int64_t> Connection::execute(std::string_view sql, const Args &...args) {
+  auto statement = query(sql, args...);
+  if (!statement) return tl::unexpected(statement.error());
+  if (auto ran = statement->run(); !ran) return tl::unexpected(ran.error());
+  return changes();
+}
+
+template <class T, class... Args>
+Result<std::optional<T>> Connection::query_optional(std::string_view sql, const Args &...args) {
+  auto statement = query(sql, args...);
+  if (!statement) return tl::unexpected(statement.error());
+  auto row = statement->step();
+  if (!row) return tl::unexpected(row.error());
+  if (!*row) return std::optional<T>{};
+  auto value = statement->template get<T>(0);
+  if (!value) return tl::unexpected(value.error());
+  return std::optional<T>{std::move(*value)};
+}
+
+template <class T, class... Args>
+Result<T> Connection::query_value(std::string_view sql, const Args &...args) {
+  auto value = query_optional<T>(sql, args...);
+  if (!value) return tl::unexpected(value.error());
+  if (!*value) return fail(std::string(kNoRowsMessage));
+  return std::move(**value);
+}
+
+template <class T, class F, class... Args>
+Result<std::vector<T>> Connection::collect(std::string_view sql, F &&read_row,
+                                           const Args &...args) {
+  auto statement = query(sql, args...);
+  if (!statement) return tl::unexpected(statement.error());
+  std::vector<T> values;
+  auto walked = statement->for_each([&](const Statement &row) -> Status {
+    auto value = read_row(row);
+    if (!value) return tl::unexpected(value.error());
+    values.push_back(std::move(*value));
+    return {};
+  });
+  if (!walked) return tl::unexpected(walked.error());
+  return values;
+}
+
+template <class T, class... Args>
+Result<std::vector<T>> Connection::query_column(std::string_view sql, const Args &...args) {
+  return collect<T>(
+      sql, [](const Statement &row) { return row.template get<T>(0); }, args...);
+}
+
+} // namespace tessaly::db
+
+// Propagates the error of a Result-returning expression, or yields its value.
+#define DB_TRY(var, expr)                                                                          \
+  auto var##_result = (expr);                                                                      \
+  if (!var##_result) return tl::unexpected(std::move(var##_result).error());                       \
+  auto var = std::move(*var##_result)
+
+#define DB_CHECK(expr)                                                                             \
+  do {                                                                                             \
+    auto db_check_result = (expr);                                                                 \
+    if (!db_check_result) return tl::unexpected(std::move(db_check_result).error());               \
+  } while (0)
