@@ -6,3 +6,5 @@ tessaly_library(tessaly_store
 tessaly_test(tessaly_store_tests
   DIRS tests/notes_store tests/history tests/search tests/projects tests/todo_digest
   DEPS tessaly_store)
+# The share-revoke sweep speaks HTTP to the cloud service.
+target_link_libraries(tessaly_store PRIVATE CURL::libcurl)
