@@ -20,51 +20,51 @@ namespace tessaly::notes_store {
 
 struct NoteSummary {
   std::int64_t id = 0;
-  std::string title;
-  std::optional<std::string> type;
+  std::string title{};
+  std::optional<std::string> type{};
   std::int64_t started_at = 0;
   std::int64_t duration_s = 0;
-  std::string status;
-  std::vector<std::string> summary;
-  std::vector<ActionItem> action_items;
+  std::string status{};
+  std::vector<std::string> summary{};
+  std::vector<ActionItem> action_items{};
   std::int64_t speakers = 0;
-  std::optional<std::int64_t> planned_at;
+  std::optional<std::int64_t> planned_at{};
 };
 
 struct NoteSegment {
   std::int64_t id = 0;
-  std::string stream;
+  std::string stream{};
   std::int64_t start_ms = 0;
   std::int64_t end_ms = 0;
-  std::string text;
-  std::optional<std::int64_t> speaker;
-  std::optional<std::string> name;
-  std::optional<std::string> suggestion;
+  std::string text{};
+  std::optional<std::int64_t> speaker{};
+  std::optional<std::string> name{};
+  std::optional<std::string> suggestion{};
 };
 
 struct Participant {
-  std::string name;
-  std::string origin;
+  std::string name{};
+  std::string origin{};
   bool spoke = false;
   bool me = false;
 };
 
 struct NoteCleanup {
-  std::optional<std::string> cleanup_mode;
-  std::optional<std::string> cleanup_blocked;
-  std::optional<std::string> engine;
-  std::optional<std::string> thoughts;
+  std::optional<std::string> cleanup_mode{};
+  std::optional<std::string> cleanup_blocked{};
+  std::optional<std::string> engine{};
+  std::optional<std::string> thoughts{};
 };
 
 struct FullNote {
-  NoteSummary summary;
-  std::optional<std::string> cleanup_mode;
-  std::optional<std::string> cleanup_blocked;
+  NoteSummary summary{};
+  std::optional<std::string> cleanup_mode{};
+  std::optional<std::string> cleanup_blocked{};
   std::optional<std::string> engine; // never sent to the front end
-  std::vector<NoteSegment> segments;
-  std::optional<NoteOutput> notes;
-  std::optional<std::string> thoughts;
-  std::vector<Participant> participants;
+  std::vector<NoteSegment> segments{};
+  std::optional<NoteOutput> notes{};
+  std::optional<std::string> thoughts{};
+  std::vector<Participant> participants{};
 };
 
 // The shared select of the list and of one note (append an ORDER BY or WHERE clause).

@@ -21,8 +21,8 @@ namespace tessaly::notes_store {
 using NoteId = std::int64_t;
 
 struct SegmentEdit {
-  std::string previous_text;
-  std::optional<std::string> engine;
+  std::string previous_text{};
+  std::optional<std::string> engine{};
   std::uint32_t note_words = 0;
 };
 

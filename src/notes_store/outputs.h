@@ -25,41 +25,41 @@ namespace tessaly::notes_store {
 using OrderedJson = nlohmann::ordered_json;
 
 struct ActionItem {
-  std::string text;
-  std::string owner;
-  std::optional<std::string> due;
-  std::optional<std::int64_t> at_ms;
+  std::string text{};
+  std::string owner{};
+  std::optional<std::string> due{};
+  std::optional<std::int64_t> at_ms{};
   bool operator==(const ActionItem &) const = default;
 };
 
 struct Bullet {
-  std::string text;
-  std::vector<std::string> sub;
+  std::string text{};
+  std::vector<std::string> sub{};
   bool operator==(const Bullet &) const = default;
 };
 
 struct Section {
-  std::string heading;
-  std::vector<Bullet> bullets;
+  std::string heading{};
+  std::vector<Bullet> bullets{};
   bool operator==(const Section &) const = default;
 };
 
 struct Highlight {
   std::int64_t at_ms = 0;
-  std::string text;
+  std::string text{};
   bool operator==(const Highlight &) const = default;
 };
 
 struct NoteOutput {
-  std::string title;
-  std::string type;
-  std::vector<std::string> summary;
-  std::vector<std::string> decisions;
-  std::vector<ActionItem> action_items;
-  std::vector<std::string> open_questions;
-  std::vector<Highlight> highlights;
-  std::optional<std::string> overview;
-  std::vector<Section> sections;
+  std::string title{};
+  std::string type{};
+  std::vector<std::string> summary{};
+  std::vector<std::string> decisions{};
+  std::vector<ActionItem> action_items{};
+  std::vector<std::string> open_questions{};
+  std::vector<Highlight> highlights{};
+  std::optional<std::string> overview{};
+  std::vector<Section> sections{};
   bool operator==(const NoteOutput &) const = default;
 };
 

@@ -19,7 +19,7 @@ namespace tessaly::notes_store {
 
 struct SpeakerName {
   std::int64_t idx = 0;
-  std::string name;
+  std::string name{};
 };
 
 struct LineAssignment {
@@ -28,12 +28,12 @@ struct LineAssignment {
 };
 
 struct CallPerson {
-  std::string name;
+  std::string name{};
   bool me = false;
 };
 
 struct CallSpan {
-  std::string name;
+  std::string name{};
   std::int64_t start_ms = 0;
   std::int64_t end_ms = 0;
 };

@@ -1,0 +1,137 @@
+// Speed of the notes database at a heavy user's size: listing and opening notes of a database
+// of 5,000 notes with 200 transcript lines each, and the migration of a 200 MB version-9 file
+// (backup copy, to-do back-fill, final VACUUM). The databases are generated once per run in a
+// temporary folder.
+#include "src/notes_store/listing.h"
+#include "src/notes_store/schema.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <random>
+#include <unistd.h>
+
+namespace tessaly::notes_store {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kNotes = 5000;
+constexpr int kSegments = 200;
+
+// The temporary folder of this run, removed at exit.
+struct BenchDir {
+  fs::path path = fs::temp_directory_path() / fmt::format("tessaly-bench-{}", ::getpid());
+  BenchDir() { fs::create_directories(path); }
+  ~BenchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+} bench_folder;
+
+const fs::path &bench_dir() {
+  return bench_folder.path;
+}
+
+void check(const Status &status) {
+  if (!status) {
+    fmt::print(stderr, "bench: {}\n", status.error().message);
+    std::abort();
+  }
+}
+
+// Notes with outputs and `line_bytes` of text per transcript line.
+void fill(db::Connection &db, int line_bytes) {
+  check(db.exec("BEGIN"));
+  auto note = *db.prepare("INSERT INTO notes (id, title, started_at, duration_s, status) "
+                          "VALUES (?1, ?2, ?3, 3600, 'ready')");
+  auto outputs = *db.prepare(
+      "INSERT INTO note_outputs (note_id, summary, decisions, action_items, open_questions, "
+      "highlights, generated_at) VALUES (?1, ?2, '[\"Ship it\"]', ?3, '[]', "
+      "'[{\"at_ms\":1000,\"text\":\"Agreed\"}]', 1)");
+  auto segment = *db.prepare("INSERT INTO segments (note_id, stream, start_ms, end_ms, raw_text) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5)");
+  std::mt19937 random(7);
+  const std::string words = "we should ship the roadmap draft before the review on friday ";
+  std::string line;
+  while (line.size() < static_cast<std::size_t>(line_bytes))
+    line += words;
+  line.resize(static_cast<std::size_t>(line_bytes));
+  for (int n = 1; n <= kNotes; ++n) {
+    note.reset();
+    check(note.bind_all(n, fmt::format("Meeting {}", n),
+                        std::int64_t{1'700'000'000'000} + std::int64_t{n} * 3'600'000));
+    check(note.run());
+    outputs.reset();
+    check(outputs.bind_all(n, R"(["Roadmap agreed","Budget reviewed","Hiring plan"])",
+                           fmt::format(R"([{{"text":"Send deck {}","owner":"Ann","due":"Friday"}},)"
+                                       R"({{"text":"Book room","owner":"me"}}])",
+                                       n)));
+    check(outputs.run());
+    for (int s = 0; s < kSegments; ++s) {
+      segment.reset();
+      const bool mic = random() % 3 == 0;
+      check(segment.bind_all(n, mic ? "mic" : "system", std::int64_t{s} * 5000,
+                             std::int64_t{s} * 5000 + 4000, line));
+      check(segment.run());
+    }
+  }
+  check(db.exec("COMMIT"));
+}
+
+db::Connection &listing_db() {
+  static db::Connection db = [] {
+    auto opened = open_notes_db((bench_dir() / "list.db").string());
+    check(opened ? Status{} : tl::unexpected(opened.error()));
+    fill(*opened, 60);
+    check(opened->exec("UPDATE segments SET speaker = abs(random()) % 4 WHERE stream = 'system'"));
+    return std::move(*opened);
+  }();
+  return db;
+}
+
+void BM_ListNotes(benchmark::State &state) {
+  auto &db = listing_db();
+  for (auto _ : state) {
+    auto listed = list_notes(db);
+    benchmark::DoNotOptimize(listed);
+  }
+  state.SetLabel(fmt::format("{} notes x {} lines", kNotes, kSegments));
+}
+BENCHMARK(BM_ListNotes)->Unit(benchmark::kMillisecond);
+
+void BM_GetNote(benchmark::State &state) {
+  auto &db = listing_db();
+  std::mt19937 random(3);
+  for (auto _ : state) {
+    auto note = get_note(db, 1 + static_cast<int>(random() % kNotes));
+    benchmark::DoNotOptimize(note);
+  }
+}
+BENCHMARK(BM_GetNote)->Unit(benchmark::kMicrosecond);
+
+void BM_MigrateVersion9File(benchmark::State &state) {
+  const fs::path source = bench_dir() / "v9-source.db";
+  {
+    auto db = db::Connection::open(source.string(), db::OpenMode::ReadWriteCreate);
+    check(migrate_notes_schema(*db, 9));
+    fill(*db, 135);
+  }
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(source)) / 1e6;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path path = bench_dir() / "notes.db";
+    fs::remove(path.string() + ".bak-9");
+    fs::copy_file(source, path, fs::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    auto db = open_notes_db(path.string());
+    check(db ? Status{} : tl::unexpected(db.error()));
+    benchmark::DoNotOptimize(db);
+  }
+}
+BENCHMARK(BM_MigrateVersion9File)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+} // namespace
+} // namespace tessaly::notes_store
