@@ -28,14 +28,15 @@ std::string_view engine_name(Engine engine);
 tl::expected<Engine, std::string> parse_engine(std::string_view text);
 
 struct BackChoice {
-  std::optional<std::string> stt_flag;      // the user's engine flag ("stt-flag" file)
-  std::optional<std::string> override_name; // carried, applied only when override_allowed
-  std::string language;                     // the chosen voice language
+  std::optional<std::string> stt_flag = std::nullopt; // the user's engine flag ("stt-flag" file)
+  std::optional<std::string> override_name =
+      std::nullopt;     // carried, applied only when override_allowed
+  std::string language; // the chosen voice language
   HardwareClass hardware = HardwareClass::CpuOnly;
   bool override_allowed = false;
 };
 
-Engine choose_stt_backend(const BackChoice& choice);
+Engine choose_stt_backend(const BackChoice &choice);
 
 struct TranscribeOptions {
   std::vector<std::string> vocabulary; // personal dictionary entries; "a->b" stands for b
@@ -55,12 +56,18 @@ public:
   virtual Engine engine() const = 0;
   virtual std::span<const std::string_view> languages() const = 0;
   virtual tl::expected<std::vector<SpeechSegment>, speech::TranscribeError>
-  transcribe(std::span<const float> samples, const TranscribeOptions& options) = 0;
+  transcribe(std::span<const float> samples, const TranscribeOptions &options) = 0;
 };
+
+// The interface's first and third operations, as the callers reach them.
+Engine model_engine(const SpeechModel &model);
+tl::expected<std::vector<SpeechSegment>, speech::TranscribeError>
+model_transcribe(SpeechModel &model, std::span<const float> samples,
+                 const TranscribeOptions &options);
 
 // Loads the model files of `engine` from the voice-models folder.
 tl::expected<std::unique_ptr<SpeechModel>, speech::TranscribeError>
-load_speech_model(Engine engine, const std::filesystem::path& models_folder);
+load_speech_model(Engine engine, const std::filesystem::path &models_folder);
 
 // Linear resampling of 16-bit samples to 16 kHz floats scaled by 1/32768.
 tl::expected<std::vector<float>, speech::TranscribeError>

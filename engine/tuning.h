@@ -2,6 +2,7 @@
 // out once from the compute devices whisper.cpp's tensor library can see).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -27,7 +28,7 @@ struct EngineTuning {
   float silence_db = -52.0f;
 };
 
-const EngineTuning& engine_tuning();
+const EngineTuning &engine_tuning();
 
 // Reported as "apple_silicon", "gpu" or "cpu_only".
 enum class HardwareClass : std::uint8_t { AppleSilicon = 0, Gpu = 1, CpuOnly = 2 };
@@ -35,5 +36,9 @@ enum class HardwareClass : std::uint8_t { AppleSilicon = 0, Gpu = 1, CpuOnly = 2
 std::string_view hardware_class_name(HardwareClass hardware);
 // Detected on the first call, then fixed for the process.
 HardwareClass hardware_class();
+// Asks the Whisper back-end's tensor library for its GPU and integrated-GPU devices.
+HardwareClass detect_hardware_class();
+// "gpu" when at least one such device exists, else "cpu_only" (never "apple_silicon").
+HardwareClass hardware_class_for_devices(std::size_t gpu_devices);
 
 } // namespace tessaly::engine

@@ -1,0 +1,100 @@
+// Engine throughput: Silero VAD frames per second on one thread with the real model, and the
+// transcript guard over a one-hour meeting transcript (two streams, about 9,000 words each).
+#include "engine/guard.h"
+#include "engine/vad.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tessaly::engine {
+namespace {
+
+void BM_SileroVadFrames(benchmark::State &state) {
+  auto vad = load_vad(TESSALY_SILERO_MODEL);
+  if (!vad) {
+    state.SkipWithError(speech::format_transcribe_error(vad.error()).c_str());
+    return;
+  }
+  // A voiced-like signal: a few harmonics with a slow envelope, so the model does real work.
+  std::vector<float> frame(SileroVad::kFrameSize);
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+      const double t = static_cast<double>(frames * 480 + static_cast<std::int64_t>(i)) / 16000.0;
+      frame[i] = static_cast<float>(0.2 * std::sin(2 * M_PI * 140 * t) +
+                                    0.1 * std::sin(2 * M_PI * 280 * t) *
+                                        (0.5 + 0.5 * std::sin(2 * M_PI * 3 * t)));
+    }
+    benchmark::DoNotOptimize(vad->push_frame(frame));
+    ++frames;
+  }
+  state.counters["frames_per_s"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SileroVadFrames)->Unit(benchmark::kMicrosecond);
+
+struct Transcript {
+  std::vector<TimedLine> mic;
+  std::vector<TimedLine> system;
+};
+
+// One hour, a line every 4 s per stream, with the faults the guard exists for mixed in.
+Transcript one_hour() {
+  const std::vector<std::string> pieces = {"so we should ship the release on friday",
+                                           "um, the the the numbers look good",
+                                           "covid19 cases went down in5 regions",
+                                           "It works. then we go to the next item",
+                                           "Thanks for watching!",
+                                           "yeah",
+                                           "we met Dr. smith about the mp3 encoder",
+                                           "s s s so the plan is Windows11 first",
+                                           "Untertitel im Auftrag des ZDF",
+                                           "okay let us move on to the budget",
+                                           "I I I think the budget is fine",
+                                           "pay$5 for the upgrade and Done.2 items"};
+  std::mt19937 random(3);
+  Transcript t;
+  for (std::int64_t ms = 0; ms < 3600 * 1000; ms += 4000) {
+    t.system.push_back({ms, ms + 3500, pieces[random() % pieces.size()]});
+    t.mic.push_back({ms + 1500, ms + 5000, pieces[random() % pieces.size()]});
+  }
+  return t;
+}
+
+void BM_GuardOneHourTranscript(benchmark::State &state) {
+  const Transcript t = one_hour();
+  const std::optional<std::string> language = "en";
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    LineGuard mic_guard, system_guard;
+    std::string previous;
+    for (std::size_t i = 0; i < t.mic.size(); ++i) {
+      for (auto *line : {&t.system[i], &t.mic[i]}) {
+        std::string text = dedupe_chunk_overlap(previous, trim_end_marks(line->text), "en");
+        text = strip_english_fillers(strip_hallucinations(text, language), language);
+        LineGuard &guard = line == &t.mic[i] ? mic_guard : system_guard;
+        if (text.empty() || !accept_line(guard, text, 0.9f)) continue;
+        previous = text;
+        if (line == &t.mic[i]) {
+          const auto from = i >= 2 ? i - 2 : 0;
+          const auto others =
+              std::span(t.system).subspan(from, std::min<std::size_t>(5, t.system.size() - from));
+          if (is_echo_of_other_stream({line->start_ms, line->end_ms, text}, others) ||
+              is_mic_bleed(1e-3f, 1e-2f))
+            continue;
+        }
+        ++kept;
+      }
+    }
+    benchmark::DoNotOptimize(kept);
+  }
+  state.counters["lines"] = static_cast<double>(2 * t.mic.size());
+}
+BENCHMARK(BM_GuardOneHourTranscript)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace tessaly::engine

@@ -1,0 +1,286 @@
+// Reading and verifying the voice-model manifest. The JSON reader refuses a repeated "models",
+// "files", "path", "size" or "sha256" member but lets a repeated model name replace the earlier
+// one and ignores unknown members, repeated or not.
+#include "src/voice_model/manifest.h"
+
+#include "src/voice_model/minisign.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace tessaly::voice_model {
+namespace {
+
+using nlohmann::json;
+
+// The length of the UTF-8 sequence at the front of `text`, or 0 when it is not valid.
+std::size_t utf8_sequence_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  std::uint32_t code = 0;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i) & 0x3F);
+  }
+  if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+      (code >= 0xD800 && code <= 0xDFFF))
+    return 0;
+  return length;
+}
+
+bool is_unicode_space(std::uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::uint32_t decode_code_point(std::string_view sequence) {
+  if (sequence.size() == 1) return static_cast<unsigned char>(sequence[0]);
+  std::uint32_t code = static_cast<unsigned char>(sequence[0]) & (0x7F >> sequence.size());
+  for (std::size_t i = 1; i < sequence.size(); ++i)
+    code = (code << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3F);
+  return code;
+}
+
+// Unicode white space at both ends goes; invalid bytes stop the trim where they stand.
+std::string_view trim_unicode_space(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t length = utf8_sequence_length(text);
+    if (length == 0 || !is_unicode_space(decode_code_point(text.substr(0, length)))) break;
+    text.remove_prefix(length);
+  }
+  while (!text.empty()) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
+    const std::string_view tail = text.substr(start);
+    if (utf8_sequence_length(tail) != tail.size() || !is_unicode_space(decode_code_point(tail)))
+      break;
+    text.remove_suffix(tail.size());
+  }
+  return text;
+}
+
+Result<std::string> string_member(const json &object, const char *name) {
+  auto it = object.find(name);
+  if (it == object.end()) return fail("missing field `{}`", name);
+  if (!it->is_string()) return fail("`{}` is not a string", name);
+  return it->get<std::string>();
+}
+
+Result<FileEntry> read_file_entry(const json &value) {
+  if (!value.is_object()) return fail("a file entry is not an object");
+  FileEntry entry;
+  auto path = string_member(value, "path");
+  if (!path) return tl::unexpected(path.error());
+  entry.path = std::move(*path);
+  auto size = value.find("size");
+  if (size == value.end()) return fail("missing field `size`");
+  if (!size->is_number_unsigned()) return fail("`size` is not an unsigned integer");
+  entry.size = size->get<std::uint64_t>();
+  auto sha = string_member(value, "sha256");
+  if (!sha) return tl::unexpected(sha.error());
+  entry.sha256 = std::move(*sha);
+  return entry;
+}
+
+} // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t length = utf8_sequence_length(text);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const std::size_t length = utf8_sequence_length(bytes);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      bytes.remove_prefix(1);
+    } else {
+      out += bytes.substr(0, length);
+      bytes.remove_prefix(length);
+    }
+  }
+  return out;
+}
+
+Result<std::string> read_file_bytes(const std::filesystem::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail("{}: {}", file.string(), std::strerror(errno));
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return fail("{}: read failed", file.string());
+  return content.str();
+}
+
+Result<Manifest> read_models_manifest(std::string_view bytes) {
+  static const std::set<std::string> kNamed = {"models", "files", "path", "size", "sha256"};
+  std::vector<std::set<std::string>> open_objects;
+  std::string repeated;
+  const json::parser_callback_t track = [&](int, json::parse_event_t event, json &parsed) {
+    if (event == json::parse_event_t::object_start) {
+      open_objects.emplace_back();
+    } else if (event == json::parse_event_t::object_end) {
+      open_objects.pop_back();
+    } else if (event == json::parse_event_t::key) {
+      const auto &name = parsed.get_ref<const std::string &>();
+      if (kNamed.count(name) && !open_objects.back().insert(name).second && repeated.empty())
+        repeated = name;
+    }
+    return true;
+  };
+  json document;
+  try {
+    document = json::parse(bytes.begin(), bytes.end(), track);
+  } catch (const json::exception &e) {
+    return fail("{}", e.what());
+  }
+  if (!repeated.empty()) return fail("duplicate field `{}`", repeated);
+  if (!document.is_object()) return fail("the manifest is not an object");
+  auto models = document.find("models");
+  if (models == document.end()) return fail("missing field `models`");
+  if (!models->is_object()) return fail("`models` is not an object");
+  Manifest manifest;
+  for (const auto &[name, model] : models->items()) {
+    if (!model.is_object()) return fail("model {} is not an object", name);
+    auto files = model.find("files");
+    if (files == model.end()) return fail("missing field `files` in model {}", name);
+    if (!files->is_array()) return fail("`files` of model {} is not an array", name);
+    ModelEntry entry;
+    for (const json &file : *files) {
+      auto read = read_file_entry(file);
+      if (!read) return fail("model {}: {}", name, read.error().message);
+      entry.files.push_back(std::move(*read));
+    }
+    manifest.models[name] = std::move(entry);
+  }
+  return manifest;
+}
+
+Result<Manifest> read_models_manifest(std::span<const std::uint8_t> bytes) {
+  return read_models_manifest(
+      std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+}
+
+Result<std::string> decode_base64_text(std::string_view text) {
+  auto decoded = decode_base64(trim_unicode_space(text));
+  if (!decoded) return decoded;
+  if (!is_valid_utf8(*decoded)) return fail("the decoded text is not valid UTF-8");
+  return decoded;
+}
+
+bool is_safe_relative_path(std::string_view text, bool several_components) {
+  if (text.find('\\') != std::string_view::npos || text.find(':') != std::string_view::npos)
+    return false;
+  std::size_t pieces = 0;
+  while (true) {
+    const std::size_t slash = text.find('/');
+    const std::string_view piece = text.substr(0, slash);
+    ++pieces;
+    if (piece.empty() || piece == "." || piece == "..") return false;
+    if (slash == std::string_view::npos) break;
+    text.remove_prefix(slash + 1);
+  }
+  return several_components || pieces == 1;
+}
+
+Status check_manifest_paths(const Manifest &manifest) {
+  for (const auto &[name, model] : manifest.models) {
+    bool safe = is_safe_relative_path(name, false);
+    for (std::size_t i = 0; safe && i < model.files.size(); ++i)
+      safe = is_safe_relative_path(model.files[i].path, true);
+    if (!safe) return fail("manifest: {} names a path outside the models folder", name);
+  }
+  return {};
+}
+
+Result<Manifest> verify_manifest(std::string_view manifest_bytes, std::string_view signature_text,
+                                 std::string_view public_key_text) {
+  auto key_text = decode_base64_text(public_key_text);
+  if (!key_text) return tl::unexpected(key_text.error());
+  auto key = parse_minisign_public_key(*key_text);
+  if (!key) return fail("pubkey: {}", key.error().message);
+  auto signature_file = decode_base64_text(signature_text);
+  if (!signature_file) return tl::unexpected(signature_file.error());
+  auto signature = parse_minisign_signature(*signature_file);
+  if (!signature) return fail("signature: {}", signature.error().message);
+  const std::span<const std::uint8_t> message(
+      reinterpret_cast<const std::uint8_t *>(manifest_bytes.data()), manifest_bytes.size());
+  if (auto verified = verify_minisign(*key, *signature, message); !verified)
+    return fail("manifest signature: {}", verified.error().message);
+  auto manifest = read_models_manifest(manifest_bytes);
+  if (!manifest) return fail("manifest: {}", manifest.error().message);
+  if (auto paths = check_manifest_paths(*manifest); !paths) return tl::unexpected(paths.error());
+  return manifest;
+}
+
+std::optional<Manifest> load_local_manifest(const std::filesystem::path &models_dir,
+                                            std::string_view public_key_text) {
+  auto signature = read_file_bytes(models_dir / kSignatureName);
+  if (!signature || !is_valid_utf8(*signature)) return std::nullopt;
+  auto bytes = read_file_bytes(models_dir / kManifestName);
+  if (!bytes) return std::nullopt;
+  auto manifest = verify_manifest(*bytes, *signature, public_key_text);
+  if (!manifest) return std::nullopt;
+  return std::move(*manifest);
+}
+
+std::optional<std::int64_t> signature_timestamp(std::string_view signature_text) {
+  auto decoded = decode_base64_text(signature_text);
+  if (!decoded) return std::nullopt;
+  auto signature = parse_minisign_signature(*decoded);
+  if (!signature) return std::nullopt;
+  std::string_view comment = signature->trusted_comment;
+  constexpr std::string_view kPrefix = "timestamp:";
+  const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!comment.empty()) {
+    std::size_t start = 0;
+    while (start < comment.size() && is_space(comment[start]))
+      ++start;
+    std::size_t end = start;
+    while (end < comment.size() && !is_space(comment[end]))
+      ++end;
+    std::string_view piece = comment.substr(start, end - start);
+    comment.remove_prefix(end);
+    if (!piece.starts_with(kPrefix)) continue;
+    piece.remove_prefix(kPrefix.size());
+    const bool plus = !piece.empty() && piece.front() == '+';
+    if (plus) piece.remove_prefix(1);
+    if (piece.empty() || piece.front() == '+' || (plus && piece.front() == '-')) continue;
+    std::int64_t value = 0;
+    const auto [ptr, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+    if (error == std::errc() && ptr == piece.data() + piece.size()) return value;
+  }
+  return std::nullopt;
+}
+
+} // namespace tessaly::voice_model
