@@ -37,12 +37,12 @@ constexpr AddedColumn kAddedColumns[] = {
 
 Status add_missing_columns(db::Connection &db) {
   for (const auto &column : kAddedColumns) {
-    DB_TRY(present, db.query_optional<std::int64_t>(
-                        "SELECT 1 FROM pragma_table_info('dictations') WHERE name = ?1",
-                        column.name));
+    DB_TRY(present,
+           db.query_optional<std::int64_t>(
+               "SELECT 1 FROM pragma_table_info('dictations') WHERE name = ?1", column.name));
     if (!present)
-      DB_CHECK(db.exec(fmt::format("ALTER TABLE dictations ADD COLUMN {} {}", column.name,
-                                   column.type)));
+      DB_CHECK(db.exec(
+          fmt::format("ALTER TABLE dictations ADD COLUMN {} {}", column.name, column.type)));
   }
   return {};
 }
@@ -111,12 +111,11 @@ Status open_history_file(History &history, const std::string &path) {
 
 Result<std::vector<DictationRow>> search_dictations(db::Connection &db, std::string_view query,
                                                     std::uint32_t offset, std::uint32_t limit) {
-  return db.collect<DictationRow>(
-      "SELECT id, at, text, app_name, words, heard FROM dictations "
-      "WHERE instr(lower(text), lower(?3)) > 0 "
-      "ORDER BY at DESC, id DESC LIMIT ?1 OFFSET ?2",
-      read_dictation_row, static_cast<std::int64_t>(limit), static_cast<std::int64_t>(offset),
-      query);
+  return db.collect<DictationRow>("SELECT id, at, text, app_name, words, heard FROM dictations "
+                                  "WHERE instr(lower(text), lower(?3)) > 0 "
+                                  "ORDER BY at DESC, id DESC LIMIT ?1 OFFSET ?2",
+                                  read_dictation_row, static_cast<std::int64_t>(limit),
+                                  static_cast<std::int64_t>(offset), query);
 }
 
 nlohmann::ordered_json dictation_row_value(const DictationRow &row) {
@@ -132,7 +131,8 @@ nlohmann::ordered_json dictation_row_value(const DictationRow &row) {
 
 nlohmann::ordered_json dictation_rows_value(const std::vector<DictationRow> &rows) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto &row : rows) list.push_back(dictation_row_value(row));
+  for (const auto &row : rows)
+    list.push_back(dictation_row_value(row));
   return list;
 }
 

@@ -96,8 +96,8 @@ Status insert_answer(db::Connection &db, std::int64_t note_id, const AnswerEntry
   write_sources_json(entry.sources, sources);
   DB_CHECK(db.execute("INSERT INTO answers (note_id, asked_ms, speaker, question, answer, "
                       "sources, mode) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                      note_id, entry.asked_ms, entry.speaker, entry.question, entry.answer,
-                      sources, entry.mode));
+                      note_id, entry.asked_ms, entry.speaker, entry.question, entry.answer, sources,
+                      entry.mode));
   return {};
 }
 
@@ -108,9 +108,8 @@ Result<std::vector<AnswerEntry>> load_answers(db::Connection &db, std::int64_t n
 }
 
 Status delete_answer(db::Connection &db, std::int64_t note_id, const AnswerEntry &entry) {
-  DB_CHECK(db.execute(
-      "DELETE FROM answers WHERE note_id = ?1 AND asked_ms = ?2 AND question = ?3", note_id,
-      entry.asked_ms, entry.question));
+  DB_CHECK(db.execute("DELETE FROM answers WHERE note_id = ?1 AND asked_ms = ?2 AND question = ?3",
+                      note_id, entry.asked_ms, entry.question));
   return {};
 }
 
@@ -130,10 +129,10 @@ Result<std::string> list_answers(db::Connection &db, std::int64_t note_id) {
   return compact_json(list);
 }
 
-Result<std::int64_t> insert_bookmark(db::Connection &db, std::int64_t note_id,
-                                     std::int64_t at_ms, const std::optional<std::string> &label) {
-  DB_CHECK(db.execute("INSERT INTO bookmarks (note_id, at_ms, label) VALUES (?1, ?2, ?3)",
-                      note_id, at_ms, label));
+Result<std::int64_t> insert_bookmark(db::Connection &db, std::int64_t note_id, std::int64_t at_ms,
+                                     const std::optional<std::string> &label) {
+  DB_CHECK(db.execute("INSERT INTO bookmarks (note_id, at_ms, label) VALUES (?1, ?2, ?3)", note_id,
+                      at_ms, label));
   return db.last_insert_rowid();
 }
 

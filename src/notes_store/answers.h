@@ -46,8 +46,8 @@ Status delete_answer(db::Connection &db, std::int64_t note_id, const AnswerEntry
 // "list_answers": compact JSON array of the note's answers.
 Result<std::string> list_answers(db::Connection &db, std::int64_t note_id);
 
-Result<std::int64_t> insert_bookmark(db::Connection &db, std::int64_t note_id,
-                                     std::int64_t at_ms, const std::optional<std::string> &label);
+Result<std::int64_t> insert_bookmark(db::Connection &db, std::int64_t note_id, std::int64_t at_ms,
+                                     const std::optional<std::string> &label);
 Result<std::vector<Bookmark>> load_bookmarks(db::Connection &db, std::int64_t note_id);
 
 } // namespace tessaly::notes_store

@@ -51,8 +51,8 @@ Result<void, std::string> delete_note_with_audio(db::Connection &db,
   return remove_note_audio(audio_dir, note_id);
 }
 
-Result<void, std::string> delete_note_everywhere(DeleteNoteServices &services,
-                                                 std::int64_t note_id, bool keep_todos) {
+Result<void, std::string> delete_note_everywhere(DeleteNoteServices &services, std::int64_t note_id,
+                                                 bool keep_todos) {
   std::optional<std::string> first_error;
   {
     auto locked = services.notes.lock();

@@ -39,8 +39,8 @@ struct DeleteNoteServices {
   std::shared_ptr<ShareRevoker> revoker; // none: the sweep is left to the next start
 };
 
-Result<void, std::string> delete_note_everywhere(DeleteNoteServices &services,
-                                                 std::int64_t note_id, bool keep_todos);
+Result<void, std::string> delete_note_everywhere(DeleteNoteServices &services, std::int64_t note_id,
+                                                 bool keep_todos);
 
 // "delete_note": `keepTodos` absent or null keeps the to-dos.
 Result<void, std::string> delete_note_command(DeleteNoteServices &services, std::int64_t note_id,

@@ -20,28 +20,28 @@ namespace {
 constexpr Logger logger{"brevant_desktop::notes"};
 
 constexpr std::array<std::string_view, 49> kStopWords = {
-    "a",     "an",    "the",   "to",    "of",   "and",    "or",    "but",   "with",  "for",
-    "in",    "on",    "at",    "by",    "from", "my",     "your",  "our",   "their", "his",
-    "her",   "its",   "this",  "that",  "these", "those", "is",    "are",   "was",   "were",
-    "be",    "been",  "will",  "would", "can",  "could",  "should", "than", "as",    "so",
-    "because", "which", "who", "when",  "where", "while", "if",    "into",  "about"};
+    "a",       "an",    "the",  "to",    "of",    "and",   "or",     "but",  "with",  "for",
+    "in",      "on",    "at",   "by",    "from",  "my",    "your",   "our",  "their", "his",
+    "her",     "its",   "this", "that",  "these", "those", "is",     "are",  "was",   "were",
+    "be",      "been",  "will", "would", "can",   "could", "should", "than", "as",    "so",
+    "because", "which", "who",  "when",  "where", "while", "if",     "into", "about"};
 
 constexpr std::array<std::string_view, 13> kPrepositions = {
     "to", "of", "in", "on", "at", "by", "as", "for", "with", "from", "into", "than", "about"};
 
 constexpr std::array<std::string_view, 96> kSentenceStarts = {
-    "the",      "a",        "an",         "and",     "but",     "or",     "so",     "to",
-    "of",       "in",       "on",         "at",      "for",     "with",   "it",     "is",
-    "are",      "was",      "were",       "we",      "you",     "they",   "he",     "she",
-    "that",     "this",     "these",      "those",   "there",   "then",   "which",  "who",
-    "what",     "when",     "where",      "if",      "as",      "because", "not",   "no",
-    "my",       "your",     "our",        "their",   "his",     "her",    "its",    "get",
-    "everybody", "everyone", "everything", "can",    "could",   "will",   "would",  "shall",
-    "should",   "may",      "might",      "must",    "do",      "does",   "did",    "have",
-    "has",      "had",      "be",         "been",    "being",   "am",     "once",   "also",
-    "just",     "still",    "even",       "only",    "really",  "actually", "maybe", "well",
-    "now",      "here",     "after",      "before",  "since",   "until",  "while",  "though",
-    "although", "whether",  "how",        "why",     "die",     "dieser", "diese",  "dieses"};
+    "the",       "a",        "an",         "and",    "but",    "or",       "so",    "to",
+    "of",        "in",       "on",         "at",     "for",    "with",     "it",    "is",
+    "are",       "was",      "were",       "we",     "you",    "they",     "he",    "she",
+    "that",      "this",     "these",      "those",  "there",  "then",     "which", "who",
+    "what",      "when",     "where",      "if",     "as",     "because",  "not",   "no",
+    "my",        "your",     "our",        "their",  "his",    "her",      "its",   "get",
+    "everybody", "everyone", "everything", "can",    "could",  "will",     "would", "shall",
+    "should",    "may",      "might",      "must",   "do",     "does",     "did",   "have",
+    "has",       "had",      "be",         "been",   "being",  "am",       "once",  "also",
+    "just",      "still",    "even",       "only",   "really", "actually", "maybe", "well",
+    "now",       "here",     "after",      "before", "since",  "until",    "while", "though",
+    "although",  "whether",  "how",        "why",    "die",    "dieser",   "diese", "dieses"};
 
 template <std::size_t N>
 bool in_list(const std::array<std::string_view, N> &list, std::string_view word) {
@@ -52,9 +52,15 @@ constexpr std::string_view kEmDash = "\u2014";
 constexpr std::string_view kEllipsis = "\u2026";
 constexpr std::array<std::string_view, 4> kClosingMarks = {"\u2019", "\u201d", "\"", ")"};
 
-bool is_lower_ascii(char c) { return c >= 'a' && c <= 'z'; }
-bool is_upper_ascii(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_letter_ascii(char c) { return is_lower_ascii(c) || is_upper_ascii(c); }
+bool is_lower_ascii(char c) {
+  return c >= 'a' && c <= 'z';
+}
+bool is_upper_ascii(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool is_letter_ascii(char c) {
+  return is_lower_ascii(c) || is_upper_ascii(c);
+}
 bool is_word_ascii(char c) {
   return is_letter_ascii(c) || (c >= '0' && c <= '9') || c == '_';
 }
@@ -101,7 +107,8 @@ std::vector<std::string> split_words(std::string_view utf8) {
 }
 
 std::string_view without_trailing_non_word(std::string_view word) {
-  while (!word.empty() && !is_word_ascii(word.back())) word.remove_suffix(1);
+  while (!word.empty() && !is_word_ascii(word.back()))
+    word.remove_suffix(1);
   return word;
 }
 
@@ -121,7 +128,8 @@ std::optional<char32_t> first_char(std::string_view text) {
 
 std::optional<char32_t> last_char(std::string_view text) {
   std::size_t start = text.size();
-  while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) --start;
+  while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80)
+    --start;
   if (start == 0) return std::nullopt;
   auto chars = text::decode(text.substr(start - 1));
   if (chars.empty()) return std::nullopt;
@@ -202,8 +210,8 @@ std::vector<Group> group_lines(const std::vector<TranscriptLine> &lines) {
             if (c == '.' || c == '!' || c == '?') ++ends;
           }
         }
-        const bool unfinished =
-            lacks_end_punctuation(last.texts.back()) || (!line.text.empty() && is_lower_ascii(line.text[0]));
+        const bool unfinished = lacks_end_punctuation(last.texts.back()) ||
+                                (!line.text.empty() && is_lower_ascii(line.text[0]));
         start_new = unfinished ? words >= 180 : (words >= 60 || ends >= 3);
         show = false;
       }
@@ -231,12 +239,14 @@ std::set<std::string> proper_names(const std::vector<std::string> &texts) {
 }
 
 void remove_leading_em_dashes(std::string &text) {
-  while (starts_with(text, kEmDash)) text.erase(0, kEmDash.size());
+  while (starts_with(text, kEmDash))
+    text.erase(0, kEmDash.size());
 }
 
 bool ends_in_em_dash_run(std::string_view text) {
   if (!ends_with(text, kEmDash)) return false;
-  while (ends_with(text, kEmDash)) text.remove_suffix(kEmDash.size());
+  while (ends_with(text, kEmDash))
+    text.remove_suffix(kEmDash.size());
   if (text.empty()) return true;
   auto before = last_char(text);
   return !before || !is_cjk(*before);
@@ -256,8 +266,7 @@ void capitalise_after_sentence_end(const std::string &previous, std::string &cur
     capitalize_first_letter(current);
 }
 
-void repair_seam(std::string &previous, std::string &current,
-                 const std::set<std::string> &names) {
+void repair_seam(std::string &previous, std::string &current, const std::set<std::string> &names) {
   if (ends_in_em_dash_run(previous)) remove_leading_em_dashes(current);
   if (begins_capitalised_word(current)) {
     if (ends_in_stop_word(previous)) {
@@ -283,9 +292,8 @@ void repair_seam(std::string &previous, std::string &current,
   } else if (!previous.empty() && previous.back() == '.' && !current.empty() &&
              is_lower_ascii(current[0])) {
     std::string_view body(previous.data(), previous.size() - 1);
-    const bool letters_before =
-        body.size() >= 2 && is_letter_ascii(body[body.size() - 1]) &&
-        is_letter_ascii(body[body.size() - 2]);
+    const bool letters_before = body.size() >= 2 && is_letter_ascii(body[body.size() - 1]) &&
+                                is_letter_ascii(body[body.size() - 2]);
     auto words = split_words(body);
     const bool contraction = !words.empty() && is_contraction(words.back());
     if ((letters_before || contraction) && !ends_with_abbreviation(text::to_lower(body))) {
@@ -369,7 +377,8 @@ void write_markdown_list(std::string &document, std::string_view heading,
                          const std::vector<std::string> &items) {
   if (items.empty()) return;
   document += fmt::format("\n## {}\n\n", heading);
-  for (const auto &item : items) document += fmt::format("- {}\n", item);
+  for (const auto &item : items)
+    document += fmt::format("- {}\n", item);
 }
 
 std::vector<std::string> transcript_paragraphs(const std::vector<TranscriptLine> &lines) {
@@ -408,13 +417,15 @@ Result<std::optional<std::string>> note_to_markdown(db::Connection &db, std::int
     doc += fmt::format("\n### {}\n\n", section.heading);
     for (const auto &bullet : section.bullets) {
       doc += fmt::format("- {}\n", bullet.text);
-      for (const auto &sub : bullet.sub) doc += fmt::format("    - {}\n", sub);
+      for (const auto &sub : bullet.sub)
+        doc += fmt::format("    - {}\n", sub);
     }
   }
   if (out.sections.empty()) write_markdown_list(doc, "Summary", out.summary);
   write_markdown_list(doc, "Decisions", out.decisions);
   std::vector<std::string> items;
-  for (const auto &item : out.action_items) items.push_back(action_item_text(item));
+  for (const auto &item : out.action_items)
+    items.push_back(action_item_text(item));
   write_markdown_list(doc, "Action items", items);
   write_markdown_list(doc, "Open questions", out.open_questions);
   std::vector<std::string> highlights;
@@ -433,7 +444,8 @@ Result<std::optional<std::string>> note_to_markdown(db::Connection &db, std::int
                                      .speaker = segment.speaker,
                                      .name = segment.name});
     doc += "\n## Transcript\n";
-    for (const auto &paragraph : transcript_paragraphs(lines)) doc += fmt::format("\n{}\n", paragraph);
+    for (const auto &paragraph : transcript_paragraphs(lines))
+      doc += fmt::format("\n{}\n", paragraph);
   }
   return std::optional<std::string>(std::move(doc));
 }

@@ -29,10 +29,8 @@ bool is_offline(CURLcode code) {
   case CURLE_COULDNT_RESOLVE_HOST:
   case CURLE_COULDNT_RESOLVE_PROXY:
   case CURLE_COULDNT_CONNECT:
-  case CURLE_OPERATION_TIMEDOUT:
-    return true;
-  default:
-    return false;
+  case CURLE_OPERATION_TIMEDOUT: return true;
+  default: return false;
   }
 }
 
@@ -40,8 +38,8 @@ std::string percent_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                      (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~';
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_' || c == '.' || c == '~';
     if (unreserved) {
       out += static_cast<char>(c);
     } else {
@@ -121,21 +119,16 @@ SweepReport sweep_share_revokes(NotesStore &store, ShareRevoker &revoker) {
       remove_from_queue(store, id);
       ++report.revoked;
       break;
-    case RevokeOutcome::Failed:
-      ++report.failed;
-      break;
-    case RevokeOutcome::Offline:
-      report.stopped_offline = true;
-      return report;
+    case RevokeOutcome::Failed: ++report.failed; break;
+    case RevokeOutcome::Offline: report.stopped_offline = true; return report;
     }
   }
   return report;
 }
 
 void spawn_share_revoke_sweep(NotesStore &store, std::shared_ptr<ShareRevoker> revoker) {
-  runtime_pool().spawn([&store, revoker = std::move(revoker)] {
-    sweep_share_revokes(store, *revoker);
-  });
+  runtime_pool().spawn(
+      [&store, revoker = std::move(revoker)] { sweep_share_revokes(store, *revoker); });
 }
 
 } // namespace tessaly::notes_store

@@ -5,12 +5,9 @@ namespace tessaly::platform {
 
 std::string_view to_string(NotificationPermission permission) {
   switch (permission) {
-  case NotificationPermission::Allowed:
-    return "allowed";
-  case NotificationPermission::Denied:
-    return "denied";
-  case NotificationPermission::Unknown:
-    break;
+  case NotificationPermission::Allowed: return "allowed";
+  case NotificationPermission::Denied: return "denied";
+  case NotificationPermission::Unknown: break;
   }
   return "unknown";
 }

@@ -128,13 +128,13 @@ ProjectResult<std::optional<std::string>> check_project_brief(std::string_view b
 }
 
 ProjectResult<std::vector<Project>> load_projects(db::Connection &db, bool include_archived) {
-  return from_db(db.collect<Project>(
-      "SELECT p.id, p.name, p.brief, p.created_at, p.archived_at, "
-      "(SELECT COUNT(*) FROM note_projects WHERE project_id = p.id), "
-      "(SELECT COUNT(*) FROM project_documents WHERE project_id = p.id) "
-      "FROM projects p WHERE ?1 OR p.archived_at IS NULL "
-      "ORDER BY p.archived_at IS NOT NULL, p.name COLLATE NOCASE, p.id",
-      read_project_row, include_archived));
+  return from_db(
+      db.collect<Project>("SELECT p.id, p.name, p.brief, p.created_at, p.archived_at, "
+                          "(SELECT COUNT(*) FROM note_projects WHERE project_id = p.id), "
+                          "(SELECT COUNT(*) FROM project_documents WHERE project_id = p.id) "
+                          "FROM projects p WHERE ?1 OR p.archived_at IS NULL "
+                          "ORDER BY p.archived_at IS NOT NULL, p.name COLLATE NOCASE, p.id",
+                          read_project_row, include_archived));
 }
 
 ProjectResult<std::int64_t> insert_project(db::Connection &db, std::string_view name,
@@ -143,9 +143,8 @@ ProjectResult<std::int64_t> insert_project(db::Connection &db, std::string_view 
   if (!checked_name) return tl::unexpected(checked_name.error());
   auto checked_brief = check_project_brief(brief);
   if (!checked_brief) return tl::unexpected(checked_brief.error());
-  auto inserted =
-      db.execute("INSERT INTO projects (name, brief, created_at) VALUES (?1, ?2, ?3)",
-                 *checked_name, *checked_brief, created_at);
+  auto inserted = db.execute("INSERT INTO projects (name, brief, created_at) VALUES (?1, ?2, ?3)",
+                             *checked_name, *checked_brief, created_at);
   if (auto done = change_or_clash(db, std::move(inserted), kNameTaken); !done)
     return tl::unexpected(done.error());
   return db.last_insert_rowid();
@@ -155,8 +154,8 @@ ProjectResult<void> update_project_name(db::Connection &db, std::int64_t id,
                                         std::string_view name) {
   auto checked = check_project_name(name);
   if (!checked) return tl::unexpected(checked.error());
-  return change_or_clash(db, db.execute("UPDATE projects SET name = ?2 WHERE id = ?1", id, *checked),
-                         kNameTaken);
+  return change_or_clash(
+      db, db.execute("UPDATE projects SET name = ?2 WHERE id = ?1", id, *checked), kNameTaken);
 }
 
 ProjectResult<void> update_project_brief(db::Connection &db, std::int64_t id,
@@ -242,7 +241,8 @@ CommandResult<nlohmann::ordered_json> list_projects(NotesStore &store,
     auto projects = load_projects(db, include_archived.value_or(false));
     if (!projects) return tl::unexpected(projects.error());
     auto list = nlohmann::ordered_json::array();
-    for (const auto &project : *projects) list.push_back(project_value(project));
+    for (const auto &project : *projects)
+      list.push_back(project_value(project));
     return list;
   });
 }
@@ -256,8 +256,7 @@ CommandResult<void> rename_project(NotesStore &store, std::int64_t id, std::stri
   });
 }
 
-CommandResult<void> set_project_brief(NotesStore &store, std::int64_t id,
-                                      std::string_view brief) {
+CommandResult<void> set_project_brief(NotesStore &store, std::int64_t id, std::string_view brief) {
   if (auto checked = check_project_brief(brief); !checked)
     return tl::unexpected(project_error_message(checked.error()));
   return locked_command(store, [&](db::Connection &db) -> ProjectResult<void> {
@@ -278,8 +277,8 @@ CommandResult<void> archive_project(NotesStore &store, std::int64_t id) {
 CommandResult<void> restore_project(NotesStore &store, std::int64_t id) {
   return locked_command(store, [&](db::Connection &db) -> ProjectResult<void> {
     if (auto exists = require_project(db, id); !exists) return exists;
-    return change_or_clash(db, db.execute("UPDATE projects SET archived_at = NULL WHERE id = ?1", id),
-                           kRestoreClash);
+    return change_or_clash(
+        db, db.execute("UPDATE projects SET archived_at = NULL WHERE id = ?1", id), kRestoreClash);
   });
 }
 
@@ -290,8 +289,7 @@ CommandResult<void> delete_project(NotesStore &store, std::int64_t id) {
   });
 }
 
-CommandResult<std::vector<std::int64_t>> project_notes(NotesStore &store,
-                                                       std::int64_t project_id) {
+CommandResult<std::vector<std::int64_t>> project_notes(NotesStore &store, std::int64_t project_id) {
   return locked_command(store, [&](db::Connection &db) -> ProjectResult<std::vector<std::int64_t>> {
     if (auto exists = require_project(db, project_id); !exists)
       return tl::unexpected(exists.error());
@@ -303,8 +301,7 @@ CommandResult<std::vector<std::int64_t>> project_notes(NotesStore &store,
 CommandResult<std::vector<std::int64_t>> note_projects(NotesStore &store, std::int64_t note_id) {
   return locked_command(store, [&](db::Connection &db) {
     return query_ids(
-        db, "SELECT project_id FROM note_projects WHERE note_id = ?1 ORDER BY project_id",
-        note_id);
+        db, "SELECT project_id FROM note_projects WHERE note_id = ?1 ORDER BY project_id", note_id);
   });
 }
 
@@ -325,9 +322,9 @@ CommandResult<std::vector<std::int64_t>> project_documents(NotesStore &store,
   return locked_command(store, [&](db::Connection &db) -> ProjectResult<std::vector<std::int64_t>> {
     if (auto exists = require_project(db, project_id); !exists)
       return tl::unexpected(exists.error());
-    return query_ids(
-        db, "SELECT doc_id FROM project_documents WHERE project_id = ?1 ORDER BY doc_id",
-        project_id);
+    return query_ids(db,
+                     "SELECT doc_id FROM project_documents WHERE project_id = ?1 ORDER BY doc_id",
+                     project_id);
   });
 }
 
@@ -363,19 +360,20 @@ search_knowledge_scoped(std::string_view query, std::size_t k,
                         NotesStore &store) {
   std::optional<search::PassageScope> scope;
   if (project_id) {
-    auto read = locked_command(store, [&](db::Connection &db) -> ProjectResult<search::PassageScope> {
-      if (auto exists = require_project(db, *project_id); !exists)
-        return tl::unexpected(exists.error());
-      auto docs = query_ids(
-          db, "SELECT doc_id FROM project_documents WHERE project_id = ?1 ORDER BY doc_id",
-          *project_id);
-      if (!docs) return tl::unexpected(docs.error());
-      auto notes = query_ids(
-          db, "SELECT note_id FROM note_projects WHERE project_id = ?1 ORDER BY note_id",
-          *project_id);
-      if (!notes) return tl::unexpected(notes.error());
-      return search::PassageScope{.doc_ids = std::move(*docs), .note_ids = std::move(*notes)};
-    });
+    auto read =
+        locked_command(store, [&](db::Connection &db) -> ProjectResult<search::PassageScope> {
+          if (auto exists = require_project(db, *project_id); !exists)
+            return tl::unexpected(exists.error());
+          auto docs = query_ids(
+              db, "SELECT doc_id FROM project_documents WHERE project_id = ?1 ORDER BY doc_id",
+              *project_id);
+          if (!docs) return tl::unexpected(docs.error());
+          auto notes = query_ids(
+              db, "SELECT note_id FROM note_projects WHERE project_id = ?1 ORDER BY note_id",
+              *project_id);
+          if (!notes) return tl::unexpected(notes.error());
+          return search::PassageScope{.doc_ids = std::move(*docs), .note_ids = std::move(*notes)};
+        });
     if (!read) return tl::unexpected(read.error());
     scope = std::move(*read);
   }

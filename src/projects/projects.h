@@ -56,8 +56,7 @@ ProjectResult<std::optional<std::string>> check_project_brief(std::string_view b
 ProjectResult<std::vector<Project>> load_projects(db::Connection &db, bool include_archived);
 ProjectResult<std::int64_t> insert_project(db::Connection &db, std::string_view name,
                                            std::string_view brief, std::int64_t created_at);
-ProjectResult<void> update_project_name(db::Connection &db, std::int64_t id,
-                                        std::string_view name);
+ProjectResult<void> update_project_name(db::Connection &db, std::int64_t id, std::string_view name);
 ProjectResult<void> update_project_brief(db::Connection &db, std::int64_t id,
                                          std::string_view brief);
 ProjectResult<std::int64_t> archive_project_row(db::Connection &db, std::int64_t id,
@@ -85,8 +84,7 @@ CommandResult<void> set_project_brief(NotesStore &store, std::int64_t id, std::s
 CommandResult<void> archive_project(NotesStore &store, std::int64_t id);
 CommandResult<void> restore_project(NotesStore &store, std::int64_t id);
 CommandResult<void> delete_project(NotesStore &store, std::int64_t id);
-CommandResult<std::vector<std::int64_t>> project_notes(NotesStore &store,
-                                                       std::int64_t project_id);
+CommandResult<std::vector<std::int64_t>> project_notes(NotesStore &store, std::int64_t project_id);
 CommandResult<std::vector<std::int64_t>> note_projects(NotesStore &store, std::int64_t note_id);
 CommandResult<void> set_note_projects(NotesStore &store, std::int64_t note_id,
                                       const std::vector<std::int64_t> &project_ids);

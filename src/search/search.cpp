@@ -53,15 +53,15 @@ std::vector<MeetingHit> find_meetings(const std::vector<notes_store::NoteSummary
                                       std::string_view lowered_query) {
   std::vector<MeetingHit> hits;
   std::span<const notes_store::NoteSummary> remaining(notes);
-  while (auto hit = filter_by_query_next(remaining, lowered_query)) hits.push_back(std::move(*hit));
+  while (auto hit = filter_by_query_next(remaining, lowered_query))
+    hits.push_back(std::move(*hit));
   for (const auto &passage : passages) {
     if (!passage.note_id) continue;
     auto hit = std::find_if(hits.begin(), hits.end(),
                             [&](const MeetingHit &h) { return h.note_id == *passage.note_id; });
     if (hit == hits.end()) {
-      auto note = std::find_if(notes.begin(), notes.end(), [&](const auto &n) {
-        return n.id == *passage.note_id;
-      });
+      auto note = std::find_if(notes.begin(), notes.end(),
+                               [&](const auto &n) { return n.id == *passage.note_id; });
       if (note == notes.end()) continue;
       hits.push_back(meeting_of(*note));
       hit = std::prev(hits.end());
@@ -92,8 +92,7 @@ std::optional<MeetingHit> filter_by_query_next(std::span<const notes_store::Note
     bool matches = contains_lowered(note.title, lowered_query);
     for (std::size_t i = 0; !matches && i < note.summary.size(); ++i)
       matches = contains_lowered(note.summary[i], lowered_query);
-    if (matches)
-      return meeting_of(note);
+    if (matches) return meeting_of(note);
   }
   return std::nullopt;
 }

@@ -82,11 +82,10 @@ LocalTime local_time_of(std::chrono::system_clock::time_point instant) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(instant);
   std::tm local{};
   localtime_r(&seconds, &local);
-  return LocalTime{
-      .date = Date{std::chrono::year(local.tm_year + 1900),
-                   std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
-                   std::chrono::day(static_cast<unsigned>(local.tm_mday))},
-      .seconds_of_day = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec};
+  return LocalTime{.date = Date{std::chrono::year(local.tm_year + 1900),
+                                std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
+                                std::chrono::day(static_cast<unsigned>(local.tm_mday))},
+                   .seconds_of_day = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec};
 }
 
 bool digest_enabled_from_setting(const nlohmann::json *setting) {

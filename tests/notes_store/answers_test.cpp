@@ -43,8 +43,9 @@ TEST(Answers, StoredInAskedOrderThenInsertionOrderAndListedAsJson) {
   EXPECT_EQ(listed.substr(0, listed.find("},{") + 2),
             R"([{"asked_ms":100,"speaker":"You","question":"first","answer":"Because.",)"
             R"("sources":[],"mode":"knowledge_ai"},)");
-  EXPECT_NE(listed.find(R"("sources":[{"source":"Plan.pdf","page":4},{"source":"Notes","page":null}])"),
-            std::string::npos);
+  EXPECT_NE(
+      listed.find(R"("sources":[{"source":"Plan.pdf","page":4},{"source":"Notes","page":null}])"),
+      std::string::npos);
 }
 
 TEST(Answers, DeleteMatchesTimeAndExactQuestion) {
@@ -80,7 +81,8 @@ TEST(Answers, SourcesColumnIsReadLeniently) {
       {R"([["A"]])", {}},
       {R"([] x)", {}},
   };
-  for (const auto &c : cases) EXPECT_EQ(read_sources_json(c.stored), c.expected) << c.stored;
+  for (const auto &c : cases)
+    EXPECT_EQ(read_sources_json(c.stored), c.expected) << c.stored;
 
   auto db = with_note();
   exec(db, "INSERT INTO answers (note_id, asked_ms, speaker, question, answer, sources, mode) "

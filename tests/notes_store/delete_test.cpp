@@ -44,8 +44,8 @@ struct Deletion {
   Deletion() {
     exec(store.lock().db(), kTwoNotes);
     std::filesystem::create_directories(services.audio_dir);
-    for (const char *name : {"7.opus", "7-1.opus", "7-mic.pcm", "7-x.wav", "70.opus", "8.opus",
-                             "7.pcm", "17-1.opus"})
+    for (const char *name :
+         {"7.opus", "7-1.opus", "7-mic.pcm", "7-x.wav", "70.opus", "8.opus", "7.pcm", "17-1.opus"})
       write_file(services.audio_dir / name, "x");
   }
   template <class T> T value(const std::string &sql) {
@@ -124,10 +124,11 @@ TEST(AudioFiles, NamesOfOneNote) {
     const char *name;
     bool matches;
   };
-  const Case cases[] = {{"7.opus", true},   {"7-2.opus", true},  {"7-mic.pcm", true},
-                        {"7.pcm", false},   {"70.opus", false},  {"7-2.wav", false},
+  const Case cases[] = {{"7.opus", true},   {"7-2.opus", true},   {"7-mic.pcm", true},
+                        {"7.pcm", false},   {"70.opus", false},   {"7-2.wav", false},
                         {"x7.opus", false}, {"7.opus.bak", false}};
-  for (const auto &c : cases) EXPECT_EQ(is_note_audio_file(c.name, 7), c.matches) << c.name;
+  for (const auto &c : cases)
+    EXPECT_EQ(is_note_audio_file(c.name, 7), c.matches) << c.name;
 }
 
 TEST(Wipe, EmptiesEveryTableButTheRevokeQueueAndKeepsTheVersion) {
@@ -136,11 +137,13 @@ TEST(Wipe, EmptiesEveryTableButTheRevokeQueueAndKeepsTheVersion) {
   ASSERT_TRUE(opened);
   auto &db = *opened;
   exec(db, kTwoNotes);
-  exec(db, "INSERT INTO projects (id, name, created_at) VALUES (1, 'P', 0);"
-           "INSERT INTO note_projects VALUES (7, 1); INSERT INTO project_documents VALUES (1, 3);"
-           "INSERT INTO todo_events (todo_id, at, actor, kind) VALUES (1, 0, 'me', 'done');"
-           "INSERT INTO todo_suggestions (todo_id, kind, reason, created_at) VALUES (1, 'done', 'r', 0);"
-           "INSERT INTO bookmarks (note_id, at_ms) VALUES (7, 1);");
+  exec(
+      db,
+      "INSERT INTO projects (id, name, created_at) VALUES (1, 'P', 0);"
+      "INSERT INTO note_projects VALUES (7, 1); INSERT INTO project_documents VALUES (1, 3);"
+      "INSERT INTO todo_events (todo_id, at, actor, kind) VALUES (1, 0, 'me', 'done');"
+      "INSERT INTO todo_suggestions (todo_id, kind, reason, created_at) VALUES (1, 'done', 'r', 0);"
+      "INSERT INTO bookmarks (note_id, at_ms) VALUES (7, 1);");
   ok(wipe_notes_db(db));
   for (const auto &table : column<std::string>(
            db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "

@@ -85,7 +85,8 @@ TEST(ShareRevokeSweep, PathIsOneEncodedSegment) {
                         {"..", std::nullopt},
                         {"a..b", std::nullopt},
                         {"", std::nullopt}};
-  for (const auto &c : cases) EXPECT_EQ(share_path(c.id), c.path) << c.id;
+  for (const auto &c : cases)
+    EXPECT_EQ(share_path(c.id), c.path) << c.id;
 }
 
 } // namespace
