@@ -16,11 +16,6 @@ const std::string_view kNoteSummarySelect =
 
 namespace {
 
-template <class T> OrderedJson nullable(const std::optional<T> &value) {
-  if (!value) return nullptr;
-  return *value;
-}
-
 Result<std::vector<NoteSegment>> load_segments(db::Connection &db, std::int64_t id) {
   DB_TRY(statement,
          db.prepare("SELECT s.id, s.stream, s.start_ms, s.end_ms, COALESCE(s.clean_text, "

@@ -61,6 +61,7 @@ public:
   }
   bool binary(binary_t &) override { return false; }
   bool start_object(std::size_t) override {
+    if (too_deep()) return false;
     open_.push_back(make_node(Node::Kind::Object));
     keys_.emplace_back();
     return true;
@@ -71,6 +72,7 @@ public:
   }
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override {
+    if (too_deep()) return false;
     open_.push_back(make_node(Node::Kind::Array));
     keys_.emplace_back();
     return true;
@@ -86,6 +88,15 @@ public:
   std::string error;
 
 private:
+  // The records nest four levels deep; a limit keeps hostile text from exhausting the stack
+  // when the tree is torn down.
+  static constexpr std::size_t kMaxDepth = 128;
+  bool too_deep() {
+    if (open_.size() < kMaxDepth) return false;
+    error = "recursion limit exceeded";
+    return true;
+  }
+
   bool put(Node node) {
     if (open_.empty()) {
       root = std::move(node);

@@ -85,6 +85,12 @@ OrderedJson sections_value(const std::vector<Section> &sections);
 OrderedJson highlights_value(const std::vector<Highlight> &highlights);
 OrderedJson strings_value(const std::vector<std::string> &strings);
 
+// The value, or null when it is absent.
+template <class T> OrderedJson nullable(const std::optional<T> &value) {
+  if (!value) return nullptr;
+  return *value;
+}
+
 // Compact text of any JSON value, as every writer of this subsystem emits it (invalid UTF-8 in
 // stored text is replaced rather than failing).
 std::string compact_json(const OrderedJson &value);

@@ -351,7 +351,7 @@ Status migrate_notes_schema(db::Connection &connection, std::int64_t up_to) {
 }
 
 Result<db::Connection> open_notes_db(const std::string &path) {
-  const bool existed = exists(path);
+  const bool existed = path != ":memory:" && exists(path);
   DB_TRY(connection, db::Connection::open(path, db::OpenMode::ReadWriteCreate));
   apply_connection_pragmas(connection);
   if (existed) back_up_before_migrating(connection, path);

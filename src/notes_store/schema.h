@@ -43,7 +43,11 @@ Status compact_database(db::Connection &connection);
 
 // The tool server's connection: the file must exist (nothing is created); busy timeout of 5 s
 // and secure delete; no journal-mode change, no version check, no migration. Every failure is
-// returned. Use it for every read and for the to-do changes the tool server makes.
+// returned. The desktop application keeps the file in WAL mode, so the tool server reads while
+// it writes. On this connection the tool server uses the same operations as the desktop side:
+// `load_note_summaries` / `load_note` (listing.h), `action_items_from_json` /
+// `string_list_from_json` for its own column reads, `load_todos` and `update_todo_status`
+// with "done" or "open" (todos/store.h).
 Result<db::Connection> open_notes_db_rw(const std::string &path);
 
 // The backup path for a file at `version`: "{path}.bak-{version}".

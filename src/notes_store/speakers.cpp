@@ -156,7 +156,11 @@ void rename_in_texts(NoteOutput &output, std::string_view old_text, std::string_
       rename_all(bullet.sub, old_text, new_text);
     }
   }
+  // The items' text is renamed as well: the note's meeting to-dos remember the item's wording
+  // (renamed with them) and match on it at the next sync, so an item left with the old name would
+  // no longer match and its to-do would be removed and made again under the old name.
   for (auto &item : output.action_items) {
+    item.text = replace_whole_word(item.text, old_text, new_text);
     if (item.owner == old_text) item.owner = std::string(new_text);
   }
 }

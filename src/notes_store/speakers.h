@@ -50,7 +50,8 @@ std::string replace_whole_word(std::string_view text, std::string_view old_text,
                                std::string_view new_text);
 
 // In memory: the whole-word replacement in summary, decisions, open questions, overview and
-// sections; action items whose owner is exactly `old_text` get the new owner.
+// sections and the action items' text; action items whose owner is exactly `old_text` get the
+// new owner. Highlights are left alone.
 void rename_in_texts(NoteOutput &output, std::string_view old_text, std::string_view new_text);
 
 Status rename_in_note_todos(db::Connection &db, std::int64_t note_id, std::string_view old_text,

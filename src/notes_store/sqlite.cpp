@@ -229,7 +229,11 @@ Status Transaction::commit() {
     }
     return {};
   }
-  return connection_->exec(fmt::format("RELEASE {}", savepoint_));
+  if (auto released = connection_->exec(fmt::format("RELEASE {}", savepoint_)); !released) {
+    (void)connection_->exec(fmt::format("ROLLBACK TO {0}; RELEASE {0}", savepoint_));
+    return released;
+  }
+  return {};
 }
 
 } // namespace tessaly::db

@@ -108,15 +108,19 @@ std::string_view trim(std::string_view utf8) {
 }
 
 std::string to_lower(std::string_view utf8) {
+  const std::u32string chars = decode(utf8);
   std::string out;
   out.reserve(utf8.size());
-  for (std::size_t pos = 0; pos < utf8.size();) {
-    const char32_t c = next(utf8, pos);
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const char32_t c = chars[i];
     if (c < 0x80) {
       out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
     } else if (c == 0x130) {
       // The one full lower-case mapping that is longer than one code point.
       out.append("i\xCC\x87");
+    } else if (c == 0x3A3 && i > 0 && is_alphabetic(chars[i - 1]) &&
+               (i + 1 == chars.size() || !is_alphabetic(chars[i + 1]))) {
+      append_utf8(out, 0x3C2); // a capital sigma that ends a word becomes the final sigma
     } else {
       append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
     }

@@ -143,6 +143,7 @@ TEST(NoteOutputs, ColumnReadersGiveEmptyListsForAnyFault) {
   EXPECT_TRUE(read_action_items_column(R"([{"text":"a","owner":"me"},{"text":"b"}])").empty());
   EXPECT_FALSE(read_action_items(R"([{"text":"b"}])"));
   EXPECT_EQ(read_string_list(" \t\n[\"a\"]\r\n"), (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(read_string_list(std::string(100000, '[') + std::string(100000, ']')).empty());
 }
 
 } // namespace

@@ -73,7 +73,7 @@ TEST(Speakers, SwappingTwoNamesSwapsThemEverywhere) {
   EXPECT_EQ(outputs_of(db),
             R"(["Bea met Ann","Speaker 3 and Speaker 30"])"
             R"(["Ann decides"])"
-            R"([{"text":"Ann sends deck","owner":"Bea"},{"text":"x","owner":"Ann Lee"},)"
+            R"([{"text":"Bea sends deck","owner":"Bea"},{"text":"x","owner":"Ann Lee"},)"
             R"({"text":"y","owner":"Speaker 3"}])"
             R"(["Bea?"])"
             R"(Bea and Ann)"

@@ -72,32 +72,6 @@ template <class T> std::optional<T> parse_number(std::string_view s) {
   return value;
 }
 
-// "%Y-%m-%d" over the whole word: a year of one to four digits or a signed one, one- or
-// two-digit month and day, and a date that exists.
-std::optional<Date> parse_written_date(std::string_view word) {
-  std::size_t sign = (!word.empty() && (word[0] == '+' || word[0] == '-')) ? 1 : 0;
-  const std::size_t first = word.find('-', sign);
-  if (first == std::string_view::npos) return std::nullopt;
-  const std::size_t second = word.find('-', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  std::string_view year_text = word.substr(sign, first - sign);
-  const std::string_view month_text = word.substr(first + 1, second - first - 1);
-  const std::string_view day_text = word.substr(second + 1);
-  if (!all_digits(year_text) || !all_digits(month_text) || !all_digits(day_text)) {
-    return std::nullopt;
-  }
-  if ((sign == 0 && year_text.size() > 4) || month_text.size() > 2 || day_text.size() > 2) {
-    return std::nullopt;
-  }
-  auto year_value = parse_number<int>(year_text);
-  if (!year_value || *year_value > 32767) return std::nullopt;
-  const int y = word[0] == '-' ? -*year_value : *year_value;
-  const Date date{year{y}, month{*parse_number<unsigned>(month_text)},
-                  day{*parse_number<unsigned>(day_text)}};
-  if (!date.ok()) return std::nullopt;
-  return date;
-}
-
 constexpr std::array<std::string_view, 12> kMonths = {
     "january", "february", "march",     "april",   "may",      "june",
     "july",    "august",   "september", "october", "november", "december"};
@@ -193,6 +167,32 @@ std::optional<std::optional<Date>> month_with_day(const Words &words, Date ancho
 
 } // namespace
 
+// "%Y-%m-%d" over the whole word: a year of one to four digits or a signed one, one- or
+// two-digit month and day, and a date that exists.
+std::optional<Date> parse_iso_date(std::string_view word) {
+  std::size_t sign = (!word.empty() && (word[0] == '+' || word[0] == '-')) ? 1 : 0;
+  const std::size_t first = word.find('-', sign);
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::size_t second = word.find('-', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  std::string_view year_text = word.substr(sign, first - sign);
+  const std::string_view month_text = word.substr(first + 1, second - first - 1);
+  const std::string_view day_text = word.substr(second + 1);
+  if (!all_digits(year_text) || !all_digits(month_text) || !all_digits(day_text)) {
+    return std::nullopt;
+  }
+  if ((sign == 0 && year_text.size() > 4) || month_text.size() > 2 || day_text.size() > 2) {
+    return std::nullopt;
+  }
+  auto year_value = parse_number<int>(year_text);
+  if (!year_value || *year_value > 32767) return std::nullopt;
+  const int y = word[0] == '-' ? -*year_value : *year_value;
+  const Date date{year{y}, month{*parse_number<unsigned>(month_text)},
+                  day{*parse_number<unsigned>(day_text)}};
+  if (!date.ok()) return std::nullopt;
+  return date;
+}
+
 Date local_day_of(std::int64_t unix_ms) {
   std::int64_t seconds = unix_ms / 1000;
   if (unix_ms % 1000 < 0) --seconds;
@@ -215,10 +215,14 @@ Result<Date> due_date_from_text(db::Connection &connection, std::int64_t note_id
 std::optional<Date> resolve_due_text(std::string_view phrase, Date anchor) {
   const Words words = split_words(phrase);
   for (const auto &word : words) {
-    if (auto date = parse_written_date(word)) return date;
+    if (auto date = parse_iso_date(word)) return date;
   }
   if (contains_any(words, {"end of month", "end of the month", "eom"})) {
     return Date{anchor.year() / anchor.month() / last};
+  }
+  // "end of next week" means the Friday of next week, not its Monday.
+  if (contains_any(words, {"end of next week", "end of the next week"})) {
+    return next_weekday_from(next_weekday_from(plus_days(anchor, 1), Monday), Friday);
   }
   if (contains_any(words, {"end of week", "end of the week", "eow", "this week"})) {
     return next_weekday_from(anchor, Friday);

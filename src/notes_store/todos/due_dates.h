@@ -24,6 +24,9 @@ Date local_day_of(std::int64_t unix_ms);
 
 std::optional<Date> resolve_due_text(std::string_view phrase, Date anchor);
 
+// A date written "%Y-%m-%d" (one-digit month and day accepted) that exists, or nothing.
+std::optional<Date> parse_iso_date(std::string_view text);
+
 // "%Y-%m-%d", zero-padded.
 std::string format_date(Date date);
 
