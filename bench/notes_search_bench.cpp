@@ -92,20 +92,6 @@ db::Connection notes_db() {
   return db;
 }
 
-Result<std::vector<notes_store::TodoView>> read_todos(db::Connection &db) {
-  return db.collect<notes_store::TodoView>(
-      "SELECT id, text, notes, owner, status FROM todos ORDER BY position, id",
-      [](const db::Statement &row) -> Result<notes_store::TodoView> {
-        notes_store::TodoView todo;
-        todo.text = *row.get<std::string>(1);
-        todo.notes = *row.get<std::string>(2);
-        todo.owner = *row.get<std::string>(3);
-        todo.status = *row.get<std::string>(4);
-        todo.json = {{"id", *row.get<std::int64_t>(0)}};
-        return todo;
-      });
-}
-
 db::Connection history_db() {
   auto db = must(history::open_history_db(":memory:"));
   must(db.exec("BEGIN"));
@@ -124,7 +110,7 @@ void BM_SearchEverything(benchmark::State &state) {
   notes_store::NotesStore notes(notes_db());
   history::History history(history_db());
   NoKnowledge knowledge;
-  search::SearchServices services{notes, read_todos, history, knowledge};
+  search::SearchServices services{notes, history, knowledge};
   for (auto _ : state) {
     auto results = search::search_everything(services, "Mock");
     if (!results) state.SkipWithError(results.error().c_str());

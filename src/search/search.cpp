@@ -2,6 +2,7 @@
 #include "src/search/search.h"
 
 #include "src/notes_store/text.h"
+#include "src/notes_store/todos/store.h"
 
 namespace tessaly::search {
 namespace {
@@ -76,7 +77,7 @@ std::vector<MeetingHit> find_meetings(const std::vector<notes_store::NoteSummary
   return hits;
 }
 
-bool todo_matches(const notes_store::TodoView &todo, std::string_view lowered_query) {
+bool todo_matches(const notes_store::todos::Todo &todo, std::string_view lowered_query) {
   return contains_lowered(todo.text, lowered_query) ||
          contains_lowered(todo.notes, lowered_query) ||
          (todo.note_title && contains_lowered(*todo.note_title, lowered_query));
@@ -104,12 +105,12 @@ Result<OrderedJson, std::string> search_everything(SearchServices &services,
   const std::string ql = text::to_lower(q);
 
   std::vector<notes_store::NoteSummary> notes;
-  std::vector<notes_store::TodoView> todos;
+  std::vector<notes_store::todos::Todo> todos;
   {
     auto locked = services.notes.lock();
     auto read_notes = notes_store::load_note_summaries(locked.db());
     if (!read_notes) return tl::unexpected(read_notes.error().message);
-    auto read_todos = services.load_todos(locked.db());
+    auto read_todos = notes_store::todos::load_todos(locked.db());
     if (!read_todos) return tl::unexpected(read_todos.error().message);
     notes = std::move(*read_notes);
     todos = std::move(*read_todos);
@@ -138,7 +139,7 @@ Result<OrderedJson, std::string> search_everything(SearchServices &services,
   results["documents"] = OrderedJson::parse(documents_json);
   for (const auto &todo : todos) {
     if (results["todos"].size() == kGroupCap) break;
-    if (todo_matches(todo, ql)) results["todos"].push_back(todo.json);
+    if (todo_matches(todo, ql)) results["todos"].push_back(notes_store::todos::todo_value(todo));
   }
   results["dictations"] = history::dictation_rows_value(dictations);
   return results;

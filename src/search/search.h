@@ -9,7 +9,6 @@
 #include "src/history/history.h"
 #include "src/notes_store/listing.h"
 #include "src/notes_store/store.h"
-#include "src/notes_store/todo_view.h"
 #include "src/search/knowledge.h"
 
 #include <cstdint>
@@ -40,7 +39,6 @@ std::optional<MeetingHit> filter_by_query_next(std::span<const notes_store::Note
 
 struct SearchServices {
   notes_store::NotesStore &notes;
-  notes_store::TodoLoader load_todos;
   history::History &history;
   KnowledgeBase &knowledge;
 };

@@ -46,10 +46,9 @@ Status write_day_file(const std::filesystem::path &file, Date day) {
   return {};
 }
 
-Result<std::vector<notes_store::TodoView>> read_todos(notes_store::NotesStore &store,
-                                                      const notes_store::TodoLoader &load) {
+Result<std::vector<notes_store::todos::Todo>> read_todos(notes_store::NotesStore &store) {
   auto locked = store.lock();
-  return load(locked.db());
+  return notes_store::todos::load_todos(locked.db());
 }
 
 } // namespace
@@ -92,7 +91,7 @@ bool digest_enabled_from_setting(const nlohmann::json *setting) {
   return setting && setting->is_boolean() && setting->get<bool>();
 }
 
-std::optional<Digest> digest_text(Date today, const std::vector<notes_store::TodoView> &todos) {
+std::optional<Digest> digest_text(Date today, const std::vector<notes_store::todos::Todo> &todos) {
   const std::string today_text = format_day(today);
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto &todo : todos) {
@@ -140,7 +139,7 @@ void TodoDigest::check(std::chrono::system_clock::time_point now) {
   if (file_day && (!last_day || *file_day > *last_day)) last_day = file_day;
   const LocalTime local = local_time_of(now);
   if (!enabled) return;
-  auto todos = read_todos(services_.store, services_.load_todos);
+  auto todos = read_todos(services_.store);
   if (!todos) {
     // Once per spell of failures, not once a minute.
     if (!read_failure_logged_)
@@ -186,9 +185,8 @@ DigestThread::~DigestThread() {
 }
 
 Result<bool, std::string> send_test_digest(notes_store::NotesStore &store,
-                                           const notes_store::TodoLoader &load_todos,
                                            platform::Notifier &notifier, Date today) {
-  auto todos = read_todos(store, load_todos);
+  auto todos = read_todos(store);
   if (!todos) {
     logger.warn("todo digest: could not read to-dos: {}", todos.error().message);
     return tl::unexpected(std::string(kReadFailed));
@@ -203,10 +201,8 @@ Result<bool, std::string> send_test_digest(notes_store::NotesStore &store,
 }
 
 Result<bool, std::string> send_test_digest(notes_store::NotesStore &store,
-                                           const notes_store::TodoLoader &load_todos,
                                            platform::Notifier &notifier) {
-  return send_test_digest(store, load_todos, notifier,
-                          local_time_of(std::chrono::system_clock::now()).date);
+  return send_test_digest(store, notifier, local_time_of(std::chrono::system_clock::now()).date);
 }
 
 std::string notification_status(platform::Notifier &notifier) {

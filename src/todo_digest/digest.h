@@ -9,7 +9,7 @@
 #pragma once
 
 #include "src/notes_store/store.h"
-#include "src/notes_store/todo_view.h"
+#include "src/notes_store/todos/store.h"
 #include "src/platform/notifier.h"
 
 #include <chrono>
@@ -33,7 +33,7 @@ struct Digest {
   bool operator==(const Digest &) const = default;
 };
 
-std::optional<Digest> digest_text(Date today, const std::vector<notes_store::TodoView> &todos);
+std::optional<Digest> digest_text(Date today, const std::vector<notes_store::todos::Todo> &todos);
 
 // "%Y-%m-%d"; nothing for text that is not such a date (white space around it allowed).
 std::optional<Date> parse_day(std::string_view text);
@@ -51,7 +51,6 @@ bool digest_enabled_from_setting(const nlohmann::json *setting);
 
 struct DigestServices {
   notes_store::NotesStore &store;
-  notes_store::TodoLoader load_todos;
   platform::Notifier &notifier;
   std::function<bool()> enabled; // reads "todoDigest"
   std::filesystem::path day_file;
@@ -89,10 +88,8 @@ private:
 // "send_test_digest": true when a digest was shown; false when there was nothing to report or
 // the notification could not be shown. Ignores the setting, the hour and the day file.
 Result<bool, std::string> send_test_digest(notes_store::NotesStore &store,
-                                           const notes_store::TodoLoader &load_todos,
                                            platform::Notifier &notifier, Date today);
 Result<bool, std::string> send_test_digest(notes_store::NotesStore &store,
-                                           const notes_store::TodoLoader &load_todos,
                                            platform::Notifier &notifier);
 
 // "notification_status": the permission read on the blocking pool; "unknown" when that fails.

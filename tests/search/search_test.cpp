@@ -18,37 +18,11 @@ using notes_store::testing::fresh_db;
 using notes_store::testing::ok;
 using testing::passage;
 
-// Reads the to-do list the way the to-do store lists it (not deleted, by position then id),
-// with just the fields search tests.
-Result<std::vector<notes_store::TodoView>> test_todos(db::Connection &db) {
-  return db.collect<notes_store::TodoView>(
-      "SELECT t.id, t.text, t.notes, n.title, t.owner, t.due_date, t.status FROM todos t "
-      "LEFT JOIN notes n ON n.id = t.note_id WHERE t.status != 'deleted' ORDER BY t.position, t.id",
-      [](const db::Statement &row) -> Result<notes_store::TodoView> {
-        notes_store::TodoView todo;
-        todo.text = *row.get<std::string>(1);
-        todo.notes = *row.get<std::string>(2);
-        todo.note_title = *row.get<std::optional<std::string>>(3);
-        todo.owner = *row.get<std::string>(4);
-        todo.due_date = *row.get<std::optional<std::string>>(5);
-        todo.status = *row.get<std::string>(6);
-        todo.json = OrderedJson::object();
-        todo.json["id"] = *row.get<std::int64_t>(0);
-        return todo;
-      });
-}
-
 struct Fixture {
   notes_store::NotesStore notes{fresh_db()};
   history::History history{ok(history::open_history_db(":memory:"))};
   testing::KnowledgeDouble knowledge;
-  int todo_reads = 0;
-  SearchServices services{notes,
-                          [this](db::Connection &db) {
-                            ++todo_reads;
-                            return test_todos(db);
-                          },
-                          history, knowledge};
+  SearchServices services{notes, history, knowledge};
 
   Fixture() {
     exec(notes.lock().db(), R"sql(
@@ -105,10 +79,12 @@ std::vector<std::int64_t> ids(const OrderedJson &list, const char *key) {
 
 TEST(SearchEverything, BlankQueryAnswersFourEmptyGroupsWithoutReading) {
   Fixture f;
+  // Any read would fail now.
+  exec(f.notes.lock().db(), "DROP TABLE todos; DROP TABLE segments");
+  exec(f.history.lock().db(), "DROP TABLE dictations");
   EXPECT_EQ(f.search(" \t\u3000 ").dump(),
             R"({"meetings":[],"documents":[],"todos":[],"dictations":[]})");
   EXPECT_TRUE(f.knowledge.queries.empty());
-  EXPECT_EQ(f.todo_reads, 0);
 }
 
 TEST(SearchEverything, GroupsAreCappedAndOrdered) {
@@ -127,6 +103,8 @@ TEST(SearchEverything, GroupsAreCappedAndOrdered) {
   EXPECT_EQ(ids(results["todos"], "id"), (std::vector<std::int64_t>{1, 2, 3, 5, 6}));
   EXPECT_EQ(ids(results["dictations"], "id"), (std::vector<std::int64_t>{7, 6, 5, 4, 2}));
   EXPECT_EQ(results["dictations"][0]["appName"], nullptr);
+  EXPECT_EQ(results["todos"][1]["status"], "done");
+  EXPECT_EQ(results["todos"][2]["note_title"], "Budget review 1");
 
   ASSERT_EQ(f.knowledge.queries.size(), 2u);
   for (const auto &query : f.knowledge.queries) {
@@ -175,12 +153,10 @@ TEST(SearchEverything, AnyFailingReadFailsTheWholeSearch) {
   }
   {
     Fixture f;
-    f.services.load_todos = [](db::Connection &) -> Result<std::vector<notes_store::TodoView>> {
-      return fail("disk I/O error");
-    };
+    exec(f.notes.lock().db(), "DROP TABLE todos");
     auto results = search_everything(f.services, "budget");
     ASSERT_FALSE(results);
-    EXPECT_EQ(results.error(), "disk I/O error");
+    EXPECT_EQ(results.error(), "no such table: todos");
   }
 }
 

@@ -13,7 +13,7 @@ namespace tessaly::todo_digest {
 namespace {
 
 using namespace std::chrono;
-using notes_store::TodoView;
+using notes_store::todos::Todo;
 using platform::fake::FakeNotifier;
 using tessaly::testing::read_file;
 using tessaly::testing::TempDir;
@@ -32,9 +32,9 @@ struct ScopedCapture {
   ~ScopedCapture() { set_log_sink(previous); }
 };
 
-TodoView todo(std::string text, std::optional<std::string> due, std::string owner = "me",
-              std::string status = "open") {
-  TodoView view;
+Todo todo(std::string text, std::optional<std::string> due, std::string owner = "me",
+          std::string status = "open") {
+  Todo view;
   view.text = std::move(text);
   view.due_date = std::move(due);
   view.owner = std::move(owner);
@@ -51,7 +51,7 @@ system_clock::time_point at(int day_of_month, int hour, int minute = 0, int seco
 }
 
 TEST(DigestText, PicksTheUsersOpenTodosDueTodayOrOverdue) {
-  std::vector<TodoView> todos = {
+  std::vector<Todo> todos = {
       todo("today", "2025-03-12"),
       todo("late 10", "2025-03-10", " Me "),
       todo("late 01", "2025-03-01", "ME"),
@@ -68,7 +68,7 @@ TEST(DigestText, PicksTheUsersOpenTodosDueTodayOrOverdue) {
 
 TEST(DigestText, TitlesAndBodiesByCount) {
   struct Case {
-    std::vector<TodoView> todos;
+    std::vector<Todo> todos;
     Digest digest;
   };
   const Case cases[] = {
@@ -97,17 +97,27 @@ struct Digester {
   notes_store::NotesStore store{notes_store::testing::fresh_db()};
   FakeNotifier notifier;
   bool enabled = true;
-  std::vector<TodoView> todos = {todo("Pay rent", "2025-03-12")};
-  std::optional<std::string> read_error;
-  int reads = 0;
   std::filesystem::path day_file = dir / "todo-digest-day";
-  TodoDigest digest{DigestServices{store,
-                                   [this](db::Connection &) -> Result<std::vector<TodoView>> {
-                                     ++reads;
-                                     if (read_error) return fail(*read_error);
-                                     return todos;
-                                   },
-                                   notifier, [this] { return enabled; }, day_file}};
+  TodoDigest digest{DigestServices{store, notifier, [this] { return enabled; }, day_file}};
+
+  Digester() { set_todos({todo("Pay rent", "2025-03-12")}); }
+
+  // Replaces the to-do rows of the store.
+  void set_todos(const std::vector<Todo> &todos) {
+    auto locked = store.lock();
+    notes_store::testing::exec(locked.db(), "DELETE FROM todos");
+    int position = 0;
+    for (const auto &t : todos)
+      notes_store::testing::ok(locked->execute(
+          "INSERT INTO todos (text, owner, due_date, status, position, origin, created_at) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, 'manual', 0)",
+          t.text, t.owner, t.due_date, t.status, ++position));
+  }
+  // Makes the to-do table unreadable (or readable again).
+  void break_todos(bool broken) {
+    notes_store::testing::exec(store.lock().db(), broken ? "ALTER TABLE todos RENAME TO away"
+                                                         : "ALTER TABLE away RENAME TO todos");
+  }
 
   std::string day() { return std::filesystem::exists(day_file) ? read_file(day_file) : "(none)"; }
 };
@@ -125,7 +135,7 @@ TEST(DigestThread, FiresOnceADayAtTheFirstCheckFromNine) {
   EXPECT_EQ(d.notifier.shown(),
             (std::vector<FakeNotifier::Shown>{{"1 to-do due today", "Pay rent"}}));
   EXPECT_EQ(d.day(), "2025-03-12");
-  d.todos = {todo("Pay rent", "2025-03-12")}; // overdue tomorrow
+  // The same to-do is overdue the next day.
   d.digest.check(at(13, 9, 0));
   EXPECT_EQ(d.notifier.shown().size(), 2u);
   EXPECT_EQ(d.notifier.shown().back().title, "1 to-do overdue");
@@ -155,7 +165,7 @@ TEST(DigestThread, SwitchedOffItDoesNothingAndOnAgainItRunsThatMinute) {
   Digester d;
   d.enabled = false;
   d.digest.check(at(12, 10, 0));
-  EXPECT_EQ(d.reads, 0);
+  EXPECT_TRUE(d.notifier.shown().empty());
   EXPECT_EQ(d.day(), "(none)");
   d.enabled = true;
   d.digest.check(at(12, 10, 30));
@@ -164,9 +174,9 @@ TEST(DigestThread, SwitchedOffItDoesNothingAndOnAgainItRunsThatMinute) {
 
 TEST(DigestThread, NothingDueStillRecordsTheDay) {
   Digester d;
-  d.todos = {todo("Later", "2025-03-20")};
+  d.set_todos({todo("Later", "2025-03-20")});
   d.digest.check(at(12, 9, 5));
-  d.todos = {todo("Now due", "2025-03-12")};
+  d.set_todos({todo("Now due", "2025-03-12")});
   d.digest.check(at(12, 9, 6));
   EXPECT_TRUE(d.notifier.shown().empty());
   EXPECT_EQ(d.day(), "2025-03-12");
@@ -188,15 +198,14 @@ TEST(DigestThread, AFailedNotificationIsRetriedAndTheDayKeptOpen) {
 TEST(DigestThread, UnreadableTodosAreTriedEveryMinuteWarnedOnceAndNothingIsRecorded) {
   ScopedCapture capture;
   Digester d;
-  d.read_error = "database is locked";
+  d.break_todos(true);
   d.digest.check(at(12, 8, 0));
   d.digest.check(at(12, 9, 0));
   d.digest.check(at(12, 9, 1));
-  EXPECT_EQ(d.reads, 3);
   EXPECT_EQ(d.day(), "(none)");
   EXPECT_EQ(capture.sink->lines,
-            std::vector<std::string>{"todo digest: could not read to-dos: database is locked"});
-  d.read_error.reset();
+            std::vector<std::string>{"todo digest: could not read to-dos: no such table: todos"});
+  d.break_todos(false);
   d.digest.check(at(12, 9, 2));
   EXPECT_EQ(d.notifier.shown().size(), 1u);
 }
@@ -211,21 +220,20 @@ TEST(DigestThread, UnwritableDayFileIsRememberedInMemory) {
 
 TEST(DigestThread, OwnedThreadStopsWhenDestroyed) {
   Digester d;
-  DigestThread thread(DigestServices{d.store, nullptr, d.notifier, nullptr, d.day_file});
+  DigestThread thread(DigestServices{d.store, d.notifier, nullptr, d.day_file});
 }
 
 TEST(TestDigest, AnswersWhetherANotificationWasShown) {
   Digester d;
-  auto load = [&](db::Connection &) -> Result<std::vector<TodoView>> { return d.todos; };
-  EXPECT_EQ(send_test_digest(d.store, load, d.notifier, kToday), true);
+  EXPECT_EQ(send_test_digest(d.store, d.notifier, kToday), true);
   EXPECT_EQ(d.notifier.shown().size(), 1u);
   EXPECT_EQ(d.day(), "(none)");
   d.notifier.answer_show(fail("no notification server"));
-  EXPECT_EQ(send_test_digest(d.store, load, d.notifier, kToday), false);
+  EXPECT_EQ(send_test_digest(d.store, d.notifier, kToday), false);
   d.notifier.answer_show({});
-  EXPECT_EQ(send_test_digest(d.store, load, d.notifier, Date{year(2025), month(1), day(1)}), false);
-  auto broken = [](db::Connection &) -> Result<std::vector<TodoView>> { return fail("locked"); };
-  auto failed = send_test_digest(d.store, broken, d.notifier, kToday);
+  EXPECT_EQ(send_test_digest(d.store, d.notifier, Date{year(2025), month(1), day(1)}), false);
+  d.break_todos(true);
+  auto failed = send_test_digest(d.store, d.notifier, kToday);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Couldn't read your to-dos.");
 }
