@@ -166,6 +166,15 @@ TEST(HistoryPurge, KeptDaysBoundariesLeaveTheRollupAlone) {
   }
 }
 
+TEST(HistoryPurge, HourlyPurgeRunsOnceAtStart) {
+  auto history = std::make_shared<History>(ok(open_history_db(":memory:")));
+  ok(save_dictation(history->lock().db(), dictation("old", 1), 1));
+  KeptDays kept(14);
+  Timer timer = start_history_purge(history);
+  EXPECT_TRUE(timer.active());
+  EXPECT_EQ(value<std::int64_t>(history->lock().db(), "SELECT COUNT(*) FROM dictations"), 0);
+}
+
 TEST(HistoryPurge, FailureIsOnlyLogged) {
   History history(ok(open_history_db(":memory:")));
   exec(history.lock().db(), "DROP TABLE dictations");

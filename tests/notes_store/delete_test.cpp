@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 
 namespace tessaly::notes_store {
 namespace {
@@ -117,6 +119,37 @@ TEST(DeleteNote, MissingNoteOrAudioFolderIsNoError) {
   EXPECT_TRUE(delete_note_everywhere(d.services, 99, true));
   EXPECT_TRUE(delete_note_everywhere(d.services, 8, true));
   EXPECT_EQ(d.value<std::int64_t>("SELECT COUNT(*) FROM notes"), 1);
+}
+
+// Answers revoked for every id and tells the test when the sweep reached it.
+class SignallingRevoker final : public ShareRevoker {
+public:
+  RevokeOutcome revoke(const std::string &share_id) override {
+    std::lock_guard lock(mutex);
+    revoked.push_back(share_id);
+    if (revoked.size() == expected) done.set_value();
+    return RevokeOutcome::Revoked;
+  }
+  std::mutex mutex;
+  std::vector<std::string> revoked;
+  std::size_t expected = 2;
+  std::promise<void> done;
+};
+
+TEST(DeleteNote, StartsTheShareRevokeSweep) {
+  Deletion d;
+  auto revoker = std::make_shared<SignallingRevoker>();
+  d.services.revoker = revoker;
+  auto finished = revoker->done.get_future();
+  ASSERT_TRUE(delete_note_everywhere(d.services, 7, true));
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // The sweep takes the store's lock once more to unqueue the last id; once the queue reads
+  // empty under the lock it no longer touches the store.
+  while (d.value<std::int64_t>("SELECT COUNT(*) FROM share_revokes") != 0)
+    std::this_thread::yield();
+  std::lock_guard lock(revoker->mutex);
+  std::sort(revoker->revoked.begin(), revoker->revoked.end());
+  EXPECT_EQ(revoker->revoked, (std::vector<std::string>{"older", "share-7"}));
 }
 
 TEST(AudioFiles, NamesOfOneNote) {
