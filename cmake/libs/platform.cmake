@@ -1,3 +1,6 @@
 # Interfaces to the operating system (src/platform), Linux backends and scriptable fakes.
 tessaly_library(tessaly_platform DIRS src/platform DEPS tessaly_common)
 tessaly_test(tessaly_platform_tests DIRS tests/platform DEPS tessaly_platform)
+# Desktop notifications through libnotify.
+pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
+target_link_libraries(tessaly_platform PRIVATE PkgConfig::LIBNOTIFY)

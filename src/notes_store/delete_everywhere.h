@@ -1,0 +1,49 @@
+// The "delete_note" command: a note's rows, its recorded audio, its passages in the knowledge
+// base and (through the share-revoke sweep) its share. Once the rows are gone every other step
+// runs even when an earlier one failed, so one stuck file does not leave passages or a live
+// share behind; the first error is returned. When the rows cannot be deleted nothing else is
+// touched: the note is still there and the user can try again.
+#pragma once
+
+#include "src/notes_store/share_revoke.h"
+#include "src/notes_store/store.h"
+#include "src/search/knowledge.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tessaly::notes_store {
+
+// The recorded-audio files of a note in `audio_dir`: "{id}.opus", "{id}-*.opus" and the raw
+// "{id}-*.pcm" ones.
+bool is_note_audio_file(std::string_view file_name, std::int64_t note_id);
+
+// Removes every audio file of the note, going on past a file that cannot be removed (its error
+// is returned). A folder that cannot be listed is not an error.
+Result<void, std::string> remove_note_audio(const std::filesystem::path &audio_dir,
+                                            std::int64_t note_id);
+
+// Deletes the rows (`delete_note_rows`), then every audio file of the note. A folder that
+// cannot be listed is not an error; a file that cannot be removed is, after the others went.
+Result<void, std::string> delete_note_with_audio(db::Connection &db,
+                                                 const std::filesystem::path &audio_dir,
+                                                 std::int64_t note_id, bool keep_todos);
+
+struct DeleteNoteServices {
+  NotesStore &notes;
+  std::filesystem::path audio_dir;
+  search::KnowledgeBase &knowledge;
+  std::shared_ptr<ShareRevoker> revoker; // none: the sweep is left to the next start
+};
+
+Result<void, std::string> delete_note_everywhere(DeleteNoteServices &services, std::int64_t note_id,
+                                                 bool keep_todos);
+
+// "delete_note": `keepTodos` absent or null keeps the to-dos.
+Result<void, std::string> delete_note_command(DeleteNoteServices &services, std::int64_t note_id,
+                                              std::optional<bool> keep_todos);
+
+} // namespace tessaly::notes_store
