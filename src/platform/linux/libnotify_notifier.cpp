@@ -36,12 +36,12 @@ public:
 
   NotificationPermission permission() override {
     if (!initialise()) return NotificationPermission::Unknown;
-    gchar *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
-    const bool answered = notify_get_server_info(&name, &vendor, &version, &spec);
+    gchar *name = nullptr, *vendor = nullptr, *version = nullptr, *spec_version = nullptr;
+    const bool answered = notify_get_server_info(&name, &vendor, &version, &spec_version);
     g_free(name);
     g_free(vendor);
     g_free(version);
-    g_free(spec);
+    g_free(spec_version);
     return answered ? NotificationPermission::Allowed : NotificationPermission::Unknown;
   }
 
