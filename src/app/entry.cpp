@@ -1,6 +1,7 @@
 #include "src/app/entry.h"
 
 #include "src/app/lib.h"
+#include "src/app/log.h"
 #include "src/mcp/server.h"
 
 #include <cstdlib>
@@ -14,7 +15,12 @@ ProcessMode choose_mode(std::span<const char *const> arguments) {
 
 void app_main(int argc, char **argv) {
   const std::span<const char *const> arguments(argv, static_cast<std::size_t>(argc));
-  if (choose_mode(arguments) == ProcessMode::ToolServer) std::exit(run_mcp_server());
+  if (choose_mode(arguments) == ProcessMode::ToolServer) {
+    // Standard output carries the protocol alone; the stores' warnings go to standard error,
+    // and no log file is opened in this mode.
+    set_log_sink(open_log({}).sink);
+    std::exit(run_mcp_server());
+  }
   run_app();
 }
 
