@@ -139,19 +139,20 @@ TEST_F(SetupTest, TheStoredManifestAloneMakesFilesReadyAndARecheckFollows) {
   EXPECT_EQ(load_verified_record(models()).files.count("parakeet/encoder.onnx"), 1u);
   EXPECT_TRUE(host.server.requests().empty());
 
-  Recorder<int> manifest_fetched;
-  const SignedPair offered = host.sign(100);
-  host.server.handle("GET", "/models/models-manifest.json", [&](const RecordedRequest &) {
-    manifest_fetched.push(1);
-    ScriptedReply reply;
-    reply.body = offered.manifest;
-    return reply;
-  });
+  // The server outlives this body (it is the fixture's), so its handler owns what it uses.
+  auto manifest_fetched = std::make_shared<Recorder<int>>();
+  host.server.handle("GET", "/models/models-manifest.json",
+                     [manifest_fetched, manifest = host.sign(100).manifest](const RecordedRequest &) {
+                       manifest_fetched->push(1);
+                       ScriptedReply reply;
+                       reply.body = manifest;
+                       return reply;
+                     });
   ASSERT_TRUE(clock.wait_for_deadline(clock.now() + 60s)); // the re-check's wait
   clock.advance(59s);
-  EXPECT_TRUE(manifest_fetched.values().empty());
+  EXPECT_TRUE(manifest_fetched->values().empty());
   clock.advance(1s);
-  EXPECT_TRUE(manifest_fetched.wait_for(1)); // on the re-check's own thread
+  EXPECT_TRUE(manifest_fetched->wait_for(1)); // on the re-check's own thread
 }
 
 TEST_F(SetupTest, AFreshFolderIsPreparedFromTheHostWithoutARecheck) {
