@@ -6,7 +6,7 @@
 // Steps of the setup routine that only keep their place until their subsystem lands: the theme, the
 // taskbar entry, the running marker and crash report, the muted-output restore, the panic hook, the
 // voice bar and its listeners, the voice-model preparation task, the transcript cleanup task, the
-// voice-status task, the call watcher, and the overlay, call-banner and deep-link listeners.
+// call watcher, and the overlay, call-banner and deep-link listeners.
 //
 // Also standing in until their subsystems land, outside this file:
 // - the performance line of "log_startup" (src/commands/startup.cpp), the same line as the

@@ -74,6 +74,22 @@ void probe_hardware_on_start() {
                format_duration(std::chrono::steady_clock::now() - began));
 }
 
+// Forwards each status change as "voice-status" until the handle goes: stopping closes the
+// status cell, which ends the forwarding. The reader is made now, so a change that comes
+// before the thread runs is still sent.
+std::jthread start_voice_status_events(AppHost &host,
+                                       std::shared_ptr<voice_model::VoiceModelStatus> status) {
+  auto reader = std::make_unique<voice_model::WatchReader<std::uint8_t>>(status);
+  return std::jthread([&host, status = std::move(status),
+                       reader = std::move(reader)](std::stop_token stop) {
+    const std::stop_callback close_on_stop(stop, [&status] { status->close(); });
+    voice_model::emit_voice_status(*reader,
+                                   [&host](std::string_view event, const std::string &payload) {
+                                     (void)host.emit(event, Json::parse(payload, nullptr, false));
+                                   });
+  });
+}
+
 std::filesystem::path resolve(Result<std::filesystem::path> folder, const char *panic) {
   if (!folder) throw std::runtime_error(panic);
   return *folder;
@@ -92,6 +108,7 @@ struct Setup {
   std::shared_ptr<api::Api> api;
   engine::HardwareClass hardware = engine::HardwareClass::CpuOnly;
   std::shared_ptr<stt::Selection> selection;
+  std::shared_ptr<voice_model::VoiceModelStatus> voice_status;
   std::shared_ptr<MetricSink> sink;
   std::shared_ptr<LaunchMetrics> launch_metrics;
   std::optional<Receiver<DictationEvent>> dictation_rx;
@@ -149,7 +166,8 @@ Status Setup::run() {
 
   step("update and voice-model status");
   manage(std::make_shared<PendingUpdate>());
-  manage(std::make_shared<voice_model::VoiceModelStatus>());
+  voice_status = std::make_shared<voice_model::VoiceModelStatus>();
+  manage(voice_status);
 
   step("voice-model download settings");
   hardware = engine::hardware_class();
@@ -277,6 +295,7 @@ Status Setup::run() {
   manage(notes);
 
   step("voice status");
+  host.own(start_voice_status_events(host, voice_status));
   step("overlay-ready listener");
   step("show bar always");
   logger.debug("startup: voice bar always shown: {}", settings.show_bar_always);

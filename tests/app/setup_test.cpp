@@ -121,6 +121,7 @@ struct App {
     fs::create_directories(roaming());
     this->options = std::move(options);
   }
+  ~App() { host->unbind(); } // as the desktop start-up does before its shell goes
   fs::path local() const { return *local_data_dir(); }
   fs::path roaming() const { return *roaming_data_dir(); }
 
@@ -170,6 +171,25 @@ TEST(SetupRoutine, RunsItsStepsInOrderAndRegistersEveryState) {
   for (const char *file : {"history.db", "knowledge.db", "notes.db"})
     EXPECT_TRUE(fs::exists(app.local() / file)) << file;
   EXPECT_TRUE(app.state<LaunchMetrics>()->take().empty());
+}
+
+TEST(SetupRoutine, VoiceStatusChangesReachThePageUntilTheAppGoes) {
+  App app;
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.shell->invoke_from("main", "plugin:event|listen", {{"event", "voice-status"}}));
+  app.state<voice_model::VoiceModelStatus>()->set(
+      static_cast<std::uint8_t>(voice_model::VoiceStatus::Ready));
+  // The forwarding thread sends it on its own; the test waits for it, bounded.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<shell::HeadlessShell::Delivered> delivered;
+  while (delivered.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    delivered = app.shell->delivered();
+    std::erase_if(delivered, [](const auto &d) { return d.event != "voice-status"; });
+  }
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].payload, Json("ready"));
+  // Going away stops the forwarding thread: the test would hang here otherwise.
 }
 
 TEST(SetupRoutine, AnEmptyPerfIdleSwitchStillStartsTheIdleSampler) {
