@@ -1,4 +1,4 @@
-// The stand-in loops and the small stores' opening.
+// The stand-in loops and the knowledge store's opening.
 #include "src/app/placeholders.h"
 
 #include "src/common/log.h"
@@ -10,19 +10,6 @@ namespace tessaly::app {
 namespace {
 
 constexpr Logger logger{"brevant_desktop"};
-
-Result<db::Connection> open_small_store(const std::string &path) {
-  auto connection = db::Connection::open(path, db::OpenMode::ReadWriteCreate);
-  if (!connection) return connection;
-  notes_store::apply_connection_pragmas(*connection);
-  auto version = notes_store::read_user_version(*connection);
-  if (!version) return tl::unexpected(version.error());
-  if (*version < 1) {
-    if (auto upgraded = connection->exec("VACUUM; PRAGMA user_version = 1;"); !upgraded)
-      return tl::unexpected(upgraded.error());
-  }
-  return connection;
-}
 
 template <class Message> std::thread dropping_loop(std::string area, Receiver<Message> receiver) {
   return std::thread([area = std::move(area), receiver = std::move(receiver)]() mutable {
@@ -56,17 +43,17 @@ MicPreferences &mic_preferences() {
   return preferences;
 }
 
-std::atomic<std::int64_t> &history_days() {
-  static std::atomic<std::int64_t> days{14};
-  return days;
-}
-
-Result<db::Connection> open_history_db(const std::string &path) {
-  return open_small_store(path);
-}
-
 Result<db::Connection> open_knowledge_db(const std::string &path) {
-  return open_small_store(path);
+  auto connection = db::Connection::open(path, db::OpenMode::ReadWriteCreate);
+  if (!connection) return connection;
+  notes_store::apply_connection_pragmas(*connection);
+  auto version = notes_store::read_user_version(*connection);
+  if (!version) return tl::unexpected(version.error());
+  if (*version < 1) {
+    if (auto upgraded = connection->exec("VACUUM; PRAGMA user_version = 1;"); !upgraded)
+      return tl::unexpected(upgraded.error());
+  }
+  return connection;
 }
 
 } // namespace tessaly::app

@@ -3,11 +3,10 @@
 // and the setup step that makes it calls the real constructor. Loops that a controller will run
 // (dictation, recording) are stand-ins that log each message and drop it.
 //
-// Steps of the setup routine that only keep their place until their subsystem lands: the
-// hardware probe (it answers "cpu_only"), the theme, the taskbar entry, the running marker and
-// crash report, the muted-output restore, the panic hook, the voice bar and its listeners, the
-// voice-model preparation task, the transcript cleanup task, the voice-status task, the call
-// watcher, and the overlay, call-banner and deep-link listeners.
+// Steps of the setup routine that only keep their place until their subsystem lands: the theme, the
+// taskbar entry, the running marker and crash report, the muted-output restore, the panic hook, the
+// voice bar and its listeners, the voice-model preparation task, the transcript cleanup task, the
+// call watcher, and the overlay, call-banner and deep-link listeners.
 //
 // Also standing in until their subsystems land, outside this file:
 // - the performance line of "log_startup" (src/commands/startup.cpp), the same line as the
@@ -42,24 +41,11 @@ struct AuthState {
   std::filesystem::path tokens_folder; // where "auth_tokens.json" is read from
 };
 
-// ---- Updates and recognition ----
+// ---- Updates ----
 
 struct PendingUpdate {
   std::mutex lock;
   std::optional<std::filesystem::path> downloaded;
-};
-
-inline constexpr std::string_view kHardwareClassCpuOnly = "cpu_only";
-
-// The chosen voice language and the back-end it implies ("parakeet" until the choice lands).
-struct Selection {
-  std::filesystem::path stt_flag_file;
-  std::filesystem::path voice_language_file;
-  std::string system_language;
-  std::mutex lock;
-  std::string voice_language;
-  std::string hardware_class;
-  std::atomic<int> engine{0};
 };
 
 // ---- Dictation ----
@@ -112,7 +98,7 @@ struct AnswerShortcutKeys {
   std::vector<std::string> shortcuts; // none registered at start
 };
 
-// Process-wide values the settings fill at start for the microphone choice and the history.
+// Process-wide values the settings fill at start for the microphone choice.
 struct MicPreferences {
   std::atomic<bool> headset_mic{false};
   std::atomic<bool> builtin_mic{false};
@@ -120,9 +106,8 @@ struct MicPreferences {
   std::optional<std::string> pick;
 };
 MicPreferences &mic_preferences();
-std::atomic<std::int64_t> &history_days();
 
-// ---- Databases of dictation history and knowledge ----
+// ---- Knowledge database ----
 
 // One connection behind a mutex; a caller holds `lock()` for its whole store call.
 template <class Tag> class LockedDatabase {
@@ -147,14 +132,11 @@ private:
   db::Connection connection_;
 };
 
-struct HistoryTag {};
 struct KnowledgeTag {};
-using History = LockedDatabase<HistoryTag>;
 using Kb = LockedDatabase<KnowledgeTag>;
 
-// The small stores' opening: the connection settings, then version 1 ("VACUUM; PRAGMA
-// user_version = 1;") when the file is older. A file that is no database is an error.
-Result<db::Connection> open_history_db(const std::string &path);
+// The connection settings, then version 1 ("VACUUM; PRAGMA user_version = 1;") when the file
+// is older. A file that is no database is an error.
 Result<db::Connection> open_knowledge_db(const std::string &path);
 
 // The text-embedding model, loaded on first use.

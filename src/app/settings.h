@@ -6,6 +6,7 @@
 #pragma once
 
 #include "src/app/settings_store.h"
+#include "src/history/history.h"
 
 #include <array>
 #include <cstdint>
@@ -17,7 +18,7 @@
 namespace tessaly::app {
 
 inline constexpr std::string_view kSettingsFile = "settings.json";
-inline constexpr std::int64_t kDefaultHistoryDays = 14;
+using history::kDefaultHistoryDays;
 
 enum class Appearance { System, Light, Dark };
 

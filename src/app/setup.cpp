@@ -2,17 +2,23 @@
 // their place in the order and do the least their state needs (see placeholders.h).
 #include "src/app/setup.h"
 
+#include "engine/tuning.h"
 #include "src/api/api.h"
 #include "src/app/data_files.h"
 #include "src/app/placeholders.h"
 #include "src/app/settings.h"
 #include "src/app/settings_store.h"
 #include "src/app/states.h"
+#include "src/common/app_identity.h"
 #include "src/common/log.h"
 #include "src/common/paths.h"
+#include "src/history/history.h"
 #include "src/metrics/metric_sink.h"
 #include "src/perf/perf.h"
 #include "src/perf/samplers.h"
+#include "src/platform/linux/libnotify_notifier.h"
+#include "src/platform/linux/xdg_opener.h"
+#include "src/stt/selection.h"
 #include "src/voice_model/setup.h"
 
 #include <chrono>
@@ -50,6 +56,40 @@ Json snippets_json(const std::vector<Snippet> &snippets) {
   return out;
 }
 
+// The class as the start-up log writes it, which differs from its analytics name.
+std::string_view hardware_log_name(engine::HardwareClass hardware) {
+  switch (hardware) {
+  case engine::HardwareClass::AppleSilicon: return "AppleSilicon";
+  case engine::HardwareClass::Gpu: return "Gpu";
+  case engine::HardwareClass::CpuOnly: break;
+  }
+  return "CpuOnly";
+}
+
+// The first classification runs here, off the main thread; setup's own ask later waits for it.
+void probe_hardware_on_start() {
+  const auto began = std::chrono::steady_clock::now();
+  const engine::HardwareClass hardware = engine::hardware_class();
+  logger.debug("startup: hardware probe {} took {}", hardware_log_name(hardware),
+               format_duration(std::chrono::steady_clock::now() - began));
+}
+
+// Forwards each status change as "voice-status" until the handle goes: stopping closes the
+// status cell, which ends the forwarding. The reader is made now, so a change that comes
+// before the thread runs is still sent.
+std::jthread start_voice_status_events(AppHost &host,
+                                       std::shared_ptr<voice_model::VoiceModelStatus> status) {
+  auto reader = std::make_unique<voice_model::WatchReader<std::uint8_t>>(status);
+  return std::jthread([&host, status = std::move(status),
+                       reader = std::move(reader)](std::stop_token stop) {
+    const std::stop_callback close_on_stop(stop, [&status] { status->close(); });
+    voice_model::emit_voice_status(*reader,
+                                   [&host](std::string_view event, const std::string &payload) {
+                                     (void)host.emit(event, Json::parse(payload, nullptr, false));
+                                   });
+  });
+}
+
 std::filesystem::path resolve(Result<std::filesystem::path> folder, const char *panic) {
   if (!folder) throw std::runtime_error(panic);
   return *folder;
@@ -66,7 +106,9 @@ struct Setup {
   std::shared_ptr<SettingsStore> store;
   std::filesystem::path roaming, local;
   std::shared_ptr<api::Api> api;
-  std::shared_ptr<Selection> selection;
+  engine::HardwareClass hardware = engine::HardwareClass::CpuOnly;
+  std::shared_ptr<stt::Selection> selection;
+  std::shared_ptr<voice_model::VoiceModelStatus> voice_status;
   std::shared_ptr<MetricSink> sink;
   std::shared_ptr<LaunchMetrics> launch_metrics;
   std::optional<Receiver<DictationEvent>> dictation_rx;
@@ -86,11 +128,7 @@ struct Setup {
 Status Setup::run() {
   step("start instant");
   step("hardware probe");
-  host.own(std::thread([] {
-    const auto began = std::chrono::steady_clock::now();
-    logger.debug("startup: hardware probe {} took {}", kHardwareClassCpuOnly,
-                 format_duration(std::chrono::steady_clock::now() - began));
-  }));
+  host.own(std::thread(probe_hardware_on_start));
 
   step("settings check");
   roaming = resolve(roaming_data_dir(), "failed to resolve app data dir");
@@ -128,33 +166,32 @@ Status Setup::run() {
 
   step("update and voice-model status");
   manage(std::make_shared<PendingUpdate>());
-  manage(std::make_shared<voice_model::VoiceModelStatus>());
+  voice_status = std::make_shared<voice_model::VoiceModelStatus>();
+  manage(voice_status);
 
   step("voice-model download settings");
-  const std::string hardware_class(kHardwareClassCpuOnly);
+  hardware = engine::hardware_class();
 
   step("voice language and back-end");
+  // Reads "stt-flag" and "voice-language" and puts the chosen back-end into its watched cell.
+  selection = stt::load_selection(roaming, hardware,
+                                  stt::system_language_from(stt::preferred_display_language()));
   step("selection");
-  selection = std::make_shared<Selection>();
-  selection->stt_flag_file = roaming / "stt-flag";
-  selection->voice_language_file = roaming / "voice-language";
-  selection->hardware_class = hardware_class;
 
   step("metric sink");
   sink = std::make_shared<MetricSink>(
-      hardware_class, [this_host = &host](std::string_view event, std::string_view payload) {
+      std::string(engine::hardware_class_name(hardware)),
+      [this_host = &host](std::string_view event, std::string_view payload) {
         return this_host->emit(event, Json::parse(payload, nullptr, false)).has_value();
       });
   manage(sink);
   // Process-wide, so it holds the sink weakly: the handle that owns the sink may go first.
   set_metric_reporter([weak_sink = std::weak_ptr<MetricSink>(sink),
-                       weak_selection = std::weak_ptr<Selection>(selection)](const Metric &m) {
+                       weak_selection = std::weak_ptr<stt::Selection>(selection)](const Metric &m) {
     auto live_sink = weak_sink.lock();
     auto live_selection = weak_selection.lock();
     if (!live_sink || !live_selection) return;
-    (*live_sink)(
-        voice_model::engine_model_name(static_cast<std::uint8_t>(live_selection->engine.load())),
-        m);
+    (*live_sink)(voice_model::engine_model_name(live_selection->engine->get()), m);
   });
 
   step("roaming folder");
@@ -205,10 +242,11 @@ Status Setup::run() {
     if (!opened) throw std::runtime_error("in-memory store: " + opened.error().message);
     return std::move(*opened);
   };
-  auto history = std::make_shared<History>(in_memory_db(open_history_db(":memory:")));
+  auto history =
+      std::make_shared<history::History>(in_memory_db(history::open_history_db(":memory:")));
   openers.push_back(
       hand_off_store("history", data_file("history.db"), history, open_history_into()));
-  history_days() = settings.history.days;
+  history::set_history_days(settings.history.days);
   send(dictation_event::SetHistory{settings.history.excluded_apps, settings.history.on});
   manage(history);
 
@@ -257,6 +295,7 @@ Status Setup::run() {
   manage(notes);
 
   step("voice status");
+  host.own(start_voice_status_events(host, voice_status));
   step("overlay-ready listener");
   step("show bar always");
   logger.debug("startup: voice bar always shown: {}", settings.show_bar_always);
@@ -290,6 +329,12 @@ Status build_tray_placeholder(AppHost &host) {
 
 Status setup_app(shell::Shell &shell, AppHost &host, const SetupOptions &options) {
   host.bind(shell);
+  // The desktop services that command bodies reach by type, as the shell's plugins would give
+  // them before setup runs.
+  host.states().manage(
+      std::shared_ptr<platform::SystemOpener>(platform::linux_backend::make_xdg_opener()));
+  host.states().manage(std::shared_ptr<platform::Notifier>(
+      platform::linux_backend::make_libnotify_notifier(std::string(kProductName))));
   Setup setup(shell, host, options);
   return setup.run();
 }

@@ -1,6 +1,8 @@
 // The store openers' bodies and the join thread.
 #include "src/app/states.h"
 
+#include "engine/tuning.h"
+#include "src/history/history.h"
 #include "src/notes_store/notes.h"
 #include "src/notes_store/schema.h"
 
@@ -69,7 +71,7 @@ OpenInto open_notes_into(std::shared_ptr<UnfinishedNotes> unfinished) {
 }
 
 OpenInto open_history_into() {
-  return swap_in(&open_history_db);
+  return swap_in(&history::open_history_db);
 }
 
 OpenInto open_knowledge_into() {
@@ -97,12 +99,10 @@ void join_store_openers(std::vector<StoreOpener> openers, LaunchReport report,
                                                   .status = static_cast<std::uint16_t>(status),
                                                   .attempt = std::nullopt};
     if (report.metrics) {
-      const auto engine = report.selection ? report.selection->engine.load() : 0;
-      const std::string hardware =
-          report.selection ? report.selection->hardware_class : std::string(kHardwareClassCpuOnly);
-      report.metrics->push(metric_to_analytics_event(
-          launch_report, voice_model::engine_model_name(static_cast<std::uint8_t>(engine)),
-          hardware));
+      const std::uint8_t in_use = report.selection ? report.selection->engine->get() : 0;
+      report.metrics->push(
+          metric_to_analytics_event(launch_report, voice_model::engine_model_name(in_use),
+                                    engine::hardware_class_name(engine::hardware_class())));
     }
     report_metric(launch_report);
   }

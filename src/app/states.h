@@ -12,6 +12,7 @@
 #include "src/common/log.h"
 #include "src/notes_store/store.h"
 #include "src/perf/launch_metrics.h"
+#include "src/stt/selection.h"
 
 #include <chrono>
 #include <filesystem>
@@ -68,7 +69,7 @@ OpenInto open_knowledge_into();
 // to the process-wide metric reporter as well.
 struct LaunchReport {
   std::shared_ptr<LaunchMetrics> metrics;
-  std::shared_ptr<Selection> selection;
+  std::shared_ptr<stt::Selection> selection; // the back-end in use
 };
 
 // Waits for the openers in order, reports those left in memory (bits 1 history, 2 knowledge,

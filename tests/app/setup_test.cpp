@@ -1,7 +1,8 @@
 // The setup routine under the headless shell, on real data folders and real database files:
-// the order of its steps, the states it registers, the hand-off of the databases (a caller
-// waits for the file, never the stand-in), a file that cannot be opened, a failing tray, and
-// the start-up commands through the dispatcher.
+// the order of its steps, the states it registers, the back-end choice from the roaming files,
+// the hand-off of the databases (a caller waits for the file, never the stand-in), a file that
+// cannot be opened, a failing tray, and the start-up commands through the dispatcher.
+#include "engine/tuning.h"
 #include "src/api/api.h"
 #include "src/app/host.h"
 #include "src/app/placeholders.h"
@@ -10,11 +11,15 @@
 #include "src/app/states.h"
 #include "src/common/log.h"
 #include "src/common/paths.h"
+#include "src/history/history.h"
 #include "src/metrics/metric_sink.h"
 #include "src/notes_store/notes.h"
 #include "src/notes_store/schema.h"
+#include "src/platform/notifier.h"
+#include "src/platform/opener.h"
 #include "src/shell/front_end.h"
 #include "src/shell/headless_shell.h"
+#include "src/stt/selection.h"
 #include "src/voice_model/setup.h"
 #include "tests/support/temp_dir.h"
 
@@ -116,6 +121,7 @@ struct App {
     fs::create_directories(roaming());
     this->options = std::move(options);
   }
+  ~App() { host->unbind(); } // as the desktop start-up does before its shell goes
   fs::path local() const { return *local_data_dir(); }
   fs::path roaming() const { return *roaming_data_dir(); }
 
@@ -148,13 +154,14 @@ TEST(SetupRoutine, RunsItsStepsInOrderAndRegistersEveryState) {
 
   EXPECT_TRUE(app.state<AuthState>() && app.state<api::Api>() && app.state<PendingUpdate>() &&
               app.state<voice_model::VoiceModelStatus>() && app.state<MetricSink>() &&
-              app.state<LaunchMetrics>() && app.state<Selection>() && app.state<Dictionary>() &&
-              app.state<DictationTx>() && app.state<History>() && app.state<Kb>() &&
-              app.state<Model>() && app.state<commands::VoiceShortcutKeys>() &&
-              app.state<AnswerShortcutKeys>() && app.state<UnfinishedNotes>() &&
-              app.state<InMemoryStores>() && app.state<AudioStore>() &&
-              app.state<commands::NotesTx>() && app.state<NotesStore>() && app.state<TrayState>() &&
-              app.state<ClickThroughState>());
+              app.state<LaunchMetrics>() && app.state<stt::Selection>() &&
+              app.state<Dictionary>() && app.state<DictationTx>() &&
+              app.state<history::History>() && app.state<Kb>() && app.state<Model>() &&
+              app.state<commands::VoiceShortcutKeys>() && app.state<AnswerShortcutKeys>() &&
+              app.state<UnfinishedNotes>() && app.state<InMemoryStores>() &&
+              app.state<AudioStore>() && app.state<commands::NotesTx>() &&
+              app.state<NotesStore>() && app.state<TrayState>() && app.state<ClickThroughState>() &&
+              app.state<platform::SystemOpener>() && app.state<platform::Notifier>());
   // A first launch: the settings file gets its light appearance, the Cloud switch is on.
   EXPECT_EQ(Json::parse(read_file(app.roaming() / "settings.json")),
             Json({{"appearance", "light"}}));
@@ -164,6 +171,25 @@ TEST(SetupRoutine, RunsItsStepsInOrderAndRegistersEveryState) {
   for (const char *file : {"history.db", "knowledge.db", "notes.db"})
     EXPECT_TRUE(fs::exists(app.local() / file)) << file;
   EXPECT_TRUE(app.state<LaunchMetrics>()->take().empty());
+}
+
+TEST(SetupRoutine, VoiceStatusChangesReachThePageUntilTheAppGoes) {
+  App app;
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.shell->invoke_from("main", "plugin:event|listen", {{"event", "voice-status"}}));
+  app.state<voice_model::VoiceModelStatus>()->set(
+      static_cast<std::uint8_t>(voice_model::VoiceStatus::Ready));
+  // The forwarding thread sends it on its own; the test waits for it, bounded.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<shell::HeadlessShell::Delivered> delivered;
+  while (delivered.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    delivered = app.shell->delivered();
+    std::erase_if(delivered, [](const auto &d) { return d.event != "voice-status"; });
+  }
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].payload, Json("ready"));
+  // Going away stops the forwarding thread: the test would hang here otherwise.
 }
 
 TEST(SetupRoutine, AnEmptyPerfIdleSwitchStillStartsTheIdleSampler) {
@@ -209,6 +235,56 @@ TEST(SetupRoutine, ACallerWaitsForTheMigratedFileNeverTheStandIn) {
   EXPECT_EQ(app.shell->invoke_from("main", "stores_in_memory"), Json::array());
 }
 
+TEST(SetupRoutine, TheHistoryFileIsSwappedInBehindItsStandIn) {
+  App app;
+  {
+    auto db = history::open_history_db((app.local() / "history.db").string());
+    ASSERT_TRUE(db);
+    history::NewDictation dictation;
+    dictation.text = "kept from last run";
+    ASSERT_TRUE(history::save_dictation(*db, dictation, 1000));
+  }
+  write_file(app.roaming() / "settings.json", R"({"historyDays": 30})");
+  ASSERT_TRUE(app.start());
+  auto history = app.state<history::History>();
+  {
+    auto locked = history->lock();
+    const auto rows = history::search_dictations(locked.db(), "", 0, 10);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().text, "kept from last run");
+  }
+  EXPECT_EQ(history::history_days(), 30);
+  EXPECT_EQ(app.shell->invoke_from("main", "stores_in_memory"), Json::array());
+  history::set_history_days(history::kDefaultHistoryDays);
+}
+
+TEST(SetupRoutine, TheVoiceChoiceComesFromTheRoamingFiles) {
+  tessaly::testing::ScopedEnv language("LANGUAGE", "pt_BR");
+  struct Case {
+    std::optional<std::string> voice_language, flag;
+    std::string language;
+  } cases[] = {
+      {std::nullopt, std::nullopt, "en"},
+      {"de", "whisper-small", "de"},
+      {"de\n", std::nullopt, "en"},
+      {"auto", "parakeet", "pt"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.voice_language.value_or("(none)"));
+    App app;
+    if (c.voice_language) write_file(app.roaming() / "voice-language", *c.voice_language);
+    if (c.flag) write_file(app.roaming() / "stt-flag", *c.flag);
+    ASSERT_TRUE(app.start());
+    auto selection = app.state<stt::Selection>();
+    ASSERT_TRUE(selection);
+    EXPECT_EQ(stt::selected_language(*selection), c.language);
+    EXPECT_EQ(selection->stt_flag_path, app.roaming() / "stt-flag");
+    EXPECT_EQ(selection->hardware, engine::hardware_class());
+    EXPECT_EQ(selection->current(), stt::current_engine(c.flag, selection->hardware, c.language));
+  }
+}
+
 TEST(SetupRoutine, AFileThatCannotBeOpenedStaysInMemoryAndIsReported) {
   App app;
   const std::string garbage(4096, 'x');
@@ -246,7 +322,7 @@ TEST(SetupRoutine, AFileThatCannotBeOpenedStaysInMemoryAndIsReported) {
 TEST(StoreOpeners, AnOpenThatPanicsLeavesTheStandInAndIsLoggedOnce) {
   TempDir dir;
   auto kb = std::make_shared<Kb>(*open_knowledge_db(":memory:"));
-  auto history = std::make_shared<History>(*open_history_db(":memory:"));
+  auto history = std::make_shared<history::History>(*history::open_history_db(":memory:"));
   auto log = std::make_shared<CapturedLog>();
   auto previous = set_log_sink(log);
   std::vector<StoreOpener> openers;
