@@ -8,11 +8,9 @@
 // voice bar and its listeners, the voice-model preparation task, the transcript cleanup task, the
 // call watcher, and the overlay, call-banner and deep-link listeners.
 //
-// Also standing in until their subsystems land, outside this file:
-// - the performance line of "log_startup" (src/commands/startup.cpp), the same line as the
-//   performance log's, which the commands library does not link yet;
-// - the recording controller's `NotesTx` and the voice-shortcut state `VoiceShortcutKeys`
-//   (src/commands/neighbours.h), which the command arms already use.
+// Also standing in until their subsystems land, outside this file: the recording controller's
+// `NotesTx` and the voice-shortcut state `VoiceShortcutKeys` (src/commands/neighbours.h), which
+// the command arms already use.
 #pragma once
 
 #include "src/commands/neighbours.h"
