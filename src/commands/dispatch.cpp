@@ -8,6 +8,7 @@
 #include "src/commands/arms.h"
 #include "src/commands/catalogue.h"
 #include "src/commands/handler.h"
+#include "src/commands/notes_commands.h"
 #include "src/commands/pending.h"
 #include "src/commands/startup.h"
 
@@ -43,6 +44,22 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"ai_app_remove", &ai_app_remove},
     {"log_startup", &log_startup},
     {"stores_in_memory", &stores_in_memory},
+    {"list_notes", &list_notes},
+    {"get_note", &get_note},
+    {"send_test_digest", &send_test_digest},
+    {"notification_status", &notification_status},
+    {"list_projects", &list_projects},
+    {"create_project", &create_project},
+    {"rename_project", &rename_project},
+    {"set_project_brief", &set_project_brief},
+    {"archive_project", &archive_project},
+    {"restore_project", &restore_project},
+    {"delete_project", &delete_project},
+    {"project_notes", &project_notes},
+    {"note_projects", &note_projects},
+    {"set_note_projects", &set_note_projects},
+    {"project_documents", &project_documents},
+    {"remove_project_document", &remove_project_document},
 });
 
 // The name is copied out first: the call itself is moved into the handler.

@@ -45,7 +45,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "mic_permission",
     "accessibility_status",
     "capture_live",
-    "notification_status",
     // Windows, tray and shell
     "show_call_banner",
     "hide_call_banner",
@@ -78,8 +77,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "live_answers_started",
     "cancel_screen_answer",
     // Notes
-    "list_notes",
-    "get_note",
     "delete_note",
     "search_everything",
     "rename_note",
@@ -107,19 +104,7 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "share_status",
     "share_revoke",
     // Projects
-    "list_projects",
-    "create_project",
-    "rename_project",
-    "set_project_brief",
-    "archive_project",
-    "restore_project",
-    "delete_project",
-    "project_notes",
-    "note_projects",
-    "set_note_projects",
-    "project_documents",
     "add_project_document",
-    "remove_project_document",
     // To-dos
     "list_todos",
     "add_todo",
@@ -135,7 +120,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "accept_todo_suggestion",
     "dismiss_todo_suggestion",
     "refresh_todo_focus",
-    "send_test_digest",
     // Knowledge base
     "kb_list",
     "kb_search",

@@ -1,0 +1,164 @@
+// The notes, projects and digest commands through the dispatcher, over a real "notes.db" file
+// opened by the store's own code.
+#include "src/commands/dispatch.h"
+#include "src/notes_store/notes.h"
+#include "src/notes_store/store.h"
+#include "src/notes_store/todos/store.h"
+#include "src/platform/fake/fake_notifier.h"
+#include "tests/commands/fixture.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaly::commands {
+namespace {
+
+using testing::FakeHost;
+using testing::make_call;
+
+struct NotesFixture {
+  tessaly::testing::TempDir dir;
+  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::shared_ptr<notes_store::NotesStore> store;
+  std::shared_ptr<platform::fake::FakeNotifier> notifier =
+      std::make_shared<platform::fake::FakeNotifier>();
+
+  NotesFixture() {
+    auto memory = notes_store::open_in_memory_notes_db();
+    EXPECT_TRUE(memory) << memory.error().message;
+    store = std::make_shared<notes_store::NotesStore>(std::move(*memory));
+    auto opened = notes_store::open_notes_file(*store, (dir.path() / "notes.db").string());
+    EXPECT_TRUE(opened) << opened.error().message;
+    host->states().manage(store);
+    host->states().manage<platform::Notifier>(notifier);
+  }
+
+  Answer run(std::string name, Json arguments = Json::object()) {
+    auto test = make_call(std::move(name), Payload(std::move(arguments)), host);
+    EXPECT_TRUE(dispatch_command(std::move(test.call)));
+    return test.slot->wait().value();
+  }
+
+  void sql(const std::string &statement) {
+    auto done = store->lock().db().exec(statement);
+    ASSERT_TRUE(done) << statement << ": " << done.error().message;
+  }
+};
+
+void expect_answer(const Answer &answer, bool ok, const std::string &json) {
+  EXPECT_EQ(answer.ok, ok) << answer.json;
+  EXPECT_EQ(answer.json, json);
+}
+
+TEST(NotesCommands, ListAndGetNotesReadTheFile) {
+  NotesFixture f;
+  expect_answer(f.run("list_notes"), true, "[]");
+  auto id = notes_store::insert_note(f.store->lock().db(), "Weekly sync", 1000);
+  ASSERT_TRUE(id) << id.error().message;
+
+  const Answer listed = f.run("list_notes");
+  ASSERT_TRUE(listed.ok) << listed.json;
+  EXPECT_TRUE(listed.json.starts_with(fmt::format(R"([{{"id":{},"title":"Weekly sync",)", *id)))
+      << listed.json;
+
+  const Answer note = f.run("get_note", {{"id", *id}});
+  ASSERT_TRUE(note.ok) << note.json;
+  EXPECT_NE(note.json.find(R"("cleanup_mode":null)"), std::string::npos) << note.json;
+  EXPECT_NE(note.json.find(R"("segments":[])"), std::string::npos) << note.json;
+
+  expect_answer(f.run("get_note", {{"id", *id + 1}}), true, "null");
+  EXPECT_FALSE(f.run("get_note", {{"id", "1"}}).ok);
+  EXPECT_FALSE(f.run("get_note").ok);
+}
+
+TEST(NotesCommands, ProjectLifecycleAnswersAndRefusals) {
+  NotesFixture f;
+  expect_answer(f.run("create_project", {{"name", "Alpha"}, {"brief", "Launch"}}), true, "1");
+  expect_answer(f.run("create_project", {{"name", "alpha"}}), false,
+                R"("A project with that name already exists.")");
+  expect_answer(f.run("create_project", {{"name", "   "}}), false, R"("A project needs a name.")");
+  EXPECT_FALSE(f.run("create_project", {{"brief", "no name"}}).ok);
+
+  const Answer listed = f.run("list_projects");
+  ASSERT_TRUE(listed.ok) << listed.json;
+  EXPECT_TRUE(listed.json.starts_with(R"([{"id":1,"name":"Alpha","brief":"Launch","created_at":)"))
+      << listed.json;
+  EXPECT_TRUE(listed.json.ends_with(R"("archived_at":null,"meetings":0,"documents":0}])"))
+      << listed.json;
+
+  expect_answer(f.run("rename_project", {{"id", 1}, {"name", "Beta"}}), true, "null");
+  expect_answer(f.run("set_project_brief", {{"id", 1}, {"brief", "New"}}), true, "null");
+  expect_answer(f.run("archive_project", {{"id", 1}}), true, "null");
+  expect_answer(f.run("list_projects"), true, "[]");
+  expect_answer(f.run("list_projects", {{"includeArchived", nullptr}}), true, "[]");
+  const Answer archived = f.run("list_projects", {{"includeArchived", true}});
+  EXPECT_NE(archived.json.find(R"("name":"Beta","brief":"New")"), std::string::npos)
+      << archived.json;
+
+  // A live project took the archived one's name, so it cannot come back until renamed.
+  expect_answer(f.run("create_project", {{"name", "Beta"}}), true, "2");
+  expect_answer(f.run("restore_project", {{"id", 1}}), false,
+                R"("Another project already has this name. Rename one of them first.")");
+  expect_answer(f.run("delete_project", {{"id", 2}}), true, "null");
+  expect_answer(f.run("restore_project", {{"id", 1}}), true, "null");
+
+  for (const char *command : {"rename_project", "set_project_brief"}) {
+    const Json arguments = {{"id", 9}, {"name", "X"}, {"brief", "X"}};
+    expect_answer(f.run(command, arguments), false, R"("That project no longer exists.")");
+  }
+  for (const char *command : {"archive_project", "restore_project", "delete_project"})
+    expect_answer(f.run(command, {{"id", 9}}), false, R"("That project no longer exists.")");
+}
+
+TEST(NotesCommands, LinksBetweenProjectsNotesAndDocuments) {
+  NotesFixture f;
+  f.sql("INSERT INTO notes (id, title, started_at) VALUES (4, 'M', 0)");
+  ASSERT_TRUE(f.run("create_project", {{"name", "A"}}).ok);
+  ASSERT_TRUE(f.run("create_project", {{"name", "B"}}).ok);
+
+  expect_answer(f.run("set_note_projects", {{"noteId", 4}, {"projectIds", {2, 1}}}), true, "null");
+  expect_answer(f.run("note_projects", {{"noteId", 4}}), true, "[1,2]");
+  expect_answer(f.run("project_notes", {{"projectId", 2}}), true, "[4]");
+  expect_answer(f.run("set_note_projects", {{"noteId", 4}, {"projectIds", {2}}}), true, "null");
+  expect_answer(f.run("project_notes", {{"projectId", 1}}), true, "[]");
+  EXPECT_FALSE(f.run("set_note_projects", {{"noteId", 4}, {"projectIds", 2}}).ok);
+  EXPECT_FALSE(f.run("set_note_projects", {{"noteId", 4}, {"projectIds", {9}}}).ok);
+
+  f.sql("INSERT INTO project_documents (project_id, doc_id) VALUES (1, 5), (1, 3)");
+  expect_answer(f.run("project_documents", {{"projectId", 1}}), true, "[3,5]");
+  expect_answer(f.run("remove_project_document", {{"projectId", 1}, {"docId", 3}}), true, "null");
+  expect_answer(f.run("project_documents", {{"projectId", 1}}), true, "[5]");
+  EXPECT_FALSE(f.run("remove_project_document", {{"projectId", 1}}).ok);
+}
+
+TEST(NotesCommands, TestDigestAndNotificationPermission) {
+  NotesFixture f;
+  expect_answer(f.run("send_test_digest"), true, "false");
+  auto todo = notes_store::todos::insert_manual_todo(f.store->lock().db(), "File taxes",
+                                                     "2000-01-01", std::nullopt, std::nullopt);
+  ASSERT_TRUE(todo) << todo.error().message;
+  expect_answer(f.run("send_test_digest"), true, "true");
+  ASSERT_EQ(f.notifier->shown().size(), 1u);
+  EXPECT_NE(f.notifier->shown()[0].body.find("File taxes"), std::string::npos);
+
+  f.notifier->answer_show(fail("no notification daemon"));
+  expect_answer(f.run("send_test_digest"), true, "false");
+
+  expect_answer(f.run("notification_status"), true, R"("allowed")");
+  f.notifier->set_permission(platform::NotificationPermission::Denied);
+  expect_answer(f.run("notification_status"), true, R"("denied")");
+}
+
+TEST(NotesCommands, RefusedWithoutTheirStates) {
+  auto host = std::make_shared<FakeHost>();
+  for (const char *command :
+       {"list_notes", "list_projects", "send_test_digest", "notification_status"}) {
+    auto test = make_call(command, host);
+    ASSERT_TRUE(dispatch_command(std::move(test.call)));
+    const Answer answer = test.slot->wait().value();
+    EXPECT_FALSE(answer.ok) << command << ": " << answer.json;
+  }
+}
+
+} // namespace
+} // namespace tessaly::commands
