@@ -32,11 +32,8 @@ protected:
     host->states().manage(store);
   }
 
-  Answer call(std::string name, const char *json) {
-    auto [call, slot] = make_call(std::move(name), Payload(Json::parse(json)), host);
-    EXPECT_TRUE(dispatch_command(std::move(call)));
-    EXPECT_TRUE(slot->has_answer()); // answered before dispatch returned
-    return slot->answer.value_or(Answer{.ok = false, .json = "(no answer)"});
+  Answer call(std::string name, std::string_view json) {
+    return testing::dispatch_now(std::move(name), json, host);
   }
 
   Json ok(std::string name, const char *json) {
