@@ -8,9 +8,11 @@
 #include "src/commands/arms.h"
 #include "src/commands/catalogue.h"
 #include "src/commands/handler.h"
+#include "src/commands/history_commands.h"
 #include "src/commands/notes_commands.h"
 #include "src/commands/pending.h"
 #include "src/commands/startup.h"
+#include "src/commands/todo_commands.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -60,6 +62,22 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"set_note_projects", &set_note_projects},
     {"project_documents", &project_documents},
     {"remove_project_document", &remove_project_document},
+    {"list_todos", &list_todos},
+    {"add_todo", &add_todo},
+    {"edit_todo", &edit_todo},
+    {"set_todo_status", &set_todo_status},
+    {"set_todos_status", &set_todos_status},
+    {"set_todo_due", &set_todo_due},
+    {"set_todos_due", &set_todos_due},
+    {"set_todo_owner", &set_todo_owner},
+    {"move_todo", &move_todo},
+    {"list_todo_events", &list_todo_events},
+    {"list_todo_suggestions", &list_todo_suggestions},
+    {"accept_todo_suggestion", &accept_todo_suggestion},
+    {"dismiss_todo_suggestion", &dismiss_todo_suggestion},
+    {"dictation_stats", &dictation_stats},
+    {"list_dictation_history", &list_dictation_history},
+    {"delete_dictation", &delete_dictation},
 });
 
 // The name is copied out first: the call itself is moved into the handler.

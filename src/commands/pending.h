@@ -106,19 +106,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     // Projects
     "add_project_document",
     // To-dos
-    "list_todos",
-    "add_todo",
-    "edit_todo",
-    "set_todo_status",
-    "set_todo_due",
-    "set_todo_owner",
-    "set_todos_status",
-    "set_todos_due",
-    "move_todo",
-    "list_todo_events",
-    "list_todo_suggestions",
-    "accept_todo_suggestion",
-    "dismiss_todo_suggestion",
     "refresh_todo_focus",
     // Knowledge base
     "kb_list",
@@ -140,9 +127,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     // Dictation
     "paste_dictation",
     "copy_unpasted",
-    "list_dictation_history",
-    "delete_dictation",
-    "dictation_stats",
     "set_dictation_history",
     "set_dictation_style",
     "set_dictation_cues",

@@ -1,6 +1,8 @@
 // The headless handle and awaitable calls of the command tests.
 #include "tests/commands/fixture.h"
 
+#include "src/commands/dispatch.h"
+
 #include <chrono>
 
 namespace tessaly::commands::testing {
@@ -65,6 +67,13 @@ TestCall make_call(std::string name, Payload arguments, std::shared_ptr<CommandH
 
 TestCall make_call(std::string name, std::shared_ptr<CommandHost> app) {
   return make_call(std::move(name), Json::object(), std::move(app));
+}
+
+Answer dispatch_now(std::string name, std::string_view json, std::shared_ptr<CommandHost> app) {
+  auto [call, slot] = make_call(std::move(name), Payload(Json::parse(json)), std::move(app));
+  if (!dispatch_command(std::move(call))) return Answer{.ok = false, .json = "(not routed)"};
+  if (!slot->has_answer()) return Answer{.ok = false, .json = "(no answer)"};
+  return *slot->answer;
 }
 
 } // namespace tessaly::commands::testing

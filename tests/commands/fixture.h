@@ -61,4 +61,8 @@ struct TestCall {
 TestCall make_call(std::string name, Payload arguments, std::shared_ptr<CommandHost> app);
 TestCall make_call(std::string name, std::shared_ptr<CommandHost> app); // arguments {}
 
+// Dispatches an at-once call with arguments parsed from `json` and gives the answer it left
+// before dispatch returned; a rejection "(not routed)" or "(no answer)" when there was none.
+Answer dispatch_now(std::string name, std::string_view json, std::shared_ptr<CommandHost> app);
+
 } // namespace tessaly::commands::testing
