@@ -107,31 +107,11 @@ MicPreferences &mic_preferences();
 
 // ---- Knowledge database ----
 
-// One connection behind a mutex; a caller holds `lock()` for its whole store call.
-template <class Tag> class LockedDatabase {
+// The knowledge database: one connection behind a mutex, like the other stores.
+class Kb : public db::LockedDatabase {
 public:
-  explicit LockedDatabase(db::Connection connection) : connection_(std::move(connection)) {}
-  class Locked {
-  public:
-    db::Connection &db() { return *connection_; }
-    db::Connection *operator->() { return connection_; }
-
-  private:
-    friend class LockedDatabase;
-    Locked(std::mutex &mutex, db::Connection &connection)
-        : guard_(mutex), connection_(&connection) {}
-    std::unique_lock<std::mutex> guard_;
-    db::Connection *connection_;
-  };
-  Locked lock() { return Locked(mutex_, connection_); }
-
-private:
-  std::mutex mutex_;
-  db::Connection connection_;
+  using LockedDatabase::LockedDatabase;
 };
-
-struct KnowledgeTag {};
-using Kb = LockedDatabase<KnowledgeTag>;
 
 // The connection settings, then version 1 ("VACUUM; PRAGMA user_version = 1;") when the file
 // is older. A file that is no database is an error.

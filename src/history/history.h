@@ -24,28 +24,10 @@
 
 namespace tessaly::history {
 
-class History {
+// Its own type, so the application's state registry tells it from the other stores.
+class History : public db::LockedDatabase {
 public:
-  explicit History(db::Connection connection) : connection_(std::move(connection)) {}
-
-  class Locked {
-  public:
-    db::Connection &db() { return *connection_; }
-    db::Connection *operator->() { return connection_; }
-
-  private:
-    friend class History;
-    Locked(std::mutex &mutex, db::Connection &connection)
-        : guard_(mutex), connection_(&connection) {}
-    std::unique_lock<std::mutex> guard_;
-    db::Connection *connection_;
-  };
-
-  Locked lock() { return Locked(mutex_, connection_); }
-
-private:
-  std::mutex mutex_;
-  db::Connection connection_;
+  using LockedDatabase::LockedDatabase;
 };
 
 inline constexpr std::int64_t kHistoryVersion = 1;

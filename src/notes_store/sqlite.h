@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -266,6 +267,33 @@ Result<std::vector<T>> Connection::query_column(std::string_view sql, const Args
   return collect<T>(
       sql, [](const Statement &row) { return row.template get<T>(0); }, args...);
 }
+
+// One connection behind a mutex, the shape of every store the application keeps ("notes.db",
+// "history.db", the knowledge database): a caller takes `lock()` and holds it for its whole
+// store call; the store operations never lock on their own. Start-up swaps the real file in
+// through `lock().db() = ...`.
+class LockedDatabase {
+public:
+  explicit LockedDatabase(Connection connection) : connection_(std::move(connection)) {}
+
+  class Locked {
+  public:
+    Connection &db() { return *connection_; }
+    Connection *operator->() { return connection_; }
+
+  private:
+    friend class LockedDatabase;
+    Locked(std::mutex &mutex, Connection &connection) : guard_(mutex), connection_(&connection) {}
+    std::unique_lock<std::mutex> guard_;
+    Connection *connection_;
+  };
+
+  Locked lock() { return Locked(mutex_, connection_); }
+
+private:
+  std::mutex mutex_;
+  Connection connection_;
+};
 
 } // namespace tessaly::db
 

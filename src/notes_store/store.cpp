@@ -16,7 +16,7 @@ Result<db::Connection> open_in_memory_notes_db() {
 }
 
 Result<std::vector<NoteId>> open_notes_file(NotesStore &store, const std::string &path) {
-  std::lock_guard guard(store.mutex_);
+  auto locked = store.lock();
   DB_TRY(connection, open_notes_db(path));
   std::vector<NoteId> unfinished;
   if (auto released = release_stuck_notes(connection)) {
@@ -29,7 +29,7 @@ Result<std::vector<NoteId>> open_notes_file(NotesStore &store, const std::string
   } else {
     logger.warn("notes: could not close notes left recording: {}", closed.error().message);
   }
-  store.connection_ = std::move(connection);
+  locked.db() = std::move(connection);
   return unfinished;
 }
 

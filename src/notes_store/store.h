@@ -14,29 +14,10 @@
 
 namespace tessaly::notes_store {
 
-class NotesStore {
+// Its own type, so the application's state registry tells it from the other stores.
+class NotesStore : public db::LockedDatabase {
 public:
-  explicit NotesStore(db::Connection connection) : connection_(std::move(connection)) {}
-
-  class Locked {
-  public:
-    db::Connection &db() { return *connection_; }
-    db::Connection *operator->() { return connection_; }
-
-  private:
-    friend class NotesStore;
-    Locked(std::mutex &mutex, db::Connection &connection)
-        : guard_(mutex), connection_(&connection) {}
-    std::unique_lock<std::mutex> guard_;
-    db::Connection *connection_;
-  };
-
-  Locked lock() { return Locked(mutex_, connection_); }
-
-private:
-  friend Result<std::vector<NoteId>> open_notes_file(NotesStore &, const std::string &);
-  std::mutex mutex_;
-  db::Connection connection_;
+  using LockedDatabase::LockedDatabase;
 };
 
 // The store over an in-memory database with the full schema.
