@@ -5,6 +5,7 @@
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
 #include "src/common/strict_json.h"
+#include "src/common/url.h"
 
 #include <fmt/format.h>
 
@@ -118,21 +119,6 @@ void warm_up_api(const Api &api) {
   request.method = HttpMethod::Head;
   request.url = api.base_address;
   (void)api.client.send(request.time_limit(kWarmUpTimeout));
-}
-
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += c;
-    } else {
-      out += fmt::format("%{:02X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-    }
-  }
-  return out;
 }
 
 std::string debug_string(const CloudError &error) {

@@ -80,9 +80,6 @@ std::optional<HttpRequest> api_post(const Api &api, std::string_view path);
 // time-out whose outcome is dropped. Sends nothing while the Cloud switch is off.
 void warm_up_api(const Api &api);
 
-// Bytes other than ASCII letters, digits and "-._~" as %XX (uppercase hex) of their UTF-8 bytes.
-std::string percent_encode(std::string_view text);
-
 enum class CloudErrorKind { Offline, CloudOff, Other };
 
 struct CloudError {

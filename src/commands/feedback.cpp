@@ -3,6 +3,7 @@
 #include "src/commands/feedback.h"
 
 #include "src/common/app_identity.h"
+#include "src/common/url.h"
 
 #include <fmt/format.h>
 
@@ -18,11 +19,6 @@ namespace tessaly::commands {
 
 namespace {
 
-bool stays_plain(unsigned char byte) {
-  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-         (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
-}
-
 std::string read_os_version() {
   utsname names{};
   if (uname(&names) != 0) return "Unknown";
@@ -30,23 +26,6 @@ std::string read_os_version() {
 }
 
 } // namespace
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (stays_plain(byte)) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0F]);
-    }
-  }
-  return out;
-}
 
 std::string os_version_from_release(std::string_view release) {
   std::string out;

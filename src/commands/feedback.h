@@ -7,9 +7,6 @@
 
 namespace tessaly::commands {
 
-// Every byte except A-Z, a-z, 0-9, "-", ".", "_" and "~" as "%XX" (upper-case hex).
-std::string percent_encode(std::string_view text);
-
 // The kernel's version as "{major}.{minor}.{patch}" ("6.1.0"), "Unknown" when it cannot be
 // read. Computed once per process and shared by every thread.
 const std::string &os_version_string();

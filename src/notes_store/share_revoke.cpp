@@ -3,6 +3,7 @@
 
 #include "src/common/log.h"
 #include "src/common/thread_pool.h"
+#include "src/common/url.h"
 
 #include <curl/curl.h>
 
@@ -32,23 +33,6 @@ bool is_offline(CURLcode code) {
   case CURLE_OPERATION_TIMEDOUT: return true;
   default: return false;
   }
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_' || c == '.' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
 }
 
 void remove_from_queue(NotesStore &store, const std::string &share_id) {

@@ -469,19 +469,5 @@ TEST(ApiLog, NoTokenOrReplyBodyEverReachesTheLog) {
   }
 }
 
-TEST(PercentEncode, KeepsUnreservedAndEncodesEveryOtherByte) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},
-      {"a b&c", "a%20b%26c"},
-      {"~-._", "~-._"},
-      {"AZaz09", "AZaz09"},
-      {"é", "%C3%A9"},
-      {"a+b=c/d?e#", "a%2Bb%3Dc%2Fd%3Fe%23"},
-      {std::string("\0\xff", 2), "%00%FF"},
-  };
-  for (const auto &[text, encoded] : cases)
-    EXPECT_EQ(percent_encode(text), encoded);
-}
-
 } // namespace
 } // namespace tessaly::api

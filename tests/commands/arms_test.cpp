@@ -182,7 +182,6 @@ TEST(FeedbackMail, LinkCarriesProductVersionAndSystemPercentEncoded) {
   EXPECT_EQ(feedback_link("help@example.test", "10.0.22631"),
             "mailto:help@example.test?subject=Tessaly%20feedback&body=%0A%0ASent%20with%3A%20"
             "Tessaly%201.5.5%20%C2%B7%20linux%2010.0.22631");
-  EXPECT_EQ(percent_encode("aZ09-._~ /%"), "aZ09-._~%20%2F%25");
 
   auto host = std::make_shared<FakeHost>();
   Answer answer = call_now(host, "feedback_mail", "{}");

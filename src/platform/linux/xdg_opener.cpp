@@ -1,5 +1,6 @@
 #include "src/platform/linux/xdg_opener.h"
 
+#include "src/common/url.h"
 #include "src/platform/linux/process.h"
 
 #include <filesystem>
@@ -10,19 +11,7 @@ namespace {
 // A file URI with every byte outside the unreserved set and "/" percent-encoded, so the path
 // cannot break the quoted list that the file manager is given.
 std::string file_uri(const std::filesystem::path& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (const unsigned char c : std::filesystem::absolute(path).string()) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
-        c == '-' || c == '.' || c == '_' || c == '~') {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 15];
-    }
-  }
-  return uri;
+  return "file://" + percent_encode(std::filesystem::absolute(path).string(), "/");
 }
 
 Status expect_success(const Result<int>& ran, const std::string& what) {
