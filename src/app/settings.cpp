@@ -2,6 +2,7 @@
 // falls back to the key's default for a missing key or a value of another type.
 #include "src/app/settings.h"
 
+#include "src/common/files.h"
 #include "src/common/log.h"
 
 #include <fstream>
@@ -109,10 +110,8 @@ bool settings_unreadable(const std::filesystem::path &roaming) {
   const bool exists = std::filesystem::exists(file, ec);
   if (!ec && !exists) return false;
   bool unreadable = true;
-  if (std::ifstream in{file, std::ios::binary}) {
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto parsed = parse_json_strict(text.str());
+  if (auto text = read_file_bytes(file)) {
+    auto parsed = parse_json_strict(*text);
     unreadable = !parsed || !parsed->is_object();
   }
   if (unreadable) logger.warn("cloud: settings.json unreadable, Cloud starts disabled");

@@ -1,6 +1,7 @@
 // The settings store's file handling and its writer thread.
 #include "src/app/settings_store.h"
 
+#include "src/common/files.h"
 #include "src/common/log.h"
 
 #include <fstream>
@@ -15,11 +16,9 @@ constexpr Logger logger{"brevant_desktop::settings"};
 Result<Json> read_object(const std::filesystem::path &file) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return Json::object();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("settings: could not read {}", file.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto parsed = parse_json_strict(text.str());
+  auto text = read_file_bytes(file);
+  if (!text) return fail("settings: could not read {}", file.string());
+  auto parsed = parse_json_strict(*text);
   if (!parsed) return fail("settings: {} is not valid: {}", file.string(), parsed.error().message);
   if (!parsed->is_object()) return fail("settings: {} does not hold a JSON object", file.string());
   return parsed;

@@ -1,13 +1,12 @@
 #include "src/mcp/tools.h"
 
+#include "src/common/files.h"
 #include "src/common/strict_json.h"
 #include "src/mcp/tool_arguments.h"
 #include "src/mcp/meeting_tools.h"
 #include "src/mcp/todo_tools.h"
 #include "src/notes_store/sqlite.h"
 
-#include <fstream>
-#include <sstream>
 
 namespace tessaly::mcp {
 namespace {
@@ -15,11 +14,9 @@ namespace {
 constexpr const char* kNoMeetings = "Tessaly has no meetings on this computer yet.";
 
 bool ai_apps_enabled(const std::filesystem::path& settings) {
-  std::ifstream in(settings, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream content;
-  content << in.rdbuf();
-  auto parsed = parse_json(content.str());
+  auto content = read_file_bytes(settings);
+  if (!content) return false;
+  auto parsed = parse_json(*content);
   if (!parsed || !parsed->is_object()) return false;
   auto it = parsed->find("aiAppsEnabled");
   return it != parsed->end() && it->is_boolean() && it->get<bool>();

@@ -1,6 +1,7 @@
 #include "src/mcp_config/ai_apps.h"
 
 #include "src/common/app_identity.h"
+#include "src/common/files.h"
 #include "src/common/paths.h"
 #include "src/common/strict_json.h"
 #include "src/mcpb/bundle.h"
@@ -14,8 +15,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 namespace tessaly::mcp_config {
 namespace {
@@ -146,12 +145,9 @@ Result<std::string> own_exe_path() {
 Result<Json> read_ai_app_config(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return Json::object();
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  if (!in || !(content << in.rdbuf()) || in.bad())
-    return fail("Couldn't read {}: {}", path.string(), std::strerror(errno));
-  const std::string text = content.str();
-  std::string_view body = text;
+  auto text = read_file_bytes(path);
+  if (!text) return fail("Couldn't read {}: {}", path.string(), text.error().message);
+  std::string_view body = *text;
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
   auto parsed = parse_ordered_json_strict(body);
   if (!parsed || !parsed->is_object())

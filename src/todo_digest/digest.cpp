@@ -1,6 +1,7 @@
 // The digest text, the minute check, the thread that repeats it and the two commands.
 #include "src/todo_digest/digest.h"
 
+#include "src/common/files.h"
 #include "src/common/log.h"
 #include "src/common/thread_pool.h"
 #include "src/common/unicode_text.h"
@@ -30,11 +31,9 @@ bool is_me(std::string_view owner) {
 }
 
 std::optional<Date> read_day_file(const std::filesystem::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream content;
-  content << in.rdbuf();
-  return parse_day(content.str());
+  auto content = read_file_bytes(file);
+  if (!content) return std::nullopt;
+  return parse_day(*content);
 }
 
 Status write_day_file(const std::filesystem::path &file, Date day) {

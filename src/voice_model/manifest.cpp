@@ -3,6 +3,7 @@
 // one and ignores unknown members, repeated or not.
 #include "src/voice_model/manifest.h"
 
+#include "src/common/files.h"
 #include "src/common/unicode_text.h"
 #include "src/voice_model/minisign.h"
 
@@ -44,15 +45,6 @@ Result<FileEntry> read_file_entry(const json &value) {
 }
 
 } // namespace
-
-Result<std::string> read_file_bytes(const std::filesystem::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("{}: {}", file.string(), std::strerror(errno));
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return fail("{}: read failed", file.string());
-  return content.str();
-}
 
 Result<Manifest> read_models_manifest(std::string_view bytes) {
   static const std::set<std::string> kNamed = {"models", "files", "path", "size", "sha256"};

@@ -54,7 +54,5 @@ std::optional<Manifest> load_local_manifest(const std::filesystem::path &models_
 
 std::optional<std::int64_t> signature_timestamp(std::string_view signature_text);
 
-// The whole file as bytes; shared with the preparation.
-Result<std::string> read_file_bytes(const std::filesystem::path &file);
 
 } // namespace tessaly::voice_model

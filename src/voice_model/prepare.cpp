@@ -2,6 +2,7 @@
 // pair (with a warning) instead of blocking set-up; without one its error is the result.
 #include "src/voice_model/prepare.h"
 
+#include "src/common/files.h"
 #include "src/common/log.h"
 #include "src/common/unicode_text.h"
 #include "src/perf/perf.h"

@@ -2,6 +2,7 @@
 // writing in a fixed member order, and the stamp comparisons behind the quick check.
 #include "src/voice_model/verified.h"
 
+#include "src/common/files.h"
 #include "src/common/log.h"
 #include "src/common/strict_json.h"
 
