@@ -1,6 +1,6 @@
 // The data-file move. A database's "-wal" and "-shm" files hold pages of that one database:
-// they travel only together with it, never to a folder where another file of that name would
-// pick them up.
+// they never join a folder where another file of that name would pick them up. One left
+// without its database moves all the same: beside an empty database SQLite drops it.
 #include "src/app/data_files.h"
 
 #include "src/common/log.h"
@@ -28,13 +28,6 @@ bool present(const std::filesystem::path &file) {
 
 bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-// A "-wal" or "-shm" file left without its database.
-bool orphan_log_files(const std::filesystem::path &roaming, std::string_view name) {
-  if (!ends_with(name, ".db") || present(roaming / std::string(name))) return false;
-  return present(roaming / fmt::format("{}-wal", name)) ||
-         present(roaming / fmt::format("{}-shm", name));
 }
 
 Status flush_to_disk(const std::filesystem::path &file) {
@@ -109,13 +102,6 @@ DataFileMove move_data_files(const std::filesystem::path &roaming,
     const bool local_companion = std::any_of(group.begin(), group.end() - 1,
                                              [&](const auto &m) { return present(local / m); });
     if (any_both || local_companion) {
-      outcome.not_moved.emplace_back(name);
-      continue;
-    }
-    if (orphan_log_files(roaming, name)) {
-      logger.warn("data: {} has a write-ahead log but no database in the roaming folder; left "
-                  "where it is",
-                  name);
       outcome.not_moved.emplace_back(name);
       continue;
     }

@@ -1,19 +1,40 @@
 #include "src/common/files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace tessaly {
+namespace {
 
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+} // namespace
+
+// Read with the system's calls so that every failure keeps its own text: a stream would read
+// a folder as an empty file.
 Result<std::string> read_file_bytes(const std::filesystem::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(std::strerror(errno));
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return fail("read failed");
-  return content.str();
+  const Descriptor in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return fail(std::strerror(errno));
+  std::string content;
+  char buffer[16384];
+  while (true) {
+    const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+    if (n > 0) {
+      content.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return content;
+    } else if (errno != EINTR) {
+      return fail(std::strerror(errno));
+    }
+  }
 }
 
 } // namespace tessaly

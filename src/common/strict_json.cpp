@@ -7,8 +7,16 @@
 namespace tessaly {
 namespace {
 
+bool refuse_every_repeat(std::string_view) {
+  return true;
+}
+bool refuse_no_repeat(std::string_view) {
+  return false;
+}
+
 // Builds the document like nlohmann's own DOM parser, but keeps the member names of each open
-// object so a repeated name is caught where it stands.
+// object so a repeated name is caught where it stands, and stops at the first container that
+// would open too deep.
 template <class Json>
 class StrictSax : public nlohmann::json_sax<Json> {
 public:
@@ -18,7 +26,7 @@ public:
   using string_t = typename Json::string_t;
   using binary_t = typename Json::binary_t;
 
-  explicit StrictSax(Json& root) : root_(root) {}
+  StrictSax(Json &root, RepeatRule refused) : root_(root), refused_(refused) {}
 
   bool null() override { return put(nullptr); }
   bool boolean(bool value) override { return put(value); }
@@ -29,13 +37,14 @@ public:
   bool binary(binary_t& value) override { return put(Json::binary(value)); }
 
   bool start_object(std::size_t) override {
+    if (too_deep()) return false;
     Json* object = put_container(Json::object());
     stack_.push_back(Frame{object, {}, {}});
     return true;
   }
   bool key(string_t& name) override {
     Frame& frame = stack_.back();
-    if (!frame.keys.insert(name).second) {
+    if (!frame.keys.insert(name).second && refused_(name)) {
       error = "duplicate member \"" + name + "\"";
       return false;
     }
@@ -47,6 +56,7 @@ public:
     return true;
   }
   bool start_array(std::size_t) override {
+    if (too_deep()) return false;
     Json* array = put_container(Json::array());
     stack_.push_back(Frame{array, {}, {}});
     return true;
@@ -72,6 +82,12 @@ private:
     std::set<std::string> keys;
   };
 
+  bool too_deep() {
+    if (stack_.size() < kMaxJsonDepth) return false;
+    error = kTooDeepMessage;
+    return true;
+  }
+
   template <class V>
   bool put(V&& value) {
     put_container(Json(std::forward<V>(value)));
@@ -94,13 +110,13 @@ private:
   }
 
   Json& root_;
+  RepeatRule refused_;
   std::vector<Frame> stack_;
 };
 
-template <class J>
-Result<J> parse_strict(std::string_view text) {
+template <class J> Result<J> parse_strict(std::string_view text, RepeatRule refused) {
   J root;
-  StrictSax<J> sax(root);
+  StrictSax<J> sax(root, refused);
   const bool ok = J::sax_parse(text.begin(), text.end(), &sax, J::input_format_t::json, true);
   if (!ok) {
     if (sax.error.empty()) return fail("invalid JSON");
@@ -111,16 +127,28 @@ Result<J> parse_strict(std::string_view text) {
 
 } // namespace
 
-Result<Json> parse_json_strict(std::string_view text) { return parse_strict<Json>(text); }
+Result<Json> parse_json_strict(std::string_view text) {
+  return parse_strict<Json>(text, refuse_every_repeat);
+}
 
 Result<OrderedJson> parse_ordered_json_strict(std::string_view text) {
-  return parse_strict<OrderedJson>(text);
+  return parse_strict<OrderedJson>(text, refuse_every_repeat);
+}
+
+Result<Json> parse_json_strict(std::string_view text, RepeatRule refused) {
+  return parse_strict<Json>(text, refused);
 }
 
 std::optional<Json> parse_json(std::string_view text) {
-  Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  auto parsed = parse_strict<Json>(text, refuse_no_repeat);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+std::optional<OrderedJson> parse_ordered_json(std::string_view text) {
+  auto parsed = parse_strict<OrderedJson>(text, refuse_no_repeat);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
 } // namespace tessaly

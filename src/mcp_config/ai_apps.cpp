@@ -40,6 +40,19 @@ fs::path free_backup_path(const fs::path& path, const std::string& stamp) {
   return candidate;
 }
 
+// The file that a configuration path stands for. People keep these files in a dotfiles folder
+// and link them into place: the write must replace the link's final target, not the link.
+fs::path followed_links(const fs::path &path) {
+  fs::path file = path;
+  std::error_code ec;
+  for (int hops = 0; hops < 40 && fs::is_symlink(file, ec); ++hops) {
+    const fs::path target = fs::read_symlink(file, ec);
+    if (ec) break;
+    file = target.is_absolute() ? target : file.parent_path() / target;
+  }
+  return file;
+}
+
 // Writes the whole text to a new file readable by its owner only.
 Status write_private_file(const fs::path& file, const std::string& text) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -143,8 +156,10 @@ Result<std::string> own_exe_path() {
 }
 
 Result<Json> read_ai_app_config(const fs::path& path) {
+  // Only a path that is certainly not there reads as empty: one whose kind cannot be told (a
+  // loop of links, a folder we may not search) goes on to the read and fails there.
   std::error_code ec;
-  if (!fs::exists(path, ec)) return Json::object();
+  if (fs::status(path, ec).type() == fs::file_type::not_found) return Json::object();
   auto text = read_file_bytes(path);
   if (!text) return fail("Couldn't read {}: {}", path.string(), text.error().message);
   std::string_view body = *text;
@@ -183,21 +198,25 @@ Result<std::optional<std::string>> write_ai_app_config(const fs::path& path, con
   auto failure = [&](const std::string& why) {
     return fail("Couldn't write {}: {}", path.string(), why);
   };
-  const std::string name = file_name_or_default(path);
+  // The backup lies beside the path the application uses; the temporary file beside the file
+  // it replaces, so that the rename stays within one folder.
+  const fs::path file = followed_links(path);
   std::error_code ec;
-  fs::create_directories(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
-  if (ec) return failure(ec.message());
+  for (const fs::path &folder : {path.parent_path(), file.parent_path()}) {
+    fs::create_directories(folder.empty() ? fs::path(".") : folder, ec);
+    if (ec) return failure(ec.message());
+  }
 
   std::optional<std::string> backup;
-  const bool had_file = fs::exists(path, ec);
+  const bool had_file = fs::exists(file, ec);
   if (had_file) {
     const fs::path backup_path = free_backup_path(path, stamp);
-    fs::copy_file(path, backup_path, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(file, backup_path, fs::copy_options::overwrite_existing, ec);
     if (ec) return failure(ec.message());
     backup = backup_path.string();
   }
 
-  const fs::path temporary = beside(path, name + ".tessaly-tmp");
+  const fs::path temporary = beside(file, file_name_or_default(file) + ".tessaly-tmp");
   if (Status written = write_private_file(temporary, config.dump(2, ' ', false,
                                                                  Json::error_handler_t::replace) +
                                                          "\n");
@@ -206,9 +225,9 @@ Result<std::optional<std::string>> write_ai_app_config(const fs::path& path, con
   if (had_file) {
     // The file may hold other servers' keys: keep exactly the permissions it had.
     struct stat original {};
-    if (::stat(path.c_str(), &original) == 0) ::chmod(temporary.c_str(), original.st_mode & 07777);
+    if (::stat(file.c_str(), &original) == 0) ::chmod(temporary.c_str(), original.st_mode & 07777);
   }
-  fs::rename(temporary, path, ec);
+  fs::rename(temporary, file, ec);
   if (ec) return failure(ec.message());
   return backup;
 }

@@ -1,9 +1,10 @@
 // Note and segment rows, and the start-up recovery.
 #include "src/notes_store/notes.h"
 
+#include "src/common/strict_json.h"
+#include "src/common/unicode_text.h"
 #include "src/notes_store/delete.h"
 #include "src/notes_store/outputs.h"
-#include "src/common/unicode_text.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -122,9 +123,9 @@ Result<std::vector<std::int64_t>> load_note_answer_docs(db::Connection &db, Note
                      "SELECT answer_docs FROM notes WHERE id = ?1", id));
   std::vector<std::int64_t> ids;
   if (!stored || !*stored) return ids;
-  auto parsed = nlohmann::json::parse(**stored, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_array()) return ids;
-  for (const auto &value : parsed) {
+  const auto parsed = parse_json(**stored);
+  if (!parsed || !parsed->is_array()) return ids;
+  for (const auto &value : *parsed) {
     if (value.is_number_integer()) {
       if (value.is_number_unsigned() &&
           value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {

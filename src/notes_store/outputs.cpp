@@ -4,6 +4,8 @@
 // repeated key and the cloud's reply arrives already parsed, so both feed the same tree.
 #include "src/notes_store/outputs.h"
 
+#include "src/common/strict_json.h"
+
 #include <fmt/format.h>
 
 #include <limits>
@@ -88,12 +90,11 @@ public:
   std::string error;
 
 private:
-  // The records nest four levels deep; a limit keeps hostile text from exhausting the stack
-  // when the tree is torn down.
-  static constexpr std::size_t kMaxDepth = 128;
+  // The records nest four levels deep; the shared limit keeps hostile text from exhausting the
+  // stack when the tree is torn down.
   bool too_deep() {
-    if (open_.size() < kMaxDepth) return false;
-    error = "recursion limit exceeded";
+    if (open_.size() < kMaxJsonDepth) return false;
+    error = kTooDeepMessage;
     return true;
   }
 

@@ -47,9 +47,6 @@ std::uint64_t process_memory_sample() {
   return page > 0 ? resident * static_cast<std::uint64_t>(page) : 0;
 }
 
-ProcessCpuMeter::ProcessCpuMeter()
-    : last_ticks_(process_cpu_ticks()), last_at_(std::chrono::steady_clock::now()) {}
-
 std::optional<double> ProcessCpuMeter::percent() {
   const auto ticks = process_cpu_ticks();
   const auto now = std::chrono::steady_clock::now();

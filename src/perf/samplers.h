@@ -18,15 +18,15 @@ namespace tessaly::perf {
 std::uint64_t process_memory_sample();
 
 // Processor use of this process since the previous reading, in percent of one core (100 per
-// fully busy core). The first reading measures from construction.
+// fully busy core). The first reading has nothing to measure from and answers 0: counted in
+// clock ticks over the few microseconds since a baseline, any figure would be noise.
 class ProcessCpuMeter {
 public:
-  ProcessCpuMeter();
   std::optional<double> percent();
 
 private:
   std::optional<std::uint64_t> last_ticks_;
-  std::chrono::steady_clock::time_point last_at_;
+  std::chrono::steady_clock::time_point last_at_{};
 };
 
 struct StopSampling {};

@@ -4,6 +4,7 @@
 #include "src/voice_model/download.h"
 
 #include "src/common/thread_pool.h"
+#include "src/common/url.h"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -111,7 +112,10 @@ Status download_file(const HttpClient &client, std::string_view download_base,
   std::error_code error;
   std::filesystem::remove(target, error);
 
-  const std::string url = fmt::format("{}/models/{}/{}", download_base, model_name, entry.path);
+  // Names and paths come from the manifest: a space, "#" or "?" in them must stay part of the
+  // path, and "/" keeps separating its folders.
+  const std::string url = fmt::format("{}/models/{}/{}", download_base, percent_encode(model_name),
+                                      percent_encode(entry.path, "/"));
   std::filesystem::path part = target;
   part += ".part";
   if (target.has_parent_path()) {

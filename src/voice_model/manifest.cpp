@@ -4,16 +4,14 @@
 #include "src/voice_model/manifest.h"
 
 #include "src/common/files.h"
+#include "src/common/strict_json.h"
 #include "src/common/unicode_text.h"
 #include "src/voice_model/minisign.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
-#include <set>
 #include <sstream>
 
 namespace tessaly::voice_model {
@@ -47,28 +45,13 @@ Result<FileEntry> read_file_entry(const json &value) {
 } // namespace
 
 Result<Manifest> read_models_manifest(std::string_view bytes) {
-  static const std::set<std::string> kNamed = {"models", "files", "path", "size", "sha256"};
-  std::vector<std::set<std::string>> open_objects;
-  std::string repeated;
-  const json::parser_callback_t track = [&](int, json::parse_event_t event, json &parsed) {
-    if (event == json::parse_event_t::object_start) {
-      open_objects.emplace_back();
-    } else if (event == json::parse_event_t::object_end) {
-      open_objects.pop_back();
-    } else if (event == json::parse_event_t::key) {
-      const auto &name = parsed.get_ref<const std::string &>();
-      if (kNamed.count(name) && !open_objects.back().insert(name).second && repeated.empty())
-        repeated = name;
-    }
-    return true;
+  const RepeatRule refused = [](std::string_view name) {
+    return name == "models" || name == "files" || name == "path" || name == "size" ||
+           name == "sha256";
   };
-  json document;
-  try {
-    document = json::parse(bytes.begin(), bytes.end(), track);
-  } catch (const json::exception &e) {
-    return fail("{}", e.what());
-  }
-  if (!repeated.empty()) return fail("duplicate field `{}`", repeated);
+  auto parsed = parse_json_strict(bytes, refused);
+  if (!parsed) return tl::unexpected(parsed.error());
+  const json &document = *parsed;
   if (!document.is_object()) return fail("the manifest is not an object");
   auto models = document.find("models");
   if (models == document.end()) return fail("missing field `models`");

@@ -61,18 +61,19 @@ TEST(DataFileMove, NothingHappensForOneFolderOrNothingToMove) {
   EXPECT_TRUE(none.not_moved.empty() && none.in_both.empty());
 }
 
-// A write-ahead log holds pages of its own database; next to another file of that name it
-// would be replayed into it.
-TEST(DataFileMove, LogFilesNeverMoveWithoutTheirDatabase) {
+// SQLite drops a write-ahead log that lies beside an empty database, so a companion left alone
+// in the roaming folder moves like any group and counts as one data file.
+TEST(DataFileMove, ACompanionLeftAloneMovesAndCounts) {
   for (const char *orphan : {"notes.db-wal", "notes.db-shm"}) {
     SCOPED_TRACE(orphan);
     Folders f;
     write_file(f.roaming / orphan, "pages");
     const DataFileMove outcome = move_data_files(f.roaming, f.local);
-    EXPECT_EQ(outcome.moved, 0);
-    EXPECT_EQ(outcome.not_moved, std::vector<std::string>{"notes.db"});
-    EXPECT_TRUE(fs::exists(f.roaming / orphan));
-    EXPECT_TRUE(files_in(f.local).empty());
+    EXPECT_EQ(outcome.moved, 1);
+    EXPECT_TRUE(outcome.not_moved.empty() && outcome.in_both.empty());
+    EXPECT_TRUE(files_in(f.roaming).empty());
+    EXPECT_EQ(read_file(f.local / orphan), "pages");
+    EXPECT_EQ(data_file_folder(f.roaming, f.local, "notes.db"), f.local);
   }
 }
 

@@ -72,6 +72,10 @@ TEST(SettingsFile, ReadabilityFirstLaunchAndCloudSwitch) {
        true, false},
       {"switch of another type", R"({"cloudEnabled": "no", "cloudCleanup": false})", false, false,
        true, false},
+      // Copying so deep a value would overflow the stack at every start.
+      {"nested too deep",
+       R"({"voiceShortcuts": )" + std::string(200'000, '[') + std::string(200'000, ']') + "}", true,
+       false, false, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -44,9 +44,57 @@ TEST(StrictJson, KeepsNumberKindsAndNesting) {
   EXPECT_EQ(j, Json::parse(j.dump()));
 }
 
+std::string nested(std::size_t depth, std::string_view inside = "1") {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i)
+    text += i % 2 ? "[" : "{\"k\":";
+  text += inside;
+  for (std::size_t i = depth; i-- > 0;)
+    text += i % 2 ? "]" : "}";
+  return text;
+}
+
+// Every reader stops at the same depth, deep enough for any stored or exchanged record and far
+// short of what copying or printing the tree could survive.
+TEST(StrictJson, EveryReaderRefusesTextNestedTooDeep) {
+  struct Case {
+    std::size_t depth;
+    bool accepted;
+  } cases[] = {{1, true}, {kMaxJsonDepth, true}, {kMaxJsonDepth + 1, false}, {200'000, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.depth);
+    const std::string text = nested(c.depth);
+    auto strict = parse_json_strict(text);
+    auto ordered = parse_ordered_json_strict(text);
+    auto ruled = parse_json_strict(text, [](std::string_view) { return false; });
+    EXPECT_EQ(strict.has_value(), c.accepted);
+    EXPECT_EQ(ordered.has_value(), c.accepted);
+    EXPECT_EQ(ruled.has_value(), c.accepted);
+    EXPECT_EQ(parse_json(text).has_value(), c.accepted);
+    EXPECT_EQ(parse_ordered_json(text).has_value(), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(strict.error().message, kTooDeepMessage);
+      EXPECT_EQ(ordered.error().message, kTooDeepMessage);
+    }
+  }
+  // Depth counts the containers open at one point: siblings at the limit are fine.
+  const std::string deepest = nested(kMaxJsonDepth - 1);
+  EXPECT_TRUE(parse_json_strict("[" + deepest + "," + deepest + "," + deepest + "]").has_value());
+}
+
+TEST(StrictJson, ARuleRefusesOnlyTheNamesItNames) {
+  const auto only_a = [](std::string_view name) { return name == "a"; };
+  EXPECT_EQ(parse_json_strict(R"({"b":1,"b":2})", only_a).value()["b"], 2);
+  auto refused = parse_json_strict(R"({"b":1,"x":{"a":1,"a":2}})", only_a);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "duplicate member \"a\"");
+}
+
 TEST(LenientJson, NothingOnBadText) {
   EXPECT_FALSE(parse_json("{nope").has_value());
   EXPECT_EQ(parse_json(R"({"a":1,"a":2})").value()["a"], 2);
+  EXPECT_FALSE(parse_ordered_json("{nope").has_value());
+  EXPECT_EQ(parse_ordered_json(R"({"b":1,"a":1,"b":2})").value().dump(), R"({"b":2,"a":1})");
 }
 
 } // namespace

@@ -59,6 +59,18 @@ TEST_F(Dispatcher, AnswersOnlyRequestsAndEchoesTheirId) {
   }
 }
 
+// A peer's message deeper than any reader allows is refused before a tree exists that the
+// dispatcher would copy.
+TEST_F(Dispatcher, ALineNestedTooDeepIsAParseError) {
+  const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":)"
+                           R"("list_todos","arguments":{"x":)" +
+                           std::string(200'000, '[') + std::string(200'000, ']') + "}}}";
+  const std::optional<Json> answer = reply(line);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->dump(),
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+}
+
 TEST_F(Dispatcher, InitializeOffersToolsInTheVersionAskedFor) {
   struct Case {
     const char* params;

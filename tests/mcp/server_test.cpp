@@ -3,10 +3,16 @@
 #include "src/mcp/catalogue.h"
 #include "tests/mcp/meetings_fixture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <sstream>
+
+extern char **environ;
 
 namespace tessaly::mcp {
 namespace {
@@ -72,6 +78,56 @@ TEST(ToolServer, EmptyInputAndNoHomeFolder) {
   EXPECT_EQ(homeless.status, 1);
   EXPECT_TRUE(homeless.lines.empty());
   EXPECT_EQ(homeless.errors, "tessaly --mcp: no home folder\n");
+}
+
+// A client that has gone away: the reply meets a pipe with no reader. The child starts with
+// SIGPIPE at its default, as a fresh process does, whatever this test runner inherited.
+TEST(ToolServer, AClientThatGoesAwayIsAWriteErrorNotASignal) {
+  testing::MeetingsFixture fixture;
+  tessaly::testing::write_file(fixture.dir / "in.txt", R"({"id":1,"method":"ping"})"
+                                                       "\n");
+  const std::string err = (fixture.dir / "err.txt").string();
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ::close(out[0]);
+
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, (fixture.dir / "in.txt").c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&files, out[1], 1);
+  posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> environment = {"LOCALAPPDATA=" + fixture.folders.local().string(),
+                                          "APPDATA=" + fixture.folders.roaming().string()};
+  for (char **entry = environ; *entry != nullptr; ++entry)
+    environment.emplace_back(*entry);
+  std::vector<char *> envp;
+  for (std::string &entry : environment)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  char exe[] = TESSALY_EXE;
+  char mode[] = "--mcp";
+  char *argv[] = {exe, mode, nullptr};
+
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, exe, &files, &attributes, argv, envp.data());
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attributes);
+  ::close(out[1]);
+  ASSERT_EQ(spawned, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(tessaly::testing::read_file(err), "tessaly --mcp: Broken pipe\n");
 }
 
 // The real client library of the protocol, pinned in tests/mcp/sdk.

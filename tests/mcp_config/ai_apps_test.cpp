@@ -104,6 +104,67 @@ TEST_F(AiApps, FilesThatAreNotOursToFixAreLeftAlone) {
   }
 }
 
+// A path that is there but is no file we can read is reported as such, never read as empty
+// or as bad JSON, and nothing is written in its place.
+TEST_F(AiApps, APathThatCannotBeReadIsSaidSo) {
+  struct Case {
+    const char *what;
+    void (*make)(const fs::path &file);
+    const char *reason;
+  } cases[] = {
+      {"a folder", [](const fs::path &file) { fs::create_directories(file); }, "Is a directory"},
+      {"a loop of links",
+       [](const fs::path &file) {
+         fs::create_directories(file.parent_path());
+         fs::create_symlink(file.filename(), file);
+       },
+       "Too many levels of symbolic links"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(claude_file().parent_path());
+    c.make(claude_file());
+    const std::string expected = "Couldn't read " + claude_file().string() + ": " + c.reason;
+    EXPECT_EQ(ai_app_add("claude").error().message, expected);
+    EXPECT_EQ(ai_app_remove("claude").error().message, expected);
+    EXPECT_EQ((*ai_apps_status())[0]["added"], false);
+    EXPECT_TRUE(fs::is_symlink(claude_file()) || fs::is_directory(claude_file()));
+    EXPECT_TRUE(backups_of(claude_file()).empty());
+  }
+}
+
+// A configuration kept elsewhere and linked into place (a chain of a relative and an absolute
+// link here) is changed where it lives; the links stay links.
+TEST_F(AiApps, ALinkedConfigurationIsWrittenThroughToItsTarget) {
+  const fs::path kept = dir / "dotfiles" / "cursor" / "mcp.json";
+  const fs::path hop = dir / "dotfiles" / "current.json";
+  write_file(kept, R"({"mcpServers":{"other":{}}})");
+  fs::create_symlink("cursor/mcp.json", hop);
+  fs::create_directories(cursor_file().parent_path());
+  fs::create_symlink(hop, cursor_file());
+
+  auto added = ai_app_add("cursor");
+  ASSERT_TRUE(added.has_value()) << added.error().message;
+  EXPECT_TRUE(fs::is_symlink(cursor_file()));
+  EXPECT_TRUE(fs::is_symlink(hop));
+  EXPECT_EQ(Json::parse(read_file(kept))["mcpServers"]["tessaly"]["command"], exe());
+  ASSERT_TRUE((*added)["backup"].is_string());
+  EXPECT_EQ(read_file((*added)["backup"].get<std::string>()), R"({"mcpServers":{"other":{}}})");
+  EXPECT_FALSE(fs::exists(kept.string() + ".tessaly-tmp"));
+
+  EXPECT_EQ(ai_app_remove("cursor").value(), true);
+  EXPECT_TRUE(fs::is_symlink(cursor_file()));
+  EXPECT_EQ(Json::parse(read_file(kept)), Json::parse(R"({"mcpServers":{"other":{}}})"));
+
+  // A link whose target is not there yet: the target is created, the link kept.
+  const fs::path fresh = dir / "dotfiles" / "claude.json";
+  fs::create_directories(claude_file().parent_path());
+  fs::create_symlink(fresh, claude_file());
+  ASSERT_TRUE(ai_app_add("claude").has_value());
+  EXPECT_TRUE(fs::is_symlink(claude_file()));
+  EXPECT_TRUE(Json::parse(read_file(fresh))["mcpServers"].contains("tessaly"));
+}
+
 TEST_F(AiApps, UnknownOrMissingApplications) {
   EXPECT_EQ(ai_app_add("Claude").error().message, "Unknown app: Claude");
   EXPECT_EQ(ai_app_remove("").error().message, "Unknown app: ");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <regex>
 #include <thread>
@@ -82,6 +83,36 @@ TEST(IdleSampler, OneRoundWritesTheIdleLineFromProc) {
   const double rss_mb = static_cast<double>(std::stoull(match[1]));
   EXPECT_GT(rss_mb, 0);
   EXPECT_NEAR(rss_mb, static_cast<double>(process_memory_sample() >> 20), 4);
+}
+
+// Uses this much processor time, so that the process's tick count grows in between.
+void keep_busy(std::chrono::milliseconds cpu) {
+  const auto used = [] {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  const auto until = used() + cpu;
+  volatile std::uint64_t spin = 0;
+  while (used() < until)
+    spin = spin + 1;
+}
+
+std::string cpu_field(const std::string &line) {
+  return line.substr(line.rfind(' ') + 1);
+}
+
+TEST(IdleSampler, TheFirstRoundReportsNoProcessorUseTheNextMeasureFromIt) {
+  testing::LogCapture log;
+  ProcessCpuMeter meter;
+  keep_busy(std::chrono::milliseconds(60));
+  idle_sample_round(meter);
+  keep_busy(std::chrono::milliseconds(60));
+  idle_sample_round(meter);
+  const auto lines = log.texts(kPerfTarget);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(cpu_field(lines[0]), "cpu_pct_x10=0");
+  EXPECT_NE(cpu_field(lines[1]), "cpu_pct_x10=0");
 }
 
 TEST(IdleSampler, ThreadEndsWhenAskedToStop) {

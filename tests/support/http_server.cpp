@@ -45,6 +45,7 @@ struct TestHttpServer::Impl {
     RecordedRequest request;
     request.method = req.method;
     request.path = req.path;
+    request.target = req.target;
     for (const auto& [key, value] : req.params) request.query[key] = value;
     for (const auto& [key, value] : req.headers) {
       // httplib adds these itself; they were not sent by the client.

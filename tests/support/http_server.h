@@ -16,7 +16,8 @@ namespace tessaly::testing {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;                             // without the query
+  std::string path;                             // without the query, decoded
+  std::string target;                           // as sent: encoded, with the query
   std::map<std::string, std::string> query;     // decoded parameters
   std::multimap<std::string, std::string> headers; // names as sent
   std::string body;

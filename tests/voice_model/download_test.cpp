@@ -161,6 +161,24 @@ TEST_F(DownloadTest, SubFoldersEmptyFilesAndMissingModels) {
   EXPECT_EQ(missing.error().message, "absent is not in the manifest");
 }
 
+// The model's name and each folder and file name of its path go into the address encoded, so
+// that no character of theirs can end the path or start a query.
+TEST_F(DownloadTest, TheAddressEncodesEachSegmentOfTheNameAndPath) {
+  ModelHost other;
+  other.add_file("my model", "sub dir/a#b?.bin", "w");
+  other.add_file("my model", "50%/c.bin", "c");
+  const Manifest manifest = *read_models_manifest(std::string_view(other.manifest_json()));
+  ASSERT_TRUE(download_model_files(client, other.base_url(), dir.path(), "my model", manifest,
+                                   record, hashed));
+  EXPECT_EQ(read_file(dir / "my model/sub dir/a#b?.bin"), "w");
+  EXPECT_EQ(read_file(dir / "my model/50%/c.bin"), "c");
+  std::vector<std::string> targets;
+  for (const auto &request : other.server.requests())
+    targets.push_back(request.target);
+  EXPECT_EQ(targets, (std::vector<std::string>{"/models/my%20model/sub%20dir/a%23b%3F.bin",
+                                               "/models/my%20model/50%25/c.bin"}));
+}
+
 TEST(HashFile, MatchesKnownDigestsAndReportsMissingFiles) {
   TempDir dir;
   write_file(dir / "abc", "abc");

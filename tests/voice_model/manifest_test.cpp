@@ -43,6 +43,8 @@ TEST(ManifestReader, AcceptsAndRejectsDocuments) {
       {R"({"models":[]})", false},
       {R"({"models":{},"models":{}})", false},
       {"{}", false},
+      // Unknown members are ignored, but not past the depth every JSON reader stops at.
+      {R"({"models":{},"note":)" + std::string(128, '[') + std::string(128, ']') + "}", false},
   };
   for (const Case &c : cases) {
     auto manifest = read_models_manifest(std::string_view(c.text));

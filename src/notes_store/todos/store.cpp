@@ -1,9 +1,10 @@
 // To-do rows, their edits with events, the cloud views and people matching.
 #include "src/notes_store/todos/store.h"
 
+#include "src/common/strict_json.h"
+#include "src/common/unicode_text.h"
 #include "src/notes_store/clock.h"
 #include "src/notes_store/speakers.h"
-#include "src/common/unicode_text.h"
 #include "src/notes_store/todos/due_dates.h"
 #include "src/notes_store/todos/events.h"
 
@@ -214,8 +215,7 @@ Result<std::vector<TodoEvent>> load_todo_events(db::Connection &db, std::int64_t
         DB_TRY(actor, row.get<std::string>(1));
         DB_TRY(kind, row.get<std::string>(2));
         DB_TRY(detail, row.get<std::string>(3));
-        OrderedJson parsed = OrderedJson::parse(detail, nullptr, false);
-        if (parsed.is_discarded()) parsed = nullptr;
+        OrderedJson parsed = parse_ordered_json(detail).value_or(nullptr);
         return TodoEvent{at, std::move(actor), std::move(kind), std::move(parsed)};
       },
       id);
