@@ -1,12 +1,19 @@
 // "tessaly --mcp" as another AI application starts it: lines in, replies out, and the MCP SDK's
 // own stdio client talking to it.
 #include "src/mcp/catalogue.h"
+#include "src/notes_store/sqlite.h"
 #include "tests/mcp/meetings_fixture.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <optional>
 #include <sstream>
+
+extern char **environ;
 
 namespace tessaly::mcp {
 namespace {
@@ -33,6 +40,72 @@ ServerRun run_server(const fs::path& dir, const std::string& input, const std::s
   run.errors = tessaly::testing::read_file(dir / "err.txt");
   return run;
 }
+
+// The program as a running child with a pipe on each end, for conversations in which the test
+// acts between a request and its reply. It inherits this process's environment.
+class ServerProcess {
+public:
+  ServerProcess() {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    for (int fd : {in[0], in[1], out[0], out[1]})
+      posix_spawn_file_actions_addclose(&actions, fd);
+    char *argv[] = {const_cast<char *>(TESSALY_EXE), const_cast<char *>("--mcp"), nullptr};
+    const int spawned = ::posix_spawn(&pid_, TESSALY_EXE, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+    if (spawned != 0) throw std::runtime_error("could not start " TESSALY_EXE);
+  }
+  ~ServerProcess() { finish(); }
+
+  void send(const std::string &line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  // The next line of output, or nothing when none came within `wait_ms`.
+  std::optional<std::string> reply(int wait_ms) {
+    for (;;) {
+      if (auto end = buffered_.find('\n'); end != std::string::npos) {
+        std::string line = buffered_.substr(0, end);
+        buffered_.erase(0, end + 1);
+        return line;
+      }
+      pollfd ready{output_, POLLIN, 0};
+      if (::poll(&ready, 1, wait_ms) <= 0) return std::nullopt;
+      char chunk[4096];
+      const ssize_t got = ::read(output_, chunk, sizeof chunk);
+      if (got <= 0) return std::nullopt;
+      buffered_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
+  // Ends the input and waits for the exit status.
+  int finish() {
+    if (pid_ <= 0) return status_;
+    ::close(input_);
+    int raw = 0;
+    while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+    }
+    ::close(output_);
+    pid_ = 0;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return status_;
+  }
+
+private:
+  pid_t pid_ = 0;
+  int input_ = -1, output_ = -1;
+  int status_ = -1;
+  std::string buffered_;
+};
 
 std::string folders_of(const testing::MeetingsFixture& fixture) {
   return "LOCALAPPDATA='" + fixture.folders.local().string() + "' APPDATA='" +
@@ -72,6 +145,37 @@ TEST(ToolServer, EmptyInputAndNoHomeFolder) {
   EXPECT_EQ(homeless.status, 1);
   EXPECT_TRUE(homeless.lines.empty());
   EXPECT_EQ(homeless.errors, "tessaly --mcp: no home folder\n");
+}
+
+// The desktop application may hold the write lock of "notes.db" while an AI application ticks
+// a to-do off: the tool server waits for it (up to its busy time-out) instead of answering
+// "database is locked".
+TEST(ToolServer, CompleteTodoWaitsForTheDesktopAppsWriteLock) {
+  testing::MeetingsFixture fixture;
+  ServerProcess server;
+  server.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  ASSERT_TRUE(server.reply(30'000)) << "the server did not start";
+
+  auto desktop = db::Connection::open(fixture.paths.notes_db.string(), db::OpenMode::ReadWrite);
+  ASSERT_TRUE(desktop) << desktop.error().message;
+  ASSERT_TRUE(desktop->exec("BEGIN IMMEDIATE; UPDATE notes SET title = title"));
+  server.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"complete_todo",)"
+              R"("arguments":{"id":)" +
+              std::to_string(fixture.todo_mine) + "}}}");
+  // Give the server time to meet the lock; what it answers is read after the release either way.
+  std::optional<std::string> answer = server.reply(300);
+  ASSERT_TRUE(desktop->exec("COMMIT"));
+  if (!answer) answer = server.reply(30'000);
+
+  ASSERT_TRUE(answer);
+  const Json result = Json::parse(*answer)["result"];
+  ASSERT_EQ(result["isError"], false) << result["content"][0]["text"];
+  EXPECT_EQ(Json::parse(result["content"][0]["text"].get<std::string>()),
+            (Json{{"id", fixture.todo_mine}, {"text", "Book the room"}, {"done", true}}));
+  EXPECT_EQ(*desktop->query_value<std::string>("SELECT status FROM todos WHERE id = ?1",
+                                               fixture.todo_mine),
+            "done");
+  EXPECT_EQ(server.finish(), 0);
 }
 
 // The real client library of the protocol, pinned in tests/mcp/sdk.
