@@ -66,8 +66,9 @@ struct ParsedOutputs {
 template <class T>
 bool take(T &field, Result<T> parsed, std::string_view column, std::int64_t note_id) {
   if (!parsed) {
-    logger.warn("notes: the {} of note {} could not be read ({}); kept as stored", column, note_id,
-                parsed.error().message);
+    // Not the parse error: it quotes the stored text, which is what the meeting said, and
+    // meeting text never goes into the log.
+    logger.warn("notes: the {} of note {} could not be read; kept as stored", column, note_id);
     return false;
   }
   field = std::move(*parsed);

@@ -4,6 +4,7 @@
 
 #include "src/notes_store/listing.h"
 #include "tests/notes_store/store_fixture.h"
+#include "tests/support/log_capture.h"
 
 #include <gmock/gmock.h>
 
@@ -121,15 +122,28 @@ TEST(Speakers, NoteWithoutOutputsKeepsItsTodos) {
   EXPECT_EQ(value<std::string>(db, "SELECT text || owner FROM todos WHERE id = 1"), "ask AnnAnn");
 }
 
-// A column that does not parse is kept as stored, never replaced by an empty list.
-TEST(Speakers, UnreadableOutputColumnIsKeptAsStored) {
+// A column that does not parse is kept as stored, never replaced by an empty list; the log
+// names the column and the note, never what the meeting said.
+TEST(Speakers, UnreadableOutputColumnIsKeptAsStoredAndItsTextStaysOutOfTheLog) {
   auto db = rename_fixture();
-  exec(db, "UPDATE note_outputs SET decisions = '[\"Bea decides\", 5]', action_items = 'oops'");
+  exec(db, R"sql(UPDATE note_outputs SET decisions = '["Bea decides", 5]',
+                 action_items = '["Ann sends the secret deck"]',
+                 sections = '[{"heading":"Secret merger')sql");
+  tessaly::testing::LogCapture log;
   ok(rename_note_speakers(db, 1, {{1, "Zoe"}}));
   EXPECT_EQ(value<std::string>(db, "SELECT decisions FROM note_outputs"), R"(["Bea decides", 5])");
-  EXPECT_EQ(value<std::string>(db, "SELECT action_items FROM note_outputs"), "oops");
+  EXPECT_EQ(value<std::string>(db, "SELECT action_items FROM note_outputs"),
+            R"(["Ann sends the secret deck"])");
+  EXPECT_EQ(value<std::string>(db, "SELECT sections FROM note_outputs"),
+            R"([{"heading":"Secret merger)");
   EXPECT_THAT(read_string_list(value<std::string>(db, "SELECT summary FROM note_outputs")),
               ElementsAre("Zoe met Bea", "Speaker 3 and Speaker 30"));
+  EXPECT_THAT(log.messages(LogLevel::Warn),
+              ElementsAre("notes: the decisions of note 1 could not be read; kept as stored",
+                          "notes: the action items of note 1 could not be read; kept as stored",
+                          "notes: the sections of note 1 could not be read; kept as stored"));
+  for (const std::string word : {"Bea", "secret", "Secret", "merger", "5"})
+    EXPECT_FALSE(log.contains(word)) << log.all();
 }
 
 TEST(Speakers, FailureRollsTheWholeRenameBack) {
