@@ -123,6 +123,21 @@ Status write_outputs(db::Connection &db, std::int64_t note_id, const ParsedOutpu
   return {};
 }
 
+// An index named more than once in one call keeps only its last name, in the place of that last
+// entry. Otherwise the second entry would read the first one's new name as its old name, so the
+// texts would end with the first name while the speakers row holds the second, and an earlier
+// name that another index bears would fold the index into that one.
+std::vector<SpeakerName> last_name_per_index(const std::vector<SpeakerName> &renames) {
+  std::vector<SpeakerName> kept;
+  for (std::size_t i = 0; i < renames.size(); ++i) {
+    const auto later =
+        std::find_if(renames.begin() + static_cast<std::ptrdiff_t>(i) + 1, renames.end(),
+                     [&](const SpeakerName &other) { return other.idx == renames[i].idx; });
+    if (later == renames.end()) kept.push_back(renames[i]);
+  }
+  return kept;
+}
+
 } // namespace
 
 std::string replace_whole_word(std::string_view text, std::string_view old_text,
@@ -199,7 +214,8 @@ Status rename_in_note_todos(db::Connection &db, std::int64_t note_id, std::strin
 }
 
 Status rename_note_speakers(db::Connection &db, std::int64_t note_id,
-                            const std::vector<SpeakerName> &renames) {
+                            const std::vector<SpeakerName> &given) {
+  const std::vector<SpeakerName> renames = last_name_per_index(given);
   DB_TRY(tx, db::Transaction::begin(db));
   std::vector<std::string> old_names;
   for (const auto &rename : renames) {

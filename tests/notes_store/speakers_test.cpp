@@ -114,6 +114,36 @@ TEST(Speakers, NewNameOfAnotherIndexMergesTheLines) {
               ElementsAre(1, 1, 3));
 }
 
+// One call that names an index twice: the last name is the one given, in the speakers row, the
+// lines, the outputs and the to-dos alike; an earlier name that another index bears merges
+// nothing.
+TEST(Speakers, IndexNamedTwiceInOneCallKeepsTheLastName) {
+  struct Case {
+    std::vector<SpeakerName> renames;
+    std::vector<std::string> speakers;
+    std::string summary, todo;
+  };
+  const Case cases[] = {
+      {{{1, "Cy"}, {1, "Dee"}}, {"1Dee", "2Bea"}, "Dee met Bea", "ask Dee|Dee"},
+      {{{1, "Bea"}, {1, "Cy"}}, {"1Cy", "2Bea"}, "Cy met Bea", "ask Cy|Cy"},
+      {{{1, "Cy"}, {2, "Ann"}, {1, "Bea"}}, {"1Bea", "2Ann"}, "Bea met Ann", "ask Bea|Bea"},
+      {{{1, "Cy"}, {1, "  "}}, {"1Cy", "2Bea"}, "Cy met Bea", "ask Cy|Cy"},
+  };
+  for (const auto &c : cases) {
+    auto db = rename_fixture();
+    ok(rename_speakers(db, 1, c.renames));
+    EXPECT_EQ(column<std::string>(db, "SELECT idx || name FROM speakers ORDER BY idx"), c.speakers)
+        << c.summary;
+    EXPECT_THAT(column<std::int64_t>(db, "SELECT speaker FROM segments ORDER BY id"),
+                ElementsAre(1, 2, 3))
+        << c.summary;
+    EXPECT_EQ(read_string_list(value<std::string>(db, "SELECT summary FROM note_outputs"))[0],
+              c.summary);
+    EXPECT_EQ(value<std::string>(db, "SELECT text || '|' || owner FROM todos WHERE id = 1"), c.todo)
+        << c.summary;
+  }
+}
+
 TEST(Speakers, NoteWithoutOutputsKeepsItsTodos) {
   auto db = rename_fixture();
   exec(db, "DELETE FROM note_outputs");
