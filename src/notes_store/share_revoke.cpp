@@ -44,9 +44,10 @@ void remove_from_queue(NotesStore &store, const std::string &share_id) {
 } // namespace
 
 std::optional<std::string> share_path(const std::string &share_id) {
-  if (share_id.empty() || share_id.find('/') != std::string::npos ||
-      share_id.find("..") != std::string::npos)
-    return std::nullopt;
+  // Encoding leaves no "/", "?" or "#" in the id, so it stays one segment; but "." and ".." are
+  // dot segments that the URL resolves away (to the collection, or its parent), and an empty id
+  // names the collection itself.
+  if (share_id.empty() || share_id == "." || share_id == "..") return std::nullopt;
   return "/v1/shares/" + percent_encode(share_id);
 }
 
@@ -72,14 +73,14 @@ RevokeOutcome HttpShareRevoker::revoke(const std::string &share_id) {
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 30L);
   CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
-    logger.warn("shares: could not revoke share {}: {}", share_id, curl_easy_strerror(code));
+    logger.warn("shares: could not revoke a share: {}", curl_easy_strerror(code));
     return is_offline(code) ? RevokeOutcome::Offline : RevokeOutcome::Failed;
   }
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
   if ((status >= 200 && status < 300) || status == 404 || status == 410)
     return RevokeOutcome::Revoked;
-  logger.warn("shares: revoking share {} answered {}", share_id, status);
+  logger.warn("shares: revoking a share answered {}", status);
   return RevokeOutcome::Failed;
 }
 
@@ -93,7 +94,7 @@ SweepReport sweep_share_revokes(NotesStore &store, ShareRevoker &revoker) {
   SweepReport report;
   for (const auto &id : ids) {
     if (!share_path(id)) {
-      logger.warn("shares: dropped a queued share id that is not a plain name: \"{}\"", id);
+      logger.warn("shares: dropped a queued share id that cannot be a path segment");
       remove_from_queue(store, id);
       ++report.dropped;
       continue;

@@ -3,7 +3,9 @@
 // asks the service to delete each share in turn and removes each revoked id under the lock
 // again. A share the service no longer knows (404, 410) counts as revoked; an id that fails is
 // kept for a later sweep and the sweep goes on; being offline stops it. Ids are sent as one
-// percent-encoded path segment; an id holding "/" or ".." is never sent and leaves the queue.
+// percent-encoded path segment; only "." and ".." (which a URL resolves away) and an empty id
+// are never sent, and leave the queue. The log never names a share id: it identifies the user's
+// shared link.
 #pragma once
 
 #include "src/notes_store/store.h"
@@ -36,7 +38,7 @@ private:
   TokenSource access_token_;
 };
 
-// "/v1/shares/{id}" with the id percent-encoded; nothing for an id that is not a safe segment.
+// "/v1/shares/{id}" with the id percent-encoded; nothing for "", "." and "..".
 std::optional<std::string> share_path(const std::string &share_id);
 
 struct SweepReport {

@@ -66,8 +66,9 @@ struct ParsedOutputs {
 template <class T>
 bool take(T &field, Result<T> parsed, std::string_view column, std::int64_t note_id) {
   if (!parsed) {
-    logger.warn("notes: the {} of note {} could not be read ({}); kept as stored", column, note_id,
-                parsed.error().message);
+    // Not the parse error: it quotes the stored text, which is what the meeting said, and
+    // meeting text never goes into the log.
+    logger.warn("notes: the {} of note {} could not be read; kept as stored", column, note_id);
     return false;
   }
   field = std::move(*parsed);
@@ -120,6 +121,21 @@ Status write_outputs(db::Connection &db, std::int64_t note_id, const ParsedOutpu
       parsed.questions_ok ? strings_to_json(out.open_questions) : stored.open_questions,
       out.overview, parsed.sections_ok ? sections_to_json(out.sections) : stored.sections));
   return {};
+}
+
+// An index named more than once in one call keeps only its last name, in the place of that last
+// entry. Otherwise the second entry would read the first one's new name as its old name, so the
+// texts would end with the first name while the speakers row holds the second, and an earlier
+// name that another index bears would fold the index into that one.
+std::vector<SpeakerName> last_name_per_index(const std::vector<SpeakerName> &renames) {
+  std::vector<SpeakerName> kept;
+  for (std::size_t i = 0; i < renames.size(); ++i) {
+    const auto later =
+        std::find_if(renames.begin() + static_cast<std::ptrdiff_t>(i) + 1, renames.end(),
+                     [&](const SpeakerName &other) { return other.idx == renames[i].idx; });
+    if (later == renames.end()) kept.push_back(renames[i]);
+  }
+  return kept;
 }
 
 } // namespace
@@ -198,7 +214,8 @@ Status rename_in_note_todos(db::Connection &db, std::int64_t note_id, std::strin
 }
 
 Status rename_note_speakers(db::Connection &db, std::int64_t note_id,
-                            const std::vector<SpeakerName> &renames) {
+                            const std::vector<SpeakerName> &given) {
+  const std::vector<SpeakerName> renames = last_name_per_index(given);
   DB_TRY(tx, db::Transaction::begin(db));
   std::vector<std::string> old_names;
   for (const auto &rename : renames) {

@@ -39,8 +39,9 @@ struct CallSpan {
 };
 
 // Renames speaker indexes of one note and merges an index into another that already bears its
-// new name. Several renames at once (a swap included) are independent of their order. An
-// outputs column that does not read as its shape is kept as stored (and logged).
+// new name. Several renames at once (a swap included) are independent of their order; an index
+// named twice keeps its last name. An outputs column that does not read as its shape is kept as
+// stored (and logged).
 Status rename_note_speakers(db::Connection &db, std::int64_t note_id,
                             const std::vector<SpeakerName> &renames);
 

@@ -191,8 +191,13 @@ template <class T> Result<T> Statement::get(int index) const {
   }
 }
 
-// A deferred transaction; inside another one it becomes a savepoint, so operations that run in
-// one transaction of their own also compose inside a caller's. Rolled back unless committed.
+// A transaction that takes the write lock as it begins (IMMEDIATE); inside another one it
+// becomes a savepoint, so operations that run in one transaction of their own also compose
+// inside a caller's. Rolled back unless committed. Every store transaction writes, and another
+// process (the tool server, or the desktop application seen from it) may hold the file's write
+// lock: a deferred transaction that read first would fail at its first write with "database is
+// locked" at once, since SQLite cannot wait there, while taking the lock at the start waits out
+// the busy time-out like any other statement.
 class Transaction {
 public:
   static Result<Transaction> begin(Connection &connection);

@@ -2,6 +2,7 @@
 #include "src/todo_digest/digest.h"
 
 #include "src/common/files.h"
+#include "src/common/local_time.h"
 #include "src/common/log.h"
 #include "src/common/thread_pool.h"
 #include "src/common/unicode_text.h"
@@ -77,9 +78,9 @@ std::string format_day(Date day) {
 }
 
 LocalTime local_time_of(std::chrono::system_clock::time_point instant) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(instant);
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  // Every instant of this clock has a local time, so the empty fallback is never met.
+  const std::tm local =
+      local_calendar_time(std::chrono::system_clock::to_time_t(instant)).value_or(std::tm{});
   return LocalTime{.date = Date{std::chrono::year(local.tm_year + 1900),
                                 std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
                                 std::chrono::day(static_cast<unsigned>(local.tm_mday))},

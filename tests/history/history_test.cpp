@@ -82,13 +82,21 @@ TEST(HistoryOpen, OldFileGainsColumnsAndARollupPerLocalDayOnce) {
 }
 
 TEST(HistoryOpen, LocalDayFollowsTheTimeZone) {
-  tessaly::testing::ScopedEnv tz("TZ", "XXX1"); // one hour behind UTC
-  tzset();
+  tessaly::testing::ScopedTimeZone zone("XXX1"); // one hour behind UTC
   auto db = ok(open_history_db(":memory:"));
   ok(save_dictation(db, dictation("x", 1, 10), kDay));
   EXPECT_EQ(value<std::int64_t>(db, "SELECT day FROM daily"), 0);
-  tessaly::testing::ScopedEnv utc("TZ", "UTC");
-  tzset();
+}
+
+TEST(HistorySave, LocalDayFollowsAChangeOfTimeZoneDuringTheRun) {
+  tessaly::testing::ScopedTimeZone zone("UTC0");
+  auto db = ok(open_history_db(":memory:"));
+  ok(save_dictation(db, dictation("x", 1, 10), kDay));
+  zone.move_to("XXX1"); // one hour behind UTC: still the first day
+  ok(save_dictation(db, dictation("y", 1, 10), kDay));
+  EXPECT_EQ(value<std::string>(db, "SELECT group_concat(day || ':' || dictations, ' ') FROM "
+                                   "(SELECT * FROM daily ORDER BY day)"),
+            "0:1 1:1");
 }
 
 TEST(HistorySave, RollupAddsUpPerDayAndKeepsRowsAndTotalsTogether) {

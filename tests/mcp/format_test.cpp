@@ -4,20 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 namespace tessaly::mcp {
 namespace {
 
-// Pins the process's time zone for one test and puts the old one back.
-class TimeZone {
-public:
-  explicit TimeZone(const char* zone) : env_("TZ", zone) { tzset(); }
-  ~TimeZone() { tzset(); }
-
-private:
-  testing::ScopedEnv env_;
-};
+using TimeZone = testing::ScopedTimeZone;
 
 TEST(Rfc3339, LocalTimeWithOffsetAndMillisecondsOnlyWhenNeeded) {
   struct Case {

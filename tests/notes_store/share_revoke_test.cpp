@@ -3,8 +3,11 @@
 
 #include "tests/notes_store/store_fixture.h"
 #include "tests/support/http_server.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tessaly::notes_store {
 namespace {
@@ -30,40 +33,54 @@ ScriptedReply status(int code) {
   return reply;
 }
 
-TEST(ShareRevokeSweep, RevokesGoneSharesSkipsFailuresAndDropsUnsafeIds) {
+// Every id but "." and ".." is sent as one path segment; an id that fails stays queued. The log
+// tells what happened without the ids, which name the user's shared links.
+TEST(ShareRevokeSweep, RevokesGoneSharesKeepsFailuresAndRefusesOnlyDotSegments) {
   TestHttpServer server;
-  server.reply("DELETE", "/v1/shares/a", status(204));
-  server.reply("DELETE", "/v1/shares/b", status(500));
-  server.reply("DELETE", "/v1/shares/c", status(404));
-  server.reply("DELETE", "/v1/shares/d", status(410));
-  server.reply("DELETE", "/v1/shares/e f?", status(200)); // the server records it decoded
-  server.reply("DELETE", "/v1/shares/g", status(503));
-  auto store = store_with_queue("('a'), ('b'), ('c'), ('d'), ('e f?'), ('x/y'), ('..'), ('g')");
+  // The server records each path decoded.
+  for (const char *id : {"zq-ok", "zq e f?", "zq/slash", "zq..dots", "..."})
+    server.reply("DELETE", std::string("/v1/shares/") + id, status(204));
+  server.reply("DELETE", "/v1/shares/zq-404", status(404));
+  server.reply("DELETE", "/v1/shares/zq-410", status(410));
+  server.reply("DELETE", "/v1/shares/zq-500", status(500));
+  server.reply("DELETE", "/v1/shares/zq-503", status(503));
+  auto store = store_with_queue("('zq-ok'), ('zq-500'), ('zq-404'), ('zq-410'), ('zq e f?'), "
+                                "('zq/slash'), ('..'), ('.'), ('zq..dots'), ('...'), ('zq-503')");
   HttpShareRevoker revoker(server.base_url(), [] { return std::string("tok"); });
+  tessaly::testing::LogCapture log;
 
   auto report = sweep_share_revokes(*store, revoker);
 
-  EXPECT_EQ(report.revoked, 4);
+  EXPECT_EQ(report.revoked, 7);
   EXPECT_EQ(report.failed, 2);
   EXPECT_EQ(report.dropped, 2);
   EXPECT_FALSE(report.stopped_offline);
+  std::vector<std::string> paths;
   for (const auto &request : server.requests()) {
     EXPECT_EQ(request.method, "DELETE");
     EXPECT_EQ(request.header("Authorization"), "Bearer tok");
-    EXPECT_EQ(request.path.find(".."), std::string::npos);
+    paths.push_back(request.path);
   }
-  EXPECT_EQ(server.requests().size(), 6u);
-  EXPECT_EQ(queued(*store), (std::vector<std::string>{"b", "g"}));
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{
+                       "/v1/shares/...", "/v1/shares/zq e f?", "/v1/shares/zq-404",
+                       "/v1/shares/zq-410", "/v1/shares/zq-500", "/v1/shares/zq-503",
+                       "/v1/shares/zq-ok", "/v1/shares/zq..dots", "/v1/shares/zq/slash"}));
+  EXPECT_EQ(queued(*store), (std::vector<std::string>{"zq-500", "zq-503"}));
+  EXPECT_FALSE(log.messages(LogLevel::Warn).empty());
+  EXPECT_FALSE(log.contains("zq")) << log.all();
 }
 
 TEST(ShareRevokeSweep, OfflineStopsTheSweepAndKeepsTheRest) {
-  auto store = store_with_queue("('a'), ('b')");
+  auto store = store_with_queue("('zq-a'), ('zq-b')");
+  tessaly::testing::LogCapture log;
   // Nothing listens on port 1 of the loopback interface: the connection is refused.
   HttpShareRevoker offline("http://127.0.0.1:1", [] { return std::string("tok"); });
   auto report = sweep_share_revokes(*store, offline);
   EXPECT_TRUE(report.stopped_offline);
   EXPECT_EQ(report.revoked + report.failed, 0);
-  EXPECT_EQ(queued(*store), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(queued(*store), (std::vector<std::string>{"zq-a", "zq-b"}));
+  EXPECT_FALSE(log.contains("zq")) << log.all();
 
   TestHttpServer server;
   HttpShareRevoker signed_out(server.base_url(), [] { return std::optional<std::string>(); });
@@ -81,9 +98,12 @@ TEST(ShareRevokeSweep, PathIsOneEncodedSegment) {
                         {"a%2F", "/v1/shares/a%252F"},
                         {"a?b#c", "/v1/shares/a%3Fb%23c"},
                         {"\xC3\xA9", "/v1/shares/%C3%A9"},
-                        {"a/b", std::nullopt},
+                        {"a/b", "/v1/shares/a%2Fb"},
+                        {"../x", "/v1/shares/..%2Fx"},
+                        {"a..b", "/v1/shares/a..b"},
+                        {"...", "/v1/shares/..."},
                         {"..", std::nullopt},
-                        {"a..b", std::nullopt},
+                        {".", std::nullopt},
                         {"", std::nullopt}};
   for (const auto &c : cases)
     EXPECT_EQ(share_path(c.id), c.path) << c.id;

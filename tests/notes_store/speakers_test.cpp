@@ -4,6 +4,7 @@
 
 #include "src/notes_store/listing.h"
 #include "tests/notes_store/store_fixture.h"
+#include "tests/support/log_capture.h"
 
 #include <gmock/gmock.h>
 
@@ -113,6 +114,36 @@ TEST(Speakers, NewNameOfAnotherIndexMergesTheLines) {
               ElementsAre(1, 1, 3));
 }
 
+// One call that names an index twice: the last name is the one given, in the speakers row, the
+// lines, the outputs and the to-dos alike; an earlier name that another index bears merges
+// nothing.
+TEST(Speakers, IndexNamedTwiceInOneCallKeepsTheLastName) {
+  struct Case {
+    std::vector<SpeakerName> renames;
+    std::vector<std::string> speakers;
+    std::string summary, todo;
+  };
+  const Case cases[] = {
+      {{{1, "Cy"}, {1, "Dee"}}, {"1Dee", "2Bea"}, "Dee met Bea", "ask Dee|Dee"},
+      {{{1, "Bea"}, {1, "Cy"}}, {"1Cy", "2Bea"}, "Cy met Bea", "ask Cy|Cy"},
+      {{{1, "Cy"}, {2, "Ann"}, {1, "Bea"}}, {"1Bea", "2Ann"}, "Bea met Ann", "ask Bea|Bea"},
+      {{{1, "Cy"}, {1, "  "}}, {"1Cy", "2Bea"}, "Cy met Bea", "ask Cy|Cy"},
+  };
+  for (const auto &c : cases) {
+    auto db = rename_fixture();
+    ok(rename_speakers(db, 1, c.renames));
+    EXPECT_EQ(column<std::string>(db, "SELECT idx || name FROM speakers ORDER BY idx"), c.speakers)
+        << c.summary;
+    EXPECT_THAT(column<std::int64_t>(db, "SELECT speaker FROM segments ORDER BY id"),
+                ElementsAre(1, 2, 3))
+        << c.summary;
+    EXPECT_EQ(read_string_list(value<std::string>(db, "SELECT summary FROM note_outputs"))[0],
+              c.summary);
+    EXPECT_EQ(value<std::string>(db, "SELECT text || '|' || owner FROM todos WHERE id = 1"), c.todo)
+        << c.summary;
+  }
+}
+
 TEST(Speakers, NoteWithoutOutputsKeepsItsTodos) {
   auto db = rename_fixture();
   exec(db, "DELETE FROM note_outputs");
@@ -121,15 +152,28 @@ TEST(Speakers, NoteWithoutOutputsKeepsItsTodos) {
   EXPECT_EQ(value<std::string>(db, "SELECT text || owner FROM todos WHERE id = 1"), "ask AnnAnn");
 }
 
-// A column that does not parse is kept as stored, never replaced by an empty list.
-TEST(Speakers, UnreadableOutputColumnIsKeptAsStored) {
+// A column that does not parse is kept as stored, never replaced by an empty list; the log
+// names the column and the note, never what the meeting said.
+TEST(Speakers, UnreadableOutputColumnIsKeptAsStoredAndItsTextStaysOutOfTheLog) {
   auto db = rename_fixture();
-  exec(db, "UPDATE note_outputs SET decisions = '[\"Bea decides\", 5]', action_items = 'oops'");
+  exec(db, R"sql(UPDATE note_outputs SET decisions = '["Bea decides", 5]',
+                 action_items = '["Ann sends the secret deck"]',
+                 sections = '[{"heading":"Secret merger')sql");
+  tessaly::testing::LogCapture log;
   ok(rename_note_speakers(db, 1, {{1, "Zoe"}}));
   EXPECT_EQ(value<std::string>(db, "SELECT decisions FROM note_outputs"), R"(["Bea decides", 5])");
-  EXPECT_EQ(value<std::string>(db, "SELECT action_items FROM note_outputs"), "oops");
+  EXPECT_EQ(value<std::string>(db, "SELECT action_items FROM note_outputs"),
+            R"(["Ann sends the secret deck"])");
+  EXPECT_EQ(value<std::string>(db, "SELECT sections FROM note_outputs"),
+            R"([{"heading":"Secret merger)");
   EXPECT_THAT(read_string_list(value<std::string>(db, "SELECT summary FROM note_outputs")),
               ElementsAre("Zoe met Bea", "Speaker 3 and Speaker 30"));
+  EXPECT_THAT(log.messages(LogLevel::Warn),
+              ElementsAre("notes: the decisions of note 1 could not be read; kept as stored",
+                          "notes: the action items of note 1 could not be read; kept as stored",
+                          "notes: the sections of note 1 could not be read; kept as stored"));
+  for (const std::string word : {"Bea", "secret", "Secret", "merger", "5"})
+    EXPECT_FALSE(log.contains(word)) << log.all();
 }
 
 TEST(Speakers, FailureRollsTheWholeRenameBack) {

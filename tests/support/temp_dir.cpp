@@ -1,6 +1,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -35,6 +36,25 @@ ScopedEnv::~ScopedEnv() {
   } else {
     ::unsetenv(name_.c_str());
   }
+}
+
+ScopedTimeZone::ScopedTimeZone(const std::string &zone) {
+  if (const char *old = std::getenv("TZ")) previous_ = old;
+  move_to(zone);
+  ::tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  if (previous_) {
+    ::setenv("TZ", previous_->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
+void ScopedTimeZone::move_to(const std::string &zone) {
+  ::setenv("TZ", zone.c_str(), 1);
 }
 
 ScopedDataFolders::ScopedDataFolders(const fs::path& root)

@@ -141,6 +141,21 @@ TEST(DigestThread, FiresOnceADayAtTheFirstCheckFromNine) {
   EXPECT_EQ(d.notifier.shown().back().title, "1 to-do overdue");
 }
 
+// The machine's zone changes while the application runs (a trip, a setting): the next check
+// already reads the hour and the day in the new zone.
+TEST(DigestThread, FollowsAChangeOfTimeZoneDuringTheRun) {
+  tessaly::testing::ScopedTimeZone zone("UTC0");
+  Digester d;
+  d.digest.check(at(12, 2, 0));
+  EXPECT_TRUE(d.notifier.shown().empty()) << "02:00 is before nine";
+  zone.move_to("XST-9"); // nine hours ahead of UTC: 11:01
+  d.digest.check(at(12, 2, 1));
+  EXPECT_EQ(d.notifier.shown().size(), 1u);
+  EXPECT_EQ(d.day(), "2025-03-12");
+  zone.move_to("YST+9"); // nine hours behind: 17:00 the day before
+  EXPECT_EQ(format_day(local_time_of(at(12, 2)).date), "2025-03-11");
+}
+
 TEST(DigestThread, DayFileDecidesAcrossRestarts) {
   struct Case {
     const char *what;

@@ -2,6 +2,7 @@
 // "-"), then nine rules are tried in order and the first that applies gives the date.
 #include "src/notes_store/todos/due_dates.h"
 
+#include "src/common/local_time.h"
 #include "src/common/unicode_text.h"
 
 #include <array>
@@ -196,14 +197,11 @@ std::optional<Date> parse_iso_date(std::string_view word) {
 Date local_day_of(std::int64_t unix_ms) {
   std::int64_t seconds = unix_ms / 1000;
   if (unix_ms % 1000 < 0) --seconds;
-  std::tm local{};
-  const auto t = static_cast<std::time_t>(seconds);
-  if (localtime_r(&t, &local) == nullptr || local.tm_year + 1900 > 32767) {
-    const std::time_t now = std::time(nullptr);
-    localtime_r(&now, &local);
-  }
-  return Date{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
-              day{static_cast<unsigned>(local.tm_mday)}};
+  auto local = local_calendar_time(static_cast<std::time_t>(seconds));
+  if (!local || local->tm_year + 1900 > 32767) local = local_calendar_time(std::time(nullptr));
+  const std::tm calendar = local.value_or(std::tm{});
+  return Date{year{calendar.tm_year + 1900}, month{static_cast<unsigned>(calendar.tm_mon + 1)},
+              day{static_cast<unsigned>(calendar.tm_mday)}};
 }
 
 Result<Date> due_date_from_text(db::Connection &connection, std::int64_t note_id) {

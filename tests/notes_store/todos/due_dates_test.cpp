@@ -5,30 +5,13 @@
 #include "tests/notes_store/store_fixture.h"
 #include "tests/support/temp_dir.h"
 
-#include <ctime>
 #include <gtest/gtest.h>
-#include <memory>
 
 namespace tessaly::notes_store::todos {
 namespace {
 
 using namespace std::chrono;
-
-// Sets the time zone for one test and puts the previous one back.
-class LocalZone {
-public:
-  explicit LocalZone(const char *zone)
-      : env_(std::make_unique<tessaly::testing::ScopedEnv>("TZ", zone)) {
-    tzset();
-  }
-  ~LocalZone() {
-    env_.reset();
-    tzset();
-  }
-
-private:
-  std::unique_ptr<tessaly::testing::ScopedEnv> env_;
-};
+using tessaly::testing::ScopedTimeZone;
 
 Date ymd(int y, unsigned m, unsigned d) {
   return Date{year{y}, month{m}, day{d}};
@@ -125,7 +108,7 @@ TEST(DueDates, OtherAnchors) {
 }
 
 TEST(DueDates, AnchorIsTheLocalDayOfTheNotesStart) {
-  LocalZone zone("Europe/Berlin");
+  ScopedTimeZone zone("Europe/Berlin");
   auto db = testing::fresh_db();
   // 2025-03-11T23:30:00Z is 00:30 on 12 March in Berlin.
   testing::exec(db, "INSERT INTO notes (id, title, started_at) VALUES (1, 'n', 1741735800000)");
@@ -133,6 +116,14 @@ TEST(DueDates, AnchorIsTheLocalDayOfTheNotesStart) {
   ASSERT_TRUE(anchor);
   EXPECT_EQ(format_date(*anchor), "2025-03-12");
   EXPECT_EQ(due_date_from_text(db, 2).error().message, "Query returned no rows");
+}
+
+TEST(DueDates, AnchorFollowsAChangeOfTimeZoneDuringTheRun) {
+  ScopedTimeZone zone("UTC0");
+  constexpr std::int64_t kEvening = 1741809600000; // 2025-03-12T20:00:00Z
+  EXPECT_EQ(format_date(local_day_of(kEvening)), "2025-03-12");
+  zone.move_to("XST-9"); // 05:00 the next morning
+  EXPECT_EQ(format_date(local_day_of(kEvening)), "2025-03-13");
 }
 
 } // namespace
