@@ -26,7 +26,8 @@ endfunction()
 function(tessaly_library name)
   cmake_parse_arguments(ARG "" "" "DIRS;DEPS;PRIVATE_DEPS" ${ARGN})
   tessaly_sources(sources ${ARG_DIRS})
-  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  # The entries of the executable and of the desktop library belong to neither.
+  list(FILTER sources EXCLUDE REGEX "/(desktop_)?main\\.cpp$")
   if(NOT sources)
     # A subsystem with headers only (or none yet): an interface target, so dependents link.
     add_library(${name} INTERFACE)

@@ -2,6 +2,7 @@
 // own stdio client talking to it.
 #include "src/mcp/catalogue.h"
 #include "tests/mcp/meetings_fixture.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -72,6 +73,38 @@ TEST(ToolServer, EmptyInputAndNoHomeFolder) {
   EXPECT_EQ(homeless.status, 1);
   EXPECT_TRUE(homeless.lines.empty());
   EXPECT_EQ(homeless.errors, "tessaly --mcp: no home folder\n");
+}
+
+// Other AI applications start the server for every session and wait on it, so it must not
+// load the desktop half: neither at start (what ldd lists) nor later (what it has mapped once
+// it has answered a call that reads the database).
+TEST(ToolServer, MapsNoDesktopLibrary) {
+  testing::MeetingsFixture fixture;
+  tessaly::testing::ChildProcess ldd({"ldd", TESSALY_EXE});
+  const std::string linked = ldd.read_all();
+  ASSERT_EQ(ldd.wait(), 0);
+
+  tessaly::testing::ChildProcess server({TESSALY_EXE, "--mcp"});
+  ASSERT_TRUE(server.write(
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_meetings"}})"
+      "\n"));
+  ASSERT_TRUE(server.read_line());
+  const std::optional<std::string> listed = server.read_line();
+  ASSERT_TRUE(listed);
+  EXPECT_NE(listed->find("Budget review"), std::string::npos) << *listed;
+  const std::string mapped =
+      tessaly::testing::read_file(fs::path("/proc") / std::to_string(server.pid()) / "maps");
+  EXPECT_EQ(server.wait(), 0);
+
+  EXPECT_NE(linked.find("libc.so"), std::string::npos) << linked;
+  EXPECT_NE(mapped.find("libc.so"), std::string::npos);
+  for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk",
+                              "libonnxruntime", "libtessaly_desktop"}) {
+    EXPECT_EQ(linked.find(library), std::string::npos) << library << " in\n" << linked;
+    EXPECT_EQ(mapped.find(library), std::string::npos) << library << " is mapped";
+  }
 }
 
 // The real client library of the protocol, pinned in tests/mcp/sdk.
