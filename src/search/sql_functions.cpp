@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <exception>
+#include <optional>
 #include <string_view>
 
 namespace tessaly::search {
@@ -17,12 +18,61 @@ std::string_view text_of(sqlite3_value *value) {
   return {bytes, static_cast<std::size_t>(sqlite3_value_bytes(value))};
 }
 
+bool is_json_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Summaries are stored as the program writes them: a JSON list of texts, most often printable
+// ASCII without escapes. Such a list is read here in place, with the answer the full reader
+// would give; anything else (other bytes, escapes, another shape) gives nothing.
+std::optional<bool> plain_list_contains(std::string_view summary, std::string_view lowered_query) {
+  std::size_t i = 0;
+  const auto skip_space = [&] {
+    while (i < summary.size() && is_json_space(summary[i]))
+      ++i;
+  };
+  const auto at = [&](char c) { return i < summary.size() && summary[i] == c; };
+  bool found = false;
+  skip_space();
+  if (!at('[')) return std::nullopt;
+  ++i;
+  skip_space();
+  if (at(']')) {
+    ++i;
+  } else {
+    for (;;) {
+      if (!at('"')) return std::nullopt;
+      const std::size_t start = ++i;
+      while (i < summary.size() && summary[i] != '"') {
+        const auto c = static_cast<unsigned char>(summary[i]);
+        if (c < 0x20 || c > 0x7E || c == '\\') return std::nullopt;
+        ++i;
+      }
+      if (!at('"')) return std::nullopt;
+      found = found || text::lower_contains(summary.substr(start, i - start), lowered_query);
+      ++i;
+      skip_space();
+      if (at(']')) {
+        ++i;
+        break;
+      }
+      if (!at(',')) return std::nullopt;
+      ++i;
+      skip_space();
+    }
+  }
+  skip_space();
+  if (i != summary.size()) return std::nullopt;
+  return found;
+}
+
 bool summary_point_contains(std::string_view summary, std::string_view lowered_query) {
   // Without escapes every point stands in the text as it is, between quotation marks, which
   // bound the final-sigma rule as the ends of a text do: the lower-cased point is then part of
   // the lower-cased text, and a summary whose text lacks the query has no point with it.
   if (summary.find('\\') == std::string_view::npos && !text::lower_contains(summary, lowered_query))
     return false;
+  if (const auto plain = plain_list_contains(summary, lowered_query)) return *plain;
   for (const std::string &point : notes_store::read_string_list(summary))
     if (text::lower_contains(point, lowered_query)) return true;
   return false;

@@ -32,7 +32,8 @@ INSERT INTO notes (id, title, started_at, status) VALUES
   (4, 'Escaped', 90, 'ready'), (5, 'Quoted', 80, 'ready'), (6, 'Accents', 70, 'ready'),
   (7, 'ΟΔΟΣ', 60, 'ready'), (8, 'Not a list', 50, 'ready'), (9, 'Mixed list', 40, 'ready'),
   (10, 'No outputs tie', 100, 'ready'), (11, 'Bad ' || char(255) || ' byte', 30, 'ready'),
-  (12, 'Empty', 20, 'ready');
+  (12, 'Empty', 20, 'ready'), (13, 'Spaced', 15, 'ready'), (14, 'Trailing', 14, 'ready'),
+  (15, 'Extra comma', 13, 'ready'), (16, 'Control', 12, 'ready');
 INSERT INTO note_outputs (note_id, summary, decisions, action_items, open_questions, highlights,
   generated_at) VALUES
   (1, '["Budget first"]', '[]', '[]', '[]', '[]', 0),
@@ -42,7 +43,12 @@ INSERT INTO note_outputs (note_id, summary, decisions, action_items, open_questi
   (7, '["ΟΔΟΣ ΣΑΣ"]', '[]', '[]', '[]', '[]', 0),
   (8, 'budget, not a list', '[]', '[]', '[]', '[]', 0),
   (9, '["budget", 3]', '[]', '[]', '[]', '[]', 0),
-  (12, '[]', '[]', '[]', '[]', '[]', 0);
+  (12, '[]', '[]', '[]', '[]', '[]', 0),
+  (13, char(9) || '[ "Budget spaced" ,"zeta"' || char(10) || ']' || char(13), '[]', '[]', '[]',
+    '[]', 0),
+  (14, '["budget"] x', '[]', '[]', '[]', '[]', 0),
+  (15, '["budget",]', '[]', '[]', '[]', '[]', 0),
+  (16, '["budget' || char(9) || 'tab"]', '[]', '[]', '[]', '[]', 0);
 INSERT INTO speakers (note_id, idx, name) VALUES (1, 0, 'Zoe'), (1, 1, 'Ann');
 INSERT INTO participants (note_id, name, me) VALUES (1, 'Bob', 0), (1, 'Ann', 0), (1, 'Me', 1);
 INSERT INTO todos (id, note_id, text, notes, status, position, origin, created_at) VALUES
@@ -120,8 +126,9 @@ TEST(SearchFiltering, SummariesMatchByTheirPointsAlone) {
       ids.push_back(hit["noteId"].get<std::int64_t>());
     return ids;
   };
-  // An escaped letter still matches; a summary that is no list of texts has no points.
-  EXPECT_EQ(meetings("budget"), (std::vector<std::int64_t>{1, 4}));
+  // An escaped letter still matches, so does a list spaced out; a summary that is no list of
+  // texts (a word after it, a trailing comma, a raw tab in a text, a number) has no points.
+  EXPECT_EQ(meetings("budget"), (std::vector<std::int64_t>{1, 4, 13}));
   EXPECT_EQ(meetings("ship it\" today"), std::vector<std::int64_t>{5});
   EXPECT_EQ(meetings("τελος"), std::vector<std::int64_t>{6}); // ΤΕΛΟΣ ends in a final sigma
   EXPECT_TRUE(meetings("\", \"").empty());
