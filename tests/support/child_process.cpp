@@ -100,7 +100,9 @@ std::string ChildProcess::read_all() {
   return std::exchange(buffered_, {});
 }
 
-void ChildProcess::close_input() { close_fd(input_); }
+void ChildProcess::close_input() {
+  close_fd(input_);
+}
 
 int ChildProcess::wait() {
   close_fd(input_);
