@@ -137,6 +137,7 @@ Result<OrderedJson, std::string> search_everything(SearchServices &services,
   std::vector<notes_store::todos::Todo> todos;
   {
     auto locked = services.notes.lock();
+    // Added on every call: start-up swaps the file's connection in for the placeholder.
     if (auto added = register_search_functions(locked.db()); !added)
       return tl::unexpected(added.error().message);
     auto matched = locked.db().collect<MeetingHit>(kMatchingMeetings, read_meeting_row, ql,
