@@ -13,27 +13,36 @@
 namespace tessaly::engine {
 namespace {
 
+// Three seconds of a voiced-like signal, a few harmonics with a slow envelope, so the model does
+// real work; made before timing and fed frame after frame, over and over.
+std::vector<std::vector<float>> voiced_frames() {
+  constexpr std::size_t kFrames = 100;
+  std::vector<std::vector<float>> frames(kFrames, std::vector<float>(SileroVad::kFrameSize));
+  for (std::size_t f = 0; f < kFrames; ++f) {
+    for (std::size_t i = 0; i < SileroVad::kFrameSize; ++i) {
+      const double t = static_cast<double>(f * SileroVad::kFrameSize + i) / 16000.0;
+      frames[f][i] = static_cast<float>(0.2 * std::sin(2 * M_PI * 140 * t) +
+                                        0.1 * std::sin(2 * M_PI * 280 * t) *
+                                            (0.5 + 0.5 * std::sin(2 * M_PI * 3 * t)));
+    }
+  }
+  return frames;
+}
+
 void BM_SileroVadFrames(benchmark::State &state) {
   auto vad = load_vad(TESSALY_SILERO_MODEL);
   if (!vad) {
     state.SkipWithError(speech::format_transcribe_error(vad.error()).c_str());
     return;
   }
-  // A voiced-like signal: a few harmonics with a slow envelope, so the model does real work.
-  std::vector<float> frame(SileroVad::kFrameSize);
-  std::int64_t frames = 0;
+  const auto frames = voiced_frames();
+  std::size_t next = 0;
   for (auto _ : state) {
-    for (std::size_t i = 0; i < frame.size(); ++i) {
-      const double t = static_cast<double>(frames * 480 + static_cast<std::int64_t>(i)) / 16000.0;
-      frame[i] = static_cast<float>(0.2 * std::sin(2 * M_PI * 140 * t) +
-                                    0.1 * std::sin(2 * M_PI * 280 * t) *
-                                        (0.5 + 0.5 * std::sin(2 * M_PI * 3 * t)));
-    }
-    benchmark::DoNotOptimize(vad->push_frame(frame));
-    ++frames;
+    benchmark::DoNotOptimize(vad->push_frame(frames[next]));
+    next = (next + 1) % frames.size();
   }
   state.counters["frames_per_s"] =
-      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SileroVadFrames)->Unit(benchmark::kMicrosecond);
 

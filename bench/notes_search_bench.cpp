@@ -1,13 +1,18 @@
 // Speed of the readers built on the notes database at a heavy user's size: the transcript
-// paragraphs of a 3-hour meeting (3,000 lines), search across everything over 5,000 notes,
-// 5,000 to-dos and 100,000 dictations (in-memory databases, knowledge search stubbed), the
-// history's paged search and the hourly purge over those dictations.
+// paragraphs of a 3-hour meeting (3,000 lines), the history's paged search and the hourly purge
+// over 100,000 dictations (in memory), and search across everything over 5,000 notes, 5,000
+// to-dos and 100,000 dictations in real files (knowledge search stubbed), against its anchor:
+// the same three queries written in plain SQL with SQLite's own lower(), run on the same files
+// with our SQLite in a bare loop.
+#include "bench/ratio.h"
 #include "src/history/history.h"
 #include "src/notes_store/markdown.h"
 #include "src/notes_store/schema.h"
 #include "src/search/search.h"
+#include "tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <fmt/format.h>
 
@@ -71,8 +76,7 @@ public:
   Result<bool> is_imported_document(std::int64_t) override { return false; }
 };
 
-db::Connection notes_db() {
-  auto db = must(notes_store::open_notes_db(":memory:"));
+void fill_notes(db::Connection &db) {
   must(db.exec("BEGIN"));
   for (int i = 1; i <= kNotes; ++i) {
     must(
@@ -89,11 +93,9 @@ db::Connection notes_db() {
                     "'manual', 0)",
                     fmt::format("Follow up on item {}", i), i));
   must(db.exec("COMMIT"));
-  return db;
 }
 
-db::Connection history_db() {
-  auto db = must(history::open_history_db(":memory:"));
+void fill_history(db::Connection &db) {
   must(db.exec("BEGIN"));
   for (int i = 0; i < kDictations; ++i) {
     history::NewDictation dictation;
@@ -103,21 +105,106 @@ db::Connection history_db() {
     must(history::save_dictation(db, dictation, std::int64_t{i} * 60000));
   }
   must(db.exec("COMMIT"));
+}
+
+db::Connection history_db() {
+  auto db = must(history::open_history_db(":memory:"));
+  fill_history(db);
   return db;
 }
 
+// "notes.db" and "history.db" of a heavy user, made once per run in this run's own folder,
+// which goes when the program ends.
+struct SearchFiles {
+  testing::TempDir dir;
+  std::string notes = (dir / "notes.db").string();
+  std::string history = (dir / "history.db").string();
+  SearchFiles() {
+    auto notes_db = must(notes_store::open_notes_db(notes));
+    fill_notes(notes_db);
+    auto history_db = must(history::open_history_db(history));
+    fill_history(history_db);
+  }
+};
+
+const SearchFiles &search_files() {
+  static const SearchFiles files;
+  return files;
+}
+
+constexpr const char *kQuery = "Mock";
+
 void BM_SearchEverything(benchmark::State &state) {
-  notes_store::NotesStore notes(notes_db());
-  history::History history(history_db());
+  const SearchFiles &files = search_files();
+  notes_store::NotesStore notes(must(notes_store::open_notes_db(files.notes)));
+  history::History history(must(history::open_history_db(files.history)));
   NoKnowledge knowledge;
   search::SearchServices services{notes, history, knowledge};
   for (auto _ : state) {
-    auto results = search::search_everything(services, "Mock");
+    auto results = search::search_everything(services, kQuery);
     if (!results) state.SkipWithError(results.error().c_str());
     benchmark::DoNotOptimize(results);
   }
 }
-BENCHMARK(BM_SearchEverything)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchEverything)->Unit(benchmark::kMillisecond)->Repetitions(7);
+
+// The anchor: what search across everything asks of the databases, as plain SQL (SQLite's
+// ASCII lower() in place of our Unicode lower-casing), every column of every row read.
+const char *const kMeetingsSql =
+    "SELECT n.id, n.title, n.started_at FROM notes n LEFT JOIN note_outputs o ON o.note_id = n.id "
+    "WHERE instr(lower(n.title), ?1) > 0 OR EXISTS (SELECT 1 FROM json_each(CASE WHEN "
+    "json_valid(o.summary) THEN o.summary END) WHERE type = 'text' AND instr(lower(value), ?1) > "
+    "0) "
+    "ORDER BY n.started_at DESC LIMIT 5";
+const char *const kTodosSql =
+    "SELECT t.id, t.note_id, n.title, n.started_at, t.text, t.owner, t.due_date, t.due_text, "
+    "t.at_ms, t.notes, t.status, t.position, t.origin, t.created_at, t.completed_at, "
+    "t.source_index FROM todos t LEFT JOIN notes n ON n.id = t.note_id "
+    "WHERE t.status != 'deleted' AND (instr(lower(t.text), ?1) > 0 OR instr(lower(t.notes), ?1) > "
+    "0 "
+    "OR instr(lower(n.title), ?1) > 0) ORDER BY t.position, t.id LIMIT 5";
+const char *const kDictationsSql =
+    "SELECT id, at, text, app_name, words, heard FROM dictations WHERE instr(lower(text), "
+    "lower(?1)) > 0 ORDER BY at DESC, id DESC LIMIT 5 OFFSET 0";
+
+std::int64_t read_rows(sqlite3 *db, const char *sql, const char *argument) {
+  sqlite3_stmt *statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
+  sqlite3_bind_text(statement, 1, argument, -1, SQLITE_STATIC);
+  std::int64_t bytes = 0;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+      if (sqlite3_column_type(statement, i) == SQLITE_TEXT) {
+        bytes += sqlite3_column_bytes(statement, i);
+      } else {
+        bytes += sqlite3_column_int64(statement, i);
+      }
+    }
+  }
+  sqlite3_finalize(statement);
+  return bytes;
+}
+
+sqlite3 *open_read_only(const std::string &path) {
+  sqlite3 *db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
+  return db;
+}
+
+void BM_SearchEverythingSql(benchmark::State &state) {
+  const SearchFiles &files = search_files();
+  sqlite3 *notes = open_read_only(files.notes);
+  sqlite3 *history = open_read_only(files.history);
+  const std::string lowered = "mock";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(read_rows(notes, kMeetingsSql, lowered.c_str()));
+    benchmark::DoNotOptimize(read_rows(notes, kTodosSql, lowered.c_str()));
+    benchmark::DoNotOptimize(read_rows(history, kDictationsSql, kQuery));
+  }
+  sqlite3_close(notes);
+  sqlite3_close(history);
+}
+BENCHMARK(BM_SearchEverythingSql)->Unit(benchmark::kMillisecond)->Repetitions(7);
 
 void BM_HistorySearchPage(benchmark::State &state) {
   auto db = history_db();
@@ -136,3 +223,8 @@ BENCHMARK(BM_HistoryPurgeNothingDue)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace tessaly
+
+int main(int argc, char **argv) {
+  return tessaly::bench::run_with_ratios(argc, argv,
+                                         {{"BM_SearchEverything", "BM_SearchEverythingSql"}});
+}

@@ -1,6 +1,9 @@
-// Real-time factor of the transducer: the generated model at the real model's layer sizes
-// (1024 encoder features, two recurrent layers of 640, 8193 tokens plus 5 durations), decoding
-// speech-like token traffic: one token in most frames, some silence.
+// Speed of the transducer's decoder and joint at the real model's sizes: the generated model's
+// prediction network (two recurrent layers of 640) and joint network (1024 encoder features,
+// 8193 tokens plus 5 durations) driven by the greedy decoder over speech-like token traffic, one
+// token in most frames, some silence. The preprocessor and the encoder are cheap stand-ins that
+// only carry the token codes through, so the figure is the decoder's and the joint's share of
+// the real-time budget, not the real model's real-time factor.
 #include "speech/onnx/parakeet.h"
 
 #include <benchmark/benchmark.h>
@@ -24,7 +27,7 @@ std::vector<float> token_traffic(std::size_t frames) {
   return samples;
 }
 
-void BM_TransducerRealTimeFactor(benchmark::State &state) {
+void BM_TransducerDecoderJointRealSize(benchmark::State &state) {
   set_onnx_accelerator(Accelerator::Cpu);
   static auto model = load_parakeet(std::filesystem::path(TESSALY_TRANSDUCER_BENCH_MODELS) / "int8",
                                     Quantization::Int8);
@@ -42,9 +45,9 @@ void BM_TransducerRealTimeFactor(benchmark::State &state) {
     benchmark::DoNotOptimize(result);
   }
   const auto audio = static_cast<double>(samples.size()) / 16000.0;
-  state.counters["rtf"] = busy / (audio * static_cast<double>(state.iterations()));
+  state.counters["decoder_joint_rtf"] = busy / (audio * static_cast<double>(state.iterations()));
   state.counters["audio_s"] = audio;
 }
-BENCHMARK(BM_TransducerRealTimeFactor)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransducerDecoderJointRealSize)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,6 @@
 // Hashing throughput of a model file: our SHA-256 reader against the system's sha256sum on the
-// same 600 MB file, made once per run in the temporary folder. Wall time, since sha256sum runs
-// in a child process.
+// same 600 MiB file, made once per run in the temporary folder and removed when the program
+// ends. Wall time, since sha256sum runs in a child process.
 #include "src/voice_model/download.h"
 
 #include <benchmark/benchmark.h>
@@ -18,10 +18,11 @@ namespace {
 
 constexpr std::size_t kFileBytes = 600u * 1024u * 1024u;
 
-const std::filesystem::path &big_file() {
-  static const std::filesystem::path file = [] {
-    auto path = std::filesystem::temp_directory_path() /
-                ("tessaly-hash-bench-" + std::to_string(::getpid()) + ".bin");
+// The file of this run, made on first use and removed by its owner when the program ends.
+struct BigFile {
+  std::filesystem::path path = std::filesystem::temp_directory_path() /
+                               ("tessaly-hash-bench-" + std::to_string(::getpid()) + ".bin");
+  BigFile() {
     std::ofstream out(path, std::ios::binary);
     std::mt19937_64 random(7);
     std::vector<std::uint64_t> block(1 << 17);
@@ -32,10 +33,16 @@ const std::filesystem::path &big_file() {
       out.write(reinterpret_cast<const char *>(block.data()),
                 static_cast<std::streamsize>(block.size() * sizeof(std::uint64_t)));
     }
-    std::atexit([] { std::filesystem::remove(big_file()); });
-    return path;
-  }();
-  return file;
+  }
+  ~BigFile() {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+};
+
+const std::filesystem::path &big_file() {
+  static const BigFile file;
+  return file.path;
 }
 
 void BM_hash_file_sha256(benchmark::State &state) {

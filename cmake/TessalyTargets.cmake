@@ -26,7 +26,8 @@ endfunction()
 function(tessaly_library name)
   cmake_parse_arguments(ARG "" "" "DIRS;DEPS;PRIVATE_DEPS" ${ARGN})
   tessaly_sources(sources ${ARG_DIRS})
-  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  # The entries of the executable and of the desktop library belong to neither.
+  list(FILTER sources EXCLUDE REGEX "/(desktop_)?main\\.cpp$")
   if(NOT sources)
     # A subsystem with headers only (or none yet): an interface target, so dependents link.
     add_library(${name} INTERFACE)
@@ -58,15 +59,19 @@ function(tessaly_test name)
     ENVIRONMENT "TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESSALY_SILERO_MODEL=${TESSALY_SILERO_MODEL};TZ=UTC")
 endfunction()
 
-# tessaly_bench(NAME SOURCES file... DEPS target...): a Google Benchmark program under bench/.
+# tessaly_bench(NAME SOURCES file... DEPS target... [OWN_MAIN]): a Google Benchmark program
+# under bench/; OWN_MAIN for one that prints its ratios to an anchor (bench/ratio.h).
 function(tessaly_bench name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;DEPS" ${ARGN})
   if(NOT TESSALY_BENCH)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   tessaly_target(${name})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  if(NOT ARG_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE benchmark::benchmark_main)
+  endif()
 endfunction()
 
 # tessaly_embed(TARGET SYMBOL FILE): compiles the bytes of FILE into TARGET as

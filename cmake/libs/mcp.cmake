@@ -9,4 +9,14 @@ if(TARGET tessaly_mcp_tests)
   target_compile_definitions(tessaly_mcp_tests PRIVATE TESSALY_EXE="$<TARGET_FILE:tessaly>")
   add_dependencies(tessaly_mcp_tests tessaly)
 endif()
-tessaly_bench(tessaly_mcp_bench SOURCES bench/mcp_bench.cpp DEPS tessaly_mcp)
+tessaly_bench(tessaly_mcp_bench SOURCES bench/mcp_bench.cpp DEPS tessaly_mcp tessaly_test_support)
+
+# "tessaly --mcp" as a whole process against the sqlite3 shell: a small program of its own,
+# since it times other processes.
+if(TESSALY_BENCH)
+  add_executable(tessaly_mcp_process_bench ${CMAKE_SOURCE_DIR}/bench/mcp_process_bench.cpp)
+  tessaly_target(tessaly_mcp_process_bench)
+  target_link_libraries(tessaly_mcp_process_bench PRIVATE tessaly_mcp tessaly_test_support)
+  target_compile_definitions(tessaly_mcp_process_bench PRIVATE TESSALY_EXE="$<TARGET_FILE:tessaly>")
+  add_dependencies(tessaly_mcp_process_bench tessaly)
+endif()

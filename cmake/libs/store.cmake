@@ -9,4 +9,5 @@ tessaly_test(tessaly_store_tests
 tessaly_bench(tessaly_store_bench SOURCES bench/notes_store_bench.cpp DEPS tessaly_store)
 # The share-revoke sweep speaks HTTP to the cloud service.
 target_link_libraries(tessaly_store PRIVATE CURL::libcurl)
-tessaly_bench(tessaly_store_search_bench SOURCES bench/notes_search_bench.cpp DEPS tessaly_store)
+tessaly_bench(tessaly_store_search_bench SOURCES bench/notes_search_bench.cpp OWN_MAIN
+  DEPS tessaly_store tessaly_test_support)

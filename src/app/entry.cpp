@@ -1,6 +1,6 @@
 #include "src/app/entry.h"
 
-#include "src/app/lib.h"
+#include "src/app/desktop_library.h"
 #include "src/app/log.h"
 #include "src/mcp/server.h"
 
@@ -21,7 +21,7 @@ void app_main(int argc, char **argv) {
     set_log_sink(open_log({}).sink);
     std::exit(run_mcp_server());
   }
-  run_app();
+  run_desktop_library();
 }
 
 } // namespace tessaly

@@ -258,6 +258,29 @@ std::string to_lower(std::string_view text) {
 }
 
 namespace {
+bool is_ascii(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+} // namespace
+
+bool lower_contains(std::string_view text, std::string_view lowered_query) {
+  if (!is_ascii(text)) return to_lower(text).find(lowered_query) != std::string::npos;
+  // Lower-casing ASCII maps A-Z alone and keeps the length. A query with other bytes than ASCII
+  // never matches: its first such byte equals no lowered ASCII byte.
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  if (lowered_query.size() > text.size()) return false;
+  for (std::size_t i = 0; i + lowered_query.size() <= text.size(); ++i) {
+    std::size_t j = 0;
+    while (j < lowered_query.size() && lower(text[i + j]) == lowered_query[j])
+      ++j;
+    if (j == lowered_query.size()) return true;
+  }
+  return false;
+}
+
+namespace {
 std::string map_first(std::string_view text, void (*append)(std::string &, const Char &)) {
   const Char first = first_char(text);
   std::string out;
@@ -352,7 +375,8 @@ std::string to_valid_utf8(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) {
     utf8proc_int32_t value = 0;
     const auto *at = reinterpret_cast<const utf8proc_uint8_t *>(bytes.data() + pos);
-    const auto length = utf8proc_iterate(at, static_cast<utf8proc_ssize_t>(bytes.size() - pos), &value);
+    const auto length =
+        utf8proc_iterate(at, static_cast<utf8proc_ssize_t>(bytes.size() - pos), &value);
     if (length <= 0) {
       out += "\xEF\xBF\xBD";
       ++pos;
@@ -392,7 +416,9 @@ bool is_word_char(char32_t c) {
   }
 }
 
-std::size_t count_words(std::string_view text) { return split_whitespace(text).size(); }
+std::size_t count_words(std::string_view text) {
+  return split_whitespace(text).size();
+}
 
 std::u32string decode(std::string_view text) {
   std::u32string out;
@@ -414,7 +440,8 @@ void append_utf8(std::string &out, char32_t code_point) {
 std::string encode(std::u32string_view code_points) {
   std::string out;
   out.reserve(code_points.size());
-  for (char32_t c : code_points) append_utf8(out, c);
+  for (char32_t c : code_points)
+    append_utf8(out, c);
   return out;
 }
 

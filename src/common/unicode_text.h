@@ -43,8 +43,8 @@ bool is_alphanumeric(char32_t c); // alphabetic or numeric
 // What regular expressions' Unicode-aware \w counts: letters, marks, digits, letter numbers,
 // connector punctuation and the two joiners.
 bool is_word_char(char32_t c);
-bool is_lowercase(char32_t c);    // Unicode Lowercase
-bool is_uppercase(char32_t c);    // Unicode Uppercase
+bool is_lowercase(char32_t c); // Unicode Lowercase
+bool is_uppercase(char32_t c); // Unicode Uppercase
 bool is_ascii_upper(char32_t c);
 bool is_ascii_digit(char32_t c);
 // Uppercase as the guard tests it at the start of a word: A-Z, or uppercase from U+00C0 on.
@@ -57,6 +57,9 @@ void append_lower(std::string &out, const Char &c);
 void append_upper(std::string &out, const Char &c);
 // String-level lowercasing (with the final-sigma rule).
 std::string to_lower(std::string_view text);
+// Whether to_lower(text) contains `lowered_query` (a text already lower-cased); an ASCII text
+// is compared in place, without building its lower-cased copy.
+bool lower_contains(std::string_view text, std::string_view lowered_query);
 // The text with its first character replaced by its lower or upper form.
 std::string lower_first(std::string_view text);
 std::string upper_first(std::string_view text);

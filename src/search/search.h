@@ -1,9 +1,10 @@
 // Search across everything: one query looked up at once in the meetings (titles, summary
 // points and their passages in the knowledge base), the imported documents, the to-dos and the
-// dictation history, answered as four groups of at most 5. Meetings and to-dos are matched in
-// memory with full Unicode lower-casing; dictations with SQLite's ASCII-only lower(); the
-// knowledge search by its words alone (never with the embedding model). Only reads; each lock
-// is held for its own read and never together with another.
+// dictation history, answered as four groups of at most 5. Meetings and to-dos are matched with
+// full Unicode lower-casing, applied inside SQLite by our own functions (sql_functions.h) so only
+// the rows of a group reach C++; dictations with SQLite's ASCII-only lower(); the knowledge
+// search by its words alone (never with the embedding model). Only reads; each lock is held for
+// its own read and never together with another.
 #pragma once
 
 #include "src/history/history.h"

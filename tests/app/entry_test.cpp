@@ -61,5 +61,21 @@ TEST(ProcessMode, DesktopModeWithoutADisplayLogsAndEndsWith101) {
   EXPECT_EQ(log.find("\x1b["), std::string::npos);
 }
 
+// The desktop half is a library beside the executable; without it the start-up says so.
+TEST(ProcessMode, DesktopModeWithoutItsLibraryEndsWith101) {
+  testing::TempDir dir;
+  const auto alone = dir.path() / "tessaly";
+  std::filesystem::copy_file(TESSALY_EXE, alone);
+  const std::string err = (dir.path() / "stderr.txt").string();
+  EXPECT_EQ(run_shell("LOCALAPPDATA=" + dir.path().string() + " " + alone.string() +
+                      " </dev/null >/dev/null 2>" + err),
+            101);
+  const std::string said = testing::read_file(err);
+  EXPECT_TRUE(said.starts_with("startup: could not load the desktop application: " +
+                               (dir.path() / "libtessaly_desktop.so").string()))
+      << said;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "com.tessaly.desktop" / "logs"));
+}
+
 } // namespace
 } // namespace tessaly

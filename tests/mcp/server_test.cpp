@@ -3,19 +3,13 @@
 #include "src/mcp/catalogue.h"
 #include "src/notes_store/sqlite.h"
 #include "tests/mcp/meetings_fixture.h"
+#include "tests/support/child_process.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <optional>
 #include <sstream>
-
-extern char **environ;
 
 namespace tessaly::mcp {
 namespace {
@@ -42,109 +36,6 @@ ServerRun run_server(const fs::path& dir, const std::string& input, const std::s
   run.errors = tessaly::testing::read_file(dir / "err.txt");
   return run;
 }
-
-// The program as a running child with a pipe on each end, for conversations in which the test
-// acts between a request and its reply. It inherits this process's environment, with
-// `environment` put before it.
-struct Launch {
-  std::vector<std::string> environment;
-  fs::path errors;              // standard error goes here when set
-  bool default_sigpipe = false; // as a fresh process starts, whatever this runner inherited
-};
-
-class ServerProcess {
-public:
-  explicit ServerProcess(const Launch &launch = {}) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    for (int fd : {in[0], in[1], out[0], out[1]})
-      posix_spawn_file_actions_addclose(&actions, fd);
-    if (!launch.errors.empty())
-      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, launch.errors.c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    if (launch.default_sigpipe) {
-      sigset_t pipe_signal;
-      sigemptyset(&pipe_signal);
-      sigaddset(&pipe_signal, SIGPIPE);
-      posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
-      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    }
-    std::vector<std::string> environment = launch.environment;
-    for (char **entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-    std::vector<char *> envp;
-    for (std::string &entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    char *argv[] = {const_cast<char *>(TESSALY_EXE), const_cast<char *>("--mcp"), nullptr};
-    const int spawned =
-        ::posix_spawn(&pid_, TESSALY_EXE, &actions, &attributes, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-    if (spawned != 0) throw std::runtime_error("could not start " TESSALY_EXE);
-  }
-  ~ServerProcess() { finish(); }
-
-  void send(const std::string &line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-
-  // The next line of output, or nothing when none came within `wait_ms`.
-  std::optional<std::string> reply(int wait_ms) {
-    for (;;) {
-      if (auto end = buffered_.find('\n'); end != std::string::npos) {
-        std::string line = buffered_.substr(0, end);
-        buffered_.erase(0, end + 1);
-        return line;
-      }
-      pollfd ready{output_, POLLIN, 0};
-      if (::poll(&ready, 1, wait_ms) <= 0) return std::nullopt;
-      char chunk[4096];
-      const ssize_t got = ::read(output_, chunk, sizeof chunk);
-      if (got <= 0) return std::nullopt;
-      buffered_.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-
-  // The client goes away: nobody reads the replies any more.
-  void close_output() {
-    if (output_ >= 0) ::close(output_);
-    output_ = -1;
-  }
-
-  // Ends the input and waits for the exit status (-1 when ended by a signal).
-  int finish() {
-    const int raw = finish_raw();
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  }
-
-  // As finish(), but the status as waitpid() gave it.
-  int finish_raw() {
-    if (pid_ > 0) {
-      ::close(input_);
-      while (::waitpid(pid_, &raw_, 0) < 0 && errno == EINTR) {
-      }
-      close_output();
-      pid_ = 0;
-    }
-    return raw_;
-  }
-
-private:
-  pid_t pid_ = 0;
-  int input_ = -1, output_ = -1;
-  int raw_ = 0;
-  std::string buffered_;
-};
 
 std::string folders_of(const testing::MeetingsFixture& fixture) {
   return "LOCALAPPDATA='" + fixture.folders.local().string() + "' APPDATA='" +
@@ -191,14 +82,16 @@ TEST(ToolServer, EmptyInputAndNoHomeFolder) {
 TEST(ToolServer, AClientThatGoesAwayIsAWriteErrorNotASignal) {
   testing::MeetingsFixture fixture;
   const fs::path errors = fixture.dir / "err.txt";
-  ServerProcess server({.environment = {"LOCALAPPDATA=" + fixture.folders.local().string(),
-                                        "APPDATA=" + fixture.folders.roaming().string()},
-                        .errors = errors,
-                        .default_sigpipe = true});
+  tessaly::testing::ChildProcess server(
+      {TESSALY_EXE, "--mcp"},
+      {.environment = {"LOCALAPPDATA=" + fixture.folders.local().string(),
+                       "APPDATA=" + fixture.folders.roaming().string()},
+       .errors = errors,
+       .default_sigpipe = true});
   server.close_output();
-  server.send(R"({"id":1,"method":"ping"})");
+  ASSERT_TRUE(server.write(R"({"id":1,"method":"ping"})" "\n"));
 
-  const int raw = server.finish_raw();
+  const int raw = server.wait_raw();
   ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
   EXPECT_EQ(WEXITSTATUS(raw), 1);
   EXPECT_EQ(tessaly::testing::read_file(errors), "tessaly --mcp: Broken pipe\n");
@@ -209,20 +102,21 @@ TEST(ToolServer, AClientThatGoesAwayIsAWriteErrorNotASignal) {
 // "database is locked".
 TEST(ToolServer, CompleteTodoWaitsForTheDesktopAppsWriteLock) {
   testing::MeetingsFixture fixture;
-  ServerProcess server;
-  server.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
-  ASSERT_TRUE(server.reply(30'000)) << "the server did not start";
+  tessaly::testing::ChildProcess server({TESSALY_EXE, "--mcp"});
+  ASSERT_TRUE(server.write(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n"));
+  ASSERT_TRUE(server.read_line(30'000)) << "the server did not start";
 
   auto desktop = db::Connection::open(fixture.paths.notes_db.string(), db::OpenMode::ReadWrite);
   ASSERT_TRUE(desktop) << desktop.error().message;
   ASSERT_TRUE(desktop->exec("BEGIN IMMEDIATE; UPDATE notes SET title = title"));
-  server.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"complete_todo",)"
-              R"("arguments":{"id":)" +
-              std::to_string(fixture.todo_mine) + "}}}");
+  ASSERT_TRUE(
+      server.write(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"complete_todo",)"
+                   R"("arguments":{"id":)" +
+                   std::to_string(fixture.todo_mine) + "}}}\n"));
   // Give the server time to meet the lock; what it answers is read after the release either way.
-  std::optional<std::string> answer = server.reply(300);
+  std::optional<std::string> answer = server.read_line(300);
   ASSERT_TRUE(desktop->exec("COMMIT"));
-  if (!answer) answer = server.reply(30'000);
+  if (!answer) answer = server.read_line(30'000);
 
   ASSERT_TRUE(answer);
   const Json result = Json::parse(*answer)["result"];
@@ -232,7 +126,39 @@ TEST(ToolServer, CompleteTodoWaitsForTheDesktopAppsWriteLock) {
   EXPECT_EQ(*desktop->query_value<std::string>("SELECT status FROM todos WHERE id = ?1",
                                                fixture.todo_mine),
             "done");
-  EXPECT_EQ(server.finish(), 0);
+  EXPECT_EQ(server.wait(), 0);
+}
+
+// Other AI applications start the server for every session and wait on it, so it must not
+// load the desktop half: neither at start (what ldd lists) nor later (what it has mapped once
+// it has answered a call that reads the database).
+TEST(ToolServer, MapsNoDesktopLibrary) {
+  testing::MeetingsFixture fixture;
+  tessaly::testing::ChildProcess ldd({"ldd", TESSALY_EXE});
+  const std::string linked = ldd.read_all();
+  ASSERT_EQ(ldd.wait(), 0);
+
+  tessaly::testing::ChildProcess server({TESSALY_EXE, "--mcp"});
+  ASSERT_TRUE(server.write(
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_meetings"}})"
+      "\n"));
+  ASSERT_TRUE(server.read_line());
+  const std::optional<std::string> listed = server.read_line();
+  ASSERT_TRUE(listed);
+  EXPECT_NE(listed->find("Budget review"), std::string::npos) << *listed;
+  const std::string mapped =
+      tessaly::testing::read_file(fs::path("/proc") / std::to_string(server.pid()) / "maps");
+  EXPECT_EQ(server.wait(), 0);
+
+  EXPECT_NE(linked.find("libc.so"), std::string::npos) << linked;
+  EXPECT_NE(mapped.find("libc.so"), std::string::npos);
+  for (const char *library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk",
+                              "libonnxruntime", "libtessaly_desktop"}) {
+    EXPECT_EQ(linked.find(library), std::string::npos) << library << " in\n" << linked;
+    EXPECT_EQ(mapped.find(library), std::string::npos) << library << " is mapped";
+  }
 }
 
 // The real client library of the protocol, pinned in tests/mcp/sdk.

@@ -2,6 +2,8 @@
 // the four groups, their caps and orders, and how passages attach to meetings.
 #include "src/search/search.h"
 
+#include "src/common/unicode_text.h"
+#include "src/notes_store/todos/store.h"
 #include "tests/notes_store/store_fixture.h"
 #include "tests/search/knowledge_double.h"
 
@@ -158,6 +160,120 @@ TEST(SearchEverything, AnyFailingReadFailsTheWholeSearch) {
     ASSERT_FALSE(results);
     EXPECT_EQ(results.error(), "no such table: todos");
   }
+}
+
+// SQLite filters the meetings and to-dos with our lower-casing. It must find exactly what the
+// plain rules find over the whole lists (the notes as the list reads them, every to-do): the
+// same meetings in the same order, ties of start time included, and the same to-dos with their
+// people, whatever the summaries hold. Without passages, which the rules above cover.
+void add_tricky_rows(Fixture &f) {
+  f.knowledge.passages.clear();
+  exec(f.notes.lock().db(), R"sql(
+INSERT INTO notes (id, title, started_at, status) VALUES
+  (21, 'Tie a', 100, 'ready'), (22, 'Tie b', 100, 'ready'), (23, 'Tie c', 100, 'ready'),
+  (24, 'Escaped', 90, 'ready'), (25, 'Quoted', 80, 'ready'), (26, 'Accents', 70, 'ready'),
+  (27, 'ΟΔΟΣ', 60, 'ready'), (28, 'Not a list', 50, 'ready'), (29, 'Mixed list', 40, 'ready'),
+  (30, 'No outputs tie', 100, 'ready'), (31, 'Bad ' || char(255) || ' byte', 30, 'ready'),
+  (32, 'Empty', 20, 'ready'), (33, 'Spaced', 15, 'ready'), (34, 'Trailing', 14, 'ready'),
+  (35, 'Extra comma', 13, 'ready'), (36, 'Control', 12, 'ready');
+INSERT INTO note_outputs (note_id, summary, decisions, action_items, open_questions, highlights,
+  generated_at) VALUES
+  (21, '["Forecast first"]', '[]', '[]', '[]', '[]', 0),
+  (24, '["\u0046orecast plan", "zeta"]', '[]', '[]', '[]', '[]', 0),
+  (25, '["She said \"ship it\" today"]', '[]', '[]', '[]', '[]', 0),
+  (26, ' [ "Café — déjà vu" , "ΤΕΛΟΣ" ] ', '[]', '[]', '[]', '[]', 0),
+  (27, '["ΟΔΟΣ ΣΑΣ"]', '[]', '[]', '[]', '[]', 0),
+  (28, 'forecast, not a list', '[]', '[]', '[]', '[]', 0),
+  (29, '["forecast", 3]', '[]', '[]', '[]', '[]', 0),
+  (32, '[]', '[]', '[]', '[]', '[]', 0),
+  (33, char(9) || '[ "Forecast spaced" ,"zeta"' || char(10) || ']' || char(13), '[]', '[]', '[]',
+    '[]', 0),
+  (34, '["forecast"] x', '[]', '[]', '[]', '[]', 0),
+  (35, '["forecast",]', '[]', '[]', '[]', '[]', 0),
+  (36, '["forecast' || char(9) || 'tab"]', '[]', '[]', '[]', '[]', 0);
+INSERT INTO speakers (note_id, idx, name) VALUES (21, 0, 'Zoe'), (21, 1, 'Ann');
+INSERT INTO participants (note_id, name, me) VALUES (21, 'Bob', 0), (21, 'Ann', 0), (21, 'Me', 1);
+INSERT INTO todos (id, note_id, text, notes, status, position, origin, created_at) VALUES
+  (31, 21, 'Phone Zed', '', 'open', 3, 'meeting', 0),
+  (32, NULL, 'Send ΟΔΟΣ map', '', 'open', 1, 'manual', 0),
+  (33, NULL, 'Plain', 'forecast in the notes', 'done', 2, 'manual', 0),
+  (34, 26, 'From accents', '', 'open', 2, 'meeting', 0),
+  (35, NULL, 'tie gone', '', 'deleted', 0, 'manual', 0),
+  (36, NULL, 'Tie up', '', 'open', 5, 'manual', 0),
+  (37, 62, 'Orphan tie', '', 'open', 4, 'meeting', 0);
+)sql");
+}
+
+std::pair<std::vector<std::int64_t>, OrderedJson> by_the_rules(Fixture &f,
+                                                               const std::string &query) {
+  const std::string lowered = text::to_lower(text::trim(query));
+  auto locked = f.notes.lock();
+  const auto all_notes = ok(notes_store::load_note_summaries(locked.db()));
+  std::vector<std::int64_t> meetings;
+  std::span<const notes_store::NoteSummary> remaining(all_notes);
+  while (auto hit = filter_by_query_next(remaining, lowered))
+    if (meetings.size() < kGroupCap) meetings.push_back(hit->note_id);
+  OrderedJson todos = OrderedJson::array();
+  for (const auto &todo : ok(notes_store::todos::load_todos(locked.db()))) {
+    const auto has = [&](std::string_view field) {
+      return text::to_lower(field).find(lowered) != std::string::npos;
+    };
+    if (todos.size() < kGroupCap &&
+        (has(todo.text) || has(todo.notes) || (todo.note_title && has(*todo.note_title))))
+      todos.push_back(notes_store::todos::todo_value(todo));
+  }
+  return {meetings, todos};
+}
+
+TEST(SearchFiltering, FindsWhatTheRulesFindOverTheWholeLists) {
+  Fixture f;
+  add_tricky_rows(f);
+  const char *queries[] = {"tie",
+                           "forecast",
+                           "FORECAST plan",
+                           "ship it",
+                           "\"",
+                           "[",
+                           ",",
+                           "café",
+                           "DÉJÀ",
+                           "ΟΔΟΣ",
+                           "σας",
+                           "τελος",
+                           "οδοσ",
+                           "e",
+                           "a",
+                           "\xFF",
+                           "zeta",
+                           "not a list",
+                           "nothing at all",
+                           " Ann ",
+                           "budget",
+                           "ωμέγα"};
+  for (const char *query : queries) {
+    const auto [meetings, todos] = by_the_rules(f, query);
+    auto results = search_everything(f.services, query);
+    ASSERT_TRUE(results) << results.error();
+    EXPECT_EQ(ids((*results)["meetings"], "noteId"), meetings) << query;
+    EXPECT_EQ((*results)["todos"].dump(), todos.dump()) << query;
+  }
+}
+
+TEST(SearchFiltering, SummariesMatchByTheirPointsAlone) {
+  Fixture f;
+  add_tricky_rows(f);
+  // An escaped letter still matches, so does a list spaced out; a summary that is no list of
+  // texts (a word after it, a trailing comma, a raw tab in a text, a number) has no points.
+  EXPECT_EQ(ids(f.search("forecast")["meetings"], "noteId"),
+            (std::vector<std::int64_t>{21, 24, 33}));
+  EXPECT_EQ(ids(f.search("ship it\" today")["meetings"], "noteId"), std::vector<std::int64_t>{25});
+  // ΤΕΛΟΣ ends in a final sigma.
+  EXPECT_EQ(ids(f.search("τελος")["meetings"], "noteId"), std::vector<std::int64_t>{26});
+  EXPECT_TRUE(f.search("\", \"")["meetings"].empty());
+  // The to-do of a meeting carries that meeting's people, as in the list.
+  const auto todos = f.search("phone zed")["todos"];
+  ASSERT_EQ(todos.size(), 1u);
+  EXPECT_EQ(todos[0]["people"].dump(), R"(["Ann","Bob","Zoe"])");
 }
 
 } // namespace

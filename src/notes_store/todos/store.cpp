@@ -17,6 +17,12 @@ namespace {
 
 constexpr std::size_t kCloudLimit = 200;
 
+constexpr std::string_view kTodoSelect =
+    "SELECT t.id, t.note_id, n.title, n.started_at, t.text, t.owner, t.due_date, t.due_text, "
+    "t.at_ms, t.notes, t.status, t.position, t.origin, t.created_at, t.completed_at, "
+    "t.source_index FROM todos t LEFT JOIN notes n ON n.id = t.note_id "
+    "WHERE t.status != 'deleted'";
+
 // A due date as the store keeps it: checked, and written zero-padded whatever form was given,
 // so that text comparisons of dates (the digest, the list) hold.
 Result<std::optional<std::string>> checked_date(const std::optional<std::string> &given) {
@@ -97,15 +103,31 @@ Result<T> todo_column(db::Connection &db, std::string_view column, std::int64_t 
 Result<std::vector<Todo>> load_todos(db::Connection &db) {
   DB_TRY(people, load_people(db));
   DB_TRY(todos,
-         db.collect<Todo>(
-             "SELECT t.id, t.note_id, n.title, n.started_at, t.text, t.owner, t.due_date, "
-             "t.due_text, t.at_ms, t.notes, t.status, t.position, t.origin, t.created_at, "
-             "t.completed_at, t.source_index FROM todos t LEFT JOIN notes n ON n.id = t.note_id "
-             "WHERE t.status != 'deleted' ORDER BY t.position, t.id",
-             read_todo));
+         db.collect<Todo>(fmt::format("{} ORDER BY t.position, t.id", kTodoSelect), read_todo));
   for (auto &todo : todos) {
     if (!todo.note_id) continue;
     if (auto found = people.find(*todo.note_id); found != people.end()) todo.people = found->second;
+  }
+  return todos;
+}
+
+Result<std::vector<Todo>> load_todos_where(db::Connection &db, std::string_view condition_sql,
+                                           std::string_view argument, std::size_t limit) {
+  DB_TRY(todos, db.collect<Todo>(fmt::format("{} AND ({}) ORDER BY t.position, t.id LIMIT ?2",
+                                             kTodoSelect, condition_sql),
+                                 read_todo, argument, static_cast<std::int64_t>(limit)));
+  // Only these few meetings' people are read, the same names in the same order as the list's.
+  DB_TRY(people, db.prepare("SELECT name FROM participants WHERE me = 0 AND note_id = ?1 "
+                            "UNION SELECT name FROM speakers WHERE note_id = ?1 ORDER BY 1"));
+  for (auto &todo : todos) {
+    if (!todo.note_id) continue;
+    people.reset();
+    DB_CHECK(people.bind(1, *todo.note_id));
+    DB_CHECK(people.for_each([&](const db::Statement &row) -> Status {
+      DB_TRY(name, row.get<std::string>(0));
+      todo.people.push_back(std::move(name));
+      return {};
+    }));
   }
   return todos;
 }

@@ -59,6 +59,11 @@ struct StatusChange {
 
 // Every to-do that is not deleted, by position then id.
 Result<std::vector<Todo>> load_todos(db::Connection &db);
+// The first `limit` of those for which `condition_sql` holds: a fixed SQL expression of the
+// caller's own over the to-do `t` and its meeting `n` (NULL columns without one), which may
+// read `argument` as ?1. Never built from input.
+Result<std::vector<Todo>> load_todos_where(db::Connection &db, std::string_view condition_sql,
+                                           std::string_view argument, std::size_t limit);
 Result<std::int64_t> insert_manual_todo(db::Connection &db, std::string_view text,
                                         std::optional<std::string_view> due_date,
                                         std::optional<std::int64_t> note_id,

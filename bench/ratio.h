@@ -1,0 +1,70 @@
+// A benchmark measured against its anchor in the same run: the benchmarks run interleaved in
+// random order (the pairs ask for repetitions themselves), and after the usual table one line
+// per pair gives both medians, or both times without repetitions, and their ratio. Used by the
+// programs' own main().
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tessaly::bench {
+
+struct Pair {
+  std::string subject; // benchmark names, as registered
+  std::string anchor;
+};
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  explicit RatioReporter(std::vector<Pair> pairs)
+      : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Color : OO_None), pairs_(std::move(pairs)) {}
+
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) {
+      if (run.error_occurred) continue;
+      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      if (!single && run.aggregate_name != "median") continue;
+      seconds_[run.run_name.function_name] =
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const Pair &pair : pairs_) {
+      const auto subject = seconds_.find(pair.subject), anchor = seconds_.find(pair.anchor);
+      if (subject == seconds_.end() || anchor == seconds_.end() || anchor->second <= 0) continue;
+      std::printf("%s %.2f ms, %s %.2f ms: ratio %.2f\n", pair.subject.c_str(),
+                  subject->second * 1e3, pair.anchor.c_str(), anchor->second * 1e3,
+                  subject->second / anchor->second);
+    }
+    std::fflush(stdout);
+  }
+
+private:
+  std::vector<Pair> pairs_;
+  std::map<std::string, double> seconds_;
+};
+
+inline int run_with_ratios(int argc, char **argv, std::vector<Pair> pairs) {
+  std::vector<char *> args{argv[0]};
+  std::string interleaving = "--benchmark_enable_random_interleaving=true";
+  args.push_back(interleaving.data());
+  for (int i = 1; i < argc; ++i)
+    args.push_back(argv[i]); // later flags win
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  RatioReporter reporter(std::move(pairs));
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
+} // namespace tessaly::bench

@@ -1,0 +1,20 @@
+// The desktop half of the program lives in a shared library beside the executable, so that the
+// tool server, which other AI applications start for every session and wait on, maps none of
+// GTK, WebKit or ONNX Runtime. The executable loads the library only to start the desktop
+// application; the library exports this one entry and nothing else.
+#pragma once
+
+namespace tessaly {
+
+inline constexpr const char *kDesktopLibraryName = "libtessaly_desktop.so";
+inline constexpr const char *kDesktopEntryName = "tessaly_desktop_main";
+
+// Loads the library from the executable's own folder and runs the desktop application in it.
+// When it cannot be loaded, says why on standard error and ends the process with status 101,
+// like every other start-up failure.
+[[noreturn]] void run_desktop_library();
+
+} // namespace tessaly
+
+// Defined in the library: the desktop start-up. Never returns.
+extern "C" [[noreturn]] void tessaly_desktop_main();
