@@ -90,7 +90,7 @@ void on_scheme_request(WebKitURISchemeRequest *request, gpointer data) {
   auto *shell = static_cast<GtkShell *>(data);
   const std::optional<ParsedUrl> url = parse_url(webkit_uri_scheme_request_get_uri(request));
   AssetResponse asset;
-  if (url && url->host == config::kLocalHost) {
+  if (url && is_front_end_url(*url)) {
     asset = serve_asset(shell->context(), webkit_uri_scheme_request_get_path(request));
   } else {
     asset.status = 404;

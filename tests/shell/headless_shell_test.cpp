@@ -111,13 +111,14 @@ TEST(HeadlessShell, InvokeAnswersAndRefusals) {
 TEST(HeadlessShell, PagesFromElsewhereMayCallNothing) {
   Fixture f;
   HeadlessShell shell(f.builder(), context());
-  for (const char *page : {"https://example.com/", "http://tessaly.localhost.evil.com/",
-                           "tessaly://user@localhost/", "about:blank"}) {
+  for (const char *page :
+       {"https://example.com/", "http://tessaly.localhost.evil.com/", "tessaly://user@localhost/",
+        "about:blank", "http://tessaly.localhost/index.html", "https://tessaly.localhost:8443/"}) {
     const auto r = shell.invoke_from("main", "get_note", {}, page);
     ASSERT_FALSE(r) << page;
     EXPECT_EQ(r.error().message, "Command get_note not allowed by ACL");
   }
-  EXPECT_TRUE(shell.invoke_from("main", "get_note", {}, "http://tessaly.localhost/index.html"));
+  EXPECT_TRUE(shell.invoke_from("main", "get_note", {}, "tessaly://localhost/index.html"));
   EXPECT_EQ(f.seen.size(), 1u);
 }
 
