@@ -4,9 +4,12 @@
 // threads) are gone. The shell's command handler builds each call for the dispatcher here.
 #pragma once
 
+#include "src/commands/call.h"
+#include "src/commands/dispatch.h"
 #include "src/commands/host.h"
 #include "src/shell/shell.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,7 +55,10 @@ private:
   std::unique_ptr<StateRegistry> states_;
 };
 
-// The shell's command handler: every call goes to the dispatcher with this handle.
-shell::CommandHandler make_command_handler(std::shared_ptr<AppHost> host);
+// The shell's command handler: every call goes to the dispatcher with this handle. Tests may
+// put a dispatcher of their own in front of the real one.
+using Dispatch = std::function<bool(commands::CommandCall)>;
+shell::CommandHandler make_command_handler(std::shared_ptr<AppHost> host,
+                                           Dispatch dispatch = commands::dispatch_command);
 
 } // namespace tessaly::app

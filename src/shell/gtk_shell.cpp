@@ -22,13 +22,9 @@ std::string page_uri(std::string_view page) {
   return fmt::format("{}://{}/{}", config::kFrontEndScheme, config::kLocalHost, path);
 }
 
-std::string reply_text(const Result<Json> &result) {
-  Json reply = Json::object();
-  if (result)
-    reply["ok"] = *result;
-  else
-    reply["err"] = result.error().message;
-  return reply.dump();
+// {"ok": value} or {"err": value}, with the command's JSON text inside as it was written.
+std::string reply_text(const Answer &answer) {
+  return fmt::format(R"({{"{}":{}}})", answer.ok ? "ok" : "err", answer.json);
 }
 
 // Owns one GObject reference.
@@ -148,7 +144,7 @@ gboolean on_script_message(WebKitUserContentManager *, JSCValue *value,
   auto *js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
   // The reply may come from any thread; it goes back to the page on the main loop.
-  Reply answer([js, reply](Result<Json> result) {
+  Reply answer([js, reply](Answer result) {
     post_to_main([js, reply, text = reply_text(result)] {
       JSCValue *reply_value = jsc_value_new_string(js, text.c_str());
       webkit_script_message_reply_return_value(reply, reply_value);

@@ -35,6 +35,10 @@ public:
   Status start(RunEventHandler handler = {});
 
   // A call from the page of `label`; waits for the reply, running posted tasks meanwhile.
+  Answer answer_from(std::string_view label, std::string command, Json args = Json::object(),
+                     std::string_view page_url = kEntryPageUrl);
+  // The same, read back: the value, or the rejection's message (a rejection that is not a
+  // string gives its JSON text).
   Result<Json> invoke_from(std::string_view label, std::string command, Json args = Json::object(),
                            std::string_view page_url = kEntryPageUrl);
   bool navigate(std::string_view label, std::string_view url) const;

@@ -24,20 +24,31 @@ using Json = nlohmann::json;
 
 class Shell;
 
+// An answer as the page receives it: JSON text that resolves (ok) or rejects the call's
+// promise. The text reaches the page as written, so the order of an object's members and the
+// kind of a rejection (a string, or an object such as {"code": ...}) survive the trip.
+struct Answer {
+  bool ok = false;
+  std::string json;
+};
+
 // The one answer to an invoke. Answer it once, from any thread; dropping it unanswered rejects
 // the page's call so no promise waits for ever.
 class Reply {
 public:
-  using Sink = UniqueFunction<void(Result<Json>)>;
+  using Sink = UniqueFunction<void(Answer)>;
   Reply() = default;
   explicit Reply(Sink sink);
   Reply(Reply &&) noexcept = default;
   Reply &operator=(Reply &&) noexcept;
   ~Reply();
 
-  void resolve(Json value);
+  void resolve(const Json &value);
+  // Rejects with the message as a JSON string.
   void reject(std::string message);
-  void send(Result<Json> result);
+  // JSON text as a command wrote it. Text that is not exactly one JSON value rejects the call
+  // with a message instead, so the page never gets an answer it cannot read.
+  void send(Answer answer);
 
 private:
   Sink sink_;

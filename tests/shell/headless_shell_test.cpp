@@ -108,6 +108,34 @@ TEST(HeadlessShell, InvokeAnswersAndRefusals) {
                                       "rename_note@main", "sign_out@main", "add_todo@quicktodo"}));
 }
 
+TEST(HeadlessShell, AnswerTextReachesThePageAsWritten) {
+  ShellBuilder b;
+  b.command_handler = [](Shell &, InvokeRequest request, Reply reply) {
+    reply.send({.ok = request.args["ok"].get<bool>(), .json = request.args["json"]});
+  };
+  HeadlessShell shell(std::move(b), context());
+  struct Case {
+    bool ok;
+    const char *json;
+    Answer expected;
+  } cases[] = {
+      {true,
+       R"({"name":"a","transport":"other","default":true})",
+       {true, R"({"name":"a","transport":"other","default":true})"}},
+      {false, R"({"code":"WRONG_CODE"})", {false, R"({"code":"WRONG_CODE"})"}},
+      {false, R"("Stop the recording first")", {false, R"("Stop the recording first")"}},
+      // Text the page could not read never reaches it.
+      {true, R"({"name":)", {false, R"("the command answered with text that is not JSON")"}},
+      {true, "[1] [2]", {false, R"("the command answered with text that is not JSON")"}},
+      {true, "\"\xff\"", {false, R"("the command answered with text that is not JSON")"}},
+  };
+  for (const Case &c : cases) {
+    const Answer got = shell.answer_from("main", "get_note", {{"ok", c.ok}, {"json", c.json}});
+    EXPECT_EQ(got.ok, c.expected.ok) << c.json;
+    EXPECT_EQ(got.json, c.expected.json) << c.json;
+  }
+}
+
 TEST(HeadlessShell, PagesFromElsewhereMayCallNothing) {
   Fixture f;
   HeadlessShell shell(f.builder(), context());
