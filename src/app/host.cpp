@@ -17,36 +17,35 @@ AppHost::~AppHost() {
 }
 
 void AppHost::bind(shell::Shell &shell) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(shell_mutex_);
   shell_ = &shell;
 }
 
+// Waits for calls into the shell that are under way, so none outlives it.
 void AppHost::unbind() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(shell_mutex_);
   shell_ = nullptr;
 }
 
-shell::Shell *AppHost::shell() const {
-  std::lock_guard lock(mutex_);
-  return shell_;
-}
-
+// The shell's own methods only queue work from other threads, so holding the shared lock across
+// the call costs little and keeps the shell from going mid-call.
 Status AppHost::emit(std::string_view event, const Json &payload) {
-  shell::Shell *target = shell();
-  if (target == nullptr) return fail("the shell is not running");
-  target->emit(event, payload);
+  std::shared_lock lock(shell_mutex_);
+  if (shell_ == nullptr) return fail("the shell is not running");
+  shell_->emit(event, payload);
   return {};
 }
 
 Status AppHost::emit_to(std::string_view window_label, std::string_view event,
                         const Json &payload) {
-  shell::Shell *target = shell();
-  if (target == nullptr) return fail("the shell is not running");
-  return target->emit_to(window_label, event, payload);
+  std::shared_lock lock(shell_mutex_);
+  if (shell_ == nullptr) return fail("the shell is not running");
+  return shell_->emit_to(window_label, event, payload);
 }
 
 void AppHost::post_to_main(UniqueFunction<void()> task) {
-  if (shell::Shell *target = shell()) target->post(std::move(task));
+  std::shared_lock lock(shell_mutex_);
+  if (shell_ != nullptr) shell_->post(std::move(task));
 }
 
 // The tray is built by the tray module; until it is there, there is no icon to find.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +26,8 @@ public:
 
   // The shell this handle speaks to; setup binds it before anything can call.
   void bind(shell::Shell &shell);
-  // Before the shell goes: later emits fail and posted tasks are dropped.
+  // Before the shell goes: waits for calls into it that are under way; later emits fail and
+  // posted tasks are dropped.
   void unbind();
 
   StateRegistry &states() override { return *states_; }
@@ -45,10 +47,9 @@ public:
   std::vector<std::string> steps() const;
 
 private:
-  shell::Shell *shell() const;
-
-  mutable std::mutex mutex_;
+  std::shared_mutex shell_mutex_;
   shell::Shell *shell_ = nullptr;
+  mutable std::mutex mutex_;
   std::vector<std::thread> threads_;
   std::vector<std::jthread> stoppable_;
   std::vector<std::string> steps_;
