@@ -26,15 +26,19 @@ tessaly_test(tessaly_shell_tests DIRS tests/shell DEPS tessaly_shell tessaly_fro
 
 # The real shell under a private X server: one test process per test, one at a time.
 if(TESSALY_TESTS)
-  add_executable(tessaly_shell_display_tests ${CMAKE_SOURCE_DIR}/tests/shell_display/gtk_shell_test.cpp)
+  add_executable(tessaly_shell_display_tests
+    ${CMAKE_SOURCE_DIR}/tests/shell_display/gtk_shell_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/shell_display/single_instance_test.cpp)
   tessaly_target(tessaly_shell_display_tests)
   target_link_libraries(tessaly_shell_display_tests PRIVATE tessaly_app tessaly_test_support
     PkgConfig::GTK3 GTest::gtest GTest::gtest_main)
   target_compile_definitions(tessaly_shell_display_tests PRIVATE
-    TESSALY_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+    TESSALY_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots" TESSALY_EXE="$<TARGET_FILE:tessaly>")
+  add_dependencies(tessaly_shell_display_tests tessaly)
   foreach(name
       GtkShell.ServesThePageChecksCallsAndDeliversEvents
-      GtkShell.OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText)
+      GtkShell.OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText
+      SingleInstance.ASecondStartHandsItsArgumentsOverAndEnds)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/with_display.sh
         $<TARGET_FILE:tessaly_shell_display_tests> --gtest_filter=${name})

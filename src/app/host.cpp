@@ -4,8 +4,12 @@
 
 #include "src/commands/dispatch.h"
 #include "src/commands/handler.h"
+#include "src/common/log.h"
 
 namespace tessaly::app {
+namespace {
+constexpr Logger logger{"brevant_desktop"};
+}
 
 AppHost::AppHost() : states_(std::make_unique<StateRegistry>()) {}
 
@@ -55,6 +59,23 @@ bool AppHost::has_tray_icon(std::string_view) {
 
 Status AppHost::set_tray_icon_shown(std::string_view, bool) {
   return fail("Tray icon not found");
+}
+
+void AppHost::set_later_start_hook(LaterStartHook hook) {
+  std::lock_guard lock(mutex_);
+  later_start_hook_ = std::move(hook);
+}
+
+void AppHost::later_start(const std::vector<std::string> &arguments) {
+  LaterStartHook hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = later_start_hook_;
+  }
+  if (hook)
+    hook(arguments);
+  else
+    logger.info("startup: a later start handed over {} arguments", arguments.size());
 }
 
 void AppHost::own(std::thread thread) {

@@ -38,6 +38,13 @@ public:
   bool has_tray_icon(std::string_view id) override;
   Status set_tray_icon_shown(std::string_view id, bool visible) override;
 
+  // A later start's argument list (the program's name first), on the event-loop thread. The
+  // sign-in callback link arrives this way; until a hook is set, only the number of arguments
+  // is logged, since a link may carry a sign-in code.
+  using LaterStartHook = std::function<void(const std::vector<std::string> &arguments)>;
+  void set_later_start_hook(LaterStartHook hook);
+  void later_start(const std::vector<std::string> &arguments);
+
   // Keeps a thread until the handle goes (a stoppable one is asked to stop first).
   void own(std::thread thread);
   void own(std::jthread thread);
@@ -53,6 +60,7 @@ private:
   std::vector<std::thread> threads_;
   std::vector<std::jthread> stoppable_;
   std::vector<std::string> steps_;
+  LaterStartHook later_start_hook_;
   std::unique_ptr<StateRegistry> states_;
 };
 

@@ -202,6 +202,18 @@ Status ShellCore::setup(Shell &shell) const {
   return builder_.setup(shell);
 }
 
+void ShellCore::second_instance(Shell &shell, const std::vector<std::string> &arguments,
+                                const std::string &working_folder) const {
+  for (const Plugin &plugin : builder_.plugins) {
+    if (!plugin.on_second_instance) continue;
+    try {
+      plugin.on_second_instance(shell, arguments, working_folder);
+    } catch (...) {
+      report_panic("second-instance hook");
+    }
+  }
+}
+
 bool ShellCore::window_event(Shell &shell, const WindowEvent &event) const {
   return builder_.window_event_handler && builder_.window_event_handler(shell, event);
 }

@@ -394,6 +394,16 @@ Status GtkShell::hide_window(std::string_view label) {
   return {};
 }
 
+Status GtkShell::focus_window(std::string_view label) {
+  if (!has_window(label)) return fail("window {} not found", label);
+  on_loop([this, label = std::string(label)] {
+    Window *w = find(label);
+    // Presenting a hidden window would show it too.
+    if (w && gtk_widget_get_visible(w->window)) gtk_window_present(GTK_WINDOW(w->window));
+  });
+  return {};
+}
+
 namespace {
 // The page's dispatch call. Text that is not UTF-8 is replaced rather than refused, so an odd
 // byte in a transcript never costs the whole event.
@@ -437,6 +447,12 @@ void GtkShell::unlisten(std::uint64_t id) {
 
 void GtkShell::post(UniqueFunction<void()> task) {
   LoopQueue::push(queue_, std::move(task));
+}
+
+void GtkShell::second_instance(std::vector<std::string> arguments, std::string working_folder) {
+  post([this, arguments = std::move(arguments), working_folder = std::move(working_folder)] {
+    core_.second_instance(*this, arguments, working_folder);
+  });
 }
 
 void GtkShell::request_exit(int code) {

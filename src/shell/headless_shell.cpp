@@ -119,6 +119,14 @@ Status HeadlessShell::hide_window(std::string_view label) {
   return {};
 }
 
+Status HeadlessShell::focus_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window {} not found", label);
+  ++it->second.focus_requests;
+  return {};
+}
+
 void HeadlessShell::emit(std::string_view event, const Json &payload) {
   for (const std::string &label : core_.subscribers(event))
     (void)emit_to(label, event, payload);
@@ -145,6 +153,13 @@ void HeadlessShell::post(UniqueFunction<void()> task) {
   std::lock_guard lock(mutex_);
   tasks_.push_back(std::move(task));
   changed_.notify_all();
+}
+
+void HeadlessShell::second_instance(std::vector<std::string> arguments,
+                                    std::string working_folder) {
+  post([this, arguments = std::move(arguments), working_folder = std::move(working_folder)] {
+    core_.second_instance(*this, arguments, working_folder);
+  });
 }
 
 void HeadlessShell::request_exit(int code) {

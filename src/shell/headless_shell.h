@@ -26,6 +26,7 @@ public:
   struct WindowRecord {
     config::WindowSettings settings;
     bool visible = false;
+    int focus_requests = 0;
   };
 
   // Creates the configuration's start-up windows, as the real shell does when built.
@@ -54,11 +55,13 @@ public:
   bool has_window(std::string_view label) const override;
   Status show_window(std::string_view label) override;
   Status hide_window(std::string_view label) override;
+  Status focus_window(std::string_view label) override;
   void emit(std::string_view event, const Json &payload) override;
   Status emit_to(std::string_view label, std::string_view event, const Json &payload) override;
   std::uint64_t listen(std::string event, EventHandler handler) override;
   void unlisten(std::uint64_t id) override;
   void post(UniqueFunction<void()> task) override;
+  void second_instance(std::vector<std::string> arguments, std::string working_folder) override;
   void request_exit(int code) override;
 
 private:

@@ -122,6 +122,8 @@ public:
   virtual bool has_window(std::string_view label) const = 0;
   virtual Status show_window(std::string_view label) = 0;
   virtual Status hide_window(std::string_view label) = 0;
+  // Gives a shown window the focus; a hidden one stays hidden.
+  virtual Status focus_window(std::string_view label) = 0;
 
   // To every window whose page listens to the event.
   virtual void emit(std::string_view event, const Json &payload) = 0;
@@ -134,6 +136,10 @@ public:
 
   // Runs the task on the event-loop thread; callable from any thread.
   virtual void post(UniqueFunction<void()> task) = 0;
+
+  // A later start of the program handed its arguments to this one. Callable from any thread;
+  // the plugins' second-instance hooks hear it on the event-loop thread.
+  virtual void second_instance(std::vector<std::string> arguments, std::string working_folder) = 0;
 
   // Asks the event loop to end with this status (the run-event handler may prevent it).
   virtual void request_exit(int code) = 0;
