@@ -273,6 +273,7 @@ TEST(GtkShell, OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText) {
         (window.ticks[payload.worker] ??= []).push(payload.seq);
       });
       await window.__TESSALY__.listen("late", () => { window.late += 1; });
+      await window.__TESSALY__.listen("odd", ({ payload }) => { window.odd = payload; });
       return true;)"));
   constexpr int kWorkers = 4, kEach = 200;
   std::atomic<int> evaluated = 0;
@@ -289,6 +290,10 @@ TEST(GtkShell, OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText) {
       EXPECT_TRUE(app.hide_window("main"));
       EXPECT_TRUE(app.show_window("main"));
       EXPECT_FALSE(app.show_window("nowhere"));
+      // A byte that is not UTF-8 (a cut recognition token) is replaced, not thrown.
+      if (w == 0) {
+        EXPECT_TRUE(host->emit("odd", Json("caf\xe9")));
+      }
       GMainContext *own = g_main_context_new();
       g_main_context_push_thread_default(own);
       app.evaluate("main", "return 1;", [&](Result<Json> r) { evaluated += r && *r == Json(1); });
@@ -308,6 +313,7 @@ TEST(GtkShell, OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText) {
   EXPECT_EQ(evaluate(app, "main", "return window.ticks;"), in_order);
   ASSERT_TRUE(app.pump_until([&] { return evaluated == kWorkers; }, kWait));
   EXPECT_TRUE(app.window_state("main")->visible);
+  EXPECT_EQ(evaluate(app, "main", "return window.odd;"), Json("caf\xef\xbf\xbd"));
   EXPECT_GT(threads.on_loop, 0);
   EXPECT_EQ(threads.elsewhere, 0);
   g_signal_handlers_disconnect_by_data(main_window, &threads);
