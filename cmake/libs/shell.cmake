@@ -24,19 +24,27 @@ target_link_libraries(tessaly_front_end PUBLIC tessaly_config)
 tessaly_test(tessaly_shell_tests DIRS tests/shell DEPS tessaly_shell tessaly_front_end
   OpenSSL::Crypto)
 
-# The real shell under a private X server: one test process, so only one server starts.
+# The real shell under a private X server: one test process per test, one at a time.
 if(TESSALY_TESTS)
-  add_executable(tessaly_shell_display_tests ${CMAKE_SOURCE_DIR}/tests/shell_display/gtk_shell_test.cpp)
+  add_executable(tessaly_shell_display_tests
+    ${CMAKE_SOURCE_DIR}/tests/shell_display/gtk_shell_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/shell_display/single_instance_test.cpp)
   tessaly_target(tessaly_shell_display_tests)
   target_link_libraries(tessaly_shell_display_tests PRIVATE tessaly_app tessaly_test_support
-    GTest::gtest GTest::gtest_main)
+    PkgConfig::GTK3 GTest::gtest GTest::gtest_main)
   target_compile_definitions(tessaly_shell_display_tests PRIVATE
-    TESSALY_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
-  add_test(NAME GtkShell.ServesThePageChecksCallsAndDeliversEvents
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/with_display.sh
-      $<TARGET_FILE:tessaly_shell_display_tests>)
-  set_tests_properties(GtkShell.ServesThePageChecksCallsAndDeliversEvents PROPERTIES
-    TIMEOUT 240 RESOURCE_LOCK display
-    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11")
+    TESSALY_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots" TESSALY_EXE="$<TARGET_FILE:tessaly>")
+  add_dependencies(tessaly_shell_display_tests tessaly)
+  foreach(name
+      GtkShell.ServesThePageChecksCallsAndDeliversEvents
+      GtkShell.OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText
+      SingleInstance.ASecondStartHandsItsArgumentsOverAndEnds)
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/with_display.sh
+        $<TARGET_FILE:tessaly_shell_display_tests> --gtest_filter=${name})
+    set_tests_properties(${name} PROPERTIES
+      TIMEOUT 240 RESOURCE_LOCK display
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11")
+  endforeach()
 endif()
 tessaly_bench(tessaly_shell_bench SOURCES bench/shell_bench.cpp DEPS tessaly_shell tessaly_front_end)

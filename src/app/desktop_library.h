@@ -4,6 +4,8 @@
 // application; the library exports this one entry and nothing else.
 #pragma once
 
+#include <span>
+
 namespace tessaly {
 
 inline constexpr const char *kDesktopLibraryName = "libtessaly_desktop.so";
@@ -11,10 +13,10 @@ inline constexpr const char *kDesktopEntryName = "tessaly_desktop_main";
 
 // Loads the library from the executable's own folder and runs the desktop application in it.
 // When it cannot be loaded, says why on standard error and ends the process with status 101,
-// like every other start-up failure.
-[[noreturn]] void run_desktop_library();
+// like every other start-up failure. `arguments` is the command line, the program's name first.
+[[noreturn]] void run_desktop_library(std::span<const char *const> arguments);
 
 } // namespace tessaly
 
-// Defined in the library: the desktop start-up. Never returns.
-extern "C" [[noreturn]] void tessaly_desktop_main();
+// Defined in the library: the desktop start-up with the command line. Never returns.
+extern "C" [[noreturn]] void tessaly_desktop_main(int argc, const char *const *argv);

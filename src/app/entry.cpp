@@ -21,7 +21,7 @@ void app_main(int argc, char **argv) {
     set_log_sink(open_log({}).sink);
     std::exit(run_mcp_server());
   }
-  run_desktop_library();
+  run_desktop_library(arguments);
 }
 
 } // namespace tessaly

@@ -4,8 +4,12 @@
 
 #include "src/commands/dispatch.h"
 #include "src/commands/handler.h"
+#include "src/common/log.h"
 
 namespace tessaly::app {
+namespace {
+constexpr Logger logger{"brevant_desktop"};
+}
 
 AppHost::AppHost() : states_(std::make_unique<StateRegistry>()) {}
 
@@ -17,36 +21,35 @@ AppHost::~AppHost() {
 }
 
 void AppHost::bind(shell::Shell &shell) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(shell_mutex_);
   shell_ = &shell;
 }
 
+// Waits for calls into the shell that are under way, so none outlives it.
 void AppHost::unbind() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(shell_mutex_);
   shell_ = nullptr;
 }
 
-shell::Shell *AppHost::shell() const {
-  std::lock_guard lock(mutex_);
-  return shell_;
-}
-
+// The shell's own methods only queue work from other threads, so holding the shared lock across
+// the call costs little and keeps the shell from going mid-call.
 Status AppHost::emit(std::string_view event, const Json &payload) {
-  shell::Shell *target = shell();
-  if (target == nullptr) return fail("the shell is not running");
-  target->emit(event, payload);
+  std::shared_lock lock(shell_mutex_);
+  if (shell_ == nullptr) return fail("the shell is not running");
+  shell_->emit(event, payload);
   return {};
 }
 
 Status AppHost::emit_to(std::string_view window_label, std::string_view event,
                         const Json &payload) {
-  shell::Shell *target = shell();
-  if (target == nullptr) return fail("the shell is not running");
-  return target->emit_to(window_label, event, payload);
+  std::shared_lock lock(shell_mutex_);
+  if (shell_ == nullptr) return fail("the shell is not running");
+  return shell_->emit_to(window_label, event, payload);
 }
 
 void AppHost::post_to_main(UniqueFunction<void()> task) {
-  if (shell::Shell *target = shell()) target->post(std::move(task));
+  std::shared_lock lock(shell_mutex_);
+  if (shell_ != nullptr) shell_->post(std::move(task));
 }
 
 // The tray is built by the tray module; until it is there, there is no icon to find.
@@ -56,6 +59,23 @@ bool AppHost::has_tray_icon(std::string_view) {
 
 Status AppHost::set_tray_icon_shown(std::string_view, bool) {
   return fail("Tray icon not found");
+}
+
+void AppHost::set_later_start_hook(LaterStartHook hook) {
+  std::lock_guard lock(mutex_);
+  later_start_hook_ = std::move(hook);
+}
+
+void AppHost::later_start(const std::vector<std::string> &arguments) {
+  LaterStartHook hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = later_start_hook_;
+  }
+  if (hook)
+    hook(arguments);
+  else
+    logger.info("startup: a later start handed over {} arguments", arguments.size());
 }
 
 void AppHost::own(std::thread thread) {
@@ -78,28 +98,23 @@ std::vector<std::string> AppHost::steps() const {
   return steps_;
 }
 
-shell::CommandHandler make_command_handler(std::shared_ptr<AppHost> host) {
-  return
-      [host = std::move(host)](shell::Shell &, shell::InvokeRequest request, shell::Reply reply) {
-        auto page = std::make_shared<shell::Reply>(std::move(reply));
-        commands::CommandCall call{
-            .name = std::move(request.command),
-            .arguments = std::move(request.args),
-            .caller = {.window_label = std::move(request.window), .app = host},
-            .reply = commands::Reply([page](commands::Answer answer) {
-              auto value = Json::parse(answer.json, nullptr, false);
-              if (answer.ok) {
-                page->resolve(value.is_discarded() ? Json(nullptr) : std::move(value));
-                return;
-              }
-              page->reject(value.is_string() ? value.get<std::string>() : answer.json);
-            }),
-            .permissions = {}};
-        commands::Reply kept = call.reply.share();
-        std::string name = call.name;
-        if (!commands::dispatch_command(std::move(call)))
-          kept.reject(Json(commands::unknown_command_error(name)).dump());
-      };
+shell::CommandHandler make_command_handler(std::shared_ptr<AppHost> host, Dispatch dispatch) {
+  return [host = std::move(host), dispatch = std::move(dispatch)](
+             shell::Shell &, shell::InvokeRequest request, shell::Reply reply) {
+    commands::CommandCall call{
+        .name = std::move(request.command),
+        .arguments = std::move(request.args),
+        .caller = {.window_label = std::move(request.window), .app = host},
+        // The command's JSON text goes to the page untouched: re-reading it here would sort
+        // an object's members and turn an error object into a string.
+        .reply = commands::Reply([page = std::move(reply)](commands::Answer answer) mutable {
+          page.send({.ok = answer.ok, .json = std::move(answer.json)});
+        }),
+        .permissions = {}};
+    commands::Reply kept = call.reply.share();
+    std::string name = call.name;
+    if (!dispatch(std::move(call))) kept.reject(Json(commands::unknown_command_error(name)).dump());
+  };
 }
 
 } // namespace tessaly::app

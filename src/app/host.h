@@ -4,11 +4,15 @@
 // threads) are gone. The shell's command handler builds each call for the dispatcher here.
 #pragma once
 
+#include "src/commands/call.h"
+#include "src/commands/dispatch.h"
 #include "src/commands/host.h"
 #include "src/shell/shell.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +26,8 @@ public:
 
   // The shell this handle speaks to; setup binds it before anything can call.
   void bind(shell::Shell &shell);
-  // Before the shell goes: later emits fail and posted tasks are dropped.
+  // Before the shell goes: waits for calls into it that are under way; later emits fail and
+  // posted tasks are dropped.
   void unbind();
 
   StateRegistry &states() override { return *states_; }
@@ -33,6 +38,13 @@ public:
   bool has_tray_icon(std::string_view id) override;
   Status set_tray_icon_shown(std::string_view id, bool visible) override;
 
+  // A later start's argument list (the program's name first), on the event-loop thread. The
+  // sign-in callback link arrives this way; until a hook is set, only the number of arguments
+  // is logged, since a link may carry a sign-in code.
+  using LaterStartHook = std::function<void(const std::vector<std::string> &arguments)>;
+  void set_later_start_hook(LaterStartHook hook);
+  void later_start(const std::vector<std::string> &arguments);
+
   // Keeps a thread until the handle goes (a stoppable one is asked to stop first).
   void own(std::thread thread);
   void own(std::jthread thread);
@@ -42,17 +54,20 @@ public:
   std::vector<std::string> steps() const;
 
 private:
-  shell::Shell *shell() const;
-
-  mutable std::mutex mutex_;
+  std::shared_mutex shell_mutex_;
   shell::Shell *shell_ = nullptr;
+  mutable std::mutex mutex_;
   std::vector<std::thread> threads_;
   std::vector<std::jthread> stoppable_;
   std::vector<std::string> steps_;
+  LaterStartHook later_start_hook_;
   std::unique_ptr<StateRegistry> states_;
 };
 
-// The shell's command handler: every call goes to the dispatcher with this handle.
-shell::CommandHandler make_command_handler(std::shared_ptr<AppHost> host);
+// The shell's command handler: every call goes to the dispatcher with this handle. Tests may
+// put a dispatcher of their own in front of the real one.
+using Dispatch = std::function<bool(commands::CommandCall)>;
+shell::CommandHandler make_command_handler(std::shared_ptr<AppHost> host,
+                                           Dispatch dispatch = commands::dispatch_command);
 
 } // namespace tessaly::app

@@ -1,6 +1,7 @@
 #include "src/app/lib.h"
 
 #include "src/app/host.h"
+#include "src/app/instance.h"
 #include "src/app/log.h"
 #include "src/app/setup.h"
 #include "src/app/startup.h"
@@ -34,23 +35,33 @@ void on_run_event(shell::Shell &, shell::RunEvent &event) {
 
 } // namespace
 
-void run_app() {
+void run_app(std::span<const char *const> arguments) {
   // TLS for every HTTPS client of the process, before any client exists.
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
     stop("failed to install the process-wide TLS crypto provider");
   launch_instant();
+  // Before the log file is touched: a later start ends here, having handed its arguments over.
+  app::InstanceStart instance = app::claim_desktop_instance(arguments);
+  if (instance.failure) stop(*instance.failure);
+  if (!instance.claim) std::exit(0);
   const LogSetup log = install_desktop_logger();
   logger.info("startup: {} {} starting", kProductName, kProductVersion);
 
   auto host = std::make_shared<app::AppHost>();
-  shell::ShellBuilder builder = make_shell_builder(app::make_command_handler(host));
-  builder.setup = [host](shell::Shell &shell) { return app::setup_app(shell, *host); };
+  shell::ShellBuilder builder = make_shell_builder(app::make_command_handler(host), host);
+  builder.setup = [host, claim = instance.claim.get()](shell::Shell &shell) {
+    Status done = app::setup_app(shell, *host);
+    // Later starts that came meanwhile have waited; they now find the states in place.
+    app::serve_later_starts(*claim, shell);
+    return done;
+  };
   auto context = build_context_on_big_stack(shell::embedded_front_end());
   if (!context) stop(context.error().message);
 
   auto app = shell::GtkShell::build(std::move(builder), std::move(*context));
   if (!app) stop("error while running the app: " + app.error().message);
   const int status = (*app)->run(on_run_event);
+  instance.claim.reset(); // it hands later starts to the shell, so it goes first
   host->unbind();
   app->reset();
   // The states go before the process ends: a settings change still waiting is written, and

@@ -10,7 +10,8 @@
 //
 // Also standing in until their subsystems land, outside this file: the recording controller's
 // `NotesTx` and the voice-shortcut state `VoiceShortcutKeys` (src/commands/neighbours.h), which
-// the command arms already use.
+// the command arms already use, and the later-start hook of `AppHost` (src/app/host.h), which
+// only logs how many arguments a later start handed over until the sign-in takes its links.
 #pragma once
 
 #include "src/commands/neighbours.h"

@@ -1,5 +1,6 @@
 #include "src/app/startup.h"
 
+#include "src/app/deep_links.h"
 #include "src/app/nav_guard.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
@@ -35,18 +36,19 @@ void *build_context_thread(void *data) {
   return nullptr;
 }
 
-void on_second_instance(shell::Shell &, std::vector<std::string> arguments, std::string) {
-  logger.info("startup: a second start handed over {} arguments", arguments.size());
-}
-
 } // namespace
 
-shell::ShellBuilder make_shell_builder(shell::CommandHandler commands) {
+shell::ShellBuilder make_shell_builder(shell::CommandHandler commands,
+                                       std::shared_ptr<app::AppHost> host) {
   shell::ShellBuilder builder;
+  auto later_start = [host = std::move(host)](shell::Shell &shell,
+                                              std::vector<std::string> arguments, std::string) {
+    app::on_second_instance(shell, host.get(), arguments);
+  };
   builder
       .plugin({.name = "single-instance",
                .on_navigation = {},
-               .on_second_instance = on_second_instance})
+               .on_second_instance = std::move(later_start)})
       .plugin({.name = "nav-guard", .on_navigation = allow_navigation, .on_second_instance = {}})
       .plugin({.name = "deep-link", .on_navigation = {}, .on_second_instance = {}})
       .plugin({.name = "global-shortcut", .on_navigation = {}, .on_second_instance = {}})

@@ -3,6 +3,7 @@
 // built on a thread with an 8 MiB stack.
 #pragma once
 
+#include "src/app/host.h"
 #include "src/common/result.h"
 #include "src/config/context.h"
 #include "src/shell/shell.h"
@@ -11,8 +12,10 @@ namespace tessaly {
 
 inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
-// `commands` receives every command a page invokes once the shell has let it through.
-shell::ShellBuilder make_shell_builder(shell::CommandHandler commands);
+// `commands` receives every command a page invokes once the shell has let it through; a later
+// start's arguments go to `host` (without one, the main window only comes forward).
+shell::ShellBuilder make_shell_builder(shell::CommandHandler commands,
+                                       std::shared_ptr<app::AppHost> host = nullptr);
 
 // A close request hides the window instead of closing it.
 bool on_window_event(shell::Shell &shell, const shell::WindowEvent &event);

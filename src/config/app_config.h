@@ -18,9 +18,9 @@
 
 namespace tessaly::config {
 
-// The scheme under which the shell serves the embedded front end ("tessaly://localhost/...");
-// the same files are reachable as "http://tessaly.localhost/..." for a web view that cannot use
-// a custom scheme.
+// The scheme under which the shell serves the embedded front end ("tessaly://localhost/...").
+// It is the front end's only origin: WebKitGTK sends "http://tessaly.localhost" to the loopback
+// address, where any local process could answer.
 inline constexpr std::string_view kFrontEndScheme = "tessaly";
 inline constexpr std::string_view kLocalHost = "localhost";
 // The shell's IPC origin, named in connect-src.

@@ -1,6 +1,7 @@
 // The script every page gets before its own: `window.__TESSALY__` with invoke, listen, emit and
 // emitTo over the "tessaly" message handler. Replies come back as JSON text, {"ok": value} or
-// {"err": message}, so a refused call rejects with exactly the shell's message.
+// {"err": value}, so a refused call rejects with exactly the value the shell or the command
+// gave: a message string, or an error object.
 #pragma once
 
 #include <string_view>

@@ -25,27 +25,32 @@ Reply::Reply(Sink sink) : sink_(std::move(sink)) {}
 
 Reply &Reply::operator=(Reply &&other) noexcept {
   if (this != &other) {
-    if (sink_) sink_(fail("the command ended without a reply"));
+    if (sink_) reject("the command ended without a reply");
     sink_ = std::move(other.sink_);
   }
   return *this;
 }
 
 Reply::~Reply() {
-  if (sink_) sink_(fail("the command ended without a reply"));
+  if (sink_) reject("the command ended without a reply");
 }
 
-void Reply::send(Result<Json> result) {
+void Reply::send(Answer answer) {
   if (!sink_) return;
+  if (!Json::accept(answer.json)) {
+    logger.error("a command answered with text that is not JSON");
+    answer = {.ok = false, .json = Json("the command answered with text that is not JSON").dump()};
+  }
   Sink sink = std::move(sink_);
   sink_ = Sink();
-  sink(std::move(result));
+  sink(std::move(answer));
 }
-void Reply::resolve(Json value) {
-  send(std::move(value));
+void Reply::resolve(const Json &value) {
+  send({.ok = true, .json = value.dump(-1, ' ', false, Json::error_handler_t::replace)});
 }
 void Reply::reject(std::string message) {
-  send(fail(std::move(message)));
+  send({.ok = false,
+        .json = Json(std::move(message)).dump(-1, ' ', false, Json::error_handler_t::replace)});
 }
 
 ShellBuilder &ShellBuilder::plugin(Plugin p) {
@@ -195,6 +200,18 @@ void ShellCore::unlisten(std::uint64_t id) {
 Status ShellCore::setup(Shell &shell) const {
   if (!builder_.setup) return {};
   return builder_.setup(shell);
+}
+
+void ShellCore::second_instance(Shell &shell, const std::vector<std::string> &arguments,
+                                const std::string &working_folder) const {
+  for (const Plugin &plugin : builder_.plugins) {
+    if (!plugin.on_second_instance) continue;
+    try {
+      plugin.on_second_instance(shell, arguments, working_folder);
+    } catch (...) {
+      report_panic("second-instance hook");
+    }
+  }
 }
 
 bool ShellCore::window_event(Shell &shell, const WindowEvent &event) const {

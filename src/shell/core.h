@@ -34,6 +34,9 @@ public:
   void unlisten(std::uint64_t id);
 
   Status setup(Shell &shell) const;
+  // On the event-loop thread: every plugin's second-instance hook, in plugin order.
+  void second_instance(Shell &shell, const std::vector<std::string> &arguments,
+                       const std::string &working_folder) const;
   bool window_event(Shell &shell, const WindowEvent &event) const;
 
 private:

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <deque>
+
 namespace tessaly::shell {
 namespace {
 
@@ -22,13 +24,9 @@ std::string page_uri(std::string_view page) {
   return fmt::format("{}://{}/{}", config::kFrontEndScheme, config::kLocalHost, path);
 }
 
-std::string reply_text(const Result<Json> &result) {
-  Json reply = Json::object();
-  if (result)
-    reply["ok"] = *result;
-  else
-    reply["err"] = result.error().message;
-  return reply.dump();
+// {"ok": value} or {"err": value}, with the command's JSON text inside as it was written.
+std::string reply_text(const Answer &answer) {
+  return fmt::format(R"({{"{}":{}}})", answer.ok ? "ok" : "err", answer.json);
 }
 
 // Owns one GObject reference.
@@ -65,6 +63,50 @@ struct GtkShell::Gobjects {
   GRef<WebKitWebContext> web_context;
 };
 
+// One queue per shell, drained by one idle source at a time, so tasks run in the order they were
+// queued from any mix of threads. The idle source holds the queue, not the shell: once the shell
+// has closed it, a drain that still comes runs nothing.
+struct GtkShell::LoopQueue {
+  std::mutex mutex;
+  std::deque<UniqueFunction<void()>> tasks;
+  bool scheduled = false;
+  bool open = true;
+
+  static gboolean drain(gpointer data) {
+    LoopQueue &queue = **static_cast<std::shared_ptr<LoopQueue> *>(data);
+    std::deque<UniqueFunction<void()>> batch;
+    {
+      std::lock_guard lock(queue.mutex);
+      batch.swap(queue.tasks);
+      queue.scheduled = false;
+    }
+    for (UniqueFunction<void()> &task : batch)
+      task();
+    return G_SOURCE_REMOVE;
+  }
+  static void release(gpointer data) { delete static_cast<std::shared_ptr<LoopQueue> *>(data); }
+
+  static void push(const std::shared_ptr<LoopQueue> &queue, UniqueFunction<void()> task) {
+    std::unique_lock lock(queue->mutex);
+    if (!queue->open) {
+      lock.unlock(); // dropping the task may queue again
+      return;
+    }
+    queue->tasks.push_back(std::move(task));
+    if (queue->scheduled) return;
+    queue->scheduled = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, drain, new std::shared_ptr<LoopQueue>(queue), release);
+  }
+
+  // Drops what is queued; later pushes are dropped too.
+  void close() {
+    std::deque<UniqueFunction<void()>> dropped;
+    std::lock_guard lock(mutex);
+    open = false;
+    dropped.swap(tasks);
+  }
+};
+
 struct GtkShell::Window {
   GtkShell *shell = nullptr;
   std::string label;
@@ -78,6 +120,7 @@ struct GtkShellAccess {
   static ShellCore &core(GtkShell &s) { return s.core_; }
   static void forget(GtkShell &s, const std::string &label) {
     s.core_.forget_window(label);
+    std::lock_guard lock(s.windows_mutex_);
     s.windows_.erase(label);
   }
 };
@@ -90,7 +133,7 @@ void on_scheme_request(WebKitURISchemeRequest *request, gpointer data) {
   auto *shell = static_cast<GtkShell *>(data);
   const std::optional<ParsedUrl> url = parse_url(webkit_uri_scheme_request_get_uri(request));
   AssetResponse asset;
-  if (url && url->host == config::kLocalHost) {
+  if (url && is_front_end_url(*url)) {
     asset = serve_asset(shell->context(), webkit_uri_scheme_request_get_path(request));
   } else {
     asset.status = 404;
@@ -148,7 +191,7 @@ gboolean on_script_message(WebKitUserContentManager *, JSCValue *value,
   auto *js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
   // The reply may come from any thread; it goes back to the page on the main loop.
-  Reply answer([js, reply](Result<Json> result) {
+  Reply answer([js, reply](Answer result) {
     post_to_main([js, reply, text = reply_text(result)] {
       JSCValue *reply_value = jsc_value_new_string(js, text.c_str());
       webkit_script_message_reply_return_value(reply, reply_value);
@@ -190,16 +233,29 @@ void on_destroy(GtkWidget *, gpointer data) {
 } // namespace
 
 GtkShell::GtkShell(ShellBuilder builder, config::ShellContext context)
-    : core_(std::move(builder), std::move(context)), g_(std::make_unique<Gobjects>()) {}
+    : core_(std::move(builder), std::move(context)), loop_thread_(std::this_thread::get_id()),
+      queue_(std::make_shared<LoopQueue>()), g_(std::make_unique<Gobjects>()) {}
 
 GtkShell::~GtkShell() {
-  // Destroying a window runs on_destroy, which erases it from the map.
+  queue_->close();
   while (!windows_.empty()) {
     Window *w = windows_.begin()->second.get();
     g_signal_handlers_disconnect_by_data(w->window, w);
     gtk_widget_destroy(w->window);
+    std::lock_guard lock(windows_mutex_);
     windows_.erase(windows_.begin());
   }
+}
+
+bool GtkShell::on_loop_thread() const {
+  return std::this_thread::get_id() == loop_thread_;
+}
+
+void GtkShell::on_loop(UniqueFunction<void()> task) {
+  if (on_loop_thread())
+    task();
+  else
+    LoopQueue::push(queue_, std::move(task));
 }
 
 Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellBuilder builder,
@@ -218,7 +274,9 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellBuilder builder,
 }
 
 Status GtkShell::create_window(const config::WindowSettings &s) {
-  if (windows_.contains(s.label)) return fail("a window labelled {} already exists", s.label);
+  if (!on_loop_thread())
+    return fail("window {}: windows are made on the event-loop thread", s.label);
+  if (has_window(s.label)) return fail("a window labelled {} already exists", s.label);
   auto w = std::make_unique<Window>();
   w->shell = this;
   w->label = s.label;
@@ -296,7 +354,10 @@ Status GtkShell::create_window(const config::WindowSettings &s) {
                    G_CALLBACK(on_script_message), raw);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
-  windows_.emplace(s.label, std::move(w));
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_.emplace(s.label, std::move(w));
+  }
 
   webkit_web_view_load_uri(view, page_uri(s.page).c_str());
   gtk_widget_show(GTK_WIDGET(view));
@@ -310,37 +371,69 @@ GtkShell::Window *GtkShell::find(std::string_view label) const {
 }
 
 bool GtkShell::has_window(std::string_view label) const {
-  return find(label) != nullptr;
+  std::lock_guard lock(windows_mutex_);
+  return windows_.contains(label);
 }
 
 Status GtkShell::show_window(std::string_view label) {
-  Window *w = find(label);
-  if (!w) return fail("window {} not found", label);
-  gtk_widget_show(w->window);
-  if (w->settings.focus) gtk_window_present(GTK_WINDOW(w->window));
+  if (!has_window(label)) return fail("window {} not found", label);
+  on_loop([this, label = std::string(label)] {
+    Window *w = find(label);
+    if (!w) return; // closed meanwhile
+    gtk_widget_show(w->window);
+    if (w->settings.focus) gtk_window_present(GTK_WINDOW(w->window));
+  });
   return {};
 }
 
 Status GtkShell::hide_window(std::string_view label) {
-  Window *w = find(label);
-  if (!w) return fail("window {} not found", label);
-  gtk_widget_hide(w->window);
+  if (!has_window(label)) return fail("window {} not found", label);
+  on_loop([this, label = std::string(label)] {
+    if (Window *w = find(label)) gtk_widget_hide(w->window);
+  });
   return {};
 }
 
+Status GtkShell::focus_window(std::string_view label) {
+  if (!has_window(label)) return fail("window {} not found", label);
+  on_loop([this, label = std::string(label)] {
+    Window *w = find(label);
+    // Presenting a hidden window would show it too.
+    if (w && gtk_widget_get_visible(w->window)) gtk_window_present(GTK_WINDOW(w->window));
+  });
+  return {};
+}
+
+namespace {
+// The page's dispatch call. Text that is not UTF-8 is replaced rather than refused, so an odd
+// byte in a transcript never costs the whole event.
+std::string dispatch_script(std::string_view event, const Json &payload) {
+  return fmt::format("window.__TESSALY__ && window.__TESSALY__.dispatch({}, {});",
+                     Json(std::string(event)).dump(-1, ' ', false, Json::error_handler_t::replace),
+                     payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+} // namespace
+
+void GtkShell::run_script(std::string_view label, const std::string &script) {
+  Window *w = find(label);
+  if (!w) return;
+  webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 void GtkShell::emit(std::string_view event, const Json &payload) {
-  for (const std::string &label : core_.subscribers(event))
-    (void)emit_to(label, event, payload);
+  // The listening windows are those of the moment the event is delivered.
+  on_loop([this, event = std::string(event), script = dispatch_script(event, payload)] {
+    for (const std::string &label : core_.subscribers(event))
+      run_script(label, script);
+  });
 }
 
 Status GtkShell::emit_to(std::string_view label, std::string_view event, const Json &payload) {
-  Window *w = find(label);
-  if (!w) return fail("window {} not found", label);
-  const std::string script =
-      fmt::format("window.__TESSALY__ && window.__TESSALY__.dispatch({}, {});",
-                  Json(std::string(event)).dump(), payload.dump());
-  webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (!has_window(label)) return fail("window {} not found", label);
+  on_loop([this, label = std::string(label), script = dispatch_script(event, payload)] {
+    run_script(label, script);
+  });
   return {};
 }
 
@@ -353,15 +446,23 @@ void GtkShell::unlisten(std::uint64_t id) {
 }
 
 void GtkShell::post(UniqueFunction<void()> task) {
-  post_to_main(std::move(task));
+  LoopQueue::push(queue_, std::move(task));
+}
+
+void GtkShell::second_instance(std::vector<std::string> arguments, std::string working_folder) {
+  post([this, arguments = std::move(arguments), working_folder = std::move(working_folder)] {
+    core_.second_instance(*this, arguments, working_folder);
+  });
 }
 
 void GtkShell::request_exit(int code) {
-  RunEvent event{RunEventKind::ExitRequested, code};
-  if (run_handler_) run_handler_(*this, event);
-  if (event.prevent_exit) return;
-  exit_code_ = code;
-  if (in_loop_) gtk_main_quit();
+  on_loop([this, code] {
+    RunEvent event{RunEventKind::ExitRequested, code};
+    if (run_handler_) run_handler_(*this, event);
+    if (event.prevent_exit) return;
+    exit_code_ = code;
+    if (in_loop_) gtk_main_quit();
+  });
 }
 
 Status GtkShell::start(RunEventHandler handler) {
@@ -453,15 +554,17 @@ void on_snapshot(GObject *source, GAsyncResult *result, gpointer data) {
 
 void GtkShell::evaluate(std::string_view label, std::string_view body,
                         std::function<void(Result<Json>)> done) {
-  Window *w = find(label);
-  if (!w) {
-    done(fail("window {} not found", label));
-    return;
-  }
-  const std::string text(body);
-  webkit_web_view_call_async_javascript_function(
-      w->view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr, nullptr, nullptr,
-      on_evaluated, new EvalCall{std::move(done)});
+  on_loop([this, label = std::string(label), text = std::string(body),
+           done = std::move(done)]() mutable {
+    Window *w = find(label);
+    if (!w) {
+      done(fail("window {} not found", label));
+      return;
+    }
+    webkit_web_view_call_async_javascript_function(
+        w->view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr, nullptr, nullptr,
+        on_evaluated, new EvalCall{std::move(done)});
+  });
 }
 
 void GtkShell::snapshot(std::string_view label, std::filesystem::path png,

@@ -1,7 +1,9 @@
 // The real shell: GTK 3 windows, each with one WebKitGTK web view that loads the embedded front
 // end from the "tessaly" scheme, takes `invoke` through a script-message handler with reply and
-// receives events by a dispatch call evaluated in the page. Everything runs on the GTK main
-// loop of the thread that built the shell.
+// receives events by a dispatch call evaluated in the page. GTK and WebKit are touched only on
+// the main loop of the thread that built the shell: emits, window show and hide, evaluations and
+// exit requests from other threads are queued to that loop in the order they were made, and
+// whatever is still queued when the shell goes is dropped unrun.
 #pragma once
 
 #include "src/shell/core.h"
@@ -11,7 +13,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace tessaly::shell {
 
@@ -36,9 +40,11 @@ public:
   Status start(RunEventHandler handler = {});
   // Iterates the main loop until `done` or the timeout; false on timeout.
   bool pump_until(const std::function<bool()> &done, std::chrono::milliseconds timeout);
-  // Runs `body` as an async function in the page; the value it returns, as JSON.
+  // Runs `body` as an async function in the page; the value it returns, as JSON. `done` runs on
+  // the loop thread.
   void evaluate(std::string_view label, std::string_view body,
                 std::function<void(Result<Json>)> done);
+  // Test helpers for the loop thread only.
   void snapshot(std::string_view label, std::filesystem::path png,
                 std::function<void(Status)> done);
   Status resize(std::string_view label, int width, int height);
@@ -46,25 +52,39 @@ public:
   std::optional<WindowState> window_state(std::string_view label) const;
 
   const config::ShellContext &context() const override { return core_.context(); }
+  // On the loop thread only; elsewhere it fails.
   Status create_window(const config::WindowSettings &settings) override;
   bool has_window(std::string_view label) const override;
   Status show_window(std::string_view label) override;
   Status hide_window(std::string_view label) override;
+  Status focus_window(std::string_view label) override;
   void emit(std::string_view event, const Json &payload) override;
   Status emit_to(std::string_view label, std::string_view event, const Json &payload) override;
   std::uint64_t listen(std::string event, EventHandler handler) override;
   void unlisten(std::uint64_t id) override;
   void post(UniqueFunction<void()> task) override;
+  void second_instance(std::vector<std::string> arguments, std::string working_folder) override;
   void request_exit(int code) override;
 
-  struct Window; // GTK objects of one window, in the .cpp
+  struct Window;    // GTK objects of one window, in the .cpp
+  struct LoopQueue; // tasks for the loop thread, in the .cpp
 
 private:
   GtkShell(ShellBuilder builder, config::ShellContext context);
+  // On the loop thread only.
   Window *find(std::string_view label) const;
+  bool on_loop_thread() const;
+  // Runs the task now when called on the loop thread, else queues it there.
+  void on_loop(UniqueFunction<void()> task);
+  void run_script(std::string_view label, const std::string &script);
 
   ShellCore core_;
   RunEventHandler run_handler_;
+  const std::thread::id loop_thread_;
+  std::shared_ptr<LoopQueue> queue_;
+  // The map changes only on the loop thread, under this lock, so other threads can ask whether a
+  // label exists; only the loop thread looks inside a window.
+  mutable std::mutex windows_mutex_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   struct Gobjects;
   std::unique_ptr<Gobjects> g_;

@@ -16,12 +16,12 @@ Status HeadlessShell::start(RunEventHandler handler) {
   return {};
 }
 
-Result<Json> HeadlessShell::invoke_from(std::string_view label, std::string command, Json args,
-                                        std::string_view page_url) {
-  auto result = std::make_shared<std::optional<Result<Json>>>();
-  Reply reply([this, result](Result<Json> r) {
+Answer HeadlessShell::answer_from(std::string_view label, std::string command, Json args,
+                                  std::string_view page_url) {
+  auto result = std::make_shared<std::optional<Answer>>();
+  Reply reply([this, result](Answer answer) {
     std::lock_guard lock(mutex_);
-    *result = std::move(r);
+    *result = std::move(answer);
     changed_.notify_all();
   });
   core_.invoke(*this, label, page_url, std::move(command), std::move(args), std::move(reply));
@@ -31,6 +31,14 @@ Result<Json> HeadlessShell::invoke_from(std::string_view label, std::string comm
     if (!result->has_value()) run_one_locked(lock);
   }
   return std::move(**result);
+}
+
+Result<Json> HeadlessShell::invoke_from(std::string_view label, std::string command, Json args,
+                                        std::string_view page_url) {
+  Answer answer = answer_from(label, std::move(command), std::move(args), page_url);
+  Json value = Json::parse(answer.json); // the reply lets only JSON text through
+  if (answer.ok) return value;
+  return fail(value.is_string() ? value.get<std::string>() : answer.json);
 }
 
 bool HeadlessShell::navigate(std::string_view label, std::string_view url) const {
@@ -111,6 +119,14 @@ Status HeadlessShell::hide_window(std::string_view label) {
   return {};
 }
 
+Status HeadlessShell::focus_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window {} not found", label);
+  ++it->second.focus_requests;
+  return {};
+}
+
 void HeadlessShell::emit(std::string_view event, const Json &payload) {
   for (const std::string &label : core_.subscribers(event))
     (void)emit_to(label, event, payload);
@@ -137,6 +153,13 @@ void HeadlessShell::post(UniqueFunction<void()> task) {
   std::lock_guard lock(mutex_);
   tasks_.push_back(std::move(task));
   changed_.notify_all();
+}
+
+void HeadlessShell::second_instance(std::vector<std::string> arguments,
+                                    std::string working_folder) {
+  post([this, arguments = std::move(arguments), working_folder = std::move(working_folder)] {
+    core_.second_instance(*this, arguments, working_folder);
+  });
 }
 
 void HeadlessShell::request_exit(int code) {

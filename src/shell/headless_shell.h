@@ -26,6 +26,7 @@ public:
   struct WindowRecord {
     config::WindowSettings settings;
     bool visible = false;
+    int focus_requests = 0;
   };
 
   // Creates the configuration's start-up windows, as the real shell does when built.
@@ -35,6 +36,10 @@ public:
   Status start(RunEventHandler handler = {});
 
   // A call from the page of `label`; waits for the reply, running posted tasks meanwhile.
+  Answer answer_from(std::string_view label, std::string command, Json args = Json::object(),
+                     std::string_view page_url = kEntryPageUrl);
+  // The same, read back: the value, or the rejection's message (a rejection that is not a
+  // string gives its JSON text).
   Result<Json> invoke_from(std::string_view label, std::string command, Json args = Json::object(),
                            std::string_view page_url = kEntryPageUrl);
   bool navigate(std::string_view label, std::string_view url) const;
@@ -50,11 +55,13 @@ public:
   bool has_window(std::string_view label) const override;
   Status show_window(std::string_view label) override;
   Status hide_window(std::string_view label) override;
+  Status focus_window(std::string_view label) override;
   void emit(std::string_view event, const Json &payload) override;
   Status emit_to(std::string_view label, std::string_view event, const Json &payload) override;
   std::uint64_t listen(std::string event, EventHandler handler) override;
   void unlisten(std::uint64_t id) override;
   void post(UniqueFunction<void()> task) override;
+  void second_instance(std::vector<std::string> arguments, std::string working_folder) override;
   void request_exit(int code) override;
 
 private:

@@ -24,20 +24,31 @@ using Json = nlohmann::json;
 
 class Shell;
 
+// An answer as the page receives it: JSON text that resolves (ok) or rejects the call's
+// promise. The text reaches the page as written, so the order of an object's members and the
+// kind of a rejection (a string, or an object such as {"code": ...}) survive the trip.
+struct Answer {
+  bool ok = false;
+  std::string json;
+};
+
 // The one answer to an invoke. Answer it once, from any thread; dropping it unanswered rejects
 // the page's call so no promise waits for ever.
 class Reply {
 public:
-  using Sink = UniqueFunction<void(Result<Json>)>;
+  using Sink = UniqueFunction<void(Answer)>;
   Reply() = default;
   explicit Reply(Sink sink);
   Reply(Reply &&) noexcept = default;
   Reply &operator=(Reply &&) noexcept;
   ~Reply();
 
-  void resolve(Json value);
+  void resolve(const Json &value);
+  // Rejects with the message as a JSON string.
   void reject(std::string message);
-  void send(Result<Json> result);
+  // JSON text as a command wrote it. Text that is not exactly one JSON value rejects the call
+  // with a message instead, so the page never gets an answer it cannot read.
+  void send(Answer answer);
 
 private:
   Sink sink_;
@@ -111,6 +122,8 @@ public:
   virtual bool has_window(std::string_view label) const = 0;
   virtual Status show_window(std::string_view label) = 0;
   virtual Status hide_window(std::string_view label) = 0;
+  // Gives a shown window the focus; a hidden one stays hidden.
+  virtual Status focus_window(std::string_view label) = 0;
 
   // To every window whose page listens to the event.
   virtual void emit(std::string_view event, const Json &payload) = 0;
@@ -123,6 +136,10 @@ public:
 
   // Runs the task on the event-loop thread; callable from any thread.
   virtual void post(UniqueFunction<void()> task) = 0;
+
+  // A later start of the program handed its arguments to this one. Callable from any thread;
+  // the plugins' second-instance hooks hear it on the event-loop thread.
+  virtual void second_instance(std::vector<std::string> arguments, std::string working_folder) = 0;
 
   // Asks the event loop to end with this status (the run-event handler may prevent it).
   virtual void request_exit(int code) = 0;

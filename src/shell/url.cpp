@@ -52,11 +52,10 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
 }
 
 bool is_front_end_url(const ParsedUrl &url) {
-  if (!url.user.empty()) return false;
-  if (url.scheme == config::kFrontEndScheme) return url.host == config::kLocalHost;
-  const std::string dotted =
-      std::string(config::kFrontEndScheme) + "." + std::string(config::kLocalHost);
-  return (url.scheme == "http" || url.scheme == "https") && url.host == dotted;
+  // Only the custom scheme is ours. "http(s)://tessaly.localhost" would be any local server on
+  // any port, since "*.localhost" resolves to the loopback address in this web engine.
+  return url.user.empty() && url.scheme == config::kFrontEndScheme &&
+         url.host == config::kLocalHost;
 }
 
 } // namespace tessaly::shell

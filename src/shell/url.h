@@ -19,7 +19,7 @@ struct ParsedUrl {
 // Nothing when the text has no valid scheme.
 std::optional<ParsedUrl> parse_url(std::string_view text);
 
-// True for a page of the embedded front end, in either form the shell serves it.
+// True for a page of the embedded front end: the shell's own scheme on the local host name.
 bool is_front_end_url(const ParsedUrl &url);
 
 } // namespace tessaly::shell

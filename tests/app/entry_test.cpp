@@ -48,8 +48,11 @@ TEST(ProcessMode, ToolServerEndsWithItsInputAndTouchesNoLog) {
 
 TEST(ProcessMode, DesktopModeWithoutADisplayLogsAndEndsWith101) {
   testing::TempDir dir;
+  std::filesystem::create_directory(dir.path() / "run");
+  std::filesystem::permissions(dir.path() / "run", std::filesystem::perms::owner_all);
   const std::string env =
-      "env -u DISPLAY -u WAYLAND_DISPLAY LOCALAPPDATA=" + dir.path().string() + " ";
+      "env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR=" + (dir.path() / "run").string() +
+      " LOCALAPPDATA=" + dir.path().string() + " ";
   const std::string err = (dir.path() / "stderr.txt").string();
   EXPECT_EQ(run_shell(env + TESSALY_EXE " </dev/null >/dev/null 2>" + err), 101);
   EXPECT_EQ(testing::read_file(err),

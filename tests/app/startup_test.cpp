@@ -41,8 +41,10 @@ TEST(NavigationGuard, AllowsOnlyTheFrontEndAndTheBlankPage) {
       {"tessaly://user:pw@localhost/", false},
       {"tessaly://:pw@localhost/", true},
       {"tessaly://elsewhere/", false},
-      {"http://tessaly.localhost/", true},
-      {"https://tessaly.localhost:8443/x#y", true},
+      // Any local server answers for "*.localhost"; only the custom scheme is the front end.
+      {"http://tessaly.localhost/", false},
+      {"https://tessaly.localhost:8443/x#y", false},
+      {"http://tessaly.localhost:5173/index.html", false},
       {"https://user@tessaly.localhost/", false},
       {"ftp://tessaly.localhost/", false},
       {"https://tessaly.localhost.example.com/", false},

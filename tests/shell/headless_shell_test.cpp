@@ -108,16 +108,45 @@ TEST(HeadlessShell, InvokeAnswersAndRefusals) {
                                       "rename_note@main", "sign_out@main", "add_todo@quicktodo"}));
 }
 
+TEST(HeadlessShell, AnswerTextReachesThePageAsWritten) {
+  ShellBuilder b;
+  b.command_handler = [](Shell &, InvokeRequest request, Reply reply) {
+    reply.send({.ok = request.args["ok"].get<bool>(), .json = request.args["json"]});
+  };
+  HeadlessShell shell(std::move(b), context());
+  struct Case {
+    bool ok;
+    const char *json;
+    Answer expected;
+  } cases[] = {
+      {true,
+       R"({"name":"a","transport":"other","default":true})",
+       {true, R"({"name":"a","transport":"other","default":true})"}},
+      {false, R"({"code":"WRONG_CODE"})", {false, R"({"code":"WRONG_CODE"})"}},
+      {false, R"("Stop the recording first")", {false, R"("Stop the recording first")"}},
+      // Text the page could not read never reaches it.
+      {true, R"({"name":)", {false, R"("the command answered with text that is not JSON")"}},
+      {true, "[1] [2]", {false, R"("the command answered with text that is not JSON")"}},
+      {true, "\"\xff\"", {false, R"("the command answered with text that is not JSON")"}},
+  };
+  for (const Case &c : cases) {
+    const Answer got = shell.answer_from("main", "get_note", {{"ok", c.ok}, {"json", c.json}});
+    EXPECT_EQ(got.ok, c.expected.ok) << c.json;
+    EXPECT_EQ(got.json, c.expected.json) << c.json;
+  }
+}
+
 TEST(HeadlessShell, PagesFromElsewhereMayCallNothing) {
   Fixture f;
   HeadlessShell shell(f.builder(), context());
-  for (const char *page : {"https://example.com/", "http://tessaly.localhost.evil.com/",
-                           "tessaly://user@localhost/", "about:blank"}) {
+  for (const char *page :
+       {"https://example.com/", "http://tessaly.localhost.evil.com/", "tessaly://user@localhost/",
+        "about:blank", "http://tessaly.localhost/index.html", "https://tessaly.localhost:8443/"}) {
     const auto r = shell.invoke_from("main", "get_note", {}, page);
     ASSERT_FALSE(r) << page;
     EXPECT_EQ(r.error().message, "Command get_note not allowed by ACL");
   }
-  EXPECT_TRUE(shell.invoke_from("main", "get_note", {}, "http://tessaly.localhost/index.html"));
+  EXPECT_TRUE(shell.invoke_from("main", "get_note", {}, "tessaly://localhost/index.html"));
   EXPECT_EQ(f.seen.size(), 1u);
 }
 

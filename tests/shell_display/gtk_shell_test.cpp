@@ -1,18 +1,23 @@
 // The real shell under a display (Xvfb in the suite): the main window from the configuration,
 // the page from the executable under its content security policy, invoke with the access
-// check, the navigation guard, and events both ways. Screenshots go to the build folder.
+// check, the navigation guard, events both ways, and calls from other threads through the
+// application handle. Screenshots go to the build folder.
+#include "src/app/host.h"
 #include "src/app/startup.h"
+#include "src/commands/neighbours.h"
 #include "src/common/app_identity.h"
 #include "src/shell/front_end.h"
 #include "src/shell/gtk_shell.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 namespace tessaly {
 namespace {
@@ -53,6 +58,22 @@ bool wait_for_page(GtkShell &shell, std::string_view label, std::string_view con
   return false;
 }
 
+// Builds the shell from the configuration; the error says why the test cannot run.
+Result<std::unique_ptr<GtkShell>> build_shell(shell::ShellBuilder builder) {
+  // WebKit's sandbox cannot start as root (CI containers); never set outside tests.
+  if (::geteuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+  auto context = build_context_on_big_stack(shell::embedded_front_end());
+  if (!context) {
+    ADD_FAILURE() << context.error().message;
+    return tl::unexpected(context.error());
+  }
+  auto built = GtkShell::build(std::move(builder), std::move(*context));
+  if (!built)
+    return fail("no X display for the shell ({}); run the suite with xvfb-run",
+                built.error().message);
+  return built;
+}
+
 config::WindowSettings overlay(std::string label) {
   config::WindowSettings w;
   w.label = std::move(label);
@@ -64,9 +85,6 @@ config::WindowSettings overlay(std::string label) {
 }
 
 TEST(GtkShell, ServesThePageChecksCallsAndDeliversEvents) {
-  // WebKit's sandbox cannot start as root (CI containers); never set outside tests.
-  if (::geteuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-
   auto recorded = std::make_shared<Recorded>();
   shell::ShellBuilder builder = make_shell_builder(
       [recorded](shell::Shell &s, shell::InvokeRequest request, shell::Reply reply) {
@@ -91,12 +109,8 @@ TEST(GtkShell, ServesThePageChecksCallsAndDeliversEvents) {
                                              return true;
                                            },
                                        .on_second_instance = {}});
-  auto context = build_context_on_big_stack(shell::embedded_front_end());
-  ASSERT_TRUE(context) << context.error().message;
-  auto built = GtkShell::build(std::move(builder), std::move(*context));
-  if (!built)
-    GTEST_SKIP() << "no X display for the shell (" << built.error().message
-                 << "); run the suite with xvfb-run";
+  auto built = build_shell(std::move(builder));
+  if (!built) GTEST_SKIP() << built.error().message;
   GtkShell &app = **built;
   ASSERT_TRUE(app.start());
 
@@ -188,6 +202,152 @@ TEST(GtkShell, ServesThePageChecksCallsAndDeliversEvents) {
       },
       kWait))
       << app.window_state("main")->width << "x" << app.window_state("main")->height;
+}
+
+// The real dispatcher, with one command in front of it that rejects with an error object, as
+// the work e-mail commands do.
+bool dispatch_with_error_object(commands::CommandCall call) {
+  if (call.name == "verify_work_email") {
+    call.reply.reject(R"({"code":"WRONG_CODE"})");
+    return true;
+  }
+  return commands::dispatch_command(std::move(call));
+}
+
+// Which threads GTK ran a window's show and hide on.
+struct SignalThreads {
+  std::thread::id loop = std::this_thread::get_id();
+  std::atomic<int> on_loop = 0, elsewhere = 0;
+};
+
+void note_thread(GtkWidget *, gpointer data) {
+  auto *threads = static_cast<SignalThreads *>(data);
+  ++(std::this_thread::get_id() == threads->loop ? threads->on_loop : threads->elsewhere);
+}
+
+GtkWidget *toplevel_titled(std::string_view title) {
+  GList *all = gtk_window_list_toplevels();
+  GtkWidget *found = nullptr;
+  for (GList *it = all; it != nullptr && found == nullptr; it = it->next)
+    if (const char *t = gtk_window_get_title(GTK_WINDOW(it->data)); t && title == t)
+      found = GTK_WIDGET(it->data);
+  g_list_free(all);
+  return found;
+}
+
+TEST(GtkShell, OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText) {
+  auto host = std::make_shared<app::AppHost>();
+  host->states().manage(
+      std::make_shared<commands::MicDirectory>(commands::MicDirectory{.enumerate = [] {
+        return std::vector<commands::MicDevice>{{.name = "Built-in", .is_default = true}};
+      }}));
+  auto built =
+      build_shell(make_shell_builder(app::make_command_handler(host, dispatch_with_error_object)));
+  if (!built) GTEST_SKIP() << built.error().message;
+  GtkShell &app = **built;
+  host->bind(app);
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(wait_for_page(app, "main", "window.tessalyPage && window.tessalyPage.listening"));
+
+  // A command's members in its own order, and an error object that stays an object.
+  EXPECT_EQ(evaluate(app, "main", R"(
+      const mics = await window.__TESSALY__.invoke("list_mics");
+      let refusal;
+      try { await window.__TESSALY__.invoke("verify_work_email", { code: "1" }); }
+      catch (e) { refusal = e; }
+      return [Object.keys(mics[0]), typeof refusal, refusal.code];)"),
+            Json::array({Json::array({"name", "transport", "default"}), "object", "WRONG_CODE"}));
+
+  // Worker threads emit to every window and to one, hide and show the window and evaluate in
+  // the page; the page counts what arrives. A worker with a main context of its own (as GIO
+  // users have) would never see its evaluation's answer if the call started on that thread.
+  SignalThreads threads;
+  GtkWidget *main_window = toplevel_titled("Tessaly");
+  ASSERT_NE(main_window, nullptr);
+  g_signal_connect(main_window, "show", G_CALLBACK(note_thread), &threads);
+  g_signal_connect(main_window, "hide", G_CALLBACK(note_thread), &threads);
+  ASSERT_TRUE(evaluate(app, "main", R"(
+      window.ticks = {};
+      window.late = 0;
+      await window.__TESSALY__.listen("tick", ({ payload }) => {
+        (window.ticks[payload.worker] ??= []).push(payload.seq);
+      });
+      await window.__TESSALY__.listen("late", () => { window.late += 1; });
+      await window.__TESSALY__.listen("odd", ({ payload }) => { window.odd = payload; });
+      return true;)"));
+  constexpr int kWorkers = 4, kEach = 200;
+  std::atomic<int> evaluated = 0;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w)
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < kEach; ++i) {
+        const Json tick = {{"worker", w}, {"seq", i}};
+        if (i % 2 == 0)
+          EXPECT_TRUE(host->emit("tick", tick));
+        else
+          EXPECT_TRUE(host->emit_to("main", "tick", tick));
+      }
+      EXPECT_TRUE(app.hide_window("main"));
+      EXPECT_TRUE(app.show_window("main"));
+      EXPECT_FALSE(app.show_window("nowhere"));
+      // A byte that is not UTF-8 (a cut recognition token) is replaced, not thrown.
+      if (w == 0) {
+        EXPECT_TRUE(host->emit("odd", Json("caf\xe9")));
+      }
+      GMainContext *own = g_main_context_new();
+      g_main_context_push_thread_default(own);
+      app.evaluate("main", "return 1;", [&](Result<Json> r) { evaluated += r && *r == Json(1); });
+      g_main_context_pop_thread_default(own);
+      g_main_context_unref(own);
+    });
+  const bool all_arrived = wait_for_page(app, "main",
+                                         "Object.values(window.ticks).flat().length === " +
+                                             std::to_string(kWorkers * kEach));
+  for (std::thread &t : workers)
+    t.join();
+  ASSERT_TRUE(all_arrived);
+  Json in_order = Json::object();
+  for (int w = 0; w < kWorkers; ++w)
+    for (int i = 0; i < kEach; ++i)
+      in_order[std::to_string(w)].push_back(i);
+  EXPECT_EQ(evaluate(app, "main", "return window.ticks;"), in_order);
+  ASSERT_TRUE(app.pump_until([&] { return evaluated == kWorkers; }, kWait));
+  EXPECT_TRUE(app.window_state("main")->visible);
+  EXPECT_EQ(evaluate(app, "main", "return window.odd;"), Json("caf\xef\xbf\xbd"));
+  EXPECT_GT(threads.on_loop, 0);
+  EXPECT_EQ(threads.elsewhere, 0);
+  g_signal_handlers_disconnect_by_data(main_window, &threads);
+
+  // Unbinding while a worker emits: every emit that reported success reaches the page, and
+  // every later one fails. The worker keeps at most one event ahead of the loop.
+  std::atomic<bool> unbound = false;
+  std::atomic<int> sent = 0, acked = 0;
+  std::thread late([&] {
+    while (host->emit("late", Json(sent.load()))) {
+      ++sent;
+      host->post_to_main([&] { ++acked; });
+      while (acked < sent && !unbound)
+        std::this_thread::yield();
+    }
+  });
+  const bool running = app.pump_until([&] { return acked >= 20; }, kWait);
+  host->unbind();
+  unbound = true;
+  late.join();
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(host->emit("late", Json(-1)));
+  EXPECT_TRUE(wait_for_page(app, "main", "window.late === " + std::to_string(sent.load())));
+
+  // What other threads queued for a shell that has gone is dropped, never run.
+  std::thread queued([&] {
+    for (int i = 0; i < 50; ++i)
+      app.emit("tick", {{"worker", 9}, {"seq", i}});
+    (void)app.show_window("main");
+  });
+  queued.join();
+  built->reset();
+  while (g_main_context_pending(nullptr))
+    g_main_context_iteration(nullptr, FALSE);
 }
 
 } // namespace
