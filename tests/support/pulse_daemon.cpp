@@ -1,0 +1,186 @@
+#include "tests/support/pulse_daemon.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <regex>
+#include <stdexcept>
+
+extern char **environ;
+
+namespace tessaly::testing {
+namespace {
+
+std::vector<char *> argv_of(const std::vector<std::string> &argv) {
+  std::vector<char *> args;
+  for (const auto &arg : argv)
+    args.push_back(const_cast<char *>(arg.c_str()));
+  args.push_back(nullptr);
+  return args;
+}
+
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+std::string joined(const std::vector<std::string> &argv) {
+  std::string out;
+  for (const auto &arg : argv)
+    out += (out.empty() ? "" : " ") + arg;
+  return out;
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string> &argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  auto args = argv_of(argv);
+  const int spawned = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0)
+    throw std::runtime_error("could not start " + argv[0] + ": " + std::strerror(spawned));
+}
+
+ChildProcess::~ChildProcess() {
+  if (reaped_) return;
+  ::kill(pid_, SIGKILL);
+  reap(pid_);
+}
+
+int ChildProcess::wait() {
+  if (!reaped_) {
+    status_ = reap(pid_);
+    reaped_ = true;
+  }
+  return status_;
+}
+
+void ChildProcess::kill(int signal) {
+  if (!reaped_) ::kill(pid_, signal);
+}
+
+std::string run_and_read(const std::vector<std::string> &argv) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  auto args = argv_of(argv);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  if (spawned != 0) {
+    ::close(pipe_fds[0]);
+    throw std::runtime_error("could not start " + argv[0] + ": " + std::strerror(spawned));
+  }
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (got > 0) {
+      out.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(pipe_fds[0]);
+  if (const int status = reap(pid); status != 0)
+    throw std::runtime_error(joined(argv) + " failed with " + std::to_string(status));
+  return out;
+}
+
+std::string PulseDaemon::script() const {
+  return (source_dir() / "tests/support/pulse_null_sink.sh").string();
+}
+
+PulseDaemon::PulseDaemon() {
+  start();
+}
+
+void PulseDaemon::start() {
+  const std::string printed = run_and_read({script(), "start", dir_.path().string()});
+  const auto at = printed.find("PULSE_SERVER=");
+  if (at == std::string::npos) throw std::runtime_error("pulse daemon: no server address");
+  server_ = printed.substr(at + 13);
+  while (!server_.empty() && (server_.back() == '\n' || server_.back() == '\r'))
+    server_.pop_back();
+}
+
+PulseDaemon::~PulseDaemon() {
+  try {
+    stop();
+  } catch (const std::exception &) {
+    // The folder goes with the test; a daemon that did not stop has nothing left to serve.
+  }
+}
+
+void PulseDaemon::stop() {
+  run_and_read({script(), "stop", dir_.path().string()});
+}
+
+void PulseDaemon::restart() {
+  stop();
+  start();
+}
+
+std::string PulseDaemon::pactl(std::vector<std::string> args) {
+  args.insert(args.begin(), {"pactl", "-s", server_});
+  return run_and_read(args);
+}
+
+std::unique_ptr<ChildProcess> PulseDaemon::play_in_background(const std::string &sink,
+                                                              const Pcm16 &audio) {
+  const auto file = dir_.path() / ("play-" + std::to_string(wav_count_++) + ".wav");
+  write_wav(file, audio);
+  return std::make_unique<ChildProcess>(std::vector<std::string>{
+      "paplay", "-s", server_, "--device=" + sink, "--latency-msec=20", file.string()});
+}
+
+void PulseDaemon::play(const std::string &sink, const Pcm16 &audio) {
+  auto player = play_in_background(sink, audio);
+  if (const int status = player->wait(); status != 0)
+    throw std::runtime_error("paplay failed with " + std::to_string(status));
+}
+
+void PulseDaemon::unplug_mic() {
+  const std::string modules = pactl({"list", "short", "modules"});
+  const std::regex line(R"((\d+)\s+module-remap-source\s+[^\n]*source_name=tessaly_mic\b)");
+  std::smatch found;
+  if (!std::regex_search(modules, found, line)) throw std::runtime_error("no microphone to unplug");
+  pactl({"unload-module", found[1].str()});
+}
+
+void PulseDaemon::plug_mic() {
+  pactl({"load-module", "module-remap-source", "master=tessaly_mic_feed.monitor",
+         "source_name=tessaly_mic", "format=s16le", "rate=48000", "channels=1",
+         "source_properties=\"device.description='Test Microphone'\""});
+}
+
+bool PulseDaemon::sink_muted(const std::string &sink) {
+  return pactl({"get-sink-mute", sink}).find("yes") != std::string::npos;
+}
+
+double PulseDaemon::sink_volume(const std::string &sink) {
+  // "Volume: front-left: 32768 /  50% / -18.06 dB,   front-right: ..."
+  const std::string text = pactl({"get-sink-volume", sink});
+  const std::regex first(R"(:\s*(\d+)\s*/)");
+  std::smatch found;
+  if (!std::regex_search(text, found, first)) throw std::runtime_error("no volume in: " + text);
+  return std::stod(found[1].str()) / 65536.0;
+}
+
+} // namespace tessaly::testing
