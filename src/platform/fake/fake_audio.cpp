@@ -76,6 +76,11 @@ void FakeAudioSystem::set_recording_apps(std::vector<RecordingApp> apps) {
   apps_ = std::move(apps);
 }
 
+void FakeAudioSystem::set_open_hook(std::function<void(const std::string &id)> hook) {
+  std::lock_guard lock(mutex_);
+  open_hook_ = std::move(hook);
+}
+
 void FakeAudioSystem::feed(const std::string &id, std::span<const float> samples) {
   std::lock_guard calling(calling_);
   std::vector<std::shared_ptr<Stream>> targets;
@@ -166,6 +171,12 @@ Result<AudioFormat> FakeAudioSystem::input_format(const std::string &id) {
 
 Result<std::unique_ptr<CaptureStream>>
 FakeAudioSystem::open(const std::string &id, CaptureCallbacks callbacks, bool loopback) {
+  std::function<void(const std::string &)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = open_hook_;
+  }
+  if (hook) hook(id);
   std::uint64_t key = 0;
   AudioFormat format;
   {

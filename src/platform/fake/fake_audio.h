@@ -29,6 +29,8 @@ public:
   void fail_open(const std::string &id, std::string error); // until cleared with an empty text
   void fail_volume(const std::string &id, std::string error);
   void set_recording_apps(std::vector<RecordingApp> apps);
+  // Runs while a capture is being opened, before it is answered (for races with a close).
+  void set_open_hook(std::function<void(const std::string &id)> hook);
 
   // Delivers samples to every open capture of the device (an output id for loopbacks).
   void feed(const std::string &id, std::span<const float> samples);
@@ -78,6 +80,7 @@ private:
   std::map<std::string, std::string> open_errors_, volume_errors_;
   std::map<std::string, Output> output_state_;
   std::vector<RecordingApp> apps_;
+  std::function<void(const std::string &)> open_hook_;
   std::map<std::uint64_t, std::shared_ptr<Stream>> streams_;
   std::map<std::string, std::size_t> opened_;
   std::map<std::uint64_t, std::function<void()>> watchers_;
