@@ -229,14 +229,14 @@ std::optional<DictationMic> open_mic_stream(platform::AudioSystem &audio, Dictat
     auto format = audio.input_format(device->id);
     if (!format) return tl::unexpected(format.error());
     auto failed = std::make_shared<std::atomic<bool>>(false);
-    const std::uint16_t channels = std::max<std::uint16_t>(format->channels, 1);
     auto stream = audio.open_input(
-        device->id,
-        {.on_samples =
-             [audio_out = std::move(audio_out), channels](std::span<const float> samples) {
-               if (audio_out) audio_out(samples, channels);
-             },
-         .on_error = [failed](const std::string &) { failed->store(true); }});
+        device->id, {.on_samples =
+                         [audio_out = std::move(audio_out)](std::span<const float> samples,
+                                                            platform::AudioFormat delivered) {
+                           if (audio_out)
+                             audio_out(samples, std::max<std::uint16_t>(delivered.channels, 1));
+                         },
+                     .on_error = [failed](const std::string &) { failed->store(true); }});
     if (!stream) return tl::unexpected(stream.error());
     return DictationMic{.stream = std::move(*stream),
                         .name = device->name,

@@ -78,7 +78,8 @@ std::optional<platform::AudioDevice> default_input(platform::AudioSystem &audio)
 
 // ---- the dictation microphone ----
 
-// One buffer of interleaved float samples with its channel count, on the sound system's thread.
+// One buffer of interleaved float samples with its channel count (at least 1), on the sound
+// system's thread.
 using DictationAudio = std::function<void(std::span<const float>, std::uint16_t channels)>;
 
 struct DictationMic {

@@ -20,9 +20,8 @@ struct MicBlocks {
   MicBlockSender send; // none: a test stream, whose blocks are dropped
   std::vector<std::int16_t> pending;
   notes::ResampleState resampler;
-  platform::AudioFormat format;
 
-  void on_samples(std::span<const float> samples) {
+  void on_samples(std::span<const float> samples, platform::AudioFormat format) {
     auto converted = notes::resample_to_24k(resampler, samples, format.channels,
                                             static_cast<double>(format.rate));
     pending.insert(pending.end(), converted.begin(), converted.end());
@@ -40,19 +39,21 @@ struct OpenedStream {
 // Builds, starts and names a stream on the device, as the capture and the check both do.
 Result<OpenedStream> open_stream(platform::AudioSystem &audio, const platform::AudioDevice &device,
                                  MicBlockSender send, std::shared_ptr<std::atomic<bool>> error) {
-  auto format = audio.input_format(device.id);
-  if (!format) return tl::unexpected(format.error());
+  // The device's own configuration must be readable; the stream delivers in it.
+  if (auto format = audio.input_format(device.id); !format) return tl::unexpected(format.error());
   auto blocks = std::make_shared<MicBlocks>(
-      MicBlocks{.send = std::move(send), .pending = {}, .resampler = {}, .format = *format});
+      MicBlocks{.send = std::move(send), .pending = {}, .resampler = {}});
   blocks->pending.reserve(2 * kBlockSamples);
   auto stream = audio.open_input(
-      device.id,
-      {.on_samples = [blocks](std::span<const float> samples) { blocks->on_samples(samples); },
-       .on_error =
-           [error = std::move(error)](const std::string &text) {
-             logger.warn("notes: mic error: {}", text);
-             error->store(true);
-           }});
+      device.id, {.on_samples =
+                      [blocks](std::span<const float> samples, platform::AudioFormat format) {
+                        blocks->on_samples(samples, format);
+                      },
+                  .on_error =
+                      [error = std::move(error)](const std::string &text) {
+                        logger.warn("notes: mic error: {}", text);
+                        error->store(true);
+                      }});
   if (!stream) return tl::unexpected(stream.error());
   return OpenedStream{std::move(*stream), device.name};
 }

@@ -42,8 +42,8 @@ struct AudioFormat {
 };
 
 struct CaptureCallbacks {
-  // Interleaved float samples, whole frames.
-  std::function<void(std::span<const float>)> on_samples;
+  // Interleaved float samples, whole frames, in the format the stream was opened with.
+  std::function<void(std::span<const float>, AudioFormat)> on_samples;
   // The stream stopped delivering for good (device gone, server gone); called at most once.
   std::function<void(const std::string &)> on_error;
 };

@@ -18,58 +18,9 @@ namespace tessaly::notes_mic {
 namespace {
 
 using namespace std::chrono_literals;
-using tessaly::testing::Pcm16;
-using tessaly::testing::PulseDaemon;
+using namespace tessaly::testing;
 
 constexpr std::size_t kFrame = 480; // 20 ms at 24 kHz
-
-std::vector<double> envelope(const std::vector<std::int16_t> &samples) {
-  std::vector<double> out;
-  for (std::size_t at = 0; at + kFrame <= samples.size(); at += kFrame) {
-    double sum = 0;
-    for (std::size_t i = at; i < at + kFrame; ++i)
-      sum += static_cast<double>(samples[i]) * samples[i];
-    out.push_back(std::sqrt(sum / kFrame));
-  }
-  return out;
-}
-
-// The best normalised correlation of the reference's envelope against the capture's, over
-// every place the reference could start.
-double best_match(const std::vector<double> &captured, const std::vector<double> &reference) {
-  double best = -1;
-  for (std::size_t lag = 0; lag + reference.size() <= captured.size(); ++lag) {
-    double mean_c = 0, mean_r = 0;
-    for (std::size_t i = 0; i < reference.size(); ++i) {
-      mean_c += captured[lag + i];
-      mean_r += reference[i];
-    }
-    mean_c /= reference.size();
-    mean_r /= reference.size();
-    double cross = 0, var_c = 0, var_r = 0;
-    for (std::size_t i = 0; i < reference.size(); ++i) {
-      const double c = captured[lag + i] - mean_c, r = reference[i] - mean_r;
-      cross += c * r;
-      var_c += c * c;
-      var_r += r * r;
-    }
-    if (var_c > 0 && var_r > 0) best = std::max(best, cross / std::sqrt(var_c * var_r));
-  }
-  return best;
-}
-
-std::size_t loud_frames(const std::vector<double> &env) {
-  const double peak = *std::max_element(env.begin(), env.end());
-  return static_cast<std::size_t>(
-      std::count_if(env.begin(), env.end(), [&](double v) { return v > peak * 0.1; }));
-}
-
-Pcm16 padded(Pcm16 audio, int milliseconds) {
-  const auto pad = static_cast<std::size_t>(audio.sample_rate / 1000 * milliseconds);
-  audio.samples.insert(audio.samples.begin(), pad, 0);
-  audio.samples.insert(audio.samples.end(), pad, 0);
-  return audio;
-}
 
 class NotesMicOnPulse : public ::testing::Test {
 protected:
@@ -126,10 +77,10 @@ TEST_F(NotesMicOnPulse, SpeechArrivesAt24kHzMonoWhereItWasSpoken) {
   captured.insert(captured.end(), after.begin(), after.end());
   close_notes_mic(slot);
 
-  const auto heard = envelope(captured);
-  const auto spoken = envelope(padded(reference, 200).samples);
+  const auto heard = envelope(captured, kFrame);
+  const auto spoken = envelope(padded(reference, 200).samples, kFrame);
   ASSERT_GT(heard.size(), spoken.size());
-  EXPECT_GT(best_match(heard, spoken), 0.9);
+  EXPECT_GT(best_envelope_match(heard, spoken), 0.9);
   // At any other rate the speech would last longer or shorter than it was spoken.
   const double ratio = static_cast<double>(loud_frames(heard)) / loud_frames(spoken);
   EXPECT_NEAR(ratio, 1.0, 0.1);

@@ -31,7 +31,7 @@ struct Collected {
 
   CaptureCallbacks callbacks() {
     return {.on_samples =
-                [this](std::span<const float> got) {
+                [this](std::span<const float> got, AudioFormat) {
                   std::lock_guard lock(mutex);
                   samples.insert(samples.end(), got.begin(), got.end());
                   changed.notify_all();

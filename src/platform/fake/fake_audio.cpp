@@ -90,7 +90,7 @@ void FakeAudioSystem::feed(const std::string &id, std::span<const float> samples
       if (stream->device == id && !stream->broken) targets.push_back(stream);
   }
   for (const auto &stream : targets)
-    if (stream->callbacks.on_samples) stream->callbacks.on_samples(samples);
+    if (stream->callbacks.on_samples) stream->callbacks.on_samples(samples, stream->format);
 }
 
 void FakeAudioSystem::break_streams(const std::string &id, const std::string &error) {
@@ -139,6 +139,12 @@ FakeAudioSystem::Output FakeAudioSystem::output(const std::string &id) const {
   return found == output_state_.end() ? Output{} : found->second;
 }
 
+std::size_t FakeAudioSystem::open_attempts(const std::string &id) const {
+  std::lock_guard lock(mutex_);
+  auto found = attempts_.find(id);
+  return found == attempts_.end() ? 0 : found->second;
+}
+
 Result<std::vector<AudioDevice>> FakeAudioSystem::inputs() {
   std::lock_guard lock(mutex_);
   if (listing_error_) return fail(*listing_error_);
@@ -181,6 +187,7 @@ FakeAudioSystem::open(const std::string &id, CaptureCallbacks callbacks, bool lo
   AudioFormat format;
   {
     std::lock_guard lock(mutex_);
+    ++attempts_[id];
     const bool present =
         loopback ? has_output_locked(id)
                  : std::any_of(inputs_.begin(), inputs_.end(),
@@ -191,7 +198,7 @@ FakeAudioSystem::open(const std::string &id, CaptureCallbacks callbacks, bool lo
     if (!known) return tl::unexpected(known.error());
     format = *known;
     key = next_key_++;
-    streams_.emplace(key, std::make_shared<Stream>(Stream{id, std::move(callbacks)}));
+    streams_.emplace(key, std::make_shared<Stream>(Stream{id, std::move(callbacks), format}));
     ++opened_[id];
   }
   return std::unique_ptr<CaptureStream>(

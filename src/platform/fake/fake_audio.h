@@ -39,7 +39,8 @@ public:
   void announce_change();
 
   std::size_t open_streams(const std::string &id) const;
-  std::size_t opened_total(const std::string &id) const; // captures ever opened on the device
+  std::size_t opened_total(const std::string &id) const;  // captures ever opened on the device
+  std::size_t open_attempts(const std::string &id) const; // failed ones too
   Output output(const std::string &id) const;
 
   // ---- AudioSystem ----
@@ -61,6 +62,7 @@ private:
   struct Stream {
     std::string device;
     CaptureCallbacks callbacks;
+    AudioFormat format;
     bool broken = false;
   };
   class FakeCapture;
@@ -82,7 +84,7 @@ private:
   std::vector<RecordingApp> apps_;
   std::function<void(const std::string &)> open_hook_;
   std::map<std::uint64_t, std::shared_ptr<Stream>> streams_;
-  std::map<std::string, std::size_t> opened_;
+  std::map<std::string, std::size_t> opened_, attempts_;
   std::map<std::uint64_t, std::function<void()>> watchers_;
   std::uint64_t next_key_ = 1;
   std::recursive_mutex calling_; // held while callbacks run, so closing waits for them

@@ -649,7 +649,7 @@ void PulseCapture::on_read(pa_stream *stream, std::size_t, void *data) {
       const std::size_t frame = sizeof(float) * self->format_.channels;
       const std::size_t whole = frame == 0 ? 0 : bytes / frame * self->format_.channels;
       self->callbacks_.on_samples(
-          std::span<const float>(static_cast<const float *>(samples), whole));
+          std::span<const float>(static_cast<const float *>(samples), whole), self->format_);
     }
     pa_stream_drop(stream);
   }
