@@ -6,3 +6,13 @@ tessaly_library(tessaly_recording
 tessaly_test(tessaly_recording_tests
   DIRS tests/notes tests/notes_mic tests/system_audio tests/mic_choice
   DEPS tessaly_recording tessaly_platform)
+
+# The killed run of the crash-recovery test: it mutes an output and waits for its end.
+if(TARGET tessaly_recording_tests)
+  add_executable(tessaly_output_muter ${CMAKE_SOURCE_DIR}/tests/helpers/output_muter.cpp)
+  tessaly_target(tessaly_output_muter)
+  target_link_libraries(tessaly_output_muter PRIVATE tessaly_recording)
+  add_dependencies(tessaly_recording_tests tessaly_output_muter)
+  target_compile_definitions(tessaly_recording_tests PRIVATE
+    TESSALY_OUTPUT_MUTER="$<TARGET_FILE:tessaly_output_muter>")
+endif()
