@@ -2,7 +2,7 @@
 # application states, and the log file; the executable.
 tessaly_library(tessaly_app DIRS src/app DEPS tessaly_common tessaly_mcp tessaly_shell
   tessaly_front_end tessaly_config tessaly_commands tessaly_store tessaly_cloud tessaly_speech
-  tessaly_engine tessaly_platform CURL::libcurl)
+  tessaly_engine tessaly_recording tessaly_platform CURL::libcurl)
 
 add_executable(tessaly ${CMAKE_SOURCE_DIR}/src/app/main.cpp)
 tessaly_target(tessaly)
