@@ -16,3 +16,12 @@ if(TARGET tessaly_recording_tests)
   target_compile_definitions(tessaly_recording_tests PRIVATE
     TESSALY_OUTPUT_MUTER="$<TARGET_FILE:tessaly_output_muter>")
 endif()
+
+# CPU time of microphone and loopback capture beside parecord's (a whole-process measurement).
+if(TESSALY_BENCH AND TARGET tessaly_test_support)
+  add_executable(tessaly_capture_bench ${CMAKE_SOURCE_DIR}/bench/capture_bench.cpp)
+  tessaly_target(tessaly_capture_bench)
+  target_link_libraries(tessaly_capture_bench PRIVATE tessaly_recording tessaly_test_support)
+  target_compile_definitions(tessaly_capture_bench PRIVATE
+    TESSALY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
+endif()

@@ -1,8 +1,8 @@
 // The commands' view of states owned by subsystems that have not landed yet: the recording
 // controller's sender, the microphone listing, the live-capture indicators of dictation and
-// recording, and the voice-shortcut bindings. Each is the
-// least the dispatcher's own arms need; the owning subsystem takes the type over (and may
-// move it to its own folder) when it lands. The setup routine registers them.
+// recording, and the voice-shortcut bindings. Each is the least the dispatcher's own arms
+// need; the owning subsystem takes the type over (and may move it to its own folder) when it
+// lands. The setup routine registers them.
 #pragma once
 
 #include "src/common/channel.h"

@@ -24,9 +24,9 @@ std::vector<char *> argv_of(const std::vector<std::string> &argv) {
   return args;
 }
 
-int reap(pid_t pid) {
+int reap(pid_t pid, rusage *usage = nullptr) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  while (::wait4(pid, &status, 0, usage) < 0) {
     if (errno != EINTR) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
@@ -59,9 +59,9 @@ ChildProcess::~ChildProcess() {
   reap(pid_);
 }
 
-int ChildProcess::wait() {
+int ChildProcess::wait(rusage *usage) {
   if (!reaped_) {
-    status_ = reap(pid_);
+    status_ = reap(pid_, usage);
     reaped_ = true;
   }
   return status_;

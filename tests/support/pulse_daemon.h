@@ -6,6 +6,7 @@
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/temp_dir.h"
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <string>
@@ -22,8 +23,8 @@ public:
   ChildProcess &operator=(const ChildProcess &) = delete;
 
   pid_t pid() const { return pid_; }
-  // Waits for the end; the exit status, or -signal.
-  int wait();
+  // Waits for the end; the exit status, or -signal. `usage` receives the CPU time it used.
+  int wait(rusage *usage = nullptr);
   void kill(int signal);
 
 private:
