@@ -44,26 +44,25 @@ template <class Work> Outcome on_blocking_pool(Work work) {
   }
 }
 
-} // namespace
-
-void mic_in_use(CommandCall call) {
+// The device the choice rules give for `chosen`, with or without a headset allowed.
+void answer_mic_in_use(CommandCall call, bool (*headset_allowed)()) {
   run_at_once(
       std::move(call),
-      [](const AppRef &app, const std::string &chosen) -> Outcome {
-        return name_or_null(mic_choice::choose_mic_and_log(chosen, listed_mics(app),
-                                                           mic_choice::headset_mic_allowed()));
+      [headset_allowed](const AppRef &app, const std::string &chosen) -> Outcome {
+        return name_or_null(
+            mic_choice::choose_mic_and_log(chosen, listed_mics(app), headset_allowed()));
       },
       AppHandle{}, Arg<std::string>{"chosen"});
 }
 
+} // namespace
+
+void mic_in_use(CommandCall call) {
+  answer_mic_in_use(std::move(call), &mic_choice::headset_mic_allowed);
+}
+
 void dictation_mic_in_use(CommandCall call) {
-  run_at_once(
-      std::move(call),
-      [](const AppRef &app, const std::string &chosen) -> Outcome {
-        return name_or_null(mic_choice::choose_mic_and_log(chosen, listed_mics(app),
-                                                           mic_choice::dictation_allows_headset()));
-      },
-      AppHandle{}, Arg<std::string>{"chosen"});
+  answer_mic_in_use(std::move(call), &mic_choice::dictation_allows_headset);
 }
 
 void set_mic_pick(CommandCall call) {

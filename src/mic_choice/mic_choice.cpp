@@ -2,6 +2,7 @@
 // are atomics. Nothing here holds a lock while it talks to the sound server.
 #include "src/mic_choice/mic_choice.h"
 
+#include "src/common/debug_text.h"
 #include "src/common/log.h"
 #include "src/metrics/metric_sink.h"
 
@@ -41,26 +42,6 @@ MicTransport transport_of(platform::DeviceTransport transport) {
   return MicTransport::Other;
 }
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\0': out += "\\0"; break;
-    default:
-      if (c < 0x20 || c == 0x7f)
-        out += fmt::format("\\u{{{:x}}}", c);
-      else
-        out.push_back(static_cast<char>(c));
-    }
-  }
-  return out + "\"";
-}
-
 } // namespace
 
 std::string_view to_string(MicTransport transport) {
@@ -73,8 +54,8 @@ std::string_view to_string(MicTransport transport) {
 }
 
 std::string debug_text(const Device &device) {
-  return fmt::format("Device {{ name: {}, transport: {}, default: {}, internal: {} }}",
-                     debug_quoted(device.name), to_string(device.transport), device.is_default,
+  return fmt::format("Device {{ name: \"{}\", transport: {}, default: {}, internal: {} }}",
+                     debug_escape(device.name), to_string(device.transport), device.is_default,
                      device.internal);
 }
 

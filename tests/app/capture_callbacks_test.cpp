@@ -10,8 +10,8 @@
 namespace tessaly::app {
 namespace {
 
-using platform::AudioDevice;
 using platform::DeviceTransport;
+using platform::fake::device;
 using platform::fake::FakeAudioSystem;
 
 // An intake that takes blocks as told and a file that records what is mixed into it.
@@ -59,19 +59,12 @@ TEST(LoopbackAudio, UsesWholeSamplesAndWritesNothingTheIntakeRefusedOrAClosedFil
   EXPECT_EQ(recording.pushed.size(), 3u) << "the intake still hears it";
 }
 
-AudioDevice input(std::string id, std::string name, DeviceTransport transport, bool is_default) {
-  return {.id = std::move(id),
-          .name = std::move(name),
-          .transport = transport,
-          .is_default = is_default};
-}
-
 class StaleMicTest : public ::testing::Test {
 protected:
   StaleMicTest() {
     mic_choice::remember_mic_pick("");
-    audio->set_inputs({input("int", "Laptop Mic", DeviceTransport::BuiltIn, true),
-                       input("cam", "Webcam", DeviceTransport::Other, false)});
+    audio->set_inputs({device("int", "Laptop Mic", DeviceTransport::BuiltIn, true),
+                       device("cam", "Webcam", DeviceTransport::Other, false)});
     mic = *mic_choice::open_mic_stream(*audio, {}, "");
   }
   ~StaleMicTest() override { mic_choice::remember_mic_pick(""); }
@@ -87,9 +80,9 @@ TEST_F(StaleMicTest, NothingChangedMeansNoReason) {
 }
 
 TEST_F(StaleMicTest, ADeviceAddedOrRemovedChangesTheInputs) {
-  audio->set_inputs({input("int", "Laptop Mic", DeviceTransport::BuiltIn, true),
-                     input("cam", "Webcam", DeviceTransport::Other, false),
-                     input("usb", "USB Headset", DeviceTransport::Other, false)});
+  audio->set_inputs({device("int", "Laptop Mic", DeviceTransport::BuiltIn, true),
+                     device("cam", "Webcam", DeviceTransport::Other, false),
+                     device("usb", "USB Headset", DeviceTransport::Other, false)});
   EXPECT_EQ(on_audio_devices_changed(*audio, mic).reason,
             "inputs changed: [Device { name: \"Laptop Mic\", transport: BuiltIn, default: true, "
             "internal: false }, Device { name: \"Webcam\", transport: Other, default: false, "
@@ -98,7 +91,7 @@ TEST_F(StaleMicTest, ADeviceAddedOrRemovedChangesTheInputs) {
             "false, internal: false }, Device { name: \"USB Headset\", transport: Other, default: "
             "false, internal: false }]");
 
-  audio->set_inputs({input("int", "Laptop Mic", DeviceTransport::BuiltIn, true)});
+  audio->set_inputs({device("int", "Laptop Mic", DeviceTransport::BuiltIn, true)});
   auto removed = on_audio_devices_changed(*audio, mic).reason;
   ASSERT_TRUE(removed);
   EXPECT_TRUE(removed->starts_with("inputs changed: ")) << "not the open device, still a change";

@@ -372,18 +372,11 @@ TEST(SetupRoutine, AnUnreadableSettingsFileStartsWithTheCloudOff) {
 
 TEST(SetupRoutine, PutsBackAKilledRunsMutedOutputAndTakesTheMicrophoneSettings) {
   auto audio = std::make_shared<platform::fake::FakeAudioSystem>();
-  audio->set_outputs({{.id = "speakers",
-                       .name = "Speakers",
-                       .transport = platform::DeviceTransport::Other,
-                       .is_default = true}});
-  audio->set_inputs({{.id = "usb",
-                      .name = "USB Mic",
-                      .transport = platform::DeviceTransport::Other,
-                      .is_default = false},
-                     {.id = "int",
-                      .name = "Laptop Mic",
-                      .transport = platform::DeviceTransport::BuiltIn,
-                      .is_default = true}});
+  audio->set_outputs(
+      {platform::fake::device("speakers", "Speakers", platform::DeviceTransport::Other, true)});
+  audio->set_inputs(
+      {platform::fake::device("usb", "USB Mic", platform::DeviceTransport::Other, false),
+       platform::fake::device("int", "Laptop Mic", platform::DeviceTransport::BuiltIn, true)});
   ASSERT_TRUE(audio->set_output_muted("speakers", true));
   App app({.build_tray = {}, .audio = audio});
   write_file(app.roaming() / "media-restore.txt", "mute\tspeakers\n");

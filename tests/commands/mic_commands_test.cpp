@@ -18,17 +18,10 @@
 namespace tessaly::commands {
 namespace {
 
-using platform::AudioDevice;
 using platform::DeviceTransport;
+using platform::fake::device;
 using platform::fake::FakeAudioSystem;
 using testing::FakeHost;
-
-AudioDevice input(std::string id, std::string name, DeviceTransport transport, bool is_default) {
-  return {.id = std::move(id),
-          .name = std::move(name),
-          .transport = transport,
-          .is_default = is_default};
-}
 
 class MicCommands : public ::testing::Test {
 protected:
@@ -36,8 +29,8 @@ protected:
     mic_choice::remember_mic_pick("");
     mic_choice::set_headset_mic(false);
     mic_choice::set_dictation_builtin_mic(false);
-    audio->set_inputs({input("bt", "Buds", DeviceTransport::Bluetooth, true),
-                       input("int", "Laptop Mic", DeviceTransport::BuiltIn, false)});
+    audio->set_inputs({device("bt", "Buds", DeviceTransport::Bluetooth, true),
+                       device("int", "Laptop Mic", DeviceTransport::BuiltIn, false)});
     host->states().manage(std::shared_ptr<platform::AudioSystem>(audio));
     host->states().manage(std::make_shared<notes_mic::NotesMicSlot>(audio));
     auto [tx, rx] = make_channel<NotesMsg>();
@@ -85,7 +78,7 @@ TEST_F(MicCommands, AnswerTheDeviceRecordingAndDictationWouldUse) {
         << c.chosen << c.headset << c.builtin;
   }
 
-  audio->set_inputs({input("bt", "Buds", DeviceTransport::Bluetooth, true)});
+  audio->set_inputs({device("bt", "Buds", DeviceTransport::Bluetooth, true)});
   EXPECT_EQ(now("mic_in_use", R"({"chosen":"default"})").json, R"("Buds")")
       << "only a headset: it is used anyway";
   audio->set_inputs({});
@@ -117,10 +110,7 @@ TEST_F(MicCommands, CaptureLiveWhileAnythingCaptures) {
   auto live_notes = std::make_shared<LiveNotes>();
   host->states().manage(dictation);
   host->states().manage(live_notes);
-  audio->set_outputs({{.id = "speakers",
-                       .name = "Speakers",
-                       .transport = DeviceTransport::Other,
-                       .is_default = true}});
+  audio->set_outputs({device("speakers", "Speakers", DeviceTransport::Other, true)});
   auto loopback = std::make_shared<system_audio::SystemAudio>(
       audio, system_audio::EmitEvent{},
       system_audio::SystemAudioOptions{.start_timeout = std::chrono::seconds(10),

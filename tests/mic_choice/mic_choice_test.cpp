@@ -14,6 +14,7 @@ namespace {
 
 using platform::AudioDevice;
 using platform::DeviceTransport;
+using platform::fake::device;
 using platform::fake::FakeAudioSystem;
 
 Device builtin(std::string name, bool is_default = false) {
@@ -109,12 +110,8 @@ TEST_F(MicChoiceTest, ChoosesByTheRules) {
 
 TEST_F(MicChoiceTest, TheBuiltInFlagKeepsDictationOffTheHeadset) {
   auto audio = std::make_shared<FakeAudioSystem>();
-  audio->set_inputs(
-      {{.id = "bt", .name = "Buds", .transport = DeviceTransport::Bluetooth, .is_default = true},
-       {.id = "int",
-        .name = "Laptop",
-        .transport = DeviceTransport::BuiltIn,
-        .is_default = false}});
+  audio->set_inputs({device("bt", "Buds", DeviceTransport::Bluetooth, true),
+                     device("int", "Laptop", DeviceTransport::BuiltIn, false)});
   struct Case {
     bool headset, builtin;
     std::string dictation;
@@ -132,14 +129,10 @@ TEST_F(MicChoiceTest, TheBuiltInFlagKeepsDictationOffTheHeadset) {
 
 TEST_F(MicChoiceTest, ListsInputsAsTheServerOrdersThemWithoutTheOwnSystemAudioDevice) {
   auto audio = std::make_shared<FakeAudioSystem>();
-  audio->set_inputs(
-      {{.id = "a", .name = "Webcam", .transport = DeviceTransport::Other, .is_default = false},
-       {.id = "own",
-        .name = "Brevant System Audio",
-        .transport = DeviceTransport::Other,
-        .is_default = false},
-       {.id = "b", .name = "Laptop", .transport = DeviceTransport::BuiltIn, .is_default = true},
-       {.id = "c", .name = "Buds", .transport = DeviceTransport::Bluetooth, .is_default = false}});
+  audio->set_inputs({device("a", "Webcam", DeviceTransport::Other, false),
+                     device("own", "Brevant System Audio", DeviceTransport::Other, false),
+                     device("b", "Laptop", DeviceTransport::BuiltIn, true),
+                     device("c", "Buds", DeviceTransport::Bluetooth, false)});
   EXPECT_EQ(enumerate_mics(*audio),
             (std::vector<Device>{other("Webcam"), builtin("Laptop", true), bluetooth("Buds")}));
   audio->fail_listing("sound server: Connection refused");
@@ -184,8 +177,7 @@ struct Heard {
 
 TEST_F(MicChoiceTest, OpensTheDictationMicAndForwardsItsBuffers) {
   auto audio = std::make_shared<FakeAudioSystem>();
-  audio->set_inputs(
-      {{.id = "desk", .name = "Desk", .transport = DeviceTransport::BuiltIn, .is_default = true}});
+  audio->set_inputs({device("desk", "Desk", DeviceTransport::BuiltIn, true)});
   audio->set_format("desk", {44'100, 2});
   auto heard = std::make_shared<Heard>();
   tessaly::testing::LogCapture log;
@@ -217,19 +209,14 @@ TEST_F(MicChoiceTest, OpensTheDictationMicAndForwardsItsBuffers) {
 
 TEST_F(MicChoiceTest, TheExcludedDeviceIsAvoidedEvenAsTheSystemDefault) {
   auto audio = std::make_shared<FakeAudioSystem>();
-  audio->set_inputs(
-      {{.id = "usb", .name = "USB", .transport = DeviceTransport::Other, .is_default = true},
-       {.id = "int",
-        .name = "Laptop",
-        .transport = DeviceTransport::BuiltIn,
-        .is_default = false}});
+  audio->set_inputs({device("usb", "USB", DeviceTransport::Other, true),
+                     device("int", "Laptop", DeviceTransport::BuiltIn, false)});
   auto mic = open_mic_stream(*audio, {}, "USB");
   ASSERT_TRUE(mic);
   EXPECT_EQ(mic->name, "Laptop") << "the built-in microphone stands in as the default";
   EXPECT_EQ(audio->open_streams("usb"), 0u);
 
-  audio->set_inputs(
-      {{.id = "usb", .name = "USB", .transport = DeviceTransport::Other, .is_default = true}});
+  audio->set_inputs({device("usb", "USB", DeviceTransport::Other, true)});
   tessaly::testing::LogCapture log;
   EXPECT_FALSE(open_mic_stream(*audio, {}, "USB"));
   EXPECT_TRUE(log.contains("dictation: could not open mic: no input device"));
@@ -241,8 +228,7 @@ TEST_F(MicChoiceTest, WithNoInputListedTheDictationMicTriesTheDefaultAndFailsCle
   EXPECT_FALSE(open_mic_stream(*audio, {}, ""));
   EXPECT_TRUE(log.contains("dictation: could not open mic: no input device"));
 
-  audio->set_inputs(
-      {{.id = "desk", .name = "Desk", .transport = DeviceTransport::Other, .is_default = true}});
+  audio->set_inputs({device("desk", "Desk", DeviceTransport::Other, true)});
   audio->fail_open("desk", "Device or resource busy");
   EXPECT_FALSE(open_mic_stream(*audio, {}, ""));
   EXPECT_TRUE(log.contains("dictation: could not open mic: Device or resource busy"));

@@ -13,8 +13,8 @@ namespace {
 
 using mic_choice::Device;
 using mic_choice::MicTransport;
-using platform::AudioDevice;
 using platform::DeviceTransport;
+using platform::fake::device;
 using platform::fake::FakeAudioSystem;
 
 // What the recording controller received.
@@ -40,19 +40,13 @@ struct Inbox {
   }
 };
 
-AudioDevice input(std::string id, std::string name, bool is_default = false) {
-  return {.id = std::move(id),
-          .name = std::move(name),
-          .transport = DeviceTransport::Other,
-          .is_default = is_default};
-}
-
 class NotesMicTest : public ::testing::Test {
 protected:
   NotesMicTest() {
     mic_choice::remember_mic_pick("");
     mic_choice::set_headset_mic(false);
-    audio->set_inputs({input("desk", "Desk Mic", true), input("usb", "USB Mic")});
+    audio->set_inputs(
+        {device("desk", "Desk Mic", DeviceTransport::Other, true), device("usb", "USB Mic")});
   }
   std::shared_ptr<FakeAudioSystem> audio = std::make_shared<FakeAudioSystem>();
   NotesMicSlot slot{audio};
@@ -96,7 +90,8 @@ TEST_F(NotesMicTest, FailuresKeepWhatWasOpen) {
   EXPECT_EQ(none.error().message, "No microphone found.");
   EXPECT_FALSE(slot.mic_open.load());
 
-  audio->set_inputs({input("desk", "Desk Mic", true), input("usb", "USB Mic")});
+  audio->set_inputs(
+      {device("desk", "Desk Mic", DeviceTransport::Other, true), device("usb", "USB Mic")});
   ASSERT_TRUE(open_notes_mic(slot, "default", inbox.sender()));
   audio->fail_open("usb", "Device or resource busy");
   auto busy = open_notes_mic(slot, "USB Mic", inbox.sender());

@@ -13,24 +13,18 @@
 namespace tessaly::system_audio {
 namespace {
 
-using platform::AudioDevice;
 using platform::DeviceTransport;
+using platform::fake::device;
 using platform::fake::FakeAudioSystem;
 using tessaly::testing::read_file;
 using tessaly::testing::TempDir;
 using tessaly::testing::write_file;
 
-AudioDevice output(std::string id) {
-  return {.id = std::move(id),
-          .name = "Output",
-          .transport = DeviceTransport::Other,
-          .is_default = false};
-}
-
 // Three outputs, all muted and turned down, and a folder for the record.
 struct MutedOutputs {
   MutedOutputs() {
-    audio->set_outputs({output("speakers"), output("headphones"), output("hdmi")});
+    audio->set_outputs(
+        {device("speakers", "Output"), device("headphones", "Output"), device("hdmi", "Output")});
     for (const char *id : {"speakers", "headphones", "hdmi"}) {
       (void)audio->set_output_muted(id, true);
       (void)audio->set_output_volume(id, 0.0f);

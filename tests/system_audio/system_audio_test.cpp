@@ -18,16 +18,9 @@ namespace tessaly::system_audio {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::AudioDevice;
 using platform::DeviceTransport;
+using platform::fake::device;
 using platform::fake::FakeAudioSystem;
-
-AudioDevice output(std::string id, bool is_default) {
-  return {.id = std::move(id),
-          .name = "Output",
-          .transport = DeviceTransport::Other,
-          .is_default = is_default};
-}
 
 // Waits for a condition that another thread makes true; a guard, not a timing check.
 template <class Predicate> bool eventually(Predicate done) {
@@ -69,7 +62,8 @@ struct Seen {
 class SystemAudioTest : public ::testing::Test {
 protected:
   SystemAudioTest() {
-    audio->set_outputs({output("speakers", true), output("headphones", false)});
+    audio->set_outputs({device("speakers", "Output", DeviceTransport::Other, true),
+                        device("headphones", "Output", DeviceTransport::Other, false)});
     audio->set_format("speakers", {48'000, 2});
     audio->set_format("headphones", {48'000, 2});
   }
@@ -224,7 +218,8 @@ TEST_F(SystemAudioTest, FollowsTheDefaultOutput) {
   auto service = make();
   send(*service, msg::StartCapture{sink.sink()},
        "[system-audio] WASAPI capture started successfully");
-  audio->set_outputs({output("speakers", false), output("headphones", true)});
+  audio->set_outputs({device("speakers", "Output", DeviceTransport::Other, false),
+                      device("headphones", "Output", DeviceTransport::Other, true)});
   audio->announce_change();
   ASSERT_TRUE(eventually([&] { return audio->open_streams("headphones") == 1; }));
   EXPECT_TRUE(seen.said("[system-audio] output device changed, reopening loopback"));
@@ -271,7 +266,7 @@ TEST(SystemAudioStatusProbe, OpensTheMonitorBeforeSayingOk) {
   EXPECT_FALSE(no_output.ok);
   EXPECT_TRUE(no_output.verified);
 
-  audio->set_outputs({output("speakers", true)});
+  audio->set_outputs({device("speakers", "Output", DeviceTransport::Other, true)});
   auto fine = system_audio_status(*audio);
   EXPECT_TRUE(fine.ok);
   EXPECT_EQ(audio->opened_total("speakers"), 1u);

@@ -221,38 +221,31 @@ void FakeAudioSystem::close_stream(std::uint64_t key) {
   streams_.erase(key);
 }
 
-Result<float> FakeAudioSystem::output_volume(const std::string &id) {
-  std::lock_guard lock(mutex_);
+Result<FakeAudioSystem::Output *> FakeAudioSystem::volume_control_locked(const std::string &id) {
   if (!has_output_locked(id)) return fail("fake audio: no output {}", id);
   if (auto error = volume_errors_.find(id); error != volume_errors_.end())
     return fail(error->second);
-  return output_state_[id].volume;
+  return &output_state_[id];
+}
+
+Result<float> FakeAudioSystem::output_volume(const std::string &id) {
+  std::lock_guard lock(mutex_);
+  return volume_control_locked(id).map([](Output *output) { return output->volume; });
 }
 
 Status FakeAudioSystem::set_output_volume(const std::string &id, float level) {
   std::lock_guard lock(mutex_);
-  if (!has_output_locked(id)) return fail("fake audio: no output {}", id);
-  if (auto error = volume_errors_.find(id); error != volume_errors_.end())
-    return fail(error->second);
-  output_state_[id].volume = level;
-  return {};
+  return volume_control_locked(id).map([&](Output *output) { output->volume = level; });
 }
 
 Result<bool> FakeAudioSystem::output_muted(const std::string &id) {
   std::lock_guard lock(mutex_);
-  if (!has_output_locked(id)) return fail("fake audio: no output {}", id);
-  if (auto error = volume_errors_.find(id); error != volume_errors_.end())
-    return fail(error->second);
-  return output_state_[id].muted;
+  return volume_control_locked(id).map([](Output *output) { return output->muted; });
 }
 
 Status FakeAudioSystem::set_output_muted(const std::string &id, bool muted) {
   std::lock_guard lock(mutex_);
-  if (!has_output_locked(id)) return fail("fake audio: no output {}", id);
-  if (auto error = volume_errors_.find(id); error != volume_errors_.end())
-    return fail(error->second);
-  output_state_[id].muted = muted;
-  return {};
+  return volume_control_locked(id).map([&](Output *output) { output->muted = muted; });
 }
 
 Result<std::vector<RecordingApp>> FakeAudioSystem::recording_apps() {

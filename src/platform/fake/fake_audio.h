@@ -12,6 +12,16 @@
 
 namespace tessaly::platform::fake {
 
+// A device for a scripted list.
+inline AudioDevice device(std::string id, std::string name,
+                          DeviceTransport transport = DeviceTransport::Other,
+                          bool is_default = false) {
+  return {.id = std::move(id),
+          .name = std::move(name),
+          .transport = transport,
+          .is_default = is_default};
+}
+
 class FakeAudioSystem final : public AudioSystem,
                               public std::enable_shared_from_this<FakeAudioSystem> {
 public:
@@ -74,6 +84,7 @@ private:
   void unwatch(std::uint64_t key);
   Result<AudioFormat> format_locked(const std::string &id) const;
   bool has_output_locked(const std::string &id) const;
+  Result<Output *> volume_control_locked(const std::string &id);
 
   mutable std::mutex mutex_;
   std::vector<AudioDevice> inputs_, outputs_;

@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 namespace tessaly::platform::linux_backend {
 namespace {
@@ -126,6 +127,8 @@ private:
   Result<pa_context *> ready_context();
   Status await(pa_operation *operation);
   Result<ServerDefaults> defaults(pa_context *context);
+  template <class Info, class List>
+  Result<std::vector<AudioDevice>> list_devices(List list, std::string ServerDefaults::*default_of);
   Result<DeviceSpec> source_spec(pa_context *context, const std::string &id);
   Result<DeviceSpec> monitor_spec(pa_context *context, const std::string &output_id);
   struct SinkState {
@@ -352,55 +355,45 @@ Result<ServerDefaults> PulseAudio::defaults(pa_context *context) {
   return answer;
 }
 
-Result<std::vector<AudioDevice>> PulseAudio::inputs() {
+// Collects one list of devices, marking the server's default; an output's loopback (its
+// monitor) is no input of its own and is left out.
+template <class Info> struct DeviceQuery {
+  std::string default_id;
+  std::vector<AudioDevice> devices;
+
+  static void add(pa_context *, const Info *info, int eol, void *data) {
+    if (eol != 0 || info == nullptr) return;
+    if constexpr (std::is_same_v<Info, pa_source_info>) {
+      if (info->monitor_of_sink != PA_INVALID_INDEX) return;
+    }
+    auto *query = static_cast<DeviceQuery *>(data);
+    query->devices.push_back(AudioDevice{.id = info->name,
+                                         .name = text_or(info->description, info->name),
+                                         .transport = transport_of(info->proplist),
+                                         .is_default = query->default_id == info->name});
+  }
+};
+
+template <class Info, class List>
+Result<std::vector<AudioDevice>> PulseAudio::list_devices(List list,
+                                                          std::string ServerDefaults::*default_of) {
   LoopLock lock(loop_);
   auto context = ready_context();
   if (!context) return tl::unexpected(context.error());
   auto server = defaults(*context);
   if (!server) return tl::unexpected(server.error());
-  struct Query {
-    std::string default_id;
-    std::vector<AudioDevice> devices;
-  } query{server->source, {}};
-  auto *operation = pa_context_get_source_info_list(
-      *context,
-      [](pa_context *, const pa_source_info *info, int eol, void *data) {
-        if (eol != 0 || info == nullptr) return;
-        if (info->monitor_of_sink != PA_INVALID_INDEX) return; // an output's loopback
-        auto *q = static_cast<Query *>(data);
-        q->devices.push_back(AudioDevice{.id = info->name,
-                                         .name = text_or(info->description, info->name),
-                                         .transport = transport_of(info->proplist),
-                                         .is_default = q->default_id == info->name});
-      },
-      &query);
-  if (auto waited = await(operation); !waited) return tl::unexpected(waited.error());
+  DeviceQuery<Info> query{(*server).*default_of, {}};
+  if (auto waited = await(list(*context, &DeviceQuery<Info>::add, &query)); !waited)
+    return tl::unexpected(waited.error());
   return std::move(query.devices);
 }
 
+Result<std::vector<AudioDevice>> PulseAudio::inputs() {
+  return list_devices<pa_source_info>(&pa_context_get_source_info_list, &ServerDefaults::source);
+}
+
 Result<std::vector<AudioDevice>> PulseAudio::outputs() {
-  LoopLock lock(loop_);
-  auto context = ready_context();
-  if (!context) return tl::unexpected(context.error());
-  auto server = defaults(*context);
-  if (!server) return tl::unexpected(server.error());
-  struct Query {
-    std::string default_id;
-    std::vector<AudioDevice> devices;
-  } query{server->sink, {}};
-  auto *operation = pa_context_get_sink_info_list(
-      *context,
-      [](pa_context *, const pa_sink_info *info, int eol, void *data) {
-        if (eol != 0 || info == nullptr) return;
-        auto *q = static_cast<Query *>(data);
-        q->devices.push_back(AudioDevice{.id = info->name,
-                                         .name = text_or(info->description, info->name),
-                                         .transport = transport_of(info->proplist),
-                                         .is_default = q->default_id == info->name});
-      },
-      &query);
-  if (auto waited = await(operation); !waited) return tl::unexpected(waited.error());
-  return std::move(query.devices);
+  return list_devices<pa_sink_info>(&pa_context_get_sink_info_list, &ServerDefaults::sink);
 }
 
 Result<DeviceSpec> PulseAudio::source_spec(pa_context *context, const std::string &id) {
