@@ -52,7 +52,8 @@ DeviceTransport transport_of(const pa_proplist *properties) {
   return DeviceTransport::Other;
 }
 
-// What a stream needs of its device: the spec and map to ask for (no conversion but to float).
+// What a stream needs of its device: the sample format and channel map to ask for (nothing is
+// converted but the sample type, to float).
 struct DeviceSpec {
   std::string source; // the source to record from (an output's monitor for a loopback)
   pa_sample_spec spec{};
