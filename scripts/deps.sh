@@ -23,7 +23,7 @@ debian_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxtst-dev
   libpulse-dev libsecret-1-dev libnotify-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev sqlite3
-  espeak-ng sox python3-onnx python3-numpy pulseaudio xvfb xauth
+  espeak-ng sox python3-onnx python3-numpy pulseaudio pulseaudio-utils xvfb xauth
   nodejs npm
 )
 

@@ -4,3 +4,6 @@ tessaly_test(tessaly_platform_tests DIRS tests/platform DEPS tessaly_platform)
 # Desktop notifications through libnotify.
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 target_link_libraries(tessaly_platform PRIVATE PkgConfig::LIBNOTIFY)
+# The sound system through libpulse (also PipeWire's PulseAudio server).
+pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
+target_link_libraries(tessaly_platform PRIVATE PkgConfig::LIBPULSE)

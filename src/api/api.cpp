@@ -3,6 +3,7 @@
 #include "src/api/api.h"
 
 #include "src/common/app_identity.h"
+#include "src/common/debug_text.h"
 #include "src/common/log.h"
 #include "src/common/strict_json.h"
 #include "src/common/url.h"
@@ -25,26 +26,6 @@ constexpr Logger logger{"brevant_desktop::api"};
 
 nlohmann::json code_body(std::string_view code) {
   return {{"code", code}};
-}
-
-std::string debug_escape(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    default:
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-        out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-      } else {
-        out += c;
-      }
-    }
-  }
-  return out;
 }
 
 } // namespace

@@ -38,11 +38,6 @@ std::thread run_dropping_loop(std::string area, Receiver<commands::NotesMsg> rec
   return dropping_loop(std::move(area), std::move(receiver));
 }
 
-MicPreferences &mic_preferences() {
-  static MicPreferences preferences;
-  return preferences;
-}
-
 Result<db::Connection> open_knowledge_db(const std::string &path) {
   auto connection = db::Connection::open(path, db::OpenMode::ReadWriteCreate);
   if (!connection) return connection;

@@ -4,14 +4,19 @@
 // (dictation, recording) are stand-ins that log each message and drop it.
 //
 // Steps of the setup routine that only keep their place until their subsystem lands: the theme, the
-// taskbar entry, the running marker and crash report, the muted-output restore, the panic hook, the
-// voice bar and its listeners, the voice-model preparation task, the transcript cleanup task, the
-// call watcher, and the overlay, call-banner and deep-link listeners.
+// taskbar entry, the running marker and crash report, the panic hook, the voice bar and its
+// listeners, the voice-model preparation task, the transcript cleanup task, the call watcher, and
+// the overlay, call-banner and deep-link listeners.
 //
 // Also standing in until their subsystems land, outside this file: the recording controller's
-// `NotesTx` and the voice-shortcut state `VoiceShortcutKeys` (src/commands/neighbours.h), which
-// the command arms already use, and the later-start hook of `AppHost` (src/app/host.h), which
-// only logs how many arguments a later start handed over until the sign-in takes its links.
+// `NotesTx`, the live-capture indicators `DictationLive` and `LiveNotes` (nothing sets them yet)
+// and the voice-shortcut state `VoiceShortcutKeys` (src/commands/neighbours.h), which the command
+// arms already use; and the later-start hook of `AppHost` (src/app/host.h), which only logs how
+// many arguments a later start handed over until the sign-in takes its links. Until the recording
+// controller lands, the recording microphone's blocks reach its stand-in loop and are dropped,
+// nothing asks the system-audio service to capture, and nothing calls the loopback callback
+// `on_loopback_audio` (src/app/capture_callbacks.h); until dictation lands, nothing opens the
+// dictation microphone or asks `on_audio_devices_changed`.
 #pragma once
 
 #include "src/commands/neighbours.h"
@@ -96,15 +101,6 @@ struct AnswerShortcutKeys {
   std::mutex lock;
   std::vector<std::string> shortcuts; // none registered at start
 };
-
-// Process-wide values the settings fill at start for the microphone choice.
-struct MicPreferences {
-  std::atomic<bool> headset_mic{false};
-  std::atomic<bool> builtin_mic{false};
-  std::mutex lock;
-  std::optional<std::string> pick;
-};
-MicPreferences &mic_preferences();
 
 // ---- Knowledge database ----
 

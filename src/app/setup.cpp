@@ -14,11 +14,16 @@
 #include "src/common/paths.h"
 #include "src/history/history.h"
 #include "src/metrics/metric_sink.h"
+#include "src/mic_choice/mic_choice.h"
+#include "src/notes_mic/notes_mic.h"
 #include "src/perf/perf.h"
 #include "src/perf/samplers.h"
 #include "src/platform/linux/libnotify_notifier.h"
+#include "src/platform/linux/pulse_audio.h"
 #include "src/platform/linux/xdg_opener.h"
 #include "src/stt/selection.h"
+#include "src/system_audio/outputs.h"
+#include "src/system_audio/system_audio.h"
 #include "src/voice_model/setup.h"
 
 #include <chrono>
@@ -90,6 +95,20 @@ std::jthread start_voice_status_events(AppHost &host,
   });
 }
 
+// The list the dispatcher's "list_mics" answers from.
+std::shared_ptr<commands::MicDirectory>
+mic_directory(std::shared_ptr<platform::AudioSystem> audio) {
+  return std::make_shared<commands::MicDirectory>(
+      commands::MicDirectory{.enumerate = [audio = std::move(audio)] {
+        std::vector<commands::MicDevice> devices;
+        for (const auto &device : mic_choice::enumerate_mics(*audio))
+          devices.push_back({.name = device.name,
+                             .is_default = device.is_default,
+                             .transport = static_cast<int>(device.transport)});
+        return devices;
+      }});
+}
+
 std::filesystem::path resolve(Result<std::filesystem::path> folder, const char *panic) {
   if (!folder) throw std::runtime_error(panic);
   return *folder;
@@ -97,10 +116,13 @@ std::filesystem::path resolve(Result<std::filesystem::path> folder, const char *
 
 // One setup run's working values.
 struct Setup {
-  Setup(shell::Shell &s, AppHost &h, const SetupOptions &o) : shell(s), host(h), options(o) {}
+  Setup(shell::Shell &s, AppHost &h, const SetupOptions &o,
+        std::shared_ptr<platform::AudioSystem> a)
+      : shell(s), host(h), options(o), sound(std::move(a)) {}
   shell::Shell &shell;
   AppHost &host;
   const SetupOptions &options;
+  std::shared_ptr<platform::AudioSystem> sound;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   bool unreadable = false;
   std::shared_ptr<SettingsStore> store;
@@ -197,6 +219,11 @@ Status Setup::run() {
   step("roaming folder");
   std::filesystem::create_directories(roaming, ignored);
   step("muted outputs");
+  // Only a record left by a run that died makes this talk to the sound server.
+  auto restores = std::make_shared<system_audio::OutputRestores>(
+      sound, roaming / std::string(system_audio::kOutputMarkerFile));
+  restores->restore_after_crash();
+  manage(restores);
   step("running marker");
   step("launch metrics");
   launch_metrics = std::make_shared<LaunchMetrics>();
@@ -213,6 +240,7 @@ Status Setup::run() {
   step("voice-bar listeners");
   step("dictation controller");
   host.own(run_dropping_loop("dictation", std::move(*dictation_rx)));
+  manage(std::make_shared<commands::DictationLive>());
 
   step("dictionary");
   auto dictionary = load_dictionary(data_file("dictionary"));
@@ -229,12 +257,10 @@ Status Setup::run() {
   api::set_cloud_enabled(*api, decide_cloud_switch(unreadable, store.get()));
   if (settings.dictation_style)
     send(dictation_event::SetStyles{styles_json(*settings.dictation_style)});
-  mic_preferences().headset_mic = settings.mics.headset_mic;
-  mic_preferences().builtin_mic = settings.mics.builtin_mic;
-  if (settings.mics.microphone) {
-    std::lock_guard lock(mic_preferences().lock);
-    mic_preferences().pick = settings.mics.microphone;
-  }
+  mic_choice::set_headset_mic(settings.mics.headset_mic);
+  mic_choice::set_dictation_builtin_mic(settings.mics.builtin_mic);
+  if (settings.mics.microphone) mic_choice::remember_mic_pick(*settings.mics.microphone);
+  manage(mic_directory(sound));
   send(dictation_event::SetCues{settings.cues.dictation_sounds, settings.cues.mute_media});
 
   step("history store");
@@ -292,6 +318,16 @@ Status Setup::run() {
   auto [notes_tx, notes_rx] = make_channel<commands::NotesMsg>();
   host.own(run_dropping_loop("notes", std::move(notes_rx)));
   manage(std::make_shared<commands::NotesTx>(commands::NotesTx{notes_tx}));
+  manage(std::make_shared<commands::LiveNotes>());
+  manage(std::make_shared<notes_mic::NotesMicSlot>(sound));
+  system_audio::SystemAudioOptions loopback;
+  loopback.heard_marker = roaming / "system-audio-heard";
+  manage(std::make_shared<system_audio::SystemAudio>(
+      sound,
+      [this_host = &host](std::string_view event, const Json &payload) {
+        (void)this_host->emit(event, payload);
+      },
+      std::move(loopback)));
   manage(notes);
 
   step("voice status");
@@ -335,7 +371,9 @@ Status setup_app(shell::Shell &shell, AppHost &host, const SetupOptions &options
       std::shared_ptr<platform::SystemOpener>(platform::linux_backend::make_xdg_opener()));
   host.states().manage(std::shared_ptr<platform::Notifier>(
       platform::linux_backend::make_libnotify_notifier(std::string(kProductName))));
-  Setup setup(shell, host, options);
+  auto audio = options.audio ? options.audio : platform::linux_backend::make_pulse_audio();
+  host.states().manage(audio);
+  Setup setup(shell, host, options, std::move(audio));
   return setup.run();
 }
 

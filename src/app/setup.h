@@ -7,9 +7,11 @@
 
 #include "src/app/host.h"
 #include "src/common/result.h"
+#include "src/platform/audio.h"
 #include "src/shell/shell.h"
 
 #include <functional>
+#include <memory>
 #include <string_view>
 
 namespace tessaly::app {
@@ -17,6 +19,8 @@ namespace tessaly::app {
 struct SetupOptions {
   // Builds the tray and registers `TrayState` and `ClickThroughState`; its error fails setup.
   std::function<Status(AppHost &)> build_tray;
+  // The sound system; none: PulseAudio, reached on first use.
+  std::shared_ptr<platform::AudioSystem> audio;
 };
 
 // The stand-in tray: it registers the two tray states.

@@ -9,6 +9,7 @@
 #include "src/commands/catalogue.h"
 #include "src/commands/handler.h"
 #include "src/commands/history_commands.h"
+#include "src/commands/mic_commands.h"
 #include "src/commands/notes_commands.h"
 #include "src/commands/pending.h"
 #include "src/commands/startup.h"
@@ -78,6 +79,16 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"dictation_stats", &dictation_stats},
     {"list_dictation_history", &list_dictation_history},
     {"delete_dictation", &delete_dictation},
+    {"mic_in_use", &mic_in_use},
+    {"dictation_mic_in_use", &dictation_mic_in_use},
+    {"set_mic_pick", &set_mic_pick},
+    {"capture_live", &capture_live},
+    {"mic_permission", &mic_permission},
+    {"accessibility_status", &accessibility_status},
+    {"open_notes_mic", &open_notes_mic},
+    {"reopen_notes_mic", &reopen_notes_mic},
+    {"check_mic", &check_mic},
+    {"close_notes_mic", &close_notes_mic},
 });
 
 // The name is copied out first: the call itself is moved into the handler.

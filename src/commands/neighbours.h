@@ -1,13 +1,16 @@
 // The commands' view of states owned by subsystems that have not landed yet: the recording
-// controller's sender, the microphone listing and the voice-shortcut bindings. Each is the
-// least the dispatcher's own arms need; the owning subsystem takes the type over (and may
-// move it to its own folder) when it lands. The setup routine registers them.
+// controller's sender, the microphone listing, the live-capture indicators of dictation and
+// recording, and the voice-shortcut bindings. Each is the least the dispatcher's own arms
+// need; the owning subsystem takes the type over (and may move it to its own folder) when it
+// lands. The setup routine registers them.
 #pragma once
 
 #include "src/common/channel.h"
 #include "src/common/result.h"
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,11 +30,15 @@ struct ToggleMicMute {};
 struct MicReopened {};
 struct KeepRecording {};
 struct Bookmark {}; // the controller takes the bookmark's time itself
+// A block of the recording microphone: mono 16-bit samples at 24 kHz, 1200 or more.
+struct MicAudio {
+  std::vector<std::int16_t> samples;
+};
 } // namespace notes_msg
 
-using NotesMsg =
-    std::variant<notes_msg::Pause, notes_msg::Resume, notes_msg::ToggleMicMute,
-                 notes_msg::MicReopened, notes_msg::KeepRecording, notes_msg::Bookmark>;
+using NotesMsg = std::variant<notes_msg::Pause, notes_msg::Resume, notes_msg::ToggleMicMute,
+                              notes_msg::MicReopened, notes_msg::KeepRecording, notes_msg::Bookmark,
+                              notes_msg::MicAudio>;
 
 // The sender into the recording controller's loop. A send never blocks; it fails only when
 // the loop has ended, and the message is then dropped.
@@ -53,6 +60,19 @@ struct MicDevice {
 // device left out. Until the recording side registers it, no device is known.
 struct MicDirectory {
   std::function<std::vector<MicDevice>()> enumerate;
+};
+
+// ---- Live captures ----
+
+// Kept set by the dictation controller while a session is under way.
+struct DictationLive {
+  std::atomic<bool> live{false};
+};
+
+// The ids of the notes being recorded: the recording start adds one, the finisher removes it.
+struct LiveNotes {
+  std::mutex lock;
+  std::vector<std::int64_t> ids;
 };
 
 // ---- Voice shortcuts ----

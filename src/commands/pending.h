@@ -42,9 +42,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     // System status and permissions
     "health_check",
     "ask_mic_permission",
-    "mic_permission",
-    "accessibility_status",
-    "capture_live",
     // Windows, tray and shell
     "show_call_banner",
     "hide_call_banner",
@@ -70,10 +67,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "toggle_notes_mic_mute",
     "notes_mic_reopened",
     "toggle_quick_note",
-    "open_notes_mic",
-    "reopen_notes_mic",
-    "close_notes_mic",
-    "check_mic",
     "live_answers_started",
     "cancel_screen_answer",
     // Notes
@@ -147,10 +140,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "retry_voice_setup",
     "set_voice_language",
     "set_stt_flag",
-    // Microphones
-    "set_mic_pick",
-    "mic_in_use",
-    "dictation_mic_in_use",
 });
 
 std::string pending_answer_text(std::string_view name);

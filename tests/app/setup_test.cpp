@@ -13,13 +13,18 @@
 #include "src/common/paths.h"
 #include "src/history/history.h"
 #include "src/metrics/metric_sink.h"
+#include "src/mic_choice/mic_choice.h"
+#include "src/notes_mic/notes_mic.h"
 #include "src/notes_store/notes.h"
 #include "src/notes_store/schema.h"
+#include "src/platform/fake/fake_audio.h"
 #include "src/platform/notifier.h"
 #include "src/platform/opener.h"
 #include "src/shell/front_end.h"
 #include "src/shell/headless_shell.h"
 #include "src/stt/selection.h"
+#include "src/system_audio/outputs.h"
+#include "src/system_audio/system_audio.h"
 #include "src/voice_model/setup.h"
 #include "tests/support/temp_dir.h"
 
@@ -365,8 +370,40 @@ TEST(SetupRoutine, AnUnreadableSettingsFileStartsWithTheCloudOff) {
             R"({"cloudEnabled": true, "cloudEnabled": true})");
 }
 
+TEST(SetupRoutine, PutsBackAKilledRunsMutedOutputAndTakesTheMicrophoneSettings) {
+  auto audio = std::make_shared<platform::fake::FakeAudioSystem>();
+  audio->set_outputs(
+      {platform::fake::device("speakers", "Speakers", platform::DeviceTransport::Other, true)});
+  audio->set_inputs(
+      {platform::fake::device("usb", "USB Mic", platform::DeviceTransport::Other, false),
+       platform::fake::device("int", "Laptop Mic", platform::DeviceTransport::BuiltIn, true)});
+  ASSERT_TRUE(audio->set_output_muted("speakers", true));
+  App app({.build_tray = {}, .audio = audio});
+  write_file(app.roaming() / "media-restore.txt", "mute\tspeakers\n");
+  write_file(app.roaming() / "settings.json",
+             R"({"microphone": "USB Mic", "headsetMic": true, "dictationBuiltInMic": true})");
+  ASSERT_TRUE(app.start());
+
+  EXPECT_FALSE(audio->output("speakers").muted);
+  EXPECT_FALSE(fs::exists(app.roaming() / "media-restore.txt"));
+  EXPECT_TRUE(app.state<system_audio::OutputRestores>()->pending().empty());
+  EXPECT_EQ(mic_choice::current_mic_pick(), "USB Mic");
+  EXPECT_TRUE(mic_choice::headset_mic_allowed());
+  EXPECT_TRUE(mic_choice::dictation_builtin_mic());
+  EXPECT_TRUE(app.state<notes_mic::NotesMicSlot>() && app.state<system_audio::SystemAudio>() &&
+              app.state<commands::DictationLive>() && app.state<commands::LiveNotes>());
+  EXPECT_EQ(app.shell->invoke_from("main", "list_mics"),
+            Json::parse(R"([{"name":"USB Mic","transport":"other","default":false},
+                            {"name":"Laptop Mic","transport":"built_in","default":true}])"));
+  EXPECT_EQ(app.shell->invoke_from("main", "capture_live"), Json(false));
+  mic_choice::remember_mic_pick("");
+  mic_choice::set_headset_mic(false);
+  mic_choice::set_dictation_builtin_mic(false);
+}
+
 TEST(SetupRoutine, AFailingTrayEndsSetupWithItsError) {
-  App app({.build_tray = [](AppHost &) -> Status { return fail("no tray icon"); }});
+  App app(
+      {.build_tray = [](AppHost &) -> Status { return fail("no tray icon"); }, .audio = nullptr});
   const Status started = app.start();
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message, "no tray icon");

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -164,6 +165,8 @@ TEST_F(SocketInstance, AnotherUsersSocketOrConnectionIsRefused) {
   const pid_t child = ::fork();
   if (child == 0) {
     if (::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(3);
+    // The instance may hang up before the start is written; that is a refusal, not a signal.
+    ::signal(SIGPIPE, SIG_IGN);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

@@ -2,6 +2,7 @@
 
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,7 @@
 namespace tessaly::testing {
 namespace {
 
-std::string shell_quote(const std::string& text) {
+std::string shell_quote(const std::string &text) {
   std::string quoted = "'";
   for (char c : text) {
     if (c == '\'') {
@@ -24,17 +25,16 @@ std::string shell_quote(const std::string& text) {
   return quoted + "'";
 }
 
-void run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("fixture command failed: " + command);
+void run(const std::string &command) {
+  if (std::system(command.c_str()) != 0)
+    throw std::runtime_error("fixture command failed: " + command);
 }
 
-template <class T>
-void put(std::ofstream& out, T value) {
-  out.write(reinterpret_cast<const char*>(&value), sizeof value);
+template <class T> void put(std::ofstream &out, T value) {
+  out.write(reinterpret_cast<const char *>(&value), sizeof value);
 }
 
-template <class T>
-T get(const std::string& data, std::size_t offset) {
+template <class T> T get(const std::string &data, std::size_t offset) {
   if (offset + sizeof(T) > data.size()) throw std::runtime_error("WAV file is truncated");
   T value;
   std::memcpy(&value, data.data() + offset, sizeof value);
@@ -43,7 +43,7 @@ T get(const std::string& data, std::size_t offset) {
 
 } // namespace
 
-Pcm16 speak(const std::string& text, int rate, const std::string& voice) {
+Pcm16 speak(const std::string &text, int rate, const std::string &voice) {
   TempDir dir;
   const auto raw = dir / "speech.wav";
   const auto converted = dir / "converted.wav";
@@ -54,7 +54,7 @@ Pcm16 speak(const std::string& text, int rate, const std::string& voice) {
   return read_wav(converted);
 }
 
-void write_wav(const std::filesystem::path& file, const Pcm16& audio) {
+void write_wav(const std::filesystem::path &file, const Pcm16 &audio) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   const auto data_bytes = static_cast<std::uint32_t>(audio.samples.size() * 2);
   out.write("RIFF", 4);
@@ -69,10 +69,10 @@ void write_wav(const std::filesystem::path& file, const Pcm16& audio) {
   put<std::uint16_t>(out, 16);
   out.write("data", 4);
   put<std::uint32_t>(out, data_bytes);
-  out.write(reinterpret_cast<const char*>(audio.samples.data()), data_bytes);
+  out.write(reinterpret_cast<const char *>(audio.samples.data()), data_bytes);
 }
 
-Pcm16 read_wav(const std::filesystem::path& file) {
+Pcm16 read_wav(const std::filesystem::path &file) {
   const std::string data = read_file(file);
   if (data.size() < 12 || data.compare(0, 4, "RIFF") != 0 || data.compare(8, 4, "WAVE") != 0)
     throw std::runtime_error("not a WAV file: " + file.string());
@@ -98,7 +98,8 @@ Pcm16 read_wav(const std::filesystem::path& file) {
 }
 
 Pcm16 silence(int rate, int milliseconds) {
-  return Pcm16{rate, std::vector<std::int16_t>(static_cast<std::size_t>(rate) * milliseconds / 1000)};
+  return Pcm16{rate,
+               std::vector<std::int16_t>(static_cast<std::size_t>(rate) * milliseconds / 1000)};
 }
 
 Pcm16 tone(int rate, int milliseconds, double frequency, double amplitude) {
@@ -111,10 +112,60 @@ Pcm16 tone(int rate, int milliseconds, double frequency, double amplitude) {
   return audio;
 }
 
-std::vector<float> to_float(const std::vector<std::int16_t>& samples) {
+std::vector<float> to_float(const std::vector<std::int16_t> &samples) {
   std::vector<float> out(samples.size());
-  for (std::size_t i = 0; i < samples.size(); ++i) out[i] = static_cast<float>(samples[i]) / 32768.0f;
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    out[i] = static_cast<float>(samples[i]) / 32768.0f;
   return out;
+}
+
+Pcm16 padded(Pcm16 audio, int milliseconds) {
+  const auto pad = static_cast<std::size_t>(audio.sample_rate / 1000 * milliseconds);
+  audio.samples.insert(audio.samples.begin(), pad, 0);
+  audio.samples.insert(audio.samples.end(), pad, 0);
+  return audio;
+}
+
+std::vector<double> envelope(const std::vector<std::int16_t> &samples, std::size_t frame) {
+  std::vector<double> out;
+  for (std::size_t at = 0; at + frame <= samples.size(); at += frame) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + frame; ++i)
+      sum += static_cast<double>(samples[i]) * samples[i];
+    out.push_back(std::sqrt(sum / static_cast<double>(frame)));
+  }
+  return out;
+}
+
+double best_envelope_match(const std::vector<double> &captured,
+                           const std::vector<double> &reference) {
+  double best = -1;
+  const auto n = static_cast<double>(reference.size());
+  for (std::size_t lag = 0; lag + reference.size() <= captured.size(); ++lag) {
+    double mean_c = 0, mean_r = 0;
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+      mean_c += captured[lag + i];
+      mean_r += reference[i];
+    }
+    mean_c /= n;
+    mean_r /= n;
+    double cross = 0, var_c = 0, var_r = 0;
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+      const double c = captured[lag + i] - mean_c, r = reference[i] - mean_r;
+      cross += c * r;
+      var_c += c * c;
+      var_r += r * r;
+    }
+    if (var_c > 0 && var_r > 0) best = std::max(best, cross / std::sqrt(var_c * var_r));
+  }
+  return best;
+}
+
+std::size_t loud_frames(const std::vector<double> &envelope) {
+  if (envelope.empty()) return 0;
+  const double peak = *std::max_element(envelope.begin(), envelope.end());
+  return static_cast<std::size_t>(
+      std::count_if(envelope.begin(), envelope.end(), [&](double v) { return v > peak * 0.1; }));
 }
 
 } // namespace tessaly::testing

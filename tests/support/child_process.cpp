@@ -34,8 +34,13 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv, const ChildLaun
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  if (launch.quiet) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  }
   if (!launch.errors.empty())
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, launch.errors.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -140,19 +145,24 @@ void ChildProcess::close_output() {
   close_fd(output_);
 }
 
-int ChildProcess::wait() {
-  const int status = wait_raw();
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+void ChildProcess::kill(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
 }
 
-int ChildProcess::wait_raw() {
+int ChildProcess::wait() {
+  const int status = wait_raw();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+int ChildProcess::wait_raw(struct rusage *usage) {
   close_fd(input_);
-  int status = -1;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  if (pid_ > 0) {
+    while (::wait4(pid_, &status_, 0, usage) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
   }
-  pid_ = -1;
   close_fd(output_);
-  return status;
+  return status_;
 }
 
 } // namespace tessaly::testing

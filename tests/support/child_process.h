@@ -10,14 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 namespace tessaly::testing {
 
 struct ChildLaunch {
-  std::vector<std::string> environment; // "NAME=value", ahead of this process's own
-  std::filesystem::path errors;         // standard error goes to this file when set
-  bool default_sigpipe = false;         // SIGPIPE at its default, as in a fresh process
+  std::vector<std::string> environment = {}; // "NAME=value", ahead of this process's own
+  std::filesystem::path errors = {};         // standard error goes to this file when set
+  bool default_sigpipe = false;              // SIGPIPE at its default, as in a fresh process
+  bool quiet = false; // standard input and output are /dev/null instead of pipes
 };
 
 class ChildProcess {
@@ -39,16 +41,18 @@ public:
   void close_input();
   // The reader goes away: what the child writes from now on meets a pipe with no reader.
   void close_output();
-  // Closes its input and waits: the exit status, or -1 when it did not exit normally.
+  void kill(int signal);
+  // Closes its input and waits: the exit status, or minus the signal that ended it.
   int wait();
-  // As wait(), but the status as waitpid() gives it (to tell a signal from an exit).
-  int wait_raw();
+  // As wait(), but the status as waitpid() gives it; `usage` receives the CPU time it used.
+  int wait_raw(struct rusage *usage = nullptr);
 
 private:
   pid_t pid_ = -1;
   int input_ = -1;
   int output_ = -1;
   std::string buffered_;
+  int status_ = 0;
 };
 
 } // namespace tessaly::testing

@@ -10,12 +10,12 @@ namespace tessaly::platform::fake {
 
 class FakeOpener final : public SystemOpener {
 public:
-  Status open_target(const std::string& target) override {
+  Status open_target(const std::string &target) override {
     std::lock_guard lock(mutex_);
     opened_.push_back(target);
     return next_;
   }
-  Status reveal_file(const std::string& path) override {
+  Status reveal_file(const std::string &path) override {
     std::lock_guard lock(mutex_);
     revealed_.push_back(path);
     return next_;

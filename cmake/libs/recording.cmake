@@ -1,0 +1,27 @@
+# Meeting recording and live transcription: the microphone choice, the recording microphone,
+# the system-audio loopback, the output endpoints and their restore after a crash.
+tessaly_library(tessaly_recording
+  DIRS src/notes src/notes_mic src/system_audio src/mic_choice
+  DEPS tessaly_cloud tessaly_platform tessaly_common)
+tessaly_test(tessaly_recording_tests
+  DIRS tests/notes tests/notes_mic tests/system_audio tests/mic_choice
+  DEPS tessaly_recording tessaly_platform)
+
+# The killed run of the crash-recovery test: it mutes an output and waits for its end.
+if(TARGET tessaly_recording_tests)
+  add_executable(tessaly_output_muter ${CMAKE_SOURCE_DIR}/tests/helpers/output_muter.cpp)
+  tessaly_target(tessaly_output_muter)
+  target_link_libraries(tessaly_output_muter PRIVATE tessaly_recording)
+  add_dependencies(tessaly_recording_tests tessaly_output_muter)
+  target_compile_definitions(tessaly_recording_tests PRIVATE
+    TESSALY_OUTPUT_MUTER="$<TARGET_FILE:tessaly_output_muter>")
+endif()
+
+# CPU time of microphone and loopback capture beside parecord's (a whole-process measurement).
+if(TESSALY_BENCH AND TARGET tessaly_test_support)
+  add_executable(tessaly_capture_bench ${CMAKE_SOURCE_DIR}/bench/capture_bench.cpp)
+  tessaly_target(tessaly_capture_bench)
+  target_link_libraries(tessaly_capture_bench PRIVATE tessaly_recording tessaly_test_support)
+  target_compile_definitions(tessaly_capture_bench PRIVATE
+    TESSALY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
+endif()

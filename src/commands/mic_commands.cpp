@@ -1,0 +1,159 @@
+// The sound system is an application state; without it (a start-up that has not registered
+// it) the device list is empty, as it is when the sound server cannot be reached.
+#include "src/commands/mic_commands.h"
+
+#include "src/commands/handler.h"
+#include "src/commands/neighbours.h"
+#include "src/common/thread_pool.h"
+#include "src/mic_choice/mic_choice.h"
+#include "src/notes_mic/notes_mic.h"
+#include "src/system_audio/system_audio.h"
+
+#include <exception>
+
+namespace tessaly::commands {
+namespace {
+
+using AppRef = std::shared_ptr<CommandHost>;
+using SlotRef = std::shared_ptr<notes_mic::NotesMicSlot>;
+
+std::vector<mic_choice::Device> listed_mics(const AppRef &app) {
+  auto audio = app ? app->states().try_state<platform::AudioSystem>() : nullptr;
+  return audio ? mic_choice::enumerate_mics(*audio) : std::vector<mic_choice::Device>{};
+}
+
+Json name_or_null(const std::optional<std::string> &name) {
+  return name ? Json(*name) : Json(nullptr);
+}
+
+// The recording controller's inbox, as the capture sends into it.
+notes_mic::MicBlockSender blocks_to(const std::shared_ptr<NotesTx> &tx) {
+  return [sender = tx->sender](std::vector<std::int16_t> samples) {
+    return sender.send(notes_msg::MicAudio{std::move(samples)});
+  };
+}
+
+// Device work on the blocking pool; a failure of the work itself answers with its text.
+template <class Work> Outcome on_blocking_pool(Work work) {
+  try {
+    return blocking_pool().submit(std::move(work)).get();
+  } catch (const std::exception &failure) {
+    return refuse(failure.what());
+  } catch (...) {
+    return refuse("the device work failed");
+  }
+}
+
+// The device the choice rules give for `chosen`, with or without a headset allowed.
+void answer_mic_in_use(CommandCall call, bool (*headset_allowed)()) {
+  run_at_once(
+      std::move(call),
+      [headset_allowed](const AppRef &app, const std::string &chosen) -> Outcome {
+        return name_or_null(
+            mic_choice::choose_mic_and_log(chosen, listed_mics(app), headset_allowed()));
+      },
+      AppHandle{}, Arg<std::string>{"chosen"});
+}
+
+} // namespace
+
+void mic_in_use(CommandCall call) {
+  answer_mic_in_use(std::move(call), &mic_choice::headset_mic_allowed);
+}
+
+void dictation_mic_in_use(CommandCall call) {
+  answer_mic_in_use(std::move(call), &mic_choice::dictation_allows_headset);
+}
+
+void set_mic_pick(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](std::string chosen) {
+        mic_choice::remember_mic_pick(std::move(chosen));
+        return done();
+      },
+      Arg<std::string>{"chosen"});
+}
+
+void capture_live(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const AppRef &app) -> Outcome {
+        if (!app) return Json(false);
+        const StateRegistry &states = app->states();
+        if (auto dictation = states.try_state<DictationLive>(); dictation && dictation->live.load())
+          return Json(true);
+        if (auto notes = states.try_state<LiveNotes>()) {
+          std::lock_guard lock(notes->lock);
+          if (!notes->ids.empty()) return Json(true);
+        }
+        auto loopback = states.try_state<system_audio::SystemAudio>();
+        return Json(loopback && loopback->capture_live());
+      },
+      AppHandle{});
+}
+
+void mic_permission(CommandCall call) {
+  run_at_once(std::move(call), []() -> Outcome {
+    return Json(notes_mic::to_string(notes_mic::mic_access_state()));
+  });
+}
+
+// Pasting into other applications needs no permission on this desktop.
+void accessibility_status(CommandCall call) {
+  run_at_once(std::move(call), []() -> Outcome { return Json(true); });
+}
+
+void open_notes_mic(CommandCall call) {
+  run_as_task(
+      std::move(call),
+      [](const SlotRef &slot, const std::string &chosen, const std::shared_ptr<NotesTx> &tx) {
+        return on_blocking_pool([slot, chosen, send = blocks_to(tx)]() mutable -> Outcome {
+          if (auto opened = notes_mic::open_notes_mic(*slot, chosen, std::move(send)); !opened)
+            return refuse(opened.error().message);
+          return done();
+        });
+      },
+      StateOf<notes_mic::NotesMicSlot>{"slot"}, Arg<std::string>{"chosen"}, StateOf<NotesTx>{"tx"});
+}
+
+void reopen_notes_mic(CommandCall call) {
+  run_as_task(
+      std::move(call),
+      [](const SlotRef &slot, const std::string &chosen, std::optional<bool> force,
+         const std::shared_ptr<NotesTx> &tx) {
+        return on_blocking_pool([slot, chosen, force = force.value_or(false),
+                                 send = blocks_to(tx)]() mutable -> Outcome {
+          auto replaced = notes_mic::reopen_notes_mic(*slot, chosen, force, std::move(send));
+          if (!replaced) return refuse(replaced.error().message);
+          return Json(*replaced);
+        });
+      },
+      StateOf<notes_mic::NotesMicSlot>{"slot"}, Arg<std::string>{"chosen"}, OptArg<bool>{"force"},
+      StateOf<NotesTx>{"tx"});
+}
+
+void check_mic(CommandCall call) {
+  run_as_task(
+      std::move(call),
+      [](const SlotRef &slot, std::optional<std::string> chosen) {
+        return on_blocking_pool([slot, chosen = std::move(chosen)]() mutable -> Outcome {
+          if (auto checked = notes_mic::check_mic(*slot->audio, std::move(chosen)); !checked)
+            return refuse(checked.error().message);
+          return done();
+        });
+      },
+      StateOf<notes_mic::NotesMicSlot>{"slot"}, OptArg<std::string>{"chosen"});
+}
+
+void close_notes_mic(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const SlotRef &slot) {
+        notes_mic::close_notes_mic(*slot);
+        return done();
+      },
+      StateOf<notes_mic::NotesMicSlot>{"slot"});
+}
+
+} // namespace tessaly::commands
