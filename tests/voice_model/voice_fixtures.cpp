@@ -215,5 +215,9 @@ bool FakeVoiceClock::wait_for_deadline(SteadyTime deadline) {
                                     [&] { return deadlines_.count(deadline) > 0; });
 }
 
+bool FakeVoiceClock::has_deadline(SteadyTime deadline) const {
+  std::lock_guard lock(mutex_);
+  return deadlines_.count(deadline) > 0;
+}
 
 } // namespace tessaly::voice_model::testing

@@ -98,6 +98,8 @@ public:
   void set_wall(std::chrono::system_clock::time_point wall);
   // Blocks (at most 20 s of real time) until a wait with exactly this deadline is pending.
   bool wait_for_deadline(SteadyTime deadline);
+  // Whether a wait with this deadline is pending now.
+  bool has_deadline(SteadyTime deadline) const;
 
 private:
   mutable std::mutex mutex_;
