@@ -35,9 +35,7 @@ namespace tessaly::app {
 
 // ---- Account and cloud client ----
 
-struct AuthState {
-  std::filesystem::path tokens_folder; // where "auth_tokens.json" is read from
-};
+using commands::AuthState;
 
 // ---- Updates ----
 
@@ -56,35 +54,9 @@ struct Dictionary {
 };
 std::shared_ptr<Dictionary> load_dictionary(std::filesystem::path file);
 
-namespace dictation_event {
-struct SetDictionary {
-  std::vector<std::string> words;
-};
-struct SetSnippets {
-  Json snippets;
-};
-struct SetPolish {
-  bool cloud_polish, auto_polish, cloud_polish_selection;
-};
-struct SetStyles {
-  Json styles;
-};
-struct SetCues {
-  bool sounds, mute_media;
-};
-struct SetHistory {
-  std::vector<std::string> excluded_apps;
-  bool on;
-};
-} // namespace dictation_event
-
-using DictationEvent = std::variant<dictation_event::SetDictionary, dictation_event::SetSnippets,
-                                    dictation_event::SetPolish, dictation_event::SetStyles,
-                                    dictation_event::SetCues, dictation_event::SetHistory>;
-
-struct DictationTx {
-  Sender<DictationEvent> sender;
-};
+namespace dictation_event = commands::dictation_event;
+using commands::DictationEvent;
+using commands::DictationTx;
 
 // The stand-in loop of a controller: logs what arrives under `area` and drops it, until the
 // channel closes.
