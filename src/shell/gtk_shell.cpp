@@ -63,6 +63,7 @@ void post_to_main(UniqueFunction<void()> task) {
 
 struct GtkShell::Gobjects {
   GRef<WebKitWebContext> web_context;
+  gboolean desktop_prefers_dark = FALSE; // as the desktop had it when the shell was built
 };
 
 struct GtkShell::Window {
@@ -206,6 +207,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellBuilder builder,
                                                   config::ShellContext context) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("the display could not be opened");
   std::unique_ptr<GtkShell> shell(new GtkShell(std::move(builder), std::move(context)));
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+               &shell->g_->desktop_prefers_dark, nullptr);
   shell->g_->web_context.ptr = webkit_web_context_new();
   WebKitWebContext *web = shell->g_->web_context.ptr;
   webkit_web_context_register_uri_scheme(web, std::string(config::kFrontEndScheme).c_str(),
@@ -326,6 +329,27 @@ Status GtkShell::hide_window(std::string_view label) {
   if (!w) return fail("window {} not found", label);
   gtk_widget_hide(w->window);
   return {};
+}
+
+Status GtkShell::set_taskbar_entry(std::string_view label, bool shown) {
+  Window *w = find(label);
+  if (!w) return fail("window {} not found", label);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), !shown);
+  return {};
+}
+
+void GtkShell::set_theme(Theme theme) {
+  // One setting of the application serves every window, present and later.
+  const gboolean dark = theme == Theme::System ? g_->desktop_prefers_dark
+                        : theme == Theme::Dark ? TRUE
+                                               : FALSE;
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
+bool GtkShell::prefers_dark() const {
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return dark != FALSE;
 }
 
 void GtkShell::emit(std::string_view event, const Json &payload) {
@@ -499,6 +523,7 @@ std::optional<WindowState> GtkShell::window_state(std::string_view label) const 
   const char *uri = webkit_web_view_get_uri(w->view);
   state.uri = uri ? uri : "";
   state.visible = gtk_widget_get_visible(w->window);
+  state.in_taskbar = !gtk_window_get_skip_taskbar_hint(GTK_WINDOW(w->window));
   return state;
 }
 

@@ -90,6 +90,9 @@ using RunEventHandler = std::function<void(Shell &, RunEvent &)>;
 
 using SetupRoutine = std::function<Status(Shell &)>;
 
+// The windows' colour preference; System leaves the desktop's own preference in force.
+enum class Theme { System, Light, Dark };
+
 // What the application hands the shell before it is built.
 struct ShellBuilder {
   std::vector<Plugin> plugins;
@@ -111,6 +114,11 @@ public:
   virtual bool has_window(std::string_view label) const = 0;
   virtual Status show_window(std::string_view label) = 0;
   virtual Status hide_window(std::string_view label) = 0;
+  // Shows or hides the window's entry in the taskbar; an error when there is no such window.
+  virtual Status set_taskbar_entry(std::string_view label, bool shown) = 0;
+
+  // For every window, those created later included.
+  virtual void set_theme(Theme theme) = 0;
 
   // To every window whose page listens to the event.
   virtual void emit(std::string_view event, const Json &payload) = 0;
