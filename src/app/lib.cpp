@@ -6,6 +6,7 @@
 #include "src/app/startup.h"
 #include "src/common/app_identity.h"
 #include "src/common/launch_instant.h"
+#include "src/platform/linux/glib_log.h"
 #include "src/shell/front_end.h"
 #include "src/shell/gtk_shell.h"
 
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace tessaly {
 namespace {
@@ -29,24 +31,33 @@ constexpr Logger logger{"brevant_desktop"};
 }
 
 void on_run_event(shell::Shell &, shell::RunEvent &event) {
-  if (event.kind == shell::RunEventKind::Ready) logger.info("startup: the shell is ready");
+  if (event.kind == shell::RunEventKind::Ready) logger.debug("startup: the shell is ready");
 }
 
 } // namespace
 
-void run_app() {
+void run_app(const BuildSettings &build) {
   // TLS for every HTTPS client of the process, before any client exists.
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
     stop("failed to install the process-wide TLS crypto provider");
   launch_instant();
   const LogSetup log = install_desktop_logger();
-  logger.info("startup: {} {} starting", kProductName, kProductVersion);
+  platform::linux_backend::route_glib_log();
+  logger.info("{} {} starting", kProductName, kProductVersion);
 
   auto host = std::make_shared<app::AppHost>();
   shell::ShellBuilder builder = make_shell_builder(app::make_command_handler(host));
-  builder.setup = [host](shell::Shell &shell) { return app::setup_app(shell, *host); };
+  builder.setup = [host, downloads = std::string(build.downloads_base_url)](shell::Shell &shell) {
+    return app::setup_app(shell, *host,
+                          {.build_tray = {}, .downloads_base_url = downloads, .voice_clock = {}});
+  };
   auto context = build_context_on_big_stack(shell::embedded_front_end());
   if (!context) stop(context.error().message);
+  if (!build.updater_public_key.empty()) {
+    auto &configuration = context->configuration;
+    configuration.updater.pubkey = build.updater_public_key;
+    configuration.plugins["updater"]["pubkey"] = configuration.updater.pubkey;
+  }
 
   auto app = shell::GtkShell::build(std::move(builder), std::move(*context));
   if (!app) stop("error while running the app: " + app.error().message);

@@ -2,8 +2,20 @@
 // its event loop. Never returns: the process ends from inside.
 #pragma once
 
+#include <string_view>
+
 namespace tessaly {
 
-[[noreturn]] void run_app();
+// What the build fixed for this program. The executable's entry fills it from the build's
+// settings; the program has no run-time override of any of it.
+struct BuildSettings {
+  // The download host of the voice models, without a trailing "/".
+  std::string_view downloads_base_url;
+  // A minisign public-key text that replaces the configuration's updater key; empty keeps the
+  // configuration's. Only a test build of the program gives one, for its test download host.
+  std::string_view updater_public_key;
+};
+
+[[noreturn]] void run_app(const BuildSettings &build);
 
 } // namespace tessaly

@@ -3,14 +3,17 @@
 // and the setup step that makes it calls the real constructor. Loops that a controller will run
 // (dictation, recording) are stand-ins that log each message and drop it.
 //
-// Steps of the setup routine that only keep their place until their subsystem lands: the theme, the
-// taskbar entry, the running marker and crash report, the muted-output restore, the panic hook, the
-// voice bar and its listeners, the voice-model preparation task, the transcript cleanup task, the
-// call watcher, and the overlay, call-banner and deep-link listeners.
+// Steps of the setup routine that only keep their place until their subsystem lands: the running
+// marker and crash report, the muted-output restore, the voice bar and its listeners, the
+// transcript cleanup task, the call watcher, and the overlay, call-banner and deep-link listeners.
+// The voice-model preparation runs for real; the back-end it makes ready (`prepared_engine`) has
+// no reader until the recording controller lands, and the ready events it sends reach the
+// dictation stand-in.
 //
-// Also standing in until their subsystems land, outside this file: the recording controller's
-// `NotesTx` and the voice-shortcut state `VoiceShortcutKeys` (src/commands/neighbours.h), which
-// the command arms already use.
+// Also standing in until their subsystems land, outside this file: the sign-in state `AuthState`,
+// the dictation controller's `DictationTx`, the recording controller's `NotesTx` and the
+// voice-shortcut state `VoiceShortcutKeys` (src/commands/neighbours.h), which the commands
+// already use.
 #pragma once
 
 #include "src/commands/neighbours.h"

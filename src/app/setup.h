@@ -8,8 +8,10 @@
 #include "src/app/host.h"
 #include "src/common/result.h"
 #include "src/shell/shell.h"
+#include "src/voice_model/sync.h"
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace tessaly::app {
@@ -17,6 +19,10 @@ namespace tessaly::app {
 struct SetupOptions {
   // Builds the tray and registers `TrayState` and `ClickThroughState`; its error fails setup.
   std::function<Status(AppHost &)> build_tray;
+  // The voice models' download address that the build fixed, without a trailing "/".
+  std::string downloads_base_url{};
+  // The voice setup driver's clock; null is the system's. Tests give a fake one.
+  voice_model::VoiceClock *voice_clock = nullptr;
 };
 
 // The stand-in tray: it registers the two tray states.

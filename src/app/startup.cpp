@@ -36,7 +36,7 @@ void *build_context_thread(void *data) {
 }
 
 void on_second_instance(shell::Shell &, std::vector<std::string> arguments, std::string) {
-  logger.info("startup: a second start handed over {} arguments", arguments.size());
+  logger.debug("startup: a second start handed over {} arguments", arguments.size());
 }
 
 } // namespace
