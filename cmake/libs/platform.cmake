@@ -4,3 +4,9 @@ tessaly_test(tessaly_platform_tests DIRS tests/platform DEPS tessaly_platform)
 # Desktop notifications through libnotify.
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 target_link_libraries(tessaly_platform PRIVATE PkgConfig::LIBNOTIFY)
+# GLib's log writer, routed into ours.
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+target_link_libraries(tessaly_platform PRIVATE PkgConfig::GLIB)
+if(TARGET tessaly_platform_tests)
+  target_link_libraries(tessaly_platform_tests PRIVATE PkgConfig::GLIB)
+endif()
