@@ -7,6 +7,8 @@
 #include "tests/notes_store/store_fixture.h"
 #include "tests/support/temp_dir.h"
 
+#include "tests/support/time_zone.h"
+
 #include <gtest/gtest.h>
 
 namespace tessaly::todo_digest {
@@ -44,10 +46,9 @@ Todo todo(std::string text, std::optional<std::string> due, std::string owner = 
 
 constexpr Date kToday{year(2025), month(3), day(12)};
 
-// 2025-03-12 at hh:mm local time (tests run with TZ=UTC).
+// 2025-03-{day_of_month} at hh:mm:ss local time, in whatever zone the test runs.
 system_clock::time_point at(int day_of_month, int hour, int minute = 0, int second = 0) {
-  return sys_days{year(2025) / month(3) / day(static_cast<unsigned>(day_of_month))} + hours(hour) +
-         minutes(minute) + seconds(second);
+  return tessaly::testing::local_time(2025, 3, day_of_month, hour, minute, second);
 }
 
 TEST(DigestText, PicksTheUsersOpenTodosDueTodayOrOverdue) {

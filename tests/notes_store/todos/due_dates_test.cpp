@@ -3,7 +3,7 @@
 #include "src/notes_store/todos/due_dates.h"
 
 #include "tests/notes_store/store_fixture.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/time_zone.h"
 
 #include <ctime>
 #include <gtest/gtest.h>
@@ -13,22 +13,6 @@ namespace tessaly::notes_store::todos {
 namespace {
 
 using namespace std::chrono;
-
-// Sets the time zone for one test and puts the previous one back.
-class LocalZone {
-public:
-  explicit LocalZone(const char *zone)
-      : env_(std::make_unique<tessaly::testing::ScopedEnv>("TZ", zone)) {
-    tzset();
-  }
-  ~LocalZone() {
-    env_.reset();
-    tzset();
-  }
-
-private:
-  std::unique_ptr<tessaly::testing::ScopedEnv> env_;
-};
 
 Date ymd(int y, unsigned m, unsigned d) {
   return Date{year{y}, month{m}, day{d}};
@@ -125,7 +109,7 @@ TEST(DueDates, OtherAnchors) {
 }
 
 TEST(DueDates, AnchorIsTheLocalDayOfTheNotesStart) {
-  LocalZone zone("Europe/Berlin");
+  tessaly::testing::ScopedTimeZone zone("Europe/Berlin");
   auto db = testing::fresh_db();
   // 2025-03-11T23:30:00Z is 00:30 on 12 March in Berlin.
   testing::exec(db, "INSERT INTO notes (id, title, started_at) VALUES (1, 'n', 1741735800000)");
