@@ -21,3 +21,35 @@ target_compile_definitions(tessaly_app_tests PRIVATE TESSALY_EXE="$<TARGET_FILE:
 add_dependencies(tessaly_app_tests tessaly)
 
 tessaly_bench(tessaly_app_bench SOURCES bench/app_bench.cpp DEPS tessaly_app tessaly_test_support)
+
+# The whole-program tests: the desktop program built once more, with the download address of a
+# test host on the loopback (a port of its own for each build folder) and that host's key.
+string(MD5 tessaly_folder_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${tessaly_folder_hash}" 0 4 tessaly_port_hex)
+math(EXPR tessaly_loopback_port "20000 + 0x${tessaly_port_hex} % 20000")
+set(TESSALY_TEST_DOWNLOADS_BASE_URL "http://127.0.0.1:${tessaly_loopback_port}" CACHE STRING
+  "Download address of the voice models in the whole-program tests' build of the program")
+if(TESSALY_TESTS)
+  add_executable(tessaly_loopback ${CMAKE_SOURCE_DIR}/tests/program/loopback_main.cpp
+    ${CMAKE_SOURCE_DIR}/tests/voice_model/voice_fixtures.cpp)
+  tessaly_target(tessaly_loopback)
+  target_link_libraries(tessaly_loopback PRIVATE tessaly_app tessaly_test_support)
+  target_compile_definitions(tessaly_loopback PRIVATE
+    TESSALY_DOWNLOADS_BASE_URL="${TESSALY_TEST_DOWNLOADS_BASE_URL}")
+
+  add_executable(tessaly_program_tests ${CMAKE_SOURCE_DIR}/tests/program/voice_setup_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/voice_model/voice_fixtures.cpp)
+  tessaly_target(tessaly_program_tests)
+  target_link_libraries(tessaly_program_tests PRIVATE tessaly_speech tessaly_test_support
+    GTest::gtest GTest::gtest_main)
+  target_compile_definitions(tessaly_program_tests PRIVATE
+    TESSALY_LOOPBACK_EXE="$<TARGET_FILE:tessaly_loopback>"
+    TESSALY_TEST_DOWNLOADS_BASE_URL="${TESSALY_TEST_DOWNLOADS_BASE_URL}")
+  add_dependencies(tessaly_program_tests tessaly_loopback)
+  add_test(NAME WholeProgram.PreparesTheVoiceModelsOrRetriesAnUnreachableHost
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/with_display.sh
+      $<TARGET_FILE:tessaly_program_tests>)
+  set_tests_properties(WholeProgram.PreparesTheVoiceModelsOrRetriesAnUnreachableHost PROPERTIES
+    TIMEOUT 300 RESOURCE_LOCK display
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0")
+endif()

@@ -30,6 +30,8 @@ std::string sha256_hex(std::string_view bytes);
 class TestKey {
 public:
   TestKey();
+  // The same key every time for the same seed (a program built for tests holds its public key).
+  explicit TestKey(std::string_view seed);
   // The key as the configuration holds it: base64 of the public-key file.
   std::string public_key_text() const;
   // The signature file as the download host serves it: base64 of the minisign file.
@@ -53,6 +55,8 @@ std::string trusted_comment(std::optional<std::int64_t> timestamp);
 class ModelHost {
 public:
   ModelHost();
+  // On a fixed port of 127.0.0.1, signing with `key`.
+  ModelHost(int port, TestKey key);
   std::string base_url() const { return server.base_url(); }
   std::string public_key() const { return key.public_key_text(); }
 
