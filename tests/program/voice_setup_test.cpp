@@ -76,6 +76,8 @@ public:
     env["XDG_CACHE_HOME"] = (root_ / "cache").string();
     env["GDK_BACKEND"] = "x11";
     env["NO_AT_BRIDGE"] = "1";
+    // WebKit's sandbox cannot start as root (CI containers); as in the shell's display test.
+    if (::geteuid() == 0) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
     std::vector<std::string> texts;
     for (const auto &[name, value] : env)
       texts.push_back(name + "=" + value);
