@@ -131,6 +131,19 @@ std::jthread start_voice_model_preparation(voice_model::VoiceSetupInputs inputs)
   });
 }
 
+// Hands a metric to the sink with the back-end in use. The process-wide hooks hold it, so it
+// holds the sink and the choice weakly: the handle that owns them may go first.
+MetricReporter weak_metric_reporter(const std::shared_ptr<MetricSink> &sink,
+                                    const std::shared_ptr<stt::Selection> &selection) {
+  return [weak_sink = std::weak_ptr<MetricSink>(sink),
+          weak_selection = std::weak_ptr<stt::Selection>(selection)](const Metric &metric) {
+    auto live_sink = weak_sink.lock();
+    auto live_selection = weak_selection.lock();
+    if (!live_sink || !live_selection) return;
+    (*live_sink)(voice_model::engine_model_name(live_selection->engine->get()), metric);
+  };
+}
+
 // Puts back the panic hook that setup replaced, when the application's states go.
 struct PanicHookRestore {
   std::shared_ptr<PanicHook> previous;
@@ -165,6 +178,7 @@ struct Setup {
   std::string public_key;
   bool stt_flag_existed = false;
   std::shared_ptr<MetricSink> sink;
+  MetricReporter report; // into `sink`, with the back-end in use
   std::shared_ptr<LaunchMetrics> launch_metrics;
   std::optional<Receiver<DictationEvent>> dictation_rx;
   Sender<DictationEvent> dictation_tx;
@@ -244,14 +258,8 @@ Status Setup::run() {
         return this_host->emit(event, Json::parse(payload, nullptr, false)).has_value();
       });
   manage(sink);
-  // Process-wide, so it holds the sink weakly: the handle that owns the sink may go first.
-  set_metric_reporter([weak_sink = std::weak_ptr<MetricSink>(sink),
-                       weak_selection = std::weak_ptr<stt::Selection>(selection)](const Metric &m) {
-    auto live_sink = weak_sink.lock();
-    auto live_selection = weak_selection.lock();
-    if (!live_sink || !live_selection) return;
-    (*live_sink)(voice_model::engine_model_name(live_selection->engine->get()), m);
-  });
+  report = weak_metric_reporter(sink, selection);
+  set_metric_reporter(report);
 
   step("roaming folder");
   std::filesystem::create_directories(roaming, ignored);
@@ -263,17 +271,12 @@ Status Setup::run() {
   step("panic hook");
   // Reports the "panic" metric, then hands the panic on to the hook that was in place.
   auto previous_hook = std::make_shared<PanicHook>();
-  *previous_hook = set_panic_hook([weak_sink = std::weak_ptr<MetricSink>(sink),
-                                   weak_selection = std::weak_ptr<stt::Selection>(selection),
-                                   previous_hook](const PanicReport &report) {
-    auto live_sink = weak_sink.lock();
-    auto live_selection = weak_selection.lock();
-    if (live_sink && live_selection)
-      (*live_sink)(voice_model::engine_model_name(live_selection->engine->get()), metric::Panic{});
+  *previous_hook = set_panic_hook([report = report, previous_hook](const PanicReport &panic) {
+    report(metric::Panic{});
     if (*previous_hook)
-      (*previous_hook)(report);
+      (*previous_hook)(panic);
     else
-      log_panic(report);
+      log_panic(panic);
   });
   manage(std::make_shared<PanicHookRestore>(previous_hook));
 
@@ -355,15 +358,9 @@ Status Setup::run() {
       .prepared = prepared_engine,
       .start_now = stt_flag_existed,
       .report_setup_failure =
-          [weak_sink = std::weak_ptr<MetricSink>(sink),
-           weak_selection = std::weak_ptr<stt::Selection>(selection)](std::uint32_t attempt) {
-            auto live_sink = weak_sink.lock();
-            auto live_selection = weak_selection.lock();
-            if (!live_sink || !live_selection) return;
-            (*live_sink)(voice_model::engine_model_name(live_selection->engine->get()),
-                         metric::AppError{.kind = MetricStage::VoiceSetup,
-                                          .status = std::nullopt,
-                                          .attempt = attempt});
+          [report = report](std::uint32_t attempt) {
+            report(metric::AppError{
+                .kind = MetricStage::VoiceSetup, .status = std::nullopt, .attempt = attempt});
           },
       .clock = options.voice_clock ? options.voice_clock : &voice_model::system_voice_clock(),
   }));
