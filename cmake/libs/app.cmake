@@ -51,5 +51,5 @@ if(TESSALY_TESTS)
       $<TARGET_FILE:tessaly_program_tests>)
   set_tests_properties(WholeProgram.PreparesTheVoiceModelsOrRetriesAnUnreachableHost PROPERTIES
     TIMEOUT 300 RESOURCE_LOCK display
-    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0")
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_SOURCE_DIR}/tests/program/ubsan.supp")
 endif()

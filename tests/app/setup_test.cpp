@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 namespace tessaly::app {
@@ -36,7 +37,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tessaly::testing::read_file;
+using tessaly::testing::RecordedRequest;
 using tessaly::testing::ScopedDataFolders;
+using tessaly::testing::ScriptedReply;
 using tessaly::testing::TempDir;
 using tessaly::testing::write_file;
 
@@ -277,11 +280,23 @@ protected:
 };
 
 TEST_F(VoiceSetupAtStart, ModelsArePreparedFromTheDownloadHostAndTheStatusGoesReady) {
+  // The manifest is held back until the page listens: a change before that is only there for
+  // the page to ask for.
+  std::promise<void> listening;
+  host.server.handle("GET", "/models/models-manifest.json",
+                     [ready = listening.get_future().share(),
+                      manifest = host.sign(100).manifest](const RecordedRequest &) {
+                       ready.wait_for(20s);
+                       ScriptedReply reply;
+                       reply.body = manifest;
+                       return reply;
+                     });
   App app({.build_tray = {}, .downloads_base_url = host.base_url(), .voice_clock = &clock});
   write_file(app.roaming() / "stt-flag", ""); // present: the first cycle starts at once
   tessaly::testing::LogCapture log;
   ASSERT_TRUE(app.start(host.public_key()));
   app.listen("voice-status");
+  listening.set_value();
   EXPECT_EQ(app.wait_for_events("voice-status", 1), std::vector<Json>{"ready"});
   EXPECT_EQ(app.shell->invoke_from("main", "get_voice_status"), Json("ready"));
   EXPECT_EQ(app.shell->invoke_from("main", "get_voice_progress"), Json(100));
@@ -295,9 +310,9 @@ TEST_F(VoiceSetupAtStart, WithoutTheFlagFileTheFirstCycleWaitsFifteenSeconds) {
   App app({.build_tray = {}, .downloads_base_url = host.base_url(), .voice_clock = &clock});
   const auto started = clock.now();
   ASSERT_TRUE(app.start(host.public_key()));
+  app.listen("voice-status");
   ASSERT_TRUE(clock.wait_for_deadline(started + 15s));
   EXPECT_TRUE(host.server.requests().empty());
-  app.listen("voice-status");
   clock.advance(15s);
   EXPECT_EQ(app.wait_for_events("voice-status", 1), std::vector<Json>{"ready"});
 }
