@@ -283,14 +283,7 @@ TEST_F(VoiceSetupAtStart, ModelsArePreparedFromTheDownloadHostAndTheStatusGoesRe
   // The manifest is held back until the page listens: a change before that is only there for
   // the page to ask for.
   std::promise<void> listening;
-  host.server.handle("GET", "/models/models-manifest.json",
-                     [ready = listening.get_future().share(),
-                      manifest = host.sign(100).manifest](const RecordedRequest &) {
-                       ready.wait_for(20s);
-                       ScriptedReply reply;
-                       reply.body = manifest;
-                       return reply;
-                     });
+  host.publish_held(listening.get_future().share());
   App app({.build_tray = {}, .downloads_base_url = host.base_url(), .voice_clock = &clock});
   write_file(app.roaming() / "stt-flag", ""); // present: the first cycle starts at once
   tessaly::testing::LogCapture log;

@@ -33,8 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tessaly::testing::RecordedRequest;
-using tessaly::testing::ScriptedReply;
 
 constexpr std::string_view kDownloads = TESSALY_TEST_DOWNLOADS_BASE_URL;
 
@@ -152,18 +150,10 @@ TEST_F(WholeProgram, PreparesTheVoiceModelsFromTheDownloadHost) {
                                        voice_model::testing::TestKey(kLoopbackKeySeed));
   host.add_file("parakeet", "encoder.onnx", "parakeet weights");
   host.add_vad_and_optional_models();
-  host.publish(100);
   // The manifest is held back until setup has returned: the status events start with setup's
   // last steps, and a change before them is only there for the page to ask for.
   std::promise<void> setup_done;
-  host.server.handle("GET", "/models/models-manifest.json",
-                     [done = setup_done.get_future().share(),
-                      manifest = host.sign(100).manifest](const RecordedRequest &) {
-                       done.wait_for(90s);
-                       ScriptedReply reply;
-                       reply.body = manifest;
-                       return reply;
-                     });
+  host.publish_held(setup_done.get_future().share());
   Program program(root.path());
   program.start();
   ASSERT_TRUE(program.wait_for_lines({"voice: preparing the parakeet models"})) << program.log();

@@ -145,6 +145,18 @@ SignedPair ModelHost::publish(std::optional<std::int64_t> timestamp) {
   return pair;
 }
 
+void ModelHost::publish_held(std::shared_future<void> release,
+                             std::optional<std::int64_t> timestamp) {
+  const SignedPair pair = publish(timestamp);
+  server.handle("GET", "/models/" + std::string(kManifestName),
+                [release = std::move(release), manifest = pair.manifest](const RecordedRequest &) {
+                  release.wait_for(std::chrono::seconds(90));
+                  ScriptedReply reply;
+                  reply.body = manifest;
+                  return reply;
+                });
+}
+
 void ModelHost::serve_pair(const SignedPair &pair) {
   ScriptedReply manifest;
   manifest.body = pair.manifest;

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,9 @@ public:
   // Signs the manifest and scripts its two addresses.
   SignedPair publish(std::optional<std::int64_t> timestamp = 100);
   void serve_pair(const SignedPair &pair);
+  // Publishes like publish(), but answers the manifest only once `release` is ready (or after
+  // 90 s): for a test that must be listening before the voice can become ready.
+  void publish_held(std::shared_future<void> release, std::optional<std::int64_t> timestamp = 100);
   // The files of every model, complete, as a finished preparation leaves them.
   void place_files(const std::filesystem::path &models_dir) const;
   static void store_pair(const std::filesystem::path &models_dir, const SignedPair &pair);
