@@ -59,6 +59,16 @@ function(tessaly_test name)
     ENVIRONMENT "TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESSALY_SILERO_MODEL=${TESSALY_SILERO_MODEL};TZ=UTC")
 endfunction()
 
+# tessaly_test_in_zone(NAME SUFFIX ZONE): the cases of a test executable once more, in the time
+# zone ZONE (a TZ value), each named with SUFFIX appended.
+function(tessaly_test_in_zone name suffix zone)
+  if(NOT TARGET ${name})
+    return()
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_SUFFIX ${suffix} PROPERTIES
+    ENVIRONMENT "TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESSALY_SILERO_MODEL=${TESSALY_SILERO_MODEL};TZ=${zone}")
+endfunction()
+
 # tessaly_bench(NAME SOURCES file... DEPS target... [OWN_MAIN]): a Google Benchmark program
 # under bench/; OWN_MAIN for one that prints its ratios to an anchor (bench/ratio.h).
 function(tessaly_bench name)

@@ -5,8 +5,8 @@
 #include "engine/stt_models.h"
 
 #include "engine/languages.h"
-#include "src/common/unicode_text.h"
 #include "speech/onnx/session.h"
+#include "src/common/unicode_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,25 +43,12 @@ public:
   }
   tl::expected<std::vector<SpeechSegment>, speech::TranscribeError>
   transcribe(std::span<const float> samples, const TranscribeOptions &options) override {
-    const std::string language = whisper_language(options.language, languages());
     if (is_near_silent(samples)) return std::vector<SpeechSegment>{};
-    speech::WhisperParams params{
-        .language = language,
-        .initial_prompt = initial_prompt(language, vocabulary_text(options.vocabulary)),
-        .no_speech_threshold = 0.2f,
-        .threads = 0,
-        .translate = false,
-        .print_special = false,
-        .print_progress = false,
-        .print_realtime = false,
-        .print_timestamps = false,
-        .suppress_blank = true,
-        .suppress_non_speech = true,
-    };
+    const speech::WhisperParams params = whisper_params_for(options, languages());
     auto result = speech::whisper_transcribe_with(whisper_, samples, params);
     if (!result) return tl::unexpected(result.error());
     auto segments = to_speech_segments(*result);
-    if (language == "zh") drop_prompt_echo(segments);
+    if (params.language == "zh") drop_prompt_echo(segments);
     clamp_segment_times(segments, samples.size());
     return segments;
   }
@@ -95,6 +82,14 @@ void remove_all(std::string &text, std::string_view piece) {
 }
 
 } // namespace
+
+speech::WhisperParams whisper_params_for(const TranscribeOptions &options,
+                                         std::span<const std::string_view> accepted) {
+  const std::string language = whisper_language(options.language, accepted);
+  speech::WhisperParams params = speech::whisper_default_params(language, false);
+  params.initial_prompt = initial_prompt(language, vocabulary_text(options.vocabulary));
+  return params;
+}
 
 std::string_view model_file_name(Engine engine) {
   switch (engine) {

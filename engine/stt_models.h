@@ -38,6 +38,10 @@ bool is_near_silent(std::span<const float> samples);
 std::string vocabulary_text(std::span<const std::string> vocabulary);
 // The Mandarin sentence for "zh", then the vocabulary text, joined with a blank; none if empty.
 std::optional<std::string> initial_prompt(std::string_view language, std::string_view vocabulary);
+// The parameters the Whisper model transcribes with: the language picked from `accepted`, the
+// vocabulary prompt, and the default path's threshold and suppression; never translated.
+speech::WhisperParams whisper_params_for(const TranscribeOptions &options,
+                                         std::span<const std::string_view> accepted);
 // Removes the echoed Mandarin prompt from every segment and drops segments left without a
 // letter or digit.
 void drop_prompt_echo(std::vector<SpeechSegment> &segments);

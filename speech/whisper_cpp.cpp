@@ -4,10 +4,11 @@
 // whisper.cpp would decode that again. whisper.cpp is C++ inside and can throw (a vocabulary
 // lookup, an allocation); nothing it throws leaves this module.
 #include "speech/whisper_cpp.h"
+#include "speech/whisper_cpp/full_params.h"
 
-#include "src/common/unicode_text.h"
 #include "speech/whisper_cpp/gpu.h"
 #include "src/common/log.h"
+#include "src/common/unicode_text.h"
 
 #include <whisper.h>
 
@@ -78,7 +79,9 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-whisper_full_params full_params(const WhisperParams &params) {
+} // namespace
+
+whisper_full_params whisper_full_params_for(const WhisperParams &params) {
   whisper_full_params full = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
   full.beam_search.beam_size = kBeamSize;
   full.beam_search.patience = -1.0f;
@@ -95,8 +98,6 @@ whisper_full_params full_params(const WhisperParams &params) {
   if (params.initial_prompt) full.initial_prompt = params.initial_prompt->c_str();
   return full;
 }
-
-} // namespace
 
 void WhisperContextFree::operator()(whisper_context *context) const {
   whisper_free(context);
@@ -187,8 +188,9 @@ tl::expected<Transcription, TranscribeError> whisper_transcribe(WhisperEngine &e
 
   int status = 0;
   try {
-    status = whisper_full_with_state(engine.context.get(), engine.state.get(), full_params(params),
-                                     samples.data(), static_cast<int>(samples.size()));
+    status = whisper_full_with_state(engine.context.get(), engine.state.get(),
+                                     whisper_full_params_for(params), samples.data(),
+                                     static_cast<int>(samples.size()));
   } catch (const std::exception &e) {
     return tl::unexpected(
         TranscribeError::inference(fmt::format("whisper.cpp transcription failed: {}", e.what())));

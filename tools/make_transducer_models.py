@@ -10,12 +10,13 @@ weights that make greedy decoding emit a known token sequence for a known input:
   of emissions n, frame 2 an optional second id d that ties with c (0 for none); each feature is
   the maximum of its 160 samples, so constant blocks carry exact small integers. The id 99
   stands for "the token after the last one emitted" (token 0 before any), which shows what the
-  decoder sends as its target.
+  decoder sends as its target; the id 98 stands for "the token whose id is the number of
+  emissions so far", which shows which states the decoder sent.
 * The encoder's output channels are [frame number (1-based), c, n, d, zeros...].
 * The decoder-joint model emits c while its states say fewer than n tokens were emitted at this
   frame, else blank. The first state remembers the frame number of the last emission, the
-  second how many tokens were emitted at it; the states only move on when the caller adopts
-  them after an emission. The duration scores after the vocabulary are higher than any token
+  second how many tokens were emitted at it and, in its next element, how many steps the states
+  have been through; the states only move on when the caller adopts them after an emission. The duration scores after the vocabulary are higher than any token
   score, so a decoder that read them would go wrong.
 
 Usage: make_transducer_models.py OUT_DIR [--size small|real]
@@ -35,6 +36,7 @@ from onnx import TensorProto, helper, numpy_helper
 
 OPSET = 17
 ECHO = 99
+STEPS = 98
 DURATIONS = 5
 
 TEST_VOCAB = [
@@ -156,6 +158,9 @@ def decoder_joint(dim, hidden, vocab_size, blank, real_layers, fault=None, doc="
     c = g.op("Where", [g.op("Equal", [c, g.const(float(ECHO))]), after_last, c])
     s1 = g.op("Reshape", ["input_states_1", g.const([-1], np.int64)])
     s2 = g.op("Reshape", ["input_states_2", g.const([-1], np.int64)])
+    # The code STEPS asks for the token whose id is the step count the states carry.
+    steps = pick(s2, 1)
+    c = g.op("Where", [g.op("Equal", [c, g.const(float(STEPS))]), steps, c])
     here = g.op("Where", [g.op("Equal", [pick(s1, 0), f]), pick(s2, 0), g.const(0.0)])
     emit = g.op("Less", [here, n])
     def as_index(value):  # OneHot wants indices of rank 1 or more
@@ -176,8 +181,11 @@ def decoder_joint(dim, hidden, vocab_size, blank, real_layers, fault=None, doc="
     new1 = g.op("ScatterND", ["input_states_1", g.const([[0, 0, 0]], np.int64),
                               g.op("Unsqueeze", [f, g.const([0], np.int64)])])
     count = g.op("Add", [here, g.const(1.0)])
-    new2 = g.op("ScatterND", ["input_states_2", g.const([[0, 0, 0]], np.int64),
-                              g.op("Unsqueeze", [count, g.const([0], np.int64)])])
+    new2 = g.op("ScatterND", ["input_states_2", g.const([[0, 0, 0], [0, 0, 1]], np.int64),
+                              g.op("Concat", [g.op("Unsqueeze", [count, g.const([0], np.int64)]),
+                                              g.op("Unsqueeze", [g.op("Add", [steps, g.const(1.0)]),
+                                                                 g.const([0], np.int64)])],
+                                   axis=0)])
     if real_layers:
         # The prediction network (two recurrent layers) and the joint network at the real sizes;
         # their output nudges the scores by less than 1e-3, so decoding stays as above.

@@ -16,6 +16,11 @@ target_link_options(tessaly_desktop PRIVATE -Wl,--no-undefined
   -Wl,--version-script=${tessaly_desktop_exports})
 set_target_properties(tessaly_desktop PROPERTIES LINK_DEPENDS ${tessaly_desktop_exports})
 
+# The download host of the voice models, fixed at build time (no trailing "/"); the program
+# has no run-time override.
+set(DOWNLOADS_BASE_URL "https://downloads.tessaly.app" CACHE STRING
+  "Download address of the voice models, without a trailing slash")
+
 # The executable: the entry, the tool server and the stores. It loads the desktop library when
 # it starts the desktop application; libraries that nothing in it calls are not even named.
 add_executable(tessaly ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${CMAKE_SOURCE_DIR}/src/app/entry.cpp
@@ -23,10 +28,45 @@ add_executable(tessaly ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${CMAKE_SOURCE_DIR}/
 tessaly_target(tessaly)
 target_link_libraries(tessaly PRIVATE tessaly_mcp tessaly_common ${CMAKE_DL_LIBS})
 target_link_options(tessaly PRIVATE -Wl,--as-needed)
+target_compile_definitions(tessaly PRIVATE TESSALY_DOWNLOADS_BASE_URL="${DOWNLOADS_BASE_URL}")
 add_dependencies(tessaly tessaly_desktop)
 
 tessaly_test(tessaly_app_tests DIRS tests/app DEPS tessaly_app)
+# The setup tests run the voice setup against the download host of the voice-model tests.
+target_sources(tessaly_app_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/voice_model/voice_fixtures.cpp)
 target_compile_definitions(tessaly_app_tests PRIVATE TESSALY_EXE="$<TARGET_FILE:tessaly>")
 add_dependencies(tessaly_app_tests tessaly)
 
 tessaly_bench(tessaly_app_bench SOURCES bench/app_bench.cpp DEPS tessaly_app tessaly_test_support)
+
+# The whole-program tests: the desktop program built once more, with the download address of a
+# test host on the loopback (a port of its own for each build folder) and that host's key.
+string(MD5 tessaly_folder_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${tessaly_folder_hash}" 0 4 tessaly_port_hex)
+math(EXPR tessaly_loopback_port "20000 + 0x${tessaly_port_hex} % 20000")
+set(TESSALY_TEST_DOWNLOADS_BASE_URL "http://127.0.0.1:${tessaly_loopback_port}" CACHE STRING
+  "Download address of the voice models in the whole-program tests' build of the program")
+if(TESSALY_TESTS)
+  add_executable(tessaly_loopback ${CMAKE_SOURCE_DIR}/tests/program/loopback_main.cpp
+    ${CMAKE_SOURCE_DIR}/tests/voice_model/voice_fixtures.cpp)
+  tessaly_target(tessaly_loopback)
+  target_link_libraries(tessaly_loopback PRIVATE tessaly_app tessaly_test_support)
+  target_compile_definitions(tessaly_loopback PRIVATE
+    TESSALY_DOWNLOADS_BASE_URL="${TESSALY_TEST_DOWNLOADS_BASE_URL}")
+
+  add_executable(tessaly_program_tests ${CMAKE_SOURCE_DIR}/tests/program/voice_setup_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/voice_model/voice_fixtures.cpp)
+  tessaly_target(tessaly_program_tests)
+  target_link_libraries(tessaly_program_tests PRIVATE tessaly_speech tessaly_test_support
+    GTest::gtest GTest::gtest_main)
+  target_compile_definitions(tessaly_program_tests PRIVATE
+    TESSALY_LOOPBACK_EXE="$<TARGET_FILE:tessaly_loopback>"
+    TESSALY_TEST_DOWNLOADS_BASE_URL="${TESSALY_TEST_DOWNLOADS_BASE_URL}")
+  add_dependencies(tessaly_program_tests tessaly_loopback)
+  add_test(NAME WholeProgram.PreparesTheVoiceModelsOrRetriesAnUnreachableHost
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/with_display.sh
+      $<TARGET_FILE:tessaly_program_tests>)
+  set_tests_properties(WholeProgram.PreparesTheVoiceModelsOrRetriesAnUnreachableHost PROPERTIES
+    TIMEOUT 300 RESOURCE_LOCK display
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_SOURCE_DIR}/tests/program/ubsan.supp")
+endif()

@@ -7,3 +7,9 @@ target_link_libraries(tessaly_platform PRIVATE PkgConfig::LIBNOTIFY)
 # The sound system through libpulse (also PipeWire's PulseAudio server).
 pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
 target_link_libraries(tessaly_platform PRIVATE PkgConfig::LIBPULSE)
+# GLib's log writer, routed into ours.
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+target_link_libraries(tessaly_platform PRIVATE PkgConfig::GLIB)
+if(TARGET tessaly_platform_tests)
+  target_link_libraries(tessaly_platform_tests PRIVATE PkgConfig::GLIB)
+endif()

@@ -17,6 +17,32 @@ constexpr Logger logger{"sonvelle::onnx::session"};
 
 std::atomic<std::uint8_t> g_accelerator{0};
 
+// The runtime's own records, as the log filter knows them.
+constexpr std::string_view kOnnxTarget = "ort";
+
+LogLevel our_level(OrtLoggingLevel severity) {
+  switch (severity) {
+  case ORT_LOGGING_LEVEL_VERBOSE: return LogLevel::Trace;
+  case ORT_LOGGING_LEVEL_INFO: return LogLevel::Info;
+  case ORT_LOGGING_LEVEL_WARNING: return LogLevel::Warn;
+  case ORT_LOGGING_LEVEL_ERROR:
+  case ORT_LOGGING_LEVEL_FATAL: break;
+  }
+  return LogLevel::Error;
+}
+
+OrtLoggingLevel onnx_threshold() {
+  for (OrtLoggingLevel level : {ORT_LOGGING_LEVEL_VERBOSE, ORT_LOGGING_LEVEL_INFO,
+                                ORT_LOGGING_LEVEL_WARNING, ORT_LOGGING_LEVEL_ERROR})
+    if (log_filter_admits(our_level(level), kOnnxTarget)) return level;
+  return ORT_LOGGING_LEVEL_FATAL;
+}
+
+void ORT_API_CALL log_from_onnx(void *, OrtLoggingLevel severity, const char *, const char *logid,
+                                const char *, const char *message) {
+  forward_onnx_log(severity, logid, message);
+}
+
 const char *element_type_name(ONNXTensorElementDataType type) {
   switch (type) {
   case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: return "float";
@@ -143,8 +169,19 @@ std::uint8_t onnx_accelerator() {
 }
 
 Ort::Env &onnx_env() {
-  static Ort::Env env{ORT_LOGGING_LEVEL_WARNING, "tessaly"};
+  // The runtime is told the lowest level our filter lets through for it, so it does not build
+  // records that would only be dropped.
+  static Ort::Env env{onnx_threshold(), "tessaly", log_from_onnx, nullptr};
   return env;
+}
+
+void forward_onnx_log(OrtLoggingLevel severity, const char *logid, const char *message) {
+  const LogLevel level = our_level(severity);
+  if (!log_filter_admits(level, kOnnxTarget)) return;
+  const std::string_view id = logid != nullptr ? logid : "";
+  log_record(level, kOnnxTarget,
+             id.empty() ? std::string(message != nullptr ? message : "")
+                        : fmt::format("{}: {}", id, message != nullptr ? message : ""));
 }
 
 tl::expected<OnnxSession, OnnxError> build_session(const std::filesystem::path &path,

@@ -79,6 +79,10 @@ std::uint8_t onnx_accelerator();
 // The process's one runtime environment, created on first use.
 Ort::Env &onnx_env();
 
+// The runtime's own log records, which onnx_env() sends through our logger under the target
+// "ort"; that target's filter admits them from warning up.
+void forward_onnx_log(OrtLoggingLevel severity, const char *logid, const char *message);
+
 tl::expected<OnnxSession, OnnxError> build_session(const std::filesystem::path &path,
                                                    std::optional<unsigned> intra_threads);
 tl::expected<OnnxSession, OnnxError> open_onnx_session(const std::filesystem::path &path);

@@ -29,15 +29,15 @@ std::string own_folder() {
 
 } // namespace
 
-void run_desktop_library(std::span<const char *const> arguments) {
+void run_desktop_library(std::span<const char *const> arguments, const BuildSettings &build) {
   const std::string library = own_folder() + kDesktopLibraryName;
   // Bound at once, so a missing symbol fails here and not in the middle of a run.
   void *handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) stop(::dlerror());
-  using Entry = void (*)(int, const char *const *);
+  using Entry = void (*)(int, const char *const *, const BuildSettings *);
   auto entry = reinterpret_cast<Entry>(::dlsym(handle, kDesktopEntryName));
   if (entry == nullptr) stop(library + " has no " + kDesktopEntryName);
-  entry(static_cast<int>(arguments.size()), arguments.data());
+  entry(static_cast<int>(arguments.size()), arguments.data(), &build);
   std::_Exit(101); // not reached: the desktop start-up ends the process itself
 }
 

@@ -4,6 +4,8 @@
 // application; the library exports this one entry and nothing else.
 #pragma once
 
+#include "src/app/build_settings.h"
+
 #include <span>
 
 namespace tessaly {
@@ -14,9 +16,11 @@ inline constexpr const char *kDesktopEntryName = "tessaly_desktop_main";
 // Loads the library from the executable's own folder and runs the desktop application in it.
 // When it cannot be loaded, says why on standard error and ends the process with status 101,
 // like every other start-up failure. `arguments` is the command line, the program's name first.
-[[noreturn]] void run_desktop_library(std::span<const char *const> arguments);
+[[noreturn]] void run_desktop_library(std::span<const char *const> arguments,
+                                      const BuildSettings &build);
 
 } // namespace tessaly
 
 // Defined in the library: the desktop start-up with the command line. Never returns.
-extern "C" [[noreturn]] void tessaly_desktop_main(int argc, const char *const *argv);
+extern "C" [[noreturn]] void tessaly_desktop_main(int argc, const char *const *argv,
+                                                 const tessaly::BuildSettings *build);

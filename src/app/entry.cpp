@@ -13,7 +13,7 @@ ProcessMode choose_mode(std::span<const char *const> arguments) {
   return std::string_view(arguments[1]) == "--mcp" ? ProcessMode::ToolServer : ProcessMode::Desktop;
 }
 
-void app_main(int argc, char **argv) {
+void app_main(int argc, char **argv, const BuildSettings &build) {
   const std::span<const char *const> arguments(argv, static_cast<std::size_t>(argc));
   if (choose_mode(arguments) == ProcessMode::ToolServer) {
     // Standard output carries the protocol alone; the stores' warnings go to standard error,
@@ -21,7 +21,7 @@ void app_main(int argc, char **argv) {
     set_log_sink(open_log({}).sink);
     std::exit(run_mcp_server());
   }
-  run_desktop_library(arguments);
+  run_desktop_library(arguments, build);
 }
 
 } // namespace tessaly

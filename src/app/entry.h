@@ -2,6 +2,8 @@
 // characters) runs the tool server; anything else starts the desktop application.
 #pragma once
 
+#include "src/app/build_settings.h"
+
 #include <span>
 #include <string_view>
 
@@ -11,6 +13,6 @@ enum class ProcessMode { Desktop, ToolServer };
 
 ProcessMode choose_mode(std::span<const char *const> arguments);
 
-[[noreturn]] void app_main(int argc, char **argv);
+[[noreturn]] void app_main(int argc, char **argv, const BuildSettings &build);
 
 } // namespace tessaly

@@ -7,6 +7,7 @@
 #include "src/app/startup.h"
 #include "src/common/app_identity.h"
 #include "src/common/launch_instant.h"
+#include "src/platform/linux/glib_log.h"
 #include "src/shell/front_end.h"
 #include "src/shell/gtk_shell.h"
 
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace tessaly {
 namespace {
@@ -30,12 +32,12 @@ constexpr Logger logger{"brevant_desktop"};
 }
 
 void on_run_event(shell::Shell &, shell::RunEvent &event) {
-  if (event.kind == shell::RunEventKind::Ready) logger.info("startup: the shell is ready");
+  if (event.kind == shell::RunEventKind::Ready) logger.debug("startup: the shell is ready");
 }
 
 } // namespace
 
-void run_app(std::span<const char *const> arguments) {
+void run_app(std::span<const char *const> arguments, const BuildSettings &build) {
   // TLS for every HTTPS client of the process, before any client exists.
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
     stop("failed to install the process-wide TLS crypto provider");
@@ -45,18 +47,29 @@ void run_app(std::span<const char *const> arguments) {
   if (instance.failure) stop(*instance.failure);
   if (!instance.claim) std::exit(0);
   const LogSetup log = install_desktop_logger();
-  logger.info("startup: {} {} starting", kProductName, kProductVersion);
+  platform::linux_backend::route_glib_log();
+  logger.info("{} {} starting", kProductName, kProductVersion);
 
   auto host = std::make_shared<app::AppHost>();
   shell::ShellBuilder builder = make_shell_builder(app::make_command_handler(host), host);
-  builder.setup = [host, claim = instance.claim.get()](shell::Shell &shell) {
-    Status done = app::setup_app(shell, *host);
+  builder.setup = [host, claim = instance.claim.get(),
+                   downloads = std::string(build.downloads_base_url)](shell::Shell &shell) {
+    Status done = app::setup_app(shell, *host,
+                                 {.build_tray = {},
+                                  .audio = {},
+                                  .downloads_base_url = downloads,
+                                  .voice_clock = {}});
     // Later starts that came meanwhile have waited; they now find the states in place.
     app::serve_later_starts(*claim, shell);
     return done;
   };
   auto context = build_context_on_big_stack(shell::embedded_front_end());
   if (!context) stop(context.error().message);
+  if (!build.updater_public_key.empty()) {
+    auto &configuration = context->configuration;
+    configuration.updater.pubkey = build.updater_public_key;
+    configuration.plugins["updater"]["pubkey"] = configuration.updater.pubkey;
+  }
 
   auto app = shell::GtkShell::build(std::move(builder), std::move(*context));
   if (!app) stop("error while running the app: " + app.error().message);

@@ -3,11 +3,13 @@
 // from inside.
 #pragma once
 
+#include "src/app/build_settings.h"
+
 #include <span>
 
 namespace tessaly {
 
 // `arguments` is the command line, the program's name first.
-[[noreturn]] void run_app(std::span<const char *const> arguments);
+[[noreturn]] void run_app(std::span<const char *const> arguments, const BuildSettings &build);
 
 } // namespace tessaly

@@ -1,5 +1,7 @@
+// The executable's entry, with what the build fixed (cmake: DOWNLOADS_BASE_URL).
 #include "src/app/entry.h"
 
 int main(int argc, char **argv) {
-  tessaly::app_main(argc, argv);
+  tessaly::app_main(argc, argv,
+                    {.downloads_base_url = TESSALY_DOWNLOADS_BASE_URL, .updater_public_key = {}});
 }

@@ -3,16 +3,18 @@
 // and the setup step that makes it calls the real constructor. Loops that a controller will run
 // (dictation, recording) are stand-ins that log each message and drop it.
 //
-// Steps of the setup routine that only keep their place until their subsystem lands: the theme, the
-// taskbar entry, the running marker and crash report, the panic hook, the voice bar and its
-// listeners, the voice-model preparation task, the transcript cleanup task, the call watcher, and
-// the overlay, call-banner and deep-link listeners.
+// Steps of the setup routine that only keep their place until their subsystem lands: the running
+// marker and crash report, the voice bar and its listeners, the transcript cleanup task, the call
+// watcher, and the overlay, call-banner and deep-link listeners. The voice-model preparation runs
+// for real; the back-end it makes ready (`prepared_engine`) has no reader until the recording
+// controller lands, and the ready events it sends reach the dictation stand-in.
 //
-// Also standing in until their subsystems land, outside this file: the recording controller's
-// `NotesTx`, the live-capture indicators `DictationLive` and `LiveNotes` (nothing sets them yet)
-// and the voice-shortcut state `VoiceShortcutKeys` (src/commands/neighbours.h), which the command
-// arms already use; and the later-start hook of `AppHost` (src/app/host.h), which only logs how
-// many arguments a later start handed over until the sign-in takes its links. Until the recording
+// Also standing in until their subsystems land, outside this file: the sign-in state `AuthState`,
+// the dictation controller's `DictationTx`, the recording controller's `NotesTx`, the
+// live-capture indicators `DictationLive` and `LiveNotes` (nothing sets them yet) and the
+// voice-shortcut state `VoiceShortcutKeys` (src/commands/neighbours.h), which the commands
+// already use; and the later-start hook of `AppHost` (src/app/host.h), which only logs how many
+// arguments a later start handed over until the sign-in takes its links. Until the recording
 // controller lands, the recording microphone's blocks reach its stand-in loop and are dropped,
 // nothing asks the system-audio service to capture, and nothing calls the loopback callback
 // `on_loopback_audio` (src/app/capture_callbacks.h); until dictation lands, nothing opens the
@@ -41,9 +43,7 @@ namespace tessaly::app {
 
 // ---- Account and cloud client ----
 
-struct AuthState {
-  std::filesystem::path tokens_folder; // where "auth_tokens.json" is read from
-};
+using commands::AuthState;
 
 // ---- Updates ----
 
@@ -62,35 +62,9 @@ struct Dictionary {
 };
 std::shared_ptr<Dictionary> load_dictionary(std::filesystem::path file);
 
-namespace dictation_event {
-struct SetDictionary {
-  std::vector<std::string> words;
-};
-struct SetSnippets {
-  Json snippets;
-};
-struct SetPolish {
-  bool cloud_polish, auto_polish, cloud_polish_selection;
-};
-struct SetStyles {
-  Json styles;
-};
-struct SetCues {
-  bool sounds, mute_media;
-};
-struct SetHistory {
-  std::vector<std::string> excluded_apps;
-  bool on;
-};
-} // namespace dictation_event
-
-using DictationEvent = std::variant<dictation_event::SetDictionary, dictation_event::SetSnippets,
-                                    dictation_event::SetPolish, dictation_event::SetStyles,
-                                    dictation_event::SetCues, dictation_event::SetHistory>;
-
-struct DictationTx {
-  Sender<DictationEvent> sender;
-};
+namespace dictation_event = commands::dictation_event;
+using commands::DictationEvent;
+using commands::DictationTx;
 
 // The stand-in loop of a controller: logs what arrives under `area` and drops it, until the
 // channel closes.

@@ -1,5 +1,7 @@
 // The setup routine's steps, numbered as they run. Steps whose subsystem has not landed keep
-// their place in the order and do the least their state needs (see placeholders.h).
+// their place in the order and do the least their state needs (see placeholders.h). The
+// process-wide hooks it installs (metric reporter, panic hook) hold the application's states
+// weakly, since the handle that owns them may go first.
 #include "src/app/setup.h"
 
 #include "engine/tuning.h"
@@ -11,6 +13,7 @@
 #include "src/app/states.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
+#include "src/common/panic.h"
 #include "src/common/paths.h"
 #include "src/history/history.h"
 #include "src/metrics/metric_sink.h"
@@ -85,13 +88,51 @@ void probe_hardware_on_start() {
 std::jthread start_voice_status_events(AppHost &host,
                                        std::shared_ptr<voice_model::VoiceModelStatus> status) {
   auto reader = std::make_unique<voice_model::WatchReader<std::uint8_t>>(status);
-  return std::jthread([&host, status = std::move(status),
-                       reader = std::move(reader)](std::stop_token stop) {
-    const std::stop_callback close_on_stop(stop, [&status] { status->close(); });
-    voice_model::emit_voice_status(*reader,
-                                   [&host](std::string_view event, const std::string &payload) {
-                                     (void)host.emit(event, Json::parse(payload, nullptr, false));
-                                   });
+  return std::jthread(
+      [&host, status = std::move(status), reader = std::move(reader)](std::stop_token stop) {
+        const std::stop_callback close_on_stop(stop, [&status] { status->close(); });
+        voice_model::emit_voice_status(*reader, [&host](std::string_view event,
+                                                        const std::string &payload) {
+          const Json status = Json::parse(payload, nullptr, false);
+          logger.info("voice: status {}", status.is_string() ? status.get<std::string>() : payload);
+          (void)host.emit(event, status);
+        });
+      });
+}
+
+// The settings' "appearance" as the shell's theme.
+shell::Theme shell_theme(Appearance appearance) {
+  switch (appearance) {
+  case Appearance::Light: return shell::Theme::Light;
+  case Appearance::Dark: return shell::Theme::Dark;
+  case Appearance::System: break;
+  }
+  return shell::Theme::System;
+}
+
+void show_main_in_taskbar(shell::Shell &shell, bool shown) {
+  if (auto set = shell.set_taskbar_entry("main", shown); !set)
+    logger.warn("window: could not {} the taskbar entry: {}", shown ? "show" : "hide",
+                set.error().message);
+}
+
+// The minisign key of the configuration's updater section, which also signs the voice-model
+// manifest; empty when the section or the key is missing or not a text.
+std::string updater_public_key(const config::AppConfiguration &configuration) {
+  const auto updater = configuration.plugins.find("updater");
+  if (updater == configuration.plugins.end() || !updater->is_object()) return {};
+  const auto key = updater->find("pubkey");
+  if (key == updater->end() || !key->is_string()) return {};
+  return key->get<std::string>();
+}
+
+// Runs the voice setup driver until the application stops: stopping closes the back-end cell,
+// which ends the driver (a download in progress stops where it stands).
+std::jthread start_voice_model_preparation(voice_model::VoiceSetupInputs inputs) {
+  return std::jthread([inputs = std::move(inputs)](std::stop_token stop) mutable {
+    const auto engine = inputs.engine;
+    const std::stop_callback close_on_stop(stop, [&engine] { engine->close(); });
+    voice_model::prepare_voice_models(std::move(inputs));
   });
 }
 
@@ -108,6 +149,28 @@ mic_directory(std::shared_ptr<platform::AudioSystem> audio) {
         return devices;
       }});
 }
+
+// Hands a metric to the sink with the back-end in use. The process-wide hooks hold it, so it
+// holds the sink and the choice weakly: the handle that owns them may go first.
+MetricReporter weak_metric_reporter(const std::shared_ptr<MetricSink> &sink,
+                                    const std::shared_ptr<stt::Selection> &selection) {
+  return [weak_sink = std::weak_ptr<MetricSink>(sink),
+          weak_selection = std::weak_ptr<stt::Selection>(selection)](const Metric &metric) {
+    auto live_sink = weak_sink.lock();
+    auto live_selection = weak_selection.lock();
+    if (!live_sink || !live_selection) return;
+    (*live_sink)(voice_model::engine_model_name(live_selection->engine->get()), metric);
+  };
+}
+
+// Puts back the panic hook that setup replaced, when the application's states go.
+struct PanicHookRestore {
+  std::shared_ptr<PanicHook> previous;
+  PanicHookRestore(const PanicHookRestore &) = delete;
+  PanicHookRestore &operator=(const PanicHookRestore &) = delete;
+  explicit PanicHookRestore(std::shared_ptr<PanicHook> p) : previous(std::move(p)) {}
+  ~PanicHookRestore() { set_panic_hook(*previous); }
+};
 
 std::filesystem::path resolve(Result<std::filesystem::path> folder, const char *panic) {
   if (!folder) throw std::runtime_error(panic);
@@ -130,8 +193,14 @@ struct Setup {
   std::shared_ptr<api::Api> api;
   engine::HardwareClass hardware = engine::HardwareClass::CpuOnly;
   std::shared_ptr<stt::Selection> selection;
+  std::shared_ptr<AuthState> auth;
   std::shared_ptr<voice_model::VoiceModelStatus> voice_status;
+  std::shared_ptr<voice_model::PreparedEngine> prepared_engine;
+  std::filesystem::path models_dir;
+  std::string public_key;
+  bool stt_flag_existed = false;
   std::shared_ptr<MetricSink> sink;
+  MetricReporter report; // into `sink`, with the back-end in use
   std::shared_ptr<LaunchMetrics> launch_metrics;
   std::optional<Receiver<DictationEvent>> dictation_rx;
   Sender<DictationEvent> dictation_tx;
@@ -167,8 +236,9 @@ Status Setup::run() {
   const StartupSettings settings = read_startup_settings(store.get());
 
   step("theme");
+  shell.set_theme(shell_theme(settings.appearance));
   step("taskbar entry");
-  logger.debug("startup: taskbar entry {}", settings.show_in_dock ? "shown" : "hidden");
+  show_main_in_taskbar(shell, settings.show_in_dock);
 
   step("data folders");
   local = resolve(local_data_dir(), "failed to resolve app local data dir");
@@ -179,8 +249,9 @@ Status Setup::run() {
   move_data_files(roaming, local);
 
   step("sign-in and cloud client");
-  manage(
-      std::make_shared<AuthState>(AuthState{data_file_folder(roaming, local, "auth_tokens.json")}));
+  auth = std::make_shared<AuthState>(
+      AuthState{.tokens_folder = data_file_folder(roaming, local, "auth_tokens.json")});
+  manage(auth);
   auto client = api::new_api();
   if (!client) throw std::runtime_error(client.error().message);
   api = std::make_shared<api::Api>(std::move(*client));
@@ -192,6 +263,8 @@ Status Setup::run() {
   manage(voice_status);
 
   step("voice-model download settings");
+  public_key = updater_public_key(shell.context().configuration);
+  models_dir = resolve(voice_model::voice_models_dir(), "failed to resolve app local data dir");
   hardware = engine::hardware_class();
 
   step("voice language and back-end");
@@ -207,14 +280,8 @@ Status Setup::run() {
         return this_host->emit(event, Json::parse(payload, nullptr, false)).has_value();
       });
   manage(sink);
-  // Process-wide, so it holds the sink weakly: the handle that owns the sink may go first.
-  set_metric_reporter([weak_sink = std::weak_ptr<MetricSink>(sink),
-                       weak_selection = std::weak_ptr<stt::Selection>(selection)](const Metric &m) {
-    auto live_sink = weak_sink.lock();
-    auto live_selection = weak_selection.lock();
-    if (!live_sink || !live_selection) return;
-    (*live_sink)(voice_model::engine_model_name(live_selection->engine->get()), m);
-  });
+  report = weak_metric_reporter(sink, selection);
+  set_metric_reporter(report);
 
   step("roaming folder");
   std::filesystem::create_directories(roaming, ignored);
@@ -229,13 +296,27 @@ Status Setup::run() {
   launch_metrics = std::make_shared<LaunchMetrics>();
   manage(launch_metrics);
   step("panic hook");
+  // Reports the "panic" metric, then hands the panic on to the hook that was in place.
+  auto previous_hook = std::make_shared<PanicHook>();
+  *previous_hook = set_panic_hook([report = report, previous_hook](const PanicReport &panic) {
+    report(metric::Panic{});
+    if (*previous_hook)
+      (*previous_hook)(panic);
+    else
+      log_panic(panic);
+  });
+  manage(std::make_shared<PanicHookRestore>(previous_hook));
+
   step("register selection");
+  std::error_code flag_error;
+  stt_flag_existed = std::filesystem::exists(selection->stt_flag_path, flag_error);
   manage(selection);
 
   step("dictation channels");
   auto [tx, rx] = make_channel<DictationEvent>();
   dictation_tx = tx;
   dictation_rx.emplace(std::move(rx));
+  prepared_engine = std::make_shared<voice_model::PreparedEngine>();
   step("voice bar");
   step("voice-bar listeners");
   step("dictation controller");
@@ -281,13 +362,34 @@ Status Setup::run() {
   openers.push_back(
       hand_off_store("knowledge", data_file("knowledge.db"), kb, open_knowledge_into()));
   manage(kb);
-  manage(std::make_shared<Model>(Model{local / "models"}));
+  manage(std::make_shared<Model>(Model{models_dir}));
 
   step("shortcuts");
   manage(voice_shortcut_keys());
   manage(std::make_shared<AnswerShortcutKeys>());
 
   step("voice-model preparation");
+  host.own(start_voice_model_preparation({
+      .send_voice_ready =
+          [tx = dictation_tx](std::uint8_t engine) {
+            (void)tx.send(dictation_event::VoiceReady{engine});
+          },
+      .download_base = options.downloads_base_url,
+      .models_dir = models_dir,
+      .public_key = public_key,
+      .retry_base = std::chrono::seconds(5),
+      .wake = auth->voice_setup_wake,
+      .engine = selection->engine,
+      .status = voice_status,
+      .prepared = prepared_engine,
+      .start_now = stt_flag_existed,
+      .report_setup_failure =
+          [report = report](std::uint32_t attempt) {
+            report(metric::AppError{
+                .kind = MetricStage::VoiceSetup, .status = std::nullopt, .attempt = attempt});
+          },
+      .clock = options.voice_clock ? options.voice_clock : &voice_model::system_voice_clock(),
+  }));
   step("unfinished notes");
   auto unfinished = std::make_shared<UnfinishedNotes>();
   manage(unfinished);

@@ -9,9 +9,11 @@
 #include "src/common/result.h"
 #include "src/platform/audio.h"
 #include "src/shell/shell.h"
+#include "src/voice_model/sync.h"
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace tessaly::app {
@@ -20,7 +22,11 @@ struct SetupOptions {
   // Builds the tray and registers `TrayState` and `ClickThroughState`; its error fails setup.
   std::function<Status(AppHost &)> build_tray;
   // The sound system; none: PulseAudio, reached on first use.
-  std::shared_ptr<platform::AudioSystem> audio;
+  std::shared_ptr<platform::AudioSystem> audio{};
+  // The voice models' download address that the build fixed, without a trailing "/".
+  std::string downloads_base_url{};
+  // The voice setup driver's clock; null is the system's. Tests give a fake one.
+  voice_model::VoiceClock *voice_clock = nullptr;
 };
 
 // The stand-in tray: it registers the two tray states.

@@ -14,6 +14,7 @@
 #include "src/commands/pending.h"
 #include "src/commands/startup.h"
 #include "src/commands/todo_commands.h"
+#include "src/commands/voice_commands.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -47,6 +48,12 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"ai_app_remove", &ai_app_remove},
     {"log_startup", &log_startup},
     {"stores_in_memory", &stores_in_memory},
+    {"take_launch_metrics", &take_launch_metrics},
+    {"get_voice_status", &get_voice_status},
+    {"get_voice_progress", &get_voice_progress},
+    {"retry_voice_setup", &retry_voice_setup},
+    {"set_voice_language", &set_voice_language},
+    {"set_stt_flag", &set_stt_flag},
     {"list_notes", &list_notes},
     {"get_note", &get_note},
     {"send_test_digest", &send_test_digest},

@@ -1,16 +1,19 @@
-// The commands' view of states owned by subsystems that have not landed yet: the recording
-// controller's sender, the microphone listing, the live-capture indicators of dictation and
-// recording, and the voice-shortcut bindings. Each is the least the dispatcher's own arms
-// need; the owning subsystem takes the type over (and may move it to its own folder) when it
-// lands. The setup routine registers them.
+// The commands' view of states owned by subsystems that have not landed yet: the sign-in state,
+// the dictation controller's and the recording controller's senders, the microphone listing, the
+// live-capture indicators of dictation and recording, and the voice-shortcut bindings. Each is
+// the least the commands need; the owning subsystem takes the type over (and may move it to its
+// own folder) when it lands. The setup routine registers them.
 #pragma once
 
 #include "src/common/channel.h"
 #include "src/common/result.h"
+#include "src/common/strict_json.h"
+#include "src/voice_model/sync.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +23,58 @@
 #include <vector>
 
 namespace tessaly::commands {
+
+// ---- Sign-in ----
+
+// The sign-in state. It holds the voice-model setup's wake-up on that setup's behalf: the
+// command "retry_voice_setup" gives it, and so will the sign-in flows when they land.
+struct AuthState {
+  std::filesystem::path tokens_folder; // where "auth_tokens.json" is read from
+  std::shared_ptr<voice_model::WakeSignal> voice_setup_wake =
+      std::make_shared<voice_model::WakeSignal>();
+};
+
+// ---- Dictation controller ----
+
+namespace dictation_event {
+struct SetDictionary {
+  std::vector<std::string> words;
+};
+struct SetSnippets {
+  Json snippets;
+};
+struct SetPolish {
+  bool cloud_polish, auto_polish, cloud_polish_selection;
+};
+struct SetStyles {
+  Json styles;
+};
+struct SetCues {
+  bool sounds, mute_media;
+};
+struct SetHistory {
+  std::vector<std::string> excluded_apps;
+  bool on;
+};
+struct SetLanguage {
+  std::string language; // a Whisper code, "auto" already resolved
+};
+// The back-end whose voice models became ready, or 255 when the ready one is no longer ready.
+struct VoiceReady {
+  std::uint8_t engine;
+};
+} // namespace dictation_event
+
+using DictationEvent = std::variant<dictation_event::SetDictionary, dictation_event::SetSnippets,
+                                    dictation_event::SetPolish, dictation_event::SetStyles,
+                                    dictation_event::SetCues, dictation_event::SetHistory,
+                                    dictation_event::SetLanguage, dictation_event::VoiceReady>;
+
+// The sender into the dictation controller; a send fails only when the controller has gone,
+// and the event is then dropped.
+struct DictationTx {
+  Sender<DictationEvent> sender;
+};
 
 // ---- Recording controller ----
 

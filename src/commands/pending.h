@@ -32,7 +32,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "log_question_fired",
     "log_notes_start",
     "export_logs",
-    "take_launch_metrics",
     // Updates and local data
     "download_update",
     "install_downloaded_update",
@@ -134,12 +133,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "set_voice_shortcuts",
     "voice_shortcuts_refused",
     "set_answer_shortcuts",
-    // Voice models and language
-    "get_voice_status",
-    "get_voice_progress",
-    "retry_voice_setup",
-    "set_voice_language",
-    "set_stt_flag",
 });
 
 std::string pending_answer_text(std::string_view name);

@@ -1,11 +1,13 @@
-// The start-up commands. "stores_in_memory" waits on the blocking pool, so neither the event
-// loop nor a runtime worker is held while the databases are still being opened.
+// The start-up commands. "stores_in_memory" and "take_launch_metrics" wait on the blocking
+// pool, so neither the event loop nor a runtime worker is held while the databases are still
+// being opened.
 #include "src/commands/startup.h"
 
 #include "src/commands/handler.h"
 #include "src/common/launch_instant.h"
 #include "src/common/log.h"
 #include "src/common/thread_pool.h"
+#include "src/perf/launch_metrics.h"
 #include "src/perf/perf.h"
 
 #include <algorithm>
@@ -71,8 +73,9 @@ void log_startup(CommandCall call) {
       std::move(call),
       [](std::string step, std::uint64_t ms) -> Outcome {
         logger.debug("startup: {} at {} ms", step, ms);
-        perf::log_perf("launch_ui " + perf_safe_step(step),
-                       {{"ui_ms", ms}, {"t_ms", std::chrono::steady_clock::now() - launch_instant()}});
+        perf::log_perf(
+            "launch_ui " + perf_safe_step(step),
+            {{"ui_ms", ms}, {"t_ms", std::chrono::steady_clock::now() - launch_instant()}});
         return done();
       },
       Arg<std::string>{"step"}, Arg<std::uint64_t>{"ms"});
@@ -84,6 +87,21 @@ void stores_in_memory(CommandCall call) {
       return Json(stores->wait());
     };
     detail::run_body(call, body, StateOf<InMemoryStores>{"inMemoryStores"});
+  });
+}
+
+void take_launch_metrics(CommandCall call) {
+  blocking_pool().spawn([call = std::move(call)]() mutable {
+    auto body = [](std::shared_ptr<LaunchMetrics> held,
+                   std::shared_ptr<InMemoryStores> stores) -> TextOutcome {
+      // The openers push their launch event before they publish the stores left in memory,
+      // and this is already a blocking worker, so the wait happens here.
+      (void)stores->wait();
+      auto taken = tessaly::take_launch_metrics(*held, {});
+      if (!taken) return refuse(taken.error().message);
+      return JsonText{std::move(*taken)};
+    };
+    detail::run_body(call, body, StateOf<LaunchMetrics>{"held"}, StateOf<InMemoryStores>{"stores"});
   });
 }
 

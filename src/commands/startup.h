@@ -1,7 +1,8 @@
-// The two start-up commands and the record they read: "log_startup" puts the front end's own
-// start-up steps into the performance log against the process's launch instant, and
+// The start-up commands and the record they read: "log_startup" puts the front end's own
+// start-up steps into the performance log against the process's launch instant,
 // "stores_in_memory" names the databases that could not be opened at start and run on their
-// empty in-memory stand-ins. `InMemoryStores` is set once, by the thread that joins the store
+// empty in-memory stand-ins, and "take_launch_metrics" hands over the analytics events raised
+// before the front end listened. `InMemoryStores` is set once, by the thread that joins the store
 // openers; a reader before that waits for it.
 #pragma once
 
@@ -44,5 +45,7 @@ std::string perf_safe_step(std::string_view step);
 
 void log_startup(CommandCall call);
 void stores_in_memory(CommandCall call);
+// Hands the front end the analytics events raised during start-up, once: the list is emptied.
+void take_launch_metrics(CommandCall call);
 
 } // namespace tessaly::commands

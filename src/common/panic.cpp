@@ -9,12 +9,12 @@ namespace {
 
 constexpr Logger logger{"brevant_desktop::panic"};
 
-std::mutex& hook_mutex() {
+std::mutex &hook_mutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-PanicHook& hook() {
+PanicHook &hook() {
   static PanicHook value;
   return value;
 }
@@ -29,7 +29,7 @@ PanicHook set_panic_hook(PanicHook next) {
 std::string current_exception_text() {
   try {
     throw;
-  } catch (const std::exception& e) {
+  } catch (const std::exception &e) {
     return e.what();
   } catch (...) {
     return "unknown exception";
@@ -46,8 +46,12 @@ void report_panic(std::string_view where) {
   if (current) {
     current(report);
   } else {
-    logger.error("panic: {} panicked: {}", report.where, report.message);
+    log_panic(report);
   }
+}
+
+void log_panic(const PanicReport &report) {
+  logger.error("panic: {} panicked: {}", report.where, report.message);
 }
 
 } // namespace tessaly

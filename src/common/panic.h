@@ -15,10 +15,13 @@ struct PanicReport {
   std::string message; // what() of the exception, or "unknown exception"
 };
 
-using PanicHook = std::function<void(const PanicReport&)>;
+using PanicHook = std::function<void(const PanicReport &)>;
 
 // Replaces the hook; returns the previous one so a test can put it back.
 PanicHook set_panic_hook(PanicHook hook);
+
+// What happens to a panic when no hook is set: one error line in the log.
+void log_panic(const PanicReport &report);
 
 // The text of the exception being handled; call only inside a catch block.
 std::string current_exception_text();

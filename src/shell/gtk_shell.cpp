@@ -61,6 +61,7 @@ void post_to_main(UniqueFunction<void()> task) {
 
 struct GtkShell::Gobjects {
   GRef<WebKitWebContext> web_context;
+  gboolean desktop_prefers_dark = FALSE; // as the desktop had it when the shell was built
 };
 
 // One queue per shell, drained by one idle source at a time, so tasks run in the order they were
@@ -262,6 +263,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellBuilder builder,
                                                   config::ShellContext context) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("the display could not be opened");
   std::unique_ptr<GtkShell> shell(new GtkShell(std::move(builder), std::move(context)));
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+               &shell->g_->desktop_prefers_dark, nullptr);
   shell->g_->web_context.ptr = webkit_web_context_new();
   WebKitWebContext *web = shell->g_->web_context.ptr;
   webkit_web_context_register_uri_scheme(web, std::string(config::kFrontEndScheme).c_str(),
@@ -419,6 +422,30 @@ void GtkShell::run_script(std::string_view label, const std::string &script) {
   if (!w) return;
   webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+Status GtkShell::set_taskbar_entry(std::string_view label, bool shown) {
+  if (!has_window(label)) return fail("window {} not found", label);
+  on_loop([this, label = std::string(label), shown] {
+    if (Window *w = find(label)) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), !shown);
+  });
+  return {};
+}
+
+void GtkShell::set_theme(Theme theme) {
+  // One setting of the application serves every window, present and later.
+  on_loop([this, theme] {
+    const gboolean dark = theme == Theme::System ? g_->desktop_prefers_dark
+                          : theme == Theme::Dark ? TRUE
+                                                 : FALSE;
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+  });
+}
+
+bool GtkShell::prefers_dark() const {
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return dark != FALSE;
 }
 
 void GtkShell::emit(std::string_view event, const Json &payload) {
@@ -602,6 +629,7 @@ std::optional<WindowState> GtkShell::window_state(std::string_view label) const 
   const char *uri = webkit_web_view_get_uri(w->view);
   state.uri = uri ? uri : "";
   state.visible = gtk_widget_get_visible(w->window);
+  state.in_taskbar = !gtk_window_get_skip_taskbar_hint(GTK_WINDOW(w->window));
   return state;
 }
 

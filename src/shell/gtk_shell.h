@@ -24,6 +24,7 @@ struct WindowState {
   std::string title;
   std::string uri;
   bool visible = false;
+  bool in_taskbar = true;
 };
 
 class GtkShell final : public Shell {
@@ -58,6 +59,10 @@ public:
   Status show_window(std::string_view label) override;
   Status hide_window(std::string_view label) override;
   Status focus_window(std::string_view label) override;
+  Status set_taskbar_entry(std::string_view label, bool shown) override;
+  // GTK's dark-theme preference of the application, which the pages' colour scheme follows.
+  void set_theme(Theme theme) override;
+  bool prefers_dark() const;
   void emit(std::string_view event, const Json &payload) override;
   Status emit_to(std::string_view label, std::string_view event, const Json &payload) override;
   std::uint64_t listen(std::string event, EventHandler handler) override;

@@ -94,7 +94,11 @@ Status HeadlessShell::create_window(const config::WindowSettings &settings) {
   std::lock_guard lock(mutex_);
   if (windows_.contains(settings.label))
     return fail("a window labelled {} already exists", settings.label);
-  windows_.emplace(settings.label, WindowRecord{settings, settings.visible});
+  windows_.emplace(settings.label,
+                   WindowRecord{.settings = settings,
+                                .visible = settings.visible,
+                                .focus_requests = 0,
+                                .in_taskbar = !settings.skip_taskbar});
   return {};
 }
 
@@ -125,6 +129,24 @@ Status HeadlessShell::focus_window(std::string_view label) {
   if (it == windows_.end()) return fail("window {} not found", label);
   ++it->second.focus_requests;
   return {};
+}
+
+Status HeadlessShell::set_taskbar_entry(std::string_view label, bool shown) {
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window {} not found", label);
+  it->second.in_taskbar = shown;
+  return {};
+}
+
+void HeadlessShell::set_theme(Theme theme) {
+  std::lock_guard lock(mutex_);
+  theme_ = theme;
+}
+
+Theme HeadlessShell::theme() const {
+  std::lock_guard lock(mutex_);
+  return theme_;
 }
 
 void HeadlessShell::emit(std::string_view event, const Json &payload) {

@@ -27,6 +27,7 @@ public:
     config::WindowSettings settings;
     bool visible = false;
     int focus_requests = 0;
+    bool in_taskbar = true;
   };
 
   // Creates the configuration's start-up windows, as the real shell does when built.
@@ -49,6 +50,7 @@ public:
   std::optional<WindowRecord> window(std::string_view label) const;
   std::size_t run_pending();
   std::optional<int> exit_code() const;
+  Theme theme() const;
 
   const config::ShellContext &context() const override { return core_.context(); }
   Status create_window(const config::WindowSettings &settings) override;
@@ -56,6 +58,8 @@ public:
   Status show_window(std::string_view label) override;
   Status hide_window(std::string_view label) override;
   Status focus_window(std::string_view label) override;
+  Status set_taskbar_entry(std::string_view label, bool shown) override;
+  void set_theme(Theme theme) override;
   void emit(std::string_view event, const Json &payload) override;
   Status emit_to(std::string_view label, std::string_view event, const Json &payload) override;
   std::uint64_t listen(std::string event, EventHandler handler) override;
@@ -75,6 +79,7 @@ private:
   std::map<std::string, WindowRecord, std::less<>> windows_;
   std::vector<Delivered> delivered_;
   std::optional<int> exit_code_;
+  Theme theme_ = Theme::System;
 };
 
 } // namespace tessaly::shell

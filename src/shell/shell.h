@@ -101,6 +101,9 @@ using RunEventHandler = std::function<void(Shell &, RunEvent &)>;
 
 using SetupRoutine = std::function<Status(Shell &)>;
 
+// The windows' colour preference; System leaves the desktop's own preference in force.
+enum class Theme { System, Light, Dark };
+
 // What the application hands the shell before it is built.
 struct ShellBuilder {
   std::vector<Plugin> plugins;
@@ -124,6 +127,12 @@ public:
   virtual Status hide_window(std::string_view label) = 0;
   // Gives a shown window the focus; a hidden one stays hidden.
   virtual Status focus_window(std::string_view label) = 0;
+
+  // Shows or hides the window's entry in the taskbar; an error when there is no such window.
+  virtual Status set_taskbar_entry(std::string_view label, bool shown) = 0;
+
+  // For every window, those created later included.
+  virtual void set_theme(Theme theme) = 0;
 
   // To every window whose page listens to the event.
   virtual void emit(std::string_view event, const Json &payload) = 0;

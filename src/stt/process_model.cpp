@@ -7,7 +7,9 @@
 namespace tessaly::stt {
 
 SpeechModelCache &speech_model_cache() {
-  static SpeechModelCache cache(engine::load_speech_model, voice_model::forget_verified_files);
+  static SpeechModelCache cache(engine::load_speech_model, [](const std::filesystem::path &dir) {
+    voice_model::forget_verified_files(dir);
+  });
   return cache;
 }
 

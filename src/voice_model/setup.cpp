@@ -7,9 +7,9 @@
 #include "src/common/launch_instant.h"
 #include "src/common/log.h"
 #include "src/common/paths.h"
+#include "src/perf/perf.h"
 #include "src/voice_model/download.h"
 #include "src/voice_model/manifest.h"
-#include "src/perf/perf.h"
 #include "src/voice_model/prepare.h"
 #include "src/voice_model/verified.h"
 
@@ -19,10 +19,6 @@
 #include <thread>
 #include <vector>
 
-#ifndef TESSALY_DOWNLOADS_BASE_URL
-#define TESSALY_DOWNLOADS_BASE_URL "https://downloads.tessaly.app"
-#endif
-
 namespace tessaly::voice_model {
 namespace {
 
@@ -30,44 +26,76 @@ constexpr Logger logger{"brevant_desktop::voice_model"};
 
 enum class CycleEnd { Ready, EngineChanged };
 
-// Delayed re-checks of the manifest, each on its own thread, stopped and joined together.
+// Delayed re-checks of the manifest, each on its own thread. A newer re-check replaces one
+// that is still waiting (it checks the same files later), so at most one waits at a time;
+// finished ones are joined when the next one starts, and all are stopped and joined together.
 class Rechecks {
 public:
   explicit Rechecks(VoiceClock &clock) : clock_(clock) {}
   ~Rechecks() {
     stopping_ = true;
-    stop_.notify();
-    for (std::thread &thread : threads_)
-      thread.join();
+    for (auto &recheck : rechecks_)
+      recheck->hub.poke();
+    for (auto &recheck : rechecks_)
+      recheck->thread.join();
   }
 
   void start(const VoiceSetupInputs &in, std::string model) {
-    threads_.emplace_back([this, download_base = in.download_base, models_dir = in.models_dir,
-                           public_key = in.public_key, http = in.http, delay = in.recheck_delay,
-                           model = std::move(model)] {
-      WaitHub hub(clock_);
-      stop_.attach(hub.handle());
-      if (hub.wait(clock_.now() + delay, [&] { return stopping_.load(); })) return;
-      const HttpClient client(http, [this] { return stopping_.load(); });
-      if (auto checked =
-              ensure_voice_models(client, download_base, models_dir, public_key, model, clock_);
-          !checked)
-        logger.debug("voice: manifest recheck: {}", checked.error().message);
+    std::erase_if(rechecks_, [](const std::unique_ptr<Recheck> &recheck) {
+      Phase waiting = Phase::Waiting;
+      if (!recheck->phase.compare_exchange_strong(waiting, Phase::Replaced) &&
+          waiting != Phase::Done)
+        return false; // still preparing: left to finish
+      recheck->hub.poke();
+      recheck->thread.join();
+      return true;
     });
+    auto recheck = std::make_unique<Recheck>(clock_);
+    Recheck &mine = *recheck;
+    mine.thread = std::thread([this, &mine, download_base = in.download_base,
+                               models_dir = in.models_dir, public_key = in.public_key,
+                               http = in.http, delay = in.recheck_delay, model = std::move(model)] {
+      run(mine, download_base, models_dir, public_key, http, delay, model);
+      mine.phase = Phase::Done;
+    });
+    rechecks_.push_back(std::move(recheck));
   }
 
 private:
+  enum class Phase { Waiting, Replaced, Preparing, Done };
+  struct Recheck {
+    explicit Recheck(VoiceClock &clock) : hub(clock) {}
+    WaitHub hub;
+    std::atomic<Phase> phase = Phase::Waiting;
+    std::thread thread;
+  };
+
+  void run(Recheck &recheck, const std::string &download_base,
+           const std::filesystem::path &models_dir, const std::string &public_key,
+           const HttpClientOptions &http, std::chrono::milliseconds delay,
+           const std::string &model) {
+    if (recheck.hub.wait(clock_.now() + delay,
+                         [&] { return stopping_ || recheck.phase != Phase::Waiting; }))
+      return;
+    Phase waiting = Phase::Waiting;
+    if (!recheck.phase.compare_exchange_strong(waiting, Phase::Preparing)) return;
+    const HttpClient client(http, [this] { return stopping_.load(); });
+    if (auto checked =
+            ensure_voice_models(client, download_base, models_dir, public_key, model, clock_);
+        !checked)
+      logger.debug("voice: manifest recheck: {}", checked.error().message);
+  }
+
   VoiceClock &clock_;
   std::atomic<bool> stopping_ = false;
-  WakeSignal stop_;
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<Recheck>> rechecks_;
 };
 
 class Driver {
 public:
   explicit Driver(VoiceSetupInputs inputs)
       : in_(std::move(inputs)), clock_(*in_.clock),
-        recheck_(in_.recheck ? *in_.recheck : voice_recheck_request()), hub_(clock_),
+        recheck_(in_.recheck ? *in_.recheck : voice_recheck_request().signal()), hub_(clock_),
         engine_(in_.engine, std::uint64_t{0}), rechecks_(clock_) {
     in_.engine->attach(hub_.handle());
     in_.wake->attach(hub_.handle());
@@ -137,9 +165,10 @@ private:
 
   void succeed(const std::string &model, bool trusted, bool recheck, SteadyTime t0) {
     in_.status->set(static_cast<std::uint8_t>(VoiceStatus::Ready));
-    perf::log_perf("voice_ready",
-             {{"trusted", std::uint64_t{trusted ? 1u : 0u}}, {"check_ms", clock_.now() - t0}});
-    perf::log_perf("launch_voice_ready", {{"t_ms", std::chrono::steady_clock::now() - launch_instant()}});
+    perf::log_perf("voice_ready", {{"trusted", std::uint64_t{trusted ? 1u : 0u}},
+                                   {"check_ms", clock_.now() - t0}});
+    perf::log_perf("launch_voice_ready",
+                   {{"t_ms", std::chrono::steady_clock::now() - launch_instant()}});
     if (recheck) rechecks_.start(in_, model);
   }
 
@@ -147,6 +176,7 @@ private:
     const std::string model(engine_model_name(engine));
     const HttpClient client(in_.http, [this] { return engine_event(); });
     if (wait_for_wake(std::nullopt)) return CycleEnd::EngineChanged;
+    logger.info("voice: preparing the {} models", model);
     std::uint32_t attempt = 0;
     const SteadyTime t0 = clock_.now();
     while (true) {
@@ -209,8 +239,10 @@ std::string_view engine_model_name(std::uint8_t engine) {
   }
 }
 
-std::string_view downloads_base_url() {
-  return TESSALY_DOWNLOADS_BASE_URL;
+Result<std::filesystem::path> voice_models_dir() {
+  auto local = local_data_dir();
+  if (!local) return tl::unexpected(local.error());
+  return *local / "models";
 }
 
 void prepare_voice_models(VoiceSetupInputs inputs) {

@@ -43,9 +43,6 @@ std::string voice_model_status_to_json(std::uint8_t status);
 // 2 "whisper-small".
 std::string_view engine_model_name(std::uint8_t engine);
 
-// The download address fixed at build time, without a trailing "/".
-std::string_view downloads_base_url();
-
 // The models folder: the local data folder joined with "models". Each model lives in the folder
 // of its name below it, each file at its manifest path (the voice-activity model at
 // "silero-vad-v4/silero_vad_v4.onnx").
@@ -65,14 +62,15 @@ struct VoiceSetupInputs {
   // The "app_error" metric with the stage "voice_setup"; may be empty.
   std::function<void(std::uint32_t attempt)> report_setup_failure;
   VoiceClock *clock = &system_voice_clock();
-  WakeSignal *recheck = nullptr; // the re-check request; null: voice_recheck_request()
+  WakeSignal *recheck = nullptr; // null: the process's request (voice_recheck_request())
   HttpClientOptions http{};
   std::chrono::milliseconds recheck_delay{60'000};
   std::chrono::milliseconds first_wait{15'000};
 };
 
 // Blocks until the back-end cell is closed; delayed re-checks still waiting then stop, and
-// one already preparing is cancelled and joined.
+// one already preparing is cancelled and joined. At most one re-check waits at a time: a newer
+// one replaces it, and finished ones are joined as the next one starts.
 void prepare_voice_models(VoiceSetupInputs inputs);
 
 // Forwards every change of the status as the event "voice-status" with its JSON text; returns

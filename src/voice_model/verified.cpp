@@ -10,7 +10,6 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -178,16 +177,27 @@ QuickCheck quick_model_check(const std::filesystem::path &models_dir,
   return age > kRecordFreshSeconds ? QuickCheck::TrustedRecheck : QuickCheck::Trusted;
 }
 
-WakeSignal &voice_recheck_request() {
-  static WakeSignal request;
+bool RecheckRequest::ask(SteadyTime now) {
+  {
+    std::lock_guard lock(mutex_);
+    if (last_ && now - *last_ < kMinGap) return false;
+    last_ = now;
+  }
+  signal_.notify();
+  return true;
+}
+
+RecheckRequest &voice_recheck_request() {
+  static RecheckRequest request;
   return request;
 }
 
-void forget_verified_files(const std::filesystem::path &models_dir) {
-  static std::atomic<bool> asked = false;
+void forget_verified_files(const std::filesystem::path &models_dir, RecheckRequest &request,
+                           VoiceClock &clock) {
   std::error_code ignored;
   std::filesystem::remove(models_dir / kVerifiedName, ignored);
-  if (!asked.exchange(true)) voice_recheck_request().notify();
+  if (request.ask(clock.now()))
+    logger.info("voice: a model did not load; checking the model files again");
 }
 
 } // namespace tessaly::voice_model

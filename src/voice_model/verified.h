@@ -8,9 +8,11 @@
 #include "src/voice_model/manifest.h"
 #include "src/voice_model/sync.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,10 +60,30 @@ QuickCheck quick_model_check(const std::filesystem::path &models_dir,
 // Seconds since the Unix epoch by `clock`, 0 before the epoch.
 std::uint64_t unix_seconds(VoiceClock &clock);
 
-// Deletes the record and, the first time in a run, asks the voice setup driver for a fresh
-// check through `voice_recheck_request()`.
-void forget_verified_files(const std::filesystem::path &models_dir);
-WakeSignal &voice_recheck_request();
+// The voice setup driver's re-check request, given when a model that the record let through
+// fails to load. A model that keeps failing would otherwise set the driver hashing every file
+// again at each load, so the driver is woken at most once a minute.
+class RecheckRequest {
+public:
+  static constexpr std::chrono::seconds kMinGap{60};
+
+  // Wakes the driver unless it was woken less than kMinGap before `now`; true when it did.
+  bool ask(SteadyTime now);
+  WakeSignal &signal() { return signal_; }
+
+private:
+  std::mutex mutex_;
+  std::optional<SteadyTime> last_;
+  WakeSignal signal_;
+};
+
+// The process's request, which the driver waits on.
+RecheckRequest &voice_recheck_request();
+
+// Deletes the record (every time) and asks `request` for a fresh check.
+void forget_verified_files(const std::filesystem::path &models_dir,
+                           RecheckRequest &request = voice_recheck_request(),
+                           VoiceClock &clock = system_voice_clock());
 
 // Writes `content` to a temporary file beside `file` and renames it into place.
 Status write_file_replacing(const std::filesystem::path &file, std::string_view content);

@@ -59,8 +59,8 @@ TEST(ProcessMode, DesktopModeWithoutADisplayLogsAndEndsWith101) {
             "error while running the app: the display could not be opened\n");
   const std::string log =
       testing::read_file(dir.path() / "com.tessaly.desktop" / "logs" / "brevant.log");
-  EXPECT_NE(log.find(" INFO brevant_desktop: startup: Tessaly 1.5.5 starting\n"), std::string::npos)
-      << log;
+  EXPECT_NE(log.find(" INFO brevant_desktop: Tessaly 1.5.5 starting\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("startup: "), std::string::npos) << log; // start-up timings are debug
   EXPECT_EQ(log.find("\x1b["), std::string::npos);
 }
 

@@ -10,6 +10,7 @@
 #include "src/app/startup.h"
 #include "src/app/states.h"
 #include "src/common/log.h"
+#include "src/common/panic.h"
 #include "src/common/paths.h"
 #include "src/history/history.h"
 #include "src/metrics/metric_sink.h"
@@ -27,17 +28,23 @@
 #include "src/system_audio/system_audio.h"
 #include "src/voice_model/setup.h"
 #include "tests/support/temp_dir.h"
+#include "tests/voice_model/voice_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
+#include <thread>
 
 namespace tessaly::app {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using tessaly::testing::read_file;
+using tessaly::testing::RecordedRequest;
 using tessaly::testing::ScopedDataFolders;
+using tessaly::testing::ScriptedReply;
 using tessaly::testing::TempDir;
 using tessaly::testing::write_file;
 
@@ -119,26 +126,50 @@ public:
   std::vector<std::string> lines;
 };
 
+// Nothing listens on port 1 of the loopback: every request is refused at once.
+constexpr const char *kNoDownloadHost = "http://127.0.0.1:1";
+
 // A started application over data folders in a temporary root.
 struct App {
   explicit App(SetupOptions options = {}) : folders(root.path()) {
     fs::create_directories(local());
     fs::create_directories(roaming());
     this->options = std::move(options);
+    if (this->options.downloads_base_url.empty())
+      this->options.downloads_base_url = kNoDownloadHost;
   }
   ~App() { host->unbind(); } // as the desktop start-up does before its shell goes
   fs::path local() const { return *local_data_dir(); }
   fs::path roaming() const { return *roaming_data_dir(); }
 
-  Status start() {
+  // `updater_key`: the configuration's updater key, for a test download host's signatures.
+  Status start(std::string updater_key = {}) {
     auto context = build_context_on_big_stack(shell::embedded_front_end());
     if (!context) return tl::unexpected(context.error());
+    if (!updater_key.empty()) context->configuration.plugins["updater"]["pubkey"] = updater_key;
     auto builder = make_shell_builder(make_command_handler(host));
     builder.setup = [this](shell::Shell &s) { return setup_app(s, *host, options); };
     shell.emplace(std::move(builder), std::move(*context));
     return shell->start();
   }
   template <class T> std::shared_ptr<T> state() { return host->states().try_state<T>(); }
+
+  // The payloads of an event the main page listens to, once `count` of them arrived (at most
+  // 20 s of real time; fewer on time-out).
+  std::vector<Json> wait_for_events(std::string_view event, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::vector<Json> payloads;
+    while (true) {
+      payloads.clear();
+      for (const auto &d : shell->delivered())
+        if (d.event == event) payloads.push_back(d.payload);
+      if (payloads.size() >= count || std::chrono::steady_clock::now() > deadline) return payloads;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  void listen(std::string event) {
+    ASSERT_TRUE(shell->invoke_from("main", "plugin:event|listen", {{"event", std::move(event)}}));
+  }
 
   TempDir root;
   ScopedDataFolders folders;
@@ -181,20 +212,133 @@ TEST(SetupRoutine, RunsItsStepsInOrderAndRegistersEveryState) {
 TEST(SetupRoutine, VoiceStatusChangesReachThePageUntilTheAppGoes) {
   App app;
   ASSERT_TRUE(app.start());
-  ASSERT_TRUE(app.shell->invoke_from("main", "plugin:event|listen", {{"event", "voice-status"}}));
+  app.listen("voice-status");
+  tessaly::testing::LogCapture log;
   app.state<voice_model::VoiceModelStatus>()->set(
       static_cast<std::uint8_t>(voice_model::VoiceStatus::Ready));
-  // The forwarding thread sends it on its own; the test waits for it, bounded.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::vector<shell::HeadlessShell::Delivered> delivered;
-  while (delivered.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-    delivered = app.shell->delivered();
-    std::erase_if(delivered, [](const auto &d) { return d.event != "voice-status"; });
-  }
-  ASSERT_EQ(delivered.size(), 1u);
-  EXPECT_EQ(delivered[0].payload, Json("ready"));
+  EXPECT_EQ(app.wait_for_events("voice-status", 1), std::vector<Json>{"ready"});
+  EXPECT_TRUE(log.contains("voice: status ready"));
   // Going away stops the forwarding thread: the test would hang here otherwise.
+}
+
+TEST(SetupRoutine, AppearanceAndShowInDockReachTheWindows) {
+  struct Case {
+    std::optional<std::string> settings; // none: no settings file (a first launch)
+    shell::Theme theme;
+    bool in_taskbar;
+  } cases[] = {
+      {std::nullopt, shell::Theme::Light, true},
+      {R"({"appearance": "dark", "showInDock": false})", shell::Theme::Dark, false},
+      {R"({"appearance": "light", "showInDock": true})", shell::Theme::Light, true},
+      {R"({"appearance": "sepia", "showInDock": "no"})", shell::Theme::System, true},
+      {"[]", shell::Theme::System, true}, // unreadable: every key at its default
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.settings.value_or("(no file)"));
+    App app;
+    if (c.settings) write_file(app.roaming() / "settings.json", *c.settings);
+    ASSERT_TRUE(app.start());
+    EXPECT_EQ(app.shell->theme(), c.theme);
+    EXPECT_EQ(app.shell->window("main")->in_taskbar, c.in_taskbar);
+  }
+}
+
+TEST(SetupRoutine, APanicIsReportedAsAMetricThenHandedToTheEarlierHook) {
+  std::vector<std::string> earlier;
+  const PanicHook before =
+      set_panic_hook([&earlier](const PanicReport &report) { earlier.push_back(report.where); });
+  auto panic = [](const char *where) {
+    try {
+      throw std::runtime_error("boom");
+    } catch (...) {
+      report_panic(where);
+    }
+  };
+  {
+    App app;
+    ASSERT_TRUE(app.start());
+    app.listen("ab_metric");
+    panic("a worker");
+    const auto metrics = app.wait_for_events("ab_metric", 1);
+    ASSERT_EQ(metrics.size(), 1u);
+    EXPECT_EQ(metrics[0]["name"], "panic");
+    EXPECT_EQ(metrics[0]["props"]["engine"], "parakeet");
+    EXPECT_EQ(earlier, std::vector<std::string>{"a worker"});
+  }
+  panic("after the app"); // the application's hook went with it
+  EXPECT_EQ(earlier, (std::vector<std::string>{"a worker", "after the app"}));
+  set_panic_hook(before);
+}
+
+// The voice setup driver as setup starts it: the models folder, the configuration's key, the
+// download address of the build, "stt-flag" deciding the first wait, the status and its events.
+class VoiceSetupAtStart : public ::testing::Test {
+protected:
+  void SetUp() override {
+    host.add_file("parakeet", "encoder.onnx", "parakeet weights");
+    host.add_vad_and_optional_models();
+    host.publish(100);
+  }
+
+  voice_model::testing::ModelHost host;
+  voice_model::testing::FakeVoiceClock clock;
+};
+
+TEST_F(VoiceSetupAtStart, ModelsArePreparedFromTheDownloadHostAndTheStatusGoesReady) {
+  // The manifest is held back until the page listens: a change before that is only there for
+  // the page to ask for.
+  std::promise<void> listening;
+  host.publish_held(listening.get_future().share());
+  App app({.build_tray = {}, .downloads_base_url = host.base_url(), .voice_clock = &clock});
+  write_file(app.roaming() / "stt-flag", ""); // present: the first cycle starts at once
+  tessaly::testing::LogCapture log;
+  ASSERT_TRUE(app.start(host.public_key()));
+  app.listen("voice-status");
+  listening.set_value();
+  EXPECT_EQ(app.wait_for_events("voice-status", 1), std::vector<Json>{"ready"});
+  EXPECT_EQ(app.shell->invoke_from("main", "get_voice_status"), Json("ready"));
+  EXPECT_EQ(app.shell->invoke_from("main", "get_voice_progress"), Json(100));
+  EXPECT_EQ(read_file(app.local() / "models" / "parakeet" / "encoder.onnx"), "parakeet weights");
+  EXPECT_TRUE(fs::exists(app.local() / "models" / "models-verified.json"));
+  EXPECT_TRUE(log.contains("voice: preparing the parakeet models"));
+  EXPECT_TRUE(log.contains("perf: voice_ready trusted=0"));
+}
+
+TEST_F(VoiceSetupAtStart, WithoutTheFlagFileTheFirstCycleWaitsFifteenSeconds) {
+  App app({.build_tray = {}, .downloads_base_url = host.base_url(), .voice_clock = &clock});
+  const auto started = clock.now();
+  ASSERT_TRUE(app.start(host.public_key()));
+  app.listen("voice-status");
+  ASSERT_TRUE(clock.wait_for_deadline(started + 15s));
+  EXPECT_TRUE(host.server.requests().empty());
+  clock.advance(15s);
+  EXPECT_EQ(app.wait_for_events("voice-status", 1), std::vector<Json>{"ready"});
+}
+
+TEST_F(VoiceSetupAtStart, AnUnreachableHostIsRetriedAfterFiveTenAndTwentySeconds) {
+  App app({.build_tray = {}, .downloads_base_url = kNoDownloadHost, .voice_clock = &clock});
+  write_file(app.roaming() / "stt-flag", "");
+  tessaly::testing::LogCapture log;
+  ASSERT_TRUE(app.start(host.public_key()));
+  app.listen("voice-status");
+  app.listen("ab_metric");
+  ASSERT_TRUE(clock.wait_for_deadline(clock.now() + 5s));
+  EXPECT_EQ(log.count("voice setup attempt 1 failed"), 1u);
+  // "retry_voice_setup" gives the driver's own wake-up: the next attempt starts at once.
+  ASSERT_TRUE(app.shell->invoke_from("main", "retry_voice_setup"));
+  ASSERT_TRUE(clock.wait_for_deadline(clock.now() + 10s));
+  EXPECT_EQ(log.count("voice setup attempt 2 failed"), 1u);
+  clock.advance(10s);
+  ASSERT_TRUE(clock.wait_for_deadline(clock.now() + 20s));
+  EXPECT_EQ(app.wait_for_events("voice-status", 1), std::vector<Json>{"failed"});
+  const auto metrics = app.wait_for_events("ab_metric", 1);
+  ASSERT_EQ(metrics.size(), 1u);
+  EXPECT_EQ(metrics[0]["name"], "app_error");
+  EXPECT_EQ(metrics[0]["props"]["kind"], "voice_setup");
+  EXPECT_EQ(metrics[0]["props"]["attempt"], 3);
+  clock.advance(20s);
+  EXPECT_EQ(app.wait_for_events("voice-status", 2), (std::vector<Json>{"failed", "preparing"}));
+  EXPECT_TRUE(host.server.requests().empty());
 }
 
 TEST(SetupRoutine, AnEmptyPerfIdleSwitchStillStartsTheIdleSampler) {

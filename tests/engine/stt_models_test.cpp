@@ -6,6 +6,8 @@
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/temp_dir.h"
 
+#include "speech/whisper_cpp/full_params.h"
+
 #include <gtest/gtest.h>
 
 namespace tessaly::engine {
@@ -45,6 +47,50 @@ TEST(WhisperWrapper, VocabularyAndPrompt) {
   EXPECT_EQ(initial_prompt("zh", "b, c"), std::string(kMandarinPrompt) + " b, c");
   EXPECT_EQ(initial_prompt("en", "b, c"), "b, c");
   EXPECT_EQ(initial_prompt("en", ""), std::nullopt);
+}
+
+// What whisper.cpp is handed on the path a Whisper model transcribes by.
+TEST(WhisperWrapper, DecodingSettingsOfTheModelsPath) {
+  const whisper_full_params defaults = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
+  struct Case {
+    std::optional<std::string> requested;
+    std::vector<std::string> vocabulary;
+    std::span<const std::string_view> accepted;
+    const char *language;
+    std::optional<std::string> prompt;
+  };
+  const std::vector<Case> cases = {
+      {"de", {}, whisper_languages(), "de", std::nullopt},
+      {"xx", {"a->b"}, whisper_languages(), "en", "b"},
+      {"zh", {}, whisper_languages(), "zh", std::string(kMandarinPrompt)},
+      {"de", {}, english_only_languages(), "en", std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.requested.value_or("(none)"));
+    const speech::WhisperParams params =
+        whisper_params_for({.vocabulary = c.vocabulary, .language = c.requested}, c.accepted);
+    const whisper_full_params full = speech::whisper_full_params_for(params);
+    EXPECT_EQ(full.strategy, WHISPER_SAMPLING_BEAM_SEARCH);
+    EXPECT_EQ(full.beam_search.beam_size, 3);
+    EXPECT_FLOAT_EQ(full.beam_search.patience, -1.0f);
+    EXPECT_STREQ(full.language, c.language);
+    EXPECT_FLOAT_EQ(full.no_speech_thold, 0.2f);
+    EXPECT_TRUE(full.suppress_blank);
+    EXPECT_TRUE(full.suppress_nst);
+    EXPECT_FALSE(full.translate);
+    EXPECT_FALSE(full.print_special || full.print_progress || full.print_realtime ||
+                 full.print_timestamps);
+    if (c.prompt)
+      EXPECT_STREQ(full.initial_prompt, c.prompt->c_str());
+    else
+      EXPECT_EQ(full.initial_prompt, nullptr);
+    // Everything else stays whisper.cpp's own.
+    EXPECT_EQ(full.n_threads, defaults.n_threads);
+    EXPECT_FLOAT_EQ(full.temperature, defaults.temperature);
+    EXPECT_FLOAT_EQ(full.temperature_inc, defaults.temperature_inc);
+    EXPECT_FLOAT_EQ(full.entropy_thold, defaults.entropy_thold);
+    EXPECT_FLOAT_EQ(full.logprob_thold, defaults.logprob_thold);
+  }
 }
 
 TEST(WhisperWrapper, MandarinPromptEchoIsRemoved) {

@@ -5,6 +5,9 @@
 #include "src/notes_store/schema.h"
 #include "tests/notes_store/store_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/time_zone.h"
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@ using notes_store::testing::column;
 using notes_store::testing::exec;
 using notes_store::testing::ok;
 using notes_store::testing::value;
+using tessaly::testing::local_day_number;
 using tessaly::testing::TempDir;
 
 constexpr std::int64_t kDay = 86'400'000;
@@ -70,11 +74,14 @@ TEST(HistoryOpen, OldFileGainsColumnsAndARollupPerLocalDayOnce) {
     EXPECT_EQ(value<std::int64_t>(db, "SELECT COUNT(*) FROM dictations WHERE latency_ms IS NULL "
                                       "AND heard IS NULL"),
               3);
+    // Both rows of the first UTC day fall on one local day in any zone.
     EXPECT_EQ(value<std::string>(db, "SELECT group_concat(day || ':' || words || ':' || "
                                      "speaking_ms || ':' || dictations, ' ') FROM daily"),
-              "1:3:150:2 3:3:70:1");
+              fmt::format("{}:3:150:2 {}:3:70:1", local_day_number(kDay),
+                          local_day_number(3 * kDay + 1)));
     // A roll-up that exists is never built again, even at version 0.
-    exec(db, "DELETE FROM daily WHERE day = 3; PRAGMA user_version = 0;");
+    exec(db, fmt::format("DELETE FROM daily WHERE day = {}; PRAGMA user_version = 0;",
+                         local_day_number(3 * kDay + 1)));
   }
   auto db = ok(open_history_db(path));
   EXPECT_EQ(value<std::int64_t>(db, "SELECT COUNT(*) FROM daily"), 1);
@@ -82,10 +89,17 @@ TEST(HistoryOpen, OldFileGainsColumnsAndARollupPerLocalDayOnce) {
 }
 
 TEST(HistoryOpen, LocalDayFollowsTheTimeZone) {
-  tessaly::testing::ScopedTimeZone zone("XXX1"); // one hour behind UTC
-  auto db = ok(open_history_db(":memory:"));
-  ok(save_dictation(db, dictation("x", 1, 10), kDay));
-  EXPECT_EQ(value<std::int64_t>(db, "SELECT day FROM daily"), 0);
+  struct Case {
+    const char *zone;
+    std::int64_t day; // of the first moment of 1970-01-02 UTC
+  } cases[] = {{"UTC", 1}, {"XXX1", 0}, {"<+14>-14", 1}, {"<-11>11", 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.zone);
+    tessaly::testing::ScopedTimeZone zone(c.zone);
+    auto db = ok(open_history_db(":memory:"));
+    ok(save_dictation(db, dictation("x", 1, 10), kDay));
+    EXPECT_EQ(value<std::int64_t>(db, "SELECT day FROM daily"), c.day);
+  }
 }
 
 TEST(HistorySave, LocalDayFollowsAChangeOfTimeZoneDuringTheRun) {
@@ -106,7 +120,7 @@ TEST(HistorySave, RollupAddsUpPerDayAndKeepsRowsAndTotalsTogether) {
   EXPECT_GT(first, 0);
   EXPECT_EQ(value<std::string>(db, "SELECT day || ':' || words || ':' || speaking_ms || ':' || "
                                    "dictations FROM daily"),
-            "1:3:1000:2");
+            fmt::format("{}:3:1000:2", local_day_number(kDay)));
 }
 
 struct Searched {

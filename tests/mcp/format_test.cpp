@@ -1,17 +1,15 @@
 #include "src/mcp/format.h"
 
-#include "tests/support/temp_dir.h"
+#include "tests/support/time_zone.h"
 
 #include <gtest/gtest.h>
 
 namespace tessaly::mcp {
 namespace {
 
-using TimeZone = testing::ScopedTimeZone;
-
 TEST(Rfc3339, LocalTimeWithOffsetAndMillisecondsOnlyWhenNeeded) {
   struct Case {
-    const char* zone;
+    const char *zone;
     std::int64_t ms;
     nlohmann::ordered_json expected;
   } cases[] = {
@@ -25,16 +23,16 @@ TEST(Rfc3339, LocalTimeWithOffsetAndMillisecondsOnlyWhenNeeded) {
       {"UTC", INT64_MAX, nullptr},
       {"UTC", INT64_MIN, nullptr},
   };
-  for (const Case& c : cases) {
-    TimeZone zone(c.zone);
+  for (const Case &c : cases) {
+    testing::ScopedTimeZone zone(c.zone);
     EXPECT_EQ(format_rfc3339(c.ms), c.expected) << c.zone << " " << c.ms;
   }
 }
 
 TEST(LocalDay, MidnightsAndRefusals) {
   struct Case {
-    const char* zone;
-    const char* text;
+    const char *zone;
+    const char *text;
     std::int64_t days_after;
     std::optional<std::int64_t> ms; // nothing: refused
   } cases[] = {
@@ -56,8 +54,8 @@ TEST(LocalDay, MidnightsAndRefusals) {
       // Clocks went back from 01:00 to midnight: the earlier of the two midnights.
       {"America/Havana", "2025-11-02", 0, 1762056000000},
   };
-  for (const Case& c : cases) {
-    TimeZone zone(c.zone);
+  for (const Case &c : cases) {
+    testing::ScopedTimeZone zone(c.zone);
     auto parsed = parse_local_day(c.text, c.days_after);
     if (c.ms) {
       ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error();
@@ -82,10 +80,10 @@ TEST(Snippet, WindowAroundTheFirstHit) {
 
   // Characters, not bytes: a hit at character 71 starts the window at character 11.
   std::string accented;
-  for (int i = 0; i < 70; ++i) accented += "\xC3\xA9";
+  for (int i = 0; i < 70; ++i)
+    accented += "\xC3\xA9";
   accented += " budget";
-  EXPECT_EQ(match_snippet(accented, "budget"),
-            "\xE2\x80\xA6" + accented.substr(22));
+  EXPECT_EQ(match_snippet(accented, "budget"), "\xE2\x80\xA6" + accented.substr(22));
 }
 
 TEST(TranscriptLines, LabelsAndTheCharacterLimit) {

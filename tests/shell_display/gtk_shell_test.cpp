@@ -125,6 +125,20 @@ TEST(GtkShell, ServesThePageChecksCallsAndDeliversEvents) {
   EXPECT_EQ(evaluate(app, "main", "return document.getElementById('product').textContent;"),
             Json("Tessaly"));
 
+  // The taskbar entry and the dark preference, which the page's colour scheme follows.
+  EXPECT_TRUE(state->in_taskbar);
+  ASSERT_TRUE(app.set_taskbar_entry("main", false));
+  EXPECT_FALSE(app.window_state("main")->in_taskbar);
+  EXPECT_FALSE(app.set_taskbar_entry("nowhere", false));
+  const bool desktop_dark = app.prefers_dark();
+  app.set_theme(shell::Theme::Dark);
+  EXPECT_TRUE(app.prefers_dark());
+  EXPECT_TRUE(wait_for_page(app, "main", "matchMedia('(prefers-color-scheme: dark)').matches"));
+  app.set_theme(shell::Theme::Light);
+  EXPECT_FALSE(app.prefers_dark());
+  app.set_theme(shell::Theme::System);
+  EXPECT_EQ(app.prefers_dark(), desktop_dark);
+
   // An allowed invoke returns its JSON.
   EXPECT_EQ(evaluate(app, "main", "return window.tessalyPage.health;"),
             Json({{"ok", true}, {"version", "1.5.5"}}));

@@ -136,7 +136,7 @@ TEST(SingleInstance, ASecondStartHandsItsArgumentsOverAndEnds) {
   EXPECT_TRUE(eventually([&] {
     return read_log().find("startup: a later start handed over 2 arguments") != std::string::npos;
   })) << read_log();
-  EXPECT_EQ(count(read_log(), "startup: Tessaly 1.5.5 starting"), 1u) << read_log();
+  EXPECT_EQ(count(read_log(), "Tessaly 1.5.5 starting"), 1u) << read_log();
   EXPECT_FALSE(first.ended()) << "the running instance goes on";
 }
 

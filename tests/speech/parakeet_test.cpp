@@ -20,6 +20,8 @@ const std::filesystem::path kModels = TESSALY_TRANSDUCER_MODELS;
 enum : int { Hel = 0, Lo = 1, Wor = 2, Ld = 3, Dot = 4, We = 5, Met = 6, Blank = 13 };
 // Asks the model for the token after the target it was sent.
 constexpr int Echo = 99;
+// Asks the model for the token whose id is the number of steps its states went through.
+constexpr int Steps = 98;
 
 struct Frame {
   int token = 0;
@@ -187,6 +189,40 @@ TEST(RunTransducer, TheTargetIsTheLastEmissionAndBlanksLeaveIt) {
   EXPECT_EQ(decoded->front().token_texts,
             (std::vector<std::string>{" hel", "lo", " wor", "ld", "."}));
   EXPECT_EQ(decoded->front().text, "hello world.");
+}
+
+// A blank moves on one frame with the states of the last emission and a fresh count of
+// emissions for the next frame. Each case fails when the decoder breaks one of the two rules.
+TEST(RunTransducer, BlanksKeepTheStatesAndRestartTheCount) {
+  struct Case {
+    const char *rule;
+    std::vector<Frame> frames;
+    std::vector<std::string> tokens;
+  };
+  const std::vector<Case> cases = {
+      // Two emissions, then three blanks: the states count two steps, so Steps emits id 2.
+      {"states", {{We, 2}, {}, {}, {Steps, 1}}, {" we", " we", " wor"}},
+      {"states", {{Steps, 1}, {Steps, 1}, {}, {Steps, 1}}, {" hel", "lo", " wor"}},
+      // Nine emissions and a blank; the next frame may emit up to ten again.
+      {"count",
+       {{We, 9}, {Lo, 3}},
+       {" we", " we", " we", " we", " we", " we", " we", " we", " we", "lo", "lo", "lo"}},
+      {"count",
+       {{Lo, 1}, {We, 10}, {Met, 2}},
+       {"lo", " we", " we", " we", " we", " we", " we", " we", " we", " we", " we", " met",
+        " met"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.rule);
+    std::vector<float> samples;
+    for (const Frame &frame : c.frames) {
+      const auto one = signal({frame}, 0);
+      samples.insert(samples.end(), one.begin(), one.end());
+    }
+    auto decoded = run_transducer(model(), samples, static_cast<std::int64_t>(samples.size()));
+    ASSERT_TRUE(decoded) << format_transcribe_error(decoded.error());
+    EXPECT_EQ(decoded->front().token_texts, c.tokens);
+  }
 }
 
 TEST(RunTransducer, ModelsOfTheWrongShapeAreInferenceErrors) {

@@ -151,5 +151,25 @@ TEST(TranscribeErrorText, EachKindHasItsText) {
     EXPECT_EQ(format_transcribe_error(c.error), c.text);
 }
 
+// The runtime's records reach our log under "ort", which admits them from warning up.
+TEST(OnnxLog, RuntimeRecordsGoThroughTheOrtFilter) {
+  LogCapture log;
+  forward_onnx_log(ORT_LOGGING_LEVEL_VERBOSE, "tessaly", "graph partitioned");
+  forward_onnx_log(ORT_LOGGING_LEVEL_INFO, "tessaly", "session initialised");
+  forward_onnx_log(ORT_LOGGING_LEVEL_WARNING, "tessaly", "initializer x is unused");
+  forward_onnx_log(ORT_LOGGING_LEVEL_ERROR, "", "run failed");
+  forward_onnx_log(ORT_LOGGING_LEVEL_FATAL, nullptr, nullptr);
+  const auto records = log.records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].target, "ort");
+  EXPECT_EQ(records[0].level, LogLevel::Warn);
+  EXPECT_EQ(records[0].message, "tessaly: initializer x is unused");
+  EXPECT_EQ(records[1].level, LogLevel::Error);
+  EXPECT_EQ(records[1].message, "run failed");
+  EXPECT_EQ(records[2].level, LogLevel::Error);
+  EXPECT_EQ(records[2].message, "");
+  EXPECT_NO_THROW(onnx_env()); // the environment takes the forwarding logger
+}
+
 } // namespace
 } // namespace tessaly::speech

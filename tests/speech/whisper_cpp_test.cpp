@@ -2,9 +2,11 @@
 // tests check the shape of the result (segments, times, text, no-speech figures) and the errors.
 #include "speech/whisper_cpp.h"
 
-#include "tests/support/log_capture.h"
 #include "tests/support/audio_fixtures.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+
+#include "speech/whisper_cpp/full_params.h"
 
 #include <gtest/gtest.h>
 
@@ -184,15 +186,35 @@ TEST(WhisperTranscribe, RefusedInputIsAnInferenceError) {
   }
 }
 
-TEST(WhisperTranscribe, DefaultParameters) {
-  const WhisperParams p = whisper_default_params(std::string("fr"), true);
-  EXPECT_EQ(p.language, "fr");
-  EXPECT_FALSE(p.initial_prompt.has_value());
-  EXPECT_FLOAT_EQ(p.no_speech_threshold, 0.2f);
-  EXPECT_EQ(p.threads, 0);
-  EXPECT_TRUE(p.translate);
-  EXPECT_FALSE(p.print_special || p.print_progress || p.print_realtime || p.print_timestamps);
-  EXPECT_TRUE(p.suppress_blank && p.suppress_non_speech);
+// What whisper.cpp is handed on the default path, with and without a language.
+TEST(WhisperTranscribe, DecodingSettingsOfTheDefaultPath) {
+  const whisper_full_params defaults = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
+  for (const auto &language : {std::optional<std::string>("fr"), std::optional<std::string>()}) {
+    SCOPED_TRACE(language.value_or("(detect)"));
+    const WhisperParams params = whisper_default_params(language, true);
+    const whisper_full_params full = whisper_full_params_for(params);
+    EXPECT_EQ(full.strategy, WHISPER_SAMPLING_BEAM_SEARCH);
+    EXPECT_EQ(full.beam_search.beam_size, 3);
+    EXPECT_FLOAT_EQ(full.beam_search.patience, -1.0f);
+    if (language)
+      EXPECT_STREQ(full.language, "fr");
+    else
+      EXPECT_EQ(full.language, nullptr); // whisper.cpp detects it (its own default is "en")
+    EXPECT_TRUE(full.translate);
+    EXPECT_FLOAT_EQ(full.no_speech_thold, 0.2f);
+    EXPECT_TRUE(full.suppress_blank && full.suppress_nst);
+    EXPECT_FALSE(full.print_special || full.print_progress || full.print_realtime ||
+                 full.print_timestamps);
+    EXPECT_EQ(full.initial_prompt, nullptr);
+    EXPECT_EQ(full.n_threads, defaults.n_threads);
+  }
+  // A thread count and a prompt are passed on only when given.
+  WhisperParams custom = whisper_default_params(std::nullopt, false);
+  custom.threads = 2;
+  custom.initial_prompt = "Tessaly";
+  const whisper_full_params full = whisper_full_params_for(custom);
+  EXPECT_EQ(full.n_threads, 2);
+  EXPECT_STREQ(full.initial_prompt, "Tessaly");
 }
 
 } // namespace

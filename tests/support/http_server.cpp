@@ -11,7 +11,7 @@
 namespace tessaly::testing {
 namespace {
 
-bool iequals(const std::string& a, const std::string& b) {
+bool iequals(const std::string &a, const std::string &b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
@@ -20,16 +20,16 @@ bool iequals(const std::string& a, const std::string& b) {
 
 } // namespace
 
-std::string RecordedRequest::header(const std::string& name) const {
-  for (const auto& [key, value] : headers) {
+std::string RecordedRequest::header(const std::string &name) const {
+  for (const auto &[key, value] : headers) {
     if (iequals(key, name)) return value;
   }
   return {};
 }
 
-bool RecordedRequest::has_header(const std::string& name) const {
+bool RecordedRequest::has_header(const std::string &name) const {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& entry) { return iequals(entry.first, name); });
+                     [&](const auto &entry) { return iequals(entry.first, name); });
 }
 
 struct TestHttpServer::Impl {
@@ -41,13 +41,14 @@ struct TestHttpServer::Impl {
   std::vector<RecordedRequest> recorded;
   bool chunked = false;
 
-  void serve(const httplib::Request& req, httplib::Response& res) {
+  void serve(const httplib::Request &req, httplib::Response &res) {
     RecordedRequest request;
     request.method = req.method;
     request.path = req.path;
     request.target = req.target;
-    for (const auto& [key, value] : req.params) request.query[key] = value;
-    for (const auto& [key, value] : req.headers) {
+    for (const auto &[key, value] : req.params)
+      request.query[key] = value;
+    for (const auto &[key, value] : req.headers) {
       // httplib adds these itself; they were not sent by the client.
       if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" ||
           key == "LOCAL_PORT")
@@ -76,17 +77,17 @@ struct TestHttpServer::Impl {
     }
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     res.status = reply.status;
-    for (const auto& [key, value] : reply.headers) res.set_header(key, value);
+    for (const auto &[key, value] : reply.headers)
+      res.set_header(key, value);
     if (reply.drop) {
-      res.set_content_provider(
-          reply.body.size() + 1024, reply.content_type,
-          [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      res.set_content_provider(reply.body.size() + 1024, reply.content_type,
+                               [](std::size_t, std::size_t, httplib::DataSink &) { return false; });
       return;
     }
     if (send_chunked) {
       auto body = std::make_shared<std::string>(std::move(reply.body));
       res.set_chunked_content_provider(
-          reply.content_type, [body](std::size_t offset, httplib::DataSink& sink) {
+          reply.content_type, [body](std::size_t offset, httplib::DataSink &sink) {
             if (offset < body->size())
               return sink.write(body->data() + offset, body->size() - offset);
             sink.done();
@@ -98,8 +99,10 @@ struct TestHttpServer::Impl {
   }
 };
 
-TestHttpServer::TestHttpServer() : impl_(std::make_unique<Impl>()) {
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+TestHttpServer::TestHttpServer() : TestHttpServer(0) {}
+
+TestHttpServer::TestHttpServer(int port) : impl_(std::make_unique<Impl>()) {
+  auto handler = [this](const httplib::Request &req, httplib::Response &res) {
     impl_->serve(req, res);
   };
   impl_->server.Get(".*", handler);
@@ -111,8 +114,14 @@ TestHttpServer::TestHttpServer() : impl_(std::make_unique<Impl>()) {
   // As real services do: without it, a reply written in two pieces on a kept connection waits
   // for the client's delayed acknowledgement (about 40 ms a request).
   impl_->server.set_tcp_nodelay(true);
-  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
-  if (impl_->port <= 0) throw std::runtime_error("test server: could not bind 127.0.0.1");
+  if (port == 0) {
+    impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  } else if (impl_->server.bind_to_port("127.0.0.1", port)) {
+    impl_->port = port;
+  }
+  if (impl_->port <= 0)
+    throw std::runtime_error("test server: could not bind 127.0.0.1" +
+                             (port == 0 ? std::string() : ":" + std::to_string(port)));
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
   // stop() does nothing until the listen loop has started, so a server destroyed at once (a
   // test that expects no request) would otherwise never end.
@@ -126,24 +135,26 @@ TestHttpServer::~TestHttpServer() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-int TestHttpServer::port() const { return impl_->port; }
+int TestHttpServer::port() const {
+  return impl_->port;
+}
 
 std::string TestHttpServer::base_url() const {
   return "http://127.0.0.1:" + std::to_string(impl_->port);
 }
 
-void TestHttpServer::reply(const std::string& method, const std::string& path,
+void TestHttpServer::reply(const std::string &method, const std::string &path,
                            ScriptedReply reply) {
-  handle(method, path, [reply](const RecordedRequest&) { return reply; });
+  handle(method, path, [reply](const RecordedRequest &) { return reply; });
 }
 
-void TestHttpServer::reply_sequence(const std::string& method, const std::string& path,
+void TestHttpServer::reply_sequence(const std::string &method, const std::string &path,
                                     std::vector<ScriptedReply> replies) {
   if (replies.empty()) throw std::invalid_argument("reply_sequence needs at least one reply");
   auto state = std::make_shared<std::pair<std::mutex, std::vector<ScriptedReply>>>();
   state->second = std::move(replies);
   auto next = std::make_shared<std::size_t>(0);
-  handle(method, path, [state, next](const RecordedRequest&) {
+  handle(method, path, [state, next](const RecordedRequest &) {
     std::lock_guard lock(state->first);
     const std::size_t index = std::min(*next, state->second.size() - 1);
     ++*next;
@@ -151,7 +162,7 @@ void TestHttpServer::reply_sequence(const std::string& method, const std::string
   });
 }
 
-void TestHttpServer::handle(const std::string& method, const std::string& path,
+void TestHttpServer::handle(const std::string &method, const std::string &path,
                             ReplyHandler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes[method + " " + path] = std::move(handler);
@@ -167,10 +178,10 @@ std::vector<RecordedRequest> TestHttpServer::requests() const {
   return impl_->recorded;
 }
 
-std::vector<RecordedRequest> TestHttpServer::requests_to(const std::string& path) const {
+std::vector<RecordedRequest> TestHttpServer::requests_to(const std::string &path) const {
   std::lock_guard lock(impl_->mutex);
   std::vector<RecordedRequest> matching;
-  for (const RecordedRequest& request : impl_->recorded) {
+  for (const RecordedRequest &request : impl_->recorded) {
     if (request.path == path) matching.push_back(request);
   }
   return matching;

@@ -16,15 +16,15 @@ namespace tessaly::testing {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;                             // without the query, decoded
-  std::string target;                           // as sent: encoded, with the query
-  std::map<std::string, std::string> query;     // decoded parameters
+  std::string path;                                // without the query, decoded
+  std::string target;                              // as sent: encoded, with the query
+  std::map<std::string, std::string> query;        // decoded parameters
   std::multimap<std::string, std::string> headers; // names as sent
   std::string body;
 
   // Header value by case-insensitive name; empty when absent.
-  std::string header(const std::string& name) const;
-  bool has_header(const std::string& name) const;
+  std::string header(const std::string &name) const;
+  bool has_header(const std::string &name) const;
 };
 
 struct ScriptedReply {
@@ -36,24 +36,27 @@ struct ScriptedReply {
   bool drop = false;                  // send the head, then close without the promised body
 };
 
-using ReplyHandler = std::function<ScriptedReply(const RecordedRequest&)>;
+using ReplyHandler = std::function<ScriptedReply(const RecordedRequest &)>;
 
 class TestHttpServer {
 public:
   TestHttpServer();
+  // On this port of 127.0.0.1, for a program whose address was fixed when it was built; throws
+  // when the port is taken.
+  explicit TestHttpServer(int port);
   ~TestHttpServer();
-  TestHttpServer(const TestHttpServer&) = delete;
-  TestHttpServer& operator=(const TestHttpServer&) = delete;
+  TestHttpServer(const TestHttpServer &) = delete;
+  TestHttpServer &operator=(const TestHttpServer &) = delete;
 
   int port() const;
   std::string base_url() const; // "http://127.0.0.1:{port}"
 
   // The reply for every request to method + path (exact match), replacing earlier scripts.
-  void reply(const std::string& method, const std::string& path, ScriptedReply reply);
+  void reply(const std::string &method, const std::string &path, ScriptedReply reply);
   // Replies used one per request in order; the last one repeats.
-  void reply_sequence(const std::string& method, const std::string& path,
+  void reply_sequence(const std::string &method, const std::string &path,
                       std::vector<ScriptedReply> replies);
-  void handle(const std::string& method, const std::string& path, ReplyHandler handler);
+  void handle(const std::string &method, const std::string &path, ReplyHandler handler);
 
   // From now on send every body with chunked encoding. The server then leaves a request's Range
   // header unapplied (otherwise it cuts each body to the range itself), like a server that
@@ -61,7 +64,7 @@ public:
   void send_chunked(bool on);
 
   std::vector<RecordedRequest> requests() const;
-  std::vector<RecordedRequest> requests_to(const std::string& path) const;
+  std::vector<RecordedRequest> requests_to(const std::string &path) const;
   void clear_requests();
 
 private:

@@ -68,7 +68,7 @@ std::unique_ptr<ChildProcess> PulseDaemon::play_in_background(const std::string 
   const auto file = dir_.path() / ("play-" + std::to_string(wav_count_++) + ".wav");
   write_wav(file, audio);
   return std::make_unique<ChildProcess>(
-      std::vector<std::string>{"paplay", "-s", server_, "--device=" + sink, "--latency-msec=20",
+      std::vector<std::string>{"paplay", "-s", server_, "--device=" + sink, "--latency-msec=200",
                                file.string()},
       ChildLaunch{.quiet = true});
 }

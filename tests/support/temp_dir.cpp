@@ -38,25 +38,6 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-ScopedTimeZone::ScopedTimeZone(const std::string &zone) {
-  if (const char *old = std::getenv("TZ")) previous_ = old;
-  move_to(zone);
-  ::tzset();
-}
-
-ScopedTimeZone::~ScopedTimeZone() {
-  if (previous_) {
-    ::setenv("TZ", previous_->c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
-  }
-  ::tzset();
-}
-
-void ScopedTimeZone::move_to(const std::string &zone) {
-  ::setenv("TZ", zone.c_str(), 1);
-}
-
 ScopedDataFolders::ScopedDataFolders(const fs::path& root)
     : root_(root), local_("LOCALAPPDATA", (root / "local").string()),
       roaming_("APPDATA", (root / "roaming").string()),

@@ -34,23 +34,6 @@ private:
   std::optional<std::string> previous_;
 };
 
-// Pins the process's time zone for one test: sets TZ and runs tzset(). `move_to` changes TZ
-// alone, as when the zone changes while the application runs, so the code under test has to
-// notice it by itself. At the end the zone before is put back first, then tzset() runs, so later
-// tests see it.
-class ScopedTimeZone {
-public:
-  explicit ScopedTimeZone(const std::string &zone);
-  ~ScopedTimeZone();
-  ScopedTimeZone(const ScopedTimeZone &) = delete;
-  ScopedTimeZone &operator=(const ScopedTimeZone &) = delete;
-
-  void move_to(const std::string &zone);
-
-private:
-  std::optional<std::string> previous_;
-};
-
 // Points every folder variable (LOCALAPPDATA, APPDATA, USERPROFILE, HOME, XDG_*) into `root`,
 // so code under test finds its data folders there.
 class ScopedDataFolders {

@@ -7,6 +7,8 @@
 #include "tests/notes_store/store_fixture.h"
 #include "tests/support/temp_dir.h"
 
+#include "tests/support/time_zone.h"
+
 #include <gtest/gtest.h>
 
 namespace tessaly::todo_digest {
@@ -44,10 +46,9 @@ Todo todo(std::string text, std::optional<std::string> due, std::string owner = 
 
 constexpr Date kToday{year(2025), month(3), day(12)};
 
-// 2025-03-12 at hh:mm local time (tests run with TZ=UTC).
+// 2025-03-{day_of_month} at hh:mm:ss local time, in whatever zone the test runs.
 system_clock::time_point at(int day_of_month, int hour, int minute = 0, int second = 0) {
-  return sys_days{year(2025) / month(3) / day(static_cast<unsigned>(day_of_month))} + hours(hour) +
-         minutes(minute) + seconds(second);
+  return tessaly::testing::local_time(2025, 3, day_of_month, hour, minute, second);
 }
 
 TEST(DigestText, PicksTheUsersOpenTodosDueTodayOrOverdue) {
@@ -145,15 +146,17 @@ TEST(DigestThread, FiresOnceADayAtTheFirstCheckFromNine) {
 // already reads the hour and the day in the new zone.
 TEST(DigestThread, FollowsAChangeOfTimeZoneDuringTheRun) {
   tessaly::testing::ScopedTimeZone zone("UTC0");
+  // The instants are fixed while the zone is UTC; only the zone moves afterwards.
+  const auto two = at(12, 2, 0), a_minute_later = at(12, 2, 1);
   Digester d;
-  d.digest.check(at(12, 2, 0));
+  d.digest.check(two);
   EXPECT_TRUE(d.notifier.shown().empty()) << "02:00 is before nine";
   zone.move_to("XST-9"); // nine hours ahead of UTC: 11:01
-  d.digest.check(at(12, 2, 1));
+  d.digest.check(a_minute_later);
   EXPECT_EQ(d.notifier.shown().size(), 1u);
   EXPECT_EQ(d.day(), "2025-03-12");
   zone.move_to("YST+9"); // nine hours behind: 17:00 the day before
-  EXPECT_EQ(format_day(local_time_of(at(12, 2)).date), "2025-03-11");
+  EXPECT_EQ(format_day(local_time_of(two).date), "2025-03-11");
 }
 
 TEST(DigestThread, DayFileDecidesAcrossRestarts) {

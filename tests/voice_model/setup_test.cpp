@@ -141,13 +141,14 @@ TEST_F(SetupTest, TheStoredManifestAloneMakesFilesReadyAndARecheckFollows) {
 
   // The server outlives this body (it is the fixture's), so its handler owns what it uses.
   auto manifest_fetched = std::make_shared<Recorder<int>>();
-  host.server.handle("GET", "/models/models-manifest.json",
-                     [manifest_fetched, manifest = host.sign(100).manifest](const RecordedRequest &) {
-                       manifest_fetched->push(1);
-                       ScriptedReply reply;
-                       reply.body = manifest;
-                       return reply;
-                     });
+  host.server.handle(
+      "GET", "/models/models-manifest.json",
+      [manifest_fetched, manifest = host.sign(100).manifest](const RecordedRequest &) {
+        manifest_fetched->push(1);
+        ScriptedReply reply;
+        reply.body = manifest;
+        return reply;
+      });
   ASSERT_TRUE(clock.wait_for_deadline(clock.now() + 60s)); // the re-check's wait
   clock.advance(59s);
   EXPECT_TRUE(manifest_fetched->values().empty());
@@ -223,6 +224,38 @@ TEST_F(SetupTest, ARecheckRequestStartsAFreshCycleThatHashesAgain) {
   EXPECT_EQ(sent.values()[1], (ReadySent{255, 1})); // the new cycle has not started yet
   EXPECT_EQ(sent.values()[2], (ReadySent{kParakeet, 1}));
   EXPECT_TRUE(logs.contains("perf: voice_ready trusted=0"));
+}
+
+// A record older than a day makes each ready cycle ask for a re-check; a newer one replaces the
+// one still waiting, so only one full preparation follows.
+TEST_F(SetupTest, ANewerRecheckReplacesTheOneStillWaiting) {
+  prepare_folder(true);
+  Verified record = load_verified_record(models());
+  record.checked_at = 1;
+  ASSERT_TRUE(save_verified_record(record, models()));
+  host.publish(100);
+  auto fetched = std::make_shared<Recorder<int>>();
+  host.server.handle("GET", "/models/models-manifest.json",
+                     [fetched, manifest = host.sign(100).manifest](const RecordedRequest &) {
+                       fetched->push(1);
+                       ScriptedReply reply;
+                       reply.body = manifest;
+                       return reply;
+                     });
+  const SteadyTime t0 = clock.now();
+  start();
+  ASSERT_TRUE(sent.wait_for(1));
+  ASSERT_TRUE(clock.wait_for_deadline(t0 + 60s));
+
+  clock.advance(30s);
+  recheck.notify(); // a fresh cycle, trusted again, asks for its own re-check
+  ASSERT_TRUE(sent.wait_for(3));
+  ASSERT_TRUE(clock.wait_for_deadline(t0 + 90s));
+  EXPECT_FALSE(clock.has_deadline(t0 + 60s));
+
+  clock.advance(60s);
+  ASSERT_TRUE(fetched->wait_for(1));
+  EXPECT_FALSE(clock.has_deadline(t0 + 90s));
 }
 
 // The download of the old back-end's file stalls; the new back-end becomes ready regardless.

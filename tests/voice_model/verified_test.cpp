@@ -169,19 +169,24 @@ TEST(VerifiedRecord, AnyFlawMakesItTheEmptyRecord) {
   EXPECT_EQ(load_verified_record(dir.path()).files.size(), 1u);
 }
 
-// forget_verified_files wakes the driver once per run; this test owns its process (ctest runs
-// each case alone), so the once-per-run flag starts clear.
-TEST(ForgetVerifiedFiles, DeletesEveryTimeButWakesOnce) {
+// A model that keeps failing to load must not set the driver hashing again at every load: the
+// record goes each time, the driver is woken at most once a minute.
+TEST(ForgetVerifiedFiles, DeletesEveryTimeAndWakesAtMostOnceAMinute) {
   TempDir dir;
-  WakeSignal &request = voice_recheck_request();
-  write_file(dir / "models-verified.json", "{}");
-  forget_verified_files(dir.path());
-  EXPECT_FALSE(std::filesystem::exists(dir / "models-verified.json"));
-  EXPECT_TRUE(request.take());
-  write_file(dir / "models-verified.json", "{}");
-  forget_verified_files(dir.path());
-  EXPECT_FALSE(std::filesystem::exists(dir / "models-verified.json"));
-  EXPECT_FALSE(request.take());
+  FakeVoiceClock clock;
+  RecheckRequest request;
+  struct Case {
+    std::chrono::seconds after; // since the previous call
+    bool wakes;
+  } cases[] = {{0s, true}, {1s, false}, {58s, false}, {1s, true}, {59s, false}, {61s, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.after.count());
+    clock.advance(c.after);
+    write_file(dir / "models-verified.json", "{}");
+    forget_verified_files(dir.path(), request, clock);
+    EXPECT_FALSE(std::filesystem::exists(dir / "models-verified.json"));
+    EXPECT_EQ(request.signal().take(), c.wakes);
+  }
 }
 
 } // namespace

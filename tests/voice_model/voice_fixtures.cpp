@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tessaly::voice_model::testing {
@@ -39,6 +40,15 @@ TestKey::TestKey() {
   if (sodium_init() < 0) throw std::runtime_error("libsodium");
   crypto_sign_keypair(public_key_.data(), secret_key_.data());
   randombytes_buf(key_id.data(), key_id.size());
+}
+
+TestKey::TestKey(std::string_view seed) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium");
+  unsigned char digest[crypto_sign_SEEDBYTES];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char *>(seed.data()),
+                     seed.size(), nullptr, 0);
+  crypto_sign_seed_keypair(public_key_.data(), secret_key_.data(), digest);
+  std::copy_n(digest, key_id.size(), key_id.begin());
 }
 
 std::string TestKey::public_key_text() const {
@@ -83,6 +93,8 @@ std::string trusted_comment(std::optional<std::int64_t> timestamp) {
 }
 
 ModelHost::ModelHost() = default;
+
+ModelHost::ModelHost(int port, TestKey key) : server(port), key(std::move(key)) {}
 
 void ModelHost::serve_file(const std::string &model, const std::string &path, std::string content) {
   server.handle("GET", "/models/" + model + "/" + path,
@@ -131,6 +143,18 @@ SignedPair ModelHost::publish(std::optional<std::int64_t> timestamp) {
   SignedPair pair = sign(timestamp);
   serve_pair(pair);
   return pair;
+}
+
+void ModelHost::publish_held(std::shared_future<void> release,
+                             std::optional<std::int64_t> timestamp) {
+  const SignedPair pair = publish(timestamp);
+  server.handle("GET", "/models/" + std::string(kManifestName),
+                [release = std::move(release), manifest = pair.manifest](const RecordedRequest &) {
+                  release.wait_for(std::chrono::seconds(90));
+                  ScriptedReply reply;
+                  reply.body = manifest;
+                  return reply;
+                });
 }
 
 void ModelHost::serve_pair(const SignedPair &pair) {
@@ -215,5 +239,9 @@ bool FakeVoiceClock::wait_for_deadline(SteadyTime deadline) {
                                     [&] { return deadlines_.count(deadline) > 0; });
 }
 
+bool FakeVoiceClock::has_deadline(SteadyTime deadline) const {
+  std::lock_guard lock(mutex_);
+  return deadlines_.count(deadline) > 0;
+}
 
 } // namespace tessaly::voice_model::testing

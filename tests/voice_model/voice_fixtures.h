@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,8 @@ std::string sha256_hex(std::string_view bytes);
 class TestKey {
 public:
   TestKey();
+  // The same key every time for the same seed (a program built for tests holds its public key).
+  explicit TestKey(std::string_view seed);
   // The key as the configuration holds it: base64 of the public-key file.
   std::string public_key_text() const;
   // The signature file as the download host serves it: base64 of the minisign file.
@@ -53,6 +56,8 @@ std::string trusted_comment(std::optional<std::int64_t> timestamp);
 class ModelHost {
 public:
   ModelHost();
+  // On a fixed port of 127.0.0.1, signing with `key`.
+  ModelHost(int port, TestKey key);
   std::string base_url() const { return server.base_url(); }
   std::string public_key() const { return key.public_key_text(); }
 
@@ -67,6 +72,9 @@ public:
   // Signs the manifest and scripts its two addresses.
   SignedPair publish(std::optional<std::int64_t> timestamp = 100);
   void serve_pair(const SignedPair &pair);
+  // Publishes like publish(), but answers the manifest only once `release` is ready (or after
+  // 90 s): for a test that must be listening before the voice can become ready.
+  void publish_held(std::shared_future<void> release, std::optional<std::int64_t> timestamp = 100);
   // The files of every model, complete, as a finished preparation leaves them.
   void place_files(const std::filesystem::path &models_dir) const;
   static void store_pair(const std::filesystem::path &models_dir, const SignedPair &pair);
@@ -98,6 +106,8 @@ public:
   void set_wall(std::chrono::system_clock::time_point wall);
   // Blocks (at most 20 s of real time) until a wait with exactly this deadline is pending.
   bool wait_for_deadline(SteadyTime deadline);
+  // Whether a wait with this deadline is pending now.
+  bool has_deadline(SteadyTime deadline) const;
 
 private:
   mutable std::mutex mutex_;

@@ -3,7 +3,7 @@
 #include "src/notes_store/todos/due_dates.h"
 
 #include "tests/notes_store/store_fixture.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/time_zone.h"
 
 #include <gtest/gtest.h>
 

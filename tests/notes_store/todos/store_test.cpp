@@ -3,6 +3,7 @@
 #include "src/notes_store/todos/store.h"
 
 #include "tests/notes_store/store_fixture.h"
+#include "tests/support/time_zone.h"
 
 #include <gmock/gmock.h>
 
@@ -146,17 +147,24 @@ TEST(TodoStore, CloudViewsAndPeopleMatching) {
   for (const auto &record : todos_for_cloud(ok(load_todos(db)))) {
     records.push_back(compact_json(record));
   }
+  // The notes began a few seconds after the epoch: a local date, 1969 west of UTC.
+  const std::string day = tessaly::testing::local_date(1000);
   EXPECT_THAT(records,
               ElementsAre(R"({"id":4,"text":"d","owner":"Dana","due":null,"note":"Now",)"
-                          R"("date":"1970-01-01"})",
+                          "\"date\":\"" +
+                              day + "\"}",
                           R"({"id":3,"text":"c","owner":"Dana","due":null,"note":"Local",)"
-                          R"("date":"1970-01-01"})",
+                          "\"date\":\"" +
+                              day + "\"}",
                           R"({"id":2,"text":"b","owner":"Sam","due":"2025-01-02","note":"New",)"
-                          R"("date":"1970-01-01"})",
+                          "\"date\":\"" +
+                              day + "\"}",
                           R"({"id":6,"text":"f","owner":"Me","due":null,"note":"New",)"
-                          R"("date":"1970-01-01"})",
+                          "\"date\":\"" +
+                              day + "\"}",
                           R"({"id":1,"text":"a","owner":"Dana","due":"friday","note":"Old",)"
-                          R"("date":"1970-01-01"})",
+                          "\"date\":\"" +
+                              day + "\"}",
                           R"({"id":5,"text":"e","owner":"Dana","due":null,"note":null,)"
                           R"("date":null})"));
   std::vector<Todo> many(250);

@@ -1,0 +1,71 @@
+// Thin bodies over the back-end choice (src/stt) and the voice-model preparation
+// (src/voice_model): the rules live there.
+#include "src/commands/voice_commands.h"
+
+#include "src/commands/handler.h"
+#include "src/commands/neighbours.h"
+#include "src/stt/selection.h"
+#include "src/voice_model/progress.h"
+#include "src/voice_model/setup.h"
+
+namespace tessaly::commands {
+
+void get_voice_status(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](std::shared_ptr<voice_model::VoiceModelStatus> status) -> Outcome {
+        return Json::parse(voice_model::voice_model_status_to_json(status->get()));
+      },
+      StateOf<voice_model::VoiceModelStatus>{"status"});
+}
+
+void get_voice_progress(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](std::shared_ptr<CommandHost>, std::shared_ptr<stt::Selection> selection) -> Outcome {
+        const auto models_dir = voice_model::voice_models_dir();
+        if (!models_dir) return Json(nullptr);
+        const auto model = voice_model::engine_model_name(selection->engine->get());
+        const auto percent = voice_model::voice_progress(*models_dir, model);
+        return percent ? Json(*percent) : Json(nullptr);
+      },
+      AppHandle{}, StateOf<stt::Selection>{"selection"});
+}
+
+void retry_voice_setup(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](std::shared_ptr<AuthState> auth) -> Outcome {
+        auth->voice_setup_wake->notify();
+        return done();
+      },
+      StateOf<AuthState>{"auth"});
+}
+
+void set_voice_language(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](std::string lang, std::shared_ptr<stt::Selection> selection,
+         std::shared_ptr<DictationTx> dictation) -> Outcome {
+        auto changed = stt::set_voice_language(*selection, lang, [&](const std::string &language) {
+          (void)dictation->sender.send(dictation_event::SetLanguage{language});
+        });
+        if (!changed) return refuse(changed.error().message);
+        return done();
+      },
+      Arg<std::string>{"lang"}, StateOf<stt::Selection>{"selection"},
+      StateOf<DictationTx>{"dictation"});
+}
+
+void set_stt_flag(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](std::optional<std::string> flag, std::shared_ptr<stt::Selection> selection) {
+        // Written in its own member order: "engine", then "hardware_class".
+        const auto text = flag ? std::optional<std::string_view>(*flag) : std::nullopt;
+        return JsonText{stt::set_stt_flag(*selection, text).dump()};
+      },
+      OptArg<std::string>{"flag"}, StateOf<stt::Selection>{"selection"});
+}
+
+} // namespace tessaly::commands
