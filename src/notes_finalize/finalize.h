@@ -52,6 +52,8 @@ struct Finisher {
   std::function<std::vector<std::string>()> dictionary_words;
   std::function<std::string()> language;
   std::function<void(std::int64_t note_id)> index_note;
+  // Whether the recording controller is recording this note right now.
+  std::function<bool(std::int64_t note_id)> is_recording;
   // Cleans the lines without clean text through the cloud and stores them; gives what it
   // stored.
   std::function<std::vector<CleanedLine>(const CloudCall &, std::int64_t note_id,
