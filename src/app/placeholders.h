@@ -12,6 +12,11 @@
 // `NotesTx` and the voice-shortcut state `VoiceShortcutKeys` (src/commands/neighbours.h), which
 // the command arms already use, and the later-start hook of `AppHost` (src/app/host.h), which
 // only logs how many arguments a later start handed over until the sign-in takes its links.
+// The note finisher (src/notes_finalize/finalize.h) is real, but three of its hooks stay empty
+// until their subsystems land: the cloud cleanup of uncleaned lines before the notes are
+// written, the indexing of a finished note in the knowledge base, and the recording check of
+// "write_notes_with_cloud". The outputs are stored without the personal dictionary's rewriting
+// of their texts, which lands with the audio analysis engine.
 #pragma once
 
 #include "src/commands/neighbours.h"
