@@ -273,5 +273,29 @@ TEST_F(Finalize, ANoteAlreadyBeingSentIsNotSentAgain) {
   EXPECT_EQ(status_of(note), "failed");
 }
 
+TEST_F(Finalize, CloudSwitchedOffQueuesWithoutARequest) {
+  const auto note = cloud_note(20);
+  api::set_cloud_enabled(*api, false);
+  auto result = run_finalize(*finisher, note, FinalizeMode::OutputsOnly);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, kCloudDisabled);
+  EXPECT_EQ(status_of(note), "queued");
+  EXPECT_TRUE(cloud.requests().empty());
+}
+
+TEST_F(Finalize, OnlyResumeMarkersGetTheStartTimeAsTitle) {
+  tessaly::testing::ScopedTimeZone zone("UTC0");
+  const auto note = cloud_note(0, 10'000, "cloud", 1'709'474'700'000); // 3 Mar 2024, 14:05
+  {
+    auto locked = store->lock();
+    ASSERT_TRUE(notes_store::insert_segment(locked.db(), note, "mic", 0, 10, "[Resumed]", 1.0f));
+  }
+  ASSERT_TRUE(run_finalize(*finisher, note, FinalizeMode::OutputsOnly));
+  EXPECT_EQ(value<std::string>("SELECT title FROM notes WHERE id = " + std::to_string(note)),
+            "3 Mar, 14:05");
+  EXPECT_EQ(status_of(note), "ready");
+  EXPECT_TRUE(cloud.requests().empty());
+}
+
 } // namespace
 } // namespace tessaly::notes_finalize
