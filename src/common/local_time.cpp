@@ -16,8 +16,9 @@ std::string format_local_time(std::int64_t ms) {
   // Floor division: the millisecond before the epoch belongs to the second before it.
   std::int64_t seconds = ms / 1000;
   if (ms % 1000 < 0) --seconds;
-  constexpr std::int64_t kYearRange = 400LL * 366 * 86400 * 25; // about ten thousand years
-  if (seconds > kYearRange || seconds < -kYearRange) return {};
+  // The calendar the program's dates use runs from year -262144 to year 262143.
+  constexpr std::int64_t kFirst = -8'334'632'851'200, kLast = 8'210'298'412'799;
+  if (seconds < kFirst || seconds > kLast) return {};
   auto local = local_calendar_time(static_cast<std::time_t>(seconds));
   if (!local) return {};
   static constexpr std::array<const char *, 12> kMonths = {

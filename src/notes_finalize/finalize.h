@@ -7,7 +7,10 @@
 //   session ended (401/403)  -> "failed", "Your session ended. ..."
 //   any other service error  -> "failed", "Our servers had a problem. ..."
 //
-// The store is locked for one store call at a time and never across a request. Runs block their
+// A note whose request is out already is not sent a second time by another run (the queue, a
+// command and the recovery task can reach the same note); that run ends with "The summary is
+// already being written.". The store is locked for one store call at a time and never across a
+// request. Runs block their
 // thread: callers run them as runtime tasks.
 #pragma once
 
