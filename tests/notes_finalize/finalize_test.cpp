@@ -41,9 +41,12 @@ TEST_F(Finalize, AStoppedRecordingBecomesAFinishedNoteWithSuggestions) {
   const auto todo = todo_for(note);
   cloud.reply(
       "POST", std::string(kFinalize),
-      answer(generated_reply("writer-2", fmt::format(R"(,"done":[{{"id":{},"reason":"sent it"}},)"
-                                                     R"({{"id":999,"reason":"not ours"}}])",
-                                                     todo))));
+      answer(generated_reply(
+          "writer-2",
+          fmt::format(
+              R"(,"done":[{{"id":{0},"reason":"sent it"}},)"
+              R"({{"id":999,"reason":"not ours"}}],"due":[[{0},"2025-03-07","said so",900]])",
+              todo))));
   tessaly::testing::LogCapture log;
 
   ASSERT_TRUE(run_finalize(*finisher, note, FinalizeMode::OutputsOnly));
@@ -57,9 +60,11 @@ TEST_F(Finalize, AStoppedRecordingBecomesAFinishedNoteWithSuggestions) {
   auto locked = store->lock();
   auto suggestions = notes_store::todos::load_todo_suggestions(locked.db());
   ASSERT_TRUE(suggestions);
-  ASSERT_EQ(suggestions->size(), 1u);
-  EXPECT_EQ((*suggestions)[0].todo_id, todo);
+  ASSERT_EQ(suggestions->size(), 2u);
+  for (const auto &suggestion : *suggestions)
+    EXPECT_EQ(suggestion.todo_id, todo);
   EXPECT_EQ((*suggestions)[0].kind, "done");
+  EXPECT_EQ((*suggestions)[1].due_date, "2025-03-07");
 
   auto sent = cloud.requests_to(std::string(kFinalize));
   ASSERT_EQ(sent.size(), 1u);
@@ -131,6 +136,11 @@ TEST_F(Finalize, EachCloudFailureLeavesItsStatusAndSentence) {
       EXPECT_EQ(log.count("took"), 0u);
     } else {
       EXPECT_EQ(log.count("notes: /v1/notes/finalize took"), 1u) << c.name;
+      if (c.name == "502") {
+        EXPECT_EQ(log.count("notes: could not generate notes: HTTP status server error (502 Bad "
+                            "Gateway) for url"),
+                  1u);
+      }
     }
   }
   EXPECT_EQ(count_events("notes-failed"), cases.size());
