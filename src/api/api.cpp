@@ -130,12 +130,18 @@ Result<nlohmann::json, TransportError> decode_json_body(const HttpResponse &resp
 Result<HttpResponse, CloudError> post_with_note_id(const Api &api, std::string_view token,
                                                    std::string_view path, std::int64_t note_id,
                                                    const nlohmann::json &body) {
+  return post_text_with_note_id(api, token, path, note_id, body.dump());
+}
+
+Result<HttpResponse, CloudError> post_text_with_note_id(const Api &api, std::string_view token,
+                                                        std::string_view path, std::int64_t note_id,
+                                                        std::string body) {
   auto request = api_post(api, path);
   if (!request) return tl::unexpected(CloudError::cloud_off());
   request->bearer(token)
       .header(std::string(kNoteIdHeader), std::to_string(note_id))
       .time_limit(kNoteScopedTimeout)
-      .json_body(body.dump());
+      .json_body(std::move(body));
   auto response = api.client.send(*request);
   if (!response) return tl::unexpected(cloud_error_from_transport(path, response.error()));
   return std::move(*response);

@@ -106,6 +106,10 @@ Result<nlohmann::json, TransportError> decode_json_body(const HttpResponse &resp
 Result<HttpResponse, CloudError> post_with_note_id(const Api &api, std::string_view token,
                                                    std::string_view path, std::int64_t note_id,
                                                    const nlohmann::json &body);
+// The same with a body already written as compact JSON text.
+Result<HttpResponse, CloudError> post_text_with_note_id(const Api &api, std::string_view token,
+                                                        std::string_view path, std::int64_t note_id,
+                                                        std::string body);
 
 // One request of the command interface, sent whatever the Cloud switch says, never retried.
 struct ApiRequest {

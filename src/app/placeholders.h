@@ -19,6 +19,11 @@
 // nothing asks the system-audio service to capture, and nothing calls the loopback callback
 // `on_loopback_audio` (src/app/capture_callbacks.h); until dictation lands, nothing opens the
 // dictation microphone or asks `on_audio_devices_changed`.
+// The note finisher (src/notes_finalize/finalize.h) is real, but three of its hooks stay empty
+// until their subsystems land: the cloud cleanup of uncleaned lines before the notes are
+// written, the indexing of a finished note in the knowledge base, and the recording check of
+// "write_notes_with_cloud". The outputs are stored without the personal dictionary's rewriting
+// of their texts, which lands with the audio analysis engine.
 #pragma once
 
 #include "src/commands/neighbours.h"

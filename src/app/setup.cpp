@@ -19,6 +19,8 @@
 #include "src/metrics/metric_sink.h"
 #include "src/mic_choice/mic_choice.h"
 #include "src/notes_mic/notes_mic.h"
+#include "src/notes_finalize/finalize.h"
+#include "src/notes_finalize/title.h"
 #include "src/perf/perf.h"
 #include "src/perf/samplers.h"
 #include "src/platform/linux/libnotify_notifier.h"
@@ -171,6 +173,28 @@ struct PanicHookRestore {
   explicit PanicHookRestore(std::shared_ptr<PanicHook> p) : previous(std::move(p)) {}
   ~PanicHookRestore() { set_panic_hook(*previous); }
 };
+
+// Note finishing reaches the store, the cloud client, the dictionary and the voice language
+// through this one state.
+std::shared_ptr<notes_finalize::Finisher>
+note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<api::Api> api,
+              std::shared_ptr<Dictionary> dictionary, std::shared_ptr<stt::Selection> selection) {
+  auto finisher = std::make_shared<notes_finalize::Finisher>();
+  finisher->store = std::move(notes);
+  finisher->api = std::move(api);
+  finisher->emit = [&host](std::string_view event, std::int64_t note_id) {
+    (void)host.emit(event, Json(note_id));
+  };
+  finisher->dictionary_words = [dictionary = std::move(dictionary)] {
+    std::lock_guard lock(dictionary->lock);
+    return dictionary->entries;
+  };
+  finisher->language = [selection = std::move(selection)] {
+    return notes_finalize::note_language(selection->voice_language_path,
+                                         selection->system_language);
+  };
+  return finisher;
+}
 
 std::filesystem::path resolve(Result<std::filesystem::path> folder, const char *panic) {
   if (!folder) throw std::runtime_error(panic);
@@ -431,6 +455,7 @@ Status Setup::run() {
       },
       std::move(loopback)));
   manage(notes);
+  manage(note_finisher(host, notes, api, dictionary, selection));
 
   step("voice status");
   host.own(start_voice_status_events(host, voice_status));

@@ -7,6 +7,7 @@
 #include "src/commands/ai_apps.h"
 #include "src/commands/arms.h"
 #include "src/commands/catalogue.h"
+#include "src/commands/finishing_commands.h"
 #include "src/commands/handler.h"
 #include "src/commands/history_commands.h"
 #include "src/commands/mic_commands.h"
@@ -96,6 +97,17 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"reopen_notes_mic", &reopen_notes_mic},
     {"check_mic", &check_mic},
     {"close_notes_mic", &close_notes_mic},
+    {"write_notes_with_cloud", &write_notes_with_cloud},
+    {"finalize_note", &finalize_note},
+    {"process_queued_notes", &process_queued_notes},
+    {"rename_note", &rename_note},
+    {"save_note_thoughts", &save_note_thoughts},
+    {"note_markdown", &note_markdown},
+    {"export_note_markdown", &export_note_markdown},
+    {"add_note_people", &add_note_people},
+    {"known_people", &known_people},
+    {"get_participants", &get_participants},
+    {"rename_speakers", &rename_speakers},
 });
 
 // The name is copied out first: the call itself is moved into the handler.

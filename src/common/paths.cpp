@@ -3,20 +3,40 @@
 #include "src/common/app_identity.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <string>
 
 namespace tessaly {
 namespace {
 
-std::optional<std::filesystem::path> env_path(const char* name) {
-  const char* value = std::getenv(name);
+std::optional<std::filesystem::path> env_path(const char *name) {
+  const char *value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::filesystem::path(value);
 }
 
-Result<std::filesystem::path> home_relative(const char* what, const char* relative) {
+Result<std::filesystem::path> home_relative(const char *what, const char *relative) {
   if (auto home = env_path("HOME")) return *home / relative;
   return fail("paths: no folder for {}: HOME is not set", what);
+}
+
+// The value of XDG_DOWNLOAD_DIR="..." in the user-dirs file; only "$HOME/" is expanded there.
+std::optional<std::filesystem::path> user_dirs_download(const std::filesystem::path &file) {
+  std::ifstream in(file);
+  std::string line;
+  constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=\"";
+  while (std::getline(in, line)) {
+    if (!line.starts_with(kKey) || line.size() <= kKey.size() || line.back() != '"') continue;
+    std::string value = line.substr(kKey.size(), line.size() - kKey.size() - 1);
+    if (value.starts_with("$HOME/")) {
+      auto home = env_path("HOME");
+      if (!home) return std::nullopt;
+      return *home / value.substr(6);
+    }
+    if (value.starts_with("/")) return std::filesystem::path(value);
+  }
+  return std::nullopt;
 }
 
 } // namespace
@@ -37,6 +57,18 @@ Result<std::filesystem::path> user_profile_dir() {
   if (auto path = env_path("USERPROFILE")) return *path;
   if (auto path = env_path("HOME")) return *path;
   return fail("paths: no user profile folder: HOME is not set");
+}
+
+Result<std::filesystem::path> downloads_dir() {
+  if (auto path = env_path("XDG_DOWNLOAD_DIR")) return *path;
+  std::optional<std::filesystem::path> config = env_path("XDG_CONFIG_HOME");
+  if (!config) {
+    if (auto home = env_path("HOME")) config = *home / ".config";
+  }
+  if (config) {
+    if (auto listed = user_dirs_download(*config / "user-dirs.dirs")) return *listed;
+  }
+  return home_relative("downloads", "Downloads");
 }
 
 Result<std::filesystem::path> local_data_dir() {

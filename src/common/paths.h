@@ -14,6 +14,9 @@ namespace tessaly {
 Result<std::filesystem::path> local_app_data_root();
 Result<std::filesystem::path> roaming_app_data_root();
 Result<std::filesystem::path> user_profile_dir();
+// The user's downloads folder: XDG_DOWNLOAD_DIR, else its line in "user-dirs.dirs" of the
+// configuration folder ("$HOME/..." expanded), else ~/Downloads.
+Result<std::filesystem::path> downloads_dir();
 
 // "{local}/{identifier}": databases, logs, models, audio.
 Result<std::filesystem::path> local_data_dir();

@@ -1,0 +1,144 @@
+// Our side of finishing a one-hour meeting (1,800 lines on a real notes.db file): reading the
+// note and writing its finalize body, reading and saving the service's reply, and the whole run
+// against a loopback service with the service's own time taken out.
+#include "src/notes_finalize/finalize.h"
+#include "src/notes_finalize/parts.h"
+#include "src/notes_finalize/title.h"
+#include "src/notes_store/answers.h"
+#include "src/notes_store/notes.h"
+#include "src/notes_store/save_outputs.h"
+#include "src/notes_store/schema.h"
+#include "src/notes_store/todos/store.h"
+#include "tests/support/http_server.h"
+#include "tests/support/temp_dir.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+
+namespace {
+
+using namespace tessaly;
+using notes_finalize::Generated;
+
+constexpr int kLines = 1'800; // one line every two seconds for an hour
+
+std::string reply_body() {
+  std::string summary, actions;
+  for (int i = 0; i < 12; ++i) {
+    summary +=
+        fmt::format("{}\"Point {} of the meeting, with some detail about it\"", i ? "," : "", i);
+    actions += fmt::format(
+        "{}{{\"text\":\"Follow up on item {}\",\"owner\":\"Dana\",\"due\":null,\"at_ms\":{}}}",
+        i ? "," : "", i, i * 60'000);
+  }
+  return fmt::format(R"({{"title":"Quarterly launch review","type":"meeting","summary":[{0}],)"
+                     R"("decisions":[{0}],"action_items":[{1}],"open_questions":[],)"
+                     R"("highlights":[],"model":"writer"}})",
+                     summary, actions);
+}
+
+struct MeetingFile {
+  testing::TempDir dir;
+  std::shared_ptr<notes_store::NotesStore> store;
+  std::int64_t note = 0;
+
+  MeetingFile() {
+    auto db = notes_store::open_notes_db((dir / "notes.db").string());
+    store = std::make_shared<notes_store::NotesStore>(std::move(*db));
+    auto locked = store->lock();
+    auto &c = locked.db();
+    note = *notes_store::insert_note(c, "", 1'700'000'000'000);
+    (void)notes_store::update_note_cleanup_mode(c, note, "cloud");
+    (void)c.exec("BEGIN");
+    for (int i = 0; i < kLines; ++i)
+      (void)notes_store::insert_segment(
+          c, note, i % 3 ? "system" : "mic", i * 2'000, i * 2'000 + 1'900,
+          fmt::format("line {} where we keep talking about the launch and what comes next", i),
+          0.9f);
+    (void)c.exec("COMMIT");
+    (void)notes_store::mark_note_ended(c, note, 1'700'003'600'000, 3'600'000);
+  }
+};
+
+void BM_PrepareFinalizeRequest(benchmark::State &state) {
+  MeetingFile meeting;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    notes_finalize::NoteRequest request{.language = "en", .note_id = meeting.note};
+    {
+      auto locked = meeting.store->lock();
+      auto note = notes_store::load_note(locked.db(), meeting.note);
+      request.lines = std::move((**note).segments);
+      request.bookmarks = *notes_store::load_bookmarks(locked.db(), meeting.note);
+      request.todos = notes_store::todos::todos_for_cloud(
+          *notes_store::todos::load_open_todos_of_people(locked.db(), meeting.note));
+    }
+    auto parts =
+        notes_finalize::split_into_parts(request.lines, request.bookmarks, notes_finalize::kPartMs);
+    for (auto &part : parts) {
+      part.language = request.language;
+      bytes += notes_finalize::write_finalize_part(part).size();
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+}
+BENCHMARK(BM_PrepareFinalizeRequest)->Unit(benchmark::kMillisecond);
+
+void BM_SaveFinalizeReply(benchmark::State &state) {
+  MeetingFile meeting;
+  const std::string body = reply_body();
+  std::vector<notes_store::NoteSegment> lines;
+  {
+    auto locked = meeting.store->lock();
+    lines = (**notes_store::load_note(locked.db(), meeting.note)).segments;
+  }
+  for (auto _ : state) {
+    auto generated = notes_finalize::read_generated(body);
+    generated->output.title =
+        notes_finalize::choose_note_title(generated->output.title, lines, "1 Jan, 00:00");
+    auto locked = meeting.store->lock();
+    benchmark::DoNotOptimize(notes_store::save_note_output(locked.db(), meeting.note,
+                                                           generated->output, generated->model, 1));
+  }
+}
+BENCHMARK(BM_SaveFinalizeReply)->Unit(benchmark::kMillisecond);
+
+// The whole run; the time the service's handler spends is taken out of each iteration.
+void BM_FinalizeRunWithoutServiceTime(benchmark::State &state) {
+  MeetingFile meeting;
+  testing::TestHttpServer cloud;
+  const std::string body = reply_body();
+  std::atomic<std::int64_t> service_ns = 0;
+  cloud.handle("POST", "/v1/notes/finalize", [&](const testing::RecordedRequest &) {
+    const auto started = std::chrono::steady_clock::now();
+    testing::ScriptedReply reply;
+    reply.body = body;
+    service_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now() - started)
+                      .count();
+    return reply;
+  });
+  auto api = std::make_shared<api::Api>(*api::new_api_at(cloud.base_url(), ""));
+  api::set_cloud_enabled(*api, true);
+  api->access_token = [] { return Result<std::string, api::TokenUnavailable>("t"); };
+  notes_finalize::Finisher finisher;
+  finisher.store = meeting.store;
+  finisher.api = api;
+  for (auto _ : state) {
+    service_ns = 0;
+    const auto started = std::chrono::steady_clock::now();
+    auto done = notes_finalize::run_finalize(finisher, meeting.note,
+                                             notes_finalize::FinalizeMode::OutputsOnly);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    if (!done) state.SkipWithError(done.error().message.c_str());
+    state.SetIterationTime(std::chrono::duration<double>(elapsed).count() -
+                           static_cast<double>(service_ns.load()) / 1e9);
+    cloud.clear_requests();
+  }
+}
+BENCHMARK(BM_FinalizeRunWithoutServiceTime)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,276 @@
+// Turning a note kept as heard into a cloud note holds the undo record in the task while the
+// cloud works: the status written before the call and the lines that had no clean text. A
+// failure while the cloud was out of reach leaves a cloud note for the queue instead of undoing.
+#include "src/commands/finishing_commands.h"
+
+#include "src/commands/handler.h"
+#include "src/common/paths.h"
+#include "src/notes_finalize/finalize.h"
+#include "src/notes_finalize/markdown_export.h"
+#include "src/notes_finalize/queue.h"
+#include "src/notes_store/listing.h"
+#include "src/notes_store/speakers.h"
+#include "src/platform/opener.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace tessaly::commands {
+
+template <> struct ArgDecoder<notes_store::SpeakerName> {
+  static Result<notes_store::SpeakerName> decode(const Json &value) {
+    if (!value.is_array()) return fail(mismatch("a pair", value));
+    if (value.size() != 2) return fail("expected a pair of two elements, got {}", value.size());
+    auto idx = ArgDecoder<std::int64_t>::decode(value[0]);
+    if (!idx) return fail("index: {}", idx.error().message);
+    auto name = ArgDecoder<std::string>::decode(value[1]);
+    if (!name) return fail("name: {}", name.error().message);
+    return notes_store::SpeakerName{*idx, std::move(*name)};
+  }
+};
+
+namespace {
+
+using notes_finalize::FinalizeMode;
+using notes_finalize::Finisher;
+using notes_store::NotesStore;
+using FinisherRef = std::shared_ptr<Finisher>;
+using StoreRef = std::shared_ptr<NotesStore>;
+
+constexpr StateOf<NotesStore> kStore{"store"};
+constexpr StateOf<Finisher> kFinisher{"finisher"};
+
+Outcome null_or_refusal(const Status &status) {
+  if (!status) return refuse(status.error().message);
+  return done();
+}
+
+template <class T> Outcome list_or_refusal(Result<std::vector<T>> list) {
+  if (!list) return refuse(std::move(list.error().message));
+  return Json(std::move(*list));
+}
+
+void emit_note_updated(CommandHost &app, std::int64_t note_id) {
+  (void)app.emit("note_updated", Json(note_id));
+}
+
+struct Undo {
+  std::string status;
+  std::vector<std::int64_t> uncleaned;
+};
+
+// Steps 4 to 9 of the conversion, under one lock: the refusals, then the writes.
+Result<std::optional<Undo>> start_conversion(NotesStore &store, std::int64_t note_id,
+                                             bool recording) {
+  auto locked = store.lock();
+  auto &db = locked.db();
+  auto loaded = notes_store::load_note(db, note_id);
+  if (!loaded) return tl::unexpected(loaded.error());
+  if (!*loaded) return fail("That note was deleted.");
+  const auto &note = **loaded;
+  const std::string mode = note.cleanup_mode.value_or("");
+  if (mode == "cloud") return std::optional<Undo>{};
+  if (mode != "local_only") return fail("Only a note kept as heard can be written with Cloud.");
+  if (recording || note.summary.status == "recording")
+    return fail("This note is still recording. Try again once it has stopped.");
+  if (note.summary.status == "processing") return fail("The summary is already being written.");
+  if (note.segments.empty()) return fail("No speech was captured.");
+  auto uncleaned = notes_store::load_uncleaned_segment_ids(db, note_id);
+  if (!uncleaned) return tl::unexpected(uncleaned.error());
+  Undo undo{note.summary.status == "queued" ? "ready" : note.summary.status, std::move(*uncleaned)};
+  if (auto done = notes_store::update_note_status(db, note_id, undo.status); !done)
+    return tl::unexpected(done.error());
+  if (auto done = notes_store::update_note_cleanup_blocked(db, note_id, "converting"); !done)
+    return tl::unexpected(done.error());
+  if (auto done = notes_store::update_note_cleanup_mode(db, note_id, "cloud"); !done)
+    return tl::unexpected(done.error());
+  return std::optional<Undo>(std::move(undo));
+}
+
+// The cloud could not be reached: the note stays a cloud note, waiting in the queue.
+Status leave_for_queue(NotesStore &store, std::int64_t note_id) {
+  auto locked = store.lock();
+  if (auto done = notes_store::update_note_status(locked.db(), note_id, "queued"); !done)
+    return done;
+  return notes_store::update_note_cleanup_blocked(locked.db(), note_id, std::nullopt);
+}
+
+// Back to a note kept as heard. Only lines whose clean text is still what the cloud wrote lose
+// it: an edit the user made meanwhile stays.
+Status undo_conversion(NotesStore &store, std::int64_t note_id, const Undo &undo,
+                       const std::vector<notes_finalize::CleanedLine> &cleaned) {
+  auto locked = store.lock();
+  auto &db = locked.db();
+  if (auto done = notes_store::update_note_cleanup_mode(db, note_id, "local_only"); !done)
+    return done;
+  if (auto done = notes_store::update_note_status(db, note_id, undo.status); !done) return done;
+  for (const auto &line : cleaned) {
+    if (std::find(undo.uncleaned.begin(), undo.uncleaned.end(), line.id) == undo.uncleaned.end())
+      continue;
+    auto cleared = db.execute("UPDATE segments SET clean_text = NULL WHERE id = ?1 AND "
+                              "clean_text IS ?2",
+                              line.id, line.text);
+    if (!cleared) return tl::unexpected(cleared.error());
+  }
+  return notes_store::update_note_cleanup_blocked(db, note_id, std::nullopt);
+}
+
+Outcome convert_and_write(const Finisher &finisher, std::int64_t note_id) {
+  const bool recording = finisher.is_recording && finisher.is_recording(note_id);
+  if (!api::cloud_enabled(*finisher.api))
+    return refuse(std::string(notes_finalize::kCloudDisabled));
+  auto started = start_conversion(*finisher.store, note_id, recording);
+  if (!started) return refuse(std::move(started.error().message));
+  if (!*started) return done();
+  const Undo &undo = **started;
+
+  notes_finalize::FinalizeRun run;
+  auto written = notes_finalize::run_finalize(finisher, note_id, FinalizeMode::ForCommand, &run);
+  if (written) return done();
+  std::string text = std::move(written.error().message);
+  if (run.out_of_reach) {
+    if (auto left = leave_for_queue(*finisher.store, note_id); !left)
+      return refuse(std::move(left.error().message));
+    if (text == notes_finalize::kOfflineConverting) text = notes_finalize::kOfflineQueued;
+    return refuse(std::move(text));
+  }
+  if (auto undone = undo_conversion(*finisher.store, note_id, undo, run.cleaned); !undone)
+    return refuse(std::move(undone.error().message));
+  return refuse(std::move(text));
+}
+
+} // namespace
+
+void write_notes_with_cloud(CommandCall call) {
+  run_as_task(
+      std::move(call),
+      [](const std::shared_ptr<CommandHost> &app, const FinisherRef &finisher,
+         std::int64_t note_id) {
+        Outcome outcome = convert_and_write(*finisher, note_id);
+        emit_note_updated(*app, note_id);
+        return outcome;
+      },
+      AppHandle{}, kFinisher, Arg<std::int64_t>{"noteId"});
+}
+
+void finalize_note(CommandCall call) {
+  run_as_task(
+      std::move(call),
+      [](const FinisherRef &finisher, std::int64_t note_id) {
+        return null_or_refusal(
+            notes_finalize::run_finalize(*finisher, note_id, FinalizeMode::ForCommand));
+      },
+      kFinisher, Arg<std::int64_t>{"noteId"});
+}
+
+void process_queued_notes(CommandCall call) {
+  run_as_task(
+      std::move(call),
+      [](const FinisherRef &finisher) {
+        return null_or_refusal(notes_finalize::drain_queued_notes(*finisher));
+      },
+      kFinisher);
+}
+
+void rename_note(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const std::shared_ptr<CommandHost> &app, const FinisherRef &finisher, std::int64_t note_id,
+         const std::string &title) -> Outcome {
+        {
+          auto locked = finisher->store->lock();
+          if (auto done = notes_store::update_note_title(locked.db(), note_id, title); !done)
+            return refuse(std::move(done.error().message));
+        }
+        if (finisher->index_note) finisher->index_note(note_id);
+        emit_note_updated(*app, note_id);
+        return done();
+      },
+      AppHandle{}, kFinisher, Arg<std::int64_t>{"noteId"}, Arg<std::string>{"title"});
+}
+
+void save_note_thoughts(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const StoreRef &store, std::int64_t note_id, const std::string &text) {
+        auto locked = store->lock();
+        return null_or_refusal(notes_store::update_note_thoughts(locked.db(), note_id, text));
+      },
+      kStore, Arg<std::int64_t>{"noteId"}, Arg<std::string>{"text"});
+}
+
+void note_markdown(CommandCall call) {
+  run_as_task(
+      std::move(call),
+      [](const StoreRef &store, std::int64_t note_id) -> Outcome {
+        auto markdown = notes_finalize::note_markdown(*store, note_id);
+        if (!markdown) return refuse(std::move(markdown.error().message));
+        if (!*markdown) return done();
+        return Json(std::move(**markdown));
+      },
+      kStore, Arg<std::int64_t>{"noteId"});
+}
+
+void export_note_markdown(CommandCall call) {
+  run_as_task(
+      std::move(call),
+      [](const std::shared_ptr<CommandHost> &app, const StoreRef &store,
+         std::int64_t note_id) -> Outcome {
+        auto opener = app->states().try_state<platform::SystemOpener>();
+        auto path =
+            notes_finalize::export_note_markdown(*store, note_id, downloads_dir(), opener.get());
+        if (!path) return refuse(std::move(path.error().message));
+        return Json(std::move(*path));
+      },
+      AppHandle{}, kStore, Arg<std::int64_t>{"noteId"});
+}
+
+void add_note_people(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const StoreRef &store, std::int64_t note_id, const std::vector<std::string> &names) {
+        auto locked = store->lock();
+        return null_or_refusal(notes_store::add_picked_participants(locked.db(), note_id, names));
+      },
+      kStore, Arg<std::int64_t>{"noteId"}, Arg<std::vector<std::string>>{"names"});
+}
+
+void known_people(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const StoreRef &store) {
+        auto locked = store->lock();
+        return list_or_refusal(notes_store::load_known_people(locked.db()));
+      },
+      kStore);
+}
+
+void get_participants(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const StoreRef &store, std::int64_t note_id) {
+        auto locked = store->lock();
+        return list_or_refusal(notes_store::get_participants(locked.db(), note_id));
+      },
+      kStore, Arg<std::int64_t>{"noteId"});
+}
+
+void rename_speakers(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const std::shared_ptr<CommandHost> &app, const StoreRef &store, std::int64_t note_id,
+         const std::vector<notes_store::SpeakerName> &names) -> Outcome {
+        {
+          auto locked = store->lock();
+          if (auto done = notes_store::rename_speakers(locked.db(), note_id, names); !done)
+            return refuse(std::move(done.error().message));
+        }
+        emit_note_updated(*app, note_id);
+        return done();
+      },
+      AppHandle{}, kStore, Arg<std::int64_t>{"noteId"},
+      Arg<std::vector<notes_store::SpeakerName>>{"names"});
+}
+
+} // namespace tessaly::commands

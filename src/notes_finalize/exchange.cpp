@@ -1,0 +1,278 @@
+#include "src/notes_finalize/exchange.h"
+
+#include "src/common/log.h"
+#include "src/common/strict_json.h"
+
+#include <chrono>
+#include <limits>
+
+namespace tessaly::notes_finalize {
+namespace {
+
+constexpr Logger logger{"notes"};
+
+void append_string(std::string &out, std::string_view text) {
+  out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void append_int(std::string &out, std::int64_t value) {
+  out += std::to_string(value);
+}
+
+// ---- Reading a reply ----
+
+using tessaly::Json;
+
+Result<std::int64_t> read_i64(const Json &value, std::string_view what) {
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() >
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return fail("invalid value: integer `{}`, expected i64 for {}", value.dump(), what);
+    return static_cast<std::int64_t>(value.get<std::uint64_t>());
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return fail("invalid type: {}, expected i64 for {}", value.type_name(), what);
+}
+
+Result<std::string> read_text(const Json &value, std::string_view what) {
+  if (!value.is_string())
+    return fail("invalid type: {}, expected a string for {}", value.type_name(), what);
+  return value.get<std::string>();
+}
+
+Result<std::optional<std::int64_t>> read_at_ms(const Json *value) {
+  if (value == nullptr || value->is_null()) return std::optional<std::int64_t>{};
+  auto at = read_i64(*value, "at_ms");
+  if (!at) return tl::unexpected(at.error());
+  return std::optional<std::int64_t>(*at);
+}
+
+// The members of a Due or Done, by name from an object or by place from an array.
+struct Members {
+  const Json &value;
+  std::span<const std::string_view> names;
+
+  const Json *find(std::string_view name) const {
+    if (value.is_object()) {
+      auto it = value.find(name);
+      return it == value.end() ? nullptr : &*it;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) return i < value.size() ? &value[i] : nullptr;
+    return nullptr;
+  }
+  Result<const Json *> required(std::string_view name) const {
+    const Json *found = find(name);
+    if (found == nullptr) return fail("missing field `{}`", name);
+    return found;
+  }
+};
+
+Status check_shape(const Json &value, std::string_view type, std::size_t fields) {
+  if (value.is_object()) return {};
+  if (!value.is_array())
+    return fail("invalid type: {}, expected struct {}", value.type_name(), type);
+  // The last member (the time) may be left off an array; fewer is unreadable.
+  if (value.size() < fields - 1 || value.size() > fields)
+    return fail("invalid length {}, expected struct {} with {} elements", value.size(), type,
+                fields);
+  return {};
+}
+
+constexpr auto kDueFields = std::to_array<std::string_view>({"id", "due", "reason", "at_ms"});
+constexpr auto kDoneFields = std::to_array<std::string_view>({"id", "reason", "at_ms"});
+
+Result<Due> read_due(const Json &value) {
+  if (auto shape = check_shape(value, "Due", kDueFields.size()); !shape)
+    return tl::unexpected(shape.error());
+  Members m{value, kDueFields};
+  auto id = m.required("id").and_then([](const Json *v) { return read_i64(*v, "id"); });
+  if (!id) return tl::unexpected(id.error());
+  auto due = m.required("due").and_then([](const Json *v) { return read_text(*v, "due"); });
+  if (!due) return tl::unexpected(due.error());
+  auto reason =
+      m.required("reason").and_then([](const Json *v) { return read_text(*v, "reason"); });
+  if (!reason) return tl::unexpected(reason.error());
+  auto at = read_at_ms(m.find("at_ms"));
+  if (!at) return tl::unexpected(at.error());
+  return Due{*id, std::move(*due), std::move(*reason), *at};
+}
+
+Result<Done> read_done(const Json &value) {
+  if (auto shape = check_shape(value, "Done", kDoneFields.size()); !shape)
+    return tl::unexpected(shape.error());
+  Members m{value, kDoneFields};
+  auto id = m.required("id").and_then([](const Json *v) { return read_i64(*v, "id"); });
+  if (!id) return tl::unexpected(id.error());
+  auto reason =
+      m.required("reason").and_then([](const Json *v) { return read_text(*v, "reason"); });
+  if (!reason) return tl::unexpected(reason.error());
+  auto at = read_at_ms(m.find("at_ms"));
+  if (!at) return tl::unexpected(at.error());
+  return Done{*id, std::move(*reason), *at};
+}
+
+template <class T, class Read>
+Result<std::vector<T>> read_list(const Json &reply, std::string_view key, Read read) {
+  auto it = reply.find(key);
+  if (it == reply.end()) return std::vector<T>{};
+  if (!it->is_array()) return fail("invalid type: {}, expected a sequence", it->type_name());
+  std::vector<T> out;
+  out.reserve(it->size());
+  for (const Json &item : *it) {
+    auto one = read(item);
+    if (!one) return tl::unexpected(one.error());
+    out.push_back(std::move(*one));
+  }
+  return out;
+}
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+  case 400: return "Bad Request";
+  case 401: return "Unauthorized";
+  case 402: return "Payment Required";
+  case 403: return "Forbidden";
+  case 404: return "Not Found";
+  case 405: return "Method Not Allowed";
+  case 408: return "Request Timeout";
+  case 409: return "Conflict";
+  case 410: return "Gone";
+  case 413: return "Payload Too Large";
+  case 415: return "Unsupported Media Type";
+  case 422: return "Unprocessable Entity";
+  case 429: return "Too Many Requests";
+  case 500: return "Internal Server Error";
+  case 501: return "Not Implemented";
+  case 502: return "Bad Gateway";
+  case 503: return "Service Unavailable";
+  case 504: return "Gateway Timeout";
+  default: return "<unknown status code>";
+  }
+}
+
+long elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - since)
+                               .count());
+}
+
+} // namespace
+
+std::string token_error_text(api::TokenUnavailable why) {
+  if (why == api::TokenUnavailable::SignedOut) return "Not authenticated";
+  return "Refresh failed (the session could not be renewed now)";
+}
+
+Result<CloudCall> cloud_call_context(const api::Api &api) {
+  CloudCall call{api, {}};
+  if (!api.access_token) return fail(token_error_text(api::TokenUnavailable::SignedOut));
+  auto token = api.access_token();
+  if (!token) return fail(token_error_text(token.error()));
+  call.token = std::move(*token);
+  return call;
+}
+
+std::string write_finalize_part(const FinalizePart &part) {
+  std::string out;
+  out.reserve(64 + part.lines.size() * 128);
+  out += "{\"segments\":[";
+  for (std::size_t i = 0; i < part.lines.size(); ++i) {
+    const PartLine &line = part.lines[i];
+    if (i > 0) out += ',';
+    out += "{\"stream\":";
+    append_string(out, line.stream);
+    out += ",\"start_ms\":";
+    append_int(out, line.start_ms);
+    out += ",\"end_ms\":";
+    append_int(out, line.end_ms);
+    out += ",\"text\":";
+    append_string(out, line.text);
+    out += ",\"speaker\":";
+    append_string(out, line.speaker);
+    out += '}';
+  }
+  out += "],\"bookmarks\":[";
+  for (std::size_t i = 0; i < part.bookmarks.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"at_ms\":";
+    append_int(out, part.bookmarks[i].at_ms);
+    out += ",\"label\":";
+    if (part.bookmarks[i].label)
+      append_string(out, *part.bookmarks[i].label);
+    else
+      out += "null";
+    out += '}';
+  }
+  out += ']';
+  if (part.thoughts) {
+    out += ",\"thoughts\":";
+    append_string(out, *part.thoughts);
+  }
+  if (!part.todos.empty()) {
+    out += ",\"todos\":[";
+    for (std::size_t i = 0; i < part.todos.size(); ++i) {
+      if (i > 0) out += ',';
+      out += notes_store::compact_json(part.todos[i]);
+    }
+    out += ']';
+  }
+  out += ",\"language\":";
+  append_string(out, part.language);
+  out += '}';
+  return out;
+}
+
+Result<Generated> read_generated(std::string_view body) {
+  auto parsed = parse_json_strict(body);
+  if (!parsed) return tl::unexpected(parsed.error());
+  const Json &reply = *parsed;
+  if (!reply.is_object())
+    return fail("invalid type: {}, expected struct Generated", reply.type_name());
+  auto model = reply.find("model");
+  if (model == reply.end()) return fail("missing field `model`");
+  auto model_text = read_text(*model, "model");
+  if (!model_text) return tl::unexpected(model_text.error());
+  auto due = read_list<Due>(reply, "due", read_due);
+  if (!due) return tl::unexpected(due.error());
+  auto done = read_list<Done>(reply, "done", read_done);
+  if (!done) return tl::unexpected(done.error());
+  auto output = notes_store::read_note_output(reply);
+  if (!output) return tl::unexpected(output.error());
+  return Generated{std::move(*output), std::move(*model_text), std::move(*due), std::move(*done)};
+}
+
+std::string status_line(long status) {
+  return fmt::format("{} {}", status, reason_phrase(status));
+}
+
+CloudResult<Generated> post_and_read_reply(const CloudCall &call, std::string_view path,
+                                           std::int64_t note_id, const std::string &body) {
+  const auto started = std::chrono::steady_clock::now();
+  auto response = api::post_text_with_note_id(call.api, call.token, path, note_id, body);
+  if (!response) return tl::unexpected(response.error());
+  if (response->status == 401 || response->status == 403) {
+    logger.warn("notes: {} from {}", status_line(response->status), path);
+    return tl::unexpected(CloudError::other(std::string(kSessionEnded)));
+  }
+  CloudResult<Generated> result = tl::unexpected(CloudError::other({}));
+  if (response->status >= 400 && response->status <= 599) {
+    result = tl::unexpected(CloudError::other(fmt::format(
+        "HTTP status {} error ({}) for url ({}{})", response->status < 500 ? "client" : "server",
+        status_line(response->status), call.api.base_address, path)));
+  } else if (auto generated = read_generated(response->body)) {
+    result = std::move(*generated);
+  } else {
+    logger.debug("notes: reply from {} unreadable: {}", path, generated.error().message);
+    result = tl::unexpected(CloudError::other(fmt::format("bad reply from {}", path)));
+  }
+  logger.info("notes: {} took {} ms", path, elapsed_ms(started));
+  return result;
+}
+
+CloudResult<Generated> read_finalize_reply(const CloudCall &call, std::string_view path,
+                                           std::int64_t note_id, const FinalizePart &part) {
+  return post_and_read_reply(call, path, note_id, write_finalize_part(part));
+}
+
+} // namespace tessaly::notes_finalize

@@ -1,0 +1,61 @@
+// The main window brought back, and the "note_recorded" measurement over a real notes file.
+#include "src/app/shared_routines.h"
+#include "src/notes_store/notes.h"
+#include "src/notes_store/schema.h"
+#include "src/shell/headless_shell.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaly::app {
+namespace {
+
+TEST(SharedRoutines, ShowMainWindowShowsAndFocusesIt) {
+  auto context = config::build_app_context({});
+  ASSERT_TRUE(context) << context.error().message;
+  shell::HeadlessShell shell({}, std::move(*context));
+  ASSERT_TRUE(shell.hide_window("main"));
+  show_main_window(shell);
+  auto main = shell.window("main");
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(main->visible);
+  EXPECT_EQ(main->focus_requests, 1);
+}
+
+TEST(SharedRoutines, NoteRecordedCountsThisRecordingsWords) {
+  tessaly::testing::TempDir dir;
+  auto db = notes_store::open_notes_db((dir / "notes.db").string());
+  ASSERT_TRUE(db);
+  notes_store::NotesStore store(std::move(*db));
+  std::int64_t note = 0;
+  {
+    auto locked = store.lock();
+    note = *notes_store::insert_note(locked.db(), "", 0);
+    for (auto [start, text] : {std::pair{0, "before the pause"}, std::pair{5'000, "[Resumed]"},
+                               std::pair{6'000, "three more words"}})
+      ASSERT_TRUE(
+          notes_store::insert_segment(locked.db(), note, "mic", start, start + 500, text, 1.0f));
+  }
+  std::vector<std::string> payloads;
+  MetricSink sink("cpu_only", [&](std::string_view, std::string_view payload) {
+    payloads.emplace_back(payload);
+    return true;
+  });
+  note_transcript_length(store, sink, "parakeet",
+                         {.note_id = note,
+                          .since_ms = 5'000,
+                          .quick_note = true,
+                          .duration_ms = 1'500,
+                          .live_answers = false});
+  note_transcript_length(
+      store, sink, "parakeet",
+      {.note_id = 999, .since_ms = 0, .quick_note = false, .duration_ms = 0, .live_answers = true});
+  ASSERT_EQ(payloads.size(), 2u);
+  EXPECT_NE(payloads[0].find(R"("words":3)"), std::string::npos) << payloads[0];
+  EXPECT_NE(payloads[0].find(R"("source":"quick_note")"), std::string::npos) << payloads[0];
+  EXPECT_NE(payloads[0].find(R"("duration_s":1.5)"), std::string::npos) << payloads[0];
+  EXPECT_NE(payloads[1].find(R"("words":0)"), std::string::npos) << payloads[1];
+}
+
+} // namespace
+} // namespace tessaly::app
