@@ -4,3 +4,6 @@ tessaly_test(tessaly_platform_tests DIRS tests/platform DEPS tessaly_platform)
 # Desktop notifications through libnotify.
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 target_link_libraries(tessaly_platform PRIVATE PkgConfig::LIBNOTIFY)
+# The credential store on the Secret Service.
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+target_link_libraries(tessaly_platform PRIVATE PkgConfig::LIBSECRET)
