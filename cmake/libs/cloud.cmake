@@ -23,3 +23,13 @@ tessaly_test(tessaly_cloud_tests DIRS tests/auth tests/api tests/metrics tests/p
   DEPS tessaly_cloud)
 tessaly_bench(tessaly_cloud_bench SOURCES bench/cloud_bench.cpp
   DEPS tessaly_cloud tessaly_test_support)
+
+# The credential store against a real Secret Service: a private session bus and a keyring of
+# the test's own, so it runs the same on a desk and on a fresh CI machine.
+if(TESSALY_TESTS)
+  add_executable(tessaly_keyring_tests ${CMAKE_SOURCE_DIR}/tests/keyring/secret_credential_store_test.cpp)
+  tessaly_target(tessaly_keyring_tests)
+  target_link_libraries(tessaly_keyring_tests PRIVATE tessaly_cloud GTest::gtest GTest::gtest_main)
+  add_test(NAME SecretCredentialStore COMMAND dbus-run-session --
+    ${CMAKE_SOURCE_DIR}/tests/support/with_keyring.sh $<TARGET_FILE:tessaly_keyring_tests>)
+endif()
