@@ -7,3 +7,6 @@ target_link_libraries(tessaly_platform PRIVATE PkgConfig::LIBNOTIFY)
 # The credential store on the Secret Service.
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 target_link_libraries(tessaly_platform PRIVATE PkgConfig::LIBSECRET)
+# Wake notices from logind on the system bus.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+target_link_libraries(tessaly_platform PRIVATE PkgConfig::GIO)

@@ -34,12 +34,6 @@
 
 namespace tessaly::app {
 
-// ---- Account and cloud client ----
-
-struct AuthState {
-  std::filesystem::path tokens_folder; // where "auth_tokens.json" is read from
-};
-
 // ---- Updates ----
 
 struct PendingUpdate {
@@ -73,15 +67,17 @@ struct SetStyles {
 struct SetCues {
   bool sounds, mute_media;
 };
+struct SystemResumed {}; // the computer woke from sleep
 struct SetHistory {
   std::vector<std::string> excluded_apps;
   bool on;
 };
 } // namespace dictation_event
 
-using DictationEvent = std::variant<dictation_event::SetDictionary, dictation_event::SetSnippets,
-                                    dictation_event::SetPolish, dictation_event::SetStyles,
-                                    dictation_event::SetCues, dictation_event::SetHistory>;
+using DictationEvent =
+    std::variant<dictation_event::SetDictionary, dictation_event::SetSnippets,
+                 dictation_event::SetPolish, dictation_event::SetStyles, dictation_event::SetCues,
+                 dictation_event::SetHistory, dictation_event::SystemResumed>;
 
 struct DictationTx {
   Sender<DictationEvent> sender;

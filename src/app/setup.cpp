@@ -157,11 +157,19 @@ Status Setup::run() {
   move_data_files(roaming, local);
 
   step("sign-in and cloud client");
-  manage(
-      std::make_shared<AuthState>(AuthState{data_file_folder(roaming, local, "auth_tokens.json")}));
   auto client = api::new_api();
   if (!client) throw std::runtime_error(client.error().message);
   api = std::make_shared<api::Api>(std::move(*client));
+  {
+    auto account = options.account;
+    account.tokens_folder = data_file_folder(roaming, local, "auth_tokens.json");
+    // The dictation controller's sender is registered later in this routine; look it up then.
+    account.system_resumed = [&host = host] {
+      if (const auto tx = host.states().try_state<DictationTx>())
+        (void)tx->sender.send(dictation_event::SystemResumed{});
+    };
+    register_account(shell, host, api, store.get(), std::move(account));
+  }
   manage(api);
 
   step("update and voice-model status");

@@ -5,6 +5,8 @@
 // "Failed to setup app: {}". Each step's name is recorded on the handle in the order run.
 #pragma once
 
+#include "src/app/account.h"
+
 #include "src/app/host.h"
 #include "src/common/result.h"
 #include "src/shell/shell.h"
@@ -17,6 +19,8 @@ namespace tessaly::app {
 struct SetupOptions {
   // Builds the tray and registers `TrayState` and `ClickThroughState`; its error fails setup.
   std::function<Status(AppHost &)> build_tray;
+  // The sign-in's services; tests put fakes here (the folder is chosen by setup).
+  AccountOptions account = {};
 };
 
 // The stand-in tray: it registers the two tray states.

@@ -154,7 +154,11 @@ std::string begin_hosted_sign_in(AuthState &auth, bool reset_link_retry) {
 Result<std::string> start_hosted_sign_in(AuthState &auth, const SignInHost &host,
                                          bool reset_link_retry) {
   auto address = begin_hosted_sign_in(auth, reset_link_retry);
-  if (auto opened = host.open_browser(address); !opened) return tl::unexpected(opened.error());
+  if (auto opened = host.open_browser(address); !opened) {
+    auto text = fmt::format("Failed to open browser: {}", opened.error().message);
+    kLog.warn("sign-in: {}", text);
+    return fail(std::move(text));
+  }
   return address;
 }
 

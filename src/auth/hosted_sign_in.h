@@ -44,7 +44,7 @@ using AuthCallback =
 
 // The authorization address; the new pending pair replaces any earlier one.
 std::string begin_hosted_sign_in(AuthState &auth, bool reset_link_retry);
-// Begins and opens the browser; the opener's failure is the error.
+// Begins and opens the browser; fails with "Failed to open browser: {}" (logged).
 Result<std::string> start_hosted_sign_in(AuthState &auth, const SignInHost &host,
                                          bool reset_link_retry);
 

@@ -7,9 +7,11 @@ api::AccessTokenSource access_token_source(std::shared_ptr<AuthState> auth) {
   return [auth = std::move(auth)]() -> Result<std::string, api::TokenUnavailable> {
     auto token = access_token(*auth);
     if (token) return std::move(*token);
-    std::shared_lock lock(auth->session_lock);
-    return tl::unexpected(auth->session ? api::TokenUnavailable::NotNow
-                                        : api::TokenUnavailable::SignedOut);
+    // Signed out only when that is known for sure: the session lock is free at once (no
+    // sign-in, sign-out or refresh under way) and no session is held.
+    std::shared_lock lock(auth->session_lock, std::try_to_lock);
+    return tl::unexpected(lock.owns_lock() && !auth->session ? api::TokenUnavailable::SignedOut
+                                                             : api::TokenUnavailable::NotNow);
   };
 }
 
