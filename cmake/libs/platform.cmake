@@ -10,3 +10,6 @@ target_link_libraries(tessaly_platform PRIVATE PkgConfig::LIBSECRET)
 # Wake notices from logind on the system bus.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 target_link_libraries(tessaly_platform PRIVATE PkgConfig::GIO)
+# The clipboard through GTK.
+pkg_check_modules(PLATFORM_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+target_link_libraries(tessaly_platform PRIVATE PkgConfig::PLATFORM_GTK3)

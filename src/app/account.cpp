@@ -8,6 +8,7 @@
 #include "src/common/log.h"
 #include "src/common/paths.h"
 #include "src/common/thread_pool.h"
+#include "src/platform/linux/gtk_clipboard.h"
 #include "src/platform/linux/logind_sleep_watch.h"
 #include "src/platform/linux/secret_credential_store.h"
 #include "src/platform/opener.h"
@@ -16,6 +17,7 @@
 #include <curl/curl.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace tessaly::app {
@@ -192,6 +194,19 @@ std::shared_ptr<auth::AuthState> register_account(shell::Shell &shell, AppHost &
       .spawn = [](std::function<void()> task) { runtime_pool().spawn(std::move(task)); },
   });
   host.states().manage(sign_in);
+
+  // GTK's clipboard lives on the main loop: the read is posted there and awaited off it (the
+  // command bounds the wait; a loop that has ended drops the task and the read gives nothing).
+  auto clipboard = options.clipboard
+                       ? options.clipboard
+                       : std::make_shared<platform::linux_backend::GtkClipboardReader>();
+  host.states().manage(std::make_shared<commands::ClipboardText>(
+      commands::ClipboardText{[&host, clipboard]() -> Result<std::optional<std::string>> {
+        auto read = std::make_shared<std::promise<Result<std::optional<std::string>>>>();
+        auto text = read->get_future();
+        host.post_to_main([read, clipboard] { read->set_value(clipboard->read_text()); });
+        return text.get();
+      }}));
   host.set_later_start_hook([auth, sign_in](const std::vector<std::string> &arguments) {
     take_sign_in_links(*auth, *sign_in, arguments);
   });

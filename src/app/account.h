@@ -10,6 +10,7 @@
 #include "src/app/host.h"
 #include "src/auth/auth_state.h"
 #include "src/auth/hosted_sign_in.h"
+#include "src/platform/clipboard.h"
 #include "src/platform/credential_store.h"
 #include "src/platform/sleep_watch.h"
 
@@ -38,6 +39,7 @@ struct AccountOptions {
   std::filesystem::path tokens_folder;
   std::shared_ptr<platform::CredentialStore> credentials; // none: the Secret Service
   std::shared_ptr<platform::SleepWatch> sleep_watch;      // none: logind
+  std::shared_ptr<platform::ClipboardReader> clipboard;   // none: GTK's
   std::optional<auth::IdentityConfig> identity;           // none: the build's
   std::function<void()> system_resumed;                   // tells the dictation controller
 };

@@ -34,6 +34,7 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"send_sign_in_code", &send_sign_in_code},
     {"resend_sign_in_code", &resend_sign_in_code},
     {"sign_in_code_length", &sign_in_code_length},
+    {"clipboard_sign_in_code", &clipboard_sign_in_code},
     {"verify_sign_in_code", &verify_sign_in_code},
     {"start_login", &start_login},
     {"sign_out", &sign_out},

@@ -10,8 +10,6 @@
 namespace tessaly::commands {
 
 inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
-    // Sign-in and account
-    "clipboard_sign_in_code",
     // Feedback, logs and diagnostics
     "send_feedback",
     "log_tour_fallback",

@@ -16,6 +16,7 @@
 #include "src/metrics/metric_sink.h"
 #include "src/notes_store/notes.h"
 #include "src/notes_store/schema.h"
+#include "src/platform/fake/fake_clipboard.h"
 #include "src/platform/fake/fake_credential_store.h"
 #include "src/platform/fake/fake_sleep_watch.h"
 #include "src/platform/notifier.h"
@@ -127,6 +128,7 @@ struct App {
     auto &account = this->options.account;
     if (!account.credentials)
       account.credentials = std::make_shared<platform::fake::FakeCredentialStore>();
+    if (!account.clipboard) account.clipboard = std::make_shared<platform::fake::FakeClipboard>();
     if (!account.sleep_watch)
       account.sleep_watch = std::make_shared<platform::fake::FakeSleepWatch>();
   }
