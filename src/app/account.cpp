@@ -167,7 +167,8 @@ Status install_url_handler(const std::filesystem::path &applications,
 
 std::shared_ptr<auth::AuthState> register_account(shell::Shell &shell, AppHost &host,
                                                   const std::shared_ptr<api::Api> &api,
-                                                  SettingsStore *settings, AccountOptions options) {
+                                                  std::shared_ptr<SettingsStore> settings,
+                                                  AccountOptions options) {
   auto credentials = options.credentials
                          ? options.credentials
                          : std::make_shared<platform::linux_backend::SecretCredentialStore>();
@@ -212,8 +213,8 @@ std::shared_ptr<auth::AuthState> register_account(shell::Shell &shell, AppHost &
   });
 
   host.states().manage(std::make_shared<commands::CloudSwitchHooks>(commands::CloudSwitchHooks{
-      .save_setting = [settings](bool enabled) -> Status {
-        if (settings == nullptr) return fail("the settings store is not open");
+      .save_setting = [settings = std::move(settings)](bool enabled) -> Status {
+        if (!settings) return fail("the settings store is not open");
         settings->set("cloudEnabled", enabled);
         return settings->save();
       },

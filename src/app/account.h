@@ -46,7 +46,8 @@ struct AccountOptions {
 
 std::shared_ptr<auth::AuthState> register_account(shell::Shell &shell, AppHost &host,
                                                   const std::shared_ptr<api::Api> &api,
-                                                  SettingsStore *settings, AccountOptions options);
+                                                  std::shared_ptr<SettingsStore> settings,
+                                                  AccountOptions options);
 
 // The first sign-in callback among a later start's arguments goes to the hosted sign-in; other
 // links of the scheme are logged without their query.

@@ -168,7 +168,7 @@ Status Setup::run() {
       if (const auto tx = host.states().try_state<DictationTx>())
         (void)tx->sender.send(dictation_event::SystemResumed{});
     };
-    register_account(shell, host, api, store.get(), std::move(account));
+    register_account(shell, host, api, store, std::move(account));
   }
   manage(api);
 
