@@ -211,6 +211,24 @@ TEST(HostedSignIn, ForgedOrReplayedCallbacksChangeNothing) {
   EXPECT_EQ(f.identity.server().requests_to("/oauth2/token").size(), 1u);
 }
 
+TEST(HostedSignIn, OnlyTheLatestStartCanComplete) {
+  AuthFixture f;
+  Host host;
+  f.identity.server().reply(
+      "POST", "/oauth2/token",
+      token_reply({{"id_token", IdentityDouble::id_token(kClaims)}, {"access_token", "acc"}}));
+  begin_hosted_sign_in(*f.auth, true);
+  const auto first = pending_state(f);
+  begin_hosted_sign_in(*f.auth, true);
+  const auto second = pending_state(f);
+  handle_auth_callback(*f.auth, host.host(), "brevant://auth/callback?code=c&state=" + first);
+  EXPECT_TRUE(host.events.empty());
+  handle_auth_callback(*f.auth, host.host(), "brevant://auth/callback?code=c&state=" + second);
+  ASSERT_EQ(host.events.size(), 1u);
+  EXPECT_EQ(host.events[0].first, "auth-success");
+  EXPECT_EQ(f.auth->session->refresh_token, ""); // none in the reply: kept empty
+}
+
 TEST(HostedSignIn, ErrorCallbacksForThePendingSignIn) {
   struct Case {
     std::string query; // the state is appended
