@@ -13,3 +13,12 @@ target_link_libraries(tessaly_platform PRIVATE PkgConfig::GLIB)
 if(TARGET tessaly_platform_tests)
   target_link_libraries(tessaly_platform_tests PRIVATE PkgConfig::GLIB)
 endif()
+# The credential store on the Secret Service.
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+target_link_libraries(tessaly_platform PRIVATE PkgConfig::LIBSECRET)
+# Wake notices from logind on the system bus.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+target_link_libraries(tessaly_platform PRIVATE PkgConfig::GIO)
+# The clipboard through GTK.
+pkg_check_modules(PLATFORM_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+target_link_libraries(tessaly_platform PRIVATE PkgConfig::PLATFORM_GTK3)

@@ -16,8 +16,7 @@ namespace tessaly::app {
 void on_second_instance(shell::Shell &shell, AppHost *host,
                         const std::vector<std::string> &arguments);
 
-// Gives the main window the focus, showing it first when the tray icon is hidden or absent:
-// with no icon to click, a hidden window could not be reached otherwise.
-void bring_main_window_forward(shell::Shell &shell, AppHost *host);
+// Shows the main window (also when it was hidden in the tray) and gives it the focus.
+void bring_main_window_forward(shell::Shell &shell);
 
 } // namespace tessaly::app

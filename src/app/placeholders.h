@@ -46,10 +46,6 @@
 
 namespace tessaly::app {
 
-// ---- Account and cloud client ----
-
-using commands::AuthState;
-
 // ---- Updates ----
 
 struct PendingUpdate {

@@ -217,7 +217,8 @@ struct Setup {
   std::shared_ptr<api::Api> api;
   engine::HardwareClass hardware = engine::HardwareClass::CpuOnly;
   std::shared_ptr<stt::Selection> selection;
-  std::shared_ptr<AuthState> auth;
+  std::shared_ptr<commands::VoiceSetupWake> voice_setup_wake =
+      std::make_shared<commands::VoiceSetupWake>();
   std::shared_ptr<voice_model::VoiceModelStatus> voice_status;
   std::shared_ptr<voice_model::PreparedEngine> prepared_engine;
   std::filesystem::path models_dir;
@@ -273,12 +274,20 @@ Status Setup::run() {
   move_data_files(roaming, local);
 
   step("sign-in and cloud client");
-  auth = std::make_shared<AuthState>(
-      AuthState{.tokens_folder = data_file_folder(roaming, local, "auth_tokens.json")});
-  manage(auth);
+  manage(voice_setup_wake);
   auto client = api::new_api();
   if (!client) throw std::runtime_error(client.error().message);
   api = std::make_shared<api::Api>(std::move(*client));
+  {
+    auto account = options.account;
+    account.tokens_folder = data_file_folder(roaming, local, "auth_tokens.json");
+    // The dictation controller's sender is registered later in this routine; look it up then.
+    account.system_resumed = [&host = host] {
+      if (const auto tx = host.states().try_state<DictationTx>())
+        (void)tx->sender.send(dictation_event::SystemResumed{});
+    };
+    register_account(shell, host, api, store, std::move(account));
+  }
   manage(api);
 
   step("update and voice-model status");
@@ -402,7 +411,7 @@ Status Setup::run() {
       .models_dir = models_dir,
       .public_key = public_key,
       .retry_base = std::chrono::seconds(5),
-      .wake = auth->voice_setup_wake,
+      .wake = voice_setup_wake->signal,
       .engine = selection->engine,
       .status = voice_status,
       .prepared = prepared_engine,

@@ -5,6 +5,8 @@
 // "Failed to setup app: {}". Each step's name is recorded on the handle in the order run.
 #pragma once
 
+#include "src/app/account.h"
+
 #include "src/app/host.h"
 #include "src/common/result.h"
 #include "src/platform/audio.h"
@@ -27,6 +29,8 @@ struct SetupOptions {
   std::string downloads_base_url{};
   // The voice setup driver's clock; null is the system's. Tests give a fake one.
   voice_model::VoiceClock *voice_clock = nullptr;
+  // The sign-in's services; tests put fakes here (the folder is chosen by setup).
+  AccountOptions account = {};
 };
 
 // The stand-in tray: it registers the two tray states.

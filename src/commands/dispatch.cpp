@@ -4,6 +4,7 @@
 // a name is bound twice or not at all.
 #include "src/commands/dispatch.h"
 
+#include "src/commands/account_commands.h"
 #include "src/commands/ai_apps.h"
 #include "src/commands/arms.h"
 #include "src/commands/catalogue.h"
@@ -33,6 +34,19 @@ struct Binding {
 
 // The commands whose bodies have landed. A name moves here from kPendingCommands.
 constexpr auto kHandlers = std::to_array<Binding>({
+    {"send_sign_in_code", &send_sign_in_code},
+    {"resend_sign_in_code", &resend_sign_in_code},
+    {"sign_in_code_length", &sign_in_code_length},
+    {"clipboard_sign_in_code", &clipboard_sign_in_code},
+    {"verify_sign_in_code", &verify_sign_in_code},
+    {"start_login", &start_login},
+    {"sign_out", &sign_out},
+    {"get_auth_state", &get_auth_state},
+    {"delete_account", &delete_account},
+    {"get_cloud_enabled", &get_cloud_enabled},
+    {"set_cloud_enabled", &set_cloud_enabled},
+    {"send_work_email_code", &send_work_email_code},
+    {"verify_work_email", &verify_work_email},
     {"list_mics", &list_mics},
     {"screen_recording_status", &screen_recording_status},
     {"set_try_it", &set_try_it},

@@ -24,14 +24,11 @@
 
 namespace tessaly::commands {
 
-// ---- Sign-in ----
+// ---- Voice-model setup ----
 
-// The sign-in state. It holds the voice-model setup's wake-up on that setup's behalf: the
-// command "retry_voice_setup" gives it, and so will the sign-in flows when they land.
-struct AuthState {
-  std::filesystem::path tokens_folder; // where "auth_tokens.json" is read from
-  std::shared_ptr<voice_model::WakeSignal> voice_setup_wake =
-      std::make_shared<voice_model::WakeSignal>();
+// The voice-model setup's wake-up, which the command "retry_voice_setup" gives.
+struct VoiceSetupWake {
+  std::shared_ptr<voice_model::WakeSignal> signal = std::make_shared<voice_model::WakeSignal>();
 };
 
 // ---- Dictation controller ----
@@ -63,12 +60,14 @@ struct SetLanguage {
 struct VoiceReady {
   std::uint8_t engine;
 };
+struct SystemResumed {}; // the computer woke from sleep
 } // namespace dictation_event
 
 using DictationEvent = std::variant<dictation_event::SetDictionary, dictation_event::SetSnippets,
                                     dictation_event::SetPolish, dictation_event::SetStyles,
                                     dictation_event::SetCues, dictation_event::SetHistory,
-                                    dictation_event::SetLanguage, dictation_event::VoiceReady>;
+                                    dictation_event::SetLanguage, dictation_event::VoiceReady,
+                                    dictation_event::SystemResumed>;
 
 // The sender into the dictation controller; a send fails only when the controller has gone,
 // and the event is then dropped.

@@ -10,21 +10,6 @@
 namespace tessaly::commands {
 
 inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
-    // Sign-in and account
-    "send_sign_in_code",
-    "verify_sign_in_code",
-    "resend_sign_in_code",
-    "sign_in_code_length",
-    "clipboard_sign_in_code",
-    "start_login",
-    "sign_out",
-    "get_auth_state",
-    "delete_account",
-    "send_work_email_code",
-    "verify_work_email",
-    // Cloud switch
-    "get_cloud_enabled",
-    "set_cloud_enabled",
     // Feedback, logs and diagnostics
     "send_feedback",
     "log_tour_fallback",

@@ -35,11 +35,11 @@ void get_voice_progress(CommandCall call) {
 void retry_voice_setup(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](std::shared_ptr<AuthState> auth) -> Outcome {
-        auth->voice_setup_wake->notify();
+      [](std::shared_ptr<VoiceSetupWake> wake) -> Outcome {
+        wake->signal->notify();
         return done();
       },
-      StateOf<AuthState>{"auth"});
+      StateOf<VoiceSetupWake>{"voiceSetupWake"});
 }
 
 void set_voice_language(CommandCall call) {

@@ -9,6 +9,7 @@
 #include "src/app/setup.h"
 #include "src/app/startup.h"
 #include "src/app/states.h"
+#include "src/auth/auth_state.h"
 #include "src/common/log.h"
 #include "src/common/panic.h"
 #include "src/common/paths.h"
@@ -19,6 +20,9 @@
 #include "src/notes_store/notes.h"
 #include "src/notes_store/schema.h"
 #include "src/platform/fake/fake_audio.h"
+#include "src/platform/fake/fake_clipboard.h"
+#include "src/platform/fake/fake_credential_store.h"
+#include "src/platform/fake/fake_sleep_watch.h"
 #include "src/platform/notifier.h"
 #include "src/platform/opener.h"
 #include "src/shell/front_end.h"
@@ -137,6 +141,13 @@ struct App {
     this->options = std::move(options);
     if (this->options.downloads_base_url.empty())
       this->options.downloads_base_url = kNoDownloadHost;
+    // The sign-in's desktop services stay in the test: no keyring, no system bus.
+    auto &account = this->options.account;
+    if (!account.credentials)
+      account.credentials = std::make_shared<platform::fake::FakeCredentialStore>();
+    if (!account.clipboard) account.clipboard = std::make_shared<platform::fake::FakeClipboard>();
+    if (!account.sleep_watch)
+      account.sleep_watch = std::make_shared<platform::fake::FakeSleepWatch>();
   }
   ~App() { host->unbind(); } // as the desktop start-up does before its shell goes
   fs::path local() const { return *local_data_dir(); }
@@ -188,7 +199,7 @@ TEST(SetupRoutine, RunsItsStepsInOrderAndRegistersEveryState) {
   ASSERT_TRUE(app.start());
   EXPECT_EQ(app.host->steps(), kSetupOrder);
 
-  EXPECT_TRUE(app.state<AuthState>() && app.state<api::Api>() && app.state<PendingUpdate>() &&
+  EXPECT_TRUE(app.state<auth::AuthState>() && app.state<api::Api>() && app.state<PendingUpdate>() &&
               app.state<voice_model::VoiceModelStatus>() && app.state<MetricSink>() &&
               app.state<LaunchMetrics>() && app.state<stt::Selection>() &&
               app.state<Dictionary>() && app.state<DictationTx>() &&

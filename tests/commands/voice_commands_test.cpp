@@ -32,7 +32,7 @@ protected:
     selection = stt::load_selection(folders.roaming(), engine::HardwareClass::Gpu, "pt");
     host->states().manage(selection);
     host->states().manage(status);
-    host->states().manage(auth);
+    host->states().manage(wake);
     host->states().manage(std::make_shared<DictationTx>(DictationTx{dictation.first}));
   }
 
@@ -42,7 +42,7 @@ protected:
   std::shared_ptr<stt::Selection> selection;
   std::shared_ptr<voice_model::VoiceModelStatus> status =
       std::make_shared<voice_model::VoiceModelStatus>();
-  std::shared_ptr<AuthState> auth = std::make_shared<AuthState>();
+  std::shared_ptr<VoiceSetupWake> wake = std::make_shared<VoiceSetupWake>();
   std::pair<Sender<DictationEvent>, Receiver<DictationEvent>> dictation =
       make_channel<DictationEvent>();
 };
@@ -76,8 +76,8 @@ TEST_F(VoiceCommands, RetryGivesTheSetupOneWakeUp) {
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.json, "null");
   }
-  EXPECT_TRUE(auth->voice_setup_wake->take());
-  EXPECT_FALSE(auth->voice_setup_wake->take()); // two calls left one wake-up
+  EXPECT_TRUE(wake->signal->take());
+  EXPECT_FALSE(wake->signal->take()); // two calls left one wake-up
 }
 
 TEST_F(VoiceCommands, VoiceLanguageIsSavedChosenAndToldToDictation) {

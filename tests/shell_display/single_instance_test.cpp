@@ -134,9 +134,30 @@ TEST(SingleInstance, ASecondStartHandsItsArgumentsOverAndEnds) {
   EXPECT_EQ(tessaly::testing::read_file(dir / "second.txt"), "");
 
   EXPECT_TRUE(eventually([&] {
-    return read_log().find("startup: a later start handed over 2 arguments") != std::string::npos;
+    return read_log().find("deep link: not a sign-in callback: brevant://open/note\n") !=
+           std::string::npos;
   })) << read_log();
+
+  // A sign-in callback goes to the running instance's sign-in, which has none pending.
+  Start third({TESSALY_EXE, "brevant://auth/callback?code=secret-code&state=s1"}, env,
+              dir / "third.txt");
+  ASSERT_TRUE(third.started());
+  ASSERT_TRUE(eventually([&] { return third.ended().has_value(); }));
+  EXPECT_EQ(third.ended(), 0) << tessaly::testing::read_file(dir / "third.txt");
+  EXPECT_TRUE(eventually([&] {
+    return read_log().find("sign-in: callback with no sign-in started, ignored") !=
+           std::string::npos;
+  })) << read_log();
+  EXPECT_NE(read_log().find("sign-in: callback received"), std::string::npos);
+  EXPECT_EQ(read_log().find("secret-code"), std::string::npos) << read_log();
   EXPECT_EQ(count(read_log(), "Tessaly 1.5.5 starting"), 1u) << read_log();
+
+  // The first start made the program the handler of its links.
+  const auto handler =
+      dir / "home" / ".local" / "share" / "applications" / "tessaly-url-handler.desktop";
+  ASSERT_TRUE(std::filesystem::exists(handler));
+  EXPECT_NE(tessaly::testing::read_file(handler).find("MimeType=x-scheme-handler/brevant;"),
+            std::string::npos);
   EXPECT_FALSE(first.ended()) << "the running instance goes on";
 }
 

@@ -1,0 +1,250 @@
+// The account's wiring into the desktop application: see account.h.
+#include "src/app/account.h"
+
+#include "src/app/settings_store.h"
+#include "src/auth/token_source.h"
+#include "src/commands/account_commands.h"
+#include "src/common/files.h"
+#include "src/common/log.h"
+#include "src/common/paths.h"
+#include "src/common/thread_pool.h"
+#include "src/platform/linux/gtk_clipboard.h"
+#include "src/platform/linux/logind_sleep_watch.h"
+#include "src/platform/linux/secret_credential_store.h"
+#include "src/platform/opener.h"
+#include "src/shell/shell.h"
+
+#include <curl/curl.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace tessaly::app {
+namespace {
+
+const Logger kLog{"brevant_desktop::auth"};
+const Logger kLinkLog{"brevant_desktop::deep_link"};
+constexpr std::string_view kMimeType = "x-scheme-handler/brevant";
+
+struct UrlFree {
+  void operator()(CURLU *url) const { curl_url_cleanup(url); }
+};
+
+// "scheme://host/path" of a link of our scheme; none for anything else. Query and fragment
+// are left out: a link may carry a sign-in code.
+std::optional<std::string> scheme_link_text(const std::string &text) {
+  std::unique_ptr<CURLU, UrlFree> url(curl_url());
+  if (!url ||
+      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  const auto part = [&](CURLUPart which) {
+    char *value = nullptr;
+    std::string out;
+    if (curl_url_get(url.get(), which, &value, 0) == CURLUE_OK && value != nullptr) out = value;
+    curl_free(value);
+    return out;
+  };
+  if (part(CURLUPART_SCHEME) != auth::kUrlScheme) return std::nullopt;
+  return fmt::format("{}://{}{}", auth::kUrlScheme, part(CURLUPART_HOST), part(CURLUPART_PATH));
+}
+
+std::filesystem::path program_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path("tessaly") : path;
+}
+
+std::filesystem::path xdg_dir(const char *variable, const char *fallback) {
+  if (const char *set = std::getenv(variable); set != nullptr && *set != '\0') return set;
+  const char *home = std::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : ".") / fallback;
+}
+
+// A quoted argument of a desktop entry's Exec key.
+std::string exec_quoted(const std::string &text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+void keep_sign_in_fresh(std::stop_token stop, std::shared_ptr<api::Api> api,
+                        std::shared_ptr<auth::AuthState> auth) {
+  std::stop_callback wake_on_stop(stop, [auth] { auth->keeper_wake->notify(); });
+  auth::load_saved_sign_in(*auth);
+  bool signed_out = false;
+  {
+    std::shared_lock lock(auth->session_lock, std::try_to_lock);
+    signed_out = lock.owns_lock() && !auth->session;
+  }
+  if (!signed_out) {
+    auto warm = std::async(std::launch::async, [&] { api::warm_up_api(*api); });
+    (void)auth::refresh_if_expiring(*auth, auth::system_now_seconds());
+    warm.get();
+  }
+  auto interval = kKeeperBase;
+  while (!stop.stop_requested()) {
+    auth->keeper_wake->wait_for(interval);
+    if (stop.stop_requested()) return;
+    const auto outcome = auth::refresh_if_expiring(*auth, auth::system_now_seconds());
+    interval = next_keeper_interval(interval, outcome && !*outcome);
+  }
+}
+
+void warm_up_after_sign_in(std::stop_token stop, std::shared_ptr<api::Api> api,
+                           std::shared_ptr<auth::AuthState> auth) {
+  std::stop_callback wake_on_stop(stop, [auth] { auth->new_sign_in->notify(); });
+  while (true) {
+    auth->new_sign_in->wait();
+    if (stop.stop_requested()) return;
+    api::warm_up_api(*api);
+  }
+}
+
+} // namespace
+
+std::chrono::seconds next_keeper_interval(std::chrono::seconds current, bool failed) {
+  return failed ? std::min(current * 2, kKeeperBase * 8) : kKeeperBase;
+}
+
+void on_system_resume(WakeHook &hook) {
+  std::lock_guard lock(hook.lock);
+  const auto now = hook.now();
+  if (hook.last && now - *hook.last < kWakeDebounce) return;
+  hook.last = now;
+  if (hook.system_resumed) hook.system_resumed();
+  hook.auth->keeper_wake->notify();
+  if (hook.warm_up) runtime_pool().spawn([warm = hook.warm_up] { warm(); });
+}
+
+void take_sign_in_links(auth::AuthState &auth, const auth::SignInHost &host,
+                        const std::vector<std::string> &arguments) {
+  for (const auto &argument : arguments) {
+    if (auth::is_auth_callback_url(argument)) {
+      auth::handle_auth_callback(auth, host, argument);
+      return;
+    }
+  }
+  for (const auto &argument : arguments)
+    if (const auto link = scheme_link_text(argument))
+      kLinkLog.info("deep link: not a sign-in callback: {}", *link);
+}
+
+Status install_url_handler(const std::filesystem::path &applications,
+                           const std::filesystem::path &mimeapps,
+                           const std::filesystem::path &program) {
+  const std::string entry =
+      fmt::format("[Desktop Entry]\nType=Application\nName=Tessaly\nExec={} %u\nNoDisplay=true\n"
+                  "Terminal=false\nMimeType={};\n",
+                  exec_quoted(program.string()), kMimeType);
+  const auto file = applications / kUrlHandlerFile;
+  std::error_code error;
+  if (read_file_bytes(file).value_or("") != entry) {
+    std::filesystem::create_directories(applications, error);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << entry;
+    if (!out.flush()) return fail("could not write {}", file.string());
+  }
+  // The default handler of the scheme: one line under [Default Applications], added once.
+  const std::string line = fmt::format("{}={}", kMimeType, kUrlHandlerFile);
+  auto current = read_file_bytes(mimeapps).value_or("");
+  if (current.find(line) != std::string::npos) return {};
+  const std::string section = "[Default Applications]";
+  if (const auto at = current.find(section); at != std::string::npos)
+    current.insert(at + section.size(), "\n" + line);
+  else
+    current +=
+        (current.empty() || current.back() == '\n' ? "" : "\n") + section + "\n" + line + "\n";
+  std::filesystem::create_directories(mimeapps.parent_path(), error);
+  std::ofstream out(mimeapps, std::ios::binary | std::ios::trunc);
+  out << current;
+  if (!out.flush()) return fail("could not write {}", mimeapps.string());
+  return {};
+}
+
+std::shared_ptr<auth::AuthState> register_account(shell::Shell &shell, AppHost &host,
+                                                  const std::shared_ptr<api::Api> &api,
+                                                  std::shared_ptr<SettingsStore> settings,
+                                                  AccountOptions options) {
+  auto credentials = options.credentials
+                         ? options.credentials
+                         : std::make_shared<platform::linux_backend::SecretCredentialStore>();
+  auto auth = auth::new_auth_state(options.tokens_folder,
+                                   auth::credential_manager_store(std::move(credentials)),
+                                   options.identity.value_or(auth::built_identity_config()));
+  host.states().manage(auth);
+  api->access_token = auth::access_token_source(auth);
+
+  auto sign_in = std::make_shared<auth::SignInHost>(auth::SignInHost{
+      .emit = [&host](std::string_view event,
+                      const nlohmann::json &payload) { (void)host.emit(event, payload); },
+      .open_browser = [&host](const std::string &url) -> Status {
+        const auto opener = host.states().try_state<platform::SystemOpener>();
+        if (!opener) return fail("no opener");
+        return opener->open_target(url);
+      },
+      .focus_main =
+          [&host, &shell] {
+            host.post_to_main([&shell] {
+              if (shell.has_window("main")) (void)shell.focus_window("main");
+            });
+          },
+      .spawn = [](std::function<void()> task) { runtime_pool().spawn(std::move(task)); },
+  });
+  host.states().manage(sign_in);
+
+  // GTK's clipboard lives on the main loop: the read is posted there and awaited off it (the
+  // command bounds the wait; a loop that has ended drops the task and the read gives nothing).
+  auto clipboard = options.clipboard
+                       ? options.clipboard
+                       : std::make_shared<platform::linux_backend::GtkClipboardReader>();
+  host.states().manage(std::make_shared<commands::ClipboardText>(
+      commands::ClipboardText{[&host, clipboard]() -> Result<std::optional<std::string>> {
+        auto read = std::make_shared<std::promise<Result<std::optional<std::string>>>>();
+        auto text = read->get_future();
+        host.post_to_main([read, clipboard] { read->set_value(clipboard->read_text()); });
+        return text.get();
+      }}));
+  host.set_later_start_hook([auth, sign_in](const std::vector<std::string> &arguments) {
+    take_sign_in_links(*auth, *sign_in, arguments);
+  });
+
+  host.states().manage(std::make_shared<commands::CloudSwitchHooks>(commands::CloudSwitchHooks{
+      .save_setting = [settings = std::move(settings)](bool enabled) -> Status {
+        if (!settings) return fail("the settings store is not open");
+        settings->set("cloudEnabled", enabled);
+        return settings->save();
+      },
+      .switched_on = {},
+      .switched_off = {},
+      .set_tray_mark = {},
+  }));
+
+  if (const auto installed = install_url_handler(
+          xdg_dir("XDG_DATA_HOME", ".local/share") / "applications",
+          xdg_dir("XDG_CONFIG_HOME", ".config") / "mimeapps.list", program_path());
+      !installed)
+    kLinkLog.warn("deep link: the URL handler was not installed: {}", installed.error().message);
+
+  auto watch = options.sleep_watch ? options.sleep_watch
+                                   : std::make_shared<platform::linux_backend::LogindSleepWatch>();
+  auto hook = std::make_shared<WakeHook>();
+  hook->system_resumed = options.system_resumed;
+  hook->auth = auth;
+  hook->warm_up = [api] { api::warm_up_api(*api); };
+  if (auto registered = watch->on_resume([weak = std::weak_ptr<WakeHook>(hook)] {
+        if (const auto live = weak.lock()) on_system_resume(*live);
+      }))
+    host.states().manage(std::make_shared<WakeRegistration>(WakeRegistration{*registered, hook}));
+  else
+    kLog.warn("wake hook: could not register ({})", registered.error().message);
+
+  host.own(std::jthread(keep_sign_in_fresh, api, auth));
+  host.own(std::jthread(warm_up_after_sign_in, api, auth));
+  return auth;
+}
+
+} // namespace tessaly::app

@@ -1,0 +1,288 @@
+// The hosted sign-in: see hosted_sign_in.h.
+#include "src/auth/hosted_sign_in.h"
+
+#include "src/auth/account_state.h"
+#include "src/common/log.h"
+#include "src/common/unicode_text.h"
+#include "src/common/url.h"
+
+#include <curl/curl.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <memory>
+#include <regex>
+
+namespace tessaly::auth {
+namespace {
+
+const Logger kLog{"brevant_desktop::auth"};
+
+std::string random_base64url(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char *>(raw.data()), static_cast<int>(bytes)) != 1)
+    throw std::runtime_error("sign-in: the random generator failed");
+  return base64url_encode(raw);
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string trim(std::string_view text) {
+  const auto all = text::chars(text);
+  std::size_t first = 0, last = all.size();
+  const auto space = [](const text::Char &c) {
+    return c.cp != text::kInvalid && text::is_whitespace(c.cp);
+  };
+  while (first < last && space(all[first]))
+    ++first;
+  while (last > first && space(all[last - 1]))
+    --last;
+  std::string out;
+  for (std::size_t i = first; i < last; ++i)
+    out += all[i].bytes;
+  return out;
+}
+
+struct UrlFree {
+  void operator()(CURLU *url) const { curl_url_cleanup(url); }
+};
+
+std::optional<std::string> url_part(CURLU *url, CURLUPart part) {
+  char *value = nullptr;
+  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+std::string failure_reason(const std::string &error, const std::string &description) {
+  constexpr std::string_view kMarker = " failed with error ";
+  const auto at = description.rfind(kMarker);
+  auto reason =
+      trim(at == std::string::npos ? description : description.substr(at + kMarker.size()));
+  while (!reason.empty() && reason.back() == '.')
+    reason.pop_back();
+  if (reason.empty()) reason = error;
+  return std::string(text::substr_chars(reason, 0, 80));
+}
+
+// The pending pair, taken out only when the callback's state is its own.
+enum class Take { Taken, NothingPending, OtherState };
+Take take_pending(AuthState &auth, const std::string &state, PendingLogin &out) {
+  std::unique_lock lock(auth.pending_login_lock);
+  if (!auth.pending_login) return Take::NothingPending;
+  if (auth.pending_login->state != state) return Take::OtherState;
+  out = std::move(*auth.pending_login);
+  auth.pending_login.reset();
+  return Take::Taken;
+}
+
+void ignore_callback(Take why) {
+  if (why == Take::NothingPending)
+    kLog.warn("sign-in: callback with no sign-in started, ignored");
+  else
+    kLog.warn("sign-in: callback for another sign-in than the pending one, ignored");
+}
+
+Result<AuthTokens> tokens_from_exchange(AuthState &auth, const std::string &code,
+                                        const PendingLogin &pending) {
+  auto request = identity_request(fmt::format("{}/oauth2/token", auth.config.hosted_base));
+  request.header("Content-Type", "application/x-www-form-urlencoded");
+  request.body = form_body(token_exchange_form(auth.config, code, pending.code_verifier));
+  const auto response = send_identity(request);
+  if (!response) return fail("Token exchange failed: {}", response.error().text);
+  if (response->status < 200 || response->status > 299)
+    return fail("Token exchange failed ({}): {}", status_text(response->status), response->body);
+  const auto reply = nlohmann::json::parse(response->body, nullptr, false);
+  if (reply.is_discarded()) return fail("error decoding response body");
+  const auto text = [&](const char *name) {
+    const auto found = reply.is_object() ? reply.find(name) : reply.end();
+    return reply.is_object() && found != reply.end() && found->is_string()
+               ? found->get<std::string>()
+               : std::string();
+  };
+  std::int64_t expires_in = 3600;
+  if (reply.is_object())
+    if (const auto found = reply.find("expires_in");
+        found != reply.end() && found->is_number_integer() &&
+        !(found->is_number_unsigned() && found->get<std::uint64_t>() > INT64_MAX))
+      expires_in = found->get<std::int64_t>();
+  return AuthTokens{text("id_token"), text("access_token"), text("refresh_token"),
+                    auth.now() + expires_in};
+}
+
+// A JSON Web Token: three base64url parts joined by dots.
+const std::regex &jwt_pattern() {
+  static const std::regex pattern(R"([A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]*)");
+  return pattern;
+}
+
+} // namespace
+
+std::string pkce_challenge(std::string_view verifier) {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char *>(verifier.data()), verifier.size(), digest.data());
+  return base64url_encode(
+      std::string_view(reinterpret_cast<const char *>(digest.data()), digest.size()));
+}
+
+std::string begin_hosted_sign_in(AuthState &auth, bool reset_link_retry) {
+  if (reset_link_retry) auth.link_retry_used.store(false);
+  auto verifier = random_base64url(32);
+  const auto challenge = pkce_challenge(verifier);
+  auto state = random_base64url(16);
+  auto address = fmt::format(
+      "{}/oauth2/authorize?response_type=code&client_id={}&redirect_uri={}&scope=openid+email+"
+      "profile&code_challenge={}&code_challenge_method=S256&state={}&identity_provider=Google",
+      auth.config.hosted_base, auth.config.client_id, percent_encode(auth.config.redirect_uri),
+      challenge, state);
+  // The lock is only ever held for a moment; waiting for it means the address handed out can
+  // always complete.
+  std::unique_lock lock(auth.pending_login_lock);
+  auth.pending_login = PendingLogin{std::move(verifier), std::move(state)};
+  return address;
+}
+
+Result<std::string> start_hosted_sign_in(AuthState &auth, const SignInHost &host,
+                                         bool reset_link_retry) {
+  auto address = begin_hosted_sign_in(auth, reset_link_retry);
+  if (auto opened = host.open_browser(address); !opened) {
+    auto text = fmt::format("Failed to open browser: {}", opened.error().message);
+    kLog.warn("sign-in: {}", text);
+    return fail(std::move(text));
+  }
+  return address;
+}
+
+bool is_auth_callback_url(std::string_view text, std::string_view scheme) {
+  std::unique_ptr<CURLU, UrlFree> url(curl_url());
+  const std::string owned(text);
+  if (!url ||
+      curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return false;
+  const auto url_scheme = url_part(url.get(), CURLUPART_SCHEME);
+  const auto host = url_part(url.get(), CURLUPART_HOST);
+  auto path = url_part(url.get(), CURLUPART_PATH).value_or("");
+  if (!url_scheme || *url_scheme != scheme || !host || lower_ascii(*host) != "auth") return false;
+  if (!path.empty() && path.back() == '/') path.pop_back();
+  return path == "/callback";
+}
+
+AuthCallback read_auth_callback(AuthState &auth, std::string_view url) {
+  const auto code = query_param(url, "code");
+  const auto state = query_param(url, "state");
+  if (code && state) return CodeCallback{*code, *state};
+  {
+    std::shared_lock lock(auth.pending_login_lock);
+    if (!auth.pending_login) {
+      ignore_callback(Take::NothingPending);
+      return IgnoredCallback{};
+    }
+    // An error callback speaks for the pending sign-in only when it carries its state.
+    if (!state || *state != auth.pending_login->state) {
+      ignore_callback(Take::OtherState);
+      return IgnoredCallback{};
+    }
+  }
+  const auto error = query_param(url, "error");
+  if (!error) {
+    kLog.warn("sign-in: missing code or state in callback");
+    return FailedCallback{"Missing code or state in callback"};
+  }
+  const auto redacted_error = redact_emails(*error);
+  const auto description = redact_emails(query_param(url, "error_description").value_or(""));
+  kLog.warn("sign-in: Google came back with {}: {}", redacted_error, description);
+  if (lower_ascii(description).find("accounts have been linked") != std::string::npos) {
+    if (auth.link_retry_used.exchange(true)) return FailedCallback{"Google sign-in didn't finish"};
+    return LinkedCallback{};
+  }
+  if (redacted_error == "access_denied") return CancelledCallback{};
+  return FailedCallback{fmt::format("{}: {}", "Google sign-in didn't finish",
+                                    failure_reason(redacted_error, description))};
+}
+
+void handle_auth_callback(AuthState &auth, const SignInHost &host, std::string_view url) {
+  kLog.info("sign-in: callback received");
+  auto callback = read_auth_callback(auth, url);
+  if (auto *code = std::get_if<CodeCallback>(&callback)) {
+    host.spawn([&auth, host, code = std::move(*code)] {
+      exchange_sign_in_code(auth, host, code.code, code.state);
+    });
+  } else if (std::holds_alternative<LinkedCallback>(callback)) {
+    kLog.info("sign-in: Google linked to the email account, starting Google again");
+    host.emit("auth-linked", nullptr);
+    if (const auto started = start_hosted_sign_in(auth, host, false); !started)
+      host.emit("auth-error", started.error().message);
+  } else if (std::holds_alternative<CancelledCallback>(callback)) {
+    host.emit("auth-cancelled", nullptr);
+  } else if (const auto *failed = std::get_if<FailedCallback>(&callback)) {
+    host.emit("auth-error", failed->message);
+  }
+}
+
+void exchange_sign_in_code(AuthState &auth, const SignInHost &host, const std::string &code,
+                           const std::string &state) {
+  kLog.info("sign-in: token exchange started");
+  PendingLogin pending;
+  if (const auto taken = take_pending(auth, state, pending); taken != Take::Taken) {
+    ignore_callback(taken);
+    return;
+  }
+  auto user = tokens_from_exchange(auth, code, pending).and_then([&](AuthTokens tokens) {
+    return install_session(auth, std::move(tokens));
+  });
+  if (!user) {
+    // The identity service's refusal may quote the address or a token; neither reaches the log
+    // or the page.
+    auto text = redact_emails(user.error().message);
+    const std::array<const std::string *, 2> secrets{&code, &pending.code_verifier};
+    for (const auto *secret : secrets)
+      for (auto at = text.find(*secret); !secret->empty() && at != std::string::npos;
+           at = text.find(*secret))
+        text.replace(at, secret->size(), "[redacted]");
+    text = std::regex_replace(text, jwt_pattern(), "[token]");
+    kLog.warn("sign-in: {}", text);
+    host.emit("auth-error", text);
+    return;
+  }
+  kLog.info("sign-in: signed in");
+  host.emit("auth-success", user_to_json(*user));
+  host.focus_main();
+}
+
+std::vector<std::pair<std::string, std::string>>
+token_exchange_form(const IdentityConfig &config, const std::string &code,
+                    const std::string &code_verifier) {
+  return {{"grant_type", "authorization_code"},
+          {"client_id", config.client_id},
+          {"code", code},
+          {"redirect_uri", config.redirect_uri},
+          {"code_verifier", code_verifier}};
+}
+
+void revoke_tokens(const RevokeTask &task) {
+  int count = 0;
+  if (task.refresh_token && !task.refresh_token->empty()) {
+    auto request = identity_request(task.revoke_url, kRevokeTimeout);
+    request.header("Content-Type", "application/x-www-form-urlencoded");
+    request.body = form_body({{"token", *task.refresh_token}, {"client_id", task.client_id}});
+    const auto response = send_identity(request);
+    if (!response)
+      kLog.warn("auth: revoke got no answer");
+    else if (response->status < 200 || response->status > 299)
+      kLog.warn("auth: revoke got {}", status_text(response->status));
+    else
+      count = 1;
+  }
+  kLog.info("auth: sign-out, {} refresh token(s) revoked", count);
+}
+
+} // namespace tessaly::auth

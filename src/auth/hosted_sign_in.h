@@ -1,0 +1,65 @@
+// Sign-in through the identity service's hosted pages (Google), with the authorization code
+// grant and PKCE (S256). Starting remembers one `PendingLogin` (verifier and state); the web
+// page at the redirect address opens the deep link "brevant://auth/callback?..." and the
+// callback is acted on only while a sign-in is pending and its "state" equals the pending one,
+// so a forged or replayed callback changes nothing. Also the revocation of a refresh token at
+// sign-out.
+#pragma once
+
+#include "src/auth/auth_state.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tessaly::auth {
+
+inline constexpr std::string_view kUrlScheme = "brevant";
+inline constexpr std::chrono::seconds kRevokeTimeout{5};
+
+// What the hosted sign-in needs of the application: events to the front end, the browser, the
+// main window's focus and somewhere to run the token exchange.
+struct SignInHost {
+  std::function<void(std::string_view event, const nlohmann::json &payload)> emit;
+  std::function<Status(const std::string &url)> open_browser;
+  std::function<void()> focus_main;
+  std::function<void(std::function<void()>)> spawn;
+};
+
+struct CodeCallback {
+  std::string code;
+  std::string state;
+};
+struct LinkedCallback {};
+struct CancelledCallback {};
+struct FailedCallback {
+  std::string message;
+};
+struct IgnoredCallback {};
+using AuthCallback =
+    std::variant<CodeCallback, LinkedCallback, CancelledCallback, FailedCallback, IgnoredCallback>;
+
+// The authorization address; the new pending pair replaces any earlier one.
+std::string begin_hosted_sign_in(AuthState &auth, bool reset_link_retry);
+// Begins and opens the browser; fails with "Failed to open browser: {}" (logged).
+Result<std::string> start_hosted_sign_in(AuthState &auth, const SignInHost &host,
+                                         bool reset_link_retry);
+
+std::string pkce_challenge(std::string_view verifier);
+bool is_auth_callback_url(std::string_view url, std::string_view scheme = kUrlScheme);
+AuthCallback read_auth_callback(AuthState &auth, std::string_view url);
+void handle_auth_callback(AuthState &auth, const SignInHost &host, std::string_view url);
+// The exchange of the code; emits "auth-success" or "auth-error".
+void exchange_sign_in_code(AuthState &auth, const SignInHost &host, const std::string &code,
+                           const std::string &state);
+
+std::vector<std::pair<std::string, std::string>>
+token_exchange_form(const IdentityConfig &config, const std::string &code,
+                    const std::string &code_verifier);
+
+void revoke_tokens(const RevokeTask &task);
+
+} // namespace tessaly::auth

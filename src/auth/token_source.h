@@ -1,0 +1,15 @@
+// The cloud client's bearer-token hook on the sign-in state: the session's ID token, refreshed
+// first when it is about to expire. No session at all (or one the identity service ended) is
+// "signed out"; a refresh that failed but kept the session is "not now".
+#pragma once
+
+#include "src/api/api.h"
+#include "src/auth/auth_state.h"
+
+#include <memory>
+
+namespace tessaly::auth {
+
+api::AccessTokenSource access_token_source(std::shared_ptr<AuthState> auth);
+
+} // namespace tessaly::auth

@@ -1,0 +1,210 @@
+// The account's wiring in the desktop application: sign-in links among a later start's
+// arguments, the session keeper's back-off, the wake hook's debounce, the URL handler file,
+// and a log file that holds no token, code or address after every sign-in path has run.
+#include "src/app/account.h"
+
+#include "src/app/log.h"
+#include "src/auth/code_sign_in.h"
+#include "src/auth/hosted_sign_in.h"
+#include "src/platform/fake/fake_credential_store.h"
+#include "tests/support/identity_double.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaly::app {
+namespace {
+
+using namespace std::chrono_literals;
+using tessaly::testing::IdentityDouble;
+using tessaly::testing::LogCapture;
+using tessaly::testing::ScriptedReply;
+using tessaly::testing::TempDir;
+
+std::shared_ptr<auth::AuthState>
+auth_at(const IdentityDouble &identity, const TempDir &dir,
+        std::shared_ptr<platform::CredentialStore> store =
+            std::make_shared<platform::fake::FakeCredentialStore>()) {
+  return auth::new_auth_state(dir.path(), auth::credential_manager_store(std::move(store)),
+                              auth::IdentityConfig{.endpoint = identity.endpoint(),
+                                                   .hosted_base = identity.hosted_base(),
+                                                   .client_id = "abcdefghij0123456789klmno",
+                                                   .redirect_uri = "https://web.example/in"});
+}
+
+auth::SignInHost recording_host(std::vector<std::string> &events) {
+  return auth::SignInHost{
+      .emit = [&events](std::string_view name,
+                        const nlohmann::json &) { events.emplace_back(name); },
+      .open_browser = [](const std::string &) { return Status{}; },
+      .focus_main = [] {},
+      .spawn = [](std::function<void()> task) { task(); },
+  };
+}
+
+TEST(SignInLinks, OnlyTheFirstCallbackIsTakenAndOtherLinksAreLoggedWithoutQuery) {
+  IdentityDouble identity;
+  TempDir dir;
+  auto auth = auth_at(identity, dir);
+  std::vector<std::string> events;
+  const auto host = recording_host(events);
+  LogCapture log;
+
+  take_sign_in_links(*auth, host, {"tessaly", "brevant://open/note?id=7#x", "https://x.example"});
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"deep link: not a sign-in callback: brevant://open/note"});
+
+  log.clear();
+  auth::begin_hosted_sign_in(*auth, true);
+  std::string state;
+  {
+    std::shared_lock lock(auth->pending_login_lock);
+    state = auth->pending_login->state;
+  }
+  take_sign_in_links(*auth, host,
+                     {"tessaly", "brevant://AUTH/callback/?error=access_denied&state=" + state,
+                      "brevant://auth/callback?error=access_denied&state=" + state});
+  EXPECT_EQ(events, std::vector<std::string>{"auth-cancelled"});
+  EXPECT_EQ(log.count("sign-in: callback received"), 1u);
+}
+
+TEST(SessionKeeper, BacksOffToFourMinutesAndComesBackAfterASuccess) {
+  std::vector<std::chrono::seconds> waits;
+  auto interval = kKeeperBase;
+  for (const bool failed : {true, true, true, true, true, false, true}) {
+    interval = next_keeper_interval(interval, failed);
+    waits.push_back(interval);
+  }
+  EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{60s, 120s, 240s, 240s, 240s, 30s, 60s}));
+}
+
+TEST(WakeHook, HandlesOneWakeInFiveSeconds) {
+  IdentityDouble identity;
+  TempDir dir;
+  WakeHook hook;
+  auto now = std::chrono::steady_clock::time_point{} + 1h;
+  hook.now = [&] { return now; };
+  int resumed = 0;
+  hook.system_resumed = [&] { ++resumed; };
+  hook.auth = auth_at(identity, dir);
+  for (const auto step : {0s, 4s, 1s, 3s}) {
+    now += step;
+    on_system_resume(hook);
+  }
+  EXPECT_EQ(resumed, 2); // at 0 s and at 5 s
+  EXPECT_TRUE(hook.auth->keeper_wake->wait_for(0s));
+}
+
+TEST(UrlHandler, IsWrittenOnceAndBecomesTheSchemeDefault) {
+  TempDir dir;
+  tessaly::testing::write_file(dir / "mimeapps.list",
+                               "[Default Applications]\ntext/html=web.desktop\n");
+  for (int run = 0; run < 2; ++run)
+    ASSERT_TRUE(install_url_handler(dir / "applications", dir / "mimeapps.list",
+                                    "/opt/Tessaly $1/tessaly"));
+  EXPECT_EQ(tessaly::testing::read_file(dir / "applications" / kUrlHandlerFile),
+            "[Desktop Entry]\nType=Application\nName=Tessaly\nExec=\"/opt/Tessaly \\$1/tessaly\" "
+            "%u\nNoDisplay=true\nTerminal=false\nMimeType=x-scheme-handler/brevant;\n");
+  EXPECT_EQ(tessaly::testing::read_file(dir / "mimeapps.list"),
+            "[Default Applications]\nx-scheme-handler/brevant=tessaly-url-handler.desktop\n"
+            "text/html=web.desktop\n");
+}
+
+// Every sign-in path with its failures, logged to a real log file; then no secret is in it.
+TEST(AccountLog, NoTokenCodeOrAddressReachesTheLogFile) {
+  TempDir dir;
+  const auto log_setup = open_log(dir / "logs");
+  ASSERT_FALSE(log_setup.file.empty());
+  const auto previous = set_log_sink(log_setup.sink);
+
+  const std::string email = "secret.person@example.com";
+  const nlohmann::json claims = {{"sub", "u-1"}, {"email", email}, {"name", "Ann"}};
+  const std::string refresh = "REFRESHTOKEN-0123456789";
+  const std::string new_refresh = "REFRESHTOKEN-NEW-98765";
+  IdentityDouble identity;
+  auto keyring = std::make_shared<platform::fake::FakeCredentialStore>();
+  auto auth = auth_at(identity, dir, keyring);
+  std::vector<std::string> events;
+  const auto host = recording_host(events);
+
+  // A legacy file the store refuses, then one it takes.
+  const auto legacy = nlohmann::json{
+      {"id_token", IdentityDouble::id_token(claims)},
+      {"access_token", "ACCESSTOKEN-LEGACY"},
+      {"refresh_token", refresh},
+      {"expires_at", 0}}.dump();
+  tessaly::testing::write_file(dir / "auth_tokens.json", legacy);
+  keyring->fail_set("the keyring is locked");
+  (void)auth::read_saved_sign_in(dir.path(), *auth->store);
+  keyring->fail_set("");
+  auth::load_saved_sign_in(*auth);
+
+  // Refresh: a new token, a failure, a refusal.
+  identity.on(
+      "InitiateAuth",
+      {IdentityDouble::ok(IdentityDouble::auth_result(claims, new_refresh, 0)),
+       IdentityDouble::refusal(500, "InternalErrorException", "token " + new_refresh),
+       IdentityDouble::refusal(400, "NotAuthorizedException", "Refresh Token has expired")});
+  (void)auth::access_token(*auth);
+  (void)auth::access_token(*auth);
+  (void)auth::access_token(*auth);
+
+  // E-mail code sign-in with a wrong code, then the right one.
+  identity.on("InitiateAuth",
+              {IdentityDouble::ok({{"ChallengeName", "EMAIL_OTP"}, {"Session", "SESSION-XYZ"}})});
+  identity.on(
+      "RespondToAuthChallenge",
+      {IdentityDouble::refusal(400, "CodeMismatchException", "bad code 13572468 for " + email),
+       IdentityDouble::ok(IdentityDouble::auth_result(claims, refresh))});
+  (void)auth::request_sign_in_code(*auth, email);
+  (void)auth::confirm_sign_in_code(*auth, "13572468");
+  (void)auth::confirm_sign_in_code(*auth, "24681357");
+
+  // Hosted sign-in: a refusal quoting the address and code, an error callback naming the
+  // address, then a sign-in and a sign-out with revocation.
+  ScriptedReply refused;
+  refused.status = 400;
+  refused.body =
+      "invalid_grant for " + email + " code AUTHCODE-1 " + IdentityDouble::id_token(claims);
+  identity.server().reply("POST", "/oauth2/token", refused);
+  const auto pending_state = [&] {
+    std::shared_lock lock(auth->pending_login_lock);
+    return auth->pending_login->state;
+  };
+  auth::begin_hosted_sign_in(*auth, true);
+  auth::handle_auth_callback(*auth, host,
+                             "brevant://auth/callback?code=AUTHCODE-1&state=" + pending_state());
+  auth::begin_hosted_sign_in(*auth, true);
+  auth::handle_auth_callback(
+      *auth, host,
+      "brevant://auth/callback?error=server_error&error_description=" + email +
+          "+failed+with+error+no+access+for+" + email + "&state=" + pending_state());
+  auth::handle_auth_callback(*auth, host, "brevant://auth/callback?code=AUTHCODE-2&state=forged");
+  ScriptedReply tokens;
+  tokens.body = nlohmann::json{
+      {"id_token", IdentityDouble::id_token(claims)},
+      {"access_token", "ACCESSTOKEN-HOSTED"},
+      {"refresh_token",
+       refresh}}.dump();
+  identity.server().reply("POST", "/oauth2/token", tokens);
+  ScriptedReply unavailable;
+  unavailable.status = 503;
+  identity.server().reply("POST", "/oauth2/revoke", unavailable);
+  auth::handle_auth_callback(*auth, host,
+                             "brevant://auth/callback?code=AUTHCODE-3&state=" + pending_state());
+  auth::revoke_tokens(auth::end_session(*auth));
+
+  set_log_sink(previous);
+  const auto written = tessaly::testing::read_file(log_setup.file);
+  EXPECT_NE(written.find("sign-in: signed in"), std::string::npos) << written;
+  EXPECT_NE(written.find("auth: revoke got 503"), std::string::npos) << written;
+  for (const std::string &secret :
+       {refresh, new_refresh, std::string("ACCESSTOKEN"), std::string("SESSION-XYZ"),
+        std::string("AUTHCODE"), std::string("13572468"), std::string("24681357"), email,
+        IdentityDouble::id_token(claims).substr(0, 20)})
+    EXPECT_EQ(written.find(secret), std::string::npos) << secret << "\n" << written;
+}
+
+} // namespace
+} // namespace tessaly::app
