@@ -6,15 +6,29 @@ pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 tessaly_library(tessaly_shell DIRS src/shell DEPS tessaly_config tessaly_common
   PRIVATE_DEPS PkgConfig::GTK3 PkgConfig::WEBKITGTK PkgConfig::BROTLI)
 
-# The embedded front end: every file of frontend/dist/ Brotli-compressed into a generated source
-# with a sorted lookup table and the scripts' hashes.
-file(GLOB_RECURSE tessaly_front_end_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/frontend/dist/*)
+# The embedded front end: `npm run build` writes frontend/dist/ (only when a source changed),
+# then every file there is Brotli-compressed into a generated source with a sorted lookup table
+# and the scripts' hashes. The packages come from the lock file through scripts/deps.sh.
+set(tessaly_front_end_dir ${CMAKE_SOURCE_DIR}/frontend)
+file(GLOB_RECURSE tessaly_front_end_sources CONFIGURE_DEPENDS ${tessaly_front_end_dir}/src/*)
+set(tessaly_front_end_stamp ${CMAKE_BINARY_DIR}/generated/front_end_dist.stamp)
+find_program(TESSALY_NPM npm REQUIRED)
+add_custom_command(
+  OUTPUT ${tessaly_front_end_stamp}
+  COMMAND ${TESSALY_NPM} run --silent build
+  COMMAND ${CMAKE_COMMAND} -E touch ${tessaly_front_end_stamp}
+  WORKING_DIRECTORY ${tessaly_front_end_dir}
+  DEPENDS ${tessaly_front_end_sources} ${tessaly_front_end_dir}/index.html
+    ${tessaly_front_end_dir}/package-lock.json ${tessaly_front_end_dir}/vite.config.ts
+    ${tessaly_front_end_dir}/tsconfig.json
+  COMMENT "Building the front end"
+  VERBATIM)
 set(tessaly_front_end_cpp ${CMAKE_BINARY_DIR}/generated/front_end_assets.cpp)
 add_custom_command(
   OUTPUT ${tessaly_front_end_cpp}
   COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/embed_front_end.py
-    ${CMAKE_SOURCE_DIR}/frontend/dist ${tessaly_front_end_cpp}
-  DEPENDS ${CMAKE_SOURCE_DIR}/tools/embed_front_end.py ${tessaly_front_end_files}
+    ${tessaly_front_end_dir}/dist ${tessaly_front_end_cpp}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/embed_front_end.py ${tessaly_front_end_stamp}
   COMMENT "Compressing the embedded front end"
   VERBATIM)
 add_library(tessaly_front_end STATIC ${tessaly_front_end_cpp})

@@ -10,12 +10,17 @@ import { Account } from "./Account";
 type Value = boolean | string | number | unknown[] | Record<string, unknown>;
 interface Key { key: string; label: string; kind: "bool" | "appearance" | "number" | "text" | "list" | "json"; fallback: Value; apply?: (v: Value, all: Record<string, unknown>) => [string, Record<string, unknown>] | null }
 
+// What the native side keeps out of history when the key is missing.
+const builtInExcludedApps = [
+  "com.1password.1password", "com.agilebits.onepassword7", "com.bitwarden.desktop", "com.apple.keychainaccess", "com.apple.Terminal", "com.googlecode.iterm2", "1Password", "Bitwarden", "KeePass", "KeePassXC", "Dashlane", "LastPass", "Enpass", "ProtonPass", "NordPass", "WindowsTerminal", "cmd", "powershell", "pwsh", "conhost", "OpenConsole", "wsl", "bash", "mintty", "wezterm-gui", "alacritty", "kitty", "ghostty", "warp", "conemu64", "conemu",
+];
+
 const polish = (all: Record<string, unknown>): [string, Record<string, unknown>] => ["set_polish_settings", {
   cloud: all.cloudPolish ?? false, auto: all.autoPolish ?? false, selection: all.cloudPolishSelection ?? true }];
 const cues = (all: Record<string, unknown>): [string, Record<string, unknown>] => ["set_dictation_cues", {
   sounds: all.dictationSounds ?? false, mute: all.muteMediaWhileDictating ?? false }];
 const history = (all: Record<string, unknown>): [string, Record<string, unknown>] => ["set_dictation_history", {
-  keep: all.dictationHistory !== false, days: Number(all.historyDays ?? 14), excluded: all.historyExcludedApps ?? [] }];
+  keep: all.dictationHistory !== false, days: Number(all.historyDays ?? 14), excluded: all.historyExcludedApps ?? builtInExcludedApps }];
 
 export const settingKeys: Key[] = [
   { key: "appearance", label: "Appearance", kind: "appearance", fallback: "system" },
@@ -33,7 +38,7 @@ export const settingKeys: Key[] = [
   { key: "microphone", label: "Preferred microphone", kind: "text", fallback: "", apply: (v) => ["set_mic_pick", { chosen: v }] },
   { key: "dictationHistory", label: "Keep dictation history", kind: "bool", fallback: true, apply: (_v, all) => history(all) },
   { key: "historyDays", label: "Days of history (0 turns it off)", kind: "number", fallback: 14, apply: (_v, all) => history(all) },
-  { key: "historyExcludedApps", label: "Apps kept out of history", kind: "list", fallback: [], apply: (_v, all) => history(all) },
+  { key: "historyExcludedApps", label: "Apps kept out of history", kind: "list", fallback: builtInExcludedApps, apply: (_v, all) => history(all) },
   { key: "keepAudio", label: "Keep recorded audio", kind: "bool", fallback: false, apply: (v) => ["set_keep_audio", { keep: v }] },
   { key: "stopNotesOnCallEnd", label: "Stop notes when the call ends", kind: "bool", fallback: true },
   { key: "maxRecordingMinutes", label: "Longest recording (minutes)", kind: "number", fallback: 240 },

@@ -19,8 +19,9 @@ export function Todos() {
     if (id !== undefined) { setText(""); todos.reload(); }
   }
   async function tick(t: Todo) {
-    const done = await action.run("set_todo_status", { id: t.id, status: t.status === "done" ? "open" : "done" });
-    if (done !== undefined) todos.reload();
+    // Reload either way, so the box shows what the store holds.
+    await action.run("set_todo_status", { id: t.id, status: t.status === "done" ? "open" : "done" });
+    todos.reload();
   }
   async function suggestion(cmd: string, id: number) {
     if ((await action.run(cmd, { id })) !== undefined) reload();
