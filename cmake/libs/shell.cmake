@@ -35,6 +35,18 @@ add_library(tessaly_front_end STATIC ${tessaly_front_end_cpp})
 tessaly_target(tessaly_front_end)
 target_link_libraries(tessaly_front_end PUBLIC tessaly_config)
 
+# The built front end in Debian's Chromium over a recorded bridge (headless, no display needed).
+if(TESSALY_TESTS)
+  find_program(TESSALY_NODE node REQUIRED)
+  foreach(suite pages overlays)
+    add_test(NAME FrontEnd.${suite}
+      COMMAND ${TESSALY_NODE} --test ${tessaly_front_end_dir}/tests/${suite}.test.mjs
+      WORKING_DIRECTORY ${tessaly_front_end_dir})
+    set_tests_properties(FrontEnd.${suite} PROPERTIES TIMEOUT 240
+      ENVIRONMENT "TESSALY_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+  endforeach()
+endif()
+
 tessaly_test(tessaly_shell_tests DIRS tests/shell DEPS tessaly_shell tessaly_front_end
   OpenSSL::Crypto)
 
