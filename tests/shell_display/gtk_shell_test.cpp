@@ -115,18 +115,21 @@ TEST(GtkShell, ServesThePageChecksCallsAndDeliversEvents) {
   ASSERT_TRUE(app.start());
 
   // The main window from the configuration, its page from the executable.
-  ASSERT_TRUE(wait_for_page(app, "main", "window.tessalyPage && window.tessalyPage.health"));
+  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('nav.sidebar') !== null"));
   auto state = app.window_state("main");
   ASSERT_TRUE(state);
   EXPECT_EQ(state->width, 960);
   EXPECT_EQ(state->height, 800);
   EXPECT_EQ(state->title, "Tessaly");
   EXPECT_EQ(state->uri, "tessaly://localhost/index.html");
-  EXPECT_EQ(evaluate(app, "main", "return document.getElementById('product').textContent;"),
+  EXPECT_EQ(evaluate(app, "main", "return document.querySelector('.brand').textContent;"),
             Json("Tessaly"));
+  // The page knows which window it is in.
+  EXPECT_EQ(evaluate(app, "main", "return document.documentElement.dataset.window;"),
+            Json("main"));
 
   // An allowed invoke returns its JSON.
-  EXPECT_EQ(evaluate(app, "main", "return window.tessalyPage.health;"),
+  EXPECT_EQ(evaluate(app, "main", "return await window.__TESSALY__.invoke('health_check', {});"),
             Json({{"ok", true}, {"version", "1.5.5"}}));
 
   // The policy came with the page: an injected inline script does not run, and says so.
@@ -141,11 +144,13 @@ TEST(GtkShell, ServesThePageChecksCallsAndDeliversEvents) {
             Json({"script-src-elem", false}));
 
   // An event reaches the page that listens to it.
-  ASSERT_TRUE(wait_for_page(app, "main", "window.tessalyPage.listening"));
+  ASSERT_TRUE(evaluate(app, "main", R"(
+      window.heard = [];
+      await window.__TESSALY__.listen("voice-status", (e) => window.heard.push(e.payload));
+      return 1;)"));
   app.emit("voice-status", {{"status", "ready"}});
-  ASSERT_TRUE(wait_for_page(app, "main", "window.tessalyPage.events.length === 1"));
-  EXPECT_EQ(evaluate(app, "main", "return window.tessalyPage.events[0];"),
-            Json({{"status", "ready"}}));
+  ASSERT_TRUE(wait_for_page(app, "main", "window.heard.length === 1"));
+  EXPECT_EQ(evaluate(app, "main", "return window.heard[0];"), Json({{"status", "ready"}}));
 
   // A navigation to another site is refused; the page stays.
   ASSERT_TRUE(evaluate(app, "main", "location.href = 'https://example.com/'; return 1;"));
@@ -164,9 +169,11 @@ TEST(GtkShell, ServesThePageChecksCallsAndDeliversEvents) {
   app.listen("overlay-ready",
              [&](shell::Shell &, const shell::PageEvent &e) { heard.push_back(e); });
   ASSERT_TRUE(app.create_window(overlay("quicktodo")));
-  ASSERT_TRUE(wait_for_page(app, "quicktodo", "window.tessalyPage && window.tessalyPage.health"));
-  EXPECT_EQ(evaluate(app, "quicktodo", "return window.tessalyPage.health;"),
-            Json({{"error", "Command health_check not allowed by ACL"}}));
+  ASSERT_TRUE(wait_for_page(app, "quicktodo", "document.querySelector('form.quicktodo') !== null"));
+  EXPECT_EQ(evaluate(app, "quicktodo",
+                     "try { await window.__TESSALY__.invoke('health_check', {}); return 'ran'; }"
+                     " catch (e) { return String(e); }"),
+            Json("Command health_check not allowed by ACL"));
   EXPECT_EQ(evaluate(app, "quicktodo",
                      "try { await window.__TESSALY__.invoke('list_todos', {}); return 'ran'; }"
                      " catch (e) { return String(e); }"),
@@ -178,7 +185,10 @@ TEST(GtkShell, ServesThePageChecksCallsAndDeliversEvents) {
   EXPECT_EQ(heard[0].payload, Json("quicktodo"));
   {
     std::lock_guard lock(recorded->mutex);
-    EXPECT_EQ(recorded->commands, std::vector<std::string>{"health_check@main"});
+    // The main page asks for its own data too; nothing the overlay tried got through.
+    EXPECT_NE(std::find(recorded->commands.begin(), recorded->commands.end(), "health_check@main"),
+              recorded->commands.end());
+    for (const std::string &c : recorded->commands) EXPECT_TRUE(c.ends_with("@main")) << c;
   }
 
   // Screenshots for a person to look at.
@@ -247,7 +257,7 @@ TEST(GtkShell, OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText) {
   GtkShell &app = **built;
   host->bind(app);
   ASSERT_TRUE(app.start());
-  ASSERT_TRUE(wait_for_page(app, "main", "window.tessalyPage && window.tessalyPage.listening"));
+  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('nav.sidebar') !== null"));
 
   // A command's members in its own order, and an error object that stays an object.
   EXPECT_EQ(evaluate(app, "main", R"(
