@@ -54,7 +54,8 @@ tessaly_test(tessaly_shell_tests DIRS tests/shell DEPS tessaly_shell tessaly_fro
 if(TESSALY_TESTS)
   add_executable(tessaly_shell_display_tests
     ${CMAKE_SOURCE_DIR}/tests/shell_display/gtk_shell_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/shell_display/single_instance_test.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/shell_display/single_instance_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/shell_display/whole_app_test.cpp)
   tessaly_target(tessaly_shell_display_tests)
   target_link_libraries(tessaly_shell_display_tests PRIVATE tessaly_app tessaly_test_support
     PkgConfig::GTK3 GTest::gtest GTest::gtest_main)
@@ -64,7 +65,8 @@ if(TESSALY_TESTS)
   foreach(name
       GtkShell.ServesThePageChecksCallsAndDeliversEvents
       GtkShell.OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText
-      SingleInstance.ASecondStartHandsItsArgumentsOverAndEnds)
+      SingleInstance.ASecondStartHandsItsArgumentsOverAndEnds
+      WholeApp.ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/with_display.sh
         $<TARGET_FILE:tessaly_shell_display_tests> --gtest_filter=${name})

@@ -50,7 +50,7 @@ export function Meetings() {
           {(notes.data ?? []).map((n) => (
             <li key={n.id} class="meeting-row">
               <a href={`#/meeting/${n.id}`} class="title">{n.title || "Untitled meeting"}</a>
-              <span class="muted">{formatDate(n.started_at)} · {formatDuration(n.duration_s)}</span>
+              <span class="muted">{[formatDate(n.started_at), formatDuration(n.duration_s)].filter(Boolean).join(" · ")}</span>
               {n.status !== "ready" && <span class="badge">{n.status}</span>}
               {n.summary?.[0] && <p class="summary">{n.summary[0]}</p>}
             </li>
