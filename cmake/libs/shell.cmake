@@ -76,3 +76,6 @@ if(TESSALY_TESTS)
   endforeach()
 endif()
 tessaly_bench(tessaly_shell_bench SOURCES bench/shell_bench.cpp DEPS tessaly_shell tessaly_front_end)
+# First paint of the main window beside a bare WebKitGTK page; run it under xvfb-run.
+tessaly_bench(tessaly_first_paint_bench SOURCES bench/first_paint_bench.cpp OWN_MAIN
+  DEPS tessaly_app PkgConfig::GTK3 PkgConfig::WEBKITGTK)
