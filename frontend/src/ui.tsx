@@ -29,11 +29,16 @@ export function Page({ title, actions, children }: { title: string; actions?: Co
   );
 }
 
+const months = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+
 export function formatDate(value: unknown): string {
   if (value === null || value === undefined || value === "") return "";
   const d = typeof value === "number" ? new Date(value > 1e12 ? value : value * 1000) : new Date(String(value));
   if (Number.isNaN(d.getTime())) return String(value);
-  return d.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+  // By hand: the first use of Intl in a page loads the locale data, which alone took longer
+  // than the rest of the first paint.
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${months[d.getMonth()]} ${d.getDate()}, ${d.getFullYear()}, ${two(d.getHours())}:${two(d.getMinutes())}`;
 }
 
 export function formatDuration(seconds: number | null | undefined): string {
