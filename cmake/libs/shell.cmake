@@ -14,7 +14,7 @@ file(GLOB_RECURSE tessaly_front_end_sources CONFIGURE_DEPENDS ${tessaly_front_en
 set(tessaly_front_end_stamp ${CMAKE_BINARY_DIR}/generated/front_end_dist.stamp)
 find_program(TESSALY_NPM npm REQUIRED)
 add_custom_command(
-  OUTPUT ${tessaly_front_end_stamp}
+  OUTPUT ${tessaly_front_end_stamp} ${tessaly_front_end_dir}/dist/index.html
   COMMAND ${TESSALY_NPM} run --silent build
   COMMAND ${CMAKE_COMMAND} -E touch ${tessaly_front_end_stamp}
   WORKING_DIRECTORY ${tessaly_front_end_dir}

@@ -65,3 +65,19 @@ export function useAction() {
   }, []);
   return { run, error, busy, setError };
 }
+
+// Lists read again when the user comes back to the window: another window, the tool server or
+// the start-up's opening of the files may have changed them meanwhile.
+export function useRefreshOnFocus(reload: () => void) {
+  const latest = useRef(reload);
+  latest.current = reload;
+  useEffect(() => {
+    const on = () => document.visibilityState === "visible" && latest.current();
+    addEventListener("focus", on);
+    document.addEventListener("visibilitychange", on);
+    return () => {
+      removeEventListener("focus", on);
+      document.removeEventListener("visibilitychange", on);
+    };
+  }, []);
+}

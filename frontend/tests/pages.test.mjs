@@ -29,9 +29,11 @@ describe("meetings", () => {
     assert.deepEqual(p.problems, []);
   });
 
-  test("no meetings and a refused listing each say so", async () => {
+  test("no meetings and a refused listing each say so; coming back to the window reads the list again", async () => {
     const empty = await page({ recorded: { ...recorded, list_notes: { ok: [] } } });
     await empty.getByText("No meetings yet").waitFor();
+    await empty.evaluate((notes) => { window.__RECORDED__.list_notes.ok = notes; window.dispatchEvent(new Event("focus")); }, recorded.list_notes.ok);
+    await empty.getByRole("link", { name: "Roadmap review" }).waitFor();
     const refused = await page({ recorded: { ...recorded, list_notes: { err: "database is locked" } } });
     await refused.getByRole("alert").getByText("database is locked").waitFor();
   });

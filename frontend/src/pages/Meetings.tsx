@@ -1,5 +1,5 @@
 import { useState } from "preact/hooks";
-import { useAction, useCommand, useEvent } from "../hooks";
+import { useAction, useCommand, useEvent, useRefreshOnFocus } from "../hooks";
 import type { NoteSummary } from "../types";
 import { Empty, ErrorNote, Loading, Page, formatDate, formatDuration } from "../ui";
 import { go } from "../route";
@@ -13,6 +13,7 @@ export function Meetings() {
   const search = useAction();
   const record = useAction();
   useEvent("note_updated", notes.reload);
+  useRefreshOnFocus(notes.reload);
   useEvent("note-finished", notes.reload);
   useEvent("notes_status", notes.reload);
 

@@ -1,5 +1,5 @@
 import { useState } from "preact/hooks";
-import { useAction, useCommand, useEvent } from "../hooks";
+import { useAction, useCommand, useEvent, useRefreshOnFocus } from "../hooks";
 import type { Todo } from "../types";
 import { Empty, ErrorNote, Loading, Page } from "../ui";
 
@@ -11,6 +11,7 @@ export function Todos() {
   const action = useAction();
   const reload = () => { todos.reload(); suggestions.reload(); };
   useEvent("todos-changed", reload);
+  useRefreshOnFocus(reload);
 
   async function add(e: Event) {
     e.preventDefault();
