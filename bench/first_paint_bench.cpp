@@ -62,11 +62,16 @@ void report(benchmark::State &state, const Ask &ask, const std::function<bool()>
 Json meetings() {
   Json list = Json::array();
   for (int i = 0; i < 20; ++i)
-    list.push_back({{"id", i + 1}, {"title", "Weekly sync " + std::to_string(i + 1)},
-                    {"type", nullptr}, {"started_at", 1765963800 - i * 86400},
-                    {"duration_s", 1800}, {"status", "ready"},
-                    {"summary", {"Went through the open items."}}, {"action_items", Json::array()},
-                    {"speakers", Json::array()}, {"planned_at", nullptr}});
+    list.push_back({{"id", i + 1},
+                    {"title", "Weekly sync " + std::to_string(i + 1)},
+                    {"type", nullptr},
+                    {"started_at", 1765963800 - i * 86400},
+                    {"duration_s", 1800},
+                    {"status", "ready"},
+                    {"summary", {"Went through the open items."}},
+                    {"action_items", Json::array()},
+                    {"speakers", Json::array()},
+                    {"planned_at", nullptr}});
   return list;
 }
 
@@ -100,14 +105,20 @@ void BM_MainWindowFirstPaint(benchmark::State &state) {
     if (!app->pump_until([&] { return out.has_value(); }, 60s) || !*out) return std::nullopt;
     return **out;
   };
-  report(state, ask, [app] { return app->load_uri("main", "tessaly://localhost/index.html").has_value(); },
-         ".meeting-row");
+  report(
+      state, ask,
+      [app] { return app->load_uri("main", "tessaly://localhost/index.html").has_value(); },
+      ".meeting-row");
 }
-BENCHMARK(BM_MainWindowFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5);
+BENCHMARK(BM_MainWindowFirstPaint)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->Repetitions(5);
 
 // The anchor: WebKitGTK with nothing of ours, one static page.
 WebKitWebView *bare_view() {
-  static WebKitWebView *view = [] () -> WebKitWebView * {
+  static WebKitWebView *view = []() -> WebKitWebView * {
     if (main_shell() == nullptr) return nullptr; // GTK is initialised there
     auto *v = WEBKIT_WEB_VIEW(webkit_web_view_new());
     GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -133,8 +144,10 @@ void BM_BareWebKitStaticPage(benchmark::State &state) {
               WEBKIT_WEB_VIEW(source), result, &error);
           auto &slot = *static_cast<std::optional<std::optional<Json>> *>(data);
           slot = std::optional<Json>();
-          if (value && jsc_value_is_boolean(value)) *slot = Json(jsc_value_to_boolean(value) != 0);
-          else if (value && jsc_value_is_number(value)) *slot = Json(jsc_value_to_double(value));
+          if (value && jsc_value_is_boolean(value))
+            *slot = Json(jsc_value_to_boolean(value) != 0);
+          else if (value && jsc_value_is_number(value))
+            *slot = Json(jsc_value_to_double(value));
           if (value) g_object_unref(value);
           if (error) g_error_free(error);
         },
@@ -144,15 +157,24 @@ void BM_BareWebKitStaticPage(benchmark::State &state) {
   };
   static constexpr const char *kPage = "<!doctype html><html><body><h1>Meetings</h1>"
                                        "<p class=\"row\">Weekly sync</p></body></html>";
-  report(state, ask, [view] { webkit_web_view_load_html(view, kPage, "about:blank"); return true; },
-         ".row");
+  report(
+      state, ask,
+      [view] {
+        webkit_web_view_load_html(view, kPage, "about:blank");
+        return true;
+      },
+      ".row");
 }
-BENCHMARK(BM_BareWebKitStaticPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5);
+BENCHMARK(BM_BareWebKitStaticPage)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->Repetitions(5);
 
 } // namespace
 } // namespace tessaly
 
 int main(int argc, char **argv) {
-  return tessaly::bench::run_with_ratios(
-      argc, argv, {{"BM_MainWindowFirstPaint", "BM_BareWebKitStaticPage"}});
+  return tessaly::bench::run_with_ratios(argc, argv,
+                                         {{"BM_MainWindowFirstPaint", "BM_BareWebKitStaticPage"}});
 }

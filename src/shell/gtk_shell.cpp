@@ -298,9 +298,9 @@ Status GtkShell::create_window(const config::WindowSettings &s) {
   // Every window loads the same page; the label tells it which view to draw.
   const std::string label_script =
       "window.__TESSALY_WINDOW__ = Object.freeze({ label: " + Json(s.label).dump() + " });";
-  WebKitUserScript *label = webkit_user_script_new(
-      label_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript *label =
+      webkit_user_script_new(label_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, label);
   webkit_user_script_unref(label);
   webkit_user_content_manager_register_script_message_handler_with_reply(

@@ -86,8 +86,7 @@ TEST(GtkShell, ServesThePageChecksCallsAndDeliversEvents) {
   EXPECT_EQ(evaluate(app, "main", "return document.querySelector('.brand').textContent;"),
             Json("Tessaly"));
   // The page knows which window it is in.
-  EXPECT_EQ(evaluate(app, "main", "return document.documentElement.dataset.window;"),
-            Json("main"));
+  EXPECT_EQ(evaluate(app, "main", "return document.documentElement.dataset.window;"), Json("main"));
 
   // An allowed invoke returns its JSON.
   EXPECT_EQ(evaluate(app, "main", "return await window.__TESSALY__.invoke('health_check', {});"),
@@ -149,7 +148,8 @@ TEST(GtkShell, ServesThePageChecksCallsAndDeliversEvents) {
     // The main page asks for its own data too; nothing the overlay tried got through.
     EXPECT_NE(std::find(recorded->commands.begin(), recorded->commands.end(), "health_check@main"),
               recorded->commands.end());
-    for (const std::string &c : recorded->commands) EXPECT_TRUE(c.ends_with("@main")) << c;
+    for (const std::string &c : recorded->commands)
+      EXPECT_TRUE(c.ends_with("@main")) << c;
   }
 
   // Screenshots for a person to look at.

@@ -88,20 +88,28 @@ TEST(WholeApp, ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo) {
     })())"));
 
   // Opening the meeting shows its transcript.
-  auto clicked = evaluate(app, "main", "document.querySelector('.meeting-row a.title').click(); return 1;");
+  auto clicked =
+      evaluate(app, "main", "document.querySelector('.meeting-row a.title').click(); return 1;");
   ASSERT_TRUE(clicked) << clicked.error().message;
-  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('h1')?.textContent === 'Quarterly planning'"));
+  ASSERT_TRUE(wait_for_page(app, "main",
+                            "document.querySelector('h1')?.textContent === 'Quarterly planning'"));
   ASSERT_TRUE(evaluate(app, "main", R"(
       [...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.startsWith('Transcript')).click();
       return 1;)"));
-  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('.transcript')?.textContent.includes('Budget first.')"));
+  ASSERT_TRUE(wait_for_page(
+      app, "main", "document.querySelector('.transcript')?.textContent.includes('Budget first.')"));
 
   // Ticking the to-do changes its row in the file.
   ASSERT_TRUE(evaluate(app, "main", "location.hash = '#/todos'; return 1;"));
-  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('.todo input[type=checkbox]') !== null"));
-  ASSERT_TRUE(evaluate(app, "main", "document.querySelector('.todo input[type=checkbox]').click(); return 1;"));
-  ASSERT_TRUE(app.pump_until([&] { return status_in_file(notes_file, fixture.todo) == "done"; }, kWait));
-  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('.todo.done') !== null || document.querySelector('.empty') !== null"));
+  ASSERT_TRUE(
+      wait_for_page(app, "main", "document.querySelector('.todo input[type=checkbox]') !== null"));
+  ASSERT_TRUE(evaluate(app, "main",
+                       "document.querySelector('.todo input[type=checkbox]').click(); return 1;"));
+  ASSERT_TRUE(
+      app.pump_until([&] { return status_in_file(notes_file, fixture.todo) == "done"; }, kWait));
+  ASSERT_TRUE(wait_for_page(app, "main",
+                            "document.querySelector('.todo.done') !== null || "
+                            "document.querySelector('.empty') !== null"));
 
   const std::filesystem::path folder = TESSALY_SCREENSHOT_DIR;
   std::filesystem::create_directories(folder);
