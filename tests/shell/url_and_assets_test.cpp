@@ -114,6 +114,9 @@ TEST_F(Assets, ScriptHashesGoIntoScriptSrcAndStyleSrcStaysAsWritten) {
   EXPECT_NE(policy.find("script-src 'self' " + std::string(hashes[0]) + ";"), std::string::npos)
       << policy;
   EXPECT_NE(policy.find("; style-src 'self' 'unsafe-inline'; "), std::string::npos);
+  // Scripts run only by hash: nothing inline, nothing evaluated.
+  const std::string script_src = policy.substr(policy.find("script-src"));
+  EXPECT_EQ(script_src.substr(0, script_src.find(';')).find("unsafe"), std::string::npos);
   ASSERT_EQ(context_->assets->page_hashes.size(), 1u);
   EXPECT_EQ(context_->assets->page_hashes[0].page, "/index.html");
   EXPECT_TRUE(context_->assets->page_hashes[0].hashes.empty());
