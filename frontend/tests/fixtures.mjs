@@ -46,6 +46,8 @@ export const recorded = {
   rename_note: { ok: null },
   export_note_markdown: { ok: "/root/Downloads/Roadmap review.md" },
   share_status: { ok: null },
+  note_markdown: { ok: "# Roadmap review\n\n## Summary\n- Ship the importer.\n\n## My thoughts\nPrivate.\n\n## Transcript\nDana: hi\n" },
+  share_publish: { ok: { url: "https://share.example/abc" } },
   bookmark_notes_recording: { ok: null },
   list_todos: { ok: todos },
   list_todo_suggestions: { ok: [{ ...todos[1], id: 21, text: "Draft the Q1 plan", status: "suggested" }] },

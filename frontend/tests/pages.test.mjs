@@ -63,20 +63,51 @@ describe("meetings", () => {
     await p.getByText("On 22 December.").waitFor();
   });
 
-  test("rename, export, share and bookmark call their commands with the note", async () => {
+  test("rename, export and bookmark call their commands with the note", async () => {
     const p = await page({ hash: "#/meeting/7" });
     await p.getByRole("button", { name: "Rename" }).click();
     await p.getByLabel("New title").fill("Roadmap, December");
     await p.getByLabel("New title").press("Enter");
     await p.getByRole("button", { name: "Export Markdown" }).click();
     await p.getByRole("status").getByText("Roadmap review.md").waitFor();
-    await p.getByRole("button", { name: "Share" }).click();
-    await p.getByText("not shared yet").waitFor();
     await p.getByRole("button", { name: "Bookmark" }).click();
     assert.deepEqual(await calls(p, "rename_note"), [{ noteId: 7, title: "Roadmap, December" }]);
     assert.deepEqual(await calls(p, "export_note_markdown"), [{ noteId: 7 }]);
-    assert.deepEqual(await calls(p, "share_status"), [{ noteId: 7 }]);
     await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "bookmark_notes_recording"));
+  });
+
+  test("sharing publishes the written notes without the private parts, under the chosen name", async () => {
+    const p = await page({ hash: "#/meeting/7" });
+    await p.getByRole("button", { name: "Share" }).click();
+    const dialog = p.getByRole("dialog", { name: "Share notes" });
+    await p.waitForFunction(() => document.querySelector(".dialog textarea")?.value.includes("## Summary"));
+    assert.equal(await dialog.getByLabel("Notes").inputValue(), "# Roadmap review\n\n## Summary\n- Ship the importer.\n");
+    await dialog.getByLabel("Name on the page").fill("  Dana  ");
+    await shot(p, "meeting-share");
+    await dialog.getByRole("button", { name: "Create link" }).click();
+    await dialog.getByText("Link copied").waitFor();
+    const [published] = await calls(p, "share_publish");
+    assert.deepEqual(published.draft, { title: "Roadmap review", date: "2026-12-14", notes: "# Roadmap review\n\n## Summary\n- Ship the importer.\n", name: "Dana" });
+    assert.equal(await p.evaluate(() => window.__SETTINGS__.shareName), "Dana");
+
+    const cases = [
+      [{ code: "signedOut" }, "Sign in again to share this meeting."],
+      [{ code: "network" }, "Couldn't reach Tessaly. Check your connection and try again."],
+      [{ error: "Note too long" }, "Note too long"],
+      ["boom", "Couldn't share the notes. Try again."],
+    ];
+    for (const [err, shown] of cases) {
+      await p.evaluate((err) => { window.__RECORDED__.share_publish = { err }; }, err);
+      await dialog.getByRole("button", { name: "Create link" }).click();
+      await dialog.getByText(shown).waitFor();
+    }
+  });
+
+  test("a shared note says so, with its views", async () => {
+    const p = await page({ hash: "#/meeting/7", recorded: { ...recorded, share_status: { ok: { url: "https://share.example/abc", views: 3 } } } });
+    await p.getByText("Shared · 3 views").waitFor();
+    await p.getByRole("button", { name: "Share" }).click();
+    await p.getByRole("button", { name: "Update link" }).waitFor();
   });
 
   test("a meeting that no longer exists, and text from the transcript, stay text", async () => {

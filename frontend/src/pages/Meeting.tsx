@@ -2,6 +2,7 @@ import { useState } from "preact/hooks";
 import { useAction, useCommand, useEvent } from "../hooks";
 import type { Note, NoteOutput, Segment } from "../types";
 import { Empty, ErrorNote, Loading, Page, clock, formatDate } from "../ui";
+import { ShareDialog, type ShareInfo, shareLabel } from "./ShareDialog";
 
 function Bullets({ title, items }: { title: string; items: string[] | undefined }) {
   if (!items?.length) return null;
@@ -58,6 +59,8 @@ export function Meeting({ id }: { id: number }) {
   const [title, setTitle] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const action = useAction();
+  const share = useCommand<ShareInfo | null>("share_status", { noteId: id });
+  const [sharing, setSharing] = useState(false);
 
   useEvent("transcript_segment", (p) => {
     const seg = p as Segment & { noteId?: number; note_id?: number };
@@ -91,11 +94,6 @@ export function Meeting({ id }: { id: number }) {
     const path = await action.run<string>("export_note_markdown", { noteId: id });
     if (typeof path === "string") setNotice(`Saved to ${path}`);
   }
-  async function share() {
-    const info = await action.run<{ url: string } | null>("share_status", { noteId: id });
-    if (info) setNotice(`Shared at ${info.url}`);
-    else if (info === null) setNotice("This note is not shared yet.");
-  }
 
   return (
     <Page
@@ -103,12 +101,14 @@ export function Meeting({ id }: { id: number }) {
       actions={<>
         <button onClick={() => setTitle(n.title)}>Rename</button>
         <button onClick={exportMarkdown}>Export Markdown</button>
-        <button onClick={share}>Share</button>
+        <button onClick={() => setSharing(true)} disabled={!n.notes}>Share</button>
         <button onClick={() => action.run("bookmark_notes_recording")}>Bookmark</button>
         <button onClick={() => action.run("stop_notes_recording")}>Stop</button>
       </>}
     >
-      <p class="muted"><a href="#/meetings">Meetings</a> · {formatDate(n.started_at)} · {n.status}</p>
+      <p class="muted"><a href="#/meetings">Meetings</a> · {formatDate(n.started_at)} · {n.status}
+        {shareLabel(share.data ?? null) && <span class="badge shared">{shareLabel(share.data ?? null)}</span>}</p>
+      {sharing && <ShareDialog note={n} info={share.data ?? null} onClose={() => { setSharing(false); share.reload(); }} />}
       {title !== null && (
         <form class="inline" onSubmit={rename}>
           <input aria-label="New title" value={title} autoFocus onInput={(e) => setTitle((e.target as HTMLInputElement).value)}
