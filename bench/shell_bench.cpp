@@ -15,6 +15,13 @@ const config::ShellContext &context() {
   return c;
 }
 
+// The build names its files by content: the first embedded file with this ending.
+std::string_view built_key(std::string_view ending) {
+  for (const config::EmbeddedFile &f : context().assets->files)
+    if (f.key.ends_with(ending)) return f.key;
+  return "/missing";
+}
+
 void BM_ServeEntryPage(benchmark::State &state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(shell::serve_asset(context(), "/index.html"));
@@ -23,13 +30,13 @@ BENCHMARK(BM_ServeEntryPage);
 
 void BM_ServeScript(benchmark::State &state) {
   for (auto _ : state)
-    benchmark::DoNotOptimize(shell::serve_asset(context(), "/assets/app.js"));
+    benchmark::DoNotOptimize(shell::serve_asset(context(), built_key(".js")));
 }
 BENCHMARK(BM_ServeScript);
 
 void BM_AssetLookup(benchmark::State &state) {
   for (auto _ : state)
-    benchmark::DoNotOptimize(context().assets->find("/assets/app.css"));
+    benchmark::DoNotOptimize(context().assets->find(built_key(".css")));
 }
 BENCHMARK(BM_AssetLookup);
 

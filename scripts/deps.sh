@@ -25,6 +25,7 @@ debian_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev sqlite3
   espeak-ng sox python3-onnx python3-numpy pulseaudio pulseaudio-utils xvfb xauth
   nodejs npm
+  chromium fonts-dejavu-core
 )
 
 missing=()
@@ -172,6 +173,17 @@ if ! unpacked mcp-sdk "$sdk_sha" || [ ! -d "$third_party/mcp-sdk/node_modules/@m
   cp "$root/tests/mcp/sdk/package.json" "$sdk_lock" "$third_party/mcp-sdk/"
   (cd "$third_party/mcp-sdk" && npm ci --ignore-scripts --no-audit --no-fund --silent >/dev/null)
   mark_unpacked mcp-sdk "$sdk_sha"
+fi
+
+# npm: the front end's packages (Vite, TypeScript, Preact, the bundled fonts, and playwright-core
+# for the browser tests), exactly as frontend/package-lock.json pins them. npm keeps its own
+# cache, so a fresh clone on the same machine downloads nothing again.
+front_lock="$root/frontend/package-lock.json"
+front_sha=$(sha256sum "$front_lock" | cut -d' ' -f1)
+if ! unpacked frontend "$front_sha" || [ ! -x "$root/frontend/node_modules/.bin/vite" ]; then
+  say "installing the front end's packages"
+  (cd "$root/frontend" && npm ci --ignore-scripts --no-audit --no-fund --silent >/dev/null)
+  mark_unpacked frontend "$front_sha"
 fi
 
 say "all dependencies present"

@@ -6,20 +6,46 @@ pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 tessaly_library(tessaly_shell DIRS src/shell DEPS tessaly_config tessaly_common
   PRIVATE_DEPS PkgConfig::GTK3 PkgConfig::WEBKITGTK PkgConfig::BROTLI)
 
-# The embedded front end: every file of frontend/dist/ Brotli-compressed into a generated source
-# with a sorted lookup table and the scripts' hashes.
-file(GLOB_RECURSE tessaly_front_end_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/frontend/dist/*)
+# The embedded front end: `npm run build` writes frontend/dist/ (only when a source changed),
+# then every file there is Brotli-compressed into a generated source with a sorted lookup table
+# and the scripts' hashes. The packages come from the lock file through scripts/deps.sh.
+set(tessaly_front_end_dir ${CMAKE_SOURCE_DIR}/frontend)
+file(GLOB_RECURSE tessaly_front_end_sources CONFIGURE_DEPENDS ${tessaly_front_end_dir}/src/*)
+set(tessaly_front_end_stamp ${CMAKE_BINARY_DIR}/generated/front_end_dist.stamp)
+find_program(TESSALY_NPM npm REQUIRED)
+add_custom_command(
+  OUTPUT ${tessaly_front_end_stamp} ${tessaly_front_end_dir}/dist/index.html
+  COMMAND ${TESSALY_NPM} run --silent build
+  COMMAND ${CMAKE_COMMAND} -E touch ${tessaly_front_end_stamp}
+  WORKING_DIRECTORY ${tessaly_front_end_dir}
+  DEPENDS ${tessaly_front_end_sources} ${tessaly_front_end_dir}/index.html
+    ${tessaly_front_end_dir}/package-lock.json ${tessaly_front_end_dir}/vite.config.ts
+    ${tessaly_front_end_dir}/tsconfig.json
+  COMMENT "Building the front end"
+  VERBATIM)
 set(tessaly_front_end_cpp ${CMAKE_BINARY_DIR}/generated/front_end_assets.cpp)
 add_custom_command(
   OUTPUT ${tessaly_front_end_cpp}
   COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/embed_front_end.py
-    ${CMAKE_SOURCE_DIR}/frontend/dist ${tessaly_front_end_cpp}
-  DEPENDS ${CMAKE_SOURCE_DIR}/tools/embed_front_end.py ${tessaly_front_end_files}
+    ${tessaly_front_end_dir}/dist ${tessaly_front_end_cpp}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/embed_front_end.py ${tessaly_front_end_stamp}
   COMMENT "Compressing the embedded front end"
   VERBATIM)
 add_library(tessaly_front_end STATIC ${tessaly_front_end_cpp})
 tessaly_target(tessaly_front_end)
 target_link_libraries(tessaly_front_end PUBLIC tessaly_config)
+
+# The built front end in Debian's Chromium over a recorded bridge (headless, no display needed).
+if(TESSALY_TESTS)
+  find_program(TESSALY_NODE node REQUIRED)
+  foreach(suite pages overlays)
+    add_test(NAME FrontEnd.${suite}
+      COMMAND ${TESSALY_NODE} --test ${tessaly_front_end_dir}/tests/${suite}.test.mjs
+      WORKING_DIRECTORY ${tessaly_front_end_dir})
+    set_tests_properties(FrontEnd.${suite} PROPERTIES TIMEOUT 240
+      ENVIRONMENT "TESSALY_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+  endforeach()
+endif()
 
 tessaly_test(tessaly_shell_tests DIRS tests/shell DEPS tessaly_shell tessaly_front_end
   OpenSSL::Crypto)
@@ -28,7 +54,8 @@ tessaly_test(tessaly_shell_tests DIRS tests/shell DEPS tessaly_shell tessaly_fro
 if(TESSALY_TESTS)
   add_executable(tessaly_shell_display_tests
     ${CMAKE_SOURCE_DIR}/tests/shell_display/gtk_shell_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/shell_display/single_instance_test.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/shell_display/single_instance_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/shell_display/whole_app_test.cpp)
   tessaly_target(tessaly_shell_display_tests)
   target_link_libraries(tessaly_shell_display_tests PRIVATE tessaly_app tessaly_test_support
     PkgConfig::GTK3 GTest::gtest GTest::gtest_main)
@@ -38,7 +65,8 @@ if(TESSALY_TESTS)
   foreach(name
       GtkShell.ServesThePageChecksCallsAndDeliversEvents
       GtkShell.OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText
-      SingleInstance.ASecondStartHandsItsArgumentsOverAndEnds)
+      SingleInstance.ASecondStartHandsItsArgumentsOverAndEnds
+      WholeApp.ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/with_display.sh
         $<TARGET_FILE:tessaly_shell_display_tests> --gtest_filter=${name})
@@ -48,3 +76,6 @@ if(TESSALY_TESTS)
   endforeach()
 endif()
 tessaly_bench(tessaly_shell_bench SOURCES bench/shell_bench.cpp DEPS tessaly_shell tessaly_front_end)
+# First paint of the main window beside a bare WebKitGTK page; run it under xvfb-run.
+tessaly_bench(tessaly_first_paint_bench SOURCES bench/first_paint_bench.cpp OWN_MAIN
+  DEPS tessaly_app PkgConfig::GTK3 PkgConfig::WEBKITGTK)

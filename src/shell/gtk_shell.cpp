@@ -269,6 +269,13 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellBuilder builder,
   WebKitWebContext *web = shell->g_->web_context.ptr;
   webkit_web_context_register_uri_scheme(web, std::string(config::kFrontEndScheme).c_str(),
                                          on_scheme_request, shell.get(), nullptr);
+  // The front end's scripts are modules, which WebKit fetches only from a scheme that is secure
+  // and answers cross-origin requests; ours is both (it serves only the embedded files).
+  WebKitSecurityManager *security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      security, std::string(config::kFrontEndScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(
+      security, std::string(config::kFrontEndScheme).c_str());
   for (const config::WindowSettings &w : shell->context().configuration.windows) {
     if (!w.create) continue;
     if (auto ok = shell->create_window(w); !ok) return tl::unexpected(ok.error());
@@ -291,6 +298,14 @@ Status GtkShell::create_window(const config::WindowSettings &s) {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
+  // Every window loads the same page; the label tells it which view to draw.
+  const std::string label_script =
+      "window.__TESSALY_WINDOW__ = Object.freeze({ label: " + Json(s.label).dump() + " });";
+  WebKitUserScript *label =
+      webkit_user_script_new(label_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, label);
+  webkit_user_script_unref(label);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content, std::string(kMessageHandlerName).c_str(), nullptr);
 

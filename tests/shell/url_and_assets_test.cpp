@@ -43,6 +43,14 @@ TEST(ParseUrl, SchemeUserAndHost) {
   }
 }
 
+// The build names its files by content ("/assets/index-1a2b3c.js"): find the one of a kind.
+std::string built_key(std::string_view extension) {
+  const std::filesystem::path assets = testing::source_dir() / "frontend" / "dist" / "assets";
+  for (const auto &entry : std::filesystem::directory_iterator(assets))
+    if (entry.path().extension() == extension) return "/assets/" + entry.path().filename().string();
+  return "";
+}
+
 class Assets : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -72,15 +80,17 @@ TEST_F(Assets, EveryFileOfTheDistFolderIsEmbeddedSortedAndDecompresses) {
 }
 
 TEST_F(Assets, EntryPageTypesPolicyAndMisses) {
+  const std::string script = built_key(".js"), style = built_key(".css");
+  ASSERT_FALSE(script.empty() || style.empty());
   struct Case {
-    const char *path;
+    std::string path;
     int status;
     const char *type;
   } cases[] = {
       {"/", 200, "text/html"},
       {"/index.html?x=1#top", 200, "text/html"},
-      {"/assets/app.js", 200, "text/javascript"},
-      {"/assets/app.css", 200, "text/css"},
+      {script, 200, "text/javascript"},
+      {style, 200, "text/css"},
       {"/assets/missing.js", 404, "text/plain"},
       {"/../index.html", 404, "text/plain"},
   };
@@ -104,6 +114,9 @@ TEST_F(Assets, ScriptHashesGoIntoScriptSrcAndStyleSrcStaysAsWritten) {
   EXPECT_NE(policy.find("script-src 'self' " + std::string(hashes[0]) + ";"), std::string::npos)
       << policy;
   EXPECT_NE(policy.find("; style-src 'self' 'unsafe-inline'; "), std::string::npos);
+  // Scripts run only by hash: nothing inline, nothing evaluated.
+  const std::string script_src = policy.substr(policy.find("script-src"));
+  EXPECT_EQ(script_src.substr(0, script_src.find(';')).find("unsafe"), std::string::npos);
   ASSERT_EQ(context_->assets->page_hashes.size(), 1u);
   EXPECT_EQ(context_->assets->page_hashes[0].page, "/index.html");
   EXPECT_TRUE(context_->assets->page_hashes[0].hashes.empty());
@@ -111,7 +124,7 @@ TEST_F(Assets, ScriptHashesGoIntoScriptSrcAndStyleSrcStaysAsWritten) {
 
 TEST_F(Assets, ScriptHashIsTheSha256OfTheScript) {
   const std::string script =
-      testing::read_file(testing::source_dir() / "frontend" / "dist" / "assets" / "app.js");
+      testing::read_file(testing::source_dir() / "frontend" / "dist" / built_key(".js").substr(1));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   ASSERT_EQ(EVP_Digest(script.data(), script.size(), digest, &size, EVP_sha256(), nullptr), 1);

@@ -8,6 +8,7 @@
 #include "src/common/app_identity.h"
 #include "src/shell/front_end.h"
 #include "src/shell/gtk_shell.h"
+#include "tests/shell_display/display_helpers.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -25,9 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using shell::GtkShell;
 using shell::Json;
-
-// Generous: the machine may be busy, and the first page load starts WebKit's processes.
-constexpr auto kWait = 60s;
+using namespace display_test;
 
 struct Recorded {
   std::mutex mutex;
@@ -35,44 +34,6 @@ struct Recorded {
   std::vector<std::string> navigations;
   std::vector<shell::PageEvent> page_events;
 };
-
-Result<Json> evaluate(GtkShell &shell, std::string_view label, std::string_view body) {
-  std::optional<Result<Json>> out;
-  shell.evaluate(label, body, [&](Result<Json> r) { out = std::move(r); });
-  if (!shell.pump_until([&] { return out.has_value(); }, kWait)) return fail("script timed out");
-  return std::move(*out);
-}
-
-// Waits until the page's script value is true (it is re-read after each evaluation).
-bool wait_for_page(GtkShell &shell, std::string_view label, std::string_view condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  const std::string body = "return Boolean(" + std::string(condition) + ");";
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto value = evaluate(shell, label, body);
-    if (value && *value == Json(true)) return true;
-    // Let the page make progress before asking again.
-    bool idle = false;
-    shell.post([&idle] { idle = true; });
-    shell.pump_until([&] { return idle; }, 1s);
-  }
-  return false;
-}
-
-// Builds the shell from the configuration; the error says why the test cannot run.
-Result<std::unique_ptr<GtkShell>> build_shell(shell::ShellBuilder builder) {
-  // WebKit's sandbox cannot start as root (CI containers); never set outside tests.
-  if (::geteuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-  auto context = build_context_on_big_stack(shell::embedded_front_end());
-  if (!context) {
-    ADD_FAILURE() << context.error().message;
-    return tl::unexpected(context.error());
-  }
-  auto built = GtkShell::build(std::move(builder), std::move(*context));
-  if (!built)
-    return fail("no X display for the shell ({}); run the suite with xvfb-run",
-                built.error().message);
-  return built;
-}
 
 config::WindowSettings overlay(std::string label) {
   config::WindowSettings w;
@@ -115,15 +76,17 @@ TEST(GtkShell, ServesThePageChecksCallsAndDeliversEvents) {
   ASSERT_TRUE(app.start());
 
   // The main window from the configuration, its page from the executable.
-  ASSERT_TRUE(wait_for_page(app, "main", "window.tessalyPage && window.tessalyPage.health"));
+  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('nav.sidebar') !== null"));
   auto state = app.window_state("main");
   ASSERT_TRUE(state);
   EXPECT_EQ(state->width, 960);
   EXPECT_EQ(state->height, 800);
   EXPECT_EQ(state->title, "Tessaly");
   EXPECT_EQ(state->uri, "tessaly://localhost/index.html");
-  EXPECT_EQ(evaluate(app, "main", "return document.getElementById('product').textContent;"),
+  EXPECT_EQ(evaluate(app, "main", "return document.querySelector('.brand').textContent;"),
             Json("Tessaly"));
+  // The page knows which window it is in.
+  EXPECT_EQ(evaluate(app, "main", "return document.documentElement.dataset.window;"), Json("main"));
 
   // The taskbar entry and the dark preference, which the page's colour scheme follows.
   EXPECT_TRUE(state->in_taskbar);
@@ -140,7 +103,7 @@ TEST(GtkShell, ServesThePageChecksCallsAndDeliversEvents) {
   EXPECT_EQ(app.prefers_dark(), desktop_dark);
 
   // An allowed invoke returns its JSON.
-  EXPECT_EQ(evaluate(app, "main", "return window.tessalyPage.health;"),
+  EXPECT_EQ(evaluate(app, "main", "return await window.__TESSALY__.invoke('health_check', {});"),
             Json({{"ok", true}, {"version", "1.5.5"}}));
 
   // The policy came with the page: an injected inline script does not run, and says so.
@@ -155,11 +118,13 @@ TEST(GtkShell, ServesThePageChecksCallsAndDeliversEvents) {
             Json({"script-src-elem", false}));
 
   // An event reaches the page that listens to it.
-  ASSERT_TRUE(wait_for_page(app, "main", "window.tessalyPage.listening"));
+  ASSERT_TRUE(evaluate(app, "main", R"(
+      window.heard = [];
+      await window.__TESSALY__.listen("voice-status", (e) => window.heard.push(e.payload));
+      return 1;)"));
   app.emit("voice-status", {{"status", "ready"}});
-  ASSERT_TRUE(wait_for_page(app, "main", "window.tessalyPage.events.length === 1"));
-  EXPECT_EQ(evaluate(app, "main", "return window.tessalyPage.events[0];"),
-            Json({{"status", "ready"}}));
+  ASSERT_TRUE(wait_for_page(app, "main", "window.heard.length === 1"));
+  EXPECT_EQ(evaluate(app, "main", "return window.heard[0];"), Json({{"status", "ready"}}));
 
   // A navigation to another site is refused; the page stays.
   ASSERT_TRUE(evaluate(app, "main", "location.href = 'https://example.com/'; return 1;"));
@@ -178,9 +143,11 @@ TEST(GtkShell, ServesThePageChecksCallsAndDeliversEvents) {
   app.listen("overlay-ready",
              [&](shell::Shell &, const shell::PageEvent &e) { heard.push_back(e); });
   ASSERT_TRUE(app.create_window(overlay("quicktodo")));
-  ASSERT_TRUE(wait_for_page(app, "quicktodo", "window.tessalyPage && window.tessalyPage.health"));
-  EXPECT_EQ(evaluate(app, "quicktodo", "return window.tessalyPage.health;"),
-            Json({{"error", "Command health_check not allowed by ACL"}}));
+  ASSERT_TRUE(wait_for_page(app, "quicktodo", "document.querySelector('form.quicktodo') !== null"));
+  EXPECT_EQ(evaluate(app, "quicktodo",
+                     "try { await window.__TESSALY__.invoke('health_check', {}); return 'ran'; }"
+                     " catch (e) { return String(e); }"),
+            Json("Command health_check not allowed by ACL"));
   EXPECT_EQ(evaluate(app, "quicktodo",
                      "try { await window.__TESSALY__.invoke('list_todos', {}); return 'ran'; }"
                      " catch (e) { return String(e); }"),
@@ -192,7 +159,11 @@ TEST(GtkShell, ServesThePageChecksCallsAndDeliversEvents) {
   EXPECT_EQ(heard[0].payload, Json("quicktodo"));
   {
     std::lock_guard lock(recorded->mutex);
-    EXPECT_EQ(recorded->commands, std::vector<std::string>{"health_check@main"});
+    // The main page asks for its own data too; nothing the overlay tried got through.
+    EXPECT_NE(std::find(recorded->commands.begin(), recorded->commands.end(), "health_check@main"),
+              recorded->commands.end());
+    for (const std::string &c : recorded->commands)
+      EXPECT_TRUE(c.ends_with("@main")) << c;
   }
 
   // Screenshots for a person to look at.
@@ -261,7 +232,7 @@ TEST(GtkShell, OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText) {
   GtkShell &app = **built;
   host->bind(app);
   ASSERT_TRUE(app.start());
-  ASSERT_TRUE(wait_for_page(app, "main", "window.tessalyPage && window.tessalyPage.listening"));
+  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('nav.sidebar') !== null"));
 
   // A command's members in its own order, and an error object that stays an object.
   EXPECT_EQ(evaluate(app, "main", R"(

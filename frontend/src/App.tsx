@@ -1,0 +1,63 @@
+import { useEffect } from "preact/hooks";
+import { useEvent } from "./hooks";
+import { go, useRoute } from "./route";
+import { Answers } from "./pages/Answers";
+import { History } from "./pages/History";
+import { Knowledge } from "./pages/Knowledge";
+import { Meeting } from "./pages/Meeting";
+import { Meetings } from "./pages/Meetings";
+import { Projects } from "./pages/Projects";
+import { Settings } from "./pages/Settings";
+import { Todos } from "./pages/Todos";
+import { Empty, Page } from "./ui";
+
+const pages = [
+  ["meetings", "Meetings"],
+  ["todos", "To-dos"],
+  ["projects", "Projects"],
+  ["history", "Dictation"],
+  ["knowledge", "Knowledge"],
+  ["answers", "Answers"],
+  ["settings", "Settings"],
+] as const;
+
+export function App() {
+  const [name = "meetings", arg] = useRoute();
+  // Alt+1 … Alt+7 move between the pages.
+  useEffect(() => {
+    const on = (e: KeyboardEvent) => {
+      const n = Number(e.key);
+      if (e.altKey && n >= 1 && n <= pages.length) { e.preventDefault(); go(pages[n - 1][0]); }
+    };
+    addEventListener("keydown", on);
+    return () => removeEventListener("keydown", on);
+  }, []);
+  useEvent("tray-action", (p) => {
+    if (typeof p === "string" && p.startsWith("settings")) go("settings");
+  });
+
+  let page;
+  switch (name) {
+    case "meetings": page = <Meetings />; break;
+    case "meeting": page = <Meeting key={arg} id={Number(arg)} />; break;
+    case "todos": page = <Todos />; break;
+    case "projects": page = <Projects />; break;
+    case "history": page = <History />; break;
+    case "knowledge": page = <Knowledge />; break;
+    case "answers": page = <Answers />; break;
+    case "settings": page = <Settings />; break;
+    default: page = <Page title="Not found"><Empty>There is no page here.</Empty></Page>;
+  }
+  const active = name === "meeting" ? "meetings" : name;
+  return (
+    <div class="frame">
+      <nav class="sidebar" aria-label="Pages">
+        <div class="brand">Tessaly</div>
+        {pages.map(([key, label], i) => (
+          <a key={key} href={`#/${key}`} aria-current={active === key ? "page" : undefined} title={`Alt+${i + 1}`}>{label}</a>
+        ))}
+      </nav>
+      <main>{page}</main>
+    </div>
+  );
+}

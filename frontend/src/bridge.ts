@@ -1,0 +1,62 @@
+// The page's only way to the native side: `window.__TESSALY__`, which the shell injects before
+// any of our code runs. Without it (a plain browser) every call fails with a clear message.
+export type EventHandler = (event: { event: string; payload: unknown }) => void;
+
+interface Bridge {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: EventHandler): Promise<() => void>;
+  emit(event: string, payload?: unknown): Promise<unknown>;
+  emitTo(target: string, event: string, payload?: unknown): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    __TESSALY__?: Bridge;
+    __TESSALY_WINDOW__?: { label: string };
+  }
+}
+
+const missing = "Not running inside Tessaly: the native side is not reachable.";
+
+function bridge(): Bridge {
+  const b = window.__TESSALY__;
+  if (!b) throw missing;
+  return b;
+}
+
+// The window this page runs in; every window loads the same page.
+export function windowLabel(): string {
+  return window.__TESSALY_WINDOW__?.label ?? "main";
+}
+
+export function call<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return bridge().invoke(cmd, args) as Promise<T>;
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+export async function listen(event: string, handler: EventHandler): Promise<() => void> {
+  return bridge().listen(event, handler);
+}
+
+export function emit(event: string, payload?: unknown): Promise<unknown> {
+  try {
+    return bridge().emit(event, payload);
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+// A refusal is a message string or an error object; either way the user reads text.
+export function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error && typeof error === "object") {
+    const o = error as Record<string, unknown>;
+    if (typeof o.message === "string") return o.message;
+    if (typeof o.error === "string") return o.error;
+    return JSON.stringify(error);
+  }
+  return String(error);
+}

@@ -1,0 +1,30 @@
+import { useEffect, useState } from "preact/hooks";
+import { call, emit, errorText } from "../bridge";
+import { useEvent } from "../hooks";
+import { ErrorNote } from "../ui";
+
+export function CallBanner() {
+  const [info, setInfo] = useState<{ app?: string; title?: string; name?: string } | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEvent("call-banner", (p) => setInfo((p as typeof info) ?? {}));
+  useEffect(() => { emit("overlay-ready").catch(() => {}); }, []);
+  async function start() {
+    try {
+      await call("start_notes_recording", { localOnly: false });
+      await call("hide_call_banner");
+    } catch (e) {
+      setError(errorText(e));
+    }
+  }
+  return (
+    <div class="overlay callbanner" role="dialog" aria-label="Call detected">
+      <p class="title">{info?.app ?? info?.name ?? "A call"} started</p>
+      <p class="muted">{info?.title ?? "Take notes of this meeting?"}</p>
+      <div class="actions">
+        <button class="primary" onClick={start}>Start notes</button>
+        <button onClick={() => call("hide_call_banner").catch(() => {})}>Not now</button>
+      </div>
+      <ErrorNote text={error} />
+    </div>
+  );
+}

@@ -1,0 +1,144 @@
+import { useState } from "preact/hooks";
+import { useAction, useCommand, useEvent } from "../hooks";
+import type { Note, NoteOutput, Segment } from "../types";
+import { Empty, ErrorNote, Loading, Page, clock, formatDate } from "../ui";
+import { ShareDialog, type ShareInfo, shareLabel } from "./ShareDialog";
+
+function Bullets({ title, items }: { title: string; items: string[] | undefined }) {
+  if (!items?.length) return null;
+  return (
+    <section class="output" aria-label={title}>
+      <h2>{title}</h2>
+      <ul>{items.map((t, i) => <li key={i}>{t}</li>)}</ul>
+    </section>
+  );
+}
+
+function Outputs({ notes }: { notes: NoteOutput | null }) {
+  if (!notes) return <Empty>The notes are not written yet.</Empty>;
+  return (
+    <div class="outputs">
+      {notes.overview && <p class="overview">{notes.overview}</p>}
+      <Bullets title="Summary" items={notes.summary} />
+      <Bullets title="Decisions" items={notes.decisions} />
+      <Bullets title="Action items" items={notes.action_items?.map((a) => (a.owner ? `${a.text} (${a.owner})` : a.text))} />
+      <Bullets title="Open questions" items={notes.open_questions} />
+      <Bullets title="Highlights" items={notes.highlights?.map((h) => `${clock(h.at_ms)} ${h.text}`)} />
+      {notes.sections?.map((s, i) => (
+        <section class="output" key={i} aria-label={s.heading}>
+          <h2>{s.heading}</h2>
+          <ul>{s.bullets.map((b, j) => (
+            <li key={j}>{b.text}{b.sub.length > 0 && <ul>{b.sub.map((t, k) => <li key={k}>{t}</li>)}</ul>}</li>
+          ))}</ul>
+        </section>
+      ))}
+    </div>
+  );
+}
+
+function Transcript({ segments }: { segments: Segment[] }) {
+  if (!segments.length) return <Empty>No transcript yet.</Empty>;
+  return (
+    <ol class="transcript" aria-label="Transcript">
+      {segments.map((s) => (
+        <li key={s.id} class={`seg ${s.stream}`}>
+          <span class="time">{clock(s.start_ms)}</span>
+          <span class="who">{s.name ?? s.speaker ?? (s.stream === "mic" ? "You" : "Them")}</span>
+          <span class="text">{s.text}</span>
+        </li>
+      ))}
+    </ol>
+  );
+}
+
+export function Meeting({ id }: { id: number }) {
+  const note = useCommand<Note | null>("get_note", { id });
+  const answers = useCommand<{ question: string; answer: string }[]>("list_answers", { noteId: id });
+  const [live, setLive] = useState<Segment[]>([]);
+  const [tab, setTab] = useState<"notes" | "transcript" | "answers">("notes");
+  const [title, setTitle] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const action = useAction();
+  const share = useCommand<ShareInfo | null>("share_status", { noteId: id });
+  const [sharing, setSharing] = useState(false);
+
+  useEvent("transcript_segment", (p) => {
+    const seg = p as Segment & { noteId?: number; note_id?: number };
+    const owner = seg.noteId ?? seg.note_id;
+    if (owner === undefined || owner === id) setLive((l) => [...l, seg]);
+  });
+  useEvent("note_updated", (p) => {
+    const changed = typeof p === "number" ? p : (p as { noteId?: number; id?: number } | null)?.noteId ?? (p as { id?: number } | null)?.id;
+    if (changed === undefined || changed === id) {
+      setLive([]);
+      note.reload();
+    }
+  });
+
+  if (note.loading && !note.data) return <Loading />;
+  if (note.error) return <Page title="Meeting"><ErrorNote text={note.error} /></Page>;
+  const n = note.data;
+  if (!n) return <Page title="Meeting"><Empty>This meeting no longer exists.</Empty><a href="#/meetings">Back to meetings</a></Page>;
+
+  const known = new Set(n.segments.map((s) => s.id));
+  const segments = [...n.segments, ...live.filter((s) => !known.has(s.id))];
+
+  async function rename(e: Event) {
+    e.preventDefault();
+    if (title === null || !title.trim()) return setTitle(null);
+    const done = await action.run("rename_note", { noteId: id, title: title.trim() });
+    setTitle(null);
+    if (done !== undefined) note.reload();
+  }
+  async function exportMarkdown() {
+    const path = await action.run<string>("export_note_markdown", { noteId: id });
+    if (typeof path === "string") setNotice(`Saved to ${path}`);
+  }
+
+  return (
+    <Page
+      title={n.title || "Untitled meeting"}
+      actions={<>
+        <button onClick={() => setTitle(n.title)}>Rename</button>
+        <button onClick={exportMarkdown}>Export Markdown</button>
+        <button onClick={() => setSharing(true)} disabled={!n.notes}>Share</button>
+        <button onClick={() => action.run("bookmark_notes_recording")}>Bookmark</button>
+        <button onClick={() => action.run("stop_notes_recording")}>Stop</button>
+      </>}
+    >
+      <p class="muted"><a href="#/meetings">Meetings</a> · {formatDate(n.started_at)} · {n.status}
+        {shareLabel(share.data ?? null) && <span class="badge shared">{shareLabel(share.data ?? null)}</span>}</p>
+      {sharing && <ShareDialog note={n} info={share.data ?? null} onClose={() => { setSharing(false); share.reload(); }} />}
+      {title !== null && (
+        <form class="inline" onSubmit={rename}>
+          <input aria-label="New title" value={title} autoFocus onInput={(e) => setTitle((e.target as HTMLInputElement).value)}
+            onKeyDown={(e) => e.key === "Escape" && setTitle(null)} />
+          <button type="submit" class="primary">Save</button>
+        </form>
+      )}
+      <ErrorNote text={action.error} />
+      {notice && <p class="notice" role="status">{notice}</p>}
+      <section class="speakers" aria-label="Speakers">
+        {n.participants.length === 0 ? <span class="muted">No speakers named.</span> :
+          n.participants.map((p) => <span key={p.name} class={`chip${p.me ? " me" : ""}`}>{p.name}</span>)}
+      </section>
+      {n.bookmarks && n.bookmarks.length > 0 && (
+        <ul class="bookmarks" aria-label="Bookmarks">
+          {n.bookmarks.map((b, i) => <li key={i}>{clock(b.at_ms)} {b.label ?? "Bookmark"}</li>)}
+        </ul>
+      )}
+      <div class="tabs" role="tablist">
+        {(["notes", "transcript", "answers"] as const).map((t) => (
+          <button role="tab" aria-selected={tab === t} key={t} onClick={() => setTab(t)}>
+            {t === "notes" ? "Notes" : t === "transcript" ? `Transcript (${segments.length})` : "Answers"}
+          </button>
+        ))}
+      </div>
+      {tab === "notes" && <Outputs notes={n.notes} />}
+      {tab === "transcript" && <Transcript segments={segments} />}
+      {tab === "answers" && (answers.error ? <ErrorNote text={answers.error} /> :
+        !answers.data?.length ? <Empty>No questions were answered in this meeting.</Empty> :
+          <dl class="answers">{answers.data.map((a, i) => <div key={i}><dt>{a.question}</dt><dd>{a.answer}</dd></div>)}</dl>)}
+    </Page>
+  );
+}

@@ -1,0 +1,21 @@
+import { useEffect, useState } from "preact/hooks";
+
+// The main window's page lives in the location's fragment ("#/meeting/12"), so the back key
+// and reloads keep the user where they were.
+export function currentRoute(): string[] {
+  return location.hash.replace(/^#\/?/, "").split("/").filter(Boolean);
+}
+
+export function go(path: string) {
+  location.hash = "#/" + path;
+}
+
+export function useRoute(): string[] {
+  const [route, setRoute] = useState(currentRoute());
+  useEffect(() => {
+    const on = () => setRoute(currentRoute());
+    addEventListener("hashchange", on);
+    return () => removeEventListener("hashchange", on);
+  }, []);
+  return route;
+}

@@ -1,0 +1,31 @@
+import { call } from "./bridge";
+
+// "settings.json" through the shell's store plugin: the same file the native side reads at start.
+let rid: Promise<number> | null = null;
+
+function store(): Promise<number> {
+  rid ??= call<number>("plugin:store|load", { path: "settings.json", options: { autoSave: 100 } }).catch((e) => {
+    rid = null;
+    throw e;
+  });
+  return rid;
+}
+
+export async function readSettings(keys: readonly string[]): Promise<Record<string, unknown>> {
+  const id = await store();
+  const values: Record<string, unknown> = {};
+  for (const key of keys) {
+    const [value, exists] = await call<[unknown, boolean]>("plugin:store|get", { rid: id, key });
+    if (exists) values[key] = value;
+  }
+  return values;
+}
+
+export async function writeSetting(key: string, value: unknown): Promise<void> {
+  await call("plugin:store|set", { rid: await store(), key, value });
+}
+
+export function applyAppearance(value: unknown) {
+  const theme = value === "dark" || value === "light" ? value : "system";
+  document.documentElement.dataset.theme = theme;
+}

@@ -1,0 +1,59 @@
+// The shapes the commands answer, as far as the pages read them.
+export interface ActionItem { text: string; owner?: string; due?: string; at_ms?: number }
+export interface NoteSummary {
+  id: number;
+  title: string;
+  type: string | null;
+  started_at: string | number;
+  duration_s: number;
+  status: string;
+  summary: string[];
+  action_items: ActionItem[];
+  speakers: string[];
+  planned_at: string | null;
+}
+export interface Segment {
+  id: number;
+  stream: string;
+  start_ms: number;
+  end_ms: number;
+  text: string;
+  speaker: string | null;
+  name: string | null;
+  suggestion?: string | null;
+}
+export interface Section { heading: string; bullets: { text: string; sub: string[] }[] }
+export interface NoteOutput {
+  title?: string;
+  type?: string;
+  summary: string[];
+  decisions: string[];
+  action_items: ActionItem[];
+  open_questions: string[];
+  highlights: { at_ms: number; text: string }[];
+  overview?: string;
+  sections?: Section[];
+}
+export interface Participant { name: string; origin: string; spoke: boolean; me: boolean }
+export interface Bookmark { at_ms: number; label?: string }
+export interface Note extends NoteSummary {
+  segments: Segment[];
+  notes: NoteOutput | null;
+  thoughts: string | null;
+  participants: Participant[];
+  bookmarks?: Bookmark[];
+}
+export interface Todo {
+  id: number;
+  note_id: number | null;
+  note_title: string | null;
+  text: string;
+  owner: string;
+  due_date: string | null;
+  due_text: string | null;
+  status: string;
+  position: number;
+  origin: string;
+  people: string[];
+}
+export interface Project { id: number; name: string; brief?: string | null; archived?: boolean; archived_at?: string | null }

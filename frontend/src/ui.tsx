@@ -1,0 +1,53 @@
+import type { ComponentChildren } from "preact";
+
+export function ErrorNote({ text }: { text: string | null | undefined }) {
+  if (!text) return null;
+  return (
+    <p class="error" role="alert">
+      {text}
+    </p>
+  );
+}
+
+export function Empty({ children }: { children: ComponentChildren }) {
+  return <p class="empty">{children}</p>;
+}
+
+export function Loading() {
+  return <p class="loading" aria-busy="true">Loading…</p>;
+}
+
+export function Page({ title, actions, children }: { title: string; actions?: ComponentChildren; children: ComponentChildren }) {
+  return (
+    <section class="page" aria-label={title}>
+      <header class="page-head">
+        <h1>{title}</h1>
+        <div class="actions">{actions}</div>
+      </header>
+      {children}
+    </section>
+  );
+}
+
+const months = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+
+export function formatDate(value: unknown): string {
+  if (value === null || value === undefined || value === "") return "";
+  const d = typeof value === "number" ? new Date(value > 1e12 ? value : value * 1000) : new Date(String(value));
+  if (Number.isNaN(d.getTime())) return String(value);
+  // By hand: the first use of Intl in a page loads the locale data, which alone took longer
+  // than the rest of the first paint.
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${months[d.getMonth()]} ${d.getDate()}, ${d.getFullYear()}, ${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+export function formatDuration(seconds: number | null | undefined): string {
+  if (!seconds || seconds < 0) return "";
+  const m = Math.round(seconds / 60);
+  return m < 60 ? `${m} min` : `${Math.floor(m / 60)} h ${m % 60} min`;
+}
+
+export function clock(ms: number): string {
+  const s = Math.floor(ms / 1000);
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+}

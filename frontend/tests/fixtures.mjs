@@ -1,0 +1,81 @@
+// Command results as the native side answers them for a small set of meetings, to-dos and
+// dictations. Shapes follow what the stores write.
+export const notes = [
+  { id: 7, title: "Roadmap review", type: "meeting", started_at: "2026-12-14T09:30:00Z", duration_s: 2710, status: "ready",
+    summary: ["Agreed to ship the importer before the holidays."], action_items: [{ text: "Send the release notes", owner: "Dana" }],
+    speakers: ["Dana", "Me"], planned_at: null },
+  { id: 5, title: "Hiring sync", type: null, started_at: "2026-12-12T15:00:00Z", duration_s: 1260, status: "finishing",
+    summary: [], action_items: [], speakers: [], planned_at: null },
+];
+
+export const note7 = {
+  ...notes[0],
+  cleanup_mode: "cloud", cleanup_blocked: null,
+  segments: [
+    { id: 1, stream: "system", start_ms: 0, end_ms: 4000, text: "Let's start with the importer.", speaker: "S1", name: "Dana", suggestion: null },
+    { id: 2, stream: "mic", start_ms: 4200, end_ms: 9000, text: "It is nearly done; two bugs left.", speaker: null, name: "Me", suggestion: null },
+  ],
+  notes: {
+    title: "Roadmap review", type: "meeting",
+    summary: ["Agreed to ship the importer before the holidays."],
+    decisions: ["Ship the importer on 22 December."],
+    action_items: [{ text: "Send the release notes", owner: "Dana" }],
+    open_questions: ["Who reviews the migration?"],
+    highlights: [{ at_ms: 4200, text: "Two bugs left" }],
+    sections: [{ heading: "Importer", bullets: [{ text: "Nearly done", sub: ["Two bugs open"] }] }],
+  },
+  thoughts: null,
+  participants: [{ name: "Dana", origin: "call", spoke: true, me: false }, { name: "Me", origin: "self", spoke: true, me: true }],
+};
+
+export const todos = [
+  { id: 11, note_id: 7, note_title: "Roadmap review", note_started_at: "2026-12-14T09:30:00Z", source_index: 0, text: "Send the release notes",
+    owner: "Dana", due_date: "2026-12-20", due_text: null, at_ms: 4200, notes: "", status: "open", position: 1, origin: "meeting",
+    created_at: "2026-12-14T10:20:00Z", completed_at: null, people: ["Dana"] },
+  { id: 12, note_id: null, note_title: null, note_started_at: null, source_index: null, text: "Book the offsite room", owner: "", due_date: null,
+    due_text: "next week", at_ms: null, notes: "", status: "open", position: 2, origin: "user", created_at: "2026-12-15T08:00:00Z",
+    completed_at: null, people: [] },
+];
+
+export const recorded = {
+  list_notes: { ok: notes },
+  get_note: { ok: note7 },
+  list_answers: { ok: [{ question: "When do we ship?", answer: "On 22 December." }] },
+  search_everything: { ok: { meetings: [{ noteId: 7, title: "Roadmap review", snippet: "ship the importer" }], documents: [], todos: [], dictations: [] } },
+  start_notes_recording: { ok: 9 },
+  rename_note: { ok: null },
+  export_note_markdown: { ok: "/root/Downloads/Roadmap review.md" },
+  share_status: { ok: null },
+  note_markdown: { ok: "# Roadmap review\n\n## Summary\n- Ship the importer.\n\n## My thoughts\nPrivate.\n\n## Transcript\nDana: hi\n" },
+  share_publish: { ok: { url: "https://share.example/abc" } },
+  bookmark_notes_recording: { ok: null },
+  list_todos: { ok: todos },
+  list_todo_suggestions: { ok: [{ ...todos[1], id: 21, text: "Draft the Q1 plan", status: "suggested" }] },
+  add_todo: { ok: 13 },
+  set_todo_status: { ok: null },
+  accept_todo_suggestion: { ok: null },
+  list_projects: { ok: [{ id: 3, name: "Importer", brief: "The document importer", archived_at: null }] },
+  create_project: { ok: 4 },
+  archive_project: { ok: null },
+  list_dictation_history: { ok: [{ id: 31, text: "Thanks, I will send it tomorrow.", app: "thunderbird", created_at: "2026-12-15T11:02:00Z" }] },
+  dictation_stats: { ok: { words: 1520, dictations: 48, streak: 3 } },
+  delete_dictation: { ok: null },
+  kb_list: { ok: [{ id: 2, title: "Migration plan.pdf", kind: "pdf", status: "ready" }] },
+  kb_pick: { ok: ["/root/Documents/notes.md", "/root/Documents/spec.pdf"] },
+  kb_import: { ok: null },
+  kb_search: { ok: [{ title: "Migration plan.pdf", snippet: "the importer reads PDF files" }] },
+  ask_meetings_question: { err: "ask_meetings_question is not available yet" },
+  get_voice_status: { ok: "preparing" },
+  get_voice_progress: { ok: 40 },
+  set_voice_language: { ok: null },
+  ai_apps_status: { ok: [{ app: "claude", name: "Desktop assistant", status: "not added" }] },
+  ai_app_add: { ok: null },
+  get_auth_state: { err: "get_auth_state is not available yet" },
+  set_keep_audio: { ok: null },
+  set_show_in_dock: { ok: null },
+  hide_quick_todo: { ok: null },
+  hide_call_banner: { ok: null },
+  copy_unpasted: { ok: true },
+};
+
+export const settings = { appearance: "light", showInDock: true, historyDays: 14, keepAudio: false };

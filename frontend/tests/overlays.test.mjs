@@ -1,0 +1,107 @@
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { calls, launch, listening, open, send, shot } from "./harness.mjs";
+import { recorded } from "./fixtures.mjs";
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => { await browser.close(); });
+
+const overlay = (label, width, height, extra = {}) =>
+  open(browser.context, { recorded: structuredClone({ ...recorded, ...extra }), label, viewport: { width, height } });
+
+const emitted = (p, event) =>
+  p.evaluate((e) => window.__CALLS__.filter((c) => c.cmd === "plugin:event|emit" && c.args.event === e).map((c) => c.args.payload), event);
+
+describe("voice bar", () => {
+  test("draws the pill of each state and asks for its state when it loads", async () => {
+    const p = await overlay("voicebar", 460, 52);
+    await listening(p, "voice-bar");
+    assert.equal((await emitted(p, "voice-bar-ready")).length, 1);
+    const pill = p.locator(".pill");
+    const sizes = {};
+    for (const state of ["idle", "recording", "holding", "hands-free", "ending", "unpasted", "loading"]) {
+      await send(p, "voice-bar", state);
+      await p.locator(`.voicebar[data-state="${state}"]`).waitFor();
+      const box = await pill.boundingBox();
+      sizes[state] = [box.width, box.height];
+      await shot(p, `voicebar-${state}`);
+    }
+    assert.deepEqual(sizes.idle, [48, 12]);
+    for (const s of ["recording", "holding", "hands-free", "ending"]) assert.deepEqual(sizes[s], [126, 27], s);
+    await send(p, "voice-bar", "idle");
+    await send(p, "voice-bar-hover", true);
+    await p.getByRole("button", { name: "Start dictation" }).waitFor();
+    assert.deepEqual(Object.values(await pill.boundingBox()).slice(2), [70.5, 27]);
+    await shot(p, "voicebar-idle-hover");
+    await send(p, "voice-bar", "hidden");
+    assert.equal(await pill.count(), 0);
+  });
+
+  test("its buttons send the bar's events and copy the unpasted text", async () => {
+    const p = await overlay("voicebar", 460, 52);
+    await listening(p, "voice-bar");
+    await send(p, "voice-bar", "hands-free");
+    await p.getByRole("button", { name: "Finish dictation" }).click();
+    await p.getByRole("button", { name: "Cancel dictation" }).click();
+    await send(p, "voice-bar", "unpasted");
+    await p.getByRole("button", { name: "Copy" }).click();
+    await p.getByText("Copied").waitFor();
+    await p.getByRole("button", { name: "Close" }).click();
+    assert.equal((await emitted(p, "voice-bar-dictate")).length, 1);
+    assert.equal((await emitted(p, "voice-bar-cancel")).length, 1);
+    assert.equal((await emitted(p, "voice-bar-unpasted-close")).length, 1);
+    assert.equal((await calls(p, "copy_unpasted")).length, 1);
+  });
+});
+
+describe("quick to-do", () => {
+  test("Enter adds the to-do and hides the window; a refusal stays on screen with the text", async () => {
+    const p = await overlay("quicktodo", 420, 120);
+    await p.getByLabel("Quick to-do").fill("Renew the domain");
+    await shot(p, "quicktodo");
+    await p.getByLabel("Quick to-do").press("Enter");
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "hide_quick_todo"));
+    assert.deepEqual(await calls(p, "add_todo"), [{ text: "Renew the domain" }]);
+
+    const refused = await overlay("quicktodo", 420, 120, { add_todo: { err: "the to-do text is empty" } });
+    await refused.getByLabel("Quick to-do").fill("x");
+    await refused.getByLabel("Quick to-do").press("Enter");
+    await refused.getByRole("alert").getByText("the to-do text is empty").waitFor();
+    assert.equal(await refused.getByLabel("Quick to-do").inputValue(), "x");
+    await refused.getByLabel("Quick to-do").press("Escape");
+    assert.equal((await calls(refused, "hide_quick_todo")).length, 1);
+  });
+});
+
+describe("call banner", () => {
+  test("shows the call and starts notes", async () => {
+    const p = await overlay("callbanner", 392, 144);
+    await listening(p, "call-banner");
+    assert.equal((await emitted(p, "overlay-ready")).length, 1);
+    await send(p, "call-banner", { app: "Zoom", title: "Weekly planning" });
+    await p.getByText("Zoom started").waitFor();
+    await shot(p, "callbanner");
+    await p.getByRole("button", { name: "Start notes" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "hide_call_banner"));
+    assert.deepEqual(await calls(p, "start_notes_recording"), [{ localOnly: false }]);
+  });
+});
+
+describe("polish changes", () => {
+  test("folded and unfolded, each request goes out as an action", async () => {
+    const p = await overlay("polishchanges", 240, 64);
+    await listening(p, "polish-changes");
+    await send(p, "polish-changes", { heard: "um so i think we ship friday", polished: "I think we ship on Friday.", id: 4 });
+    await p.getByText("Polished").waitFor();
+    await shot(p, "polishchanges-folded");
+    await p.getByText("Polished").click();
+    await p.setViewportSize({ width: 408, height: 420 });
+    await p.getByText("I think we ship on Friday.").waitFor();
+    await shot(p, "polishchanges-panel");
+    await p.getByRole("button", { name: "Undo" }).click();
+    await p.getByRole("button", { name: "Copy" }).last().click();
+    const actions = (await emitted(p, "polish-changes-action")).map((t) => JSON.parse(t));
+    assert.deepEqual(actions, [{ Size: { panel: true } }, "Undo", { Copy: { text: "I think we ship on Friday." } }]);
+  });
+});

@@ -1,0 +1,253 @@
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { calls, launch, listening, open, send, shot } from "./harness.mjs";
+import { note7, recorded, settings } from "./fixtures.mjs";
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => {
+  assert.deepEqual(browser.outside, [], "the page reached outside its own origin");
+  await browser.close();
+});
+
+const page = (opts = {}) => open(browser.context, { recorded: structuredClone(recorded), settings: { ...settings }, ...opts });
+const text = (p, sel) => p.locator(sel).first().innerText();
+
+describe("meetings", () => {
+  test("the list shows each meeting; a search shows the matches; starting notes opens the new meeting", async () => {
+    const p = await page();
+    await p.getByRole("link", { name: "Roadmap review" }).waitFor();
+    assert.match(await text(p, ".meetings"), /Hiring sync[\s\S]*finishing/);
+    await shot(p, "meetings");
+    await p.getByLabel("Search meetings").fill("importer");
+    await p.getByRole("button", { name: "Search" }).click();
+    await p.getByRole("list", { name: "Search results" }).getByText("ship the importer").waitFor();
+    assert.deepEqual(await calls(p, "search_everything"), [{ query: "importer" }]);
+    await p.getByRole("button", { name: "Start notes" }).click();
+    await p.waitForURL(/#\/meeting\/9$/);
+    assert.deepEqual(await calls(p, "start_notes_recording"), [{ localOnly: false }]);
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("no meetings and a refused listing each say so; coming back to the window reads the list again", async () => {
+    const empty = await page({ recorded: { ...recorded, list_notes: { ok: [] } } });
+    await empty.getByText("No meetings yet").waitFor();
+    await empty.evaluate((notes) => { window.__RECORDED__.list_notes.ok = notes; window.dispatchEvent(new Event("focus")); }, recorded.list_notes.ok);
+    await empty.getByRole("link", { name: "Roadmap review" }).waitFor();
+    const refused = await page({ recorded: { ...recorded, list_notes: { err: "database is locked" } } });
+    await refused.getByRole("alert").getByText("database is locked").waitFor();
+  });
+
+  test("a meeting shows its outputs, speakers, transcript and answers; live lines and updates arrive", async () => {
+    const p = await page({ hash: "#/meeting/7" });
+    await p.getByRole("heading", { name: "Roadmap review" }).waitFor();
+    for (const part of ["Summary", "Decisions", "Action items", "Open questions", "Highlights", "Importer"])
+      await p.getByRole("region", { name: part }).waitFor();
+    assert.match(await text(p, ".speakers"), /Dana[\s\S]*Me/);
+    assert.deepEqual(await calls(p, "get_note"), [{ id: 7 }]);
+    await shot(p, "meeting-notes");
+
+    await p.getByRole("tab", { name: /Transcript/ }).click();
+    await listening(p, "transcript_segment");
+    await send(p, "transcript_segment", { noteId: 7, id: 3, stream: "system", start_ms: 9500, end_ms: 11000, text: "Great, ship it.", speaker: "S1", name: "Dana" });
+    await send(p, "transcript_segment", { noteId: 8, id: 4, stream: "mic", start_ms: 0, end_ms: 1, text: "Another meeting's line", speaker: null, name: null });
+    await p.getByText("Great, ship it.").waitFor();
+    assert.equal(await p.getByText("Another meeting's line").count(), 0);
+    await shot(p, "meeting-transcript");
+
+    await p.evaluate(() => { window.__RECORDED__.get_note.ok.title = "Roadmap review (final)"; });
+    await send(p, "note_updated", { noteId: 7 });
+    await p.getByRole("heading", { name: "Roadmap review (final)" }).waitFor();
+
+    await p.getByRole("tab", { name: "Answers" }).click();
+    await p.getByText("On 22 December.").waitFor();
+  });
+
+  test("rename, export and bookmark call their commands with the note", async () => {
+    const p = await page({ hash: "#/meeting/7" });
+    await p.getByRole("button", { name: "Rename" }).click();
+    await p.getByLabel("New title").fill("Roadmap, December");
+    await p.getByLabel("New title").press("Enter");
+    await p.getByRole("button", { name: "Export Markdown" }).click();
+    await p.getByRole("status").getByText("Roadmap review.md").waitFor();
+    await p.getByRole("button", { name: "Bookmark" }).click();
+    assert.deepEqual(await calls(p, "rename_note"), [{ noteId: 7, title: "Roadmap, December" }]);
+    assert.deepEqual(await calls(p, "export_note_markdown"), [{ noteId: 7 }]);
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "bookmark_notes_recording"));
+  });
+
+  test("sharing publishes the written notes without the private parts, under the chosen name", async () => {
+    const p = await page({ hash: "#/meeting/7" });
+    await p.getByRole("button", { name: "Share" }).click();
+    const dialog = p.getByRole("dialog", { name: "Share notes" });
+    await p.waitForFunction(() => document.querySelector(".dialog textarea")?.value.includes("## Summary"));
+    assert.equal(await dialog.getByLabel("Notes").inputValue(), "# Roadmap review\n\n## Summary\n- Ship the importer.\n");
+    await dialog.getByLabel("Name on the page").fill("  Dana  ");
+    await shot(p, "meeting-share");
+    await dialog.getByRole("button", { name: "Create link" }).click();
+    await dialog.getByText("Link copied").waitFor();
+    const [published] = await calls(p, "share_publish");
+    assert.deepEqual(published.draft, { title: "Roadmap review", date: "2026-12-14", notes: "# Roadmap review\n\n## Summary\n- Ship the importer.\n", name: "Dana" });
+    assert.equal(await p.evaluate(() => window.__SETTINGS__.shareName), "Dana");
+
+    const cases = [
+      [{ code: "signedOut" }, "Sign in again to share this meeting."],
+      [{ code: "network" }, "Couldn't reach Tessaly. Check your connection and try again."],
+      [{ error: "Note too long" }, "Note too long"],
+      ["boom", "Couldn't share the notes. Try again."],
+    ];
+    for (const [err, shown] of cases) {
+      await p.evaluate((err) => { window.__RECORDED__.share_publish = { err }; }, err);
+      await dialog.getByRole("button", { name: "Create link" }).click();
+      await dialog.getByText(shown).waitFor();
+    }
+  });
+
+  test("a shared note says so, with its views", async () => {
+    const p = await page({ hash: "#/meeting/7", recorded: { ...recorded, share_status: { ok: { url: "https://share.example/abc", views: 3 } } } });
+    await p.getByText("Shared · 3 views").waitFor();
+    await p.getByRole("button", { name: "Share" }).click();
+    await p.getByRole("button", { name: "Update link" }).waitFor();
+  });
+
+  test("a meeting that no longer exists, and text from the transcript, stay text", async () => {
+    const gone = await page({ hash: "#/meeting/99", recorded: { ...recorded, get_note: { ok: null } } });
+    await gone.getByText("This meeting no longer exists.").waitFor();
+    const hostile = structuredClone(note7);
+    hostile.segments[0].text = "<img src=x onerror=\"window.__owned=1\">";
+    const p = await page({ hash: "#/meeting/7", recorded: { ...recorded, get_note: { ok: hostile } } });
+    await p.getByRole("tab", { name: /Transcript/ }).click();
+    await p.getByText("<img src=x").waitFor();
+    assert.equal(await p.evaluate(() => window.__owned), undefined);
+  });
+});
+
+describe("to-dos", () => {
+  test("ticking, adding and accepting call the commands; a changed list arrives by event", async () => {
+    const p = await page({ hash: "#/todos" });
+    await p.getByText("Send the release notes").waitFor();
+    await shot(p, "todos");
+    await p.evaluate(() => { window.__RECORDED__.list_todos.ok[0].status = "done"; });
+    await p.getByLabel("Done: Send the release notes").click();
+    await p.getByText("Send the release notes").waitFor({ state: "hidden" });
+    assert.deepEqual(await calls(p, "set_todo_status"), [{ id: 11, status: "done" }]);
+    await p.getByLabel("New to-do").fill("Call the printer");
+    await p.getByLabel("New to-do").press("Enter");
+    await p.getByRole("button", { name: "Accept" }).click();
+    assert.deepEqual(await calls(p, "add_todo"), [{ text: "Call the printer" }]);
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "accept_todo_suggestion" && c.args.id === 21));
+
+    await listening(p, "todos-changed");
+    await p.evaluate(() => { window.__RECORDED__.list_todos.ok[1].text = "Book the big room"; });
+    await send(p, "todos-changed", null);
+    await p.getByText("Book the big room").waitFor();
+  });
+
+  test("a refused tick shows the reason and the box stays as the store has it", async () => {
+    const p = await page({ hash: "#/todos", recorded: { ...recorded, set_todo_status: { err: "to-do 11 not found" } } });
+    await p.getByLabel("Done: Send the release notes").click();
+    await p.getByRole("alert").getByText("to-do 11 not found").waitFor();
+    assert.equal(await p.getByLabel("Done: Send the release notes").isChecked(), false);
+  });
+});
+
+describe("other pages", () => {
+  test("projects, dictation history, knowledge base and answers render and act", async () => {
+    const p = await page({ hash: "#/projects" });
+    await p.getByText("The document importer").waitFor();
+    await shot(p, "projects");
+    await p.getByLabel("New project name").fill("Offsite");
+    await p.getByRole("button", { name: "Create" }).click();
+    await p.getByRole("button", { name: "Archive" }).click();
+    assert.deepEqual(await calls(p, "create_project"), [{ name: "Offsite" }]);
+    assert.deepEqual(await calls(p, "archive_project"), [{ id: 3 }]);
+
+    await p.goto(p.url().replace(/#.*/, "#/history"));
+    await p.getByText("Thanks, I will send it tomorrow.").waitFor();
+    await p.getByText("1520").waitFor();
+    await shot(p, "history");
+    await p.getByLabel("Search dictations").fill("send");
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "list_dictation_history" && c.args.search === "send"));
+    const listed = await calls(p, "list_dictation_history");
+    assert.deepEqual(listed.at(-1), { search: "send", offset: 0, limit: 50 });
+
+    await p.goto(p.url().replace(/#.*/, "#/knowledge"));
+    await p.getByText("Migration plan.pdf").waitFor();
+    await listening(p, "kb-import-progress");
+    await send(p, "kb-import-progress", { done: 1, total: 2, file: "spec.pdf" });
+    await p.getByRole("progressbar").getByText("Importing 1 of 2 — spec.pdf").waitFor();
+    await shot(p, "knowledge");
+    await p.getByRole("button", { name: "Import documents" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "kb_import"));
+    assert.deepEqual(await calls(p, "kb_import"), [{ paths: ["/root/Documents/notes.md", "/root/Documents/spec.pdf"] }]);
+    await p.getByLabel("Search the knowledge base").fill("importer");
+    await p.getByLabel("Search the knowledge base").press("Enter");
+    await p.getByText("the importer reads PDF files").waitFor();
+    assert.deepEqual(await calls(p, "kb_search"), [{ query: "importer", k: 10 }]);
+
+    await p.goto(p.url().replace(/#.*/, "#/answers"));
+    await p.getByLabel("Question").fill("When do we ship?");
+    await p.getByLabel("Question").press("Enter");
+    await p.getByRole("alert").getByText("ask_meetings_question is not available yet").waitFor();
+    await listening(p, "screen-answer");
+    await send(p, "screen-answer", { answer: "The screen shows the release checklist." });
+    await p.getByText("The screen shows the release checklist.").waitFor();
+    await shot(p, "answers");
+  });
+
+  test("Alt and a digit move between the pages", async () => {
+    const p = await page();
+    await p.getByRole("link", { name: "Roadmap review" }).waitFor();
+    await p.keyboard.press("Alt+2");
+    await p.getByRole("heading", { name: "To-dos" }).waitFor();
+    await p.keyboard.press("Alt+7");
+    await p.getByRole("heading", { name: "Settings" }).waitFor();
+  });
+});
+
+describe("settings", () => {
+  test("each key shows the stored value or its default; a change writes the key and tells the native side", async () => {
+    const store = { ...settings };
+    const p = await page({ hash: "#/settings", settings: store });
+    await p.getByLabel("Keep recorded audio").waitFor();
+    assert.equal(await p.getByLabel("Show in the taskbar").isChecked(), true);
+    assert.equal(await p.getByLabel("Always show the voice bar").isChecked(), true, "the default when missing");
+    await p.getByLabel("Keep recorded audio").check();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_keep_audio"));
+    assert.deepEqual(await calls(p, "set_keep_audio"), [{ keep: true }]);
+    assert.equal(await p.evaluate(() => window.__SETTINGS__.keepAudio), true);
+    await p.getByRole("progressbar").getByText("Downloading 40%").waitFor();
+    await listening(p, "voice-status");
+    await send(p, "voice-status", "failed");
+    await p.getByRole("button", { name: "Try again" }).waitFor();
+    await p.getByRole("region", { name: "Account" }).getByText("get_auth_state is not available yet").waitFor();
+    await shot(p, "settings-light");
+
+    await p.getByLabel("Appearance").selectOption("dark");
+    await p.waitForFunction(() => document.documentElement.dataset.theme === "dark");
+    assert.equal(await p.evaluate(() => window.__SETTINGS__.appearance), "dark");
+    await shot(p, "settings-dark");
+  });
+
+  test("bad JSON in a list key is refused and nothing is written", async () => {
+    const p = await page({ hash: "#/settings" });
+    const box = p.getByLabel("Snippets");
+    await box.fill("[{\"trigger\": ");
+    await p.getByLabel("Keep recorded audio").focus();
+    await p.getByText("This is not valid JSON; nothing was saved.").waitFor();
+    assert.equal(await p.evaluate(() => "snippets" in window.__SETTINGS__), false);
+    assert.deepEqual(await calls(p, "set_snippets"), []);
+  });
+
+  test("a store that cannot be opened is reported", async () => {
+    const p = await page({ hash: "#/settings", recorded: { ...recorded, "plugin:store|load": { err: "command plugin:store|load not found" } } });
+    await p.getByRole("alert").getByText("Settings could not be read: command plugin:store|load not found").waitFor();
+  });
+
+  test("the dark theme applies to the meetings page", async () => {
+    const p = await page({ settings: { appearance: "dark" } });
+    await p.getByRole("link", { name: "Roadmap review" }).waitFor();
+    await p.waitForFunction(() => document.documentElement.dataset.theme === "dark");
+    await shot(p, "meetings-dark");
+  });
+});

@@ -1,0 +1,66 @@
+// What the display tests share: evaluating in a page and waiting on it through the shell's
+// own loop, and building the shell from the configuration.
+#pragma once
+
+#include "src/app/startup.h"
+#include "src/shell/front_end.h"
+#include "src/shell/gtk_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessaly::display_test {
+
+using namespace std::chrono_literals;
+using shell::GtkShell;
+using shell::Json;
+
+// Generous: the machine may be busy, and the first page load starts WebKit's processes.
+inline constexpr auto kWait = 60s;
+
+inline Result<Json> evaluate(GtkShell &shell, std::string_view label, std::string_view body) {
+  std::optional<Result<Json>> out;
+  shell.evaluate(label, body, [&](Result<Json> r) { out = std::move(r); });
+  if (!shell.pump_until([&] { return out.has_value(); }, kWait)) return fail("script timed out");
+  return std::move(*out);
+}
+
+// Waits until the page's script value is true (it is re-read after each evaluation).
+inline bool wait_for_page(GtkShell &shell, std::string_view label, std::string_view condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  const std::string body = "return Boolean(" + std::string(condition) + ");";
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto value = evaluate(shell, label, body);
+    if (value && *value == Json(true)) return true;
+    // Let the page make progress before asking again.
+    bool idle = false;
+    shell.post([&idle] { idle = true; });
+    shell.pump_until([&] { return idle; }, 1s);
+  }
+  return false;
+}
+
+// Builds the shell from the configuration; the error says why the test cannot run.
+inline Result<std::unique_ptr<GtkShell>> build_shell(shell::ShellBuilder builder) {
+  // WebKit's sandbox cannot start as root (CI containers); never set outside tests.
+  if (::geteuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+  auto context = build_context_on_big_stack(shell::embedded_front_end());
+  if (!context) {
+    ADD_FAILURE() << context.error().message;
+    return tl::unexpected(context.error());
+  }
+  auto built = GtkShell::build(std::move(builder), std::move(*context));
+  if (!built)
+    return fail("no X display for the shell ({}); run the suite with xvfb-run",
+                built.error().message);
+  return built;
+}
+
+} // namespace tessaly::display_test

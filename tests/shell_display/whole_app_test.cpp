@@ -1,0 +1,125 @@
+// The whole desktop application in the real shell under Xvfb: the setup routine over a notes
+// file laid down beforehand, the built front end in the main window, and the user's clicks
+// reaching the file through the commands.
+#include "src/app/host.h"
+#include "src/app/setup.h"
+#include "src/common/paths.h"
+#include "src/notes_store/notes.h"
+#include "src/notes_store/schema.h"
+#include "src/notes_store/todos/store.h"
+#include "tests/shell_display/display_helpers.h"
+#include "tests/support/temp_dir.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace tessaly {
+namespace {
+
+using namespace display_test;
+
+struct Fixture {
+  std::int64_t note = 0, todo = 0;
+};
+
+// A notes file as an earlier run left it: one finished meeting with two lines and a to-do.
+Fixture write_notes_file(const std::filesystem::path &file) {
+  Fixture f;
+  auto db = notes_store::open_notes_db(file.string());
+  EXPECT_TRUE(db) << db.error().message;
+  if (!db) return f;
+  auto id = notes_store::insert_note(*db, "Quarterly planning", 1765963800);
+  EXPECT_TRUE(id);
+  f.note = *id;
+  EXPECT_TRUE(notes_store::update_note_status(*db, f.note, "ready"));
+  EXPECT_TRUE(notes_store::insert_segment(*db, f.note, "system", 0, 3000, "Budget first.", 0.9f));
+  EXPECT_TRUE(notes_store::insert_segment(*db, f.note, "mic", 3200, 6000, "Agreed.", 0.9f));
+  auto todo = notes_store::todos::insert_manual_todo(*db, "Send the budget", std::nullopt, f.note,
+                                                     std::nullopt);
+  EXPECT_TRUE(todo);
+  f.todo = todo ? *todo : 0;
+  return f;
+}
+
+std::string status_in_file(const std::filesystem::path &file, std::int64_t todo) {
+  sqlite3 *db = nullptr;
+  std::string status;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *q = nullptr;
+    sqlite3_prepare_v2(db, "SELECT status FROM todos WHERE id = ?", -1, &q, nullptr);
+    sqlite3_bind_int64(q, 1, todo);
+    if (sqlite3_step(q) == SQLITE_ROW)
+      status = reinterpret_cast<const char *>(sqlite3_column_text(q, 0));
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  return status;
+}
+
+TEST(WholeApp, ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo) {
+  testing::TempDir home;
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("LOCALAPPDATA", (home / "local").c_str(), 1);
+  ::setenv("APPDATA", (home / "roaming").c_str(), 1);
+  auto local = local_data_dir();
+  ASSERT_TRUE(local);
+  std::filesystem::create_directories(*local);
+  const std::filesystem::path notes_file = *local / "notes.db";
+  const Fixture fixture = write_notes_file(notes_file);
+  ASSERT_NE(fixture.todo, 0);
+
+  auto host = std::make_shared<app::AppHost>();
+  shell::ShellBuilder builder = make_shell_builder(app::make_command_handler(host), host);
+  builder.setup = [host](shell::Shell &shell) { return app::setup_app(shell, *host); };
+  auto built = build_shell(std::move(builder));
+  if (!built) GTEST_SKIP() << built.error().message;
+  GtkShell &app = **built;
+  ASSERT_TRUE(app.start());
+
+  // The file is opened behind an in-memory stand-in; once it is in, the list shows it (the
+  // user moves away and back to see it, as the list reads the store when it appears).
+  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('nav.sidebar') !== null"));
+  ASSERT_TRUE(wait_for_page(app, "main", R"((() => {
+      if (!document.querySelector('.meeting-row')) location.hash = location.hash === '#/todos' ? '#/meetings' : '#/todos';
+      return location.hash !== '#/todos' &&
+          document.querySelector('.meeting-row a.title')?.textContent === 'Quarterly planning';
+    })())"));
+
+  // Opening the meeting shows its transcript.
+  auto clicked =
+      evaluate(app, "main", "document.querySelector('.meeting-row a.title').click(); return 1;");
+  ASSERT_TRUE(clicked) << clicked.error().message;
+  ASSERT_TRUE(wait_for_page(app, "main",
+                            "document.querySelector('h1')?.textContent === 'Quarterly planning'"));
+  ASSERT_TRUE(evaluate(app, "main", R"(
+      [...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.startsWith('Transcript')).click();
+      return 1;)"));
+  ASSERT_TRUE(wait_for_page(
+      app, "main", "document.querySelector('.transcript')?.textContent.includes('Budget first.')"));
+
+  // Ticking the to-do changes its row in the file.
+  ASSERT_TRUE(evaluate(app, "main", "location.hash = '#/todos'; return 1;"));
+  ASSERT_TRUE(
+      wait_for_page(app, "main", "document.querySelector('.todo input[type=checkbox]') !== null"));
+  ASSERT_TRUE(evaluate(app, "main",
+                       "document.querySelector('.todo input[type=checkbox]').click(); return 1;"));
+  ASSERT_TRUE(
+      app.pump_until([&] { return status_in_file(notes_file, fixture.todo) == "done"; }, kWait));
+  ASSERT_TRUE(wait_for_page(app, "main",
+                            "document.querySelector('.todo.done') !== null || "
+                            "document.querySelector('.empty') !== null"));
+
+  const std::filesystem::path folder = TESSALY_SCREENSHOT_DIR;
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(evaluate(app, "main", "location.hash = '#/meetings'; return 1;"));
+  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('.meeting-row') !== null"));
+  std::optional<Status> shot;
+  app.snapshot("main", folder / "whole-app-meetings.png", [&](Status s) { shot = std::move(s); });
+  ASSERT_TRUE(app.pump_until([&] { return shot.has_value(); }, kWait));
+  EXPECT_TRUE(*shot) << shot->error().message;
+}
+
+} // namespace
+} // namespace tessaly
