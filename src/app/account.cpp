@@ -8,6 +8,7 @@
 #include "src/common/log.h"
 #include "src/common/paths.h"
 #include "src/common/thread_pool.h"
+#include "src/notes_finalize/queue.h"
 #include "src/platform/linux/gtk_clipboard.h"
 #include "src/platform/linux/logind_sleep_watch.h"
 #include "src/platform/linux/secret_credential_store.h"
@@ -25,6 +26,7 @@ namespace {
 
 const Logger kLog{"brevant_desktop::auth"};
 const Logger kLinkLog{"brevant_desktop::deep_link"};
+const Logger kCloudLog{"brevant_desktop::notes"};
 constexpr std::string_view kMimeType = "x-scheme-handler/brevant";
 
 struct UrlFree {
@@ -165,6 +167,30 @@ Status install_url_handler(const std::filesystem::path &applications,
   return {};
 }
 
+commands::CloudSwitchHooks cloud_switch_hooks(AppHost &host,
+                                              std::shared_ptr<SettingsStore> settings) {
+  return commands::CloudSwitchHooks{
+      .save_setting = [settings = std::move(settings)](bool enabled) -> Status {
+        if (!settings) return fail("the settings store is not open");
+        settings->set("cloudEnabled", enabled);
+        return settings->save();
+      },
+      // Notes made while the Cloud was off catch up now. The finisher is registered later in
+      // setup, so it is looked up when the switch moves.
+      .switched_on =
+          [&host] {
+            auto finisher = host.states().try_state<notes_finalize::Finisher>();
+            if (!finisher) return;
+            runtime_pool().spawn([finisher] {
+              if (auto drained = notes_finalize::drain_queued_notes(*finisher); !drained)
+                kCloudLog.warn("notes: queued notes not written: {}", drained.error().message);
+            });
+          },
+      .switched_off = {},
+      .set_tray_mark = {},
+  };
+}
+
 std::shared_ptr<auth::AuthState> register_account(shell::Shell &shell, AppHost &host,
                                                   const std::shared_ptr<api::Api> &api,
                                                   std::shared_ptr<SettingsStore> settings,
@@ -212,16 +238,8 @@ std::shared_ptr<auth::AuthState> register_account(shell::Shell &shell, AppHost &
     take_sign_in_links(*auth, *sign_in, arguments);
   });
 
-  host.states().manage(std::make_shared<commands::CloudSwitchHooks>(commands::CloudSwitchHooks{
-      .save_setting = [settings = std::move(settings)](bool enabled) -> Status {
-        if (!settings) return fail("the settings store is not open");
-        settings->set("cloudEnabled", enabled);
-        return settings->save();
-      },
-      .switched_on = {},
-      .switched_off = {},
-      .set_tray_mark = {},
-  }));
+  host.states().manage(
+      std::make_shared<commands::CloudSwitchHooks>(cloud_switch_hooks(host, std::move(settings))));
 
   if (const auto installed = install_url_handler(
           xdg_dir("XDG_DATA_HOME", ".local/share") / "applications",

@@ -10,6 +10,7 @@
 #include "src/app/host.h"
 #include "src/auth/auth_state.h"
 #include "src/auth/hosted_sign_in.h"
+#include "src/commands/account_commands.h"
 #include "src/platform/clipboard.h"
 #include "src/platform/credential_store.h"
 #include "src/platform/sleep_watch.h"
@@ -48,6 +49,11 @@ std::shared_ptr<auth::AuthState> register_account(shell::Shell &shell, AppHost &
                                                   const std::shared_ptr<api::Api> &api,
                                                   std::shared_ptr<SettingsStore> settings,
                                                   AccountOptions options);
+
+// What a change of the Cloud switch reaches beyond the cloud client: the "cloudEnabled" setting,
+// and on switching on, the notes queued while it was off (written on the runtime pool).
+commands::CloudSwitchHooks cloud_switch_hooks(AppHost &host,
+                                              std::shared_ptr<SettingsStore> settings);
 
 // The first sign-in callback among a later start's arguments goes to the hosted sign-in; other
 // links of the scheme are logged without their query.

@@ -6,12 +6,16 @@
 #include "src/app/log.h"
 #include "src/auth/code_sign_in.h"
 #include "src/auth/hosted_sign_in.h"
+#include "src/notes_finalize/exchange.h"
 #include "src/platform/fake/fake_credential_store.h"
+#include "tests/notes_finalize/fixture.h"
 #include "tests/support/identity_double.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace tessaly::app {
 namespace {
@@ -204,6 +208,29 @@ TEST(AccountLog, NoTokenCodeOrAddressReachesTheLogFile) {
         std::string("AUTHCODE"), std::string("13572468"), std::string("24681357"), email,
         IdentityDouble::id_token(claims).substr(0, 20)})
     EXPECT_EQ(written.find(secret), std::string::npos) << secret << "\n" << written;
+}
+
+// Notes queued while the Cloud was off are written once the switch is turned back on.
+using CloudSwitchOn = notes_finalize::testing::FinishingFixture;
+
+TEST_F(CloudSwitchOn, WritesTheNotesQueuedWhileTheCloudWasOff) {
+  const auto id = cloud_note(20);
+  ASSERT_TRUE(notes_finalize::set_note_status(*store, id, "queued"));
+  api::set_cloud_enabled(*api, false);
+  auto host = std::make_shared<AppHost>();
+  host->states().manage(api);
+  host->states().manage(finisher);
+  host->states().manage(
+      std::make_shared<commands::CloudSwitchHooks>(cloud_switch_hooks(*host, nullptr)));
+  cloud.reply("POST", std::string(notes_finalize::kFinalizePath),
+              notes_finalize::testing::answer(notes_finalize::testing::generated_reply("m")));
+
+  commands::apply_cloud_enabled(*host, true);
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (status_of(id) != "ready" && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(status_of(id), "ready");
+  EXPECT_EQ(cloud.requests_to(std::string(notes_finalize::kFinalizePath)).size(), 1u);
 }
 
 } // namespace
