@@ -61,7 +61,7 @@ export const recorded = {
   dictation_stats: { ok: { words: 1520, dictations: 48, streak: 3 } },
   delete_dictation: { ok: null },
   kb_list: { ok: [{ id: 2, title: "Migration plan.pdf", kind: "pdf", status: "ready" }] },
-  kb_pick: { ok: ["/root/Documents/notes.md", "/root/Documents/spec.pdf"] },
+  kb_pick: { ok: ["/root/Documents/notes.md", "/root/Documents/plan.pdf"] },
   kb_import: { ok: null },
   kb_search: { ok: [{ title: "Migration plan.pdf", snippet: "the importer reads PDF files" }] },
   ask_meetings_question: { err: "ask_meetings_question is not available yet" },

@@ -174,12 +174,12 @@ describe("other pages", () => {
     await p.goto(p.url().replace(/#.*/, "#/knowledge"));
     await p.getByText("Migration plan.pdf").waitFor();
     await listening(p, "kb-import-progress");
-    await send(p, "kb-import-progress", { done: 1, total: 2, file: "spec.pdf" });
-    await p.getByRole("progressbar").getByText("Importing 1 of 2 — spec.pdf").waitFor();
+    await send(p, "kb-import-progress", { done: 1, total: 2, file: "plan.pdf" });
+    await p.getByRole("progressbar").getByText("Importing 1 of 2 — plan.pdf").waitFor();
     await shot(p, "knowledge");
     await p.getByRole("button", { name: "Import documents" }).click();
     await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "kb_import"));
-    assert.deepEqual(await calls(p, "kb_import"), [{ paths: ["/root/Documents/notes.md", "/root/Documents/spec.pdf"] }]);
+    assert.deepEqual(await calls(p, "kb_import"), [{ paths: ["/root/Documents/notes.md", "/root/Documents/plan.pdf"] }]);
     await p.getByLabel("Search the knowledge base").fill("importer");
     await p.getByLabel("Search the knowledge base").press("Enter");
     await p.getByText("the importer reads PDF files").waitFor();

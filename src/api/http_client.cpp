@@ -6,6 +6,7 @@
 #include "src/perf/perf.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -310,6 +311,45 @@ Result<HttpResponse, TransportError> HttpClient::send(const HttpRequest &request
         no_connection ? TransportErrorKind::Connect : TransportErrorKind::Other, std::move(text)});
   }
   return HttpResponse{status, std::move(state.body)};
+}
+
+namespace {
+std::string_view reason_phrase(long status) {
+  switch (status) {
+  case 100: return "Continue";
+  case 200: return "OK";
+  case 201: return "Created";
+  case 202: return "Accepted";
+  case 204: return "No Content";
+  case 301: return "Moved Permanently";
+  case 302: return "Found";
+  case 304: return "Not Modified";
+  case 400: return "Bad Request";
+  case 401: return "Unauthorized";
+  case 402: return "Payment Required";
+  case 403: return "Forbidden";
+  case 404: return "Not Found";
+  case 405: return "Method Not Allowed";
+  case 408: return "Request Timeout";
+  case 409: return "Conflict";
+  case 410: return "Gone";
+  case 413: return "Payload Too Large";
+  case 415: return "Unsupported Media Type";
+  case 422: return "Unprocessable Entity";
+  case 429: return "Too Many Requests";
+  case 500: return "Internal Server Error";
+  case 501: return "Not Implemented";
+  case 502: return "Bad Gateway";
+  case 503: return "Service Unavailable";
+  case 504: return "Gateway Timeout";
+  default: return {};
+  }
+}
+} // namespace
+
+std::string status_text(long status) {
+  const auto phrase = reason_phrase(status);
+  return fmt::format("{} {}", status, phrase.empty() ? "<unknown status code>" : phrase);
 }
 
 } // namespace tessaly::api

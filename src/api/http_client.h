@@ -81,4 +81,8 @@ private:
   std::shared_ptr<Shared> shared_;
 };
 
+// "{status} {reason phrase}" as the failure texts show it, "<unknown status code>" for a status
+// without a phrase.
+std::string status_text(long status);
+
 } // namespace tessaly::api

@@ -15,22 +15,6 @@ namespace {
 const Logger kLog{"brevant_desktop::auth"};
 using Reply = tl::expected<nlohmann::json, IdentityError>;
 
-std::string trim_email(std::string_view email) {
-  const auto all = text::chars(email);
-  std::size_t first = 0, last = all.size();
-  const auto space = [](const text::Char &c) {
-    return c.cp != text::kInvalid && text::is_whitespace(c.cp);
-  };
-  while (first < last && space(all[first]))
-    ++first;
-  while (last > first && space(all[last - 1]))
-    --last;
-  std::string out;
-  for (std::size_t i = first; i < last; ++i)
-    out += all[i].bytes;
-  return out;
-}
-
 std::optional<std::string> string_of(const nlohmann::json &reply, const char *name) {
   if (!reply.is_object()) return std::nullopt;
   const auto found = reply.find(name);
@@ -170,7 +154,7 @@ Result<std::string> confirm_step(AuthState &auth, const std::optional<PendingCod
 } // namespace
 
 Status request_sign_in_code(AuthState &auth, std::string_view typed) {
-  const auto email = trim_email(typed);
+  const auto email = std::string(text::trim(typed));
   load_saved_sign_in(auth);
   const bool has_session = signed_in(auth);
 

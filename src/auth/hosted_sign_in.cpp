@@ -35,22 +35,6 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-std::string trim(std::string_view text) {
-  const auto all = text::chars(text);
-  std::size_t first = 0, last = all.size();
-  const auto space = [](const text::Char &c) {
-    return c.cp != text::kInvalid && text::is_whitespace(c.cp);
-  };
-  while (first < last && space(all[first]))
-    ++first;
-  while (last > first && space(all[last - 1]))
-    --last;
-  std::string out;
-  for (std::size_t i = first; i < last; ++i)
-    out += all[i].bytes;
-  return out;
-}
-
 struct UrlFree {
   void operator()(CURLU *url) const { curl_url_cleanup(url); }
 };
@@ -66,8 +50,8 @@ std::optional<std::string> url_part(CURLU *url, CURLUPart part) {
 std::string failure_reason(const std::string &error, const std::string &description) {
   constexpr std::string_view kMarker = " failed with error ";
   const auto at = description.rfind(kMarker);
-  auto reason =
-      trim(at == std::string::npos ? description : description.substr(at + kMarker.size()));
+  auto reason = std::string(
+      text::trim(at == std::string::npos ? description : description.substr(at + kMarker.size())));
   while (!reason.empty() && reason.back() == '.')
     reason.pop_back();
   if (reason.empty()) reason = error;

@@ -10,36 +10,6 @@ namespace {
 
 const Logger kLog{"brevant_desktop::auth"};
 
-std::string_view reason_phrase(long status) {
-  switch (status) {
-  case 100: return "Continue";
-  case 200: return "OK";
-  case 201: return "Created";
-  case 202: return "Accepted";
-  case 204: return "No Content";
-  case 301: return "Moved Permanently";
-  case 302: return "Found";
-  case 304: return "Not Modified";
-  case 400: return "Bad Request";
-  case 401: return "Unauthorized";
-  case 403: return "Forbidden";
-  case 404: return "Not Found";
-  case 405: return "Method Not Allowed";
-  case 408: return "Request Timeout";
-  case 409: return "Conflict";
-  case 413: return "Payload Too Large";
-  case 415: return "Unsupported Media Type";
-  case 422: return "Unprocessable Entity";
-  case 429: return "Too Many Requests";
-  case 500: return "Internal Server Error";
-  case 501: return "Not Implemented";
-  case 502: return "Bad Gateway";
-  case 503: return "Service Unavailable";
-  case 504: return "Gateway Timeout";
-  default: return {};
-  }
-}
-
 std::string after_last_hash(std::string_view type) {
   const auto hash = type.rfind('#');
   return std::string(hash == std::string_view::npos ? type : type.substr(hash + 1));
@@ -92,11 +62,6 @@ api::HttpRequest identity_request(std::string url, std::chrono::milliseconds tim
   request.url = std::move(url);
   request.timeout = timeout;
   return request;
-}
-
-std::string status_text(long status) {
-  const auto phrase = reason_phrase(status);
-  return fmt::format("{} {}", status, phrase.empty() ? "<unknown status code>" : phrase);
 }
 
 tl::expected<nlohmann::json, IdentityError> call_identity_service(std::string_view endpoint,

@@ -21,6 +21,8 @@
 
 namespace tessaly::auth {
 
+using api::status_text;
+
 inline constexpr std::chrono::seconds kIdentityTimeout{15};
 
 struct IdentityError {
@@ -44,8 +46,6 @@ tl::expected<nlohmann::json, IdentityError> call_identity_service(std::string_vi
                                                                   std::string_view action,
                                                                   nlohmann::ordered_json body);
 
-// "404 Not Found"; "599 <unknown status code>" for a number without a standard phrase.
-std::string status_text(long status);
 
 // The decoded value of the first query pair whose decoded key equals `key` exactly.
 std::optional<std::string> query_param(std::string_view url, std::string_view key);

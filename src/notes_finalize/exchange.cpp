@@ -127,30 +127,6 @@ Result<std::vector<T>> read_list(const Json &reply, std::string_view key, Read r
   return out;
 }
 
-std::string_view reason_phrase(long status) {
-  switch (status) {
-  case 400: return "Bad Request";
-  case 401: return "Unauthorized";
-  case 402: return "Payment Required";
-  case 403: return "Forbidden";
-  case 404: return "Not Found";
-  case 405: return "Method Not Allowed";
-  case 408: return "Request Timeout";
-  case 409: return "Conflict";
-  case 410: return "Gone";
-  case 413: return "Payload Too Large";
-  case 415: return "Unsupported Media Type";
-  case 422: return "Unprocessable Entity";
-  case 429: return "Too Many Requests";
-  case 500: return "Internal Server Error";
-  case 501: return "Not Implemented";
-  case 502: return "Bad Gateway";
-  case 503: return "Service Unavailable";
-  case 504: return "Gateway Timeout";
-  default: return "<unknown status code>";
-  }
-}
-
 long elapsed_ms(std::chrono::steady_clock::time_point since) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now() - since)
@@ -242,24 +218,20 @@ Result<Generated> read_generated(std::string_view body) {
   return Generated{std::move(*output), std::move(*model_text), std::move(*due), std::move(*done)};
 }
 
-std::string status_line(long status) {
-  return fmt::format("{} {}", status, reason_phrase(status));
-}
-
 CloudResult<Generated> post_and_read_reply(const CloudCall &call, std::string_view path,
                                            std::int64_t note_id, const std::string &body) {
   const auto started = std::chrono::steady_clock::now();
   auto response = api::post_text_with_note_id(call.api, call.token, path, note_id, body);
   if (!response) return tl::unexpected(response.error());
   if (response->status == 401 || response->status == 403) {
-    logger.warn("notes: {} from {}", status_line(response->status), path);
+    logger.warn("notes: {} from {}", api::status_text(response->status), path);
     return tl::unexpected(CloudError::other(std::string(kSessionEnded)));
   }
   CloudResult<Generated> result = tl::unexpected(CloudError::other({}));
   if (response->status >= 400 && response->status <= 599) {
     result = tl::unexpected(CloudError::other(fmt::format(
         "HTTP status {} error ({}) for url ({}{})", response->status < 500 ? "client" : "server",
-        status_line(response->status), call.api.base_address, path)));
+        api::status_text(response->status), call.api.base_address, path)));
   } else if (auto generated = read_generated(response->body)) {
     result = std::move(*generated);
   } else {

@@ -82,8 +82,6 @@ struct Generated {
 // The reply body as `Generated`, or the reason it cannot be read.
 Result<Generated> read_generated(std::string_view body);
 
-// "401 Unauthorized"; a code without a standard phrase reads "<unknown status code>".
-std::string status_line(long status);
 
 // One note-scoped exchange: POST `body` (compact JSON text) to `path` and read a 2xx reply as
 // `Generated`. 401/403 become "Your session ended. ..." (logged, no timing line); other error

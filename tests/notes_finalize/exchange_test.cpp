@@ -76,9 +76,9 @@ TEST(GeneratedReply, IsReadWholeOrNotAtAll) {
 }
 
 TEST(StatusLine, NamesTheReason) {
-  EXPECT_EQ(status_line(401), "401 Unauthorized");
-  EXPECT_EQ(status_line(502), "502 Bad Gateway");
-  EXPECT_EQ(status_line(599), "599 <unknown status code>");
+  EXPECT_EQ(api::status_text(401), "401 Unauthorized");
+  EXPECT_EQ(api::status_text(502), "502 Bad Gateway");
+  EXPECT_EQ(api::status_text(599), "599 <unknown status code>");
 }
 
 NoteSegment line_at(std::int64_t start, std::int64_t end) {
