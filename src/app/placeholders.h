@@ -94,13 +94,6 @@ struct Model {
   std::filesystem::path models_folder;
 };
 
-// ---- Recording ----
-
-struct AudioStore {
-  std::filesystem::path folder;
-  std::atomic<bool> keep{false};
-};
-
 // ---- Tray ----
 
 struct TrayState {};
