@@ -24,6 +24,8 @@
 // written, the indexing of a finished note in the knowledge base, and the recording check of
 // "write_notes_with_cloud". The outputs are stored without the personal dictionary's rewriting
 // of their texts, which lands with the audio analysis engine.
+// Deleting a note ("delete_note") removes its knowledge passages only once the knowledge
+// subsystem registers its `search::KnowledgeBase` state; until then there are none to remove.
 #pragma once
 
 #include "src/commands/neighbours.h"
