@@ -5,7 +5,7 @@ tessaly_library(tessaly_recording
   DIRS src/notes src/notes_mic src/system_audio src/mic_choice
     src/audio_store
   DEPS tessaly_cloud tessaly_platform tessaly_common
-    tessaly_engine
+    tessaly_engine tessaly_store
   PRIVATE_DEPS PkgConfig::OPUS PkgConfig::OGG)
 tessaly_test(tessaly_recording_tests
   DIRS tests/notes tests/notes_mic tests/system_audio tests/mic_choice
