@@ -185,6 +185,14 @@ std::optional<double> battery_drain_per_hour(const std::optional<BatteryReading>
   return (at_start->percent - now->percent) / hours;
 }
 
+void delete_discarded_memo(notes_store::NotesStore &store, const audio_store::AudioStore &audio,
+                           std::int64_t note_id) {
+  auto locked = store.lock();
+  if (auto deleted = notes_store::delete_note_with_audio(locked.db(), audio.folder, note_id, true);
+      !deleted)
+    logger.warn("notes: could not delete the discarded memo: {}", deleted.error());
+}
+
 FinishOutcome finish_note(StoppedNote stopped, const FinishServices &services) {
   report_recording(stopped, services);
   if (!stopped.streams) return fail_to_finish(stopped, services, stopped.streams.error());

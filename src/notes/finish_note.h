@@ -129,4 +129,10 @@ enum class FinishOutcome : std::uint8_t {
 // The finisher's body after the streams are joined; the outcome is for tests and logs.
 FinishOutcome finish_note(StoppedNote stopped, const FinishServices &services);
 
+// A quick voice note discarded with Esc, once its workers are joined: its rows (to-dos kept;
+// a failure is logged as "notes: could not delete the discarded memo: {}") and every audio
+// file of the note.
+void delete_discarded_memo(notes_store::NotesStore &store, const audio_store::AudioStore &audio,
+                           std::int64_t note_id);
+
 } // namespace tessaly::notes

@@ -271,6 +271,22 @@ TEST(FinishNote, MeasuresTheRecordingWithItsPeakMemoryAndBattery) {
   EXPECT_DOUBLE_EQ(failed.recording_metric->peak_memory_mb, 0.0);
 }
 
+TEST(FinishNote, ADiscardedMemoGoesWithItsAudio) {
+  FinishDouble d;
+  d.meeting(2);
+  d.sql("UPDATE notes SET type = 'memo'");
+  d.sql("INSERT INTO todos (id, note_id, text, status, position, origin, created_at) VALUES "
+        "(1, 12, 'buy milk', 'open', 1, 'meeting', 0)");
+  std::filesystem::create_directories(d.services.audio->folder);
+  for (const char *name : {"12.opus", "13.opus"})
+    write_file(d.services.audio->folder / name, "x");
+  delete_discarded_memo(*d.services.store, *d.services.audio, kNote);
+  EXPECT_EQ(d.read<std::int64_t>("SELECT COUNT(*) FROM notes"), 0);
+  EXPECT_EQ(d.read<std::int64_t>("SELECT COUNT(*) FROM todos WHERE note_id IS NULL"), 1);
+  EXPECT_FALSE(std::filesystem::exists(d.services.audio->folder / "12.opus"));
+  EXPECT_TRUE(std::filesystem::exists(d.services.audio->folder / "13.opus"));
+}
+
 TEST(FinishNote, BatteryDrainOnlyOnBatteryOverARecordingThatLasted) {
   const BatteryReading on_battery{.external_power = false, .percent = 80};
   const BatteryReading later{.external_power = false, .percent = 70};
