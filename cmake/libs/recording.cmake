@@ -30,3 +30,6 @@ if(TESSALY_BENCH AND TARGET tessaly_test_support)
   target_compile_definitions(tessaly_capture_bench PRIVATE
     TESSALY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
 endif()
+
+# The recorded-audio file's mixing, encoding and paging per second of audio.
+tessaly_bench(tessaly_audio_store_bench SOURCES bench/audio_store_bench.cpp DEPS tessaly_recording)
