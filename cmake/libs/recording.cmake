@@ -4,13 +4,14 @@
 tessaly_library(tessaly_recording
   DIRS src/notes src/notes_mic src/system_audio src/mic_choice
     src/audio_store
-  DEPS tessaly_cloud tessaly_platform tessaly_common
-    tessaly_engine tessaly_store
+  DEPS tessaly_store tessaly_engine tessaly_cloud tessaly_platform tessaly_common
   PRIVATE_DEPS PkgConfig::OPUS PkgConfig::OGG)
 tessaly_test(tessaly_recording_tests
   DIRS tests/notes tests/notes_mic tests/system_audio tests/mic_choice
     tests/audio_store
   DEPS tessaly_recording tessaly_platform)
+# The recorded-audio file's mixing, encoding and paging per second of audio.
+tessaly_bench(tessaly_audio_store_bench SOURCES bench/audio_store_bench.cpp DEPS tessaly_recording)
 
 # The killed run of the crash-recovery test: it mutes an output and waits for its end.
 if(TARGET tessaly_recording_tests)
@@ -30,6 +31,3 @@ if(TESSALY_BENCH AND TARGET tessaly_test_support)
   target_compile_definitions(tessaly_capture_bench PRIVATE
     TESSALY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
 endif()
-
-# The recorded-audio file's mixing, encoding and paging per second of audio.
-tessaly_bench(tessaly_audio_store_bench SOURCES bench/audio_store_bench.cpp DEPS tessaly_recording)
