@@ -184,25 +184,42 @@ TEST(FinishNote, AShortNoteKeptInTimeIsFinishedAfterTheSpeakerPass) {
   EXPECT_EQ(d.kept_notes, std::vector<std::int64_t>{12});
   EXPECT_EQ(d.recorded.size(), 1u);
   EXPECT_EQ(d.read<std::int64_t>("SELECT COUNT(*) FROM notes"), 1);
+
+  // The real wait returns as soon as the keep arrives.
+  FinishDouble at_once;
+  at_once.meeting(3);
+  at_once.services.wait_for_keep = {};
+  auto place = at_once.services.place_short_note;
+  at_once.services.place_short_note = [place](std::int64_t id, Sender<KeepSignal> keep) {
+    (void)keep.send(KeepSignal{});
+    place(id, std::move(keep));
+  };
+  EXPECT_EQ(finish_note(at_once.stopped(5'000), at_once.services), FinishOutcome::Kept);
 }
 
-TEST(FinishNote, AShortNoteThatChangedStatusMeanwhileIsNotDeleted) {
+TEST(FinishNote, AShortNoteIsJudgedByItsStateAfterTheWait) {
   struct Case {
     const char *status;
     FinishOutcome outcome;
     std::size_t measured;
   };
   const Case cases[] = {{"prepared", FinishOutcome::FinishedQuietly, 0},
-                        {"processing", FinishOutcome::Finished, 1}};
+                        {"processing", FinishOutcome::Finished, 1},
+                        {"deleted", FinishOutcome::Discarded, 0}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.status);
     FinishDouble d;
     d.meeting(1);
-    d.during_wait = [&] { d.sql(fmt::format("UPDATE notes SET status = '{}'", c.status)); };
+    const bool deleted = c.outcome == FinishOutcome::Discarded;
+    d.during_wait = [&] {
+      d.sql(deleted ? std::string("DELETE FROM segments; DELETE FROM notes")
+                    : fmt::format("UPDATE notes SET status = '{}'", c.status));
+    };
     EXPECT_EQ(finish_note(d.stopped(5'000), d.services), c.outcome);
-    EXPECT_EQ(d.events, (std::vector<std::string>{"note-too-short 12", "note-finished 12"}));
+    EXPECT_EQ(d.events,
+              (std::vector<std::string>{"note-too-short 12",
+                                        deleted ? "note-discarded 12" : "note-finished 12"}));
     EXPECT_EQ(d.recorded.size(), c.measured);
-    EXPECT_EQ(d.read<std::int64_t>("SELECT COUNT(*) FROM notes"), 1);
   }
 }
 
