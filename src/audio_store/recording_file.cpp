@@ -196,7 +196,8 @@ void mix_into_recording(RecordingFile &file, MixStream stream,
   }
 }
 
-void write_recording_frame(RecordingFile &file, std::span<const std::int16_t> frame, bool is_last) {
+void write_recording_frame(RecordingFile &file, std::span<const std::int16_t, kFrameSamples> frame,
+                           bool is_last) {
   file.position += kFrameSamples;
   std::uint64_t granule = file.position * 2; // Ogg Opus counts at 48 kHz
   if (is_last) granule = (std::max(file.received[0], file.received[1]) + file.preskip) * 2;

@@ -88,7 +88,8 @@ std::array<std::int16_t, kFrameSamples> take_mixed_frame(RecordingFile &file);
 
 // Encodes one frame of 480 samples and writes it as one packet; failures are logged ("audio:
 // encode failed: {}", "audio: write failed: {}") and the recording goes on.
-void write_recording_frame(RecordingFile &file, std::span<const std::int16_t> frame, bool is_last);
+void write_recording_frame(RecordingFile &file, std::span<const std::int16_t, kFrameSamples> frame,
+                           bool is_last);
 
 // What both capture paths do with an accepted block: under the slot's lock, when it holds a
 // file, the `silence` zero samples the intake added ahead of the block, then the block.

@@ -24,10 +24,11 @@ struct FileCloser {
   void operator()(std::FILE *file) const;
 };
 
+// Dropping it closes the file as `close_them_audio` does (the buffer outlives the writer).
 struct ThemAudioFile {
   std::filesystem::path path{};
-  std::unique_ptr<std::FILE, FileCloser> writer{}; // none once closed
   std::vector<char> buffer{};                      // the writer's 8,192 bytes
+  std::unique_ptr<std::FILE, FileCloser> writer{}; // none once closed
   std::vector<std::int16_t> carry{};               // 24 kHz samples not converted yet
 };
 

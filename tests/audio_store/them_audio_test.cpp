@@ -60,6 +60,22 @@ TEST(ThemAudio, BlocksOfAnySizeWriteWhatOnePieceWould) {
     ASSERT_NEAR(written[i], whole[i] * 32'768.0f, 1.0) << i;
 }
 
+TEST(ThemAudio, DroppingAnOpenFileWritesWhatItBuffered) {
+  TempDir dir;
+  const auto input = ramp(300);
+  {
+    auto file = open_them_audio_file(dir / "9-1.pcm");
+    ASSERT_TRUE(file);
+    write_them_audio(*file, input);
+    auto moved = std::move(*file); // the buffer moves with the writer
+  }
+  const auto written = samples_of(read_file(dir / "9-1.pcm"));
+  const auto expected = engine::resample_24k_to_16k(input);
+  ASSERT_EQ(written.size(), 200u);
+  for (std::size_t i = 0; i < written.size(); ++i)
+    ASSERT_NEAR(written[i], expected[i] * 32'768.0f, 1.0) << i;
+}
+
 TEST(ThemAudio, OpeningTruncatesAnOldFile) {
   TempDir dir;
   tessaly::testing::write_file(dir / "a" / "3-5.pcm", "old bytes");
