@@ -28,6 +28,9 @@
 // until the live cleanup lands, a kept note's notes are written at once instead of after the
 // cleanup's last batch; until the system information reads the battery, no battery drain is
 // measured; and until the tray has its recording entry, nothing puts it back to idle.
+// The speaker pass queue (src/notes/speaker_pass.h) runs each pass through the job's
+// `separate`; until speaker separation lands, nothing binds it and no recording keeps the
+// other side's audio for it.
 // Deleting a note ("delete_note") removes its knowledge passages only once the knowledge
 // subsystem registers its `search::KnowledgeBase` state; until then there are none to remove.
 #pragma once
