@@ -54,7 +54,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "live_answers_started",
     "cancel_screen_answer",
     // Notes
-    "delete_note",
     "search_everything",
     "prepare_note",
     "set_planned_at",
