@@ -9,14 +9,16 @@ namespace {
 
 constexpr Logger logger{"brevant_desktop::panic"};
 
+// Both live until the process is gone: a thread or an application state that lets go of its
+// hook during exit must not meet a hook that static destruction already took down.
 std::mutex &hook_mutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto *mutex = new std::mutex;
+  return *mutex;
 }
 
 PanicHook &hook() {
-  static PanicHook value;
-  return value;
+  static auto *value = new PanicHook;
+  return *value;
 }
 
 } // namespace
