@@ -19,13 +19,12 @@
 // nothing asks the system-audio service to capture, and nothing calls the loopback callback
 // `on_loopback_audio` (src/app/capture_callbacks.h); until dictation lands, nothing opens the
 // dictation microphone or asks `on_audio_devices_changed`.
-// The note finisher (src/notes_finalize/finalize.h) is real, but three of its hooks stay empty
+// The note finisher (src/notes_finalize/finalize.h) is real, but two of its hooks stay empty
 // until their subsystems land: the cloud cleanup of uncleaned lines before the notes are
-// written, the indexing of a finished note in the knowledge base, and the recording check of
-// "write_notes_with_cloud". The outputs are stored without the personal dictionary's rewriting
-// of their texts, which lands with the audio analysis engine.
+// written, and the indexing of a finished note in the knowledge base.
 #pragma once
 
+#include "engine/dictionary.h"
 #include "src/commands/neighbours.h"
 #include "src/common/channel.h"
 #include "src/common/result.h"
@@ -55,13 +54,9 @@ struct PendingUpdate {
 
 // ---- Dictation ----
 
-// The personal dictionary: one entry per line of its file, in file order.
-struct Dictionary {
-  std::filesystem::path file;
-  std::mutex lock;
-  std::vector<std::string> entries;
-};
-std::shared_ptr<Dictionary> load_dictionary(std::filesystem::path file);
+// The personal dictionary's state lives with its text rules in the engine.
+using engine::Dictionary;
+using engine::load_dictionary;
 
 namespace dictation_event = commands::dictation_event;
 using commands::DictationEvent;

@@ -18,9 +18,9 @@
 #include "src/history/history.h"
 #include "src/metrics/metric_sink.h"
 #include "src/mic_choice/mic_choice.h"
-#include "src/notes_mic/notes_mic.h"
 #include "src/notes_finalize/finalize.h"
 #include "src/notes_finalize/title.h"
+#include "src/notes_mic/notes_mic.h"
 #include "src/perf/perf.h"
 #include "src/perf/samplers.h"
 #include "src/platform/linux/libnotify_notifier.h"
@@ -186,8 +186,7 @@ note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<
     (void)host.emit(event, Json(note_id));
   };
   finisher->dictionary_words = [dictionary = std::move(dictionary)] {
-    std::lock_guard lock(dictionary->lock);
-    return dictionary->entries;
+    return engine::dictionary_words(*dictionary);
   };
   finisher->language = [selection = std::move(selection)] {
     return notes_finalize::note_language(selection->voice_language_path,

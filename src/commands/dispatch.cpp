@@ -118,6 +118,7 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"save_note_thoughts", &save_note_thoughts},
     {"note_markdown", &note_markdown},
     {"export_note_markdown", &export_note_markdown},
+    {"edit_transcript_line", &edit_transcript_line},
     {"add_note_people", &add_note_people},
     {"known_people", &known_people},
     {"get_participants", &get_participants},

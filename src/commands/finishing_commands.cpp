@@ -7,6 +7,7 @@
 #include "src/common/paths.h"
 #include "src/notes_finalize/finalize.h"
 #include "src/notes_finalize/markdown_export.h"
+#include "src/notes_finalize/note_edits.h"
 #include "src/notes_finalize/queue.h"
 #include "src/notes_store/listing.h"
 #include "src/notes_store/speakers.h"
@@ -224,6 +225,22 @@ void export_note_markdown(CommandCall call) {
         return Json(std::move(*path));
       },
       AppHandle{}, kStore, Arg<std::int64_t>{"noteId"});
+}
+
+void edit_transcript_line(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const StoreRef &store, const std::shared_ptr<MetricSink> &metrics,
+         const std::shared_ptr<engine::Dictionary> &dictionary, std::int64_t line_id,
+         const std::string &text) -> Outcome {
+        auto proposal =
+            notes_finalize::learn_from_line_edit(*store, *metrics, line_id, text, *dictionary);
+        if (!proposal) return refuse(std::move(proposal.error().message));
+        if (!*proposal) return done();
+        return Json(std::move(**proposal));
+      },
+      kStore, StateOf<MetricSink>{"metrics"}, StateOf<engine::Dictionary>{"dictionary"},
+      Arg<std::int64_t>{"id"}, Arg<std::string>{"text"});
 }
 
 void add_note_people(CommandCall call) {

@@ -15,6 +15,7 @@ void save_note_thoughts(CommandCall call);
 void note_markdown(CommandCall call);
 void export_note_markdown(CommandCall call);
 
+void edit_transcript_line(CommandCall call);
 void add_note_people(CommandCall call);
 void known_people(CommandCall call);
 void get_participants(CommandCall call);

@@ -63,8 +63,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "set_answer_docs",
     "catch_up_note",
     "ask_note",
-    // People and transcript
-    "edit_transcript_line",
     // Sharing
     "share_publish",
     "share_status",

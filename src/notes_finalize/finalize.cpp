@@ -4,6 +4,7 @@
 #include "src/common/log.h"
 #include "src/common/thread_pool.h"
 #include "src/metrics/metric_sink.h"
+#include "src/notes_finalize/note_edits.h"
 #include "src/notes_finalize/parts.h"
 #include "src/notes_finalize/title.h"
 #include "src/notes_store/answers.h"
@@ -236,6 +237,7 @@ Status generate_note_outputs(const Finisher &finisher, const CloudCall &call,
   if (!generated) return cloud_failure(finisher, note_id, converting, generated.error(), run);
   generated->output.title =
       choose_note_title(generated->output.title, request.lines, default_title);
+  apply_dictionary_to_output(generated->output, inputs.entries);
   return save_generated(finisher, note_id, std::move(*generated), todo_ids(request.todos));
 }
 

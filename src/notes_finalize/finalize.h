@@ -46,8 +46,7 @@ struct CleanedLine {
 };
 
 // What note finishing reaches of the application, registered once by the setup routine. The
-// hooks whose subsystem has not landed stay empty: no dictionary entries, no line cleanup
-// before writing, no indexing.
+// hooks whose subsystem has not landed stay empty: no line cleanup before writing, no indexing.
 struct Finisher {
   std::shared_ptr<notes_store::NotesStore> store{};
   std::shared_ptr<api::Api> api{};

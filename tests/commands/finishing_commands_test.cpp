@@ -1,6 +1,8 @@
 // The note writing, export and people commands through the dispatcher, over a real "notes.db"
 // file and the loopback cloud.
+#include "engine/dictionary.h"
 #include "src/commands/dispatch.h"
+#include "src/metrics/metric_sink.h"
 #include "src/notes_finalize/finalize.h"
 #include "src/notes_store/notes.h"
 #include "src/notes_store/save_outputs.h"
@@ -220,6 +222,34 @@ TEST_F(Finishing, PeopleOfANote) {
             "0");
   EXPECT_EQ(events("note_updated"), 2u);
   EXPECT_FALSE(run("rename_speakers", {{"noteId", other}, {"names", {{1, "A", "x"}}}}).ok);
+}
+
+TEST_F(Finishing, EditTranscriptLineProposesFromTheDictionary) {
+  std::vector<std::string> metrics;
+  host->states().manage(
+      std::make_shared<MetricSink>("cpu_only", [&](std::string_view, std::string_view payload) {
+        metrics.emplace_back(payload);
+        return true;
+      }));
+  auto dictionary = std::make_shared<engine::Dictionary>();
+  dictionary->entries = {"launch -> Launch"};
+  host->states().manage(dictionary);
+  const auto id = note("cloud", 1);
+  const auto line =
+      std::stoll(text(fmt::format("SELECT CAST(id AS TEXT) FROM segments WHERE note_id = {}", id)));
+
+  expect_answer(
+      run("edit_transcript_line", {{"id", line}, {"text", "we went through the Launch plan"}}),
+      true, "null");
+  expect_answer(
+      run("edit_transcript_line", {{"id", line}, {"text", "we went through the Launch pln"}}), true,
+      R"("plan -> pln")");
+  EXPECT_EQ(text(fmt::format("SELECT clean_text FROM segments WHERE id = {}", line)),
+            "we went through the Launch pln");
+  expect_answer(run("edit_transcript_line", {{"id", 99999}, {"text", "x"}}), false,
+                R"("Query returned no rows")");
+  EXPECT_EQ(metrics.size(), 2u);
+  EXPECT_FALSE(run("edit_transcript_line", {{"id", line}}).ok);
 }
 
 TEST_F(Finishing, RenameAndThoughts) {

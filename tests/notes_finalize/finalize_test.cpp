@@ -80,6 +80,21 @@ TEST_F(Finalize, AStoppedRecordingBecomesAFinishedNoteWithSuggestions) {
   EXPECT_EQ(log.count("notes: /v1/notes/finalize took"), 1u);
 }
 
+TEST_F(Finalize, TheDictionaryRewritesTheRepliesTextsButNotTheTitle) {
+  const auto note = cloud_note(20);
+  finisher->dictionary_words = [] {
+    return std::vector<std::string>{"launch review -> Lunch Review", "the deck -> The Deck",
+                                    "dana -> DANA"};
+  };
+  cloud.reply("POST", std::string(kFinalize), answer(generated_reply("m")));
+  ASSERT_TRUE(run_finalize(*finisher, note, FinalizeMode::OutputsOnly));
+  const auto where = " FROM note_outputs WHERE note_id = " + std::to_string(note);
+  EXPECT_EQ(value<std::string>("SELECT action_items" + where),
+            R"([{"text":"Send The Deck","owner":"Dana"}])");
+  EXPECT_EQ(value<std::string>("SELECT title FROM notes WHERE id = " + std::to_string(note)),
+            "Launch review");
+}
+
 TEST_F(Finalize, ALongNoteGoesInPartsAndIsMerged) {
   const auto note = cloud_note(10, 540'000); // 90 minutes: two parts of 45
   const auto todo = todo_for(note);
