@@ -114,6 +114,8 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"write_notes_with_cloud", &write_notes_with_cloud},
     {"finalize_note", &finalize_note},
     {"process_queued_notes", &process_queued_notes},
+    {"catch_up_note", &catch_up_note},
+    {"ask_note", &ask_note},
     {"rename_note", &rename_note},
     {"save_note_thoughts", &save_note_thoughts},
     {"note_markdown", &note_markdown},

@@ -5,6 +5,7 @@
 
 #include "src/commands/handler.h"
 #include "src/common/paths.h"
+#include "src/notes_finalize/ask.h"
 #include "src/notes_finalize/finalize.h"
 #include "src/notes_finalize/markdown_export.h"
 #include "src/notes_finalize/note_edits.h"
@@ -50,6 +51,11 @@ Outcome null_or_refusal(const Status &status) {
 template <class T> Outcome list_or_refusal(Result<std::vector<T>> list) {
   if (!list) return refuse(std::move(list.error().message));
   return Json(std::move(*list));
+}
+
+TextOutcome answer_or_refusal(Result<notes_finalize::Answer> answer) {
+  if (!answer) return refuse(std::move(answer.error().message));
+  return JsonText{notes_finalize::answer_to_json(std::move(*answer))};
 }
 
 void emit_note_updated(CommandHost &app, std::int64_t note_id) {
@@ -172,6 +178,28 @@ void process_queued_notes(CommandCall call) {
         return null_or_refusal(notes_finalize::drain_queued_notes(*finisher));
       },
       kFinisher);
+}
+
+void catch_up_note(CommandCall call) {
+  run_as_task(
+      std::move(call),
+      [](const FinisherRef &finisher, std::int64_t note_id,
+         const std::optional<std::string> &facts) {
+        return answer_or_refusal(notes_finalize::ask_about_note(*finisher, note_id, {}, facts));
+      },
+      kFinisher, Arg<std::int64_t>{"noteId"}, OptArg<std::string>{"facts"});
+}
+
+void ask_note(CommandCall call) {
+  run_as_task(
+      std::move(call),
+      [](const FinisherRef &finisher, std::int64_t note_id, const std::string &question,
+         const std::optional<std::string> &facts) {
+        return answer_or_refusal(
+            notes_finalize::ask_about_note(*finisher, note_id, question, facts));
+      },
+      kFinisher, Arg<std::int64_t>{"noteId"}, Arg<std::string>{"question"},
+      OptArg<std::string>{"facts"});
 }
 
 void rename_note(CommandCall call) {

@@ -61,8 +61,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "back_to_prepared",
     "answer_docs",
     "set_answer_docs",
-    "catch_up_note",
-    "ask_note",
     // Sharing
     "share_publish",
     "share_status",

@@ -82,15 +82,6 @@ std::vector<T> sent_only(std::vector<T> items, const std::set<std::int64_t> &ids
   return items;
 }
 
-std::set<std::int64_t> todo_ids(const std::vector<notes_store::OrderedJson> &records) {
-  std::set<std::int64_t> ids;
-  for (const auto &record : records) {
-    auto id = record.find("id");
-    if (id != record.end() && id->is_number_integer()) ids.insert(id->get<std::int64_t>());
-  }
-  return ids;
-}
-
 Status save_generated(const Finisher &finisher, std::int64_t note_id, Generated generated,
                       const std::set<std::int64_t> &sent) {
   namespace todos = notes_store::todos;
@@ -238,7 +229,7 @@ Status generate_note_outputs(const Finisher &finisher, const CloudCall &call,
   generated->output.title =
       choose_note_title(generated->output.title, request.lines, default_title);
   apply_dictionary_to_output(generated->output, inputs.entries);
-  return save_generated(finisher, note_id, std::move(*generated), todo_ids(request.todos));
+  return save_generated(finisher, note_id, std::move(*generated), todo_record_ids(request.todos));
 }
 
 std::string handle_token_error(NotesStore &store, std::int64_t note_id,

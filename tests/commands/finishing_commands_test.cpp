@@ -252,6 +252,25 @@ TEST_F(Finishing, EditTranscriptLineProposesFromTheDictionary) {
   EXPECT_FALSE(run("edit_transcript_line", {{"id", line}}).ok);
 }
 
+TEST_F(Finishing, QuestionsAboutANoteAnswerTheirJson) {
+  const auto id = note("cloud", 2);
+  cloud.reply("POST", "/v1/notes/ask", answer(R"({"answer":"Not much","todos":[7]})"));
+  expect_answer(run("catch_up_note", {{"noteId", id}}), true,
+                R"({"answer":"Not much","todos":[]})");
+  cloud.reply("POST", "/v1/notes/ask", answer(R"({"answer":"Yes"})"));
+  expect_answer(run("ask_note", {{"noteId", id}, {"question", "Ship?"}, {"facts", nullptr}}), true,
+                R"({"answer":"Yes","todos":[]})");
+  const auto sent = cloud.requests_to("/v1/notes/ask");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[1].body.find(R"("question":"Ship?")"), std::string::npos);
+  EXPECT_NE(sent[1].body.find(R"("facts":null})"), std::string::npos);
+
+  EXPECT_FALSE(run("ask_note", {{"noteId", id}}).ok);
+  EXPECT_EQ(cloud.requests_to("/v1/notes/ask").size(), 2u);
+  expect_answer(run("catch_up_note", {{"noteId", note("local_only", 1)}}), false,
+                R"("This note is kept as heard, so it can't be asked about.")");
+}
+
 TEST_F(Finishing, RenameAndThoughts) {
   const auto id = note("cloud", 1);
   expect_answer(run("rename_note", {{"noteId", id}, {"title", "  Plan  "}}), true, "null");
