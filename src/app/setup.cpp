@@ -31,6 +31,7 @@
 #include "src/system_audio/system_audio.h"
 #include "src/voice_model/setup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -178,7 +179,8 @@ struct PanicHookRestore {
 // through this one state.
 std::shared_ptr<notes_finalize::Finisher>
 note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<api::Api> api,
-              std::shared_ptr<Dictionary> dictionary, std::shared_ptr<stt::Selection> selection) {
+              std::shared_ptr<Dictionary> dictionary, std::shared_ptr<stt::Selection> selection,
+              std::shared_ptr<commands::LiveNotes> live) {
   auto finisher = std::make_shared<notes_finalize::Finisher>();
   finisher->store = std::move(notes);
   finisher->api = std::move(api);
@@ -187,6 +189,10 @@ note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<
   };
   finisher->dictionary_words = [dictionary = std::move(dictionary)] {
     return engine::dictionary_words(*dictionary);
+  };
+  finisher->is_recording = [live = std::move(live)](std::int64_t note_id) {
+    std::lock_guard lock(live->lock);
+    return std::find(live->ids.begin(), live->ids.end(), note_id) != live->ids.end();
   };
   finisher->language = [selection = std::move(selection)] {
     return notes_finalize::note_language(selection->voice_language_path,
@@ -452,7 +458,8 @@ Status Setup::run() {
   auto [notes_tx, notes_rx] = make_channel<commands::NotesMsg>();
   host.own(run_dropping_loop("notes", std::move(notes_rx)));
   manage(std::make_shared<commands::NotesTx>(commands::NotesTx{notes_tx}));
-  manage(std::make_shared<commands::LiveNotes>());
+  auto live_notes = std::make_shared<commands::LiveNotes>();
+  manage(live_notes);
   manage(std::make_shared<notes_mic::NotesMicSlot>(sound));
   system_audio::SystemAudioOptions loopback;
   loopback.heard_marker = roaming / "system-audio-heard";
@@ -463,7 +470,7 @@ Status Setup::run() {
       },
       std::move(loopback)));
   manage(notes);
-  manage(note_finisher(host, notes, api, dictionary, selection));
+  manage(note_finisher(host, notes, api, dictionary, selection, live_notes));
 
   step("voice status");
   host.own(start_voice_status_events(host, voice_status));

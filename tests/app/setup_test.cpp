@@ -220,6 +220,28 @@ TEST(SetupRoutine, RunsItsStepsInOrderAndRegistersEveryState) {
   EXPECT_TRUE(app.state<LaunchMetrics>()->take().empty());
 }
 
+TEST(SetupRoutine, WritingANoteWithCloudWaitsWhileItIsBeingRecorded) {
+  App app;
+  ASSERT_TRUE(app.start());
+  std::int64_t id = 0;
+  {
+    auto locked = app.state<NotesStore>()->lock();
+    id = *notes_store::insert_note(locked.db(), "", 1'000);
+    ASSERT_TRUE(notes_store::update_note_cleanup_mode(locked.db(), id, "local_only"));
+    ASSERT_TRUE(notes_store::insert_segment(locked.db(), id, "mic", 0, 900, "hello", 1.0f));
+    ASSERT_TRUE(notes_store::update_note_status(locked.db(), id, "ready"));
+  }
+  auto live = app.state<commands::LiveNotes>();
+  {
+    std::lock_guard lock(live->lock);
+    live->ids.push_back(id);
+  }
+  const auto refused = app.shell->invoke_from("main", "write_notes_with_cloud", {{"noteId", id}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "This note is still recording. Try again once it has stopped.");
+}
+
 TEST(SetupRoutine, VoiceStatusChangesReachThePageUntilTheAppGoes) {
   App app;
   ASSERT_TRUE(app.start());
