@@ -26,6 +26,19 @@ std::thread run_dropping_loop(std::string area, Receiver<commands::NotesMsg> rec
   return dropping_loop(std::move(area), std::move(receiver));
 }
 
+Result<std::vector<search::PassageHit>> KbStandIn::search_passages(const search::PassageQuery &) {
+  return fail("The knowledge search is not available yet");
+}
+
+Result<bool> KbStandIn::is_imported_document(std::int64_t doc_id) {
+  auto locked = kb_->lock();
+  auto has_documents = locked.db().query_value<bool>(
+      "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'documents')");
+  if (!has_documents || !*has_documents) return has_documents;
+  return locked.db().query_value<bool>(
+      "SELECT EXISTS (SELECT 1 FROM documents WHERE id = ?1 AND note_id IS NULL)", doc_id);
+}
+
 Result<db::Connection> open_knowledge_db(const std::string &path) {
   auto connection = db::Connection::open(path, db::OpenMode::ReadWriteCreate);
   if (!connection) return connection;

@@ -9,6 +9,8 @@
 // for real; the back-end it makes ready (`prepared_engine`) has no reader until the recording
 // controller lands, and the ready events it sends reach the dictation stand-in.
 //
+// The knowledge base's own view (`KbStandIn`) answers only whether a document was imported.
+//
 // Also standing in until their subsystems land, outside this file: the sign-in state `AuthState`,
 // the dictation controller's `DictationTx`, the recording controller's `NotesTx`, the
 // live-capture indicators `DictationLive` and `LiveNotes` (nothing sets them yet) and the
@@ -30,6 +32,7 @@
 #include "src/common/result.h"
 #include "src/common/strict_json.h"
 #include "src/notes_store/sqlite.h"
+#include "src/search/knowledge.h"
 
 #include <atomic>
 #include <deque>
@@ -78,6 +81,20 @@ struct AnswerShortcutKeys {
 class Kb : public db::LockedDatabase {
 public:
   using LockedDatabase::LockedDatabase;
+};
+
+// The knowledge base as the stores and commands see it until its subsystem lands: only the
+// imported-document test is real, over `Kb` (a database without a documents table holds none).
+// Nothing is indexed yet, so there are no passages to remove, and the search is refused.
+class KbStandIn final : public search::KnowledgeBase {
+public:
+  explicit KbStandIn(std::shared_ptr<Kb> kb) : kb_(std::move(kb)) {}
+  Result<std::vector<search::PassageHit>> search_passages(const search::PassageQuery &) override;
+  Status delete_note_passages(std::int64_t) override { return {}; }
+  Result<bool> is_imported_document(std::int64_t doc_id) override;
+
+private:
+  std::shared_ptr<Kb> kb_;
 };
 
 // The connection settings, then version 1 ("VACUUM; PRAGMA user_version = 1;") when the file

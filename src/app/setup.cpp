@@ -400,6 +400,7 @@ Status Setup::run() {
   openers.push_back(
       hand_off_store("knowledge", data_file("knowledge.db"), kb, open_knowledge_into()));
   manage(kb);
+  manage(std::shared_ptr<search::KnowledgeBase>(std::make_shared<KbStandIn>(kb)));
   manage(std::make_shared<Model>(Model{models_dir}));
 
   step("shortcuts");

@@ -56,17 +56,10 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     // Notes
     "delete_note",
     "search_everything",
-    "prepare_note",
-    "set_planned_at",
-    "back_to_prepared",
-    "answer_docs",
-    "set_answer_docs",
     // Sharing
     "share_publish",
     "share_status",
     "share_revoke",
-    // Projects
-    "add_project_document",
     // To-dos
     "refresh_todo_focus",
     // Knowledge base

@@ -203,7 +203,8 @@ TEST(SetupRoutine, RunsItsStepsInOrderAndRegistersEveryState) {
               app.state<voice_model::VoiceModelStatus>() && app.state<MetricSink>() &&
               app.state<LaunchMetrics>() && app.state<stt::Selection>() &&
               app.state<Dictionary>() && app.state<DictationTx>() &&
-              app.state<history::History>() && app.state<Kb>() && app.state<Model>() &&
+              app.state<history::History>() && app.state<Kb>() &&
+              app.state<search::KnowledgeBase>() && app.state<Model>() &&
               app.state<commands::VoiceShortcutKeys>() && app.state<AnswerShortcutKeys>() &&
               app.state<UnfinishedNotes>() && app.state<InMemoryStores>() &&
               app.state<AudioStore>() && app.state<commands::NotesTx>() &&
