@@ -180,7 +180,7 @@ struct PanicHookRestore {
 std::shared_ptr<notes_finalize::Finisher>
 note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<api::Api> api,
               std::shared_ptr<Dictionary> dictionary, std::shared_ptr<stt::Selection> selection,
-              std::shared_ptr<commands::LiveNotes> live) {
+              std::shared_ptr<commands::LiveNotes> live, std::shared_ptr<MetricSink> sink) {
   auto finisher = std::make_shared<notes_finalize::Finisher>();
   finisher->store = std::move(notes);
   finisher->api = std::move(api);
@@ -190,6 +190,7 @@ note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<
   finisher->dictionary_words = [dictionary = std::move(dictionary)] {
     return engine::dictionary_words(*dictionary);
   };
+  finisher->metrics = std::move(sink);
   finisher->is_recording = [live = std::move(live)](std::int64_t note_id) {
     std::lock_guard lock(live->lock);
     return std::find(live->ids.begin(), live->ids.end(), note_id) != live->ids.end();
@@ -471,7 +472,7 @@ Status Setup::run() {
       },
       std::move(loopback)));
   manage(notes);
-  manage(note_finisher(host, notes, api, dictionary, selection, live_notes));
+  manage(note_finisher(host, notes, api, dictionary, selection, live_notes, sink));
 
   step("voice status");
   host.own(start_voice_status_events(host, voice_status));

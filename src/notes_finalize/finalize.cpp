@@ -148,7 +148,10 @@ Status run_notes_cleanup(const Finisher &finisher, const CloudCall &call, NoteIn
     if (auto set = set_note_status(*finisher.store, inputs.note_id, "processing"); !set) return set;
   }
   if (finisher.emit) finisher.emit("note_updated", inputs.note_id);
-  report_metric(metric::Regenerate{});
+  if (finisher.metrics)
+    (*finisher.metrics)(recorded_engine_name(note.engine), metric::Regenerate{});
+  else
+    report_metric(metric::Regenerate{});
   if (is_cloud_note(note) && finisher.clean_lines) {
     auto cleaned = finisher.clean_lines(call, inputs.note_id, inputs.entries);
     if (run) run->cleaned = std::move(cleaned);

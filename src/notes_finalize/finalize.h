@@ -14,6 +14,7 @@
 // thread: callers run them as runtime tasks.
 #pragma once
 
+#include "src/metrics/metric_sink.h"
 #include "src/notes_finalize/exchange.h"
 #include "src/notes_store/store.h"
 
@@ -62,6 +63,9 @@ struct Finisher {
                                          const std::vector<std::string> &entries)>
       clean_lines;
   std::function<std::int64_t()> now_ms;
+  // Metrics about one note name the engine that recorded it; without a sink they go to the
+  // process-wide reporter.
+  std::shared_ptr<MetricSink> metrics{};
 };
 
 // What one run leaves for a caller that may have to undo it.

@@ -24,6 +24,12 @@ void rewrite_all(std::vector<std::string> &texts, std::span<const std::string> e
 
 } // namespace
 
+std::string_view recorded_engine_name(const std::optional<std::string> &engine) {
+  constexpr auto fallback = engine::Engine::Parakeet;
+  if (!engine) return engine::engine_name(fallback);
+  return engine::engine_name(engine::parse_engine(*engine).value_or(fallback));
+}
+
 void apply_dictionary_to_output(notes_store::NoteOutput &output,
                                 std::span<const std::string> entries) {
   if (entries.empty()) return;
@@ -96,10 +102,7 @@ Result<std::optional<std::string>> learn_from_line_edit(notes_store::NotesStore 
   }();
   if (!edit) return tl::unexpected(edit.error());
 
-  auto engine = engine::Engine::Parakeet;
-  if (edit->engine)
-    if (auto parsed = engine::parse_engine(*edit->engine)) engine = *parsed;
-  metrics(engine::engine_name(engine),
+  metrics(recorded_engine_name(edit->engine),
           transcript_edit_stats(edit->previous_text, trimmed, edit->note_words));
   return suggest_dictionary_entry(edit->previous_text, trimmed, entries);
 }

@@ -19,6 +19,10 @@
 
 namespace tessaly::notes_finalize {
 
+// The engine a note was recorded with, by the name in its row; "parakeet" when the row names
+// none or an engine this build does not know.
+std::string_view recorded_engine_name(const std::optional<std::string> &engine);
+
 // Rewrites every text the cloud writes (summary, decisions, open questions, action item texts,
 // highlights, overview, section headings, bullets and their sub texts); title, type, owners,
 // due texts and times stay.
