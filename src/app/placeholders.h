@@ -21,9 +21,8 @@
 // nothing asks the system-audio service to capture, and nothing calls the loopback callback
 // `on_loopback_audio` (src/app/capture_callbacks.h); until dictation lands, nothing opens the
 // dictation microphone or asks `on_audio_devices_changed`.
-// The note finisher (src/notes_finalize/finalize.h) is real, but two of its hooks stay empty
-// until their subsystems land: the cloud cleanup of uncleaned lines before the notes are
-// written, and the indexing of a finished note in the knowledge base.
+// The note finisher (src/notes_finalize/finalize.h) is real, but one of its hooks stays empty
+// until the knowledge base lands: the indexing of a finished or renamed note.
 #pragma once
 
 #include "engine/dictionary.h"

@@ -18,6 +18,7 @@
 #include "src/history/history.h"
 #include "src/metrics/metric_sink.h"
 #include "src/mic_choice/mic_choice.h"
+#include "src/notes_finalize/cleanup_pass.h"
 #include "src/notes_finalize/finalize.h"
 #include "src/notes_finalize/title.h"
 #include "src/notes_mic/notes_mic.h"
@@ -191,6 +192,11 @@ note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<
     return engine::dictionary_words(*dictionary);
   };
   finisher->metrics = std::move(sink);
+  finisher->clean_lines = [store = finisher->store](const notes_finalize::CloudCall &call,
+                                                    std::int64_t note_id,
+                                                    const std::vector<std::string> &entries) {
+    return notes_finalize::clean_note_lines(*store, call, note_id, entries);
+  };
   finisher->is_recording = [live = std::move(live)](std::int64_t note_id) {
     std::lock_guard lock(live->lock);
     return std::find(live->ids.begin(), live->ids.end(), note_id) != live->ids.end();

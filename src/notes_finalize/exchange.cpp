@@ -103,6 +103,12 @@ struct Members {
     if (found == nullptr) return fail("missing field `{}`", name);
     return found;
   }
+  Result<std::int64_t> integer(std::string_view name) const {
+    return required(name).and_then([&](const Json *v) { return read_i64(*v, name); });
+  }
+  Result<std::string> text(std::string_view name) const {
+    return required(name).and_then([&](const Json *v) { return read_text(*v, name); });
+  }
 };
 
 Status check_shape(const Json &value, std::string_view type, std::size_t fields) {
@@ -118,6 +124,8 @@ Status check_shape(const Json &value, std::string_view type, std::size_t fields)
 
 constexpr auto kDueFields = std::to_array<std::string_view>({"id", "due", "reason", "at_ms"});
 constexpr auto kDoneFields = std::to_array<std::string_view>({"id", "reason", "at_ms"});
+constexpr auto kCleanedLineFields = std::to_array<std::string_view>({"id", "text"});
+constexpr auto kCleanupResponseFields = std::to_array<std::string_view>({"lines"});
 constexpr auto kAnswerFields = std::to_array<std::string_view>({"answer", "todos"});
 constexpr auto kReplyFields = std::to_array<std::string_view>({"answer", "used"});
 
@@ -125,12 +133,11 @@ Result<Due> read_due(const Json &value) {
   if (auto shape = check_shape(value, "Due", kDueFields.size()); !shape)
     return tl::unexpected(shape.error());
   Members m{value, kDueFields};
-  auto id = m.required("id").and_then([](const Json *v) { return read_i64(*v, "id"); });
+  auto id = m.integer("id");
   if (!id) return tl::unexpected(id.error());
-  auto due = m.required("due").and_then([](const Json *v) { return read_text(*v, "due"); });
+  auto due = m.text("due");
   if (!due) return tl::unexpected(due.error());
-  auto reason =
-      m.required("reason").and_then([](const Json *v) { return read_text(*v, "reason"); });
+  auto reason = m.text("reason");
   if (!reason) return tl::unexpected(reason.error());
   auto at = read_at_ms(m.find("at_ms"));
   if (!at) return tl::unexpected(at.error());
@@ -141,10 +148,9 @@ Result<Done> read_done(const Json &value) {
   if (auto shape = check_shape(value, "Done", kDoneFields.size()); !shape)
     return tl::unexpected(shape.error());
   Members m{value, kDoneFields};
-  auto id = m.required("id").and_then([](const Json *v) { return read_i64(*v, "id"); });
+  auto id = m.integer("id");
   if (!id) return tl::unexpected(id.error());
-  auto reason =
-      m.required("reason").and_then([](const Json *v) { return read_text(*v, "reason"); });
+  auto reason = m.text("reason");
   if (!reason) return tl::unexpected(reason.error());
   auto at = read_at_ms(m.find("at_ms"));
   if (!at) return tl::unexpected(at.error());
@@ -180,8 +186,7 @@ Result<Record> read_answer_record(std::string_view body, std::string_view type,
   if (auto shape = check_shape(*parsed, type, fields.size()); !shape)
     return tl::unexpected(shape.error());
   Members m{*parsed, fields};
-  auto answer =
-      m.required(fields[0]).and_then([](const Json *v) { return read_text(*v, "answer"); });
+  auto answer = m.text(fields[0]);
   if (!answer) return tl::unexpected(answer.error());
   auto list = read_items<Item>(m.find(fields[1]), read_item);
   if (!list) return tl::unexpected(list.error());
@@ -308,6 +313,44 @@ tl::expected<void, CloudError> post_and_read(const CloudCall &call, std::string_
 CloudResult<Generated> post_and_read_reply(const CloudCall &call, std::string_view path,
                                            std::int64_t note_id, const std::string &body) {
   return post_and_read_reply<Generated>(call, path, note_id, body, read_generated);
+}
+
+std::string write_cleanup_request(const notes_cleanup::CleanupBatch &batch) {
+  auto segments = notes_store::OrderedJson::array();
+  for (const auto &item : batch.items)
+    segments.push_back({{"id", item.id},
+                        {"start_ms", item.start_ms},
+                        {"end_ms", item.end_ms},
+                        {"stream", item.stream},
+                        {"text", item.text}});
+  return notes_store::compact_json({{"segments", std::move(segments)}, {"context", batch.context}});
+}
+
+Result<std::vector<notes_cleanup::CleanedLine>> read_cleanup_response(std::string_view body) {
+  auto parsed = parse_json_strict(body);
+  if (!parsed) return tl::unexpected(parsed.error());
+  if (auto shape = check_shape(*parsed, "CleanupResponse", kCleanupResponseFields.size()); !shape)
+    return tl::unexpected(shape.error());
+  Members m{*parsed, kCleanupResponseFields};
+  auto lines = m.required("lines");
+  if (!lines) return tl::unexpected(lines.error());
+  return read_items<notes_cleanup::CleanedLine>(
+      *lines, [](const Json &line) -> Result<notes_cleanup::CleanedLine> {
+        if (auto shape = check_shape(line, "CleanedLine", kCleanedLineFields.size()); !shape)
+          return tl::unexpected(shape.error());
+        Members fields{line, kCleanedLineFields};
+        auto id = fields.integer("id");
+        auto text = id.and_then([&](auto) { return fields.text("text"); });
+        if (!text) return tl::unexpected(text.error());
+        return notes_cleanup::CleanedLine{*id, std::move(*text)};
+      });
+}
+
+CloudResult<std::vector<notes_cleanup::CleanedLine>>
+read_cleanup_reply(const CloudCall &call, std::int64_t note_id,
+                   const notes_cleanup::CleanupBatch &batch) {
+  return post_and_read_reply<std::vector<notes_cleanup::CleanedLine>>(
+      call, kCleanupPath, note_id, write_cleanup_request(batch), read_cleanup_response);
 }
 
 Result<Answer> read_answer(std::string_view body) {

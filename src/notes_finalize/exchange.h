@@ -8,6 +8,7 @@
 #pragma once
 
 #include "src/api/api.h"
+#include "src/notes_cleanup/accept.h"
 #include "src/notes_store/answers.h"
 #include "src/notes_store/outputs.h"
 
@@ -122,6 +123,14 @@ CloudResult<Record> post_and_read_reply(const CloudCall &call, std::string_view 
 
 CloudResult<Generated> post_and_read_reply(const CloudCall &call, std::string_view path,
                                            std::int64_t note_id, const std::string &body);
+
+// One batch of lines to tidy, and the tidied lines as the service returns them (unchecked).
+inline constexpr std::string_view kCleanupPath = "/v1/notes/cleanup";
+std::string write_cleanup_request(const notes_cleanup::CleanupBatch &batch);
+Result<std::vector<notes_cleanup::CleanedLine>> read_cleanup_response(std::string_view body);
+CloudResult<std::vector<notes_cleanup::CleanedLine>>
+read_cleanup_reply(const CloudCall &call, std::int64_t note_id,
+                   const notes_cleanup::CleanupBatch &batch);
 
 // The reply of a question about one note.
 struct Answer {
