@@ -1,7 +1,10 @@
 // Our side of finishing a one-hour meeting (1,800 lines on a real notes.db file): reading the
-// note and writing its finalize body, reading and saving the service's reply, and the whole run
-// against a loopback service with the service's own time taken out.
+// note and writing its finalize body, reading and saving the service's reply, the whole run
+// against a loopback service with the service's own time taken out, cleaning the hour's lines
+// before writing, and the personal dictionary over the outputs.
+#include "src/notes_cleanup/accept.h"
 #include "src/notes_finalize/finalize.h"
+#include "src/notes_finalize/note_edits.h"
 #include "src/notes_finalize/parts.h"
 #include "src/notes_finalize/title.h"
 #include "src/notes_store/answers.h"
@@ -140,5 +143,52 @@ void BM_FinalizeRunWithoutServiceTime(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_FinalizeRunWithoutServiceTime)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Cleaning a whole hour never tidied: planning its batches and checking a reply that tidies
+// every line (capitalised, full stop added), without the service.
+void BM_PlanAndAcceptCleanup(benchmark::State &state) {
+  std::vector<notes_cleanup::CleanupLine> lines;
+  std::vector<notes_cleanup::CleanedLine> reply;
+  for (int i = 0; i < kLines; ++i) {
+    auto heard =
+        fmt::format("line {} where we keep talking about the launch and what comes next", i);
+    reply.push_back({i, "Line" + heard.substr(4) + "."});
+    lines.push_back({.stream = i % 3 ? "system" : "mic",
+                     .text = std::move(heard),
+                     .clean = {},
+                     .id = i,
+                     .start_ms = i * 2'000,
+                     .end_ms = i * 2'000 + 1'900,
+                     .attempts = 0});
+  }
+  std::size_t accepted = 0;
+  for (auto _ : state) {
+    for (const auto &batch : notes_cleanup::plan_cleanup_batches(lines)) {
+      std::vector<notes_cleanup::CleanupLine> sent(lines.begin() + batch.items.front().id,
+                                                   lines.begin() + batch.items.back().id + 1);
+      std::vector<notes_cleanup::CleanedLine> answer(reply.begin() + batch.items.front().id,
+                                                     reply.begin() + batch.items.back().id + 1);
+      accepted += notes_cleanup::accept_cleaned_lines(sent, answer).size();
+    }
+  }
+  benchmark::DoNotOptimize(accepted);
+}
+BENCHMARK(BM_PlanAndAcceptCleanup)->Unit(benchmark::kMillisecond);
+
+// The personal dictionary (60 entries) over the outputs of a one-hour meeting's reply.
+void BM_DictionaryOnOutputs(benchmark::State &state) {
+  std::vector<std::string> entries;
+  for (int i = 0; i < 30; ++i) {
+    entries.push_back(fmt::format("term number {} -> Term{}", i, i));
+    entries.push_back(fmt::format("Product{}", i));
+  }
+  const auto generated = notes_finalize::read_generated(reply_body());
+  for (auto _ : state) {
+    auto output = generated->output;
+    notes_finalize::apply_dictionary_to_output(output, entries);
+    benchmark::DoNotOptimize(output);
+  }
+}
+BENCHMARK(BM_DictionaryOnOutputs)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -4,8 +4,6 @@
 #include "src/common/log.h"
 #include "src/notes_store/schema.h"
 
-#include <fstream>
-
 namespace tessaly::app {
 namespace {
 
@@ -20,22 +18,25 @@ template <class Message> std::thread dropping_loop(std::string area, Receiver<Me
 
 } // namespace
 
-std::shared_ptr<Dictionary> load_dictionary(std::filesystem::path file) {
-  auto dictionary = std::make_shared<Dictionary>();
-  if (std::ifstream in{file}) {
-    for (std::string line; std::getline(in, line);)
-      dictionary->entries.push_back(line);
-  }
-  dictionary->file = std::move(file);
-  return dictionary;
-}
-
 std::thread run_dropping_loop(std::string area, Receiver<DictationEvent> receiver) {
   return dropping_loop(std::move(area), std::move(receiver));
 }
 
 std::thread run_dropping_loop(std::string area, Receiver<commands::NotesMsg> receiver) {
   return dropping_loop(std::move(area), std::move(receiver));
+}
+
+Result<std::vector<search::PassageHit>> KbStandIn::search_passages(const search::PassageQuery &) {
+  return fail("The knowledge search is not available yet");
+}
+
+Result<bool> KbStandIn::is_imported_document(std::int64_t doc_id) {
+  auto locked = kb_->lock();
+  auto has_documents = locked.db().query_value<bool>(
+      "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'documents')");
+  if (!has_documents || !*has_documents) return has_documents;
+  return locked.db().query_value<bool>(
+      "SELECT EXISTS (SELECT 1 FROM documents WHERE id = ?1 AND note_id IS NULL)", doc_id);
 }
 
 Result<db::Connection> open_knowledge_db(const std::string &path) {

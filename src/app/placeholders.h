@@ -9,6 +9,8 @@
 // for real; the back-end it makes ready (`prepared_engine`) has no reader until the recording
 // controller lands, and the ready events it sends reach the dictation stand-in.
 //
+// The knowledge base's own view (`KbStandIn`) answers only whether a document was imported.
+//
 // Also standing in until their subsystems land, outside this file: the sign-in state `AuthState`,
 // the dictation controller's `DictationTx`, the recording controller's `NotesTx`, the
 // live-capture indicators `DictationLive` and `LiveNotes` (nothing sets them yet) and the
@@ -19,11 +21,8 @@
 // nothing asks the system-audio service to capture, and nothing calls the loopback callback
 // `on_loopback_audio` (src/app/capture_callbacks.h); until dictation lands, nothing opens the
 // dictation microphone or asks `on_audio_devices_changed`.
-// The note finisher (src/notes_finalize/finalize.h) is real, but three of its hooks stay empty
-// until their subsystems land: the cloud cleanup of uncleaned lines before the notes are
-// written, the indexing of a finished note in the knowledge base, and the recording check of
-// "write_notes_with_cloud". The outputs are stored without the personal dictionary's rewriting
-// of their texts, which lands with the audio analysis engine.
+// The note finisher (src/notes_finalize/finalize.h) is real, but one of its hooks stays empty
+// until the knowledge base lands: the indexing of a finished or renamed note.
 // The services of a stopped note's finisher (src/app/note_finishing.h) keep three stand-ins:
 // until the live cleanup lands, a kept note's notes are written at once instead of after the
 // cleanup's last batch; until the system information reads the battery, no battery drain is
@@ -31,15 +30,17 @@
 // The speaker pass queue (src/notes/speaker_pass.h) runs each pass through the job's
 // `separate`; until speaker separation lands, nothing binds it and no recording keeps the
 // other side's audio for it.
-// Deleting a note ("delete_note") removes its knowledge passages only once the knowledge
-// subsystem registers its `search::KnowledgeBase` state; until then there are none to remove.
+// Deleting a note ("delete_note") removes its knowledge passages through the knowledge base's
+// stand-in, which has indexed none yet.
 #pragma once
 
+#include "engine/dictionary.h"
 #include "src/commands/neighbours.h"
 #include "src/common/channel.h"
 #include "src/common/result.h"
 #include "src/common/strict_json.h"
 #include "src/notes_store/sqlite.h"
+#include "src/search/knowledge.h"
 
 #include <atomic>
 #include <deque>
@@ -64,13 +65,9 @@ struct PendingUpdate {
 
 // ---- Dictation ----
 
-// The personal dictionary: one entry per line of its file, in file order.
-struct Dictionary {
-  std::filesystem::path file;
-  std::mutex lock;
-  std::vector<std::string> entries;
-};
-std::shared_ptr<Dictionary> load_dictionary(std::filesystem::path file);
+// The personal dictionary's state lives with its text rules in the engine.
+using engine::Dictionary;
+using engine::load_dictionary;
 
 namespace dictation_event = commands::dictation_event;
 using commands::DictationEvent;
@@ -92,6 +89,20 @@ struct AnswerShortcutKeys {
 class Kb : public db::LockedDatabase {
 public:
   using LockedDatabase::LockedDatabase;
+};
+
+// The knowledge base as the stores and commands see it until its subsystem lands: only the
+// imported-document test is real, over `Kb` (a database without a documents table holds none).
+// Nothing is indexed yet, so there are no passages to remove, and the search is refused.
+class KbStandIn final : public search::KnowledgeBase {
+public:
+  explicit KbStandIn(std::shared_ptr<Kb> kb) : kb_(std::move(kb)) {}
+  Result<std::vector<search::PassageHit>> search_passages(const search::PassageQuery &) override;
+  Status delete_note_passages(std::int64_t) override { return {}; }
+  Result<bool> is_imported_document(std::int64_t doc_id) override;
+
+private:
+  std::shared_ptr<Kb> kb_;
 };
 
 // The connection settings, then version 1 ("VACUUM; PRAGMA user_version = 1;") when the file

@@ -18,6 +18,7 @@
 #include "src/history/history.h"
 #include "src/metrics/metric_sink.h"
 #include "src/mic_choice/mic_choice.h"
+#include "src/notes_finalize/cleanup_pass.h"
 #include "src/notes_finalize/finalize.h"
 #include "src/notes_finalize/title.h"
 #include "src/notes_mic/notes_mic.h"
@@ -32,6 +33,7 @@
 #include "src/system_audio/system_audio.h"
 #include "src/voice_model/setup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -191,7 +193,8 @@ std::shared_ptr<notes_store::ShareRevoker> share_revoker(const std::shared_ptr<a
 // through this one state.
 std::shared_ptr<notes_finalize::Finisher>
 note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<api::Api> api,
-              std::shared_ptr<Dictionary> dictionary, std::shared_ptr<stt::Selection> selection) {
+              std::shared_ptr<Dictionary> dictionary, std::shared_ptr<stt::Selection> selection,
+              std::shared_ptr<commands::LiveNotes> live, std::shared_ptr<MetricSink> sink) {
   auto finisher = std::make_shared<notes_finalize::Finisher>();
   finisher->store = std::move(notes);
   finisher->api = std::move(api);
@@ -199,8 +202,17 @@ note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<
     (void)host.emit(event, Json(note_id));
   };
   finisher->dictionary_words = [dictionary = std::move(dictionary)] {
-    std::lock_guard lock(dictionary->lock);
-    return dictionary->entries;
+    return engine::dictionary_words(*dictionary);
+  };
+  finisher->metrics = std::move(sink);
+  finisher->clean_lines = [store = finisher->store](const notes_finalize::CloudCall &call,
+                                                    std::int64_t note_id,
+                                                    const std::vector<std::string> &entries) {
+    return notes_finalize::clean_note_lines(*store, call, note_id, entries);
+  };
+  finisher->is_recording = [live = std::move(live)](std::int64_t note_id) {
+    std::lock_guard lock(live->lock);
+    return std::find(live->ids.begin(), live->ids.end(), note_id) != live->ids.end();
   };
   finisher->language = [selection = std::move(selection)] {
     return notes_finalize::note_language(selection->voice_language_path,
@@ -409,6 +421,7 @@ Status Setup::run() {
   openers.push_back(
       hand_off_store("knowledge", data_file("knowledge.db"), kb, open_knowledge_into()));
   manage(kb);
+  manage(std::shared_ptr<search::KnowledgeBase>(std::make_shared<KbStandIn>(kb)));
   manage(std::make_shared<Model>(Model{models_dir}));
 
   step("shortcuts");
@@ -467,7 +480,8 @@ Status Setup::run() {
   auto [notes_tx, notes_rx] = make_channel<commands::NotesMsg>();
   host.own(run_dropping_loop("notes", std::move(notes_rx)));
   manage(std::make_shared<commands::NotesTx>(commands::NotesTx{notes_tx}));
-  manage(std::make_shared<commands::LiveNotes>());
+  auto live_notes = std::make_shared<commands::LiveNotes>();
+  manage(live_notes);
   manage(std::make_shared<notes_mic::NotesMicSlot>(sound));
   system_audio::SystemAudioOptions loopback;
   loopback.heard_marker = roaming / "system-audio-heard";
@@ -478,7 +492,7 @@ Status Setup::run() {
       },
       std::move(loopback)));
   manage(notes);
-  manage(note_finisher(host, notes, api, dictionary, selection));
+  manage(note_finisher(host, notes, api, dictionary, selection, live_notes, sink));
 
   step("voice status");
   host.own(start_voice_status_events(host, voice_status));

@@ -5,8 +5,10 @@
 
 #include "src/commands/handler.h"
 #include "src/common/paths.h"
+#include "src/notes_finalize/ask.h"
 #include "src/notes_finalize/finalize.h"
 #include "src/notes_finalize/markdown_export.h"
+#include "src/notes_finalize/note_edits.h"
 #include "src/notes_finalize/queue.h"
 #include "src/notes_store/listing.h"
 #include "src/notes_store/speakers.h"
@@ -49,6 +51,11 @@ Outcome null_or_refusal(const Status &status) {
 template <class T> Outcome list_or_refusal(Result<std::vector<T>> list) {
   if (!list) return refuse(std::move(list.error().message));
   return Json(std::move(*list));
+}
+
+TextOutcome answer_or_refusal(Result<notes_finalize::Answer> answer) {
+  if (!answer) return refuse(std::move(answer.error().message));
+  return JsonText{notes_finalize::answer_to_json(std::move(*answer))};
 }
 
 void emit_note_updated(CommandHost &app, std::int64_t note_id) {
@@ -173,6 +180,28 @@ void process_queued_notes(CommandCall call) {
       kFinisher);
 }
 
+void catch_up_note(CommandCall call) {
+  run_as_task(
+      std::move(call),
+      [](const FinisherRef &finisher, std::int64_t note_id,
+         const std::optional<std::string> &facts) {
+        return answer_or_refusal(notes_finalize::ask_about_note(*finisher, note_id, {}, facts));
+      },
+      kFinisher, Arg<std::int64_t>{"noteId"}, OptArg<std::string>{"facts"});
+}
+
+void ask_note(CommandCall call) {
+  run_as_task(
+      std::move(call),
+      [](const FinisherRef &finisher, std::int64_t note_id, const std::string &question,
+         const std::optional<std::string> &facts) {
+        return answer_or_refusal(
+            notes_finalize::ask_about_note(*finisher, note_id, question, facts));
+      },
+      kFinisher, Arg<std::int64_t>{"noteId"}, Arg<std::string>{"question"},
+      OptArg<std::string>{"facts"});
+}
+
 void rename_note(CommandCall call) {
   run_at_once(
       std::move(call),
@@ -224,6 +253,22 @@ void export_note_markdown(CommandCall call) {
         return Json(std::move(*path));
       },
       AppHandle{}, kStore, Arg<std::int64_t>{"noteId"});
+}
+
+void edit_transcript_line(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const StoreRef &store, const std::shared_ptr<MetricSink> &metrics,
+         const std::shared_ptr<engine::Dictionary> &dictionary, std::int64_t line_id,
+         const std::string &text) -> Outcome {
+        auto proposal =
+            notes_finalize::learn_from_line_edit(*store, *metrics, line_id, text, *dictionary);
+        if (!proposal) return refuse(std::move(proposal.error().message));
+        if (!*proposal) return done();
+        return Json(std::move(**proposal));
+      },
+      kStore, StateOf<MetricSink>{"metrics"}, StateOf<engine::Dictionary>{"dictionary"},
+      Arg<std::int64_t>{"id"}, Arg<std::string>{"text"});
 }
 
 void add_note_people(CommandCall call) {

@@ -1,4 +1,5 @@
-// Thin wrappers: every body takes its own locks, so a handler only decodes, calls and answers.
+// Thin wrappers: every body takes its own locks, so a handler only decodes, calls and answers
+// (and tells the front end which note changed).
 // Lists of projects are written as text so their members keep the order the front end reads.
 #include "src/commands/notes_commands.h"
 
@@ -8,9 +9,11 @@
 #include "src/notes_store/listing.h"
 #include "src/notes_store/store.h"
 #include "src/platform/notifier.h"
+#include "src/prepare/prepare.h"
 #include "src/projects/projects.h"
 #include "src/todo_digest/digest.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,6 +29,11 @@ using notes_store::NotesStore;
 using Store = std::shared_ptr<NotesStore>;
 
 constexpr StateOf<NotesStore> kStore{"store"};
+constexpr StateOf<search::KnowledgeBase> kKnowledge{"kb"};
+
+void note_updated(CommandHost &app, std::int64_t note_id) {
+  (void)app.emit("note_updated", Json(note_id));
+}
 
 template <class T> Outcome answered(projects::CommandResult<T> result) {
   if (!result) return refuse(std::move(result.error()));
@@ -191,6 +199,68 @@ void remove_project_document(CommandCall call) {
         return answered(projects::remove_project_document(*store, project_id, doc_id));
       },
       kStore, Arg<std::int64_t>{"projectId"}, Arg<std::int64_t>{"docId"});
+}
+
+void add_project_document(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const Store &store, const std::shared_ptr<search::KnowledgeBase> &kb,
+         std::int64_t project_id, std::int64_t doc_id) {
+        return answered(projects::add_project_document(*store, *kb, project_id, doc_id));
+      },
+      kStore, kKnowledge, Arg<std::int64_t>{"projectId"}, Arg<std::int64_t>{"docId"});
+}
+
+void prepare_note(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const std::shared_ptr<CommandHost> &app, const Store &store, const std::string &title,
+         std::optional<std::int64_t> planned_at) {
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        auto id = prepare::prepare_note(*store, title, planned_at, now);
+        if (id) note_updated(*app, *id);
+        return answered(std::move(id));
+      },
+      AppHandle{}, kStore, Arg<std::string>{"title"}, OptArg<std::int64_t>{"plannedAt"});
+}
+
+void set_planned_at(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const std::shared_ptr<CommandHost> &app, const Store &store, std::int64_t note_id,
+         std::optional<std::int64_t> planned_at) {
+        auto set = prepare::set_planned_at(*store, note_id, planned_at);
+        if (set) note_updated(*app, note_id);
+        return answered(std::move(set));
+      },
+      AppHandle{}, kStore, Arg<std::int64_t>{"noteId"}, OptArg<std::int64_t>{"plannedAt"});
+}
+
+void back_to_prepared(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const std::shared_ptr<CommandHost> &app, const Store &store, std::int64_t note_id) {
+        auto changed = prepare::back_to_prepared(*store, note_id);
+        if (changed && *changed) note_updated(*app, note_id);
+        return answered(std::move(changed));
+      },
+      AppHandle{}, kStore, Arg<std::int64_t>{"noteId"});
+}
+
+void answer_docs(CommandCall call) {
+  by_id<&prepare::answer_docs>(std::move(call), "noteId");
+}
+
+void set_answer_docs(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const Store &store, const std::shared_ptr<search::KnowledgeBase> &kb, std::int64_t note_id,
+         const std::vector<std::int64_t> &doc_ids) {
+        return answered(prepare::set_note_answer_docs(*store, *kb, note_id, doc_ids));
+      },
+      kStore, kKnowledge, Arg<std::int64_t>{"noteId"}, Arg<std::vector<std::int64_t>>{"docIds"});
 }
 
 } // namespace tessaly::commands

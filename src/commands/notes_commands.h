@@ -1,7 +1,8 @@
-// The commands over the meetings database: reading notes back, projects with their links to
-// notes and documents, and the to-do digest's test notification with the notification
-// permission. The bodies live with the notes store, projects and the digest; these decode the
-// camelCase arguments, take the states and answer in the shape the front end reads.
+// The commands over the meetings database: reading notes back, prepared notes and their answer
+// documents, projects with their links to notes and documents, and the to-do digest's test
+// notification with the notification permission. The bodies live with the notes store, projects and
+// the digest; these decode the camelCase arguments, take the states and answer in the shape the
+// front end reads.
 #pragma once
 
 #include "src/commands/call.h"
@@ -28,5 +29,12 @@ void note_projects(CommandCall call);
 void set_note_projects(CommandCall call);
 void project_documents(CommandCall call);
 void remove_project_document(CommandCall call);
+void add_project_document(CommandCall call);
+
+void prepare_note(CommandCall call);
+void set_planned_at(CommandCall call);
+void back_to_prepared(CommandCall call);
+void answer_docs(CommandCall call);
+void set_answer_docs(CommandCall call);
 
 } // namespace tessaly::commands

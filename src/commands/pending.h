@@ -55,21 +55,10 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "cancel_screen_answer",
     // Notes
     "search_everything",
-    "prepare_note",
-    "set_planned_at",
-    "back_to_prepared",
-    "answer_docs",
-    "set_answer_docs",
-    "catch_up_note",
-    "ask_note",
-    // People and transcript
-    "edit_transcript_line",
     // Sharing
     "share_publish",
     "share_status",
     "share_revoke",
-    // Projects
-    "add_project_document",
     // To-dos
     "refresh_todo_focus",
     // Knowledge base

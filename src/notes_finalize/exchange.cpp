@@ -15,8 +15,45 @@ void append_string(std::string &out, std::string_view text) {
   out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+void append_nullable(std::string &out, const std::optional<std::string> &text) {
+  if (text)
+    append_string(out, *text);
+  else
+    out += "null";
+}
+
 void append_int(std::string &out, std::int64_t value) {
   out += std::to_string(value);
+}
+
+// The transcript lines as the service reads them, keys in this order.
+void append_lines(std::string &out, const std::vector<PartLine> &lines) {
+  out += '[';
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const PartLine &line = lines[i];
+    if (i > 0) out += ',';
+    out += "{\"stream\":";
+    append_string(out, line.stream);
+    out += ",\"start_ms\":";
+    append_int(out, line.start_ms);
+    out += ",\"end_ms\":";
+    append_int(out, line.end_ms);
+    out += ",\"text\":";
+    append_string(out, line.text);
+    out += ",\"speaker\":";
+    append_string(out, line.speaker);
+    out += '}';
+  }
+  out += ']';
+}
+
+void append_records(std::string &out, const std::vector<notes_store::OrderedJson> &records) {
+  out += '[';
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) out += ',';
+    out += notes_store::compact_json(records[i]);
+  }
+  out += ']';
 }
 
 // ---- Reading a reply ----
@@ -66,6 +103,12 @@ struct Members {
     if (found == nullptr) return fail("missing field `{}`", name);
     return found;
   }
+  Result<std::int64_t> integer(std::string_view name) const {
+    return required(name).and_then([&](const Json *v) { return read_i64(*v, name); });
+  }
+  Result<std::string> text(std::string_view name) const {
+    return required(name).and_then([&](const Json *v) { return read_text(*v, name); });
+  }
 };
 
 Status check_shape(const Json &value, std::string_view type, std::size_t fields) {
@@ -81,17 +124,20 @@ Status check_shape(const Json &value, std::string_view type, std::size_t fields)
 
 constexpr auto kDueFields = std::to_array<std::string_view>({"id", "due", "reason", "at_ms"});
 constexpr auto kDoneFields = std::to_array<std::string_view>({"id", "reason", "at_ms"});
+constexpr auto kCleanedLineFields = std::to_array<std::string_view>({"id", "text"});
+constexpr auto kCleanupResponseFields = std::to_array<std::string_view>({"lines"});
+constexpr auto kAnswerFields = std::to_array<std::string_view>({"answer", "todos"});
+constexpr auto kReplyFields = std::to_array<std::string_view>({"answer", "used"});
 
 Result<Due> read_due(const Json &value) {
   if (auto shape = check_shape(value, "Due", kDueFields.size()); !shape)
     return tl::unexpected(shape.error());
   Members m{value, kDueFields};
-  auto id = m.required("id").and_then([](const Json *v) { return read_i64(*v, "id"); });
+  auto id = m.integer("id");
   if (!id) return tl::unexpected(id.error());
-  auto due = m.required("due").and_then([](const Json *v) { return read_text(*v, "due"); });
+  auto due = m.text("due");
   if (!due) return tl::unexpected(due.error());
-  auto reason =
-      m.required("reason").and_then([](const Json *v) { return read_text(*v, "reason"); });
+  auto reason = m.text("reason");
   if (!reason) return tl::unexpected(reason.error());
   auto at = read_at_ms(m.find("at_ms"));
   if (!at) return tl::unexpected(at.error());
@@ -102,29 +148,49 @@ Result<Done> read_done(const Json &value) {
   if (auto shape = check_shape(value, "Done", kDoneFields.size()); !shape)
     return tl::unexpected(shape.error());
   Members m{value, kDoneFields};
-  auto id = m.required("id").and_then([](const Json *v) { return read_i64(*v, "id"); });
+  auto id = m.integer("id");
   if (!id) return tl::unexpected(id.error());
-  auto reason =
-      m.required("reason").and_then([](const Json *v) { return read_text(*v, "reason"); });
+  auto reason = m.text("reason");
   if (!reason) return tl::unexpected(reason.error());
   auto at = read_at_ms(m.find("at_ms"));
   if (!at) return tl::unexpected(at.error());
   return Done{*id, std::move(*reason), *at};
 }
 
-template <class T, class Read>
-Result<std::vector<T>> read_list(const Json &reply, std::string_view key, Read read) {
-  auto it = reply.find(key);
-  if (it == reply.end()) return std::vector<T>{};
-  if (!it->is_array()) return fail("invalid type: {}, expected a sequence", it->type_name());
+// An absent (or, in an array record, left off) list is empty.
+template <class T, class Read> Result<std::vector<T>> read_items(const Json *list, Read read) {
+  if (list == nullptr) return std::vector<T>{};
+  if (!list->is_array()) return fail("invalid type: {}, expected a sequence", list->type_name());
   std::vector<T> out;
-  out.reserve(it->size());
-  for (const Json &item : *it) {
+  out.reserve(list->size());
+  for (const Json &item : *list) {
     auto one = read(item);
     if (!one) return tl::unexpected(one.error());
     out.push_back(std::move(*one));
   }
   return out;
+}
+
+template <class T, class Read>
+Result<std::vector<T>> read_list(const Json &reply, std::string_view key, Read read) {
+  auto it = reply.find(key);
+  return read_items<T>(it == reply.end() ? nullptr : &*it, read);
+}
+
+// An answer text and one list: `Answer` and `Reply` differ only in the list's items.
+template <class Record, class Item, class ReadItem>
+Result<Record> read_answer_record(std::string_view body, std::string_view type,
+                                  std::span<const std::string_view> fields, ReadItem read_item) {
+  auto parsed = parse_json_strict(body);
+  if (!parsed) return tl::unexpected(parsed.error());
+  if (auto shape = check_shape(*parsed, type, fields.size()); !shape)
+    return tl::unexpected(shape.error());
+  Members m{*parsed, fields};
+  auto answer = m.text(fields[0]);
+  if (!answer) return tl::unexpected(answer.error());
+  auto list = read_items<Item>(m.find(fields[1]), read_item);
+  if (!list) return tl::unexpected(list.error());
+  return Record{std::move(*answer), std::move(*list)};
 }
 
 long elapsed_ms(std::chrono::steady_clock::time_point since) {
@@ -152,32 +218,15 @@ Result<CloudCall> cloud_call_context(const api::Api &api) {
 std::string write_finalize_part(const FinalizePart &part) {
   std::string out;
   out.reserve(64 + part.lines.size() * 128);
-  out += "{\"segments\":[";
-  for (std::size_t i = 0; i < part.lines.size(); ++i) {
-    const PartLine &line = part.lines[i];
-    if (i > 0) out += ',';
-    out += "{\"stream\":";
-    append_string(out, line.stream);
-    out += ",\"start_ms\":";
-    append_int(out, line.start_ms);
-    out += ",\"end_ms\":";
-    append_int(out, line.end_ms);
-    out += ",\"text\":";
-    append_string(out, line.text);
-    out += ",\"speaker\":";
-    append_string(out, line.speaker);
-    out += '}';
-  }
-  out += "],\"bookmarks\":[";
+  out += "{\"segments\":";
+  append_lines(out, part.lines);
+  out += ",\"bookmarks\":[";
   for (std::size_t i = 0; i < part.bookmarks.size(); ++i) {
     if (i > 0) out += ',';
     out += "{\"at_ms\":";
     append_int(out, part.bookmarks[i].at_ms);
     out += ",\"label\":";
-    if (part.bookmarks[i].label)
-      append_string(out, *part.bookmarks[i].label);
-    else
-      out += "null";
+    append_nullable(out, part.bookmarks[i].label);
     out += '}';
   }
   out += ']';
@@ -186,17 +235,37 @@ std::string write_finalize_part(const FinalizePart &part) {
     append_string(out, *part.thoughts);
   }
   if (!part.todos.empty()) {
-    out += ",\"todos\":[";
-    for (std::size_t i = 0; i < part.todos.size(); ++i) {
-      if (i > 0) out += ',';
-      out += notes_store::compact_json(part.todos[i]);
-    }
-    out += ']';
+    out += ",\"todos\":";
+    append_records(out, part.todos);
   }
   out += ",\"language\":";
   append_string(out, part.language);
   out += '}';
   return out;
+}
+
+std::string write_ask_body(const AskBody &body) {
+  std::string out = "{\"question\":";
+  append_string(out, body.question);
+  out += ",\"segments\":";
+  append_lines(out, body.lines);
+  out += ",\"notes\":";
+  out += body.notes ? notes_store::compact_json(notes_store::write_note_output(*body.notes))
+                    : std::string("null");
+  out += ",\"todos\":";
+  append_records(out, body.todos);
+  out += ",\"facts\":";
+  append_nullable(out, body.facts);
+  return out += '}';
+}
+
+std::set<std::int64_t> todo_record_ids(const std::vector<notes_store::OrderedJson> &records) {
+  std::set<std::int64_t> ids;
+  for (const auto &record : records) {
+    auto id = record.find("id");
+    if (id != record.end() && id->is_number_integer()) ids.insert(id->get<std::int64_t>());
+  }
+  return ids;
 }
 
 Result<Generated> read_generated(std::string_view body) {
@@ -218,8 +287,9 @@ Result<Generated> read_generated(std::string_view body) {
   return Generated{std::move(*output), std::move(*model_text), std::move(*due), std::move(*done)};
 }
 
-CloudResult<Generated> post_and_read_reply(const CloudCall &call, std::string_view path,
-                                           std::int64_t note_id, const std::string &body) {
+tl::expected<void, CloudError> post_and_read(const CloudCall &call, std::string_view path,
+                                             std::int64_t note_id, const std::string &body,
+                                             const std::function<Status(std::string_view)> &read) {
   const auto started = std::chrono::steady_clock::now();
   auto response = api::post_text_with_note_id(call.api, call.token, path, note_id, body);
   if (!response) return tl::unexpected(response.error());
@@ -227,19 +297,75 @@ CloudResult<Generated> post_and_read_reply(const CloudCall &call, std::string_vi
     logger.warn("notes: {} from {}", api::status_text(response->status), path);
     return tl::unexpected(CloudError::other(std::string(kSessionEnded)));
   }
-  CloudResult<Generated> result = tl::unexpected(CloudError::other({}));
+  tl::expected<void, CloudError> result;
   if (response->status >= 400 && response->status <= 599) {
     result = tl::unexpected(CloudError::other(fmt::format(
         "HTTP status {} error ({}) for url ({}{})", response->status < 500 ? "client" : "server",
         api::status_text(response->status), call.api.base_address, path)));
-  } else if (auto generated = read_generated(response->body)) {
-    result = std::move(*generated);
-  } else {
-    logger.debug("notes: reply from {} unreadable: {}", path, generated.error().message);
+  } else if (auto got = read(response->body); !got) {
+    logger.debug("notes: reply from {} unreadable: {}", path, got.error().message);
     result = tl::unexpected(CloudError::other(fmt::format("bad reply from {}", path)));
   }
   logger.info("notes: {} took {} ms", path, elapsed_ms(started));
   return result;
+}
+
+CloudResult<Generated> post_and_read_reply(const CloudCall &call, std::string_view path,
+                                           std::int64_t note_id, const std::string &body) {
+  return post_and_read_reply<Generated>(call, path, note_id, body, read_generated);
+}
+
+std::string write_cleanup_request(const notes_cleanup::CleanupBatch &batch) {
+  auto segments = notes_store::OrderedJson::array();
+  for (const auto &item : batch.items)
+    segments.push_back({{"id", item.id},
+                        {"start_ms", item.start_ms},
+                        {"end_ms", item.end_ms},
+                        {"stream", item.stream},
+                        {"text", item.text}});
+  return notes_store::compact_json({{"segments", std::move(segments)}, {"context", batch.context}});
+}
+
+Result<std::vector<notes_cleanup::CleanedLine>> read_cleanup_response(std::string_view body) {
+  auto parsed = parse_json_strict(body);
+  if (!parsed) return tl::unexpected(parsed.error());
+  if (auto shape = check_shape(*parsed, "CleanupResponse", kCleanupResponseFields.size()); !shape)
+    return tl::unexpected(shape.error());
+  Members m{*parsed, kCleanupResponseFields};
+  auto lines = m.required("lines");
+  if (!lines) return tl::unexpected(lines.error());
+  return read_items<notes_cleanup::CleanedLine>(
+      *lines, [](const Json &line) -> Result<notes_cleanup::CleanedLine> {
+        if (auto shape = check_shape(line, "CleanedLine", kCleanedLineFields.size()); !shape)
+          return tl::unexpected(shape.error());
+        Members fields{line, kCleanedLineFields};
+        auto id = fields.integer("id");
+        auto text = id.and_then([&](auto) { return fields.text("text"); });
+        if (!text) return tl::unexpected(text.error());
+        return notes_cleanup::CleanedLine{*id, std::move(*text)};
+      });
+}
+
+CloudResult<std::vector<notes_cleanup::CleanedLine>>
+read_cleanup_reply(const CloudCall &call, std::int64_t note_id,
+                   const notes_cleanup::CleanupBatch &batch) {
+  return post_and_read_reply<std::vector<notes_cleanup::CleanedLine>>(
+      call, kCleanupPath, note_id, write_cleanup_request(batch), read_cleanup_response);
+}
+
+Result<Answer> read_answer(std::string_view body) {
+  return read_answer_record<Answer, std::int64_t>(
+      body, "Answer", kAnswerFields, [](const Json &v) { return read_i64(v, "todos"); });
+}
+
+Result<Reply> read_reply(std::string_view body) {
+  return read_answer_record<Reply, std::string>(body, "Reply", kReplyFields,
+                                                [](const Json &v) { return read_text(v, "used"); });
+}
+
+CloudResult<Reply> read_answer_reply(const CloudCall &call, std::string_view path,
+                                     std::int64_t note_id, const std::string &body) {
+  return post_and_read_reply<Reply>(call, path, note_id, body, read_reply);
 }
 
 CloudResult<Generated> read_finalize_reply(const CloudCall &call, std::string_view path,

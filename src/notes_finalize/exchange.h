@@ -8,11 +8,14 @@
 #pragma once
 
 #include "src/api/api.h"
+#include "src/notes_cleanup/accept.h"
 #include "src/notes_store/answers.h"
 #include "src/notes_store/outputs.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +60,19 @@ struct FinalizePart {
 
 std::string write_finalize_part(const FinalizePart &part);
 
+// The body of "/v1/notes/ask" for a question about one note.
+struct AskBody {
+  std::string question{};
+  std::vector<PartLine> lines{};
+  const notes_store::NoteOutput *notes = nullptr; // null when the note has none
+  std::vector<notes_store::OrderedJson> todos{};
+  std::optional<std::string> facts{};
+};
+std::string write_ask_body(const AskBody &body);
+
+// The integer "id" members of compact to-do records (a record without one gives nothing).
+std::set<std::int64_t> todo_record_ids(const std::vector<notes_store::OrderedJson> &records);
+
 struct Due {
   std::int64_t id = 0;
   std::string due{};
@@ -82,13 +98,57 @@ struct Generated {
 // The reply body as `Generated`, or the reason it cannot be read.
 Result<Generated> read_generated(std::string_view body);
 
+// One note-scoped exchange: POST `body` (compact JSON text) to `path` and hand a 2xx reply's
+// body to `read`. 401/403 become "Your session ended. ..." (logged, no timing line); other error
+// statuses and replies `read` refuses are `Other` ("bad reply from {path}" for the latter), and
+// every reply gets the timing line "notes: {path} took {ms} ms".
+tl::expected<void, CloudError> post_and_read(const CloudCall &call, std::string_view path,
+                                             std::int64_t note_id, const std::string &body,
+                                             const std::function<Status(std::string_view)> &read);
 
-// One note-scoped exchange: POST `body` (compact JSON text) to `path` and read a 2xx reply as
-// `Generated`. 401/403 become "Your session ended. ..." (logged, no timing line); other error
-// statuses and unreadable replies are `Other` with their description, and every reply gets the
-// timing line "notes: {path} took {ms} ms".
+// The exchange with the reply read as the record `read` gives.
+template <class Record, class Read>
+CloudResult<Record> post_and_read_reply(const CloudCall &call, std::string_view path,
+                                        std::int64_t note_id, const std::string &body, Read read) {
+  std::optional<Record> record;
+  auto exchanged = post_and_read(call, path, note_id, body, [&](std::string_view text) -> Status {
+    auto got = read(text);
+    if (!got) return tl::unexpected(got.error());
+    record = std::move(*got);
+    return {};
+  });
+  if (!exchanged) return tl::unexpected(exchanged.error());
+  return std::move(*record);
+}
+
 CloudResult<Generated> post_and_read_reply(const CloudCall &call, std::string_view path,
                                            std::int64_t note_id, const std::string &body);
+
+// One batch of lines to tidy, and the tidied lines as the service returns them (unchecked).
+inline constexpr std::string_view kCleanupPath = "/v1/notes/cleanup";
+std::string write_cleanup_request(const notes_cleanup::CleanupBatch &batch);
+Result<std::vector<notes_cleanup::CleanedLine>> read_cleanup_response(std::string_view body);
+CloudResult<std::vector<notes_cleanup::CleanedLine>>
+read_cleanup_reply(const CloudCall &call, std::int64_t note_id,
+                   const notes_cleanup::CleanupBatch &batch);
+
+// The reply of a question about one note.
+struct Answer {
+  std::string answer{};
+  std::vector<std::int64_t> todos{};
+  bool operator==(const Answer &) const = default;
+};
+Result<Answer> read_answer(std::string_view body);
+
+// The reply of a question across meetings and of a live answer; subsystem 11 reads `used`.
+struct Reply {
+  std::string answer{};
+  std::vector<std::string> used{};
+  bool operator==(const Reply &) const = default;
+};
+Result<Reply> read_reply(std::string_view body);
+CloudResult<Reply> read_answer_reply(const CloudCall &call, std::string_view path,
+                                     std::int64_t note_id, const std::string &body);
 
 // The same with one part as the body, to "/v1/notes/finalize" by default.
 CloudResult<Generated> read_finalize_reply(const CloudCall &call, std::string_view path,

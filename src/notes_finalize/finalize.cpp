@@ -4,6 +4,7 @@
 #include "src/common/log.h"
 #include "src/common/thread_pool.h"
 #include "src/metrics/metric_sink.h"
+#include "src/notes_finalize/note_edits.h"
 #include "src/notes_finalize/parts.h"
 #include "src/notes_finalize/title.h"
 #include "src/notes_store/answers.h"
@@ -81,15 +82,6 @@ std::vector<T> sent_only(std::vector<T> items, const std::set<std::int64_t> &ids
   return items;
 }
 
-std::set<std::int64_t> todo_ids(const std::vector<notes_store::OrderedJson> &records) {
-  std::set<std::int64_t> ids;
-  for (const auto &record : records) {
-    auto id = record.find("id");
-    if (id != record.end() && id->is_number_integer()) ids.insert(id->get<std::int64_t>());
-  }
-  return ids;
-}
-
 Status save_generated(const Finisher &finisher, std::int64_t note_id, Generated generated,
                       const std::set<std::int64_t> &sent) {
   namespace todos = notes_store::todos;
@@ -156,7 +148,10 @@ Status run_notes_cleanup(const Finisher &finisher, const CloudCall &call, NoteIn
     if (auto set = set_note_status(*finisher.store, inputs.note_id, "processing"); !set) return set;
   }
   if (finisher.emit) finisher.emit("note_updated", inputs.note_id);
-  report_metric(metric::Regenerate{});
+  if (finisher.metrics)
+    (*finisher.metrics)(recorded_engine_name(note.engine), metric::Regenerate{});
+  else
+    report_metric(metric::Regenerate{});
   if (is_cloud_note(note) && finisher.clean_lines) {
     auto cleaned = finisher.clean_lines(call, inputs.note_id, inputs.entries);
     if (run) run->cleaned = std::move(cleaned);
@@ -236,7 +231,8 @@ Status generate_note_outputs(const Finisher &finisher, const CloudCall &call,
   if (!generated) return cloud_failure(finisher, note_id, converting, generated.error(), run);
   generated->output.title =
       choose_note_title(generated->output.title, request.lines, default_title);
-  return save_generated(finisher, note_id, std::move(*generated), todo_ids(request.todos));
+  apply_dictionary_to_output(generated->output, inputs.entries);
+  return save_generated(finisher, note_id, std::move(*generated), todo_record_ids(request.todos));
 }
 
 std::string handle_token_error(NotesStore &store, std::int64_t note_id,

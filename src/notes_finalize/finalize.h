@@ -14,6 +14,8 @@
 // thread: callers run them as runtime tasks.
 #pragma once
 
+#include "src/metrics/metric_sink.h"
+#include "src/notes_cleanup/accept.h"
 #include "src/notes_finalize/exchange.h"
 #include "src/notes_store/store.h"
 
@@ -40,14 +42,11 @@ inline constexpr std::string_view kOfflineQueued =
     "No internet connection. The note will be processed when you're connected.";
 
 // A transcript line the cloud cleaned during a run, as it was stored.
-struct CleanedLine {
-  std::int64_t id = 0;
-  std::string text{};
-};
+using notes_cleanup::CleanedLine;
 
-// What note finishing reaches of the application, registered once by the setup routine. The
-// hooks whose subsystem has not landed stay empty: no dictionary entries, no line cleanup
-// before writing, no indexing.
+// What note finishing reaches of the application, registered once by the setup routine. A hook
+// left empty does nothing: the setup routine leaves the indexing empty until the knowledge base
+// lands, and tests leave out what they do not exercise.
 struct Finisher {
   std::shared_ptr<notes_store::NotesStore> store{};
   std::shared_ptr<api::Api> api{};
@@ -63,6 +62,9 @@ struct Finisher {
                                          const std::vector<std::string> &entries)>
       clean_lines;
   std::function<std::int64_t()> now_ms;
+  // Metrics about one note name the engine that recorded it; without a sink they go to the
+  // process-wide reporter.
+  std::shared_ptr<MetricSink> metrics{};
 };
 
 // What one run leaves for a caller that may have to undo it.

@@ -16,6 +16,14 @@ std::size_t part_index(std::int64_t t, std::int64_t count, std::int64_t span) {
   return static_cast<std::size_t>(std::min<__int128>(scaled, count - 1));
 }
 
+template <class T>
+void append_unseen(std::vector<T> &into, const std::vector<T> &from, std::set<std::int64_t> &seen) {
+  for (const T &item : from)
+    if (seen.insert(item.id).second) into.push_back(item);
+}
+
+} // namespace
+
 PartLine part_line(const notes_store::NoteSegment &line) {
   return PartLine{
       .speaker = notes_store::speaker_label(line.stream, line.speaker, line.name),
@@ -25,14 +33,6 @@ PartLine part_line(const notes_store::NoteSegment &line) {
       .end_ms = line.end_ms,
   };
 }
-
-template <class T>
-void append_unseen(std::vector<T> &into, const std::vector<T> &from, std::set<std::int64_t> &seen) {
-  for (const T &item : from)
-    if (seen.insert(item.id).second) into.push_back(item);
-}
-
-} // namespace
 
 std::vector<FinalizePart> split_into_parts(const std::vector<notes_store::NoteSegment> &lines,
                                            const std::vector<notes_store::Bookmark> &bookmarks,

@@ -18,6 +18,9 @@ inline constexpr std::int64_t kPartMs = 3'600'000;
 
 // A line belongs to the part in which it starts; a part without a line is not formed and its
 // bookmarks are not sent. Thoughts, to-dos and language are left for the caller.
+// A stored line as the service reads it: the speaker's label in place of its number and name.
+PartLine part_line(const notes_store::NoteSegment &line);
+
 std::vector<FinalizePart> split_into_parts(const std::vector<notes_store::NoteSegment> &lines,
                                            const std::vector<notes_store::Bookmark> &bookmarks,
                                            std::int64_t part_ms);

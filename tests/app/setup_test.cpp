@@ -203,7 +203,8 @@ TEST(SetupRoutine, RunsItsStepsInOrderAndRegistersEveryState) {
               app.state<voice_model::VoiceModelStatus>() && app.state<MetricSink>() &&
               app.state<LaunchMetrics>() && app.state<stt::Selection>() &&
               app.state<Dictionary>() && app.state<DictationTx>() &&
-              app.state<history::History>() && app.state<Kb>() && app.state<Model>() &&
+              app.state<history::History>() && app.state<Kb>() &&
+              app.state<search::KnowledgeBase>() && app.state<Model>() &&
               app.state<commands::VoiceShortcutKeys>() && app.state<AnswerShortcutKeys>() &&
               app.state<UnfinishedNotes>() && app.state<InMemoryStores>() &&
               app.state<AudioStore>() && app.state<commands::NotesTx>() &&
@@ -218,6 +219,28 @@ TEST(SetupRoutine, RunsItsStepsInOrderAndRegistersEveryState) {
   for (const char *file : {"history.db", "knowledge.db", "notes.db"})
     EXPECT_TRUE(fs::exists(app.local() / file)) << file;
   EXPECT_TRUE(app.state<LaunchMetrics>()->take().empty());
+}
+
+TEST(SetupRoutine, WritingANoteWithCloudWaitsWhileItIsBeingRecorded) {
+  App app;
+  ASSERT_TRUE(app.start());
+  std::int64_t id = 0;
+  {
+    auto locked = app.state<NotesStore>()->lock();
+    id = *notes_store::insert_note(locked.db(), "", 1'000);
+    ASSERT_TRUE(notes_store::update_note_cleanup_mode(locked.db(), id, "local_only"));
+    ASSERT_TRUE(notes_store::insert_segment(locked.db(), id, "mic", 0, 900, "hello", 1.0f));
+    ASSERT_TRUE(notes_store::update_note_status(locked.db(), id, "ready"));
+  }
+  auto live = app.state<commands::LiveNotes>();
+  {
+    std::lock_guard lock(live->lock);
+    live->ids.push_back(id);
+  }
+  const auto refused = app.shell->invoke_from("main", "write_notes_with_cloud", {{"noteId", id}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "This note is still recording. Try again once it has stopped.");
 }
 
 TEST(SetupRoutine, VoiceStatusChangesReachThePageUntilTheAppGoes) {

@@ -1,6 +1,8 @@
 // The note writing, export and people commands through the dispatcher, over a real "notes.db"
 // file and the loopback cloud.
+#include "engine/dictionary.h"
 #include "src/commands/dispatch.h"
+#include "src/metrics/metric_sink.h"
 #include "src/notes_finalize/finalize.h"
 #include "src/notes_store/notes.h"
 #include "src/notes_store/save_outputs.h"
@@ -220,6 +222,53 @@ TEST_F(Finishing, PeopleOfANote) {
             "0");
   EXPECT_EQ(events("note_updated"), 2u);
   EXPECT_FALSE(run("rename_speakers", {{"noteId", other}, {"names", {{1, "A", "x"}}}}).ok);
+}
+
+TEST_F(Finishing, EditTranscriptLineProposesFromTheDictionary) {
+  std::vector<std::string> metrics;
+  host->states().manage(
+      std::make_shared<MetricSink>("cpu_only", [&](std::string_view, std::string_view payload) {
+        metrics.emplace_back(payload);
+        return true;
+      }));
+  auto dictionary = std::make_shared<engine::Dictionary>();
+  dictionary->entries = {"launch -> Launch"};
+  host->states().manage(dictionary);
+  const auto id = note("cloud", 1);
+  const auto line =
+      std::stoll(text(fmt::format("SELECT CAST(id AS TEXT) FROM segments WHERE note_id = {}", id)));
+
+  expect_answer(
+      run("edit_transcript_line", {{"id", line}, {"text", "we went through the Launch plan"}}),
+      true, "null");
+  expect_answer(
+      run("edit_transcript_line", {{"id", line}, {"text", "we went through the Launch pln"}}), true,
+      R"("plan -> pln")");
+  EXPECT_EQ(text(fmt::format("SELECT clean_text FROM segments WHERE id = {}", line)),
+            "we went through the Launch pln");
+  expect_answer(run("edit_transcript_line", {{"id", 99999}, {"text", "x"}}), false,
+                R"("Query returned no rows")");
+  EXPECT_EQ(metrics.size(), 2u);
+  EXPECT_FALSE(run("edit_transcript_line", {{"id", line}}).ok);
+}
+
+TEST_F(Finishing, QuestionsAboutANoteAnswerTheirJson) {
+  const auto id = note("cloud", 2);
+  cloud.reply("POST", "/v1/notes/ask", answer(R"({"answer":"Not much","todos":[7]})"));
+  expect_answer(run("catch_up_note", {{"noteId", id}}), true,
+                R"({"answer":"Not much","todos":[]})");
+  cloud.reply("POST", "/v1/notes/ask", answer(R"({"answer":"Yes"})"));
+  expect_answer(run("ask_note", {{"noteId", id}, {"question", "Ship?"}, {"facts", nullptr}}), true,
+                R"({"answer":"Yes","todos":[]})");
+  const auto sent = cloud.requests_to("/v1/notes/ask");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[1].body.find(R"("question":"Ship?")"), std::string::npos);
+  EXPECT_NE(sent[1].body.find(R"("facts":null})"), std::string::npos);
+
+  EXPECT_FALSE(run("ask_note", {{"noteId", id}}).ok);
+  EXPECT_EQ(cloud.requests_to("/v1/notes/ask").size(), 2u);
+  expect_answer(run("catch_up_note", {{"noteId", note("local_only", 1)}}), false,
+                R"("This note is kept as heard, so it can't be asked about.")");
 }
 
 TEST_F(Finishing, RenameAndThoughts) {

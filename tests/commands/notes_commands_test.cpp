@@ -7,6 +7,7 @@
 #include "src/notes_store/todos/store.h"
 #include "src/platform/fake/fake_notifier.h"
 #include "tests/commands/fixture.h"
+#include "tests/search/knowledge_double.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,39 @@ TEST(NotesCommands, LinksBetweenProjectsNotesAndDocuments) {
   expect_answer(f.run("remove_project_document", {{"projectId", 1}, {"docId", 3}}), true, "null");
   expect_answer(f.run("project_documents", {{"projectId", 1}}), true, "[5]");
   EXPECT_FALSE(f.run("remove_project_document", {{"projectId", 1}}).ok);
+}
+
+TEST(NotesCommands, PreparedNotesAndTheirDocuments) {
+  NotesFixture f;
+  auto knowledge = std::make_shared<search::testing::KnowledgeDouble>();
+  knowledge->imported = {5, 8};
+  f.host->states().manage<search::KnowledgeBase>(knowledge);
+  const Answer made = f.run("prepare_note", {{"title", " Kickoff "}, {"plannedAt", 1234}});
+  ASSERT_TRUE(made.ok) << made.json;
+  const auto id = std::stoll(made.json);
+  expect_answer(f.run("set_planned_at", {{"noteId", id}, {"plannedAt", nullptr}}), true, "null");
+  expect_answer(f.run("set_planned_at", {{"noteId", id}, {"plannedAt", -5}}), false,
+                R"("That time isn't valid.")");
+  expect_answer(f.run("back_to_prepared", {{"noteId", id}}), true, "false");
+  {
+    std::lock_guard lock(f.host->mutex);
+    ASSERT_EQ(f.host->events.size(), 2u);
+    EXPECT_EQ(f.host->events[0].event, "note_updated");
+    EXPECT_EQ(f.host->events[1].payload, Json(id));
+  }
+
+  expect_answer(f.run("set_answer_docs", {{"noteId", id}, {"docIds", {8, 5, 8}}}), true, "null");
+  expect_answer(f.run("answer_docs", {{"noteId", id}}), true, "[8,5]");
+  expect_answer(f.run("set_answer_docs", {{"noteId", id}, {"docIds", {6}}}), false,
+                R"("That document is no longer in Knowledge.")");
+  EXPECT_FALSE(f.run("set_answer_docs", {{"noteId", id}, {"docIds", {1.5}}}).ok);
+
+  ASSERT_TRUE(f.run("create_project", {{"name", "A"}}).ok);
+  expect_answer(f.run("add_project_document", {{"projectId", 1}, {"docId", 5}}), true, "null");
+  expect_answer(f.run("add_project_document", {{"projectId", 1}, {"docId", 5}}), true, "null");
+  expect_answer(f.run("project_documents", {{"projectId", 1}}), true, "[5]");
+  expect_answer(f.run("add_project_document", {{"projectId", 9}, {"docId", 5}}), false,
+                R"("That project no longer exists.")");
 }
 
 TEST(NotesCommands, TestDigestAndNotificationPermission) {

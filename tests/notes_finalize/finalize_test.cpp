@@ -80,6 +80,49 @@ TEST_F(Finalize, AStoppedRecordingBecomesAFinishedNoteWithSuggestions) {
   EXPECT_EQ(log.count("notes: /v1/notes/finalize took"), 1u);
 }
 
+TEST_F(Finalize, TheDictionaryRewritesTheRepliesTextsButNotTheTitle) {
+  const auto note = cloud_note(20);
+  finisher->dictionary_words = [] {
+    return std::vector<std::string>{"launch review -> Lunch Review", "the deck -> The Deck",
+                                    "dana -> DANA"};
+  };
+  cloud.reply("POST", std::string(kFinalize), answer(generated_reply("m")));
+  ASSERT_TRUE(run_finalize(*finisher, note, FinalizeMode::OutputsOnly));
+  const auto where = " FROM note_outputs WHERE note_id = " + std::to_string(note);
+  EXPECT_EQ(value<std::string>("SELECT action_items" + where),
+            R"([{"text":"Send The Deck","owner":"Dana"}])");
+  EXPECT_EQ(value<std::string>("SELECT title FROM notes WHERE id = " + std::to_string(note)),
+            "Launch review");
+}
+
+TEST_F(Finalize, WritingAgainReportsTheEngineThatRecordedTheNote) {
+  std::vector<std::string> payloads;
+  finisher->metrics =
+      std::make_shared<MetricSink>("cpu_only", [&](std::string_view, std::string_view payload) {
+        payloads.emplace_back(payload);
+        return true;
+      });
+  const auto small = cloud_note(20);
+  const auto unknown = cloud_note(20);
+  {
+    auto locked = store->lock();
+    ASSERT_TRUE(
+        locked.db().execute("UPDATE notes SET engine = 'whisper-small' WHERE id = ?1", small));
+    ASSERT_TRUE(locked.db().execute("UPDATE notes SET engine = 'vosk' WHERE id = ?1", unknown));
+  }
+  cloud.reply("POST", std::string(kFinalize), answer(generated_reply("m")));
+  ASSERT_TRUE(run_finalize(*finisher, small, FinalizeMode::ForCommand));
+  cloud.reply("POST", std::string(kFinalize), answer(generated_reply("m")));
+  ASSERT_TRUE(run_finalize(*finisher, unknown, FinalizeMode::ForCommand));
+  ASSERT_EQ(payloads.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto event = nlohmann::json::parse(payloads[i]);
+    EXPECT_EQ(event["name"], "regenerate") << payloads[i];
+    EXPECT_NE(payloads[i].find(i == 0 ? "whisper-small" : "parakeet"), std::string::npos)
+        << payloads[i];
+  }
+}
+
 TEST_F(Finalize, ALongNoteGoesInPartsAndIsMerged) {
   const auto note = cloud_note(10, 540'000); // 90 minutes: two parts of 45
   const auto todo = todo_for(note);
