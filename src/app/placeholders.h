@@ -55,12 +55,7 @@ struct PendingUpdate {
 
 // ---- Dictation ----
 
-// The personal dictionary: one entry per line of its file, in file order.
-struct Dictionary {
-  std::filesystem::path file;
-  std::mutex lock;
-  std::vector<std::string> entries;
-};
+using commands::Dictionary;
 std::shared_ptr<Dictionary> load_dictionary(std::filesystem::path file);
 
 namespace dictation_event = commands::dictation_event;
@@ -79,11 +74,7 @@ struct AnswerShortcutKeys {
 
 // ---- Knowledge database ----
 
-// The knowledge database: one connection behind a mutex, like the other stores.
-class Kb : public db::LockedDatabase {
-public:
-  using LockedDatabase::LockedDatabase;
-};
+using commands::Kb;
 
 // The connection settings, then version 1 ("VACUUM; PRAGMA user_version = 1;") when the file
 // is older. A file that is no database is an error.
@@ -96,10 +87,7 @@ struct Model {
 
 // ---- Recording ----
 
-struct AudioStore {
-  std::filesystem::path folder;
-  std::atomic<bool> keep{false};
-};
+using commands::AudioStore;
 
 // ---- Tray ----
 

@@ -11,10 +11,12 @@
 #include "src/commands/finishing_commands.h"
 #include "src/commands/handler.h"
 #include "src/commands/history_commands.h"
+#include "src/commands/log_commands.h"
 #include "src/commands/mic_commands.h"
 #include "src/commands/notes_commands.h"
 #include "src/commands/pending.h"
 #include "src/commands/startup.h"
+#include "src/commands/status_commands.h"
 #include "src/commands/todo_commands.h"
 #include "src/commands/voice_commands.h"
 
@@ -122,6 +124,11 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"known_people", &known_people},
     {"get_participants", &get_participants},
     {"rename_speakers", &rename_speakers},
+    {"log_question_fired", &log_question_fired},
+    {"log_tour_fallback", &log_tour_fallback},
+    {"log_shortcut_refused", &log_shortcut_refused},
+    {"health_check", &health_check},
+    {"ask_mic_permission", &ask_mic_permission},
 });
 
 // The name is copied out first: the call itself is moved into the handler.

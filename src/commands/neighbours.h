@@ -8,6 +8,7 @@
 #include "src/common/channel.h"
 #include "src/common/result.h"
 #include "src/common/strict_json.h"
+#include "src/notes_store/sqlite.h"
 #include "src/voice_model/sync.h"
 
 #include <array>
@@ -63,11 +64,11 @@ struct VoiceReady {
 struct SystemResumed {}; // the computer woke from sleep
 } // namespace dictation_event
 
-using DictationEvent = std::variant<dictation_event::SetDictionary, dictation_event::SetSnippets,
-                                    dictation_event::SetPolish, dictation_event::SetStyles,
-                                    dictation_event::SetCues, dictation_event::SetHistory,
-                                    dictation_event::SetLanguage, dictation_event::VoiceReady,
-                                    dictation_event::SystemResumed>;
+using DictationEvent =
+    std::variant<dictation_event::SetDictionary, dictation_event::SetSnippets,
+                 dictation_event::SetPolish, dictation_event::SetStyles, dictation_event::SetCues,
+                 dictation_event::SetHistory, dictation_event::SetLanguage,
+                 dictation_event::VoiceReady, dictation_event::SystemResumed>;
 
 // The sender into the dictation controller; a send fails only when the controller has gone,
 // and the event is then dropped.
@@ -98,6 +99,30 @@ using NotesMsg = std::variant<notes_msg::Pause, notes_msg::Resume, notes_msg::To
 // the loop has ended, and the message is then dropped.
 struct NotesTx {
   Sender<NotesMsg> sender;
+};
+
+// ---- Local data ----
+
+// The personal dictionary: one entry per line of its file, in file order. The corrections the
+// user declined to learn lie beside it in "dictionary-declined".
+struct Dictionary {
+  std::filesystem::path file;
+  std::mutex lock;
+  std::vector<std::string> entries;
+};
+
+// The knowledge database: one connection behind a mutex, like the other stores.
+class Kb : public db::LockedDatabase {
+public:
+  using LockedDatabase::LockedDatabase;
+};
+
+// The recorded-audio folder and whether recordings keep their audio ("keepAudio"): the
+// recording controller reads the flag at each start; the week-old purge spares the folder
+// while it is set.
+struct AudioStore {
+  std::filesystem::path folder;
+  std::atomic<bool> keep{false};
 };
 
 // ---- Microphones ----
