@@ -3,16 +3,22 @@
 // and the setup step that makes it calls the real constructor. Loops that a controller will run
 // (dictation, recording) are stand-ins that log each message and drop it.
 //
-// Steps of the setup routine that only keep their place until their subsystem lands: the running
-// marker and crash report, the voice bar and its listeners, the transcript cleanup task, the call
-// watcher, and the overlay, call-banner and deep-link listeners. The voice-model preparation runs
+// Steps of the setup routine that only keep their place until their subsystem lands: the voice
+// bar and its listeners, the transcript cleanup task, the call watcher, and the overlay,
+// call-banner and deep-link listeners. Steps of the after-show work likewise: the voice bar
+// shown after 1 s and the indexing of meetings not yet in the knowledge base. Until the tray
+// gives the quit flow's body (`QuitFlow::run`, src/app/run_events.h), an exit asked for during
+// a recording is held with a warning; until dictation registers `WordCountReport`, the exit
+// reports no dictated words. The voice-model preparation runs
 // for real; the back-end it makes ready (`prepared_engine`) has no reader until the recording
 // controller lands, and the ready events it sends reach the dictation stand-in.
 //
 // Also standing in until their subsystems land, outside this file: the sign-in state `AuthState`,
 // the dictation controller's `DictationTx`, the recording controller's `NotesTx`, the
-// live-capture indicators `DictationLive` and `LiveNotes` (nothing sets them yet) and the
-// voice-shortcut state `VoiceShortcutKeys` (src/commands/neighbours.h), which the commands
+// live-capture indicators `DictationLive` and `LiveNotes` (nothing sets them yet), the
+// recorded-audio state `AudioStore`, the personal dictionary `Dictionary`, the knowledge
+// database `Kb` and the voice-shortcut state `VoiceShortcutKeys` (src/commands/neighbours.h),
+// which the commands
 // already use; and the later-start hook of `AppHost` (src/app/host.h), which only logs how many
 // arguments a later start handed over until the sign-in takes its links. Until the recording
 // controller lands, the recording microphone's blocks reach its stand-in loop and are dropped,

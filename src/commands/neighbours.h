@@ -13,9 +13,11 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,13 +64,14 @@ struct VoiceReady {
   std::uint8_t engine;
 };
 struct SystemResumed {}; // the computer woke from sleep
+struct AuthChanged {};   // the sign-in state may have changed (the saved sign-in was read)
 } // namespace dictation_event
 
-using DictationEvent =
-    std::variant<dictation_event::SetDictionary, dictation_event::SetSnippets,
-                 dictation_event::SetPolish, dictation_event::SetStyles, dictation_event::SetCues,
-                 dictation_event::SetHistory, dictation_event::SetLanguage,
-                 dictation_event::VoiceReady, dictation_event::SystemResumed>;
+using DictationEvent = std::variant<dictation_event::SetDictionary, dictation_event::SetSnippets,
+                                    dictation_event::SetPolish, dictation_event::SetStyles,
+                                    dictation_event::SetCues, dictation_event::SetHistory,
+                                    dictation_event::SetLanguage, dictation_event::VoiceReady,
+                                    dictation_event::SystemResumed, dictation_event::AuthChanged>;
 
 // The sender into the dictation controller; a send fails only when the controller has gone,
 // and the event is then dropped.
@@ -89,17 +92,31 @@ struct Bookmark {}; // the controller takes the bookmark's time itself
 struct MicAudio {
   std::vector<std::int16_t> samples;
 };
+// Stops the recording and saves it. The controller sets `done` once it has handled the Stop,
+// or drops it; either ends the sender's wait.
+struct Stop {
+  std::shared_ptr<std::promise<void>> done = std::make_shared<std::promise<void>>();
+};
 } // namespace notes_msg
 
 using NotesMsg = std::variant<notes_msg::Pause, notes_msg::Resume, notes_msg::ToggleMicMute,
                               notes_msg::MicReopened, notes_msg::KeepRecording, notes_msg::Bookmark,
-                              notes_msg::MicAudio>;
+                              notes_msg::MicAudio, notes_msg::Stop>;
 
 // The sender into the recording controller's loop. A send never blocks; it fails only when
 // the loop has ended, and the message is then dropped.
 struct NotesTx {
   Sender<NotesMsg> sender;
 };
+
+// Sends Stop and waits at most `bound` for the controller to answer it. False when the loop
+// has ended or the answer did not come in time.
+inline bool stop_recording_and_wait(const NotesTx &tx, std::chrono::milliseconds bound) {
+  notes_msg::Stop stop;
+  auto answered = stop.done->get_future();
+  if (!tx.sender.send(std::move(stop))) return false;
+  return answered.wait_for(bound) == std::future_status::ready;
+}
 
 // ---- Local data ----
 
@@ -123,6 +140,20 @@ public:
 struct AudioStore {
   std::filesystem::path folder;
   std::atomic<bool> keep{false};
+};
+
+// ---- Cloud work that several parts start ----
+
+// Starts the background sweep that withdraws on the cloud the shares queued in "share_revokes";
+// returns at once.
+struct ShareRevokeSweep {
+  std::function<void()> spawn;
+};
+
+// Sends the dictated-word count not yet reported; the dictation side gives it. It may take as
+// long as the cloud does: callers bound their wait.
+struct WordCountReport {
+  std::function<void()> report;
 };
 
 // ---- Microphones ----
