@@ -8,10 +8,12 @@
 #include "src/commands/ai_apps.h"
 #include "src/commands/arms.h"
 #include "src/commands/catalogue.h"
+#include "src/commands/data_commands.h"
 #include "src/commands/finishing_commands.h"
 #include "src/commands/handler.h"
 #include "src/commands/history_commands.h"
 #include "src/commands/log_commands.h"
+#include "src/commands/log_export.h"
 #include "src/commands/mic_commands.h"
 #include "src/commands/notes_commands.h"
 #include "src/commands/pending.h"
@@ -129,6 +131,9 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"log_shortcut_refused", &log_shortcut_refused},
     {"health_check", &health_check},
     {"ask_mic_permission", &ask_mic_permission},
+    {"export_logs", &export_logs},
+    {"delete_all", &delete_all},
+    {"set_keep_audio", &set_keep_audio},
 });
 
 // The name is copied out first: the call itself is moved into the handler.

@@ -13,13 +13,10 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     // Feedback, logs and diagnostics
     "send_feedback",
     "log_notes_start",
-    "export_logs",
-    // Updates and local data
+    // Updates
     "download_update",
     "install_downloaded_update",
     "restart_app",
-    "delete_all",
-    "set_keep_audio",
     // Windows, tray and shell
     "show_call_banner",
     "hide_call_banner",
