@@ -140,18 +140,18 @@ TEST(RunEvents, AnOrderlyExitPutsTheSoundBackReportsWithinTheBoundAndRemovesTheM
   ASSERT_TRUE(outputs->mute_output("spk"));
   ASSERT_TRUE(audio->set_output_volume("hdmi", 0.6f));
   ASSERT_TRUE(outputs->turn_down_output("hdmi"));
-  std::atomic<bool> answered{false};
-  app.add(std::make_shared<commands::WordCountReport>(commands::WordCountReport{[api, &answered] {
+  auto answered = std::make_shared<std::atomic<bool>>(false); // the report outlives the test
+  app.add(std::make_shared<commands::WordCountReport>(commands::WordCountReport{[api, answered] {
     (void)api::send_api_request(*api, {.method = api::HttpMethod::Post,
                                        .path = "/v1/usage/words",
                                        .body = Json{{"wordsCounted", 12}}});
-    answered = true;
+    *answered = true;
   }}));
   write_file(*roaming_data_dir() / "running", "parakeet");
   app.start();
 
   app.shell->exit();
-  EXPECT_FALSE(answered); // the exit did not wait for the stalled cloud
+  EXPECT_FALSE(*answered); // the exit did not wait for the stalled cloud
   EXPECT_EQ(cloud.requests().size(), 1u);
   EXPECT_FALSE(audio->output("spk").muted);
   EXPECT_FLOAT_EQ(audio->output("hdmi").volume, 0.6f);
@@ -271,6 +271,32 @@ TEST(AfterShow, NotesLeftUnfinishedAreFinishedInOrderEvenAfterASlowMigration) {
   EXPECT_EQ(finished, (std::vector<std::int64_t>{first, second}));
   std::lock_guard lock(unfinished->lock);
   EXPECT_TRUE(unfinished->ids.empty());
+}
+
+TEST(AfterShow, DataFoldersThatCannotBeResolvedAreLoggedAndTheRestWaits) {
+  Handled app;
+  auto audio = app.add(std::make_shared<AudioStore>());
+  audio->folder = *local_data_dir() / "audio";
+  fs::create_directories(audio->folder);
+  write_file(audio->folder / "old.opus", "x");
+  fs::last_write_time(audio->folder / "old.opus", AudioClock::now() - 30 * 24h);
+  std::vector<std::int64_t> finished;
+  auto unfinished = app.add(std::make_shared<UnfinishedNotes>());
+  unfinished->ids = {3};
+  app.add(std::make_shared<NotesStore>(*notes_store::open_in_memory_notes_db()));
+  tessaly::testing::LogCapture log;
+  {
+    tessaly::testing::ScopedEnv no_local("LOCALAPPDATA", std::nullopt);
+    tessaly::testing::ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
+    tessaly::testing::ScopedEnv no_home("HOME", std::nullopt);
+    run_after_show_work(*app.host,
+                        {.finish_note = [&](std::int64_t id) { finished.push_back(id); }});
+  }
+  const auto messages = log.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].starts_with("startup: the data folders could not be resolved"));
+  EXPECT_TRUE(finished.empty());
+  EXPECT_TRUE(fs::exists(audio->folder / "old.opus"));
 }
 
 } // namespace
