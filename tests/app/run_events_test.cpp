@@ -8,11 +8,14 @@
 #include "src/app/audio_purge.h"
 #include "src/app/run_events.h"
 #include "src/app/states.h"
+#include "src/auth/auth_state.h"
+#include "src/auth/saved_sign_in.h"
 #include "src/commands/neighbours.h"
 #include "src/notes_store/notes.h"
 #include "src/notes_store/schema.h"
 #include "src/perf/launch_metrics.h"
 #include "src/platform/fake/fake_audio.h"
+#include "src/platform/fake/fake_credential_store.h"
 #include "src/system_audio/outputs.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/http_server.h"
@@ -297,6 +300,28 @@ TEST(AfterShow, DataFoldersThatCannotBeResolvedAreLoggedAndTheRestWaits) {
   EXPECT_TRUE(messages[0].starts_with("startup: the data folders could not be resolved"));
   EXPECT_TRUE(finished.empty());
   EXPECT_TRUE(fs::exists(audio->folder / "old.opus"));
+}
+
+TEST(AfterShow, TheSavedSignInIsReadThenTheDictationControllerIsTold) {
+  for (const bool controller_gone : {false, true}) {
+    SCOPED_TRACE(controller_gone ? "controller gone" : "controller running");
+    Handled app;
+    app.add(auth::new_auth_state(
+        *local_data_dir(),
+        auth::credential_manager_store(std::make_shared<platform::fake::FakeCredentialStore>()),
+        auth::IdentityConfig{.endpoint = "http://127.0.0.1:1",
+                             .hosted_base = "http://127.0.0.1:1",
+                             .client_id = "abcdefghij0123456789klmno",
+                             .redirect_uri = "https://web.example/in"}));
+    auto [tx, rx] = make_channel<commands::DictationEvent>();
+    app.add(std::make_shared<commands::DictationTx>(commands::DictationTx{tx}));
+    if (controller_gone) rx = {};
+    run_after_show_work(*app.host);
+    if (controller_gone) continue; // the loader ends without an error
+    const auto told = rx.recv_for(10s);
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(std::holds_alternative<commands::dictation_event::AuthChanged>(*told));
+  }
 }
 
 } // namespace
