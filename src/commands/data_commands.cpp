@@ -128,17 +128,17 @@ void delete_all(CommandCall call) {
                                       .sweep = sweep.get()}));
   };
   const auto live = call.caller.app ? call.caller.app->states().try_state<LiveNotes>() : nullptr;
-  const auto specs =
+  const auto params =
       std::make_tuple(AppHandle{}, StateOf<notes_store::NotesStore>{"store"},
                       StateOf<AudioStore>{"audio"}, StateOf<history::History>{"history"},
                       StateOf<Kb>{"knowledge"}, StateOf<Dictionary>{"dictionary"});
   if (!recording(live.get())) {
-    std::apply([&](const auto &...spec) { run_at_once(std::move(call), body, spec...); }, specs);
+    std::apply([&](const auto &...param) { run_at_once(std::move(call), body, param...); }, params);
     return;
   }
   // Stopping the recording takes time: off the event loop, answered from the blocking pool.
-  blocking_pool().spawn([call = std::move(call), body, specs]() mutable {
-    std::apply([&](const auto &...spec) { detail::run_body(call, body, spec...); }, specs);
+  blocking_pool().spawn([call = std::move(call), body, params]() mutable {
+    std::apply([&](const auto &...param) { detail::run_body(call, body, param...); }, params);
   });
 }
 
