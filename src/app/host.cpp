@@ -14,10 +14,28 @@ constexpr Logger logger{"brevant_desktop"};
 AppHost::AppHost() : states_(std::make_unique<StateRegistry>()) {}
 
 AppHost::~AppHost() {
+  // Taken under the lock: a thread being joined may still hand over threads of its own.
+  auto join_all = [this](std::vector<std::thread> &list) {
+    for (;;) {
+      std::vector<std::thread> taken;
+      {
+        std::lock_guard lock(mutex_);
+        taken.swap(list);
+      }
+      if (taken.empty()) return;
+      for (std::thread &thread : taken)
+        if (thread.joinable()) thread.join();
+    }
+  };
+  join_all(early_);
   states_.reset();
-  stoppable_.clear();
-  for (std::thread &thread : threads_)
-    if (thread.joinable()) thread.join();
+  std::vector<std::jthread> stoppable;
+  {
+    std::lock_guard lock(mutex_);
+    stoppable.swap(stoppable_);
+  }
+  stoppable.clear();
+  join_all(threads_);
 }
 
 void AppHost::bind(shell::Shell &shell) {
@@ -86,6 +104,11 @@ void AppHost::own(std::thread thread) {
 void AppHost::own(std::jthread thread) {
   std::lock_guard lock(mutex_);
   stoppable_.push_back(std::move(thread));
+}
+
+void AppHost::own_before_states(std::thread thread) {
+  std::lock_guard lock(mutex_);
+  early_.push_back(std::move(thread));
 }
 
 void AppHost::record_step(std::string name) {

@@ -48,6 +48,8 @@ public:
   // Keeps a thread until the handle goes (a stoppable one is asked to stop first).
   void own(std::thread thread);
   void own(std::jthread thread);
+  // For a thread that reaches the states itself (the after-show work): joined before they go.
+  void own_before_states(std::thread thread);
 
   // The names of setup's steps in the order they ran.
   void record_step(std::string name);
@@ -58,6 +60,7 @@ private:
   shell::Shell *shell_ = nullptr;
   mutable std::mutex mutex_;
   std::vector<std::thread> threads_;
+  std::vector<std::thread> early_;
   std::vector<std::jthread> stoppable_;
   std::vector<std::string> steps_;
   LaterStartHook later_start_hook_;

@@ -3,6 +3,7 @@
 #include "src/app/host.h"
 #include "src/app/instance.h"
 #include "src/app/log.h"
+#include "src/app/run_events.h"
 #include "src/app/setup.h"
 #include "src/app/startup.h"
 #include "src/common/app_identity.h"
@@ -31,10 +32,6 @@ constexpr Logger logger{"brevant_desktop"};
   std::_Exit(101);
 }
 
-void on_run_event(shell::Shell &, shell::RunEvent &event) {
-  if (event.kind == shell::RunEventKind::Ready) logger.debug("startup: the shell is ready");
-}
-
 } // namespace
 
 void run_app(std::span<const char *const> arguments, const BuildSettings &build) {
@@ -54,11 +51,9 @@ void run_app(std::span<const char *const> arguments, const BuildSettings &build)
   shell::ShellBuilder builder = make_shell_builder(app::make_command_handler(host), host);
   builder.setup = [host, claim = instance.claim.get(),
                    downloads = std::string(build.downloads_base_url)](shell::Shell &shell) {
-    Status done = app::setup_app(shell, *host,
-                                 {.build_tray = {},
-                                  .audio = {},
-                                  .downloads_base_url = downloads,
-                                  .voice_clock = {}});
+    Status done = app::setup_app(
+        shell, *host,
+        {.build_tray = {}, .audio = {}, .downloads_base_url = downloads, .voice_clock = {}});
     // Later starts that came meanwhile have waited; they now find the states in place.
     app::serve_later_starts(*claim, shell);
     return done;
@@ -73,7 +68,7 @@ void run_app(std::span<const char *const> arguments, const BuildSettings &build)
 
   auto app = shell::GtkShell::build(std::move(builder), std::move(*context));
   if (!app) stop("error while running the app: " + app.error().message);
-  const int status = (*app)->run(on_run_event);
+  const int status = (*app)->run(app::make_run_event_handler(host));
   instance.claim.reset(); // it hands later starts to the shell, so it goes first
   host->unbind();
   app->reset();

@@ -3,9 +3,13 @@
 // and the setup step that makes it calls the real constructor. Loops that a controller will run
 // (dictation, recording) are stand-ins that log each message and drop it.
 //
-// Steps of the setup routine that only keep their place until their subsystem lands: the running
-// marker and crash report, the voice bar and its listeners, the transcript cleanup task, the call
-// watcher, and the overlay, call-banner and deep-link listeners. The voice-model preparation runs
+// Steps of the setup routine that only keep their place until their subsystem lands: the voice
+// bar and its listeners, the transcript cleanup task, the call watcher, and the overlay,
+// call-banner and deep-link listeners. Steps of the after-show work likewise: the voice bar
+// shown after 1 s and the indexing of meetings not yet in the knowledge base. Until the tray
+// gives the quit flow's body (`QuitFlow::run`, src/app/run_events.h), an exit asked for during
+// a recording is held with a warning; until dictation registers `WordCountReport`, the exit
+// reports no dictated words. The voice-model preparation runs
 // for real; the back-end it makes ready (`prepared_engine`) has no reader until the recording
 // controller lands, and the ready events it sends reach the dictation stand-in.
 //
@@ -13,9 +17,9 @@
 //
 // Also standing in until their subsystems land, outside this file: the sign-in state `AuthState`,
 // the dictation controller's `DictationTx`, the recording controller's `NotesTx`, the
-// live-capture indicators `DictationLive` and `LiveNotes` (nothing sets them yet) and the
-// voice-shortcut state `VoiceShortcutKeys` (src/commands/neighbours.h), which the commands
-// already use; and the later-start hook of `AppHost` (src/app/host.h), which only logs how many
+// live-capture indicators `DictationLive` and `LiveNotes` (nothing sets them yet), the
+// knowledge database `Kb` and the voice-shortcut state `VoiceShortcutKeys`
+// (src/commands/neighbours.h), which the commands already use; and the later-start hook of `AppHost` (src/app/host.h), which only logs how many
 // arguments a later start handed over until the sign-in takes its links. Until the recording
 // controller lands, the recording microphone's blocks reach its stand-in loop and are dropped,
 // nothing asks the system-audio service to capture, and nothing calls the loopback callback
@@ -85,11 +89,7 @@ struct AnswerShortcutKeys {
 
 // ---- Knowledge database ----
 
-// The knowledge database: one connection behind a mutex, like the other stores.
-class Kb : public db::LockedDatabase {
-public:
-  using LockedDatabase::LockedDatabase;
-};
+using commands::Kb;
 
 // The knowledge base as the stores and commands see it until its subsystem lands: only the
 // imported-document test is real, over `Kb` (a database without a documents table holds none).

@@ -7,7 +7,9 @@
 #include "engine/tuning.h"
 #include "src/api/api.h"
 #include "src/app/data_files.h"
+#include "src/app/launch_files.h"
 #include "src/app/placeholders.h"
+#include "src/app/run_events.h"
 #include "src/app/settings.h"
 #include "src/app/settings_store.h"
 #include "src/app/states.h"
@@ -15,6 +17,7 @@
 #include "src/common/log.h"
 #include "src/common/panic.h"
 #include "src/common/paths.h"
+#include "src/common/thread_pool.h"
 #include "src/history/history.h"
 #include "src/metrics/metric_sink.h"
 #include "src/mic_choice/mic_choice.h"
@@ -26,6 +29,7 @@
 #include "src/perf/perf.h"
 #include "src/perf/samplers.h"
 #include "src/platform/linux/libnotify_notifier.h"
+#include "src/platform/linux/power_supply.h"
 #include "src/platform/linux/pulse_audio.h"
 #include "src/platform/linux/xdg_opener.h"
 #include "src/stt/selection.h"
@@ -221,6 +225,24 @@ note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<
   return finisher;
 }
 
+// The sweep withdraws the shares of deleted notes with the signed-in user's token; signed out,
+// nothing can be withdrawn and the queue waits.
+std::shared_ptr<commands::ShareRevokeSweep> share_revoke_sweep(std::shared_ptr<NotesStore> notes,
+                                                               std::shared_ptr<api::Api> api) {
+  auto revoker = std::make_shared<notes_store::HttpShareRevoker>(
+      api->base_address, [api]() -> std::optional<std::string> {
+        if (!api->access_token) return std::nullopt;
+        auto token = api->access_token();
+        if (!token) return std::nullopt;
+        return *token;
+      });
+  return std::make_shared<commands::ShareRevokeSweep>(
+      commands::ShareRevokeSweep{.spawn = [notes = std::move(notes), revoker = std::move(revoker)] {
+        runtime_pool().spawn(
+            [notes, revoker] { notes_store::sweep_share_revokes(*notes, *revoker); });
+      }});
+}
+
 std::filesystem::path resolve(Result<std::filesystem::path> folder, const char *panic) {
   if (!folder) throw std::runtime_error(panic);
   return *folder;
@@ -351,8 +373,13 @@ Status Setup::run() {
   restores->restore_after_crash();
   manage(restores);
   step("running marker");
+  auto crash =
+      take_running_marker(roaming, voice_model::engine_model_name(selection->engine->get()),
+                          engine::hardware_class_name(hardware));
   step("launch metrics");
-  launch_metrics = std::make_shared<LaunchMetrics>();
+  std::vector<AnalyticsEvent> previous_run;
+  if (crash) previous_run.push_back(std::move(*crash));
+  launch_metrics = std::make_shared<LaunchMetrics>(std::move(previous_run));
   manage(launch_metrics);
   step("panic hook");
   // Reports the "panic" metric, then hands the panic on to the hook that was in place.
@@ -493,6 +520,10 @@ Status Setup::run() {
       std::move(loopback)));
   manage(notes);
   manage(note_finisher(host, notes, api, dictionary, selection, live_notes, sink));
+  manage(share_revoke_sweep(notes, api));
+  manage(std::make_shared<QuitFlow>());
+  manage(std::shared_ptr<platform::PowerStatus>(
+      std::make_shared<platform::linux_backend::SysfsPowerStatus>()));
 
   step("voice status");
   host.own(start_voice_status_events(host, voice_status));

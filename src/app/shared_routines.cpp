@@ -11,6 +11,32 @@ void show_main_window(shell::Shell &shell) {
   (void)shell.focus_window("main");
 }
 
+std::uint32_t count_transcript_words(std::int64_t since, std::uint32_t start,
+                                     std::span<const notes_store::NoteSegment> lines) {
+  std::uint32_t words = start;
+  for (const auto &line : lines)
+    if (line.start_ms >= since && line.text != "[Resumed]")
+      words += static_cast<std::uint32_t>(text::count_words(line.text));
+  return words;
+}
+
+std::string_view launch_at_login_state_name(LaunchAtLoginState state) {
+  switch (state) {
+  case LaunchAtLoginState::On: return "on";
+  case LaunchAtLoginState::Off: return "off";
+  case LaunchAtLoginState::NeedsApproval: break;
+  }
+  return "needsApproval";
+}
+
+void launch_at_login_state_to_json(const Result<LaunchAtLoginState, std::string> &result,
+                                   commands::Reply &reply) {
+  if (result)
+    reply.resolve(Json(std::string(launch_at_login_state_name(*result))).dump());
+  else
+    reply.reject(Json(result.error()).dump());
+}
+
 void note_transcript_length(notes_store::NotesStore &notes, const MetricSink &sink,
                             std::string_view engine, const RecordedNote &recorded) {
   std::optional<notes_store::FullNote> note;
@@ -19,12 +45,8 @@ void note_transcript_length(notes_store::NotesStore &notes, const MetricSink &si
     if (auto loaded = notes_store::load_note(locked.db(), recorded.note_id))
       note = std::move(*loaded);
   }
-  std::uint32_t words = 0;
-  if (note) {
-    for (const auto &line : note->segments)
-      if (line.start_ms >= recorded.since_ms && line.text != "[Resumed]")
-        words += static_cast<std::uint32_t>(text::count_words(line.text));
-  }
+  const std::uint32_t words =
+      note ? count_transcript_words(recorded.since_ms, 0, note->segments) : 0;
   sink(engine, metric::NoteRecorded{
                    .duration_s = static_cast<double>(recorded.duration_ms) / 1000.0,
                    .words = words,

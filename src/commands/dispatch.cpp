@@ -8,13 +8,17 @@
 #include "src/commands/ai_apps.h"
 #include "src/commands/arms.h"
 #include "src/commands/catalogue.h"
+#include "src/commands/data_commands.h"
 #include "src/commands/finishing_commands.h"
 #include "src/commands/handler.h"
 #include "src/commands/history_commands.h"
+#include "src/commands/log_commands.h"
+#include "src/commands/log_export.h"
 #include "src/commands/mic_commands.h"
 #include "src/commands/notes_commands.h"
 #include "src/commands/pending.h"
 #include "src/commands/startup.h"
+#include "src/commands/status_commands.h"
 #include "src/commands/todo_commands.h"
 #include "src/commands/voice_commands.h"
 
@@ -132,6 +136,14 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"known_people", &known_people},
     {"get_participants", &get_participants},
     {"rename_speakers", &rename_speakers},
+    {"log_question_fired", &log_question_fired},
+    {"log_tour_fallback", &log_tour_fallback},
+    {"log_shortcut_refused", &log_shortcut_refused},
+    {"health_check", &health_check},
+    {"ask_mic_permission", &ask_mic_permission},
+    {"export_logs", &export_logs},
+    {"delete_all", &delete_all},
+    {"set_keep_audio", &set_keep_audio},
 });
 
 // The name is copied out first: the call itself is moved into the handler.

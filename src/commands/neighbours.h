@@ -5,16 +5,21 @@
 // own folder) when it lands. The setup routine registers them.
 #pragma once
 
+#include "engine/dictionary.h"
+#include "src/audio_store/audio_store.h"
 #include "src/common/channel.h"
 #include "src/common/result.h"
 #include "src/common/strict_json.h"
+#include "src/notes_store/sqlite.h"
 #include "src/voice_model/sync.h"
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,13 +66,14 @@ struct VoiceReady {
   std::uint8_t engine;
 };
 struct SystemResumed {}; // the computer woke from sleep
+struct AuthChanged {};   // the sign-in state may have changed (the saved sign-in was read)
 } // namespace dictation_event
 
 using DictationEvent = std::variant<dictation_event::SetDictionary, dictation_event::SetSnippets,
                                     dictation_event::SetPolish, dictation_event::SetStyles,
                                     dictation_event::SetCues, dictation_event::SetHistory,
                                     dictation_event::SetLanguage, dictation_event::VoiceReady,
-                                    dictation_event::SystemResumed>;
+                                    dictation_event::SystemResumed, dictation_event::AuthChanged>;
 
 // The sender into the dictation controller; a send fails only when the controller has gone,
 // and the event is then dropped.
@@ -88,16 +94,59 @@ struct Bookmark {}; // the controller takes the bookmark's time itself
 struct MicAudio {
   std::vector<std::int16_t> samples;
 };
+// Stops the recording and saves it. The controller sets `done` once it has handled the Stop,
+// or drops it; either ends the sender's wait.
+struct Stop {
+  std::shared_ptr<std::promise<void>> done = std::make_shared<std::promise<void>>();
+};
 } // namespace notes_msg
 
 using NotesMsg = std::variant<notes_msg::Pause, notes_msg::Resume, notes_msg::ToggleMicMute,
                               notes_msg::MicReopened, notes_msg::KeepRecording, notes_msg::Bookmark,
-                              notes_msg::MicAudio>;
+                              notes_msg::MicAudio, notes_msg::Stop>;
 
 // The sender into the recording controller's loop. A send never blocks; it fails only when
 // the loop has ended, and the message is then dropped.
 struct NotesTx {
   Sender<NotesMsg> sender;
+};
+
+// Sends Stop and waits at most `bound` for the controller to answer it. False when the loop
+// has ended or the answer did not come in time.
+inline bool stop_recording_and_wait(const NotesTx &tx, std::chrono::milliseconds bound) {
+  notes_msg::Stop stop;
+  auto answered = stop.done->get_future();
+  if (!tx.sender.send(std::move(stop))) return false;
+  return answered.wait_for(bound) == std::future_status::ready;
+}
+
+// ---- Local data ----
+
+// The personal dictionary lives with its text rules in the engine. The corrections the user
+// declined to learn lie beside its file in "dictionary-declined".
+using engine::Dictionary;
+
+// The knowledge database: one connection behind a mutex, like the other stores.
+class Kb : public db::LockedDatabase {
+public:
+  using LockedDatabase::LockedDatabase;
+};
+
+// The recorded-audio folder and whether recordings keep their audio ("keepAudio").
+using audio_store::AudioStore;
+
+// ---- Cloud work that several parts start ----
+
+// Starts the background sweep that withdraws on the cloud the shares queued in "share_revokes";
+// returns at once.
+struct ShareRevokeSweep {
+  std::function<void()> spawn;
+};
+
+// Sends the dictated-word count not yet reported; the dictation side gives it. It may take as
+// long as the cloud does: callers bound their wait.
+struct WordCountReport {
+  std::function<void()> report;
 };
 
 // ---- Microphones ----

@@ -12,20 +12,11 @@ namespace tessaly::commands {
 inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     // Feedback, logs and diagnostics
     "send_feedback",
-    "log_tour_fallback",
-    "log_shortcut_refused",
-    "log_question_fired",
     "log_notes_start",
-    "export_logs",
-    // Updates and local data
+    // Updates
     "download_update",
     "install_downloaded_update",
     "restart_app",
-    "delete_all",
-    "set_keep_audio",
-    // System status and permissions
-    "health_check",
-    "ask_mic_permission",
     // Windows, tray and shell
     "show_call_banner",
     "hide_call_banner",

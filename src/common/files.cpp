@@ -1,5 +1,7 @@
 #include "src/common/files.h"
 
+#include "src/common/unicode_text.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,6 +37,15 @@ Result<std::string> read_file_bytes(const std::filesystem::path &file) {
       return fail(std::strerror(errno));
     }
   }
+}
+
+bool list_dir_entries(std::filesystem::directory_iterator listing) {
+  std::error_code error;
+  for (const std::filesystem::directory_iterator end; listing != end; listing.increment(error)) {
+    if (error) return false; // the listing itself failed: nothing more to read
+    if (text::to_valid_utf8(listing->path().filename().string()).ends_with("tessaly")) return true;
+  }
+  return false;
 }
 
 } // namespace tessaly

@@ -1,5 +1,7 @@
 #include "src/mcpb/bundle.h"
 
+#include "src/common/files.h"
+
 #include "src/mcp/catalogue.h"
 
 #include <zip.h>
@@ -162,13 +164,9 @@ std::string cursor_install_link(const std::string& executable) {
 
 bool claude_extension_status(const std::filesystem::path& config_folder) {
   std::error_code ec;
-  std::filesystem::directory_iterator it(config_folder / "Claude Extensions", ec);
+  std::filesystem::directory_iterator listing(config_folder / "Claude Extensions", ec);
   if (ec) return false;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) return false;
-    if (it->path().filename().string().ends_with("tessaly")) return true;
-  }
-  return false;
+  return list_dir_entries(std::move(listing));
 }
 
 } // namespace tessaly::mcpb

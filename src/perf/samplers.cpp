@@ -40,7 +40,11 @@ std::optional<std::uint64_t> process_cpu_ticks() {
 } // namespace
 
 std::uint64_t process_memory_sample() {
-  std::ifstream file("/proc/self/statm");
+  return process_memory_sample("/proc/self");
+}
+
+std::uint64_t process_memory_sample(const std::filesystem::path &proc_self) {
+  std::ifstream file(proc_self / "statm");
   std::uint64_t size = 0, resident = 0;
   if (!(file >> size >> resident)) return 0;
   const long page = sysconf(_SC_PAGESIZE);
@@ -77,7 +81,7 @@ std::uint64_t sample_peak_memory_with(const std::function<bool()> &wait,
 std::uint64_t sample_peak_memory(Receiver<StopSampling> stop) {
   return sample_peak_memory_with(
       [&stop] { return stop.recv_for(kPeakInterval).has_value() || stop.closed(); },
-      process_memory_sample);
+      [] { return process_memory_sample(); });
 }
 
 std::uint64_t cpu_pct_x10(double percent) {

@@ -8,14 +8,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stop_token>
 
 namespace tessaly::perf {
 
-// Resident memory of this process in bytes; 0 when it cannot be read.
+// Resident memory of this process in bytes, from "statm" of /proc/self; 0 when it cannot be
+// read. The folder is a parameter so tests read a tree of their own.
 std::uint64_t process_memory_sample();
+std::uint64_t process_memory_sample(const std::filesystem::path &proc_self);
 
 // Processor use of this process since the previous reading, in percent of one core (100 per
 // fully busy core). The first reading has nothing to measure from and answers 0: counted in

@@ -16,6 +16,11 @@ Status HeadlessShell::start(RunEventHandler handler) {
   return {};
 }
 
+void HeadlessShell::exit() {
+  RunEvent event{RunEventKind::Exit, exit_code().value_or(0)};
+  if (run_handler_) run_handler_(*this, event);
+}
+
 Answer HeadlessShell::answer_from(std::string_view label, std::string command, Json args,
                                   std::string_view page_url) {
   auto result = std::make_shared<std::optional<Answer>>();
@@ -94,11 +99,10 @@ Status HeadlessShell::create_window(const config::WindowSettings &settings) {
   std::lock_guard lock(mutex_);
   if (windows_.contains(settings.label))
     return fail("a window labelled {} already exists", settings.label);
-  windows_.emplace(settings.label,
-                   WindowRecord{.settings = settings,
-                                .visible = settings.visible,
-                                .focus_requests = 0,
-                                .in_taskbar = !settings.skip_taskbar});
+  windows_.emplace(settings.label, WindowRecord{.settings = settings,
+                                                .visible = settings.visible,
+                                                .focus_requests = 0,
+                                                .in_taskbar = !settings.skip_taskbar});
   return {};
 }
 

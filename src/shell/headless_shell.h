@@ -35,6 +35,8 @@ public:
 
   // Runs the setup routine, then hands the run-event handler the Ready event.
   Status start(RunEventHandler handler = {});
+  // The event loop's end: hands the run-event handler the Exit event.
+  void exit();
 
   // A call from the page of `label`; waits for the reply, running posted tasks meanwhile.
   Answer answer_from(std::string_view label, std::string command, Json args = Json::object(),

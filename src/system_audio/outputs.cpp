@@ -199,10 +199,11 @@ Status OutputRestores::turn_down_output(const std::string &id) {
 
 void OutputRestores::restore_outputs() {
   std::lock_guard lock(lock_);
+  // Last silenced, first put back: an output silenced twice ends at its first saved level.
   std::vector<OutputRestore> kept;
-  for (const auto &entry : pending_) {
-    auto left = put_back(entry);
-    kept.insert(kept.end(), left.begin(), left.end());
+  for (auto entry = pending_.rbegin(); entry != pending_.rend(); ++entry) {
+    auto left = put_back(*entry);
+    kept.insert(kept.begin(), left.begin(), left.end());
   }
   pending_ = std::move(kept);
   save_output_marker();

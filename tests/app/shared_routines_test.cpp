@@ -1,5 +1,6 @@
 // The main window brought back, and the "note_recorded" measurement over a real notes file.
 #include "src/app/shared_routines.h"
+#include "src/common/files.h"
 #include "src/notes_store/notes.h"
 #include "src/notes_store/schema.h"
 #include "src/shell/headless_shell.h"
@@ -55,6 +56,73 @@ TEST(SharedRoutines, NoteRecordedCountsThisRecordingsWords) {
   EXPECT_NE(payloads[0].find(R"("source":"quick_note")"), std::string::npos) << payloads[0];
   EXPECT_NE(payloads[0].find(R"("duration_s":1.5)"), std::string::npos) << payloads[0];
   EXPECT_NE(payloads[1].find(R"("words":0)"), std::string::npos) << payloads[1];
+}
+
+} // namespace
+} // namespace tessaly::app
+
+namespace tessaly::app {
+namespace {
+
+notes_store::NoteSegment line(std::int64_t start_ms, std::string text) {
+  notes_store::NoteSegment segment;
+  segment.start_ms = start_ms;
+  segment.text = std::move(text);
+  return segment;
+}
+
+TEST(SharedRoutines, CountsTheWordsFromTheRecordingsOwnLinesOn) {
+  const std::vector<notes_store::NoteSegment> lines = {
+      line(500, "before the start"),
+      line(1000, "one\t two  three"),
+      line(1500, "[Resumed]"),
+      line(1600, " [Resumed]"),
+      line(1700, "   "),
+      line(1800, ""),
+      line(1900, "no\u00a0break\u3000ideographic"),
+      line(999, "just before"),
+  };
+  EXPECT_EQ(count_transcript_words(1000, 0, lines), 3u + 1u + 3u);
+  EXPECT_EQ(count_transcript_words(1000, 10, lines), 17u);
+  EXPECT_EQ(count_transcript_words(0, 0, {}), 0u);
+}
+
+TEST(SharedRoutines, AFolderHoldsTheApplicationsEntryByItsLowercaseNameAtTheEnd) {
+  struct Case {
+    std::vector<std::string> names;
+    bool found;
+  } cases[] = {
+      {{"other", "ant.tessaly"}, true}, {{"tessaly"}, true}, {{"Tessaly", "ANT.TESSALY"}, false},
+      {{"tessaly.json"}, false},        {{}, false},
+  };
+  for (const Case &c : cases) {
+    tessaly::testing::TempDir folder;
+    for (const auto &name : c.names)
+      std::filesystem::create_directories(folder / name);
+    EXPECT_EQ(list_dir_entries(std::filesystem::directory_iterator(folder.path())), c.found)
+        << ::testing::PrintToString(c.names);
+  }
+}
+
+TEST(SharedRoutines, LaunchAtLoginStatesAnswerTheirJsonNames) {
+  struct Case {
+    Result<LaunchAtLoginState, std::string> result;
+    commands::Answer answer;
+  } cases[] = {
+      {LaunchAtLoginState::On, {.ok = true, .json = R"("on")"}},
+      {LaunchAtLoginState::Off, {.ok = true, .json = R"("off")"}},
+      {LaunchAtLoginState::NeedsApproval, {.ok = true, .json = R"("needsApproval")"}},
+      {tl::unexpected(std::string("no autostart folder")),
+       {.ok = false, .json = R"("no autostart folder")"}},
+  };
+  for (const Case &c : cases) {
+    std::optional<commands::Answer> got;
+    commands::Reply reply([&got](commands::Answer answer) { got = std::move(answer); });
+    launch_at_login_state_to_json(c.result, reply);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->ok, c.answer.ok);
+    EXPECT_EQ(got->json, c.answer.json);
+  }
 }
 
 } // namespace

@@ -4,11 +4,15 @@
 
 #include "src/perf/perf.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <ctime>
+#include <fstream>
 #include <limits>
 #include <regex>
 #include <thread>
@@ -53,6 +57,17 @@ TEST(PeakMemory, StopsOnAMessageOrWhenTheSenderIsGone) {
     { auto gone = std::move(tx); }
     sampler.join();
   }
+}
+
+TEST(MemorySample, ResidentPagesOfAProcTreeInBytesOrZero) {
+  tessaly::testing::TempDir proc;
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  std::ofstream(proc.path() / "statm") << "5000 1200 300 10 0 900 0\n";
+  EXPECT_EQ(process_memory_sample(proc.path()), 1200 * page);
+  std::ofstream(proc.path() / "statm") << "garbage\n";
+  EXPECT_EQ(process_memory_sample(proc.path()), 0u);
+  EXPECT_EQ(process_memory_sample(proc.path() / "missing"), 0u);
+  EXPECT_GT(process_memory_sample(), 0u); // this process, from the real /proc
 }
 
 TEST(IdleSampler, CpuFigureTimesTenTowardZero) {

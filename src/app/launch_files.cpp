@@ -1,0 +1,42 @@
+#include "src/app/launch_files.h"
+
+#include "src/commands/running_marker.h"
+#include "src/common/log.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace tessaly::app {
+namespace {
+
+constexpr Logger logger{"brevant_desktop::metrics"};
+
+constexpr std::array<std::string_view, 3> kEngineNames = {"parakeet", "whisper-turbo",
+                                                          "whisper-small"};
+
+} // namespace
+
+std::optional<AnalyticsEvent> take_running_marker(const std::filesystem::path &roaming,
+                                                  std::string_view engine,
+                                                  std::string_view hardware_class) {
+  const auto marker = roaming / commands::kRunningMarkerFile;
+  std::optional<AnalyticsEvent> crash;
+  if (std::ifstream in{marker}) {
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string previous = text.str();
+    for (std::string_view name : kEngineNames)
+      if (previous == name)
+        crash = metric_to_analytics_event(metric::Crash{}, previous, hardware_class);
+  }
+  std::ofstream out(marker, std::ios::binary | std::ios::trunc);
+  out << engine;
+  out.flush();
+  if (!out) logger.warn("metrics: could not write the running marker: {}", std::strerror(errno));
+  return crash;
+}
+
+} // namespace tessaly::app

@@ -1,0 +1,98 @@
+#include "src/app/run_events.h"
+
+#include "src/commands/neighbours.h"
+#include "src/commands/running_marker.h"
+#include "src/common/log.h"
+#include "src/common/paths.h"
+#include "src/common/thread_pool.h"
+#include "src/perf/perf.h"
+#include "src/system_audio/outputs.h"
+
+#include <future>
+#include <thread>
+
+namespace tessaly::app {
+namespace {
+
+constexpr Logger logger{"brevant_desktop"};
+
+bool recording_now(AppHost &host) {
+  const auto live = host.states().try_state<commands::LiveNotes>();
+  if (!live) return false;
+  std::lock_guard lock(live->lock);
+  return !live->ids.empty();
+}
+
+// The restart goes ahead once the recording controller has answered Stop (or the bound has
+// passed), so the recording is saved before the process is replaced.
+void restart_after_stop(AppHost &host, shell::Shell &shell, QuitFlow &quit,
+                        std::chrono::milliseconds bound) {
+  if (const auto tx = host.states().try_state<commands::NotesTx>();
+      tx && !commands::stop_recording_and_wait(*tx, bound))
+    logger.warn("quit: the recording did not stop in time; restarting anyway");
+  quit.own_exit = true;
+  host.post_to_main([&shell] { shell.request_exit(kRestartExitCode); });
+}
+
+void on_exit_requested(AppHost &host, shell::Shell &shell, shell::RunEvent &event,
+                       const RunEventOptions &options) {
+  const auto quit = host.states().try_state<QuitFlow>();
+  if (quit && quit->own_exit.exchange(false)) return;
+  if (!recording_now(host)) return;
+  event.prevent_exit = true;
+  if (!quit || quit->running.exchange(true)) return; // one flow at a time; no second dialog
+  if (event.exit_code == kRestartExitCode) {
+    host.own(std::thread([&host, &shell, quit, bound = options.restart_stop_bound] {
+      restart_after_stop(host, shell, *quit, bound);
+      quit->running = false;
+    }));
+    return;
+  }
+  if (!quit->run) {
+    logger.warn("quit: no quit dialog to ask whether to save the recording; staying open");
+    quit->running = false;
+    return;
+  }
+  host.own(std::thread(quit->run));
+}
+
+// Waits at most `bound` for the report: a stalled cloud must not hold the exit.
+void report_words_bounded(AppHost &host, std::chrono::milliseconds bound) {
+  const auto words = host.states().try_state<commands::WordCountReport>();
+  if (!words || !words->report) return;
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  runtime_pool().spawn([report = words->report, done] {
+    report();
+    done->set_value();
+  });
+  (void)finished.wait_for(bound);
+}
+
+void on_exit(AppHost &host, const RunEventOptions &options) {
+  if (const auto outputs = host.states().try_state<system_audio::OutputRestores>())
+    outputs->restore_outputs();
+  report_words_bounded(host, options.word_report_bound);
+  if (const auto roaming = roaming_data_dir()) commands::clear_running_marker(*roaming);
+}
+
+} // namespace
+
+shell::RunEventHandler make_run_event_handler(std::shared_ptr<AppHost> host,
+                                              RunEventOptions options) {
+  return [host = std::move(host), options = std::move(options)](shell::Shell &shell,
+                                                                shell::RunEvent &event) {
+    switch (event.kind) {
+    case shell::RunEventKind::Ready:
+      perf::log_perf_mark("launch_window_shown");
+      host->own_before_states(std::thread([host = host.get(), after_show = options.after_show] {
+        run_after_show_work(*host, after_show);
+      }));
+      break;
+    case shell::RunEventKind::ExitRequested: on_exit_requested(*host, shell, event, options); break;
+    case shell::RunEventKind::Exit: on_exit(*host, options); break;
+    }
+  };
+}
+
+} // namespace tessaly::app

@@ -1,0 +1,155 @@
+#include "src/commands/data_commands.h"
+
+#include "src/commands/handler.h"
+#include "src/common/log.h"
+#include "src/common/thread_pool.h"
+#include "src/notes_store/schema.h"
+#include "src/notes_store/wipe.h"
+
+#include <thread>
+
+namespace tessaly::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr Logger logger{"brevant_desktop::commands"};
+
+bool recording(LiveNotes *live) {
+  if (live == nullptr) return false;
+  std::lock_guard lock(live->lock);
+  return !live->ids.empty();
+}
+
+// Asks the controller to stop and save, then waits (bounded) for the recording to leave the
+// live list, as it does once its audio has been caught up.
+bool stop_recording(NotesTx *tx, LiveNotes &live, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  if (tx != nullptr) (void)stop_recording_and_wait(*tx, bound);
+  while (recording(&live)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+Status delete_declined_corrections(Dictionary &dictionary) {
+  fs::path declined;
+  {
+    std::lock_guard lock(dictionary.lock);
+    declined = dictionary.file;
+  }
+  declined.replace_filename("dictionary-declined");
+  std::error_code error;
+  if (fs::remove(declined, error) || !error || error == std::errc::no_such_file_or_directory)
+    return {};
+  logger.warn("dictionary: could not delete the declined corrections: {}", error.message());
+  return fail("Could not delete the declined corrections: {}", error.message());
+}
+
+Status wipe_history(history::History &history) {
+  auto locked = history.lock();
+  db::Connection &db = locked.db();
+  if (auto begun = db.exec("BEGIN"); !begun) return begun;
+  if (auto wiped = db.exec("DELETE FROM dictations; DELETE FROM daily;"); !wiped) {
+    (void)db.exec("ROLLBACK");
+    return wiped;
+  }
+  if (auto committed = db.exec("COMMIT"); !committed) {
+    (void)db.exec("ROLLBACK");
+    return committed;
+  }
+  return notes_store::compact_database(db);
+}
+
+// A table the knowledge database does not have yet holds nothing to delete.
+Status wipe_knowledge(Kb &knowledge) {
+  auto locked = knowledge.lock();
+  db::Connection &db = locked.db();
+  std::string batch;
+  for (const char *table : {"chunks_fts", "chunks", "questions", "documents"}) {
+    auto present = db.query_value<std::int64_t>(
+        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", std::string(table));
+    if (!present) return tl::unexpected(present.error());
+    if (*present > 0) batch += fmt::format("DELETE FROM {};", table);
+  }
+  if (!batch.empty()) {
+    if (auto wiped = db.exec(batch); !wiped) return wiped;
+  }
+  return notes_store::compact_database(db);
+}
+
+// The audio goes only with the meetings, under the notes store's lock.
+Status wipe_meetings(notes_store::NotesStore &notes, AudioStore &audio) {
+  auto locked = notes.lock();
+  if (auto wiped = notes_store::wipe_notes_db(locked.db()); !wiped) return wiped;
+  std::error_code error;
+  fs::remove_all(audio.folder, error);
+  if (error && error != std::errc::no_such_file_or_directory) return fail("{}", error.message());
+  return {};
+}
+
+Outcome answer_of(const Status &wiped) {
+  if (!wiped) return refuse(wiped.error().message);
+  return done();
+}
+
+} // namespace
+
+Status wipe_local_data(LocalData data) {
+  const Status declined = delete_declined_corrections(data.dictionary);
+  if (auto wiped = wipe_history(data.history); !wiped) return wiped;
+  if (auto wiped = wipe_knowledge(data.knowledge); !wiped) return wiped;
+  const Status meetings = wipe_meetings(data.notes, data.audio);
+  if (data.sweep != nullptr && data.sweep->spawn) data.sweep->spawn();
+  if (!meetings) return meetings;
+  return declined;
+}
+
+void delete_all(CommandCall call) {
+  auto body = [](const std::shared_ptr<CommandHost> &app,
+                 const std::shared_ptr<notes_store::NotesStore> &notes,
+                 const std::shared_ptr<AudioStore> &audio,
+                 const std::shared_ptr<history::History> &history, const std::shared_ptr<Kb> &kb,
+                 const std::shared_ptr<Dictionary> &dictionary) -> Outcome {
+    const StateRegistry &states = app->states();
+    const auto live = states.try_state<LiveNotes>();
+    const auto bound = states.try_state<RecordingStopBound>();
+    if (live && recording(live.get()) &&
+        !stop_recording(states.try_state<NotesTx>().get(), *live,
+                        bound ? bound->bound : RecordingStopBound{}.bound))
+      return refuse(std::string(kStopRecordingFirst));
+    const auto sweep = states.try_state<ShareRevokeSweep>();
+    return answer_of(wipe_local_data({.notes = *notes,
+                                      .audio = *audio,
+                                      .history = *history,
+                                      .knowledge = *kb,
+                                      .dictionary = *dictionary,
+                                      .sweep = sweep.get()}));
+  };
+  const auto live = call.caller.app ? call.caller.app->states().try_state<LiveNotes>() : nullptr;
+  const auto params =
+      std::make_tuple(AppHandle{}, StateOf<notes_store::NotesStore>{"store"},
+                      StateOf<AudioStore>{"audio"}, StateOf<history::History>{"history"},
+                      StateOf<Kb>{"knowledge"}, StateOf<Dictionary>{"dictionary"});
+  if (!recording(live.get())) {
+    std::apply([&](const auto &...param) { run_at_once(std::move(call), body, param...); }, params);
+    return;
+  }
+  // Stopping the recording takes time: off the event loop, answered from the blocking pool.
+  blocking_pool().spawn([call = std::move(call), body, params]() mutable {
+    std::apply([&](const auto &...param) { detail::run_body(call, body, param...); }, params);
+  });
+}
+
+void set_keep_audio(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](bool keep, const std::shared_ptr<AudioStore> &audio) {
+        audio->keep.store(keep);
+        return done();
+      },
+      Arg<bool>{"keep"}, StateOf<AudioStore>{"audio"});
+}
+
+} // namespace tessaly::commands

@@ -1,0 +1,46 @@
+// The user's local data: "delete_all" erases the dictation history, the knowledge base, every
+// meeting with what hangs on it, the recorded audio and the declined corrections, then starts
+// the sweep that withdraws the meetings' shared links; "set_keep_audio" switches the keeping of
+// recorded audio for the recordings that start afterwards. A recording under way is stopped and
+// saved first (on the blocking pool, so the event loop does not wait for it); one that does not
+// stop leaves everything as it was. Each store's lock is taken only for its own step, in the
+// order history, knowledge, notes, never two at once.
+#pragma once
+
+#include "src/commands/call.h"
+#include "src/commands/neighbours.h"
+#include "src/history/history.h"
+#include "src/notes_store/store.h"
+
+#include <chrono>
+
+namespace tessaly::commands {
+
+inline constexpr std::string_view kStopRecordingFirst = "Stop the recording first";
+
+struct LocalData {
+  notes_store::NotesStore &notes;
+  AudioStore &audio;
+  history::History &history;
+  Kb &knowledge;
+  Dictionary &dictionary;
+  ShareRevokeSweep *sweep = nullptr; // none: no sweep is started
+};
+
+// The wipe itself, once no recording runs: success, or the text of the first failure (every
+// step after a failed dictionary deletion still runs; a failed history or knowledge step ends
+// the wipe there).
+Status wipe_local_data(LocalData data);
+
+// How long "delete_all" waits for a recording to stop: the controller's answer to Stop, then
+// the recording leaving the list of live ones. A state of this type, when registered, sets
+// another bound (tests).
+inline constexpr std::chrono::seconds kStopBound{30};
+struct RecordingStopBound {
+  std::chrono::milliseconds bound{kStopBound};
+};
+
+void delete_all(CommandCall call);
+void set_keep_audio(CommandCall call);
+
+} // namespace tessaly::commands

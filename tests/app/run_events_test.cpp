@@ -1,0 +1,328 @@
+// The run-event handler and the after-show work on the headless shell: the launch line and the
+// after-show thread at Ready, an exit during a recording held once for the quit flow, the
+// restart that stops and saves the recording first, the orderly exit (outputs back, words
+// reported within the bound while the cloud stalls, marker gone), the crash report of a run
+// that left its marker, and the notes left unfinished taken only after a slow opener is done.
+#include "src/api/api.h"
+#include "src/app/after_show.h"
+#include "src/app/audio_purge.h"
+#include "src/app/run_events.h"
+#include "src/app/states.h"
+#include "src/auth/auth_state.h"
+#include "src/auth/saved_sign_in.h"
+#include "src/commands/neighbours.h"
+#include "src/notes_store/notes.h"
+#include "src/notes_store/schema.h"
+#include "src/perf/launch_metrics.h"
+#include "src/platform/fake/fake_audio.h"
+#include "src/platform/fake/fake_credential_store.h"
+#include "src/system_audio/outputs.h"
+#include "tests/app/app_fixture.h"
+#include "tests/support/http_server.h"
+#include "tests/support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace tessaly::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tessaly::testing::read_file;
+using tessaly::testing::ScopedDataFolders;
+using tessaly::testing::TempDir;
+using tessaly::testing::write_file;
+
+// A shell whose setup registers only what the test gives, with the real run-event handler.
+struct Handled {
+  explicit Handled(RunEventOptions options = {}) {
+    fs::create_directories(*roaming_data_dir());
+    auto context = build_context_on_big_stack(shell::embedded_front_end());
+    EXPECT_TRUE(context);
+    auto builder = make_shell_builder(make_command_handler(host));
+    builder.setup = [this](shell::Shell &s) {
+      host->bind(s);
+      return Status{};
+    };
+    shell.emplace(std::move(builder), std::move(*context));
+    handler = make_run_event_handler(host, std::move(options));
+  }
+  ~Handled() { host->unbind(); }
+  void start() { ASSERT_TRUE(shell->start(handler)); }
+  template <class T> std::shared_ptr<T> add(std::shared_ptr<T> state) {
+    host->states().manage(state);
+    return state;
+  }
+  void recording(std::int64_t id) {
+    auto live = host->states().try_state<commands::LiveNotes>();
+    std::lock_guard lock(live->lock);
+    live->ids = {id};
+  }
+
+  TempDir root;
+  ScopedDataFolders folders{root.path()};
+  std::shared_ptr<AppHost> host = std::make_shared<AppHost>();
+  std::optional<shell::HeadlessShell> shell;
+  shell::RunEventHandler handler;
+};
+
+TEST(RunEvents, AnExitDuringARecordingIsHeldOnceForTheQuitFlow) {
+  Handled app;
+  app.add(std::make_shared<commands::LiveNotes>());
+  auto quit = app.add(std::make_shared<QuitFlow>());
+  std::promise<void> flow_started;
+  std::atomic<int> flows{0};
+  quit->run = [&] {
+    if (++flows == 1) flow_started.set_value();
+  };
+  app.start();
+
+  app.shell->request_exit(0); // no recording: the exit goes ahead
+  EXPECT_EQ(app.shell->exit_code(), 0);
+
+  Handled during;
+  during.add(std::make_shared<commands::LiveNotes>());
+  auto held = during.add(std::make_shared<QuitFlow>());
+  held->run = quit->run;
+  during.start();
+  during.recording(7);
+  during.shell->request_exit(0);
+  during.shell->request_exit(0); // a second Quit while the dialog is open
+  flow_started.get_future().wait();
+  EXPECT_FALSE(during.shell->exit_code());
+  EXPECT_EQ(flows, 1);
+
+  // The quit flow's own exit after "Stop and save" goes through, recording listed or not.
+  held->own_exit = true;
+  during.shell->request_exit(0);
+  EXPECT_EQ(during.shell->exit_code(), 0);
+}
+
+TEST(RunEvents, ARestartDuringARecordingStopsAndSavesItFirst) {
+  Handled app;
+  app.add(std::make_shared<commands::LiveNotes>());
+  app.add(std::make_shared<QuitFlow>());
+  auto [tx, rx] = make_channel<commands::NotesMsg>();
+  app.add(std::make_shared<commands::NotesTx>(commands::NotesTx{tx}));
+  app.start();
+  app.recording(7);
+
+  app.shell->request_exit(kRestartExitCode);
+  EXPECT_FALSE(app.shell->exit_code()); // not before the recording is saved
+  auto message = rx.recv_for(10s);
+  ASSERT_TRUE(message);
+  auto *stop = std::get_if<commands::notes_msg::Stop>(&*message);
+  ASSERT_NE(stop, nullptr);
+  stop->done->set_value(); // the controller has stopped and saved it
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!app.shell->exit_code() && std::chrono::steady_clock::now() < deadline)
+    app.shell->run_pending();
+  EXPECT_EQ(app.shell->exit_code(), kRestartExitCode);
+}
+
+TEST(RunEvents, AnOrderlyExitPutsTheSoundBackReportsWithinTheBoundAndRemovesTheMarker) {
+  tessaly::testing::TestHttpServer cloud;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  cloud.handle("POST", "/v1/usage/words", [released](const tessaly::testing::RecordedRequest &) {
+    released.wait(); // the cloud stalls until the test is over
+    return tessaly::testing::ScriptedReply{};
+  });
+  auto api = std::make_shared<api::Api>(*api::new_api_at(cloud.base_url(), ""));
+  api->access_token = [] { return Result<std::string, api::TokenUnavailable>("token"); };
+
+  Handled app({.word_report_bound = 200ms});
+  auto audio = std::make_shared<platform::fake::FakeAudioSystem>();
+  audio->set_outputs(
+      {platform::fake::device("spk", "Speakers", platform::DeviceTransport::Other, true),
+       platform::fake::device("hdmi", "HDMI", platform::DeviceTransport::Other, false)});
+  auto outputs = app.add(std::make_shared<system_audio::OutputRestores>(
+      audio, *roaming_data_dir() / "media-restore.txt"));
+  ASSERT_TRUE(outputs->mute_output("spk"));
+  ASSERT_TRUE(audio->set_output_volume("hdmi", 0.6f));
+  ASSERT_TRUE(outputs->turn_down_output("hdmi"));
+  auto answered = std::make_shared<std::atomic<bool>>(false); // the report outlives the test
+  app.add(std::make_shared<commands::WordCountReport>(commands::WordCountReport{[api, answered] {
+    (void)api::send_api_request(*api, {.method = api::HttpMethod::Post,
+                                       .path = "/v1/usage/words",
+                                       .body = Json{{"wordsCounted", 12}}});
+    *answered = true;
+  }}));
+  write_file(*roaming_data_dir() / "running", "parakeet");
+  app.start();
+
+  app.shell->exit();
+  EXPECT_FALSE(*answered); // the exit did not wait for the stalled cloud
+  EXPECT_EQ(cloud.requests().size(), 1u);
+  EXPECT_FALSE(audio->output("spk").muted);
+  EXPECT_FLOAT_EQ(audio->output("hdmi").volume, 0.6f);
+  EXPECT_TRUE(outputs->pending().empty());
+  EXPECT_FALSE(fs::exists(*roaming_data_dir() / "running"));
+  release.set_value();
+}
+
+TEST(RunEvents, AMarkerLeftBehindIsReportedAsACrashAtTheNextLaunch) {
+  std::string left;
+  {
+    testing::App first;
+    ASSERT_TRUE(first.start());
+    left = read_file(first.roaming() / "running");
+    EXPECT_EQ(left, "parakeet");
+    EXPECT_EQ(first.shell->invoke_from("main", "take_launch_metrics"), Json::array());
+  }
+  // The run is killed: nothing removes its marker. The next launch reports it.
+  testing::App next;
+  write_file(next.roaming() / "running", left);
+  ASSERT_TRUE(next.start());
+  const auto events = next.shell->invoke_from("main", "take_launch_metrics");
+  ASSERT_TRUE(events);
+  ASSERT_EQ(events->size(), 1u);
+  EXPECT_EQ((*events)[0]["name"], "crash");
+  EXPECT_EQ((*events)[0]["props"]["engine"], "parakeet");
+  EXPECT_EQ(next.shell->invoke_from("main", "take_launch_metrics"), Json::array());
+  EXPECT_EQ(read_file(next.roaming() / "running"), "parakeet");
+}
+
+TEST(RunEvents, AnOrderlyEndRemovesTheMarker) {
+  testing::App app;
+  app.run_handler = make_run_event_handler(app.host);
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(fs::exists(app.roaming() / "running"));
+  app.shell->exit();
+  EXPECT_FALSE(fs::exists(app.roaming() / "running"));
+}
+
+TEST(AfterShow, StartUpPurgesWeekOldAudioAndTheOldDiarizeFolder) {
+  testing::App app;
+  tessaly::testing::LogCapture log;
+  app.run_handler = make_run_event_handler(app.host);
+  const fs::path audio = app.local() / "audio";
+  fs::create_directories(audio);
+  write_file(audio / "old.opus", "x");
+  write_file(audio / "recent.opus", "x");
+  const auto now = AudioClock::now();
+  fs::last_write_time(audio / "old.opus", now - 8 * 24h);
+  fs::last_write_time(audio / "recent.opus", now - 6 * 24h);
+  fs::create_directories(app.local() / "diarize" / "cache");
+  write_file(app.local() / "diarize" / "cache" / "x.bin", "x");
+  ASSERT_TRUE(app.start());
+  app.stop(); // joins the after-show work
+  EXPECT_FALSE(fs::exists(audio / "old.opus"));
+  EXPECT_TRUE(fs::exists(audio / "recent.opus"));
+  EXPECT_FALSE(fs::exists(app.local() / "diarize"));
+  const auto messages = log.messages();
+  EXPECT_EQ(std::count_if(
+                messages.begin(), messages.end(),
+                [](const std::string &m) { return m.starts_with("perf: launch_window_shown"); }),
+            1);
+}
+
+// Releases the slow opener once the after-show work has reached its audio purge: a
+// subfolder that cannot be deleted as a file makes the purge's warning the signal.
+class ReleaseOnPurge : public LogSink {
+public:
+  explicit ReleaseOnPurge(std::promise<void> &release) : release_(release) {}
+  void write(const LogRecord &record) override {
+    if (std::string_view(record.message).starts_with("audio: could not delete") &&
+        !released_.exchange(true))
+      release_.set_value();
+  }
+
+private:
+  std::promise<void> &release_;
+  std::atomic<bool> released_{false};
+};
+
+TEST(AfterShow, NotesLeftUnfinishedAreFinishedInOrderEvenAfterASlowMigration) {
+  Handled app;
+  const fs::path file = *local_data_dir() / "notes.db";
+  fs::create_directories(file.parent_path());
+  notes_store::NoteId first = 0, second = 0;
+  {
+    auto db = db::Connection::open(file.string(), db::OpenMode::ReadWriteCreate);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(notes_store::migrate_notes_schema(*db, 16));
+    first = *notes_store::insert_note(*db, "Planning", 1000);
+    ASSERT_TRUE(notes_store::update_note_status(*db, first, "processing"));
+    second = *notes_store::insert_note(*db, "Standup", 2000);
+    ASSERT_TRUE(notes_store::update_note_status(*db, second, "processing"));
+  }
+  auto audio = std::make_shared<AudioStore>();
+  audio->folder = *local_data_dir() / "audio";
+  fs::create_directories(audio->folder / "old");
+  fs::last_write_time(audio->folder / "old", AudioClock::now() - 30 * 24h);
+  app.add(audio);
+
+  auto unfinished = app.add(std::make_shared<UnfinishedNotes>());
+  auto notes = app.add(std::make_shared<NotesStore>(*notes_store::open_in_memory_notes_db()));
+  std::promise<void> release;
+  auto migrated = release.get_future().share();
+  const OpenInto notes_open = open_notes_into(unfinished);
+  StoreOpener opener = hand_off_store(
+      "notes", file, notes, [&notes_open, migrated](db::Connection &slot, const std::string &path) {
+        migrated.wait(); // the migration outlasts the after-show work's first steps
+        return notes_open(slot, path);
+      });
+
+  std::vector<std::int64_t> finished;
+  auto previous = set_log_sink(std::make_shared<ReleaseOnPurge>(release));
+  run_after_show_work(*app.host, {.finish_note = [&](std::int64_t id) { finished.push_back(id); }});
+  set_log_sink(previous);
+  opener.thread.join();
+  EXPECT_EQ(finished, (std::vector<std::int64_t>{first, second}));
+  std::lock_guard lock(unfinished->lock);
+  EXPECT_TRUE(unfinished->ids.empty());
+}
+
+TEST(AfterShow, DataFoldersThatCannotBeResolvedAreLoggedAndTheRestWaits) {
+  Handled app;
+  auto audio = app.add(std::make_shared<AudioStore>());
+  audio->folder = *local_data_dir() / "audio";
+  fs::create_directories(audio->folder);
+  write_file(audio->folder / "old.opus", "x");
+  fs::last_write_time(audio->folder / "old.opus", AudioClock::now() - 30 * 24h);
+  std::vector<std::int64_t> finished;
+  auto unfinished = app.add(std::make_shared<UnfinishedNotes>());
+  unfinished->ids = {3};
+  app.add(std::make_shared<NotesStore>(*notes_store::open_in_memory_notes_db()));
+  tessaly::testing::LogCapture log;
+  {
+    tessaly::testing::ScopedEnv no_local("LOCALAPPDATA", std::nullopt);
+    tessaly::testing::ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
+    tessaly::testing::ScopedEnv no_home("HOME", std::nullopt);
+    run_after_show_work(*app.host,
+                        {.finish_note = [&](std::int64_t id) { finished.push_back(id); }});
+  }
+  const auto messages = log.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].starts_with("startup: the data folders could not be resolved"));
+  EXPECT_TRUE(finished.empty());
+  EXPECT_TRUE(fs::exists(audio->folder / "old.opus"));
+}
+
+TEST(AfterShow, TheSavedSignInIsReadThenTheDictationControllerIsTold) {
+  for (const bool controller_gone : {false, true}) {
+    SCOPED_TRACE(controller_gone ? "controller gone" : "controller running");
+    Handled app;
+    app.add(auth::new_auth_state(
+        *local_data_dir(),
+        auth::credential_manager_store(std::make_shared<platform::fake::FakeCredentialStore>()),
+        auth::IdentityConfig{.endpoint = "http://127.0.0.1:1",
+                             .hosted_base = "http://127.0.0.1:1",
+                             .client_id = "abcdefghij0123456789klmno",
+                             .redirect_uri = "https://web.example/in"}));
+    auto [tx, rx] = make_channel<commands::DictationEvent>();
+    app.add(std::make_shared<commands::DictationTx>(commands::DictationTx{tx}));
+    if (controller_gone) rx = {};
+    run_after_show_work(*app.host);
+    if (controller_gone) continue; // the loader ends without an error
+    const auto told = rx.recv_for(10s);
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(std::holds_alternative<commands::dictation_event::AuthChanged>(*told));
+  }
+}
+
+} // namespace
+} // namespace tessaly::app
