@@ -65,6 +65,7 @@ if(TESSALY_TESTS)
   foreach(name
       GtkShell.ServesThePageChecksCallsAndDeliversEvents
       GtkShell.OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText
+      GtkShell.PlacesWindowsLetsClicksThroughAndReportsPointerAndMonitors
       SingleInstance.ASecondStartHandsItsArgumentsOverAndEnds
       WholeApp.ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo)
     add_test(NAME ${name}
