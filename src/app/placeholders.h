@@ -27,6 +27,7 @@
 #pragma once
 
 #include "src/commands/neighbours.h"
+#include "src/commands/tray.h"
 #include "src/common/channel.h"
 #include "src/common/result.h"
 #include "src/common/strict_json.h"
@@ -104,6 +105,6 @@ struct AudioStore {
 // ---- Tray ----
 
 struct TrayState {};
-struct ClickThroughState {};
+using commands::ClickThroughState;
 
 } // namespace tessaly::app

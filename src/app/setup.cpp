@@ -7,10 +7,12 @@
 #include "engine/tuning.h"
 #include "src/api/api.h"
 #include "src/app/data_files.h"
+#include "src/app/overlays.h"
 #include "src/app/placeholders.h"
 #include "src/app/settings.h"
 #include "src/app/settings_store.h"
 #include "src/app/states.h"
+#include "src/commands/windows.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
 #include "src/common/panic.h"
@@ -18,9 +20,9 @@
 #include "src/history/history.h"
 #include "src/metrics/metric_sink.h"
 #include "src/mic_choice/mic_choice.h"
-#include "src/notes_mic/notes_mic.h"
 #include "src/notes_finalize/finalize.h"
 #include "src/notes_finalize/title.h"
+#include "src/notes_mic/notes_mic.h"
 #include "src/perf/perf.h"
 #include "src/perf/samplers.h"
 #include "src/platform/linux/libnotify_notifier.h"
@@ -469,6 +471,9 @@ Status Setup::run() {
   step("voice status");
   host.own(start_voice_status_events(host, voice_status));
   step("overlay-ready listener");
+  manage(std::make_shared<commands::WindowPrivacy>());
+  manage(std::make_shared<commands::OverlayEventTable>());
+  listen_overlay_ready(shell, host);
   step("show bar always");
   logger.debug("startup: voice bar always shown: {}", settings.show_bar_always);
 

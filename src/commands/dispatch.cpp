@@ -17,6 +17,7 @@
 #include "src/commands/startup.h"
 #include "src/commands/todo_commands.h"
 #include "src/commands/voice_commands.h"
+#include "src/commands/windows.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -122,6 +123,10 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"known_people", &known_people},
     {"get_participants", &get_participants},
     {"rename_speakers", &rename_speakers},
+    {"show_quick_todo", &show_quick_todo},
+    {"hide_quick_todo", &hide_quick_todo},
+    {"set_stealth", &set_stealth},
+    {"set_click_through", &set_click_through},
 });
 
 // The name is copied out first: the call itself is moved into the handler.

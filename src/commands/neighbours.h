@@ -63,11 +63,11 @@ struct VoiceReady {
 struct SystemResumed {}; // the computer woke from sleep
 } // namespace dictation_event
 
-using DictationEvent = std::variant<dictation_event::SetDictionary, dictation_event::SetSnippets,
-                                    dictation_event::SetPolish, dictation_event::SetStyles,
-                                    dictation_event::SetCues, dictation_event::SetHistory,
-                                    dictation_event::SetLanguage, dictation_event::VoiceReady,
-                                    dictation_event::SystemResumed>;
+using DictationEvent =
+    std::variant<dictation_event::SetDictionary, dictation_event::SetSnippets,
+                 dictation_event::SetPolish, dictation_event::SetStyles, dictation_event::SetCues,
+                 dictation_event::SetHistory, dictation_event::SetLanguage,
+                 dictation_event::VoiceReady, dictation_event::SystemResumed>;
 
 // The sender into the dictation controller; a send fails only when the controller has gone,
 // and the event is then dropped.

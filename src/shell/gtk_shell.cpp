@@ -505,6 +505,43 @@ Status GtkShell::set_input_region(std::string_view label, std::optional<Rect> re
   });
 }
 
+Status GtkShell::center_window(std::string_view label) {
+  return change_window(label, [](Window &win) {
+    GtkWindow *w = GTK_WINDOW(win.window);
+    GdkDisplay *display = gtk_widget_get_display(win.window);
+    GdkWindow *g = gtk_widget_get_window(win.window);
+    GdkMonitor *monitor = nullptr;
+    if (g && gtk_widget_get_mapped(win.window)) {
+      monitor = gdk_display_get_monitor_at_window(display, g);
+    } else if (GdkDevice *pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display))) {
+      int px = 0, py = 0;
+      gdk_device_get_position(pointer, nullptr, &px, &py);
+      monitor = gdk_display_get_monitor_at_point(display, px, py);
+    }
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    gtk_window_move(w, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  });
+}
+
+std::vector<std::string> GtkShell::window_labels() const {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<std::string> out;
+  for (const auto &[label, window] : windows_)
+    out.push_back(label);
+  return out;
+}
+
+Status GtkShell::set_content_protected(std::string_view label, bool) {
+  if (!has_window(label)) return fail("window {} not found", label);
+  return fail("{}", kNoCaptureProtection);
+}
+
 Result<Point> GtkShell::pointer_position() const {
   if (!on_loop_thread()) return fail("the pointer is read on the event-loop thread");
   GdkDisplay *display = gdk_display_get_default();
@@ -745,6 +782,7 @@ std::optional<WindowState> GtkShell::window_state(std::string_view label) const 
   state.in_pager = !gtk_window_get_skip_pager_hint(GTK_WINDOW(w->window));
   state.on_top = w->settings.always_on_top;
   state.focusable = gtk_window_get_accept_focus(GTK_WINDOW(w->window));
+  gtk_window_get_position(GTK_WINDOW(w->window), &state.x, &state.y);
   return state;
 }
 

@@ -28,6 +28,7 @@ struct WindowState {
   bool in_pager = true;
   bool on_top = false;
   bool focusable = true;
+  int x = 0, y = 0; // where GTK last placed it
 };
 
 class GtkShell final : public Shell {
@@ -66,6 +67,9 @@ public:
   Status set_window_rect(std::string_view label, Rect rect) override;
   Status set_always_on_top(std::string_view label, bool on_top) override;
   Status set_input_region(std::string_view label, std::optional<Rect> rect) override;
+  Status center_window(std::string_view label) override;
+  std::vector<std::string> window_labels() const override;
+  Status set_content_protected(std::string_view label, bool on) override;
   Result<Point> pointer_position() const override;
   Result<std::vector<Monitor>> monitors() const override;
   // GTK's dark-theme preference of the application, which the pages' colour scheme follows.

@@ -148,6 +148,33 @@ Status HeadlessShell::set_input_region(std::string_view label, std::optional<Rec
   return change(label, [&](WindowRecord &w) { w.input_region = rect; });
 }
 
+Status HeadlessShell::center_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window {} not found", label);
+  // The first monitor stands for the one the window is on.
+  const Rect area = monitors_.empty() ? Rect{} : monitors_.front().work_area;
+  Rect &r = it->second.rect;
+  r.x = area.x + (area.width - r.width) / 2;
+  r.y = area.y + (area.height - r.height) / 2;
+  ++it->second.centred;
+  return {};
+}
+
+std::vector<std::string> HeadlessShell::window_labels() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto &[label, record] : windows_)
+    out.push_back(label);
+  return out;
+}
+
+// As on the desktop: there is no capture protection to be had.
+Status HeadlessShell::set_content_protected(std::string_view label, bool) {
+  if (!has_window(label)) return fail("window {} not found", label);
+  return fail("{}", kNoCaptureProtection);
+}
+
 Result<Point> HeadlessShell::pointer_position() const {
   std::lock_guard lock(mutex_);
   return pointer_;

@@ -31,6 +31,7 @@ public:
     Rect rect; // as created, then as placed
     bool on_top = false;
     std::optional<Rect> input_region; // nullopt: the whole window takes the pointer
+    int centred = 0;                  // how often it was centred
   };
 
   // Creates the configuration's start-up windows, as the real shell does when built.
@@ -69,6 +70,9 @@ public:
   Status set_window_rect(std::string_view label, Rect rect) override;
   Status set_always_on_top(std::string_view label, bool on_top) override;
   Status set_input_region(std::string_view label, std::optional<Rect> rect) override;
+  Status center_window(std::string_view label) override;
+  std::vector<std::string> window_labels() const override;
+  Status set_content_protected(std::string_view label, bool on) override;
   Result<Point> pointer_position() const override;
   Result<std::vector<Monitor>> monitors() const override;
   void set_theme(Theme theme) override;

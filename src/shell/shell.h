@@ -125,6 +125,9 @@ struct Monitor {
   bool operator==(const Monitor &) const = default;
 };
 
+inline constexpr std::string_view kNoCaptureProtection =
+    "this desktop cannot keep a window out of screen captures";
+
 // The windows' colour preference; System leaves the desktop's own preference in force.
 enum class Theme { System, Light, Dark };
 
@@ -166,6 +169,15 @@ public:
   Status set_click_through(std::string_view label, bool through) {
     return set_input_region(label, through ? std::optional<Rect>(Rect{}) : std::nullopt);
   }
+
+  // Centres the window in the work area of the monitor it is on (of the pointer's monitor when
+  // it has not been shown yet).
+  virtual Status center_window(std::string_view label) = 0;
+  // The labels of the windows there are now, in label order.
+  virtual std::vector<std::string> window_labels() const = 0;
+  // Keeps the window's content out of screen captures. X11 has no way to ask for it, so the
+  // desktop shells answer kNoCaptureProtection rather than pretend.
+  virtual Status set_content_protected(std::string_view label, bool on) = 0;
 
   // Where the pointer is, and the monitors with their work areas. On the event-loop thread
   // only: elsewhere they fail (post a task to ask).
