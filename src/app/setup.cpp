@@ -9,6 +9,7 @@
 #include "src/app/data_files.h"
 #include "src/app/overlays.h"
 #include "src/app/placeholders.h"
+#include "src/app/quit_flow.h"
 #include "src/app/settings.h"
 #include "src/app/settings_store.h"
 #include "src/app/states.h"
@@ -25,6 +26,7 @@
 #include "src/notes_mic/notes_mic.h"
 #include "src/perf/perf.h"
 #include "src/perf/samplers.h"
+#include "src/platform/linux/gtk_dialogs.h"
 #include "src/platform/linux/libnotify_notifier.h"
 #include "src/platform/linux/pulse_audio.h"
 #include "src/platform/linux/xdg_opener.h"
@@ -512,6 +514,10 @@ Status setup_app(shell::Shell &shell, AppHost &host, const SetupOptions &options
       std::shared_ptr<platform::SystemOpener>(platform::linux_backend::make_xdg_opener()));
   host.states().manage(std::shared_ptr<platform::Notifier>(
       platform::linux_backend::make_libnotify_notifier(std::string(kProductName))));
+  // The shell's dialog plugin: message boxes shown on the event loop.
+  host.states().manage(std::shared_ptr<platform::Dialogs>(platform::linux_backend::make_gtk_dialogs(
+      [&host](UniqueFunction<void()> task) { host.post_to_main(std::move(task)); })));
+  host.states().manage(std::make_shared<QuitFlowState>());
   auto audio = options.audio ? options.audio : platform::linux_backend::make_pulse_audio();
   host.states().manage(audio);
   Setup setup(shell, host, options, std::move(audio));
