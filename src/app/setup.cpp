@@ -29,6 +29,7 @@
 #include "src/platform/linux/gtk_dialogs.h"
 #include "src/platform/linux/libnotify_notifier.h"
 #include "src/platform/linux/pulse_audio.h"
+#include "src/platform/linux/xdg_autostart.h"
 #include "src/platform/linux/xdg_opener.h"
 #include "src/stt/selection.h"
 #include "src/system_audio/outputs.h"
@@ -518,6 +519,9 @@ Status setup_app(shell::Shell &shell, AppHost &host, const SetupOptions &options
   host.states().manage(std::shared_ptr<platform::Dialogs>(platform::linux_backend::make_gtk_dialogs(
       [&host](UniqueFunction<void()> task) { host.post_to_main(std::move(task)); })));
   host.states().manage(std::make_shared<QuitFlowState>());
+  // The launch-at-login plugin.
+  host.states().manage(
+      std::shared_ptr<platform::Autostart>(platform::linux_backend::make_xdg_autostart()));
   auto audio = options.audio ? options.audio : platform::linux_backend::make_pulse_audio();
   host.states().manage(audio);
   Setup setup(shell, host, options, std::move(audio));

@@ -29,9 +29,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     // Windows, tray and shell
     "show_call_banner",
     "hide_call_banner",
-    "launch_at_login",
-    "set_launch_at_login",
-    "set_show_in_dock",
     "place_notepad",
     // Links and clipboard
     "open_url",
