@@ -3,6 +3,7 @@
 #include "src/app/host.h"
 
 #include "src/app/overlays.h"
+#include "src/app/tray.h"
 #include "src/commands/dispatch.h"
 #include "src/commands/handler.h"
 #include "src/commands/windows.h"
@@ -107,13 +108,16 @@ Status AppHost::build_overlay(std::string_view label) {
   return with_shell([&](shell::Shell &s) { return app::build_overlay(s, label, stealth); });
 }
 
-// The tray is built by the tray module; until it is there, there is no icon to find.
-bool AppHost::has_tray_icon(std::string_view) {
-  return false;
+// One icon, "main", once the tray is built; shown and hidden on the event-loop thread, where
+// the commands and the menu that ask for it run.
+bool AppHost::has_tray_icon(std::string_view id) {
+  const auto tray = states().try_state<TrayState>();
+  return id == "main" && tray && tray->tray;
 }
 
-Status AppHost::set_tray_icon_shown(std::string_view, bool) {
-  return fail("Tray icon not found");
+Status AppHost::set_tray_icon_shown(std::string_view id, bool visible) {
+  if (!has_tray_icon(id)) return fail("Tray icon not found");
+  return states().try_state<TrayState>()->tray->set_visible(visible);
 }
 
 void AppHost::set_later_start_hook(LaterStartHook hook) {

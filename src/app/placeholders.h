@@ -27,7 +27,6 @@
 #pragma once
 
 #include "src/commands/neighbours.h"
-#include "src/commands/tray.h"
 #include "src/common/channel.h"
 #include "src/common/result.h"
 #include "src/common/strict_json.h"
@@ -101,10 +100,5 @@ struct AudioStore {
   std::filesystem::path folder;
   std::atomic<bool> keep{false};
 };
-
-// ---- Tray ----
-
-struct TrayState {};
-using commands::ClickThroughState;
 
 } // namespace tessaly::app

@@ -13,6 +13,7 @@
 #include "src/app/settings.h"
 #include "src/app/settings_store.h"
 #include "src/app/states.h"
+#include "src/app/tray.h"
 #include "src/commands/windows.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
@@ -26,6 +27,7 @@
 #include "src/notes_mic/notes_mic.h"
 #include "src/perf/perf.h"
 #include "src/perf/samplers.h"
+#include "src/platform/fake/fake_tray.h"
 #include "src/platform/linux/gtk_dialogs.h"
 #include "src/platform/linux/libnotify_notifier.h"
 #include "src/platform/linux/pulse_audio.h"
@@ -502,9 +504,12 @@ Status Setup::run() {
 } // namespace
 
 Status build_tray_placeholder(AppHost &host) {
-  host.states().manage(std::make_shared<TrayState>());
-  host.states().manage(std::make_shared<ClickThroughState>());
-  return {};
+  return build_tray(
+      host,
+      [](platform::TrayShade, platform::TrayEvents) -> Result<std::shared_ptr<platform::Tray>> {
+        return std::make_shared<platform::fake::FakeTray>();
+      },
+      [] { return platform::TrayShade::White; });
 }
 
 Status setup_app(shell::Shell &shell, AppHost &host, const SetupOptions &options) {

@@ -427,6 +427,13 @@ Status GtkShell::hide_window(std::string_view label) {
   return {};
 }
 
+Result<bool> GtkShell::is_visible(std::string_view label) const {
+  if (!on_loop_thread()) return fail("window {}: asked off the event-loop thread", label);
+  Window *w = find(label);
+  if (!w) return fail("window {} not found", label);
+  return gtk_widget_get_visible(w->window) != FALSE;
+}
+
 Status GtkShell::focus_window(std::string_view label) {
   if (!has_window(label)) return fail("window {} not found", label);
   on_loop([this, label = std::string(label)] {

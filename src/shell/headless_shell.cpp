@@ -128,6 +128,12 @@ Status HeadlessShell::hide_window(std::string_view label) {
   return change(label, [&](WindowRecord &w) { w.visible = false; });
 }
 
+Result<bool> HeadlessShell::is_visible(std::string_view label) const {
+  const auto w = window(label);
+  if (!w) return fail("window {} not found", label);
+  return w->visible;
+}
+
 Status HeadlessShell::focus_window(std::string_view label) {
   return change(label, [](WindowRecord &w) { ++w.focus_requests; });
 }

@@ -152,6 +152,8 @@ public:
   virtual bool has_window(std::string_view label) const = 0;
   virtual Status show_window(std::string_view label) = 0;
   virtual Status hide_window(std::string_view label) = 0;
+  // Whether the window is shown; on the event-loop thread only (elsewhere it fails).
+  virtual Result<bool> is_visible(std::string_view label) const = 0;
   // Gives a shown window the focus; a hidden one stays hidden.
   virtual Status focus_window(std::string_view label) = 0;
 
