@@ -67,6 +67,8 @@ public:
     items_.clear();
     menu_ = build_menu(menu);
     gtk_widget_show_all(menu_);
+    // The icon's click target belongs to the old menu; let go of it first.
+    app_indicator_set_secondary_activate_target(indicator_, nullptr);
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
     const auto click = items_.find(icon_click_item_);
     app_indicator_set_secondary_activate_target(indicator_,
