@@ -56,7 +56,8 @@ if(TESSALY_TESTS)
     ${CMAKE_SOURCE_DIR}/tests/shell_display/gtk_shell_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell_display/single_instance_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell_display/whole_app_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/shell_display/tray_display_test.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/shell_display/tray_display_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/shell_display/dialog_test.cpp)
   tessaly_target(tessaly_shell_display_tests)
   target_link_libraries(tessaly_shell_display_tests PRIVATE tessaly_app tessaly_test_support
     PkgConfig::GTK3 GTest::gtest GTest::gtest_main)
@@ -67,6 +68,7 @@ if(TESSALY_TESTS)
       GtkShell.ServesThePageChecksCallsAndDeliversEvents
       GtkShell.OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText
       GtkShell.PlacesWindowsLetsClicksThroughAndReportsPointerAndMonitors
+      QuitDialog.AsksInAGtkMessageDialogOnTheLoop
       SingleInstance.ASecondStartHandsItsArgumentsOverAndEnds
       WholeApp.ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo)
     add_test(NAME ${name}
