@@ -5,7 +5,7 @@
 //
 // Steps of the setup routine that only keep their place until their subsystem lands: the running
 // marker and crash report, the voice bar and its listeners, the transcript cleanup task, the call
-// watcher, and the overlay, call-banner and deep-link listeners. The voice-model preparation runs
+// watcher, and the call-banner and deep-link listeners. The voice-model preparation runs
 // for real; the back-end it makes ready (`prepared_engine`) has no reader until the recording
 // controller lands, and the ready events it sends reach the dictation stand-in.
 //

@@ -2,6 +2,7 @@
 // polls all block this thread while the loop keeps running the dialog and the exit.
 #include "src/app/quit_flow.h"
 
+#include "src/app/tray.h"
 #include "src/commands/neighbours.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
@@ -13,13 +14,6 @@ namespace tessaly::app {
 namespace {
 
 constexpr Logger logger{"brevant_desktop"};
-
-bool recordings_live(AppHost &host) {
-  const auto live = host.states().try_state<commands::LiveNotes>();
-  if (!live) return false;
-  std::lock_guard lock(live->lock);
-  return !live->ids.empty();
-}
 
 platform::Question quit_question() {
   return {.title = fmt::format("Quit {}?", kProductName),
@@ -44,7 +38,7 @@ void stop_recording(AppHost &host, std::chrono::milliseconds wait) {
 
 void wait_for_catch_up(AppHost &host, const QuitTiming &timing) {
   const auto began = std::chrono::steady_clock::now();
-  while (recordings_live(host)) {
+  while (notes_recording(host)) {
     if (std::chrono::steady_clock::now() - began >= timing.catch_up_wait) {
       logger.warn("quit: the recording was still catching up after 30 s, quitting anyway");
       return;
@@ -55,38 +49,25 @@ void wait_for_catch_up(AppHost &host, const QuitTiming &timing) {
 
 } // namespace
 
-bool hold_exit_for_recording(AppHost &host, int exit_code) {
-  const auto state = host.states().try_state<QuitFlowState>();
-  if (!state || exit_code == kRestartExitCode || !recordings_live(host)) return false;
-  if (state->own_exit.load()) return false;
-  if (!state->running.exchange(true))
-    host.own(std::jthread([&host](std::stop_token stop) { quit_flow(host, std::move(stop)); }));
-  return true;
-}
-
-void quit_flow(AppHost &host, std::stop_token stop) {
-  const auto state = host.states().try_state<QuitFlowState>();
+void quit_flow(AppHost &host, std::atomic<bool> &own_exit, const QuitTiming &timing,
+               std::stop_token stop) {
   const auto dialogs = host.states().try_state<platform::Dialogs>();
-  if (!state || !dialogs) {
+  if (!dialogs) {
     logger.error("quit: the dialog service is not registered; the recording goes on");
-    if (state) state->running = false;
     return;
   }
-  const Result<bool> answer = dialogs->ask(quit_question(), stop);
+  const Result<bool> answer = dialogs->ask(quit_question(), std::move(stop));
   if (!answer) logger.error("quit: {}; the recording goes on", answer.error().message);
-  if (answer && *answer) {
-    (void)host.show_window("main");
-    (void)host.focus_window("main");
-    (void)host.emit("quit-saving", nullptr);
-    stop_recording(host, state->timing.stop_reply_wait);
-    wait_for_catch_up(host, state->timing);
-    state->own_exit = true;
-    (void)host.with_shell([](shell::Shell &shell) -> Status {
-      shell.request_exit(0);
-      return {};
-    });
-  }
-  state->running = false;
+  if (!answer || !*answer) return;
+  show_main_window(host);
+  (void)host.emit("quit-saving", nullptr);
+  stop_recording(host, timing.stop_reply_wait);
+  wait_for_catch_up(host, timing);
+  own_exit = true;
+  (void)host.with_shell([](shell::Shell &shell) -> Status {
+    shell.request_exit(0);
+    return {};
+  });
 }
 
 } // namespace tessaly::app

@@ -9,7 +9,6 @@
 #include "src/app/data_files.h"
 #include "src/app/overlays.h"
 #include "src/app/placeholders.h"
-#include "src/app/quit_flow.h"
 #include "src/app/settings.h"
 #include "src/app/settings_store.h"
 #include "src/app/states.h"
@@ -523,7 +522,6 @@ Status setup_app(shell::Shell &shell, AppHost &host, const SetupOptions &options
   // The shell's dialog plugin: message boxes shown on the event loop.
   host.states().manage(std::shared_ptr<platform::Dialogs>(platform::linux_backend::make_gtk_dialogs(
       [&host](UniqueFunction<void()> task) { host.post_to_main(std::move(task)); })));
-  host.states().manage(std::make_shared<QuitFlowState>());
   // The launch-at-login plugin.
   host.states().manage(
       std::shared_ptr<platform::Autostart>(platform::linux_backend::make_xdg_autostart()));

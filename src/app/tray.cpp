@@ -45,13 +45,6 @@ void replace_menu(TrayState &state) {
     logger.warn("tray: the menu was not replaced: {}", set.error().message);
 }
 
-bool notes_recording(AppHost &host) {
-  const auto live = host.states().try_state<commands::LiveNotes>();
-  if (!live) return false;
-  std::lock_guard lock(live->lock);
-  return !live->ids.empty();
-}
-
 void hide_tray(AppHost &host) {
   show_main_window(host);
   (void)commands::set_tray_icon_visible(host, false);
@@ -241,6 +234,13 @@ void set_tray_cloud_mark(AppHost &host, bool enabled) {
     (void)state->tray->update_item(
         {.kind = Kind::Check, .id = "cloud", .text = "Cloud enabled", .checked = enabled});
   });
+}
+
+bool notes_recording(AppHost &host) {
+  const auto live = host.states().try_state<commands::LiveNotes>();
+  if (!live) return false;
+  std::lock_guard lock(live->lock);
+  return !live->ids.empty();
 }
 
 bool tray_hidden_setting(AppHost &host) {

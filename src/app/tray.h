@@ -86,6 +86,8 @@ void apply_tray_shade(AppHost &host, platform::TrayShade shade);
 // The Cloud item's check mark follows the switch wherever it was moved.
 void set_tray_cloud_mark(AppHost &host, bool enabled);
 
+// A meeting is being recorded or is still catching up (its note is in the live list).
+bool notes_recording(AppHost &host);
 // "hideTrayIcon" of the settings: the stored bool, else false.
 bool tray_hidden_setting(AppHost &host);
 void toggle_main_window(AppHost &host);

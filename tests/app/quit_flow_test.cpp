@@ -1,7 +1,8 @@
-// Quitting during a recording, over the headless shell with scripted answers to the question:
-// nothing recorded exits at once; "Keep recording" changes nothing; "Stop and save" stops, waits
-// a bounded time for the recording and exits even when the controller never answers.
+// The quit flow during a recording, over the headless shell with scripted answers to the
+// question: "Keep recording" changes nothing; "Stop and save" stops, waits a bounded time for
+// the recording and exits even when the controller never answers.
 #include "src/app/quit_flow.h"
+#include "src/app/tray.h"
 #include "src/commands/neighbours.h"
 #include "src/platform/fake/fake_dialogs.h"
 #include "src/shell/headless_shell.h"
@@ -29,7 +30,8 @@ struct Quitting {
   std::shared_ptr<platform::fake::FakeDialogs> dialogs =
       std::make_shared<platform::fake::FakeDialogs>();
   std::shared_ptr<commands::LiveNotes> live = std::make_shared<commands::LiveNotes>();
-  std::shared_ptr<app::QuitFlowState> state = std::make_shared<app::QuitFlowState>();
+  std::atomic<bool> own_exit{false};
+  app::QuitTiming timing{.stop_reply_wait = 50ms, .catch_up_wait = 200ms, .poll = 5ms};
   Receiver<commands::NotesMsg> controller;
 
   Quitting() {
@@ -39,12 +41,10 @@ struct Quitting {
     host->states().manage(std::make_shared<commands::NotesTx>(commands::NotesTx{tx}));
     host->states().manage(std::shared_ptr<platform::Dialogs>(dialogs));
     host->states().manage(live);
-    state->timing = {.stop_reply_wait = 50ms, .catch_up_wait = 200ms, .poll = 5ms};
-    host->states().manage(state);
-    // The run-event handler's part: an exit request goes through the hold.
-    shell.start([host = host.get()](shell::Shell &, shell::RunEvent &e) {
+    // The run-event handler's part: during a recording only the flow's own exit goes ahead.
+    shell.start([this](shell::Shell &, shell::RunEvent &e) {
       if (e.kind == shell::RunEventKind::ExitRequested)
-        e.prevent_exit = app::hold_exit_for_recording(*host, e.exit_code);
+        e.prevent_exit = !own_exit.exchange(false) && app::notes_recording(*host);
     });
     EXPECT_TRUE(shell.invoke_from("main", "plugin:event|listen", {{"event", "quit-saving"}}));
   }
@@ -54,10 +54,7 @@ struct Quitting {
     std::lock_guard lock(live->lock);
     live->ids.push_back(id);
   }
-  void wait_for_flow_end() {
-    while (state->running)
-      std::this_thread::sleep_for(1ms);
-  }
+  void run_flow() { app::quit_flow(*host, own_exit, timing); }
   std::size_t quit_saving_events() const {
     const auto d = shell.delivered();
     return static_cast<std::size_t>(
@@ -65,28 +62,11 @@ struct Quitting {
   }
 };
 
-TEST(QuitFlow, NothingRecordedOrARestartExitsAtOnceWithoutAQuestion) {
-  Quitting q;
-  q.shell.request_exit(0);
-  EXPECT_EQ(q.shell.exit_code(), 0);
-
-  Quitting r;
-  r.recording(7);
-  r.shell.request_exit(app::kRestartExitCode);
-  EXPECT_EQ(r.shell.exit_code(), app::kRestartExitCode);
-  EXPECT_TRUE(r.dialogs->asked().empty());
-}
-
-TEST(QuitFlow, KeepRecordingChangesNothingAndTwoQuickQuitsAskOnce) {
+TEST(QuitFlow, KeepRecordingChangesNothingAndALaterQuitAsksAgain) {
   Quitting q;
   q.recording(7);
-  q.dialogs->hold();
-  q.shell.request_exit(0);
-  q.shell.request_exit(0);
-  q.dialogs->wait_for_questions(1);
   q.dialogs->answer(false);
-  q.dialogs->release();
-  q.wait_for_flow_end();
+  q.run_flow();
   ASSERT_EQ(q.dialogs->asked().size(), 1u);
   const platform::Question asked = q.dialogs->asked()[0];
   EXPECT_EQ(asked.title, "Quit Tessaly?");
@@ -97,11 +77,14 @@ TEST(QuitFlow, KeepRecordingChangesNothingAndTwoQuickQuitsAskOnce) {
   EXPECT_FALSE(q.shell.exit_code());
   EXPECT_EQ(q.quit_saving_events(), 0u);
   EXPECT_FALSE(q.controller.try_recv());
+  EXPECT_FALSE(q.own_exit);
 
-  // A later quit asks again.
-  q.shell.request_exit(0);
-  q.wait_for_flow_end();
-  EXPECT_EQ(q.dialogs->asked().size(), 2u);
+  // No answer at all (the loop went) is "Keep recording" too.
+  q.dialogs->answer(fail("dialog: the question was never answered"));
+  q.run_flow();
+  q.run_flow();
+  EXPECT_EQ(q.dialogs->asked().size(), 3u);
+  EXPECT_FALSE(q.shell.exit_code());
 }
 
 TEST(QuitFlow, StopAndSaveExitsOnceTheRecordingCaughtUp) {
@@ -119,9 +102,8 @@ TEST(QuitFlow, StopAndSaveExitsOnceTheRecordingCaughtUp) {
     }
     (void)std::get<commands::notes_msg::Stop>(*msg).done.send(true);
   });
-  q.shell.request_exit(0);
+  q.run_flow();
   controller.join();
-  q.wait_for_flow_end();
   EXPECT_EQ(q.shell.exit_code(), 0);
   EXPECT_EQ(q.quit_saving_events(), 1u);
   EXPECT_TRUE(q.shell.window("main")->visible);
@@ -133,8 +115,7 @@ TEST(QuitFlow, StopAndSaveStillExitsWhenTheControllerNeverAnswers) {
   Quitting q;
   q.recording(7);
   q.dialogs->answer(true);
-  q.shell.request_exit(0); // the controller gets Stop and keeps it unanswered
-  q.wait_for_flow_end();
+  q.run_flow(); // the controller gets Stop and keeps it unanswered
   EXPECT_EQ(q.shell.exit_code(), 0);
   EXPECT_TRUE(q.controller.try_recv()); // the Stop, still held
   const auto warnings = log.messages(LogLevel::Warn);
