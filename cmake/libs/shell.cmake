@@ -68,6 +68,7 @@ if(TESSALY_TESTS)
       GtkShell.ServesThePageChecksCallsAndDeliversEvents
       GtkShell.OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText
       GtkShell.PlacesWindowsLetsClicksThroughAndReportsPointerAndMonitors
+      GtkShell.OverlaysAreBuiltHiddenOnTopAndTheQuickTodoComesUpCentredAndFocused
       QuitDialog.AsksInAGtkMessageDialogOnTheLoop
       SingleInstance.ASecondStartHandsItsArgumentsOverAndEnds
       WholeApp.ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo)

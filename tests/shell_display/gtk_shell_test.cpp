@@ -434,5 +434,53 @@ TEST(GtkShell, PlacesWindowsLetsClicksThroughAndReportsPointerAndMonitors) {
   elsewhere.join();
 }
 
+TEST(GtkShell, OverlaysAreBuiltHiddenOnTopAndTheQuickTodoComesUpCentredAndFocused) {
+  auto host = std::make_shared<app::AppHost>();
+  auto built = build_shell(make_shell_builder(app::make_command_handler(host)));
+  if (!built) GTEST_SKIP() << built.error().message;
+  GtkShell &app = **built;
+  host->bind(app);
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(host->build_overlay("voicebar"));
+  ASSERT_TRUE(host->build_overlay("quicktodo"));
+  ASSERT_TRUE(host->build_overlay("voicebar")); // found, not built again
+  for (const char *label : {"voicebar", "quicktodo"}) {
+    const auto s = app.window_state(label);
+    ASSERT_TRUE(s) << label;
+    EXPECT_FALSE(s->visible) << label;
+    EXPECT_FALSE(s->in_taskbar) << label;
+    EXPECT_FALSE(s->in_pager) << label;
+    EXPECT_TRUE(s->on_top) << label;
+    EXPECT_EQ(s->focusable, std::string_view(label) == "quicktodo") << label;
+    EXPECT_EQ(s->title, "Tessaly");
+  }
+
+  // The quick to-do box as the command brings it up: centred on the screen, shown, focused.
+  ASSERT_TRUE(host->center_window("quicktodo"));
+  ASSERT_TRUE(host->show_window("quicktodo"));
+  ASSERT_TRUE(host->focus_window("quicktodo"));
+  GtkWidget *box = nullptr;
+  ASSERT_TRUE(app.pump_until(
+      [&] {
+        auto s = app.window_state("quicktodo");
+        int x = -1, y = -1;
+        GList *all = gtk_window_list_toplevels();
+        for (GList *it = all; it; it = it->next) {
+          GtkWidget *w = GTK_WIDGET(it->data);
+          int width = 0, height = 0;
+          gtk_window_get_size(GTK_WINDOW(w), &width, &height);
+          if (gtk_widget_get_mapped(w) && width == 520 && height == 96) {
+            box = w;
+            gdk_window_get_origin(gtk_widget_get_window(w), &x, &y);
+          }
+        }
+        g_list_free(all);
+        return s->visible && x == (1280 - 520) / 2 && y == (1024 - 96) / 2;
+      },
+      kWait));
+  EXPECT_TRUE(app.pump_until([&] { return gtk_window_is_active(GTK_WINDOW(box)); }, 5s));
+  host->unbind();
+}
+
 } // namespace
 } // namespace tessaly
