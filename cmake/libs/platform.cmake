@@ -22,3 +22,6 @@ target_link_libraries(tessaly_platform PRIVATE PkgConfig::GIO)
 # The clipboard through GTK.
 pkg_check_modules(PLATFORM_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 target_link_libraries(tessaly_platform PRIVATE PkgConfig::PLATFORM_GTK3)
+# The tray icon as a StatusNotifierItem through Ayatana AppIndicator.
+pkg_check_modules(AYATANA_APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+target_link_libraries(tessaly_platform PRIVATE PkgConfig::AYATANA_APPINDICATOR)

@@ -6,6 +6,7 @@
 #include "src/app/run_events.h"
 #include "src/app/setup.h"
 #include "src/app/startup.h"
+#include "src/app/tray.h"
 #include "src/common/app_identity.h"
 #include "src/common/launch_instant.h"
 #include "src/platform/linux/glib_log.h"
@@ -51,9 +52,11 @@ void run_app(std::span<const char *const> arguments, const BuildSettings &build)
   shell::ShellBuilder builder = make_shell_builder(app::make_command_handler(host), host);
   builder.setup = [host, claim = instance.claim.get(),
                    downloads = std::string(build.downloads_base_url)](shell::Shell &shell) {
-    Status done = app::setup_app(
-        shell, *host,
-        {.build_tray = {}, .audio = {}, .downloads_base_url = downloads, .voice_clock = {}});
+    Status done = app::setup_app(shell, *host,
+                                 {.build_tray = app::build_desktop_tray,
+                                  .audio = {},
+                                  .downloads_base_url = downloads,
+                                  .voice_clock = {}});
     // Later starts that came meanwhile have waited; they now find the states in place.
     app::serve_later_starts(*claim, shell);
     return done;

@@ -4,12 +4,10 @@
 // (dictation, recording) are stand-ins that log each message and drop it.
 //
 // Steps of the setup routine that only keep their place until their subsystem lands: the voice
-// bar and its listeners, the transcript cleanup task, the call watcher, and the overlay,
-// call-banner and deep-link listeners. Steps of the after-show work likewise: the voice bar
-// shown after 1 s and the indexing of meetings not yet in the knowledge base. Until the tray
-// gives the quit flow's body (`QuitFlow::run`, src/app/run_events.h), an exit asked for during
-// a recording is held with a warning; until dictation registers `WordCountReport`, the exit
-// reports no dictated words. The voice-model preparation runs
+// bar and its listeners, the transcript cleanup task, the call watcher, and the call-banner and
+// deep-link listeners. Steps of the after-show work likewise: the voice bar shown after 1 s and
+// the indexing of meetings not yet in the knowledge base. Until dictation registers
+// `WordCountReport`, the exit reports no dictated words. The voice-model preparation runs
 // for real; the back-end it makes ready (`prepared_engine`) has no reader until the recording
 // controller lands, and the ready events it sends reach the dictation stand-in.
 //
@@ -114,9 +112,5 @@ struct Model {
   std::filesystem::path models_folder;
 };
 
-// ---- Tray ----
-
-struct TrayState {};
-struct ClickThroughState {};
 
 } // namespace tessaly::app

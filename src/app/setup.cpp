@@ -8,11 +8,15 @@
 #include "src/api/api.h"
 #include "src/app/data_files.h"
 #include "src/app/launch_files.h"
+#include "src/app/overlays.h"
 #include "src/app/placeholders.h"
+#include "src/app/quit_flow.h"
 #include "src/app/run_events.h"
 #include "src/app/settings.h"
 #include "src/app/settings_store.h"
 #include "src/app/states.h"
+#include "src/app/tray.h"
+#include "src/commands/windows.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
 #include "src/common/panic.h"
@@ -28,9 +32,12 @@
 #include "src/notes_store/share_revoke.h"
 #include "src/perf/perf.h"
 #include "src/perf/samplers.h"
+#include "src/platform/fake/fake_tray.h"
+#include "src/platform/linux/gtk_dialogs.h"
 #include "src/platform/linux/libnotify_notifier.h"
 #include "src/platform/linux/power_supply.h"
 #include "src/platform/linux/pulse_audio.h"
+#include "src/platform/linux/xdg_autostart.h"
 #include "src/platform/linux/xdg_opener.h"
 #include "src/stt/selection.h"
 #include "src/system_audio/outputs.h"
@@ -521,13 +528,25 @@ Status Setup::run() {
   manage(notes);
   manage(note_finisher(host, notes, api, dictionary, selection, live_notes, sink));
   manage(share_revoke_sweep(notes, api));
-  manage(std::make_shared<QuitFlow>());
+  // The run-event handler starts the quit question on its own thread when an exit is asked for
+  // during a recording.
+  auto quit = std::make_shared<QuitFlow>();
+  quit->run = [app_host = &host, weak_quit = std::weak_ptr<QuitFlow>(quit)] {
+    const auto live_quit = weak_quit.lock();
+    if (!live_quit) return;
+    quit_flow(*app_host, live_quit->own_exit);
+    live_quit->running = false;
+  };
+  manage(quit);
   manage(std::shared_ptr<platform::PowerStatus>(
       std::make_shared<platform::linux_backend::SysfsPowerStatus>()));
 
   step("voice status");
   host.own(start_voice_status_events(host, voice_status));
   step("overlay-ready listener");
+  manage(std::make_shared<commands::WindowPrivacy>());
+  manage(std::make_shared<commands::OverlayEventTable>());
+  listen_overlay_ready(shell, host);
   step("show bar always");
   logger.debug("startup: voice bar always shown: {}", settings.show_bar_always);
 
@@ -553,9 +572,12 @@ Status Setup::run() {
 } // namespace
 
 Status build_tray_placeholder(AppHost &host) {
-  host.states().manage(std::make_shared<TrayState>());
-  host.states().manage(std::make_shared<ClickThroughState>());
-  return {};
+  return build_tray(
+      host,
+      [](platform::TrayShade, platform::TrayEvents) -> Result<std::shared_ptr<platform::Tray>> {
+        return std::make_shared<platform::fake::FakeTray>();
+      },
+      [] { return platform::TrayShade::White; });
 }
 
 Status setup_app(shell::Shell &shell, AppHost &host, const SetupOptions &options) {
@@ -566,6 +588,12 @@ Status setup_app(shell::Shell &shell, AppHost &host, const SetupOptions &options
       std::shared_ptr<platform::SystemOpener>(platform::linux_backend::make_xdg_opener()));
   host.states().manage(std::shared_ptr<platform::Notifier>(
       platform::linux_backend::make_libnotify_notifier(std::string(kProductName))));
+  // The shell's dialog plugin: message boxes shown on the event loop.
+  host.states().manage(std::shared_ptr<platform::Dialogs>(platform::linux_backend::make_gtk_dialogs(
+      [&host](UniqueFunction<void()> task) { host.post_to_main(std::move(task)); })));
+  // The launch-at-login plugin.
+  host.states().manage(
+      std::shared_ptr<platform::Autostart>(platform::linux_backend::make_xdg_autostart()));
   auto audio = options.audio ? options.audio : platform::linux_backend::make_pulse_audio();
   host.states().manage(audio);
   Setup setup(shell, host, options, std::move(audio));

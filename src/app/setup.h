@@ -33,7 +33,7 @@ struct SetupOptions {
   AccountOptions account = {};
 };
 
-// The stand-in tray: it registers the two tray states.
+// The tray of a start without a panel (the tests'): the real menu, kept in memory.
 Status build_tray_placeholder(AppHost &host);
 
 Status setup_app(shell::Shell &shell, AppHost &host, const SetupOptions &options = {});

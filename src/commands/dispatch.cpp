@@ -17,10 +17,12 @@
 #include "src/commands/mic_commands.h"
 #include "src/commands/notes_commands.h"
 #include "src/commands/pending.h"
+#include "src/commands/shell_commands.h"
 #include "src/commands/startup.h"
 #include "src/commands/status_commands.h"
 #include "src/commands/todo_commands.h"
 #include "src/commands/voice_commands.h"
+#include "src/commands/windows.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -144,6 +146,13 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"export_logs", &export_logs},
     {"delete_all", &delete_all},
     {"set_keep_audio", &set_keep_audio},
+    {"show_quick_todo", &show_quick_todo},
+    {"hide_quick_todo", &hide_quick_todo},
+    {"set_stealth", &set_stealth},
+    {"set_click_through", &set_click_through},
+    {"launch_at_login", &launch_at_login},
+    {"set_launch_at_login", &set_launch_at_login},
+    {"set_show_in_dock", &set_show_in_dock},
 });
 
 // The name is copied out first: the call itself is moved into the handler.

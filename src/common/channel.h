@@ -134,7 +134,8 @@ public:
 
 private:
 // g++ 12 takes the members of a variant's other alternatives for uninitialised when it moves
-// a message out of the queue (a false "(maybe) uninitialized" at -O2).
+// a message out of the queue (a false "maybe uninitialized", or "uninitialized" for a sender
+// inside a message, at -O2).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
