@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { call, errorText, listen } from "./bridge";
 
 export interface Loaded<T> {
@@ -9,7 +9,8 @@ export interface Loaded<T> {
 }
 
 // Calls a command when the component appears and whenever `key` changes; a later answer never
-// overwrites a newer one.
+// overwrites a newer one. The call goes out as the component is put on the page, not after the
+// next frame as an effect would, so a page's data is asked for while its first frame is drawn.
 export function useCommand<T>(cmd: string | null, args: Record<string, unknown> = {}, key = ""): Loaded<T> {
   const [state, setState] = useState<{ data?: T; error: string | null; loading: boolean }>({
     error: null,
@@ -26,7 +27,7 @@ export function useCommand<T>(cmd: string | null, args: Record<string, unknown> 
       (e) => mine === serial.current && setState({ error: errorText(e), loading: false }),
     );
   }, [cmd, argsText, key]);
-  useEffect(reload, [reload]);
+  useLayoutEffect(reload, [reload]);
   return { data: state.data, error: state.error, loading: state.loading, reload };
 }
 
