@@ -11,6 +11,7 @@
 #include "src/app/settings.h"
 #include "src/app/settings_store.h"
 #include "src/app/states.h"
+#include "src/app/store_plugin.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
 #include "src/common/panic.h"
@@ -18,9 +19,9 @@
 #include "src/history/history.h"
 #include "src/metrics/metric_sink.h"
 #include "src/mic_choice/mic_choice.h"
-#include "src/notes_mic/notes_mic.h"
 #include "src/notes_finalize/finalize.h"
 #include "src/notes_finalize/title.h"
+#include "src/notes_mic/notes_mic.h"
 #include "src/perf/perf.h"
 #include "src/perf/samplers.h"
 #include "src/platform/linux/libnotify_notifier.h"
@@ -251,7 +252,8 @@ Status Setup::run() {
   unreadable = settings_unreadable(roaming);
 
   step("settings store");
-  if (auto opened = SettingsStore::open(roaming / kSettingsFile)) {
+  // Through the store plugin, so the pages and the native side share one copy of the file.
+  if (auto opened = open_settings_store(host.states())) {
     store = *opened;
     manage(store);
   } else {
