@@ -59,8 +59,10 @@ export async function launch() {
 }
 
 // Opens the page as window `label` with `recorded` answers and `settings` in the store.
-export async function open(context, { recorded, settings = {}, label = "main", hash = "", viewport }) {
+// `clock`: the page's timers run on Playwright's fake clock, moved on by the test.
+export async function open(context, { recorded, settings = {}, label = "main", hash = "", viewport, clock = false }) {
   const page = await context.newPage();
+  if (clock) await page.clock.install();
   if (viewport) await page.setViewportSize(viewport);
   const problems = [];
   page.on("pageerror", (e) => problems.push(String(e)));
