@@ -165,7 +165,12 @@ describe("other pages", () => {
     await p.goto(p.url().replace(/#.*/, "#/history"));
     await p.getByText("Thanks, I will send it tomorrow.").waitFor();
     await p.getByText("1520").waitFor();
+    await p.getByText("43 min").waitFor();
+    await p.getByText("thunderbird · ", { exact: false }).waitFor();
     await shot(p, "history");
+    await p.getByRole("button", { name: "Copy" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "copy_text"));
+    assert.deepEqual(await calls(p, "copy_text"), [{ text: "Thanks, I will send it tomorrow." }]);
     await p.getByLabel("Search dictations").fill("send");
     await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "list_dictation_history" && c.args.search === "send"));
     const listed = await calls(p, "list_dictation_history");
@@ -173,16 +178,25 @@ describe("other pages", () => {
 
     await p.goto(p.url().replace(/#.*/, "#/knowledge"));
     await p.getByText("Migration plan.pdf").waitFor();
-    await listening(p, "kb-import-progress");
-    await send(p, "kb-import-progress", { done: 1, total: 2, file: "plan.pdf" });
-    await p.getByRole("progressbar").getByText("Importing 1 of 2 — plan.pdf").waitFor();
+    await p.getByRole("status").getByText("Importing 1 document…").waitFor();
+    await p.getByRole("alert").getByText("The PDF has no text.").waitFor();
+    await p.getByText("Ready · 14 passages", { exact: false }).waitFor();
+    assert.equal(await p.getByRole("button", { name: "Archive" }).count(), 1, "only a ready document is archived");
     await shot(p, "knowledge");
+    await p.getByRole("button", { name: "Archive" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "kb_archive"));
+    assert.deepEqual(await calls(p, "kb_archive"), [{ id: 2 }]);
     await p.getByRole("button", { name: "Import documents" }).click();
-    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "kb_import"));
+    await p.getByRole("alert").getByText("big.pdf is larger than 10 MB.").waitFor();
     assert.deepEqual(await calls(p, "kb_import"), [{ paths: ["/root/Documents/notes.md", "/root/Documents/plan.pdf"] }]);
+    const listings = (await calls(p, "kb_list")).length;
+    await listening(p, "knowledge-changed");
+    await send(p, "knowledge-changed", 3);
+    await p.waitForFunction((n) => window.__CALLS__.filter((c) => c.cmd === "kb_list").length > n, listings);
     await p.getByLabel("Search the knowledge base").fill("importer");
     await p.getByLabel("Search the knowledge base").press("Enter");
     await p.getByText("the importer reads PDF files").waitFor();
+    await p.getByText("Scope · page 2").waitFor();
     assert.deepEqual(await calls(p, "kb_search"), [{ query: "importer", k: 10 }]);
 
     await p.goto(p.url().replace(/#.*/, "#/answers"));
@@ -221,6 +235,12 @@ describe("settings", () => {
     await send(p, "voice-status", "failed");
     await p.getByRole("button", { name: "Try again" }).waitFor();
     await p.getByRole("region", { name: "Account" }).getByText("get_auth_state is not available yet").waitFor();
+    const ai = p.getByRole("region", { name: "AI apps" });
+    await ai.getByText("not installed").waitFor();
+    assert.equal(await ai.getByRole("button", { name: "Add", exact: true }).last().isDisabled(), true, "Cursor is not installed");
+    await ai.getByRole("button", { name: "Add", exact: true }).first().click();
+    await ai.getByRole("status").getByText("Added to /root/.config/Claude/claude_desktop_config.json.").waitFor();
+    assert.deepEqual(await calls(p, "ai_app_add"), [{ app: "claude" }]);
     await shot(p, "settings-light");
 
     await p.getByLabel("Appearance").selectOption("dark");

@@ -109,25 +109,41 @@ function VoiceModels() {
   );
 }
 
-interface AiApp { app: string; name?: string; installed?: boolean; added?: boolean; status?: string }
+// As "ai_apps_status" answers, one per AI application the tool server can be handed to.
+interface AiApp { app: string; name: string; installed: boolean; added: boolean; extension: boolean; path: string }
+interface Added { path: string; entry: string; backup: string | null }
 
 function AiApps() {
-  const apps = useCommand<AiApp[] | Record<string, unknown>>("ai_apps_status");
+  const apps = useCommand<AiApp[]>("ai_apps_status");
   const action = useAction();
-  const list: AiApp[] = Array.isArray(apps.data) ? apps.data :
-    apps.data ? Object.entries(apps.data).map(([app, v]) => ({ app, ...(typeof v === "object" && v ? v : { status: String(v) }) })) : [];
-  const act = async (cmd: string, app: string) => { if ((await action.run(cmd, { app })) !== undefined) apps.reload(); };
+  const [done, setDone] = useState<string | null>(null);
+  const [snippet, setSnippet] = useState<string | null>(null);
+  const act = async (cmd: string, a: AiApp) => {
+    setDone(null);
+    const answer = await action.run<Added | boolean | null>(cmd, { app: a.app });
+    if (answer === undefined) return;
+    if (cmd === "ai_app_add" && answer && typeof answer === "object")
+      setDone(`Added to ${answer.path}${answer.backup ? `; the old file was kept as ${answer.backup}` : ""}.`);
+    else if (cmd === "ai_app_remove") setDone(answer ? `Removed from ${a.name}.` : `${a.name} had no entry to remove.`);
+    else if (cmd === "ai_app_install") setDone(`${a.name} opened the install.`);
+    apps.reload();
+  };
+  const state = (a: AiApp) => !a.installed ? "not installed" : [a.added ? "added" : "not added", a.extension ? "extension installed" : null].filter(Boolean).join(" · ");
   return (
     <section class="card" aria-label="AI apps">
       <h2>AI apps</h2>
       {apps.error && <ErrorNote text={apps.error} />}
-      <ul class="list">{list.map((a) => (
-        <li key={a.app}><span class="title">{a.name ?? a.app}</span> <span class="muted">{a.status ?? (a.added ? "added" : "not added")}</span>
+      <ul class="list">{(apps.data ?? []).map((a) => (
+        <li key={a.app}><span class="title">{a.name}</span> <span class="muted">{state(a)}</span>
           <span class="row-actions">
-            <button onClick={() => act("ai_app_add", a.app)}>Add</button>
-            <button onClick={() => act("ai_app_install", a.app)}>Install</button>
-            <button class="danger" onClick={() => act("ai_app_remove", a.app)}>Remove</button>
+            {!a.added && <button onClick={() => act("ai_app_add", a)} disabled={!a.installed}>Add</button>}
+            {!a.extension && <button onClick={() => act("ai_app_install", a)}>Install</button>}
+            {a.added && <button class="danger" onClick={() => act("ai_app_remove", a)}>Remove</button>}
           </span></li>))}</ul>
+      <button class="link" onClick={async () => { const s = await action.run<string>("ai_apps_snippet"); if (typeof s === "string") setSnippet(s); }}>
+        Show the entry to add by hand</button>
+      {snippet !== null && <pre class="snippet" aria-label="Server entry">{snippet}</pre>}
+      {done && <p class="notice" role="status">{done}</p>}
       <ErrorNote text={action.error} />
     </section>
   );
