@@ -1,5 +1,5 @@
 import { useEffect } from "preact/hooks";
-import { useEvent } from "./hooks";
+import { useCommand, useEvent } from "./hooks";
 import { go, useRoute } from "./route";
 import { Answers } from "./pages/Answers";
 import { History } from "./pages/History";
@@ -36,6 +36,9 @@ export function App() {
     if (typeof p === "string" && p.startsWith("settings")) go("settings");
   });
 
+  // Asked once: shortcuts another app had taken when this start registered them.
+  const refused = useCommand<string[]>("voice_shortcuts_refused");
+
   let page;
   switch (name) {
     case "meetings": page = <Meetings />; break;
@@ -57,7 +60,13 @@ export function App() {
           <a key={key} href={`#/${key}`} aria-current={active === key ? "page" : undefined} title={`Alt+${i + 1}`}>{label}</a>
         ))}
       </nav>
-      <main>{page}</main>
+      <main>
+        {Array.isArray(refused.data) && refused.data.length > 0 && (
+          <p class="notice" role="status">Another app uses {refused.data.join(", ")}, so {refused.data.length === 1 ? "that shortcut does" : "those shortcuts do"} not
+            work. <a href="#/settings">Choose other keys in Settings</a>.</p>
+        )}
+        {page}
+      </main>
     </div>
   );
 }

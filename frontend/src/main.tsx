@@ -8,7 +8,7 @@ import { CallBanner } from "./overlays/CallBanner";
 import { PolishChanges } from "./overlays/PolishChanges";
 import { QuickTodo } from "./overlays/QuickTodo";
 import { VoiceBar } from "./overlays/VoiceBar";
-import { applyAppearance, readSettings } from "./settings";
+import { applyAppearance, readSettings, settleVoiceShortcuts } from "./settings";
 
 // Every window loads this page; its label decides what it draws.
 const label = windowLabel();
@@ -22,3 +22,4 @@ document.documentElement.dataset.window = label;
 applyAppearance(null);
 readSettings(["appearance"]).then((s) => applyAppearance(s.appearance), () => {});
 render((views[label] ?? (() => <App />))(), document.getElementById("app")!);
+if (!views[label]) settleVoiceShortcuts().catch(() => {});

@@ -249,14 +249,64 @@ describe("settings", () => {
     await shot(p, "settings-dark");
   });
 
-  test("bad JSON in a list key is refused and nothing is written", async () => {
-    const p = await page({ hash: "#/settings" });
-    const box = p.getByLabel("Snippets");
-    await box.fill("[{\"trigger\": ");
-    await p.getByLabel("Keep recorded audio").focus();
-    await p.getByText("This is not valid JSON; nothing was saved.").waitFor();
-    assert.equal(await p.evaluate(() => "snippets" in window.__SETTINGS__), false);
-    assert.deepEqual(await calls(p, "set_snippets"), []);
+  test("snippets, styles and shortcuts have their own editors", async () => {
+    const store = { ...settings, snippets: [{ trigger: "my address", text: "1 Main Street" }], dictationStyle: ["formal"] };
+    const p = await page({ hash: "#/settings", settings: store, recorded: { ...recorded, set_snippets: { ok: null },
+      set_dictation_style: { ok: null }, pause_voice_shortcuts: { ok: null }, set_voice_shortcuts: { ok: null } } });
+    const snippets = p.getByRole("group", { name: "Snippets" });
+    assert.equal(await snippets.getByLabel("Phrase 1").inputValue(), "my address");
+    await snippets.getByRole("button", { name: "Add snippet" }).click();
+    await snippets.getByLabel("Phrase 2").fill("sign off");
+    await snippets.getByRole("button", { name: "Save snippets" }).click();
+    await snippets.getByRole("alert").getByText("Each snippet needs a phrase and a text.").waitFor();
+    assert.deepEqual(await calls(p, "set_snippets"), [], "nothing saved while a snippet is half written");
+    await snippets.getByLabel("Text 2").fill("Best, Dana");
+    await snippets.getByRole("button", { name: "Save snippets" }).click();
+    const written = [{ trigger: "my address", text: "1 Main Street" }, { trigger: "sign off", text: "Best, Dana" }];
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_snippets"));
+    assert.deepEqual(await calls(p, "set_snippets"), [{ snippets: written }]);
+    assert.deepEqual(await p.evaluate(() => window.__SETTINGS__.snippets), written);
+
+    assert.equal(await p.getByLabel("Style for Messages").inputValue(), "formal", "the array form is read too");
+    await p.getByLabel("Style for E-mail").selectOption("casual");
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_dictation_style"));
+    assert.deepEqual(await calls(p, "set_dictation_style"), [{ styles: { messages: "formal", email: "casual" } }]);
+
+    const dictate = p.getByRole("button", { name: "Shortcut to Dictate (hold or tap)" });
+    assert.equal(await dictate.textContent(), "CommandOrControl+Alt+Space", "the current set when nothing is stored");
+    await dictate.click();
+    await p.keyboard.press("Control+Shift+KeyD");
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_voice_shortcuts"));
+    assert.deepEqual(await calls(p, "pause_voice_shortcuts"), [{ paused: true }, { paused: false }]);
+    const bindings = { dictate: "CommandOrControl+Shift+D", pasteLast: "CommandOrControl+Alt+.", polish: "CommandOrControl+Alt+F",
+      polishSelection: "CommandOrControl+Alt+H" };
+    assert.deepEqual(await calls(p, "set_voice_shortcuts"), [{ bindings }]);
+    await p.waitForFunction(() => window.__SETTINGS__.voiceShortcuts !== undefined);
+    assert.deepEqual(await p.evaluate(() => window.__SETTINGS__.voiceShortcuts), bindings);
+    await shot(p, "settings-dictation-editors");
+  });
+
+  test("a shortcut the system refuses is reported and not written", async () => {
+    const p = await page({ hash: "#/settings", recorded: { ...recorded, pause_voice_shortcuts: { ok: null },
+      set_voice_shortcuts: { err: "CommandOrControl+Alt+P couldn't be used. Another app may have it. (taken)" } } });
+    const polish = p.getByRole("button", { name: "Shortcut to Polish the last dictation" });
+    await polish.click();
+    await p.keyboard.press("Control+Alt+KeyP");
+    await p.getByRole("alert").getByText("Voice shortcuts was not saved: CommandOrControl+Alt+P couldn't be used.", { exact: false }).waitFor();
+    assert.equal(await p.evaluate(() => "voiceShortcuts" in window.__SETTINGS__), false);
+    assert.equal(await polish.textContent(), "CommandOrControl+Alt+F");
+  });
+
+  test("shortcuts of an earlier version are written back in the current form once", async () => {
+    const store = { voiceShortcuts: ["Control+Shift+Space", "CommandOrControl+Shift+L", "Alt+1"] };
+    const p = await page({ settings: store, recorded: { ...recorded, voice_shortcuts_refused: { ok: ["CommandOrControl+Alt+."] } } });
+    await p.waitForFunction(() => window.__SETTINGS__.windowsPolishKey === true);
+    assert.deepEqual(await p.evaluate(() => window.__SETTINGS__), { voiceShortcuts: { dictate: "CommandOrControl+Alt+Space",
+      pasteLast: "CommandOrControl+Alt+.", polish: "CommandOrControl+Alt+F", polishSelection: "CommandOrControl+Alt+H" },
+      windowsDefaults: true, windowsPolishKey: true });
+    await p.getByRole("status").getByText("Another app uses CommandOrControl+Alt+.", { exact: false }).waitFor();
+    await p.getByRole("link", { name: "Choose other keys in Settings" }).click();
+    await p.getByRole("heading", { name: "Settings" }).waitFor();
   });
 
   test("a store that cannot be opened is reported", async () => {
