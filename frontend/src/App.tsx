@@ -1,6 +1,6 @@
 import { useEffect } from "preact/hooks";
-import { useCommand, useEvent } from "./hooks";
-import { go, useRoute } from "./route";
+import { callEarly, useCommand, useEvent } from "./hooks";
+import { currentRoute, go, useRoute } from "./route";
 import { Answers } from "./pages/Answers";
 import { History } from "./pages/History";
 import { Knowledge } from "./pages/Knowledge";
@@ -20,6 +20,12 @@ const pages = [
   ["answers", "Answers"],
   ["settings", "Settings"],
 ] as const;
+
+// The list of the page the window opens on, asked for before the script draws anything.
+export function askForFirstPage(): Promise<unknown> | undefined {
+  const [name = "meetings"] = currentRoute();
+  return name === "meetings" ? callEarly("list_notes") : undefined;
+}
 
 export function App() {
   const [name = "meetings", arg] = useRoute();

@@ -3,7 +3,7 @@ import "@fontsource/inter/latin-600.css";
 import "./styles.css";
 import { render } from "preact";
 import { windowLabel } from "./bridge";
-import { App } from "./App";
+import { App, askForFirstPage } from "./App";
 import { CallBanner } from "./overlays/CallBanner";
 import { PolishChanges } from "./overlays/PolishChanges";
 import { QuickTodo } from "./overlays/QuickTodo";
@@ -18,8 +18,13 @@ const views: Record<string, () => preact.JSX.Element> = {
   callbanner: () => <CallBanner />,
   polishchanges: () => <PolishChanges />,
 };
+const first = views[label] ? undefined : askForFirstPage();
 document.documentElement.dataset.window = label;
 applyAppearance(null);
 readSettings(["appearance"]).then((s) => applyAppearance(s.appearance), () => {});
-render((views[label] ?? (() => <App />))(), document.getElementById("app")!);
+const draw = () => render((views[label] ?? (() => <App />))(), document.getElementById("app")!);
+// The window's first frame shows its list, not a flash of "Loading…": drawing waits for the
+// first page's answer, a tenth of a second at most.
+if (first) Promise.race([first.catch(() => {}), new Promise((done) => setTimeout(done, 100))]).then(draw);
+else draw();
 if (!views[label]) settleVoiceShortcuts().catch(() => {});

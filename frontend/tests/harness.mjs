@@ -60,9 +60,11 @@ export async function launch() {
 
 // Opens the page as window `label` with `recorded` answers and `settings` in the store.
 // `clock`: the page's timers run on Playwright's fake clock, moved on by the test.
-export async function open(context, { recorded, settings = {}, label = "main", hash = "", viewport, clock = false }) {
+// `init`: a script of the test's own that runs before the page's.
+export async function open(context, { recorded, settings = {}, label = "main", hash = "", viewport, clock = false, init }) {
   const page = await context.newPage();
   if (clock) await page.clock.install();
+  if (init) await page.addInitScript(init);
   if (viewport) await page.setViewportSize(viewport);
   const problems = [];
   page.on("pageerror", (e) => problems.push(String(e)));

@@ -29,6 +29,18 @@ describe("meetings", () => {
     assert.deepEqual(p.problems, []);
   });
 
+  test("the window's first frame already shows the list: it is asked for first and no loading note comes before it", async () => {
+    const p = await page({ init: () => {
+      window.__SAW_LOADING__ = false;
+      new MutationObserver(() => { if (document.querySelector(".loading")) window.__SAW_LOADING__ = true; })
+        .observe(document, { childList: true, subtree: true });
+    } });
+    await p.getByRole("link", { name: "Roadmap review" }).waitFor();
+    assert.equal(await p.evaluate(() => window.__SAW_LOADING__), false);
+    assert.equal(await p.evaluate(() => window.__CALLS__[0].cmd), "list_notes");
+    assert.equal((await calls(p, "list_notes")).length, 1, "the early answer is the one drawn, not asked again");
+  });
+
   test("no meetings and a refused listing each say so; coming back to the window reads the list again", async () => {
     const empty = await page({ recorded: { ...recorded, list_notes: { ok: [] } } });
     await empty.getByText("No meetings yet").waitFor();
