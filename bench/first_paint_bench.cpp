@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -123,6 +124,18 @@ Json meetings() {
 shell::GtkShell *main_shell() {
   static std::unique_ptr<shell::GtkShell> app = [] {
     if (::geteuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    // The page's settings store opens "settings.json" in a folder of the benchmark's own, never
+    // the user's; it goes when the program ends, after the shell.
+    static struct Folder {
+      std::string path = (std::filesystem::temp_directory_path() / "tessaly-paint-XXXXXX");
+      ~Folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+      }
+    } folder;
+    if (::mkdtemp(folder.path.data()) == nullptr) return std::unique_ptr<shell::GtkShell>();
+    ::setenv("APPDATA", folder.path.c_str(), 1);
+    ::setenv("LOCALAPPDATA", folder.path.c_str(), 1);
     const Json notes = meetings();
     auto builder = make_shell_builder(
         [notes](shell::Shell &, shell::InvokeRequest request, shell::Reply reply) {
