@@ -21,10 +21,11 @@ const views: Record<string, () => preact.JSX.Element> = {
 const first = views[label] ? undefined : askForFirstPage();
 document.documentElement.dataset.window = label;
 applyAppearance(null);
-readSettings(["appearance"]).then((s) => applyAppearance(s.appearance), () => {});
+const theme = readSettings(["appearance"]).then((s) => applyAppearance(s.appearance), () => {});
 const draw = () => render((views[label] ?? (() => <App />))(), document.getElementById("app")!);
-// The window's first frame shows its list, not a flash of "Loading…": drawing waits for the
-// first page's answer, a tenth of a second at most.
-if (first) Promise.race([first.catch(() => {}), new Promise((done) => setTimeout(done, 100))]).then(draw);
+// The window's first frame shows its list in the user's colours, not a flash of "Loading…" or
+// of the other theme: drawing waits for the first page's answer and the appearance, a tenth of
+// a second at most.
+if (first) Promise.race([Promise.all([first.catch(() => {}), theme]), new Promise((done) => setTimeout(done, 100))]).then(draw);
 else draw();
 if (!views[label]) settleVoiceShortcuts().catch(() => {});

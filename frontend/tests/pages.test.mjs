@@ -326,10 +326,15 @@ describe("settings", () => {
     await p.getByRole("alert").getByText("Settings could not be read: command plugin:store|load not found").waitFor();
   });
 
-  test("the dark theme applies to the meetings page", async () => {
-    const p = await page({ settings: { appearance: "dark" } });
+  test("the dark theme applies to the meetings page from its first frame", async () => {
+    const p = await page({ settings: { appearance: "dark" }, delays: { "plugin:store|get": 30 }, init: () => {
+      window.__THEME_AT_DRAW__ = null;
+      new MutationObserver(() => { window.__THEME_AT_DRAW__ ??= document.querySelector(".frame") ? document.documentElement.dataset.theme : null; })
+        .observe(document, { childList: true, subtree: true });
+    } });
     await p.getByRole("link", { name: "Roadmap review" }).waitFor();
     await p.waitForFunction(() => document.documentElement.dataset.theme === "dark");
+    assert.equal(await p.evaluate(() => window.__THEME_AT_DRAW__), "dark", "never drawn in the light theme first");
     await shot(p, "meetings-dark");
   });
 });
