@@ -1,9 +1,12 @@
 // First paint of the main window: the front end loaded into the real shell's main window until
 // the meetings list is on screen, beside a bare WebKitGTK window loading one static page, in
 // the same run. Each page measures itself: from its navigation start to the animation frame
-// after its content exists (performance.now()), so the way the benchmark asks does not count.
-// Both views stay open between iterations: each iteration is a page load into a running web
-// process. Needs a display: run it under xvfb-run.
+// after its content exists (performance.now()), so the way the benchmark asks does not count,
+// and nothing asks a page anything before its load has committed (asking in a loop while a page
+// loads slowed the load it timed). Both views stay open between iterations: each iteration is a
+// page load into a running web process, after a blank page, so no previous copy of the page is
+// taken down in the time. A third line times the shell's own page loading: the main window
+// showing a missing file. Needs a display: run it under xvfb-run.
 #include "bench/ratio.h"
 #include "src/app/startup.h"
 #include "src/shell/front_end.h"
@@ -16,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -25,11 +29,15 @@ namespace {
 using namespace std::chrono_literals;
 using shell::Json;
 
-// Runs a script body in a view and gives its answer (nothing when the call failed).
-using Ask = std::function<std::optional<Json>(const std::string &body)>;
+// Counts a view's committed loads, so a benchmark can wait for the new page without asking the
+// page anything: asking the page in a loop while it loads slows the load it measures.
+struct Commits {
+  int count = 0;
+  static void on_load(WebKitWebView *, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Commits *>(data)->count;
+  }
+};
 
-constexpr const char *kMarkOld = "document.documentElement.dataset.old = '1'; return true;";
-constexpr const char *kIsNew = "return document.documentElement.dataset.old === undefined;";
 // In the new page: the time at the frame after `selector` matches, waiting as the page does.
 constexpr const char *kPaintedAt = R"(
     return await new Promise((resolve) => {{
@@ -38,22 +46,59 @@ constexpr const char *kPaintedAt = R"(
       check();
     }});)";
 
-// Loads a page with `load` and answers its own first-paint time in milliseconds, or nothing.
-std::optional<double> paint_ms(const Ask &ask, const std::function<bool()> &load,
-                               const std::string &selector) {
-  if (ask(kMarkOld) != Json(true) || !load()) return std::nullopt;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (ask(kIsNew) != Json(true))
-    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-  const auto at = ask(fmt::format(fmt::runtime(kPaintedAt), Json(selector).dump()));
-  if (!at || !at->is_number()) return std::nullopt;
-  return at->get<double>();
+// Runs a script body in the view; its number, or nothing when the call failed.
+std::optional<double> ask_number(shell::GtkShell &loop, WebKitWebView *view,
+                                 const std::string &body) {
+  std::optional<std::optional<double>> out;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject *source, GAsyncResult *result, gpointer data) {
+        GError *error = nullptr;
+        JSCValue *value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        auto &slot = *static_cast<std::optional<std::optional<double>> *>(data);
+        slot = std::optional<double>();
+        if (value && jsc_value_is_number(value)) *slot = jsc_value_to_double(value);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+      },
+      &out);
+  if (!loop.pump_until([&] { return out.has_value(); }, 60s)) return std::nullopt;
+  return *out;
 }
 
-void report(benchmark::State &state, const Ask &ask, const std::function<bool()> &load,
-            const std::string &selector) {
+struct Page {
+  WebKitWebView *view = nullptr;
+  std::unique_ptr<Commits> commits = std::make_unique<Commits>();
+  std::function<bool()> load;
+  std::string selector;
+};
+
+void watch(Page &page) {
+  g_signal_connect(page.view, "load-changed", G_CALLBACK(Commits::on_load), page.commits.get());
+}
+
+// Loads the page and answers its own first-paint time in milliseconds, or nothing.
+std::optional<double> paint_ms(shell::GtkShell &loop, const Page &page) {
+  const auto load = [&](const std::function<bool()> &start) {
+    const int before = page.commits->count;
+    return start() && loop.pump_until([&] { return page.commits->count > before; }, 60s);
+  };
+  // A window's first page replaces nothing: the page of the last iteration is taken down first,
+  // outside the time.
+  const auto blank = [&] {
+    webkit_web_view_load_uri(page.view, "about:blank");
+    return true;
+  };
+  if (!load(blank) || !load(page.load)) return std::nullopt;
+  return ask_number(loop, page.view,
+                    fmt::format(fmt::runtime(kPaintedAt), Json(page.selector).dump()));
+}
+
+void report(benchmark::State &state, shell::GtkShell *loop, const Page *page) {
+  if (loop == nullptr || page == nullptr) return state.SkipWithError("no display");
   for (auto _ : state) {
-    const auto ms = paint_ms(ask, load, selector);
+    const auto ms = paint_ms(*loop, *page);
     if (!ms) return state.SkipWithError("the page did not paint");
     state.SetIterationTime(*ms / 1000.0);
   }
@@ -79,6 +124,18 @@ Json meetings() {
 shell::GtkShell *main_shell() {
   static std::unique_ptr<shell::GtkShell> app = [] {
     if (::geteuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    // The page's settings store opens "settings.json" in a folder of the benchmark's own, never
+    // the user's; it goes when the program ends, after the shell.
+    static struct Folder {
+      std::string path = (std::filesystem::temp_directory_path() / "tessaly-paint-XXXXXX");
+      ~Folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+      }
+    } folder;
+    if (::mkdtemp(folder.path.data()) == nullptr) return std::unique_ptr<shell::GtkShell>();
+    ::setenv("APPDATA", folder.path.c_str(), 1);
+    ::setenv("LOCALAPPDATA", folder.path.c_str(), 1);
     const Json notes = meetings();
     auto builder = make_shell_builder(
         [notes](shell::Shell &, shell::InvokeRequest request, shell::Reply reply) {
@@ -96,19 +153,35 @@ shell::GtkShell *main_shell() {
   return app.get();
 }
 
+// The main window's own web view, found among GTK's windows by its title.
+const Page *main_page() {
+  static std::unique_ptr<Page> page = []() -> std::unique_ptr<Page> {
+    shell::GtkShell *app = main_shell();
+    if (app == nullptr) return nullptr;
+    const auto state = app->window_state("main");
+    if (!state) return nullptr;
+    auto out = std::make_unique<Page>();
+    GList *windows = gtk_window_list_toplevels();
+    for (GList *it = windows; it != nullptr && out->view == nullptr; it = it->next) {
+      GtkWindow *window = GTK_WINDOW(it->data);
+      GtkWidget *child = gtk_bin_get_child(GTK_BIN(window));
+      if (child && WEBKIT_IS_WEB_VIEW(child) && state->title == gtk_window_get_title(window))
+        out->view = WEBKIT_WEB_VIEW(child);
+    }
+    g_list_free(windows);
+    if (out->view == nullptr) return nullptr;
+    watch(*out);
+    out->load = [app] {
+      return app->load_uri("main", "tessaly://localhost/index.html").has_value();
+    };
+    out->selector = ".meeting-row";
+    return out;
+  }();
+  return page.get();
+}
+
 void BM_MainWindowFirstPaint(benchmark::State &state) {
-  shell::GtkShell *app = main_shell();
-  if (app == nullptr) return state.SkipWithError("no display for the shell");
-  const Ask ask = [app](const std::string &body) -> std::optional<Json> {
-    std::optional<Result<Json>> out;
-    app->evaluate("main", body, [&](Result<Json> r) { out = std::move(r); });
-    if (!app->pump_until([&] { return out.has_value(); }, 60s) || !*out) return std::nullopt;
-    return **out;
-  };
-  report(
-      state, ask,
-      [app] { return app->load_uri("main", "tessaly://localhost/index.html").has_value(); },
-      ".meeting-row");
+  report(state, main_shell(), main_page());
 }
 BENCHMARK(BM_MainWindowFirstPaint)
     ->UseManualTime()
@@ -116,54 +189,58 @@ BENCHMARK(BM_MainWindowFirstPaint)
     ->Iterations(20)
     ->Repetitions(5);
 
+// The shell's own page loading without the front end: the main window showing the answer for a
+// file that is not there, through the same scheme, policy and scripts.
+const Page *missing_page() {
+  static std::unique_ptr<Page> page = []() -> std::unique_ptr<Page> {
+    const Page *main = main_page();
+    if (main == nullptr) return nullptr;
+    auto out = std::make_unique<Page>();
+    out->view = main->view;
+    watch(*out);
+    out->load = [] {
+      return main_shell()->load_uri("main", "tessaly://localhost/missing.html").has_value();
+    };
+    out->selector = "body";
+    return out;
+  }();
+  return page.get();
+}
+
+void BM_MainWindowMissingPage(benchmark::State &state) {
+  report(state, main_shell(), missing_page());
+}
+BENCHMARK(BM_MainWindowMissingPage)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->Repetitions(5);
+
 // The anchor: WebKitGTK with nothing of ours, one static page.
-WebKitWebView *bare_view() {
-  static WebKitWebView *view = []() -> WebKitWebView * {
+const Page *bare_page() {
+  static std::unique_ptr<Page> page = []() -> std::unique_ptr<Page> {
     if (main_shell() == nullptr) return nullptr; // GTK is initialised there
-    auto *v = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    auto out = std::make_unique<Page>();
+    out->view = WEBKIT_WEB_VIEW(webkit_web_view_new());
     GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 960, 800);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(v));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(out->view));
     gtk_widget_show_all(window);
-    return v;
+    watch(*out);
+    static constexpr const char *kPage = "<!doctype html><html><body><h1>Meetings</h1>"
+                                         "<p class=\"row\">Weekly sync</p></body></html>";
+    out->load = [view = out->view] {
+      webkit_web_view_load_html(view, kPage, "about:blank");
+      return true;
+    };
+    out->selector = ".row";
+    return out;
   }();
-  return view;
+  return page.get();
 }
 
 void BM_BareWebKitStaticPage(benchmark::State &state) {
-  WebKitWebView *view = bare_view();
-  shell::GtkShell *app = main_shell();
-  if (view == nullptr || app == nullptr) return state.SkipWithError("no display");
-  const Ask ask = [app, view](const std::string &body) -> std::optional<Json> {
-    std::optional<std::optional<Json>> out;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject *source, GAsyncResult *result, gpointer data) {
-          GError *error = nullptr;
-          JSCValue *value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), result, &error);
-          auto &slot = *static_cast<std::optional<std::optional<Json>> *>(data);
-          slot = std::optional<Json>();
-          if (value && jsc_value_is_boolean(value))
-            *slot = Json(jsc_value_to_boolean(value) != 0);
-          else if (value && jsc_value_is_number(value))
-            *slot = Json(jsc_value_to_double(value));
-          if (value) g_object_unref(value);
-          if (error) g_error_free(error);
-        },
-        &out);
-    if (!app->pump_until([&] { return out.has_value(); }, 60s)) return std::nullopt;
-    return *out;
-  };
-  static constexpr const char *kPage = "<!doctype html><html><body><h1>Meetings</h1>"
-                                       "<p class=\"row\">Weekly sync</p></body></html>";
-  report(
-      state, ask,
-      [view] {
-        webkit_web_view_load_html(view, kPage, "about:blank");
-        return true;
-      },
-      ".row");
+  report(state, main_shell(), bare_page());
 }
 BENCHMARK(BM_BareWebKitStaticPage)
     ->UseManualTime()
@@ -176,5 +253,6 @@ BENCHMARK(BM_BareWebKitStaticPage)
 
 int main(int argc, char **argv) {
   return tessaly::bench::run_with_ratios(argc, argv,
-                                         {{"BM_MainWindowFirstPaint", "BM_BareWebKitStaticPage"}});
+                                         {{"BM_MainWindowFirstPaint", "BM_BareWebKitStaticPage"},
+                                          {"BM_MainWindowMissingPage", "BM_BareWebKitStaticPage"}});
 }

@@ -71,7 +71,8 @@ if(TESSALY_TESTS)
       GtkShell.OverlaysAreBuiltHiddenOnTopAndTheQuickTodoComesUpCentredAndFocused
       QuitDialog.AsksInAGtkMessageDialogOnTheLoop
       SingleInstance.ASecondStartHandsItsArgumentsOverAndEnds
-      WholeApp.ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo)
+      WholeApp.ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo
+      WholeApp.TheSettingsPageReadsAndWritesTheSettingsFile)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/with_display.sh
         $<TARGET_FILE:tessaly_shell_display_tests> --gtest_filter=${name})

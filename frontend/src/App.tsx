@@ -1,6 +1,6 @@
 import { useEffect } from "preact/hooks";
-import { useEvent } from "./hooks";
-import { go, useRoute } from "./route";
+import { callEarly, useCommand, useEvent } from "./hooks";
+import { currentRoute, go, useRoute } from "./route";
 import { Answers } from "./pages/Answers";
 import { History } from "./pages/History";
 import { Knowledge } from "./pages/Knowledge";
@@ -21,6 +21,12 @@ const pages = [
   ["settings", "Settings"],
 ] as const;
 
+// The list of the page the window opens on, asked for before the script draws anything.
+export function askForFirstPage(): Promise<unknown> | undefined {
+  const [name = "meetings"] = currentRoute();
+  return name === "meetings" ? callEarly("list_notes") : undefined;
+}
+
 export function App() {
   const [name = "meetings", arg] = useRoute();
   // Alt+1 … Alt+7 move between the pages.
@@ -35,6 +41,9 @@ export function App() {
   useEvent("tray-action", (p) => {
     if (typeof p === "string" && p.startsWith("settings")) go("settings");
   });
+
+  // Asked once: shortcuts another app had taken when this start registered them.
+  const refused = useCommand<string[]>("voice_shortcuts_refused");
 
   let page;
   switch (name) {
@@ -57,7 +66,13 @@ export function App() {
           <a key={key} href={`#/${key}`} aria-current={active === key ? "page" : undefined} title={`Alt+${i + 1}`}>{label}</a>
         ))}
       </nav>
-      <main>{page}</main>
+      <main>
+        {Array.isArray(refused.data) && refused.data.length > 0 && (
+          <p class="notice" role="status">Another app uses {refused.data.join(", ")}, so {refused.data.length === 1 ? "that shortcut does" : "those shortcuts do"} not
+            work. <a href="#/settings">Choose other keys in Settings</a>.</p>
+        )}
+        {page}
+      </main>
     </div>
   );
 }

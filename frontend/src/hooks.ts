@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { call, errorText, listen } from "./bridge";
 
 export interface Loaded<T> {
@@ -8,25 +8,46 @@ export interface Loaded<T> {
   reload: () => void;
 }
 
+type Answer<T> = { data?: T; error: string | null; loading: boolean };
+
+// Calls made before the page is first drawn, each kept until the first `useCommand` of the same
+// command and arguments takes it: the data is on its way while the script still starts, and an
+// answer already in is drawn at once, without a "Loading…" first.
+interface Early { pending: Promise<unknown>; answer?: Answer<unknown> }
+const early = new Map<string, Early>();
+export function callEarly(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  const entry: Early = { pending: call(cmd, args) };
+  entry.pending.then((data) => { entry.answer = { data, error: null, loading: false }; },
+    (e) => { entry.answer = { error: errorText(e), loading: false }; });
+  early.set(cmd + JSON.stringify(args), entry);
+  return entry.pending;
+}
+
 // Calls a command when the component appears and whenever `key` changes; a later answer never
-// overwrites a newer one.
+// overwrites a newer one. The call goes out as the component is put on the page, not after the
+// next frame as an effect would, so a page's data is asked for while its first frame is drawn.
 export function useCommand<T>(cmd: string | null, args: Record<string, unknown> = {}, key = ""): Loaded<T> {
-  const [state, setState] = useState<{ data?: T; error: string | null; loading: boolean }>({
-    error: null,
-    loading: cmd !== null,
+  const argsText = JSON.stringify(args);
+  const taken = useRef<Early | undefined>(undefined);
+  const [state, setState] = useState<Answer<T>>(() => {
+    taken.current = cmd === null ? undefined : early.get(cmd + argsText);
+    if (taken.current) early.delete(cmd + argsText);
+    return (taken.current?.answer as Answer<T> | undefined) ?? { error: null, loading: cmd !== null };
   });
   const serial = useRef(0);
-  const argsText = JSON.stringify(args);
   const reload = useCallback(() => {
     if (cmd === null) return;
     const mine = ++serial.current;
+    const first = taken.current;
+    taken.current = undefined;
+    if (first?.answer) return; // drawn with the first frame
     setState((s) => ({ ...s, loading: true }));
-    call<T>(cmd, JSON.parse(argsText)).then(
+    ((first?.pending as Promise<T> | undefined) ?? call<T>(cmd, JSON.parse(argsText))).then(
       (data) => mine === serial.current && setState({ data, error: null, loading: false }),
       (e) => mine === serial.current && setState({ error: errorText(e), loading: false }),
     );
   }, [cmd, argsText, key]);
-  useEffect(reload, [reload]);
+  useLayoutEffect(reload, [reload]);
   return { data: state.data, error: state.error, loading: state.loading, reload };
 }
 

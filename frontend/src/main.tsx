@@ -3,12 +3,12 @@ import "@fontsource/inter/latin-600.css";
 import "./styles.css";
 import { render } from "preact";
 import { windowLabel } from "./bridge";
-import { App } from "./App";
+import { App, askForFirstPage } from "./App";
 import { CallBanner } from "./overlays/CallBanner";
 import { PolishChanges } from "./overlays/PolishChanges";
 import { QuickTodo } from "./overlays/QuickTodo";
 import { VoiceBar } from "./overlays/VoiceBar";
-import { applyAppearance, readSettings } from "./settings";
+import { applyAppearance, readSettings, settleVoiceShortcuts } from "./settings";
 
 // Every window loads this page; its label decides what it draws.
 const label = windowLabel();
@@ -18,7 +18,14 @@ const views: Record<string, () => preact.JSX.Element> = {
   callbanner: () => <CallBanner />,
   polishchanges: () => <PolishChanges />,
 };
+const first = views[label] ? undefined : askForFirstPage();
 document.documentElement.dataset.window = label;
 applyAppearance(null);
-readSettings(["appearance"]).then((s) => applyAppearance(s.appearance), () => {});
-render((views[label] ?? (() => <App />))(), document.getElementById("app")!);
+const theme = readSettings(["appearance"]).then((s) => applyAppearance(s.appearance), () => {});
+const draw = () => render((views[label] ?? (() => <App />))(), document.getElementById("app")!);
+// The window's first frame shows its list in the user's colours, not a flash of "Loading…" or
+// of the other theme: drawing waits for the first page's answer and the appearance, a tenth of
+// a second at most.
+if (first) Promise.race([Promise.all([first.catch(() => {}), theme]), new Promise((done) => setTimeout(done, 100))]).then(draw);
+else draw();
+if (!views[label]) settleVoiceShortcuts().catch(() => {});

@@ -1,4 +1,5 @@
 import { call } from "./bridge";
+import { migrateShortcuts, readShortcuts } from "./pages/DictationEditors";
 
 // "settings.json" through the shell's store plugin: the same file the native side reads at start.
 let rid: Promise<number> | null = null;
@@ -28,4 +29,16 @@ export async function writeSetting(key: string, value: unknown): Promise<void> {
 export function applyAppearance(value: unknown) {
   const theme = value === "dark" || value === "light" ? value : "system";
   document.documentElement.dataset.theme = theme;
+}
+
+// Once per start of the main window: a stored "voiceShortcuts" of an earlier version is written
+// back in the current form, with both migration marks set, so the native side's one-time rules
+// are done with.
+export async function settleVoiceShortcuts(): Promise<void> {
+  const s = await readSettings(["voiceShortcuts", "windowsDefaults", "windowsPolishKey"]);
+  if (s.voiceShortcuts === undefined || (s.windowsDefaults === true && s.windowsPolishKey === true)) return;
+  const migrated = migrateShortcuts(readShortcuts(s.voiceShortcuts), s.windowsDefaults === true, s.windowsPolishKey === true);
+  await writeSetting("voiceShortcuts", migrated);
+  await writeSetting("windowsDefaults", true);
+  await writeSetting("windowsPolishKey", true);
 }

@@ -7,8 +7,10 @@
   const calls = [];
   const listeners = new Map();
   window.__CALLS__ = calls;
+  const delays = window.__DELAYS__ || {}; // command -> milliseconds before it answers
   async function invoke(cmd, args) {
     calls.push({ cmd, args: args ?? {} });
+    if (delays[cmd]) await new Promise((done) => setTimeout(done, delays[cmd]));
     if (cmd === "plugin:event|listen" || cmd === "plugin:event|unlisten") return null;
     if (cmd === "plugin:event|emit") return null;
     // The store plugin over an in-page "settings.json", unless the test records a refusal.

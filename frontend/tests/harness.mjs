@@ -59,17 +59,23 @@ export async function launch() {
 }
 
 // Opens the page as window `label` with `recorded` answers and `settings` in the store.
-export async function open(context, { recorded, settings = {}, label = "main", hash = "", viewport }) {
+// `clock`: the page's timers run on Playwright's fake clock, moved on by the test.
+// `init`: a script of the test's own that runs before the page's.
+// `delays`: commands that answer only after so many milliseconds.
+export async function open(context, { recorded, settings = {}, label = "main", hash = "", viewport, clock = false, init, delays = {} }) {
   const page = await context.newPage();
+  if (clock) await page.clock.install();
+  if (init) await page.addInitScript(init);
   if (viewport) await page.setViewportSize(viewport);
   const problems = [];
   page.on("pageerror", (e) => problems.push(String(e)));
   page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
-  await page.addInitScript(({ recorded, settings, label }) => {
+  await page.addInitScript(({ recorded, settings, label, delays }) => {
     window.__RECORDED__ = recorded;
     window.__SETTINGS__ = settings;
     window.__TESSALY_WINDOW__ = { label };
-  }, { recorded, settings, label });
+    window.__DELAYS__ = delays;
+  }, { recorded, settings, label, delays });
   await page.addInitScript({ path: join(here, "bridge.js") });
   await page.goto(`${origin}/${hash}`);
   page.problems = problems;

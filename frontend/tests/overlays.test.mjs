@@ -89,19 +89,59 @@ describe("call banner", () => {
 });
 
 describe("polish changes", () => {
-  test("folded and unfolded, each request goes out as an action", async () => {
+  const card = { heard: "um so i think we ship friday", polished: "I think we ship on Friday.", id: 4 };
+  const actions = async (p) => emitted(p, "polish-changes-action");
+
+  test("folded and unfolded, each request goes out as an action of its kind", async () => {
     const p = await overlay("polishchanges", 240, 64);
     await listening(p, "polish-changes");
-    await send(p, "polish-changes", { heard: "um so i think we ship friday", polished: "I think we ship on Friday.", id: 4 });
+    await send(p, "polish-changes", card);
     await p.getByText("Polished").waitFor();
     await shot(p, "polishchanges-folded");
     await p.getByText("Polished").click();
     await p.setViewportSize({ width: 408, height: 420 });
     await p.getByText("I think we ship on Friday.").waitFor();
+    await p.getByRole("button", { name: "Good" }).click();
+    await p.getByRole("button", { name: "Good" }).click(); // again: the rating is withdrawn
+    await p.getByRole("button", { name: "Bad" }).click();
     await shot(p, "polishchanges-panel");
-    await p.getByRole("button", { name: "Undo" }).click();
     await p.getByRole("button", { name: "Copy" }).last().click();
-    const actions = (await emitted(p, "polish-changes-action")).map((t) => JSON.parse(t));
-    assert.deepEqual(actions, [{ Size: { panel: true } }, "Undo", { Copy: { text: "I think we ship on Friday." } }]);
+    await p.getByRole("button", { name: "Retry" }).click();
+    await send(p, "polish-changes", { ...card, polished: "I think we ship Friday.", id: null });
+    await p.getByText("I think we ship Friday.").waitFor();
+    assert.equal(await p.getByRole("button", { name: "Good" }).count(), 0, "no rating without a history id");
+    await p.getByRole("button", { name: "Polish settings" }).click();
+    await send(p, "polish-changes", card);
+    await p.getByRole("button", { name: "Undo polish" }).click();
+    await send(p, "polish-changes", card);
+    await p.getByText("Polished").press("Escape");
+    assert.deepEqual(await actions(p), [
+      { kind: "size", panel: true },
+      { kind: "rate", id: 4, rating: 1 },
+      { kind: "rate", id: 4, rating: null },
+      { kind: "rate", id: 4, rating: -1 },
+      { kind: "copy", text: "I think we ship on Friday." },
+      { kind: "retry" },
+      { kind: "size", panel: true }, // the retried polish comes up as a panel
+      { kind: "configure" },
+      { kind: "undo" },
+      { kind: "close" },
+    ]);
+  });
+
+  test("a polish that changed no word is not shown, and an untouched card closes itself", async () => {
+    const p = await open(browser.context, { recorded: structuredClone(recorded), label: "polishchanges",
+      viewport: { width: 240, height: 64 }, clock: true });
+    await listening(p, "polish-changes");
+    await send(p, "polish-changes", { heard: "Ship it  on Friday.", polished: "Ship it on Friday.", id: 1 });
+    assert.deepEqual(await actions(p), [{ kind: "close" }]);
+    assert.equal(await p.getByText("Polished").count(), 0);
+    await send(p, "polish-changes", card);
+    await p.getByText("Polished").waitFor();
+    await p.clock.runFor(5900);
+    assert.equal((await actions(p)).length, 1, "still up before 6 s");
+    await p.clock.runFor(200);
+    await p.waitForFunction(() => !document.querySelector(".polish.folded"));
+    assert.deepEqual(await actions(p), [{ kind: "close" }, { kind: "close" }]);
   });
 });

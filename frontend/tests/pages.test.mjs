@@ -29,6 +29,18 @@ describe("meetings", () => {
     assert.deepEqual(p.problems, []);
   });
 
+  test("the window's first frame already shows the list: it is asked for first and no loading note comes before it", async () => {
+    const p = await page({ init: () => {
+      window.__SAW_LOADING__ = false;
+      new MutationObserver(() => { if (document.querySelector(".loading")) window.__SAW_LOADING__ = true; })
+        .observe(document, { childList: true, subtree: true });
+    } });
+    await p.getByRole("link", { name: "Roadmap review" }).waitFor();
+    assert.equal(await p.evaluate(() => window.__SAW_LOADING__), false);
+    assert.equal(await p.evaluate(() => window.__CALLS__[0].cmd), "list_notes");
+    assert.equal((await calls(p, "list_notes")).length, 1, "the early answer is the one drawn, not asked again");
+  });
+
   test("no meetings and a refused listing each say so; coming back to the window reads the list again", async () => {
     const empty = await page({ recorded: { ...recorded, list_notes: { ok: [] } } });
     await empty.getByText("No meetings yet").waitFor();
@@ -165,7 +177,12 @@ describe("other pages", () => {
     await p.goto(p.url().replace(/#.*/, "#/history"));
     await p.getByText("Thanks, I will send it tomorrow.").waitFor();
     await p.getByText("1520").waitFor();
+    await p.getByText("43 min").waitFor();
+    await p.getByText("thunderbird · ", { exact: false }).waitFor();
     await shot(p, "history");
+    await p.getByRole("button", { name: "Copy" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "copy_text"));
+    assert.deepEqual(await calls(p, "copy_text"), [{ text: "Thanks, I will send it tomorrow." }]);
     await p.getByLabel("Search dictations").fill("send");
     await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "list_dictation_history" && c.args.search === "send"));
     const listed = await calls(p, "list_dictation_history");
@@ -173,16 +190,25 @@ describe("other pages", () => {
 
     await p.goto(p.url().replace(/#.*/, "#/knowledge"));
     await p.getByText("Migration plan.pdf").waitFor();
-    await listening(p, "kb-import-progress");
-    await send(p, "kb-import-progress", { done: 1, total: 2, file: "plan.pdf" });
-    await p.getByRole("progressbar").getByText("Importing 1 of 2 — plan.pdf").waitFor();
+    await p.getByRole("status").getByText("Importing 1 document…").waitFor();
+    await p.getByRole("alert").getByText("The PDF has no text.").waitFor();
+    await p.getByText("Ready · 14 passages", { exact: false }).waitFor();
+    assert.equal(await p.getByRole("button", { name: "Archive" }).count(), 1, "only a ready document is archived");
     await shot(p, "knowledge");
+    await p.getByRole("button", { name: "Archive" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "kb_archive"));
+    assert.deepEqual(await calls(p, "kb_archive"), [{ id: 2 }]);
     await p.getByRole("button", { name: "Import documents" }).click();
-    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "kb_import"));
+    await p.getByRole("alert").getByText("big.pdf is larger than 10 MB.").waitFor();
     assert.deepEqual(await calls(p, "kb_import"), [{ paths: ["/root/Documents/notes.md", "/root/Documents/plan.pdf"] }]);
+    const listings = (await calls(p, "kb_list")).length;
+    await listening(p, "knowledge-changed");
+    await send(p, "knowledge-changed", 3);
+    await p.waitForFunction((n) => window.__CALLS__.filter((c) => c.cmd === "kb_list").length > n, listings);
     await p.getByLabel("Search the knowledge base").fill("importer");
     await p.getByLabel("Search the knowledge base").press("Enter");
     await p.getByText("the importer reads PDF files").waitFor();
+    await p.getByText("Scope · page 2").waitFor();
     assert.deepEqual(await calls(p, "kb_search"), [{ query: "importer", k: 10 }]);
 
     await p.goto(p.url().replace(/#.*/, "#/answers"));
@@ -221,6 +247,12 @@ describe("settings", () => {
     await send(p, "voice-status", "failed");
     await p.getByRole("button", { name: "Try again" }).waitFor();
     await p.getByRole("region", { name: "Account" }).getByText("get_auth_state is not available yet").waitFor();
+    const ai = p.getByRole("region", { name: "AI apps" });
+    await ai.getByText("not installed").waitFor();
+    assert.equal(await ai.getByRole("button", { name: "Add", exact: true }).last().isDisabled(), true, "Cursor is not installed");
+    await ai.getByRole("button", { name: "Add", exact: true }).first().click();
+    await ai.getByRole("status").getByText("Added to /root/.config/Claude/claude_desktop_config.json.").waitFor();
+    assert.deepEqual(await calls(p, "ai_app_add"), [{ app: "claude" }]);
     await shot(p, "settings-light");
 
     await p.getByLabel("Appearance").selectOption("dark");
@@ -229,14 +261,64 @@ describe("settings", () => {
     await shot(p, "settings-dark");
   });
 
-  test("bad JSON in a list key is refused and nothing is written", async () => {
-    const p = await page({ hash: "#/settings" });
-    const box = p.getByLabel("Snippets");
-    await box.fill("[{\"trigger\": ");
-    await p.getByLabel("Keep recorded audio").focus();
-    await p.getByText("This is not valid JSON; nothing was saved.").waitFor();
-    assert.equal(await p.evaluate(() => "snippets" in window.__SETTINGS__), false);
-    assert.deepEqual(await calls(p, "set_snippets"), []);
+  test("snippets, styles and shortcuts have their own editors", async () => {
+    const store = { ...settings, snippets: [{ trigger: "my address", text: "1 Main Street" }], dictationStyle: ["formal"] };
+    const p = await page({ hash: "#/settings", settings: store, recorded: { ...recorded, set_snippets: { ok: null },
+      set_dictation_style: { ok: null }, pause_voice_shortcuts: { ok: null }, set_voice_shortcuts: { ok: null } } });
+    const snippets = p.getByRole("group", { name: "Snippets" });
+    assert.equal(await snippets.getByLabel("Phrase 1").inputValue(), "my address");
+    await snippets.getByRole("button", { name: "Add snippet" }).click();
+    await snippets.getByLabel("Phrase 2").fill("sign off");
+    await snippets.getByRole("button", { name: "Save snippets" }).click();
+    await snippets.getByRole("alert").getByText("Each snippet needs a phrase and a text.").waitFor();
+    assert.deepEqual(await calls(p, "set_snippets"), [], "nothing saved while a snippet is half written");
+    await snippets.getByLabel("Text 2").fill("Best, Dana");
+    await snippets.getByRole("button", { name: "Save snippets" }).click();
+    const written = [{ trigger: "my address", text: "1 Main Street" }, { trigger: "sign off", text: "Best, Dana" }];
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_snippets"));
+    assert.deepEqual(await calls(p, "set_snippets"), [{ snippets: written }]);
+    assert.deepEqual(await p.evaluate(() => window.__SETTINGS__.snippets), written);
+
+    assert.equal(await p.getByLabel("Style for Messages").inputValue(), "formal", "the array form is read too");
+    await p.getByLabel("Style for E-mail").selectOption("casual");
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_dictation_style"));
+    assert.deepEqual(await calls(p, "set_dictation_style"), [{ styles: { messages: "formal", email: "casual" } }]);
+
+    const dictate = p.getByRole("button", { name: "Shortcut to Dictate (hold or tap)" });
+    assert.equal(await dictate.textContent(), "CommandOrControl+Alt+Space", "the current set when nothing is stored");
+    await dictate.click();
+    await p.keyboard.press("Control+Shift+KeyD");
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_voice_shortcuts"));
+    assert.deepEqual(await calls(p, "pause_voice_shortcuts"), [{ paused: true }, { paused: false }]);
+    const bindings = { dictate: "CommandOrControl+Shift+D", pasteLast: "CommandOrControl+Alt+.", polish: "CommandOrControl+Alt+F",
+      polishSelection: "CommandOrControl+Alt+H" };
+    assert.deepEqual(await calls(p, "set_voice_shortcuts"), [{ bindings }]);
+    await p.waitForFunction(() => window.__SETTINGS__.voiceShortcuts !== undefined);
+    assert.deepEqual(await p.evaluate(() => window.__SETTINGS__.voiceShortcuts), bindings);
+    await shot(p, "settings-dictation-editors");
+  });
+
+  test("a shortcut the system refuses is reported and not written", async () => {
+    const p = await page({ hash: "#/settings", recorded: { ...recorded, pause_voice_shortcuts: { ok: null },
+      set_voice_shortcuts: { err: "CommandOrControl+Alt+P couldn't be used. Another app may have it. (taken)" } } });
+    const polish = p.getByRole("button", { name: "Shortcut to Polish the last dictation" });
+    await polish.click();
+    await p.keyboard.press("Control+Alt+KeyP");
+    await p.getByRole("alert").getByText("Voice shortcuts was not saved: CommandOrControl+Alt+P couldn't be used.", { exact: false }).waitFor();
+    assert.equal(await p.evaluate(() => "voiceShortcuts" in window.__SETTINGS__), false);
+    assert.equal(await polish.textContent(), "CommandOrControl+Alt+F");
+  });
+
+  test("shortcuts of an earlier version are written back in the current form once", async () => {
+    const store = { voiceShortcuts: ["Control+Shift+Space", "CommandOrControl+Shift+L", "Alt+1"] };
+    const p = await page({ settings: store, recorded: { ...recorded, voice_shortcuts_refused: { ok: ["CommandOrControl+Alt+."] } } });
+    await p.waitForFunction(() => window.__SETTINGS__.windowsPolishKey === true);
+    assert.deepEqual(await p.evaluate(() => window.__SETTINGS__), { voiceShortcuts: { dictate: "CommandOrControl+Alt+Space",
+      pasteLast: "CommandOrControl+Alt+.", polish: "CommandOrControl+Alt+F", polishSelection: "CommandOrControl+Alt+H" },
+      windowsDefaults: true, windowsPolishKey: true });
+    await p.getByRole("status").getByText("Another app uses CommandOrControl+Alt+.", { exact: false }).waitFor();
+    await p.getByRole("link", { name: "Choose other keys in Settings" }).click();
+    await p.getByRole("heading", { name: "Settings" }).waitFor();
   });
 
   test("a store that cannot be opened is reported", async () => {
@@ -244,10 +326,15 @@ describe("settings", () => {
     await p.getByRole("alert").getByText("Settings could not be read: command plugin:store|load not found").waitFor();
   });
 
-  test("the dark theme applies to the meetings page", async () => {
-    const p = await page({ settings: { appearance: "dark" } });
+  test("the dark theme applies to the meetings page from its first frame", async () => {
+    const p = await page({ settings: { appearance: "dark" }, delays: { "plugin:store|get": 30 }, init: () => {
+      window.__THEME_AT_DRAW__ = null;
+      new MutationObserver(() => { window.__THEME_AT_DRAW__ ??= document.querySelector(".frame") ? document.documentElement.dataset.theme : null; })
+        .observe(document, { childList: true, subtree: true });
+    } });
     await p.getByRole("link", { name: "Roadmap review" }).waitFor();
     await p.waitForFunction(() => document.documentElement.dataset.theme === "dark");
+    assert.equal(await p.evaluate(() => window.__THEME_AT_DRAW__), "dark", "never drawn in the light theme first");
     await shot(p, "meetings-dark");
   });
 });

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <type_traits>
 
 namespace tessaly::app {
 namespace {
@@ -59,13 +60,56 @@ std::size_t SettingsStore::size() const {
   return values_.size();
 }
 
-void SettingsStore::set(std::string key, Json value) {
+Json SettingsStore::values() const {
+  std::lock_guard lock(mutex_);
+  return values_;
+}
+
+template <class Edit> void SettingsStore::change(Edit &&edit) {
   {
     std::lock_guard lock(mutex_);
-    values_[std::move(key)] = std::move(value);
+    if constexpr (std::is_void_v<decltype(edit())>)
+      edit();
+    else if (!edit())
+      return; // nothing changed, nothing to save
     due_ = std::chrono::steady_clock::now() + autosave_;
   }
   changed_.notify_all();
+}
+
+void SettingsStore::set(std::string key, Json value) {
+  change([&] { values_[std::move(key)] = std::move(value); });
+}
+
+bool SettingsStore::erase(std::string_view key) {
+  bool erased = false;
+  change([&] {
+    const auto it = values_.find(key);
+    if (it == values_.end()) return false;
+    values_.erase(it);
+    return erased = true;
+  });
+  return erased;
+}
+
+void SettingsStore::clear() {
+  change([&] {
+    if (values_.empty()) return false;
+    values_ = Json::object();
+    return true;
+  });
+}
+
+Status SettingsStore::reload() {
+  auto values = read_object(file_);
+  if (!values) return tl::unexpected(values.error());
+  {
+    std::lock_guard lock(mutex_);
+    values_ = std::move(*values);
+    due_.reset();
+  }
+  changed_.notify_all();
+  return {};
 }
 
 Status SettingsStore::save() {

@@ -36,8 +36,15 @@ public:
 
   std::optional<Json> get(std::string_view key) const;
   std::size_t size() const;
-  // Changes the copy and schedules the automatic save.
+  // The whole copy, one JSON object.
+  Json values() const;
+  // Change the copy and schedule the automatic save; `erase` answers whether the key was there.
   void set(std::string key, Json value);
+  bool erase(std::string_view key);
+  void clear();
+  // Reads the file again in place of the copy, dropping changes not yet saved; a file that
+  // cannot be read leaves the copy as it was.
+  Status reload();
   // Writes the file now (through a temporary file beside it).
   Status save();
 
@@ -46,6 +53,9 @@ public:
   std::uint64_t wait_for_save_after(std::uint64_t seen, std::chrono::milliseconds limit) const;
 
 private:
+  // Runs `edit` on the copy under the lock and schedules the save; an edit that answers false
+  // changed nothing.
+  template <class Edit> void change(Edit &&edit);
   void write_loop();
   Status save_locked(std::unique_lock<std::mutex> &lock);
 

@@ -17,6 +17,7 @@
 #include "src/app/states.h"
 #include "src/app/tray.h"
 #include "src/commands/windows.h"
+#include "src/app/store_plugin.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
 #include "src/common/panic.h"
@@ -305,7 +306,8 @@ Status Setup::run() {
   unreadable = settings_unreadable(roaming);
 
   step("settings store");
-  if (auto opened = SettingsStore::open(roaming / kSettingsFile)) {
+  // Through the store plugin, so the pages and the native side share one copy of the file.
+  if (auto opened = open_settings_store(host.states())) {
     store = *opened;
     manage(store);
   } else {

@@ -2,8 +2,10 @@
 
 #include "src/app/deep_links.h"
 #include "src/app/nav_guard.h"
+#include "src/app/store_plugin.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
+#include "src/common/paths.h"
 
 #include <pthread.h>
 
@@ -41,6 +43,9 @@ void *build_context_thread(void *data) {
 shell::ShellBuilder make_shell_builder(shell::CommandHandler commands,
                                        std::shared_ptr<app::AppHost> host) {
   shell::ShellBuilder builder;
+  // The pages' stores are the application's: setup and the commands open the same ones.
+  auto stores = host ? app::settings_stores(host->states())
+                     : std::make_shared<app::SettingsStores>(roaming_data_dir);
   auto later_start = [host = std::move(host)](shell::Shell &shell,
                                               std::vector<std::string> arguments, std::string) {
     app::on_second_instance(shell, host.get(), arguments);
@@ -52,7 +57,7 @@ shell::ShellBuilder make_shell_builder(shell::CommandHandler commands,
       .plugin({.name = "nav-guard", .on_navigation = allow_navigation, .on_second_instance = {}})
       .plugin({.name = "deep-link", .on_navigation = {}, .on_second_instance = {}})
       .plugin({.name = "global-shortcut", .on_navigation = {}, .on_second_instance = {}})
-      .plugin({.name = "store", .on_navigation = {}, .on_second_instance = {}})
+      .plugin(app::store_plugin(std::move(stores)))
       .plugin({.name = "updater", .on_navigation = {}, .on_second_instance = {}})
       .plugin({.name = "dialog", .on_navigation = {}, .on_second_instance = {}})
       .plugin({.name = "autostart", .on_navigation = {}, .on_second_instance = {}});

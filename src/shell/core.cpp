@@ -94,6 +94,17 @@ void ShellCore::invoke(Shell &shell, std::string_view label, std::string_view pa
       reply.reject(done.error().message);
     return;
   }
+  if (const Plugin *plugin = command_plugin(command)) {
+    const std::size_t bar = command.find('|');
+    try {
+      plugin->on_command(
+          shell, InvokeRequest{command.substr(bar + 1), std::move(args), std::string(label)},
+          std::move(reply));
+    } catch (...) {
+      report_panic("plugin command");
+    }
+    return;
+  }
   if (command.starts_with("plugin:") || !builder_.command_handler) {
     reply.reject(fmt::format("command {} not found", command));
     return;
@@ -105,6 +116,16 @@ void ShellCore::invoke(Shell &shell, std::string_view label, std::string_view pa
   } catch (...) {
     report_panic("command handler");
   }
+}
+
+const Plugin *ShellCore::command_plugin(std::string_view command) const {
+  constexpr std::string_view kPrefix = "plugin:";
+  const std::size_t bar = command.find('|');
+  if (!command.starts_with(kPrefix) || bar == std::string_view::npos) return nullptr;
+  const std::string_view name = command.substr(kPrefix.size(), bar - kPrefix.size());
+  for (const Plugin &plugin : builder_.plugins)
+    if (plugin.on_command && plugin.name == name) return &plugin;
+  return nullptr;
 }
 
 void ShellCore::event_command(Shell &shell, std::string_view label, std::string_view command,

@@ -40,6 +40,8 @@ public:
   bool window_event(Shell &shell, const WindowEvent &event) const;
 
 private:
+  // The plugin that answers "plugin:<name>|..." itself, if one does.
+  const Plugin *command_plugin(std::string_view command) const;
   void event_command(Shell &shell, std::string_view label, std::string_view command,
                      const Json &args, Reply reply);
   void deliver_to_listeners(Shell &shell, const PageEvent &event);

@@ -82,6 +82,9 @@ struct Plugin {
   std::function<bool(const NavigationRequest &)> on_navigation;
   // A later start's arguments and working folder.
   std::function<void(Shell &, std::vector<std::string>, std::string)> on_second_instance;
+  // The plugin's own commands, called by pages as "plugin:<name>|<command>"; the request names
+  // the command without that prefix. Runs on the event-loop thread after the access check.
+  std::function<void(Shell &, InvokeRequest, Reply)> on_command = {};
 };
 
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, ThemeChanged };

@@ -58,11 +58,27 @@ std::string status_in_file(const std::filesystem::path &file, std::int64_t todo)
   return status;
 }
 
-TEST(WholeApp, ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo) {
-  testing::TempDir home;
+// Every data folder of the run under `home`.
+void use_folders(const testing::TempDir &home) {
   ::setenv("HOME", home.path().c_str(), 1);
   ::setenv("LOCALAPPDATA", (home / "local").c_str(), 1);
   ::setenv("APPDATA", (home / "roaming").c_str(), 1);
+}
+
+// The desktop application as the user starts it, its setup routine run.
+Result<std::unique_ptr<GtkShell>> start_app() {
+  auto host = std::make_shared<app::AppHost>();
+  shell::ShellBuilder builder = make_shell_builder(app::make_command_handler(host), host);
+  builder.setup = [host](shell::Shell &shell) { return app::setup_app(shell, *host); };
+  auto built = build_shell(std::move(builder));
+  if (!built) return built;
+  if (auto started = (*built)->start(); !started) return tl::unexpected(started.error());
+  return built;
+}
+
+TEST(WholeApp, ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo) {
+  testing::TempDir home;
+  use_folders(home);
   auto local = local_data_dir();
   ASSERT_TRUE(local);
   std::filesystem::create_directories(*local);
@@ -70,13 +86,9 @@ TEST(WholeApp, ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo) {
   const Fixture fixture = write_notes_file(notes_file);
   ASSERT_NE(fixture.todo, 0);
 
-  auto host = std::make_shared<app::AppHost>();
-  shell::ShellBuilder builder = make_shell_builder(app::make_command_handler(host), host);
-  builder.setup = [host](shell::Shell &shell) { return app::setup_app(shell, *host); };
-  auto built = build_shell(std::move(builder));
+  auto built = start_app();
   if (!built) GTEST_SKIP() << built.error().message;
   GtkShell &app = **built;
-  ASSERT_TRUE(app.start());
 
   // The file is opened behind an in-memory stand-in; once it is in, the list shows it (the
   // user moves away and back to see it, as the list reads the store when it appears).
@@ -119,6 +131,38 @@ TEST(WholeApp, ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo) {
   app.snapshot("main", folder / "whole-app-meetings.png", [&](Status s) { shot = std::move(s); });
   ASSERT_TRUE(app.pump_until([&] { return shot.has_value(); }, kWait));
   EXPECT_TRUE(*shot) << shot->error().message;
+}
+
+// The settings page over the real store plugin: it shows what "settings.json" holds, and a
+// change reaches the file through the store's automatic save.
+TEST(WholeApp, TheSettingsPageReadsAndWritesTheSettingsFile) {
+  testing::TempDir home;
+  use_folders(home);
+  auto roaming = roaming_data_dir();
+  ASSERT_TRUE(roaming);
+  const std::filesystem::path file = *roaming / "settings.json";
+  testing::write_file(file, R"({"appearance": "dark", "keepAudio": true, "historyDays": 3})");
+
+  auto built = start_app();
+  if (!built) GTEST_SKIP() << built.error().message;
+  GtkShell &app = **built;
+  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('nav.sidebar') !== null"));
+  ASSERT_TRUE(evaluate(app, "main", "location.hash = '#/settings'; return 1;"));
+  ASSERT_TRUE(wait_for_page(app, "main",
+                            "document.querySelector('#setting-keepAudio')?.checked === true && "
+                            "document.querySelector('#setting-historyDays')?.value === '3' && "
+                            "document.documentElement.dataset.theme === 'dark'"));
+  ASSERT_TRUE(
+      evaluate(app, "main", "document.querySelector('#setting-todoDigest').click(); return 1;"));
+  ASSERT_TRUE(app.pump_until(
+      [&] {
+        auto saved = Json::parse(testing::read_file(file), nullptr, false);
+        return saved.is_object() && saved.value("todoDigest", true) == false;
+      },
+      kWait));
+  EXPECT_EQ(Json::parse(testing::read_file(file)),
+            Json::parse(R"({"appearance": "dark", "keepAudio": true, "historyDays": 3,
+                            "todoDigest": false})"));
 }
 
 } // namespace

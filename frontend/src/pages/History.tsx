@@ -2,14 +2,21 @@ import { useState } from "preact/hooks";
 import { useAction, useCommand } from "../hooks";
 import { Empty, ErrorNote, Loading, Page, formatDate } from "../ui";
 
-interface Row { id: number; text: string; raw?: string; app?: string; created_at?: string | number; at?: string | number; words?: number }
+// As "list_dictation_history" answers: "heard" is what was said when the text was polished.
+interface Row { id: number; at: number; text: string; appName: string | null; words: number; heard: string | null }
+interface Stats { totalWords: number; wpm: number; streakDays: number; savedMs: number }
+
+function duration(ms: number): string {
+  const minutes = Math.round(ms / 60000);
+  return minutes < 60 ? `${minutes} min` : `${Math.floor(minutes / 60)} h ${minutes % 60} min`;
+}
 const pageSize = 50;
 
 export function History() {
   const [search, setSearch] = useState("");
   const [offset, setOffset] = useState(0);
   const rows = useCommand<Row[]>("list_dictation_history", { search, offset, limit: pageSize });
-  const stats = useCommand<Record<string, unknown>>("dictation_stats");
+  const stats = useCommand<Stats>("dictation_stats");
   const action = useAction();
 
   async function remove(id: number) {
@@ -19,8 +26,13 @@ export function History() {
   return (
     <Page title="Dictation history">
       <section class="stats" aria-label="Statistics">
-        {stats.error ? <ErrorNote text={stats.error} /> : stats.data && Object.entries(stats.data).map(([k, v]) => (
-          <div class="stat" key={k}><span class="value">{typeof v === "object" ? JSON.stringify(v) : String(v)}</span><span class="label">{k}</span></div>
+        {stats.error ? <ErrorNote text={stats.error} /> : stats.data && ([
+          [String(stats.data.totalWords), "words dictated"],
+          [String(stats.data.wpm), "words per minute"],
+          [String(stats.data.streakDays), stats.data.streakDays === 1 ? "day in a row" : "days in a row"],
+          [duration(stats.data.savedMs), "saved over typing"],
+        ] as const).map(([value, label]) => (
+          <div class="stat" key={label}><span class="value">{value}</span><span class="label">{label}</span></div>
         ))}
       </section>
       <input type="search" aria-label="Search dictations" placeholder="Search dictations" value={search}
@@ -32,8 +44,9 @@ export function History() {
           {(rows.data ?? []).map((r) => (
             <li key={r.id} class="dictation">
               <span class="text">{r.text}</span>
-              <span class="muted">{[r.app, formatDate(r.created_at ?? r.at)].filter(Boolean).join(" · ")}</span>
-              <button onClick={() => navigator.clipboard?.writeText(r.text)}>Copy</button>
+              {r.heard !== null && <span class="muted heard" title="What you said">“{r.heard}”</span>}
+              <span class="muted">{[r.appName, formatDate(r.at), `${r.words} ${r.words === 1 ? "word" : "words"}`].filter(Boolean).join(" · ")}</span>
+              <button onClick={() => action.run("copy_text", { text: r.text })}>Copy</button>
               <button class="danger" onClick={() => remove(r.id)}>Delete</button>
             </li>
           ))}

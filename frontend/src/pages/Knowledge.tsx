@@ -1,26 +1,29 @@
 import { useState } from "preact/hooks";
 import { useAction, useCommand, useEvent } from "../hooks";
-import { Empty, ErrorNote, Loading, Page } from "../ui";
+import { Empty, ErrorNote, Loading, Page, formatDate } from "../ui";
 
-interface Doc { id: number; title?: string; name?: string; path?: string; kind?: string; status?: string; chunks?: number }
-interface Hit { title?: string; text?: string; snippet?: string; score?: number; docId?: number }
-interface Progress { done?: number; total?: number; file?: string; path?: string }
+// As "kb_list" answers: the imported documents, newest first.
+interface Doc { id: number; name: string; status: "indexing" | "ready" | "failed" | "archived"; error: string | null; addedAt: number; passages: number }
+// As "kb_search" answers: one passage of a document or a meeting.
+interface Hit { id: number; source: string; text: string; section: string | null; page: number | null; score: number; noteId: number | null; startMs: number | null }
+
+const statusText: Record<Doc["status"], string> = { indexing: "Importing…", ready: "Ready", failed: "Failed", archived: "Archived" };
 
 export function Knowledge() {
   const docs = useCommand<Doc[]>("kb_list");
   const [query, setQuery] = useState("");
   const [hits, setHits] = useState<Hit[] | null>(null);
-  const [progress, setProgress] = useState<Progress | null>(null);
+  const [refused, setRefused] = useState<string[]>([]);
   const action = useAction();
+  // Sent after every imported file, whatever became of it.
   useEvent("knowledge-changed", docs.reload);
-  useEvent("kb-import-progress", (p) => setProgress(p as Progress));
 
   async function importFiles() {
     const paths = await action.run<string[]>("kb_pick");
     if (!paths?.length) return;
-    setProgress({ done: 0, total: paths.length });
-    const done = await action.run("kb_import", { paths });
-    if (done !== undefined) docs.reload();
+    const refusals = await action.run<string[]>("kb_import", { paths });
+    setRefused(Array.isArray(refusals) ? refusals : []);
+    docs.reload();
   }
   async function search(e: Event) {
     e.preventDefault();
@@ -29,15 +32,14 @@ export function Knowledge() {
     setHits(Array.isArray(found) ? found : found === undefined ? null : []);
   }
   const act = async (cmd: string, id: number) => { if ((await action.run(cmd, { id })) !== undefined) docs.reload(); };
+  const importing = (docs.data ?? []).filter((d) => d.status === "indexing").length;
 
   return (
     <Page title="Knowledge base" actions={<button class="primary" onClick={importFiles}>Import documents</button>}>
-      {progress && progress.total ? (
-        <div class="progress" role="progressbar" aria-valuemin={0} aria-valuemax={progress.total} aria-valuenow={progress.done ?? 0}>
-          <div style={{ width: `${Math.round(((progress.done ?? 0) / progress.total) * 100)}%` }} />
-          <span>Importing {progress.done ?? 0} of {progress.total}{progress.file ?? progress.path ? ` — ${progress.file ?? progress.path}` : ""}</span>
-        </div>
-      ) : null}
+      {importing > 0 && <p class="notice" role="status">Importing {importing} {importing === 1 ? "document" : "documents"}…</p>}
+      {refused.length > 0 && (
+        <div class="error" role="alert"><p>Not imported:</p><ul>{refused.map((r, i) => <li key={i}>{r}</li>)}</ul></div>
+      )}
       <form class="search" role="search" onSubmit={search}>
         <input type="search" aria-label="Search the knowledge base" placeholder="Search documents and meetings" value={query}
           onInput={(e) => setQuery((e.target as HTMLInputElement).value)} />
@@ -47,7 +49,13 @@ export function Knowledge() {
       {hits !== null && (
         <ul class="list" aria-label="Knowledge results">
           {hits.length === 0 && <Empty>Nothing found.</Empty>}
-          {hits.map((h, i) => <li key={i}><strong>{h.title}</strong> <span class="muted">{h.snippet ?? h.text}</span></li>)}
+          {hits.map((h) => (
+            <li key={h.id}>
+              {h.noteId !== null ? <a href={`#/meeting/${h.noteId}`} class="title">{h.source}</a> : <strong>{h.source}</strong>}
+              {(h.section || h.page !== null) && <span class="muted"> {[h.section, h.page !== null ? `page ${h.page}` : null].filter(Boolean).join(" · ")}</span>}
+              <p class="summary">{h.text}</p>
+            </li>
+          ))}
         </ul>
       )}
       {docs.loading && !docs.data ? <Loading /> : docs.error ? <ErrorNote text={docs.error} /> : (
@@ -55,10 +63,12 @@ export function Knowledge() {
           {(docs.data ?? []).length === 0 && <Empty>No documents yet. Import PDF, Word, Markdown or text files.</Empty>}
           {(docs.data ?? []).map((d) => (
             <li key={d.id}>
-              <span class="title">{d.title ?? d.name ?? d.path}</span>
-              <span class="muted"> {d.kind ?? ""} {d.status ?? ""}</span>
+              <span class="title">{d.name}</span>
+              <span class="muted"> {statusText[d.status] ?? d.status}{d.status === "ready" ? ` · ${d.passages} passages` : ""} · {formatDate(d.addedAt)}</span>
+              {d.error && <ErrorNote text={d.error} />}
               <span class="row-actions">
-                <button onClick={() => act("kb_archive", d.id)}>Archive</button>
+                {d.status === "ready" && <button onClick={() => act("kb_archive", d.id)}>Archive</button>}
+                {d.status === "archived" && <button onClick={() => act("kb_restore", d.id)}>Restore</button>}
                 <button class="danger" onClick={() => act("kb_delete", d.id)}>Delete</button>
               </span>
             </li>

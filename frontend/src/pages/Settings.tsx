@@ -4,11 +4,17 @@ import { useAction, useCommand, useEvent } from "../hooks";
 import { applyAppearance, readSettings, writeSetting } from "../settings";
 import { ErrorNote, Page } from "../ui";
 import { Account } from "./Account";
+import { ShortcutsEditor, SnippetsEditor, StyleEditor, currentShortcuts } from "./DictationEditors";
 
 // Each key of "settings.json" with its default when missing, and the command that tells the
 // running native side (setup reads the file only at start).
 type Value = boolean | string | number | unknown[] | Record<string, unknown>;
-interface Key { key: string; label: string; kind: "bool" | "appearance" | "number" | "text" | "list" | "json"; fallback: Value; apply?: (v: Value, all: Record<string, unknown>) => [string, Record<string, unknown>] | null }
+interface Key {
+  key: string; label: string; kind: "bool" | "appearance" | "number" | "text" | "list" | "snippets" | "styles" | "shortcuts"; fallback: Value;
+  apply?: (v: Value, all: Record<string, unknown>) => [string, Record<string, unknown>] | null;
+  // The command decides: the key is written only when it succeeded.
+  commandFirst?: boolean;
+}
 
 // What the native side keeps out of history when the key is missing.
 const builtInExcludedApps = [
@@ -47,15 +53,15 @@ export const settingKeys: Key[] = [
   { key: "aiAppsEnabled", label: "Let AI apps read my meetings", kind: "bool", fallback: true },
   { key: "windowsDefaults", label: "Use the default shortcuts", kind: "bool", fallback: false },
   { key: "windowsPolishKey", label: "Polish shortcut", kind: "bool", fallback: false },
-  { key: "snippets", label: "Snippets", kind: "json", fallback: [], apply: (v) => ["set_snippets", { snippets: v }] },
-  { key: "dictationStyle", label: "Dictation style per context", kind: "json", fallback: {}, apply: (v) => ["set_dictation_style", { styles: v }] },
-  { key: "voiceShortcuts", label: "Voice shortcuts", kind: "json", fallback: {}, apply: (v) => ["set_voice_shortcuts", { bindings: v }] },
+  { key: "snippets", label: "Snippets", kind: "snippets", fallback: [], apply: (v) => ["set_snippets", { snippets: v }] },
+  { key: "dictationStyle", label: "Dictation style", kind: "styles", fallback: {}, apply: (v) => ["set_dictation_style", { styles: v }] },
+  { key: "voiceShortcuts", label: "Voice shortcuts", kind: "shortcuts", fallback: { ...currentShortcuts }, commandFirst: true,
+    apply: (v) => ["set_voice_shortcuts", { bindings: v }] },
 ];
 
-function Field({ k, value, onChange }: { k: Key; value: Value; onChange: (v: Value) => void }) {
+function Field({ k, value, onChange }: { k: Key; value: Value; onChange: (v: Value) => Promise<void> }) {
   const id = `setting-${k.key}`;
   const [draft, setDraft] = useState<string | null>(null);
-  const [bad, setBad] = useState<string | null>(null);
   if (k.kind === "bool")
     return <label class="check" for={id}><input id={id} type="checkbox" checked={value === true} onChange={(e) => onChange((e.target as HTMLInputElement).checked)} /> {k.label}</label>;
   if (k.kind === "appearance")
@@ -68,17 +74,18 @@ function Field({ k, value, onChange }: { k: Key; value: Value; onChange: (v: Val
     }} /></label>;
   if (k.kind === "text")
     return <label for={id}>{k.label} <input id={id} value={String(value)} onChange={(e) => onChange((e.target as HTMLInputElement).value)} /></label>;
-  const text = draft ?? (k.kind === "list" ? (value as string[]).join("\n") : JSON.stringify(value, null, 2));
+  if (k.kind === "snippets") return <SnippetsEditor value={value} onChange={(v) => onChange(v as unknown as Value)} />;
+  if (k.kind === "styles") return <StyleEditor value={value} onChange={(v) => onChange(v as Value)} />;
+  if (k.kind === "shortcuts") return <ShortcutsEditor value={value} onChange={(v) => onChange(v as unknown as Value)} />;
+  const text = draft ?? (value as string[]).join("\n");
   return (
     <label for={id} class="block">{k.label}
       <textarea id={id} rows={k.kind === "list" ? 4 : 3} value={text} onInput={(e) => setDraft((e.target as HTMLTextAreaElement).value)}
         onBlur={() => {
           if (draft === null) return;
-          if (k.kind === "list") { setBad(null); setDraft(null); return onChange(draft.split("\n").map((s) => s.trim()).filter(Boolean)); }
-          try { const parsed = JSON.parse(draft); setBad(null); setDraft(null); onChange(parsed); }
-          catch { setBad("This is not valid JSON; nothing was saved."); }
+          setDraft(null);
+          onChange(draft.split("\n").map((s) => s.trim()).filter(Boolean));
         }} />
-      <ErrorNote text={bad} />
     </label>
   );
 }
@@ -109,25 +116,41 @@ function VoiceModels() {
   );
 }
 
-interface AiApp { app: string; name?: string; installed?: boolean; added?: boolean; status?: string }
+// As "ai_apps_status" answers, one per AI application the tool server can be handed to.
+interface AiApp { app: string; name: string; installed: boolean; added: boolean; extension: boolean; path: string }
+interface Added { path: string; entry: string; backup: string | null }
 
 function AiApps() {
-  const apps = useCommand<AiApp[] | Record<string, unknown>>("ai_apps_status");
+  const apps = useCommand<AiApp[]>("ai_apps_status");
   const action = useAction();
-  const list: AiApp[] = Array.isArray(apps.data) ? apps.data :
-    apps.data ? Object.entries(apps.data).map(([app, v]) => ({ app, ...(typeof v === "object" && v ? v : { status: String(v) }) })) : [];
-  const act = async (cmd: string, app: string) => { if ((await action.run(cmd, { app })) !== undefined) apps.reload(); };
+  const [done, setDone] = useState<string | null>(null);
+  const [snippet, setSnippet] = useState<string | null>(null);
+  const act = async (cmd: string, a: AiApp) => {
+    setDone(null);
+    const answer = await action.run<Added | boolean | null>(cmd, { app: a.app });
+    if (answer === undefined) return;
+    if (cmd === "ai_app_add" && answer && typeof answer === "object")
+      setDone(`Added to ${answer.path}${answer.backup ? `; the old file was kept as ${answer.backup}` : ""}.`);
+    else if (cmd === "ai_app_remove") setDone(answer ? `Removed from ${a.name}.` : `${a.name} had no entry to remove.`);
+    else if (cmd === "ai_app_install") setDone(`${a.name} opened the install.`);
+    apps.reload();
+  };
+  const state = (a: AiApp) => !a.installed ? "not installed" : [a.added ? "added" : "not added", a.extension ? "extension installed" : null].filter(Boolean).join(" · ");
   return (
     <section class="card" aria-label="AI apps">
       <h2>AI apps</h2>
       {apps.error && <ErrorNote text={apps.error} />}
-      <ul class="list">{list.map((a) => (
-        <li key={a.app}><span class="title">{a.name ?? a.app}</span> <span class="muted">{a.status ?? (a.added ? "added" : "not added")}</span>
+      <ul class="list">{(apps.data ?? []).map((a) => (
+        <li key={a.app}><span class="title">{a.name}</span> <span class="muted">{state(a)}</span>
           <span class="row-actions">
-            <button onClick={() => act("ai_app_add", a.app)}>Add</button>
-            <button onClick={() => act("ai_app_install", a.app)}>Install</button>
-            <button class="danger" onClick={() => act("ai_app_remove", a.app)}>Remove</button>
+            {!a.added && <button onClick={() => act("ai_app_add", a)} disabled={!a.installed}>Add</button>}
+            {!a.extension && <button onClick={() => act("ai_app_install", a)}>Install</button>}
+            {a.added && <button class="danger" onClick={() => act("ai_app_remove", a)}>Remove</button>}
           </span></li>))}</ul>
+      <button class="link" onClick={async () => { const s = await action.run<string>("ai_apps_snippet"); if (typeof s === "string") setSnippet(s); }}>
+        Show the entry to add by hand</button>
+      {snippet !== null && <pre class="snippet" aria-label="Server entry">{snippet}</pre>}
+      {done && <p class="notice" role="status">{done}</p>}
       <ErrorNote text={action.error} />
     </section>
   );
@@ -145,13 +168,15 @@ export function Settings() {
     const next = { ...values, [k.key]: v };
     setValues(next);
     setError(null);
+    const cmd = k.apply?.(v, next);
     try {
+      if (k.commandFirst && cmd) await call(cmd[0], cmd[1]);
       await writeSetting(k.key, v);
       if (k.key === "appearance") applyAppearance(v);
-      const cmd = k.apply?.(v, next);
-      if (cmd) await call(cmd[0], cmd[1]);
+      if (!k.commandFirst && cmd) await call(cmd[0], cmd[1]);
       setSaved(`${k.label}: saved`);
     } catch (e) {
+      if (k.commandFirst) setValues(values); // the old value stays in force
       setError(`${k.label} was not saved: ${errorText(e)}`);
     }
   }

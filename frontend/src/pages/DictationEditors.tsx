@@ -1,0 +1,157 @@
+import { useEffect, useState } from "preact/hooks";
+import { call } from "../bridge";
+
+// Editors for the dictation settings that are records rather than single values: the snippets,
+// the writing style per kind of application and the four voice shortcuts. Each hands the whole
+// new value to `onChange`, which saves it and tells the native side.
+
+export interface Snippet { trigger: string; text: string }
+
+export function readSnippets(value: unknown): Snippet[] {
+  if (!Array.isArray(value)) return [];
+  return value.filter((s): s is Snippet => !!s && typeof s.trigger === "string" && typeof s.text === "string")
+    .map(({ trigger, text }) => ({ trigger, text }));
+}
+
+export function SnippetsEditor({ value, onChange }: { value: unknown; onChange: (v: Snippet[]) => void }) {
+  const [rows, setRows] = useState<Snippet[]>(() => readSnippets(value));
+  const [bad, setBad] = useState<string | null>(null);
+  const edit = (i: number, field: keyof Snippet, text: string) =>
+    setRows(rows.map((r, j) => (j === i ? { ...r, [field]: text } : r)));
+  const save = (next: Snippet[]) => {
+    const kept = next.filter((r) => r.trigger.trim() || r.text.trim());
+    if (kept.some((r) => !r.trigger.trim() || !r.text.trim())) return setBad("Each snippet needs a phrase and a text.");
+    setBad(null);
+    setRows(kept);
+    onChange(kept.map((r) => ({ trigger: r.trigger.trim(), text: r.text })));
+  };
+  return (
+    <fieldset class="editor" aria-label="Snippets">
+      <legend>Snippets: say the phrase, get the text</legend>
+      {rows.map((r, i) => (
+        <div class="editor-row" key={i}>
+          <input aria-label={`Phrase ${i + 1}`} placeholder="Phrase" value={r.trigger} onInput={(e) => edit(i, "trigger", (e.target as HTMLInputElement).value)} />
+          <textarea aria-label={`Text ${i + 1}`} rows={2} placeholder="Text" value={r.text} onInput={(e) => edit(i, "text", (e.target as HTMLTextAreaElement).value)} />
+          <button aria-label={`Remove snippet ${i + 1}`} onClick={() => save(rows.filter((_, j) => j !== i))}>Remove</button>
+        </div>
+      ))}
+      <div class="actions">
+        <button onClick={() => setRows([...rows, { trigger: "", text: "" }])}>Add snippet</button>
+        <button class="primary" onClick={() => save(rows)}>Save snippets</button>
+      </div>
+      {bad && <p class="error" role="alert">{bad}</p>}
+    </fieldset>
+  );
+}
+
+const contexts = [["messages", "Messages"], ["workChat", "Work chat"], ["email", "E-mail"], ["other", "Everything else"]] as const;
+const styles = [["formal", "Formal"], ["casual", "Casual"], ["veryCasual", "Very casual"]] as const;
+type Context = (typeof contexts)[number][0];
+export type Styles = Partial<Record<Context, string>>;
+
+// The stored record is an object by context or an array in the contexts' order; a style is a
+// text or an object with that one member name.
+export function readStyles(value: unknown): Styles {
+  const styleOf = (v: unknown) => {
+    const name = typeof v === "string" ? v : v && typeof v === "object" && Object.keys(v).length === 1 ? Object.keys(v)[0] : null;
+    return styles.some(([s]) => s === name) ? (name as string) : undefined;
+  };
+  const out: Styles = {};
+  contexts.forEach(([c], i) => {
+    const v = Array.isArray(value) ? value[i] : value && typeof value === "object" ? (value as Record<string, unknown>)[c] : undefined;
+    const s = styleOf(v);
+    if (s) out[c] = s;
+  });
+  return out;
+}
+
+export function StyleEditor({ value, onChange }: { value: unknown; onChange: (v: Styles) => void }) {
+  const current = readStyles(value);
+  return (
+    <fieldset class="editor" aria-label="Dictation style">
+      <legend>Writing style by kind of app</legend>
+      {contexts.map(([c, label]) => (
+        <label key={c}>{label} <select aria-label={`Style for ${label}`} value={current[c] ?? ""} onChange={(e) => {
+          const next: Styles = { ...current };
+          const v = (e.target as HTMLSelectElement).value;
+          if (v) next[c] = v; else delete next[c];
+          onChange(next);
+        }}>
+          <option value="">As spoken</option>
+          {styles.map(([s, name]) => <option key={s} value={s}>{name}</option>)}
+        </select></label>
+      ))}
+    </fieldset>
+  );
+}
+
+export interface VoiceShortcuts { dictate: string; pasteLast: string; polish: string; polishSelection: string }
+export const currentShortcuts: VoiceShortcuts = {
+  dictate: "CommandOrControl+Alt+Space", pasteLast: "CommandOrControl+Alt+.", polish: "CommandOrControl+Alt+F", polishSelection: "CommandOrControl+Alt+H",
+};
+const bindings = [["dictate", "Dictate (hold or tap)"], ["pasteLast", "Paste the last dictation"], ["polish", "Polish the last dictation"],
+  ["polishSelection", "Polish the selected text"]] as const;
+
+// The stored record: an object, or an array of two to four accelerators in the bindings' order.
+export function readShortcuts(value: unknown): VoiceShortcuts {
+  const list = Array.isArray(value) ? value : value && typeof value === "object"
+    ? bindings.map(([b]) => (value as Record<string, unknown>)[b]) : [];
+  const [dictate, pasteLast, polish = "Alt+1", polishSelection = "CommandOrControl+Alt+H"] = list;
+  if (list.length > 4 || ![dictate, pasteLast, polish, polishSelection].every((s) => typeof s === "string")) return { ...currentShortcuts };
+  return { dictate, pasteLast, polish, polishSelection } as VoiceShortcuts;
+}
+
+const keyNames: Record<string, string> = { " ": "Space", ArrowUp: "Up", ArrowDown: "Down", ArrowLeft: "Left", ArrowRight: "Right", Escape: "Escape" };
+// The accelerator of a key press in the global-shortcut syntax, or null for a modifier alone.
+export function accelerator(e: KeyboardEvent): string | null {
+  if (["Control", "Alt", "Shift", "Meta", "AltGraph"].includes(e.key)) return null;
+  const key = keyNames[e.key] ?? (e.code.startsWith("Key") ? e.code.slice(3) : e.code.startsWith("Digit") ? e.code.slice(5)
+    : e.key.length === 1 ? e.key.toUpperCase() : e.key);
+  const mods = [e.ctrlKey && "CommandOrControl", e.altKey && "Alt", e.shiftKey && "Shift", e.metaKey && "Super"].filter(Boolean);
+  return [...mods, key].join("+");
+}
+
+// Records a new combination for one binding; the voice shortcuts are paused meanwhile so the
+// keys being typed do not start a dictation.
+export function ShortcutsEditor({ value, onChange }: { value: unknown; onChange: (v: VoiceShortcuts) => Promise<void> }) {
+  const stored = readShortcuts(value);
+  const [recording, setRecording] = useState<keyof VoiceShortcuts | null>(null);
+  const pause = (paused: boolean) => call("pause_voice_shortcuts", { paused }).catch(() => {});
+  useEffect(() => () => { if (recording) pause(false); }, [recording]);
+  const start = (b: keyof VoiceShortcuts) => { setRecording(b); pause(true); };
+  const stop = () => setRecording(null); // the effect's clean-up resumes the shortcuts
+  const keydown = (b: keyof VoiceShortcuts, e: KeyboardEvent) => {
+    if (recording !== b) return;
+    e.preventDefault();
+    if (e.key === "Escape" && !e.ctrlKey && !e.altKey && !e.shiftKey) return stop();
+    const combo = accelerator(e);
+    if (!combo) return;
+    stop();
+    if (combo !== stored[b]) onChange({ ...stored, [b]: combo });
+  };
+  return (
+    <fieldset class="editor" aria-label="Voice shortcuts">
+      <legend>Voice shortcuts</legend>
+      {bindings.map(([b, label]) => (
+        <div class="editor-row" key={b}>
+          <span>{label}</span>
+          <button class={recording === b ? "recording" : ""} aria-label={`Shortcut to ${label}`} onClick={() => (recording === b ? stop() : start(b))}
+            onKeyDown={(e) => keydown(b, e)} onBlur={() => recording === b && stop()}>
+            {recording === b ? "Press the keys…" : stored[b]}
+          </button>
+        </div>
+      ))}
+    </fieldset>
+  );
+}
+
+// The bindings of earlier versions brought to the current set, as the native side does at start
+// while "windowsDefaults" and "windowsPolishKey" are not yet true.
+export function migrateShortcuts(s: VoiceShortcuts, defaults: boolean, polishKey: boolean): VoiceShortcuts {
+  const out = { ...s };
+  if (out.dictate === "Control+Shift+Space" || (!defaults && out.dictate === "CommandOrControl+Shift+Space")) out.dictate = currentShortcuts.dictate;
+  if (out.pasteLast === "Control+Shift+L" || (!defaults && out.pasteLast === "CommandOrControl+Shift+L")) out.pasteLast = currentShortcuts.pasteLast;
+  if (out.polishSelection === "Control+Alt+H" || out.polishSelection === "CommandOrControl+Alt+P") out.polishSelection = "CommandOrControl+Alt+H";
+  if (!polishKey && out.polish === "Alt+1") out.polish = currentShortcuts.polish;
+  return out;
+}
