@@ -61,13 +61,25 @@ struct VoiceReady {
   std::uint8_t engine;
 };
 struct SystemResumed {}; // the computer woke from sleep
+// The voice shortcuts: the dictate key down and up, paste the last dictation again, polish the
+// last dictation, polish the selected text.
+struct ShortcutDown {};
+struct ShortcutUp {};
+struct PasteLast {};
+struct PolishLast {};
+struct PolishSelection {};
+// `paste_dictation`: paste this text into the focused application.
+struct Paste {
+  std::string text;
+};
 } // namespace dictation_event
 
-using DictationEvent = std::variant<dictation_event::SetDictionary, dictation_event::SetSnippets,
-                                    dictation_event::SetPolish, dictation_event::SetStyles,
-                                    dictation_event::SetCues, dictation_event::SetHistory,
-                                    dictation_event::SetLanguage, dictation_event::VoiceReady,
-                                    dictation_event::SystemResumed>;
+using DictationEvent = std::variant<
+    dictation_event::SetDictionary, dictation_event::SetSnippets, dictation_event::SetPolish,
+    dictation_event::SetStyles, dictation_event::SetCues, dictation_event::SetHistory,
+    dictation_event::SetLanguage, dictation_event::VoiceReady, dictation_event::SystemResumed,
+    dictation_event::ShortcutDown, dictation_event::ShortcutUp, dictation_event::PasteLast,
+    dictation_event::PolishLast, dictation_event::PolishSelection, dictation_event::Paste>;
 
 // The sender into the dictation controller; a send fails only when the controller has gone,
 // and the event is then dropped.
