@@ -30,6 +30,7 @@
 #include "src/common/channel.h"
 #include "src/common/result.h"
 #include "src/common/strict_json.h"
+#include "src/dictionary/dictionary.h"
 #include "src/notes_store/sqlite.h"
 
 #include <atomic>
@@ -55,13 +56,8 @@ struct PendingUpdate {
 
 // ---- Dictation ----
 
-// The personal dictionary: one entry per line of its file, in file order.
-struct Dictionary {
-  std::filesystem::path file;
-  std::mutex lock;
-  std::vector<std::string> entries;
-};
-std::shared_ptr<Dictionary> load_dictionary(std::filesystem::path file);
+using dictionary::Dictionary;
+using dictionary::load_dictionary;
 
 namespace dictation_event = commands::dictation_event;
 using commands::DictationEvent;
@@ -71,11 +67,6 @@ using commands::DictationTx;
 // channel closes.
 std::thread run_dropping_loop(std::string area, Receiver<DictationEvent> receiver);
 std::thread run_dropping_loop(std::string area, Receiver<commands::NotesMsg> receiver);
-
-struct AnswerShortcutKeys {
-  std::mutex lock;
-  std::vector<std::string> shortcuts; // none registered at start
-};
 
 // ---- Knowledge database ----
 

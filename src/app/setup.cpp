@@ -18,18 +18,20 @@
 #include "src/history/history.h"
 #include "src/metrics/metric_sink.h"
 #include "src/mic_choice/mic_choice.h"
-#include "src/notes_mic/notes_mic.h"
 #include "src/notes_finalize/finalize.h"
 #include "src/notes_finalize/title.h"
+#include "src/notes_mic/notes_mic.h"
 #include "src/perf/perf.h"
 #include "src/perf/samplers.h"
 #include "src/platform/linux/libnotify_notifier.h"
 #include "src/platform/linux/pulse_audio.h"
+#include "src/platform/linux/x11_hotkeys.h"
 #include "src/platform/linux/xdg_opener.h"
 #include "src/stt/selection.h"
 #include "src/system_audio/outputs.h"
 #include "src/system_audio/system_audio.h"
 #include "src/voice_model/setup.h"
+#include "src/voice_shortcuts/voice_shortcuts.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -39,16 +41,6 @@ namespace tessaly::app {
 namespace {
 
 constexpr Logger logger{"brevant_desktop"};
-
-// The voice-shortcut registration of the global-shortcut plugin lands with dictation; until
-// then nothing is registered and the bindings stay empty.
-std::shared_ptr<commands::VoiceShortcutKeys> voice_shortcut_keys() {
-  auto keys = std::make_shared<commands::VoiceShortcutKeys>();
-  keys->action_for = [](commands::VoiceBinding) {
-    return commands::ShortcutAction([](commands::ShortcutState) {});
-  };
-  return keys;
-}
 
 Json styles_json(const DictationStyles &styles) {
   constexpr std::array<std::string_view, 3> kNames = {"formal", "casual", "veryCasual"};
@@ -398,8 +390,15 @@ Status Setup::run() {
   manage(std::make_shared<Model>(Model{models_dir}));
 
   step("shortcuts");
-  manage(voice_shortcut_keys());
-  manage(std::make_shared<AnswerShortcutKeys>());
+  auto shortcuts = options.desktop.shortcuts ? options.desktop.shortcuts()
+                                             : platform::linux_backend::make_x11_registrar();
+  manage(voice_shortcuts::install_voice_shortcuts(
+      settings.voice_shortcuts, settings.windows_defaults, settings.windows_polish_key,
+      dictation_tx, shortcuts));
+  manage(
+      voice_shortcuts::install_answer_shortcuts(shortcuts, [&app = host](std::string_view action) {
+        (void)app.emit("answer-shortcut", Json(action));
+      }));
 
   step("voice-model preparation");
   host.own(start_voice_model_preparation({
