@@ -25,3 +25,6 @@ target_link_libraries(tessaly_platform PRIVATE PkgConfig::PLATFORM_GTK3)
 # Key grabs, key chords and the foreground window through X11 and XTest.
 pkg_check_modules(PLATFORM_X11 REQUIRED IMPORTED_TARGET x11 xtst)
 target_link_libraries(tessaly_platform PRIVATE PkgConfig::PLATFORM_X11)
+# The focused element through the accessibility bus.
+pkg_check_modules(PLATFORM_ATSPI REQUIRED IMPORTED_TARGET atspi-2)
+target_link_libraries(tessaly_platform PRIVATE PkgConfig::PLATFORM_ATSPI)

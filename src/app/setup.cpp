@@ -15,6 +15,8 @@
 #include "src/common/log.h"
 #include "src/common/panic.h"
 #include "src/common/paths.h"
+#include "src/dictation/bar_choice.h"
+#include "src/dictation/paste.h"
 #include "src/history/history.h"
 #include "src/metrics/metric_sink.h"
 #include "src/mic_choice/mic_choice.h"
@@ -23,6 +25,7 @@
 #include "src/notes_mic/notes_mic.h"
 #include "src/perf/perf.h"
 #include "src/perf/samplers.h"
+#include "src/platform/linux/gtk_clipboard.h"
 #include "src/platform/linux/libnotify_notifier.h"
 #include "src/platform/linux/pulse_audio.h"
 #include "src/platform/linux/x11_hotkeys.h"
@@ -347,6 +350,15 @@ Status Setup::run() {
   step("dictation controller");
   host.own(run_dropping_loop("dictation", std::move(*dictation_rx)));
   manage(std::make_shared<commands::DictationLive>());
+
+  // What the paste path and `copy_unpasted` share: the clipboard (GTK's, made here on the event
+  // loop's thread), the text that could not be pasted and the voice bar's show-always choice.
+  manage(options.desktop.clipboard ? options.desktop.clipboard
+                                   : platform::linux_backend::make_gtk_clipboard());
+  manage(std::make_shared<dictation::UnpastedText>());
+  auto show_bar = std::make_shared<dictation::ShowBarAlways>();
+  show_bar->on.store(settings.show_bar_always);
+  manage(show_bar);
 
   step("dictionary");
   auto dictionary = load_dictionary(data_file("dictionary"));
