@@ -1,9 +1,11 @@
-# Dictation: the controller, pasting with the clipboard kept, the history writes, the personal
-# dictionary, the styles and polish, learned corrections and the voice shortcuts.
+# Dictation: the controller thread and its events, the voice bar, the dictation microphone,
+# recognition of dictated audio, the finishing, pasting with the clipboard kept, the history
+# writes, the personal dictionary, cue sounds, media muting and the voice shortcuts.
 tessaly_library(tessaly_dictation
   DIRS src/dictation src/polish src/polish_changes src/style src/dictionary src/corrections
     src/voice_shortcuts
-  DEPS tessaly_store tessaly_cloud tessaly_platform tessaly_common)
+  DEPS tessaly_shell tessaly_speech tessaly_engine tessaly_recording tessaly_store tessaly_cloud
+    tessaly_platform tessaly_common)
 tessaly_test(tessaly_dictation_tests
   DIRS tests/dictation tests/voice_shortcuts tests/dictionary
   DEPS tessaly_dictation)

@@ -5,7 +5,7 @@ tessaly_test(tessaly_platform_tests DIRS tests/platform DEPS tessaly_platform)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 target_link_libraries(tessaly_platform PRIVATE PkgConfig::LIBNOTIFY)
 # The sound system through libpulse (also PipeWire's PulseAudio server).
-pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse libpulse-simple)
 target_link_libraries(tessaly_platform PRIVATE PkgConfig::LIBPULSE)
 # GLib's log writer, routed into ours.
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)

@@ -279,7 +279,7 @@ Status Setup::run() {
     // The dictation controller's sender is registered later in this routine; look it up then.
     account.system_resumed = [&host = host] {
       if (const auto tx = host.states().try_state<DictationTx>())
-        (void)tx->sender.send(dictation_event::SystemResumed{});
+        (void)tx->sender.send(dictation_event::WarmUp{});
     };
     register_account(shell, host, api, store, std::move(account));
   }

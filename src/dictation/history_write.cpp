@@ -39,9 +39,9 @@ std::optional<std::int64_t> save_dictation(const HistoryWriter &writer, Dictatio
                                    {.text = std::move(entry.text),
                                     .app_name = std::move(entry.app_name),
                                     .bundle_id = std::move(entry.bundle_id),
-                                    .words = entry.words,
-                                    .speaking_ms = entry.speaking_ms,
-                                    .latency_ms = entry.latency_ms,
+                                    .words = static_cast<std::int64_t>(entry.words),
+                                    .speaking_ms = static_cast<std::int64_t>(entry.speaking_ms),
+                                    .latency_ms = static_cast<std::int64_t>(entry.latency_ms),
                                     .heard = std::move(entry.heard)},
                                    at);
   }();
@@ -64,11 +64,6 @@ bool save_marker_once(const std::filesystem::path &path) {
   if (!out)
     logger.warn("dictation: could not save marker {}: {}", path.string(), std::strerror(errno));
   return true;
-}
-
-std::string app_display_name(std::string_view exe) {
-  if (exe.size() >= 4 && ascii_iequal(exe.substr(exe.size() - 4), ".exe")) exe.remove_suffix(4);
-  return text::upper_first(exe);
 }
 
 bool app_excluded(const std::optional<std::string> &exe, const std::vector<std::string> &excluded) {
@@ -105,14 +100,59 @@ KeptDictation keep_unpasted_dictation(Paster &paster, const UnpastedOutlet &outl
   if (heard && same_words(*heard, kept.text)) heard.reset();
   show_unpasted(outlet, kept.text, !secret);
   if (secret || excluded || !rules.keep) return kept;
-  kept.history_id = save_dictation(writer, {.text = kept.text,
-                                            .app_name = app_display_name(*exe),
-                                            .bundle_id = std::nullopt,
-                                            .heard = std::move(heard),
-                                            .words = word_count(kept.text),
-                                            .speaking_ms = speaking_ms,
-                                            .latency_ms = latency_ms});
+  kept.history_id =
+      save_dictation(writer, {.text = kept.text,
+                              .app_name = app_display_name(*exe),
+                              .bundle_id = std::nullopt,
+                              .heard = std::move(heard),
+                              .words = static_cast<std::uint32_t>(word_count(kept.text)),
+                              .speaking_ms = static_cast<std::uint64_t>(speaking_ms),
+                              .latency_ms = static_cast<std::uint64_t>(latency_ms)});
   return kept;
+}
+
+FinishHooks paste_hooks(std::shared_ptr<Paster> paster, UnpastedOutlet outlet, HistoryWriter writer,
+                        std::shared_ptr<HistoryRules> rules) {
+  FinishHooks h;
+  h.foreground_window = [paster]() -> std::optional<WindowTarget> {
+    auto window = paster->foreground ? paster->foreground->window() : std::nullopt;
+    if (!window) return std::nullopt;
+    auto exe = paster->foreground->exe_name();
+    return WindowTarget{.window = *window,
+                        .app_name = exe ? std::optional(app_display_name(*exe)) : std::nullopt};
+  };
+  h.restore_foreground = [paster](const WindowTarget &target, FinishHooks::TimePoint) {
+    return paster->foreground && paster->foreground->activate(target.window);
+  };
+  h.foreground_exe_name = [paster] {
+    return paster->foreground ? paster->foreground->exe_name() : std::nullopt;
+  };
+  h.focus_may_be_password = [paster] {
+    return !paster->focus || focus_may_be_password(*paster->focus);
+  };
+  h.text_before_caret = [paster]() -> std::optional<std::string> {
+    auto read = paster->focus ? paster->focus->read_text() : std::nullopt;
+    if (!read || !read->caret_known) return std::nullopt;
+    return read->text.substr(0, read->caret);
+  };
+  h.ensure_keyboard = [paster] { return ensure_keyboard(*paster); };
+  h.paste_text = [paster](const std::string &text) { return paste_text(*paster, text).pasted(); };
+  h.keep_unpasted = [paster, outlet, writer, rules](const UnpastedDictation &kept) {
+    (void)keep_unpasted_dictation(*paster, outlet, writer, *rules, kept.text, kept.snippet,
+                                  kept.heard, static_cast<std::int64_t>(kept.audio_ms),
+                                  static_cast<std::int64_t>(kept.latency_ms));
+  };
+  h.save_dictation = [writer](const DictationEntry &entry) {
+    return save_dictation(writer, entry);
+  };
+  h.paste_or_show_unpasted = [paster, outlet](const std::string &text) {
+    (void)paste_or_show_unpasted(*paster, outlet, text);
+  };
+  h.pending_restore_deadline = [paster] { return restore_deadline(*paster); };
+  h.settle_pending_restore = [paster](FinishHooks::TimePoint now) {
+    (void)settle_pending_restore(*paster, now, false);
+  };
+  return h;
 }
 
 } // namespace tessaly::dictation

@@ -6,6 +6,8 @@
 // does with a dictation it could not paste (offered in the voice bar, and kept unless private).
 #pragma once
 
+#include "src/dictation/caret_fit.h"
+#include "src/dictation/finish_hooks.h"
 #include "src/dictation/paste.h"
 #include "src/history/history.h"
 
@@ -21,16 +23,6 @@
 #include <vector>
 
 namespace tessaly::dictation {
-
-struct DictationEntry {
-  std::string text = {};
-  std::optional<std::string> app_name = {};
-  std::optional<std::string> bundle_id = {};
-  std::optional<std::string> heard = {}; // only when its words differ from the text's
-  std::int64_t words = 0;
-  std::int64_t speaking_ms = 0;
-  std::int64_t latency_ms = 0;
-};
 
 struct HistoryWriter {
   std::shared_ptr<history::History> history; // none: nothing is written
@@ -54,8 +46,6 @@ struct HistoryRules {
   std::vector<std::string> excluded_apps;
 };
 
-// The program's name as the history shows it: without a trailing ".exe", first letter upper.
-std::string app_display_name(std::string_view exe);
 // Excluded when the target has no name, or its name equals an entry ignoring ASCII case.
 bool app_excluded(const std::optional<std::string> &exe, const std::vector<std::string> &excluded);
 bool may_keep_in_history(const HistoryRules &rules, platform::Focus &focus,
@@ -77,5 +67,11 @@ KeptDictation keep_unpasted_dictation(Paster &paster, const UnpastedOutlet &outl
                                       std::string text, std::optional<std::string> snippet,
                                       std::optional<std::string> heard, std::int64_t speaking_ms,
                                       std::int64_t latency_ms);
+
+// The paste side of the controller's finishing hooks over one paster, the voice bar's
+// unpasted outlet, the history writer and the keeping rules (which the controller's
+// `SetHistory` updates through `rules`).
+FinishHooks paste_hooks(std::shared_ptr<Paster> paster, UnpastedOutlet outlet, HistoryWriter writer,
+                        std::shared_ptr<HistoryRules> rules);
 
 } // namespace tessaly::dictation

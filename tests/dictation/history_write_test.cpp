@@ -11,6 +11,13 @@
 namespace tessaly::dictation {
 namespace {
 
+DictationEntry entry(std::string text) {
+  DictationEntry e;
+  e.text = std::move(text);
+  e.words = 1;
+  return e;
+}
+
 struct Writer {
   testing::TempDir dir;
   std::shared_ptr<history::History> history = std::make_shared<history::History>(
@@ -58,7 +65,7 @@ TEST(HistoryWrite, SavesRowAndTotalsAndTellsTheFrontEndOnce) {
             1);
 
   std::filesystem::remove(w.writer.marker);
-  ASSERT_TRUE(save_dictation(w.writer, {.text = "four", .words = 1}));
+  ASSERT_TRUE(save_dictation(w.writer, entry("four")));
   EXPECT_EQ(w.events.size(), 2u);
 }
 
@@ -69,13 +76,13 @@ TEST(HistoryWrite, AFailedSaveIsLoggedAndLeavesTheTotals) {
     auto locked = w.history->lock();
     ASSERT_TRUE(locked->exec("DROP TABLE dictations"));
   }
-  EXPECT_FALSE(save_dictation(w.writer, {.text = "lost", .words = 1}));
+  EXPECT_FALSE(save_dictation(w.writer, entry("lost")));
   EXPECT_EQ(w.count("SELECT COUNT(*) FROM daily"), 0);
   EXPECT_TRUE(w.events.empty());
   EXPECT_EQ(log.messages(LogLevel::Warn).size(), 1u);
 
   HistoryWriter none;
-  EXPECT_FALSE(save_dictation(none, {.text = "x", .words = 1}));
+  EXPECT_FALSE(save_dictation(none, entry("x")));
 }
 
 TEST(HistoryWrite, ExcludedAppsAndDisplayNames) {
