@@ -621,12 +621,6 @@ void finish_dictation(DictationController &s, Clock::time_point stopped_at,
   }
 
   const std::uint32_t final_words = word_count(final_text);
-  report(s,
-         metric::Dictation{.words = final_words, .latency_ms = latency_ms, .audio_ms = audio_ms});
-  report(s, metric::DictationDone{.duration_s = static_cast<double>(audio_ms) / 1000.0,
-                                  .words = final_words,
-                                  .mode = mode,
-                                  .result = DictationResult::Pasted});
 
   const std::optional<std::string> exe = s.deps.finish.foreground_exe_name();
   timer.record_step("ax_app");
@@ -659,6 +653,15 @@ void finish_dictation(DictationController &s, Clock::time_point stopped_at,
   const bool pasted =
       s.deps.finish.paste_text(fitted.needs_space ? " " + fitted.text : fitted.text);
   timer.record_step("paste");
+  // Counted as pasted only once the paste was made; a text left for the user is a copy.
+  if (pasted)
+    report(s,
+           metric::Dictation{.words = final_words, .latency_ms = latency_ms, .audio_ms = audio_ms});
+  report(s, metric::DictationDone{.duration_s = static_cast<double>(audio_ms) / 1000.0,
+                                  .words = final_words,
+                                  .mode = mode,
+                                  .result = pasted ? DictationResult::Pasted
+                                                   : DictationResult::Copied});
   if (!pasted) {
     s.deps.finish.keep_unpasted(UnpastedDictation{.text = fitted.text,
                                                   .snippet = std::nullopt,
