@@ -30,7 +30,8 @@ if(TESSALY_TESTS)
       DesktopPaste.IntoAGtkFieldWithTheClipboardPutBack
       DesktopPaste.APasswordFieldIsKnownAndLeftWithoutTheText
       DesktopPaste.AnXtermGetsOneLine
-      DesktopShortcuts.AnXTestChordPressesAndReleasesAndATakenOneIsRefused)
+      DesktopShortcuts.AnXTestChordPressesAndReleasesAndATakenOneIsRefused
+      DesktopDictation.AHeldShortcutEndsInTheFocusedField)
     add_test(NAME ${name}
       COMMAND dbus-run-session -- ${CMAKE_SOURCE_DIR}/tests/shell_display/with_display.sh
         $<TARGET_FILE:tessaly_dictation_display_tests> --gtest_filter=${name})

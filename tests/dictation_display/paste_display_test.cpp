@@ -2,8 +2,10 @@
 // xterm, under a private X server, with GTK's clipboard, XTest chords and X11 key grabs. These
 // tests wait for other programs, so they poll with bounds instead of a fake clock.
 #include "src/dictation/desktop_paster.h"
+#include "src/dictation/history_write.h"
 #include "src/platform/linux/gtk_clipboard.h"
 #include "src/platform/linux/x11_hotkeys.h"
+#include "tests/dictation/fixtures.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -79,7 +81,7 @@ bool has_display() {
 }
 
 // The helper's next "text:" line, within `wait`.
-std::optional<std::string> next_text(testing::ChildProcess &field, int wait_ms = 5000) {
+std::optional<std::string> next_text(tessaly::testing::ChildProcess &field, int wait_ms = 5000) {
   while (auto line = field.read_line(wait_ms))
     if (line->starts_with("text:")) return line->substr(5);
   return std::nullopt;
@@ -88,17 +90,25 @@ std::optional<std::string> next_text(testing::ChildProcess &field, int wait_ms =
 struct Field {
   GtkLoop gtk;
   Paster paster;
-  std::unique_ptr<testing::ChildProcess> app;
+  std::unique_ptr<tessaly::testing::ChildProcess> app;
 
   explicit Field(std::vector<std::string> args = {}) {
     paster = desktop_paster(gtk.clipboard);
     paster.restore_delay = 300ms;
     std::vector<std::string> argv{TESSALY_TEXT_FIELD};
     argv.insert(argv.end(), args.begin(), args.end());
-    app = std::make_unique<testing::ChildProcess>(argv);
+    app = std::make_unique<tessaly::testing::ChildProcess>(argv);
+    bool ready = false;
     while (auto line = app->read_line(10000))
-      if (*line == "ready") return;
-    ADD_FAILURE() << "the text field did not come up";
+      if ((ready = *line == "ready")) break;
+    if (!ready) {
+      ADD_FAILURE() << "the text field did not come up";
+      return;
+    }
+    // Its accessible tree reaches the registry a little after the window is active.
+    for (int i = 0; i < 100 && !paster.focus->has_element(); ++i)
+      std::this_thread::sleep_for(50ms);
+    if (!paster.focus->has_element()) ADD_FAILURE() << "the field never showed on the AT-SPI bus";
   }
   // After the restore delay, the restore carried out.
   void settle_after_delay() {
@@ -179,17 +189,17 @@ std::string read_file(const std::filesystem::path &path) {
 
 TEST(DesktopPaste, AnXtermGetsOneLine) {
   if (!has_display()) GTEST_SKIP() << "no X display";
-  testing::TempDir dir;
+  tessaly::testing::TempDir dir;
   GtkLoop gtk;
   Paster paster = desktop_paster(gtk.clipboard);
   paster.restore_delay = 300ms;
   const auto out = dir / "line";
-  testing::ChildProcess xterm({"xterm", "-xrm",
-                               "XTerm*VT100.translations: #override Ctrl Shift <Key>V: "
-                               "insert-selection(CLIPBOARD)",
-                               "-e", "sh", "-c",
-                               "read line; printf '%s' \"$line\" > '" + out.string() + "'"},
-                              {.quiet = true});
+  tessaly::testing::ChildProcess xterm(
+      {"xterm", "-xrm",
+       "XTerm*VT100.translations: #override Ctrl Shift <Key>V: "
+       "insert-selection(CLIPBOARD)",
+       "-e", "sh", "-c", "read line; printf '%s' \"$line\" > '" + out.string() + "'"},
+      {.quiet = true});
   TestKeys keys;
   std::optional<Window> window;
   for (int i = 0; i < 200; ++i) { // until it is on screen
@@ -249,6 +259,55 @@ TEST(DesktopShortcuts, AnXTestChordPressesAndReleasesAndATakenOneIsRefused) {
 
   registrar->unregister_shortcut("CommandOrControl+Alt+Space");
   EXPECT_TRUE(other->register_shortcut("Ctrl+Alt+Space", [](bool) {}));
+}
+
+} // namespace
+} // namespace tessaly::dictation
+
+namespace tessaly::dictation {
+namespace {
+
+TEST(DesktopDictation, AHeldShortcutEndsInTheFocusedField) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  Field f;
+  tessaly::testing::TempDir dir;
+  auto history = std::make_shared<history::History>(
+      history::open_history_db((dir / "history.db").string()).value());
+  std::vector<std::string> events;
+  auto paster = std::make_shared<Paster>(std::move(f.paster));
+  auto unpasted = std::make_shared<UnpastedText>();
+  FinishHooks desktop = paste_hooks(
+      paster, {.slot = unpasted, .emit_to_bar = {}, .show_unpasted_state = {}},
+      {.history = history,
+       .marker = dir / "dictation-history-noticed",
+       .emit = [&](std::string_view e, const nlohmann::json &) { events.emplace_back(e); },
+       .now_ms = {}},
+      std::make_shared<HistoryRules>());
+
+  testing::ControllerRig rig;
+  rig.build();
+  // The controller's finishing goes to the desktop from the focus reads on.
+  FinishHooks &h = rig.ctl.deps.finish;
+  h.foreground_window = desktop.foreground_window;
+  h.restore_foreground = desktop.restore_foreground;
+  h.foreground_exe_name = desktop.foreground_exe_name;
+  h.focus_may_be_password = desktop.focus_may_be_password;
+  h.text_before_caret = desktop.text_before_caret;
+  h.ensure_keyboard = desktop.ensure_keyboard;
+  h.paste_text = desktop.paste_text;
+  h.keep_unpasted = desktop.keep_unpasted;
+  h.save_dictation = desktop.save_dictation;
+  rig.ready();
+  rig.model->say("the meeting moved.");
+  rig.send(commands::dictation_event::ShortcutDown{});
+  rig.speak(1000ms);
+  rig.send(commands::dictation_event::ShortcutUp{});
+
+  EXPECT_EQ(next_text(*f.app), "the meeting moved.");
+  auto locked = history->lock();
+  EXPECT_EQ(locked->query_value<std::int64_t>("SELECT COUNT(*) FROM dictations").value(), 1);
+  EXPECT_EQ(locked->query_value<std::int64_t>("SELECT SUM(dictations) FROM daily").value(), 1);
+  EXPECT_EQ(events, std::vector<std::string>{"dictation-history-first"});
 }
 
 } // namespace
