@@ -11,9 +11,8 @@
 //
 // Also standing in until their subsystems land, outside this file: the sign-in state `AuthState`,
 // the dictation controller's `DictationTx`, the recording controller's `NotesTx`, the
-// live-capture indicators `DictationLive` and `LiveNotes` (nothing sets them yet) and the
-// voice-shortcut state `VoiceShortcutKeys` (src/commands/neighbours.h), which the commands
-// already use; and the later-start hook of `AppHost` (src/app/host.h), which only logs how many
+// live-capture indicators `DictationLive` and `LiveNotes` (nothing sets them yet)
+// (src/commands/neighbours.h), which the commands already use; and the later-start hook of `AppHost` (src/app/host.h), which only logs how many
 // arguments a later start handed over until the sign-in takes its links. Until the recording
 // controller lands, the recording microphone's blocks reach its stand-in loop and are dropped,
 // nothing asks the system-audio service to capture, and nothing calls the loopback callback
