@@ -5,6 +5,7 @@
 #include "src/dictation/history_write.h"
 #include "src/platform/linux/gtk_clipboard.h"
 #include "src/platform/linux/x11_hotkeys.h"
+#include "src/voice_shortcuts/voice_shortcuts.h"
 #include "tests/dictation/fixtures.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -228,36 +229,34 @@ TEST(DesktopPaste, AnXtermGetsOneLine) {
 
 TEST(DesktopShortcuts, AnXTestChordPressesAndReleasesAndATakenOneIsRefused) {
   if (!has_display()) GTEST_SKIP() << "no X display";
-  auto registrar = platform::linux_backend::make_x11_registrar();
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<bool> presses;
-  ASSERT_TRUE(registrar->register_shortcut("CommandOrControl+Alt+Space", [&](bool pressed) {
-    std::lock_guard guard(lock);
-    presses.push_back(pressed);
-    changed.notify_all();
-  }));
+  // The voice shortcuts as the application registers them at start.
+  auto [sender, receiver] = make_channel<commands::DictationEvent>();
+  auto keys = voice_shortcuts::install_voice_shortcuts(
+      std::nullopt, false, false, sender, platform::linux_backend::make_x11_registrar());
+  EXPECT_TRUE(voice_shortcuts::voice_shortcuts_refused(*keys).empty());
 
-  // Another client holds it now: the combination is refused there.
+  // Another client asks for the dictate combination now: it is refused there.
   auto other = platform::linux_backend::make_x11_registrar();
   auto taken = other->register_shortcut("Ctrl+Alt+Space", [](bool) {});
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().message, "HotKey already registered: Ctrl+Alt+Space");
   EXPECT_FALSE(other->register_shortcut("Ctrl+Alt+Nope", [](bool) {}));
 
-  TestKeys keys;
-  keys.key(XK_Control_L, true);
-  keys.key(XK_Alt_L, true);
-  keys.key(XK_space, true);
-  keys.key(XK_Control_L, false); // a modifier let go first still ends the press
-  keys.key(XK_space, false);
-  keys.key(XK_Alt_L, false);
-  std::unique_lock guard(lock);
-  changed.wait_for(guard, 5s, [&] { return presses.size() >= 2; });
-  EXPECT_EQ(presses, (std::vector<bool>{true, false}));
-  guard.unlock();
+  TestKeys user;
+  user.key(XK_Control_L, true);
+  user.key(XK_Alt_L, true);
+  user.key(XK_space, true);
+  user.key(XK_Control_L, false); // a modifier let go first still ends the press
+  user.key(XK_space, false);
+  user.key(XK_Alt_L, false);
+  auto down = receiver.recv_for(5s);
+  auto up = receiver.recv_for(5s);
+  ASSERT_TRUE(down && up);
+  EXPECT_TRUE(std::holds_alternative<commands::dictation_event::ShortcutDown>(*down));
+  EXPECT_TRUE(std::holds_alternative<commands::dictation_event::ShortcutUp>(*up));
 
-  registrar->unregister_shortcut("CommandOrControl+Alt+Space");
+  // Paused, the combination is free for others.
+  voice_shortcuts::pause_voice_shortcuts(*keys, true);
   EXPECT_TRUE(other->register_shortcut("Ctrl+Alt+Space", [](bool) {}));
 }
 
