@@ -28,6 +28,7 @@ if(TESSALY_TESTS)
   add_dependencies(tessaly_dictation_display_tests tessaly_text_field)
   foreach(name
       DesktopPaste.IntoAGtkFieldWithTheClipboardPutBack
+      DesktopPaste.AClipboardChangedByAnotherProgramIsLeftAsItIs
       DesktopPaste.APasswordFieldIsKnownAndLeftWithoutTheText
       DesktopPaste.AnXtermGetsOneLine
       DesktopShortcuts.AnXTestChordPressesAndReleasesAndATakenOneIsRefused

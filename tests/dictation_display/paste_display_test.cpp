@@ -148,6 +148,22 @@ TEST(DesktopPaste, IntoAGtkFieldWithTheClipboardPutBack) {
   EXPECT_EQ(f.gtk.clipboard->read_saved(1s), SavedClipboard{picture});
 }
 
+TEST(DesktopPaste, AClipboardChangedByAnotherProgramIsLeftAsItIs) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  Field f;
+  ASSERT_TRUE(f.gtk.clipboard->write_saved(std::string("the user's text")));
+  ASSERT_TRUE(paste_text(f.paster, "dictated").pasted());
+  EXPECT_EQ(next_text(*f.app), "dictated");
+  const std::uint32_t after_paste = f.gtk.clipboard->change_count();
+  f.app->write("copy copied in the field\n");
+  while (auto line = f.app->read_line(5000))
+    if (*line == "copied") break;
+  for (int i = 0; i < 100 && f.gtk.clipboard->change_count() == after_paste; ++i)
+    std::this_thread::sleep_for(20ms);
+  f.settle_after_delay();
+  EXPECT_EQ(f.gtk.clipboard->read_saved(1s), SavedClipboard{std::string("copied in the field")});
+}
+
 TEST(DesktopPaste, APasswordFieldIsKnownAndLeftWithoutTheText) {
   if (!has_display()) GTEST_SKIP() << "no X display";
   Field f({"--password"});
