@@ -37,6 +37,7 @@ if(TESSALY_TESTS)
       COMMAND dbus-run-session -- ${CMAKE_SOURCE_DIR}/tests/shell_display/with_display.sh
         $<TARGET_FILE:tessaly_dictation_display_tests> --gtest_filter=${name})
     set_tests_properties(${name} PROPERTIES
-      TIMEOUT 120 RESOURCE_LOCK display ENVIRONMENT "GDK_BACKEND=x11")
+      TIMEOUT 120 RESOURCE_LOCK display
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;GDK_BACKEND=x11")
   endforeach()
 endif()

@@ -135,7 +135,13 @@ TEST(DesktopPaste, IntoAGtkFieldWithTheClipboardPutBack) {
   f.settle_after_delay();
   EXPECT_EQ(f.gtk.clipboard->read_saved(1s), SavedClipboard{std::string("the user's text")});
 
-  auto read = f.paster.focus->read_text();
+  // The field's new text reaches the accessibility bus a little after the key events.
+  std::optional<platform::FocusedText> read;
+  for (int i = 0; i < 40; ++i) {
+    read = f.paster.focus->read_text();
+    if (read && read->text == "hello from dictation") break;
+    std::this_thread::sleep_for(50ms);
+  }
   ASSERT_TRUE(read);
   EXPECT_EQ(read->text, "hello from dictation");
   EXPECT_TRUE(read->caret_known);
