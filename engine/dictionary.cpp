@@ -6,6 +6,7 @@
 #include "src/common/unicode_text.h"
 
 #include <fstream>
+#include <iterator>
 #include <optional>
 
 namespace tessaly::engine {
@@ -80,11 +81,25 @@ std::optional<Match> longest_match(std::string_view text, const std::vector<Word
 
 } // namespace
 
+std::vector<std::string> dictionary_file_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
 std::shared_ptr<Dictionary> load_dictionary(std::filesystem::path file) {
   auto dictionary = std::make_shared<Dictionary>();
-  if (std::ifstream in{file}) {
-    for (std::string line; std::getline(in, line);)
-      dictionary->entries.push_back(line);
+  if (std::ifstream in{file, std::ios::binary}) {
+    const std::string content{std::istreambuf_iterator<char>(in), {}};
+    if (text::is_valid_utf8(content)) dictionary->entries = dictionary_file_lines(content);
   }
   dictionary->file = std::move(file);
   return dictionary;

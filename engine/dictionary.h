@@ -27,6 +27,10 @@ struct Dictionary {
 };
 
 // No entries when the file cannot be read.
+// The lines of a dictionary file's text: split at LF, a CR before each LF dropped, no empty
+// last line.
+std::vector<std::string> dictionary_file_lines(std::string_view text);
+// One entry per line of the file; none when it is missing, unreadable or not UTF-8.
 std::shared_ptr<Dictionary> load_dictionary(std::filesystem::path file);
 // A copy of the entries, taken under the dictionary's lock.
 std::vector<std::string> dictionary_words(Dictionary &dictionary);

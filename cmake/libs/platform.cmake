@@ -5,7 +5,7 @@ tessaly_test(tessaly_platform_tests DIRS tests/platform DEPS tessaly_platform)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 target_link_libraries(tessaly_platform PRIVATE PkgConfig::LIBNOTIFY)
 # The sound system through libpulse (also PipeWire's PulseAudio server).
-pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse libpulse-simple)
 target_link_libraries(tessaly_platform PRIVATE PkgConfig::LIBPULSE)
 # GLib's log writer, routed into ours.
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
@@ -25,3 +25,9 @@ target_link_libraries(tessaly_platform PRIVATE PkgConfig::PLATFORM_GTK3)
 # The tray icon as a StatusNotifierItem through Ayatana AppIndicator.
 pkg_check_modules(AYATANA_APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 target_link_libraries(tessaly_platform PRIVATE PkgConfig::AYATANA_APPINDICATOR)
+# Key grabs, key chords and the foreground window through X11 and XTest.
+pkg_check_modules(PLATFORM_X11 REQUIRED IMPORTED_TARGET x11 xtst)
+target_link_libraries(tessaly_platform PRIVATE PkgConfig::PLATFORM_X11)
+# The focused element through the accessibility bus.
+pkg_check_modules(PLATFORM_ATSPI REQUIRED IMPORTED_TARGET atspi-2)
+target_link_libraries(tessaly_platform PRIVATE PkgConfig::PLATFORM_ATSPI)

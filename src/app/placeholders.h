@@ -15,8 +15,8 @@
 //
 // Also standing in until their subsystems land, outside this file: the sign-in state `AuthState`,
 // the dictation controller's `DictationTx`, the recording controller's `NotesTx`, the
-// live-capture indicators `DictationLive` and `LiveNotes` (nothing sets them yet), the
-// knowledge database `Kb` and the voice-shortcut state `VoiceShortcutKeys`
+// live-capture indicators `DictationLive` and `LiveNotes` (nothing sets them yet) and the
+// knowledge database `Kb`
 // (src/commands/neighbours.h), which the commands already use; and the later-start hook of `AppHost` (src/app/host.h), which only logs how many
 // arguments a later start handed over until the sign-in takes its links. Until the recording
 // controller lands, the recording microphone's blocks reach its stand-in loop and are dropped,
@@ -41,6 +41,7 @@
 #include "src/common/channel.h"
 #include "src/common/result.h"
 #include "src/common/strict_json.h"
+#include "src/dictionary/dictionary.h"
 #include "src/notes_store/sqlite.h"
 #include "src/search/knowledge.h"
 
@@ -79,11 +80,6 @@ using commands::DictationTx;
 // channel closes.
 std::thread run_dropping_loop(std::string area, Receiver<DictationEvent> receiver);
 std::thread run_dropping_loop(std::string area, Receiver<commands::NotesMsg> receiver);
-
-struct AnswerShortcutKeys {
-  std::mutex lock;
-  std::vector<std::string> shortcuts; // none registered at start
-};
 
 // ---- Knowledge database ----
 

@@ -23,6 +23,8 @@
 #include "src/common/panic.h"
 #include "src/common/paths.h"
 #include "src/common/thread_pool.h"
+#include "src/dictation/bar_choice.h"
+#include "src/dictation/paste.h"
 #include "src/history/history.h"
 #include "src/metrics/metric_sink.h"
 #include "src/mic_choice/mic_choice.h"
@@ -34,16 +36,19 @@
 #include "src/perf/perf.h"
 #include "src/perf/samplers.h"
 #include "src/platform/fake/fake_tray.h"
+#include "src/platform/linux/gtk_clipboard.h"
 #include "src/platform/linux/gtk_dialogs.h"
 #include "src/platform/linux/libnotify_notifier.h"
 #include "src/platform/linux/power_supply.h"
 #include "src/platform/linux/pulse_audio.h"
 #include "src/platform/linux/xdg_autostart.h"
+#include "src/platform/linux/x11_hotkeys.h"
 #include "src/platform/linux/xdg_opener.h"
 #include "src/stt/selection.h"
 #include "src/system_audio/outputs.h"
 #include "src/system_audio/system_audio.h"
 #include "src/voice_model/setup.h"
+#include "src/voice_shortcuts/voice_shortcuts.h"
 
 #include <algorithm>
 #include <chrono>
@@ -54,16 +59,6 @@ namespace tessaly::app {
 namespace {
 
 constexpr Logger logger{"brevant_desktop"};
-
-// The voice-shortcut registration of the global-shortcut plugin lands with dictation; until
-// then nothing is registered and the bindings stay empty.
-std::shared_ptr<commands::VoiceShortcutKeys> voice_shortcut_keys() {
-  auto keys = std::make_shared<commands::VoiceShortcutKeys>();
-  keys->action_for = [](commands::VoiceBinding) {
-    return commands::ShortcutAction([](commands::ShortcutState) {});
-  };
-  return keys;
-}
 
 Json styles_json(const DictationStyles &styles) {
   constexpr std::array<std::string_view, 3> kNames = {"formal", "casual", "veryCasual"};
@@ -340,7 +335,7 @@ Status Setup::run() {
     // The dictation controller's sender is registered later in this routine; look it up then.
     account.system_resumed = [&host = host] {
       if (const auto tx = host.states().try_state<DictationTx>())
-        (void)tx->sender.send(dictation_event::SystemResumed{});
+        (void)tx->sender.send(dictation_event::WarmUp{});
     };
     register_account(shell, host, api, store, std::move(account));
   }
@@ -418,6 +413,15 @@ Status Setup::run() {
   host.own(run_dropping_loop("dictation", std::move(*dictation_rx)));
   manage(std::make_shared<commands::DictationLive>());
 
+  // What the paste path and `copy_unpasted` share: the clipboard (GTK's, made here on the event
+  // loop's thread), the text that could not be pasted and the voice bar's show-always choice.
+  manage(options.desktop.clipboard ? options.desktop.clipboard
+                                   : platform::linux_backend::make_gtk_clipboard());
+  manage(std::make_shared<dictation::UnpastedText>());
+  auto show_bar = std::make_shared<dictation::ShowBarAlways>();
+  show_bar->on.store(settings.show_bar_always);
+  manage(show_bar);
+
   step("dictionary");
   auto dictionary = load_dictionary(data_file("dictionary"));
   send(dictation_event::SetDictionary{dictionary->entries});
@@ -461,8 +465,15 @@ Status Setup::run() {
   manage(std::make_shared<Model>(Model{models_dir}));
 
   step("shortcuts");
-  manage(voice_shortcut_keys());
-  manage(std::make_shared<AnswerShortcutKeys>());
+  auto shortcuts = options.desktop.shortcuts ? options.desktop.shortcuts()
+                                             : platform::linux_backend::make_x11_registrar();
+  manage(voice_shortcuts::install_voice_shortcuts(
+      settings.voice_shortcuts, settings.windows_defaults, settings.windows_polish_key,
+      dictation_tx, shortcuts));
+  manage(
+      voice_shortcuts::install_answer_shortcuts(shortcuts, [&app = host](std::string_view action) {
+        (void)app.emit("answer-shortcut", Json(action));
+      }));
 
   step("voice-model preparation");
   host.own(start_voice_model_preparation({

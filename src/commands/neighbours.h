@@ -1,6 +1,6 @@
 // The commands' view of states owned by subsystems that have not landed yet: the sign-in state,
 // the dictation controller's and the recording controller's senders, the microphone listing, the
-// live-capture indicators of dictation and recording, and the voice-shortcut bindings. Each is
+// live-capture indicators of dictation and recording. Each is
 // the least the commands need; the owning subsystem takes the type over (and may move it to its
 // own folder) when it lands. The setup routine registers them.
 #pragma once
@@ -39,41 +39,69 @@ struct VoiceSetupWake {
 // ---- Dictation controller ----
 
 namespace dictation_event {
-struct SetDictionary {
-  std::vector<std::string> words;
+// The dictate shortcut went down or came up; its sender records the key-down time, sets the
+// press-pending flag and gives the controller thread its normal priority back first.
+struct ShortcutDown {};
+struct ShortcutUp {};
+struct BarDictate {}; // the voice bar's dictate button
+// The pointer entered (true) or left (false) the voice bar's pill in a state that takes clicks.
+struct BarHover {
+  bool entered = false;
+};
+struct BarCancel {}; // the voice bar's cancel button
+// One block of the dictation microphone: mono 16-bit samples at the device's own rate.
+struct MicAudio {
+  std::vector<std::int16_t> samples;
+};
+// The back-end whose voice models became ready, or 255 when the ready one is no longer ready.
+struct VoiceReady {
+  std::uint8_t engine = 255;
+};
+struct AuthChanged {}; // the saved sign-in has been loaded
+struct WarmUp {};      // the computer woke from sleep
+struct Escape {};      // the claimed Esc key went down
+struct PasteLast {};
+struct Paste {
+  std::string text;
+};
+struct PolishLast {};
+struct PolishSelection {};
+struct ChangesUndo {};
+struct ChangesRetry {};
+struct SetPolish {
+  bool cloud_polish = false, auto_polish = false, cloud_polish_selection = true;
+};
+struct SetLanguage {
+  std::string language; // a Whisper code, "auto" already resolved
 };
 struct SetSnippets {
-  Json snippets;
-};
-struct SetPolish {
-  bool cloud_polish, auto_polish, cloud_polish_selection;
+  Json snippets; // [{"trigger": .., "text": ..}, ..]
 };
 struct SetStyles {
   Json styles;
 };
 struct SetCues {
-  bool sounds, mute_media;
+  bool sounds = false, mute_media = false;
+};
+struct SetDictionary {
+  std::vector<std::string> words;
 };
 struct SetHistory {
   std::vector<std::string> excluded_apps;
-  bool on;
+  bool on = true;
 };
-struct SetLanguage {
-  std::string language; // a Whisper code, "auto" already resolved
-};
-// The back-end whose voice models became ready, or 255 when the ready one is no longer ready.
-struct VoiceReady {
-  std::uint8_t engine;
-};
-struct SystemResumed {}; // the computer woke from sleep
-struct AuthChanged {};   // the sign-in state may have changed (the saved sign-in was read)
 } // namespace dictation_event
 
-using DictationEvent = std::variant<dictation_event::SetDictionary, dictation_event::SetSnippets,
-                                    dictation_event::SetPolish, dictation_event::SetStyles,
-                                    dictation_event::SetCues, dictation_event::SetHistory,
-                                    dictation_event::SetLanguage, dictation_event::VoiceReady,
-                                    dictation_event::SystemResumed, dictation_event::AuthChanged>;
+// In the order the controller switches on.
+using DictationEvent = std::variant<
+    dictation_event::ShortcutDown, dictation_event::ShortcutUp, dictation_event::BarDictate,
+    dictation_event::BarHover, dictation_event::BarCancel, dictation_event::MicAudio,
+    dictation_event::VoiceReady, dictation_event::AuthChanged, dictation_event::WarmUp,
+    dictation_event::Escape, dictation_event::PasteLast, dictation_event::Paste,
+    dictation_event::PolishLast, dictation_event::PolishSelection, dictation_event::ChangesUndo,
+    dictation_event::ChangesRetry, dictation_event::SetPolish, dictation_event::SetLanguage,
+    dictation_event::SetSnippets, dictation_event::SetStyles, dictation_event::SetCues,
+    dictation_event::SetDictionary, dictation_event::SetHistory>;
 
 // The sender into the dictation controller; a send fails only when the controller has gone,
 // and the event is then dropped.
@@ -176,31 +204,6 @@ struct DictationLive {
 struct LiveNotes {
   std::mutex lock;
   std::vector<std::int64_t> ids;
-};
-
-// ---- Voice shortcuts ----
-
-enum class ShortcutState { Pressed, Released };
-using ShortcutAction = std::function<void(ShortcutState)>;
-
-// The system's global-shortcut registration (the shell's plugin).
-class ShortcutRegistrar {
-public:
-  virtual ~ShortcutRegistrar() = default;
-  virtual Status register_shortcut(std::string_view shortcut, ShortcutAction action) = 0;
-  virtual Status unregister_shortcut(std::string_view shortcut) = 0;
-};
-
-enum class VoiceBinding { Dictate = 0, PasteLast = 1, Polish = 2, PolishSelection = 3 };
-
-// The four voice bindings under one lock; every user takes `lock` before touching them.
-struct VoiceShortcutKeys {
-  std::mutex lock;
-  std::array<std::string, 4> shortcuts; // indexed by VoiceBinding
-  std::shared_ptr<ShortcutRegistrar> registrar;
-  // Builds a binding's action, the same one the setup routine gave it. Called with `lock`
-  // held, so it must not take it.
-  std::function<ShortcutAction(VoiceBinding)> action_for;
 };
 
 } // namespace tessaly::commands

@@ -9,6 +9,7 @@
 #include "src/common/paths.h"
 #include "src/platform/fake/fake_clipboard.h"
 #include "src/platform/fake/fake_credential_store.h"
+#include "src/platform/fake/fake_shortcuts.h"
 #include "src/platform/fake/fake_sleep_watch.h"
 #include "src/shell/front_end.h"
 #include "src/shell/headless_shell.h"
@@ -47,6 +48,12 @@ struct App {
     if (!account.clipboard) account.clipboard = std::make_shared<platform::fake::FakeClipboard>();
     if (!account.sleep_watch)
       account.sleep_watch = std::make_shared<platform::fake::FakeSleepWatch>();
+    // The desktop's shortcuts and clipboard too.
+    auto &desktop = this->options.desktop;
+    if (!desktop.shortcuts)
+      desktop.shortcuts = [] { return std::make_shared<platform::fake::FakeRegistrar>(); };
+    if (!desktop.clipboard)
+      desktop.clipboard = std::make_shared<platform::fake::FakeDesktopClipboard>();
   }
   ~App() { stop(); }
   // As the desktop start-up ends: the shell goes, then the handle with its states and threads.

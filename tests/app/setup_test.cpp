@@ -23,6 +23,7 @@
 #include "src/platform/fake/fake_audio.h"
 #include "src/platform/fake/fake_clipboard.h"
 #include "src/platform/fake/fake_credential_store.h"
+#include "src/platform/fake/fake_shortcuts.h"
 #include "src/platform/fake/fake_sleep_watch.h"
 #include "src/platform/notifier.h"
 #include "src/platform/opener.h"
@@ -32,6 +33,7 @@
 #include "src/system_audio/outputs.h"
 #include "src/system_audio/system_audio.h"
 #include "src/voice_model/setup.h"
+#include "src/voice_shortcuts/voice_shortcuts.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/voice_model/voice_fixtures.h"
@@ -150,11 +152,12 @@ TEST(SetupRoutine, RunsItsStepsInOrderAndRegistersEveryState) {
               app.state<Dictionary>() && app.state<DictationTx>() &&
               app.state<history::History>() && app.state<Kb>() &&
               app.state<search::KnowledgeBase>() && app.state<Model>() &&
-              app.state<commands::VoiceShortcutKeys>() && app.state<AnswerShortcutKeys>() &&
-              app.state<UnfinishedNotes>() && app.state<InMemoryStores>() &&
-              app.state<AudioStore>() && app.state<commands::NotesTx>() &&
-              app.state<NotesStore>() && app.state<TrayState>() && app.state<ClickThroughState>() &&
-              app.state<platform::SystemOpener>() && app.state<platform::Notifier>());
+              app.state<voice_shortcuts::VoiceShortcutKeys>() &&
+              app.state<voice_shortcuts::AnswerShortcutKeys>() && app.state<UnfinishedNotes>() &&
+              app.state<InMemoryStores>() && app.state<AudioStore>() &&
+              app.state<commands::NotesTx>() && app.state<NotesStore>() && app.state<TrayState>() &&
+              app.state<ClickThroughState>() && app.state<platform::SystemOpener>() &&
+              app.state<platform::Notifier>());
   // A first launch: the settings file gets its light appearance, the Cloud switch is on.
   EXPECT_EQ(Json::parse(read_file(app.roaming() / "settings.json")),
             Json({{"appearance", "light"}}));

@@ -1,0 +1,239 @@
+// The voice bar: its hold rules, the window work of each state change, where the window goes,
+// the pill's hover and the watch that follows the pointer. On a fake window with hand-run
+// hold timers; the same bar over the real shell runs in the display tests.
+#include "src/dictation/cues.h"
+#include "src/dictation/voice_bar.h"
+#include "tests/dictation/fixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaly::dictation {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BarRig;
+using S = VoiceBarState;
+
+TEST(VoiceBarHoldTime, FollowsTheTableAndDropsTheUnpastedText) {
+  VoiceBarRecord record;
+  record.lasting = S::Recording;
+  record.unpasted_text = "kept";
+  auto hold = voice_bar_hold_time(record, S::Remember);
+  EXPECT_EQ(hold.sequence, 1u);
+  EXPECT_EQ(hold.hold, 8000ms);
+  EXPECT_EQ(record.lasting, S::Recording); // "remember" keeps the fallback
+  EXPECT_FALSE(record.unpasted_text);
+
+  hold = voice_bar_hold_time(record, S::Pasted);
+  EXPECT_EQ(hold.sequence, 2u);
+  EXPECT_EQ(hold.hold, 800ms);
+  EXPECT_EQ(record.lasting, S::Hidden);
+
+  record.show_always = true;
+  hold = voice_bar_hold_time(record, S::Hidden);
+  EXPECT_FALSE(hold.hold);
+  EXPECT_EQ(record.shown, S::Idle);
+
+  record.unpasted_text = "kept";
+  (void)voice_bar_hold_time(record, S::Unpasted);
+  EXPECT_EQ(record.unpasted_text, "kept");
+}
+
+TEST(VoiceBarHoldTime, EveryStateHasItsWireName) {
+  for (int i = 0; i < kVoiceBarStateCount; ++i) {
+    const auto state = static_cast<S>(i);
+    EXPECT_EQ(parse_voice_bar_state(to_string(state)), state);
+  }
+  EXPECT_EQ(voice_status_to_json(S::GettingReady), "getting-ready");
+  EXPECT_EQ(to_string(S::PartLost), "part-lost");
+}
+
+TEST(CueSounds, AreWholeWavFilesStartingSilent) {
+  const auto rising = make_cue_sound(true);
+  const auto falling = make_cue_sound(false);
+  ASSERT_EQ(rising.size(), 9744u);
+  ASSERT_EQ(falling.size(), 9744u);
+  EXPECT_EQ(std::string(rising.begin(), rising.begin() + 4), "RIFF");
+  EXPECT_EQ(rising[4] | (rising[5] << 8), 9736);
+  EXPECT_EQ(rising[44], 0);
+  EXPECT_EQ(rising[45], 0);
+  EXPECT_NE(rising, falling);
+  EXPECT_EQ(*cue_sounds().rising, rising);
+}
+
+TEST(VoiceBar, ANoticeFallsBackUnlessANewerStateCame) {
+  BarRig rig;
+  rig.bar->set_state(S::Holding);
+  rig.bar->set_state(S::GettingReady);
+  rig.advance(1999ms);
+  EXPECT_EQ(rig.bar->shown(), S::GettingReady);
+  rig.advance(1ms);
+  EXPECT_EQ(rig.bar->shown(), S::Holding); // the fallback in force before the notice
+  EXPECT_TRUE(rig.bar->active());
+
+  rig.bar->set_state(S::Pasted);
+  rig.advance(500ms);
+  rig.bar->set_state(S::Processing); // newer: the pasted timer finds a newer sequence
+  rig.advance(500ms);
+  EXPECT_EQ(rig.bar->shown(), S::Processing);
+  EXPECT_EQ(rig.window->states(), (std::vector<std::string>{"holding", "getting-ready", "holding",
+                                                            "pasted", "processing"}));
+}
+
+TEST(VoiceBar, HiddenRestsOnIdleWhenTheBarIsAlwaysShown) {
+  BarRig always(true);
+  always.bar->set_state(S::Pasted);
+  always.advance(800ms);
+  EXPECT_EQ(always.window->states().back(), "idle");
+  EXPECT_EQ(always.window->is_visible, true);
+
+  BarRig plain;
+  plain.bar->set_state(S::Hidden); // no window yet: only the record moves
+  EXPECT_FALSE(plain.window->built);
+  plain.bar->set_state(S::Pasted);
+  plain.advance(800ms);
+  EXPECT_EQ(plain.window->states().back(), "hidden");
+  EXPECT_EQ(plain.window->is_visible, false);
+}
+
+TEST(VoiceBar, TheUnpastedCardIsTallAndTakesClicks) {
+  BarRig rig;
+  rig.bar->set_state(S::HandsFree);
+  EXPECT_EQ(rig.window->ignores_mouse, std::nullopt); // clickable states leave it to the watch
+  rig.bar->set_state(S::Holding);
+  EXPECT_EQ(rig.window->ignores_mouse, true);
+  rig.bar->show_unpasted("the text");
+  EXPECT_EQ(rig.window->ignores_mouse, false);
+  ASSERT_EQ(rig.window->sizes.size(), 1u);
+  EXPECT_EQ(rig.window->sizes[0].height, 150u);
+  EXPECT_EQ(rig.bar->unpasted_text(), "the text");
+
+  rig.bar->set_state(S::Processing);
+  EXPECT_EQ(rig.window->sizes.back().height, 52u);
+  EXPECT_FALSE(rig.bar->unpasted_text());
+  rig.bar->dismiss_notice(S::Unpasted); // moved on already: nothing
+  EXPECT_EQ(rig.bar->shown(), S::Processing);
+
+  rig.bar->show_unpasted("again");
+  rig.bar->dismiss_notice(S::Unpasted);
+  EXPECT_EQ(rig.bar->shown(), S::Hidden);
+}
+
+TEST(VoiceBar, AWindowThatCannotBeBuiltLeavesTheRecordAlone) {
+  BarRig rig;
+  rig.window->fail_build = true;
+  rig.bar->set_state(S::Holding);
+  EXPECT_EQ(rig.bar->shown(), S::Hidden);
+  EXPECT_TRUE(rig.window->emitted.empty());
+}
+
+TEST(VoiceBar, PolishedUndoTellsTheFrontEnd) {
+  BarRig rig;
+  rig.bar->show_state(S::PolishedUndo);
+  ASSERT_EQ(rig.front_end.size(), 1u);
+  EXPECT_EQ(rig.front_end[0].event, "polish-selection-done");
+  rig.advance(4000ms);
+  EXPECT_FALSE(rig.bar->active());
+}
+
+TEST(VoiceBarGeometry, SitsBottomCentreOfTheWorkArea) {
+  const MonitorInfo right{
+      .bounds = {1920, 0, 2560, 1440}, .work = {1920, 0, 2560, 1400}, .scale = 2.0};
+  // A window of 460 x 52 at scale 1 keeps its logical size on a monitor at scale 2.
+  EXPECT_EQ(voice_bar_position({460, 52}, 1.0, right),
+            (Position{1920 + (2560 - 920) / 2, 1400 - (104 + 48)}));
+  EXPECT_EQ(voice_bar_position({460, 52}, std::nullopt, right),
+            (Position{1920 + (2560 - 460) / 2, 1400 - (52 + 48)}));
+  const MonitorInfo monitors[] = {
+      {.bounds = {0, 0, 1920, 1080}, .work = {0, 0, 1920, 1040}, .scale = 1.0}, right};
+  EXPECT_EQ(monitor_at(monitors, {2000, 1430})->work.x, 1920); // over the panel still counts
+  EXPECT_FALSE(monitor_at(monitors, {-5, 10}));
+}
+
+TEST(VoiceBarGeometry, ThePillsEdgesCountAsHovering) {
+  const WindowFrame window{100, 200, 460, 52};
+  const PillSize pill = *pill_size(S::Holding, S::Hidden, false);
+  const double left = 100 + (460 - 126) / 2.0;
+  EXPECT_TRUE(pill_hovered({left, 200 + 52 - 27}, window, 1.0, pill));
+  EXPECT_TRUE(pill_hovered({left + 126, 252}, window, 1.0, pill));
+  EXPECT_FALSE(pill_hovered({left - 0.5, 240}, window, 1.0, pill));
+  EXPECT_FALSE(pill_size(S::Processing, S::Holding, true));
+  EXPECT_EQ(pill_size(S::Idle, S::Idle, true)->width, 70.5);
+  EXPECT_EQ(pill_size(S::Idle, S::Holding, true)->width, 48);
+}
+
+struct WatchRig {
+  BarRig rig;
+  BarWatch watch;
+  std::vector<bool> sent;
+  std::chrono::steady_clock::time_point now{};
+
+  std::chrono::milliseconds pass() {
+    now += 50ms;
+    return watch_voice_bar_pass(
+        watch, *rig.bar, [this](bool over) { sent.push_back(over); }, now);
+  }
+  void point_at_pill_centre() {
+    const auto &f = rig.window->frame_now;
+    rig.window->pointer_at = PointerPosition{f.x + f.width / 2.0, f.y + f.height - 5.0};
+  }
+};
+
+TEST(VoiceBarWatch, HoldingReportsHoverButNeitherTellsTheControllerNorTakesClicks) {
+  WatchRig w;
+  w.rig.bar->set_state(S::Holding);
+  w.point_at_pill_centre();
+  w.pass();
+  EXPECT_EQ(w.rig.window->payloads("voice-bar-hover"), std::vector<testing::json>{true});
+  EXPECT_TRUE(w.sent.empty());
+  w.rig.window->ignores_mouse.reset();
+  w.pass();
+  EXPECT_EQ(w.rig.window->ignores_mouse, std::nullopt);
+}
+
+TEST(VoiceBarWatch, LeavingARecordingForProcessingEndsTheHover) {
+  WatchRig w;
+  w.rig.bar->set_state(S::Recording);
+  w.point_at_pill_centre();
+  w.pass();
+  EXPECT_EQ(w.sent, std::vector<bool>{true});
+  EXPECT_EQ(w.rig.window->ignores_mouse, false);
+  w.rig.bar->set_state(S::Processing); // the bar sets click-through itself here
+  w.pass();
+  EXPECT_EQ(w.sent, (std::vector<bool>{true, false}));
+  EXPECT_EQ(w.rig.window->payloads("voice-bar-hover").back(), false);
+  EXPECT_EQ(w.rig.window->ignores_mouse, true);
+}
+
+TEST(VoiceBarWatch, AnIdleBarFollowsThePointerToTheOtherMonitor) {
+  WatchRig w;
+  auto &window = *w.rig.window;
+  window.monitor_list.push_back(
+      {.bounds = {1920, 0, 1920, 1080}, .work = {1920, 0, 1920, 1040}, .scale = 1.0});
+  window.pointer_at = PointerPosition{300, 300};
+  w.rig.bar->apply_show_always(true);
+  w.rig.bar->set_state(S::Hidden); // rests on idle
+  const auto moves_before = window.moves.size();
+  w.pass();
+  window.pointer_at = PointerPosition{2500, 300};
+  w.pass();
+  ASSERT_GT(window.moves.size(), moves_before);
+  EXPECT_EQ(window.moves.back(), (Position{1920 + (1920 - 460) / 2, 1040 - 76}));
+  EXPECT_EQ(w.pass(), 100ms); // idle and not hovered: the slower poll
+  // Resting on the idle pill: the hit area grows and the hover holds.
+  w.point_at_pill_centre();
+  w.pass();
+  EXPECT_EQ(w.sent, std::vector<bool>{true});
+  window.pointer_at->x += 30; // outside 48 wide, inside 70.5 wide
+  w.pass();
+  EXPECT_EQ(w.sent, std::vector<bool>{true});
+}
+
+TEST(VoiceBarEvents, AreTakenOnlyFromTheBarsOwnWindow) {
+  EXPECT_TRUE(from_window("voicebar", kVoiceBarWindow));
+  EXPECT_FALSE(from_window("main", kVoiceBarWindow));
+  EXPECT_FALSE(from_window("", kVoiceBarWindow));
+}
+
+} // namespace
+} // namespace tessaly::dictation
