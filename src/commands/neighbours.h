@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -63,11 +64,11 @@ struct VoiceReady {
 struct SystemResumed {}; // the computer woke from sleep
 } // namespace dictation_event
 
-using DictationEvent = std::variant<dictation_event::SetDictionary, dictation_event::SetSnippets,
-                                    dictation_event::SetPolish, dictation_event::SetStyles,
-                                    dictation_event::SetCues, dictation_event::SetHistory,
-                                    dictation_event::SetLanguage, dictation_event::VoiceReady,
-                                    dictation_event::SystemResumed>;
+using DictationEvent =
+    std::variant<dictation_event::SetDictionary, dictation_event::SetSnippets,
+                 dictation_event::SetPolish, dictation_event::SetStyles, dictation_event::SetCues,
+                 dictation_event::SetHistory, dictation_event::SetLanguage,
+                 dictation_event::VoiceReady, dictation_event::SystemResumed>;
 
 // The sender into the dictation controller; a send fails only when the controller has gone,
 // and the event is then dropped.
@@ -77,22 +78,52 @@ struct DictationTx {
 
 // ---- Recording controller ----
 
+// A one-shot reply: the receiver learns of a dropped slot as a closed channel.
+template <class T> using ReplySlot = Sender<Result<T>>;
+
+// What "toggle_quick_note" hands back: {"started": id}, {"stopped": id} or "ignored".
+struct QuickNoteOutcome {
+  enum class Kind : std::uint8_t { Started, Stopped, Ignored };
+  Kind kind = Kind::Ignored;
+  std::int64_t note_id = 0;
+};
+
 namespace notes_msg {
-struct Pause {};
-struct Resume {};
-struct ToggleMicMute {};
-struct MicReopened {};
-struct KeepRecording {};
-struct Bookmark {}; // the controller takes the bookmark's time itself
+// Starts a meeting recording: a new note, or the given prepared or earlier note.
+struct Start {
+  std::optional<std::int64_t> note_id;
+  ReplySlot<std::int64_t> reply;
+  bool local_only = false;
+};
 // A block of the recording microphone: mono 16-bit samples at 24 kHz, 1200 or more.
 struct MicAudio {
   std::vector<std::int16_t> samples;
 };
+struct Pause {};
+struct Resume {};
+struct ToggleMicMute {};
+struct MicReopened {};
+struct Bookmark {}; // the controller takes the bookmark's time itself
+struct KeepRecording {};
+struct CallEnded {};
+// Stops the recording and hands it to the finisher; the reply is the note id.
+struct Stop {
+  ReplySlot<std::int64_t> reply;
+};
+struct ToggleQuickNote {
+  ReplySlot<QuickNoteOutcome> reply;
+  bool other_live = false;
+  bool local_only = false;
+};
+struct EscPressed {};
+struct CloudChanged {}; // the Cloud switch went off
 } // namespace notes_msg
 
-using NotesMsg = std::variant<notes_msg::Pause, notes_msg::Resume, notes_msg::ToggleMicMute,
-                              notes_msg::MicReopened, notes_msg::KeepRecording, notes_msg::Bookmark,
-                              notes_msg::MicAudio>;
+using NotesMsg =
+    std::variant<notes_msg::Start, notes_msg::MicAudio, notes_msg::Pause, notes_msg::Resume,
+                 notes_msg::ToggleMicMute, notes_msg::MicReopened, notes_msg::Bookmark,
+                 notes_msg::KeepRecording, notes_msg::CallEnded, notes_msg::Stop,
+                 notes_msg::ToggleQuickNote, notes_msg::EscPressed, notes_msg::CloudChanged>;
 
 // The sender into the recording controller's loop. A send never blocks; it fails only when
 // the loop has ended, and the message is then dropped.

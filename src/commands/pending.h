@@ -15,7 +15,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "log_tour_fallback",
     "log_shortcut_refused",
     "log_question_fired",
-    "log_notes_start",
     "export_logs",
     // Updates and local data
     "download_update",
@@ -41,18 +40,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "open_url",
     "copy_text",
     "copy_rich",
-    // Recording
-    "start_notes_recording",
-    "stop_notes_recording",
-    "pause_notes_recording",
-    "resume_notes_recording",
-    "keep_notes_recording",
-    "keep_short_note",
-    "toggle_notes_mic_mute",
-    "notes_mic_reopened",
-    "toggle_quick_note",
-    "live_answers_started",
-    "cancel_screen_answer",
     // Notes
     "delete_note",
     "search_everything",
