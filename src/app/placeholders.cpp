@@ -34,10 +34,6 @@ std::thread run_dropping_loop(std::string area, Receiver<DictationEvent> receive
   return dropping_loop(std::move(area), std::move(receiver));
 }
 
-std::thread run_dropping_loop(std::string area, Receiver<commands::NotesMsg> receiver) {
-  return dropping_loop(std::move(area), std::move(receiver));
-}
-
 Result<db::Connection> open_knowledge_db(const std::string &path) {
   auto connection = db::Connection::open(path, db::OpenMode::ReadWriteCreate);
   if (!connection) return connection;

@@ -1,24 +1,34 @@
 // Every application state whose subsystem has not landed yet, in its empty start, in one place
 // so each is easy to replace: when a subsystem lands, its type here gives way to the real one
-// and the setup step that makes it calls the real constructor. Loops that a controller will run
-// (dictation, recording) are stand-ins that log each message and drop it.
+// and the setup step that makes it calls the real constructor. The loop that the dictation
+// controller will run is a stand-in that logs each message and drops it.
 //
 // Steps of the setup routine that only keep their place until their subsystem lands: the running
 // marker and crash report, the voice bar and its listeners, the transcript cleanup task, the call
 // watcher, and the overlay, call-banner and deep-link listeners. The voice-model preparation runs
-// for real; the back-end it makes ready (`prepared_engine`) has no reader until the recording
-// controller lands, and the ready events it sends reach the dictation stand-in.
+// for real; the back-end it makes ready (`prepared_engine`) has no reader yet (the recording
+// controller asks the voice status and the chosen back-end), and the ready events it sends
+// reach the dictation stand-in.
 //
 // Also standing in until their subsystems land, outside this file: the sign-in state `AuthState`,
-// the dictation controller's `DictationTx`, the recording controller's `NotesTx`, the
-// live-capture indicators `DictationLive` and `LiveNotes` (nothing sets them yet) and the
-// voice-shortcut state `VoiceShortcutKeys` (src/commands/neighbours.h), which the commands
-// already use; and the later-start hook of `AppHost` (src/app/host.h), which only logs how many
-// arguments a later start handed over until the sign-in takes its links. Until the recording
-// controller lands, the recording microphone's blocks reach its stand-in loop and are dropped,
-// nothing asks the system-audio service to capture, and nothing calls the loopback callback
-// `on_loopback_audio` (src/app/capture_callbacks.h); until dictation lands, nothing opens the
-// dictation microphone or asks `on_audio_devices_changed`.
+// the dictation controller's `DictationTx`, the live-capture indicator `DictationLive` (nothing
+// sets it yet) and the voice-shortcut state `VoiceShortcutKeys` (src/commands/neighbours.h),
+// which the commands already use; and the later-start hook of `AppHost` (src/app/host.h), which
+// only logs how many arguments a later start handed over until the sign-in takes its links.
+// Until dictation lands, nothing opens the dictation microphone or asks
+// `on_audio_devices_changed`; the recording hands system audio to its own loopback sink, so
+// nothing calls `on_loopback_audio` (src/app/capture_callbacks.h).
+//
+// The recording controller (src/notes) is real, but until their subsystems land it runs
+// without: the recorded-audio file (no writer is given, so no ".opus" file is made while
+// "keepAudio" is on), the Them audio for the speaker pass and the speaker pass itself, echo
+// cancellation between the two streams, the call participants watcher and the call watcher's
+// `CallEnded`, the live transcript cleanup (stored lines go nowhere further; "recording
+// started", Finish and Cancel are not sent), the voice bar's states and the claim of the Esc
+// shortcut, the tray's recording entry, the peak-memory sampler and battery reading, and the
+// personal dictionary's rewriting of live lines. A stopped note is announced with
+// "note-finished" and its notes are written as for a note left unfinished; the too-short and
+// prepared branches of finishing are not yet there.
 // The note finisher (src/notes_finalize/finalize.h) is real, but three of its hooks stay empty
 // until their subsystems land: the cloud cleanup of uncleaned lines before the notes are
 // written, the indexing of a finished note in the knowledge base, and the recording check of
@@ -70,7 +80,6 @@ using commands::DictationTx;
 // The stand-in loop of a controller: logs what arrives under `area` and drops it, until the
 // channel closes.
 std::thread run_dropping_loop(std::string area, Receiver<DictationEvent> receiver);
-std::thread run_dropping_loop(std::string area, Receiver<commands::NotesMsg> receiver);
 
 struct AnswerShortcutKeys {
   std::mutex lock;

@@ -8,6 +8,7 @@
 #include "src/api/api.h"
 #include "src/app/data_files.h"
 #include "src/app/placeholders.h"
+#include "src/app/recording_setup.h"
 #include "src/app/settings.h"
 #include "src/app/settings_store.h"
 #include "src/app/states.h"
@@ -18,9 +19,10 @@
 #include "src/history/history.h"
 #include "src/metrics/metric_sink.h"
 #include "src/mic_choice/mic_choice.h"
-#include "src/notes_mic/notes_mic.h"
+#include "src/notes/controller.h"
 #include "src/notes_finalize/finalize.h"
 #include "src/notes_finalize/title.h"
+#include "src/notes_mic/notes_mic.h"
 #include "src/perf/perf.h"
 #include "src/perf/samplers.h"
 #include "src/platform/linux/libnotify_notifier.h"
@@ -451,20 +453,35 @@ Status Setup::run() {
   step("transcript cleanup");
   step("recording controller");
   auto [notes_tx, notes_rx] = make_channel<commands::NotesMsg>();
-  host.own(run_dropping_loop("notes", std::move(notes_rx)));
+  auto live_notes = std::make_shared<commands::LiveNotes>();
   manage(std::make_shared<commands::NotesTx>(commands::NotesTx{notes_tx}));
-  manage(std::make_shared<commands::LiveNotes>());
+  manage(live_notes);
   manage(std::make_shared<notes_mic::NotesMicSlot>(sound));
   system_audio::SystemAudioOptions loopback;
   loopback.heard_marker = roaming / "system-audio-heard";
-  manage(std::make_shared<system_audio::SystemAudio>(
+  auto system_sound = std::make_shared<system_audio::SystemAudio>(
       sound,
       [this_host = &host](std::string_view event, const Json &payload) {
         (void)this_host->emit(event, payload);
       },
-      std::move(loopback)));
+      std::move(loopback));
+  manage(system_sound);
+  auto finisher = note_finisher(host, notes, api, dictionary, selection);
+  host.own(notes::start_notes_controller(std::move(notes_rx),
+                                         recorder_services(host, {.notes = notes,
+                                                                  .live_notes = live_notes,
+                                                                  .api = api,
+                                                                  .voice_status = voice_status,
+                                                                  .selection = selection,
+                                                                  .models_dir = models_dir,
+                                                                  .dictionary = dictionary,
+                                                                  .system_audio = system_sound,
+                                                                  .audio = audio,
+                                                                  .settings = store,
+                                                                  .sink = sink,
+                                                                  .finisher = finisher})));
   manage(notes);
-  manage(note_finisher(host, notes, api, dictionary, selection));
+  manage(finisher);
 
   step("voice status");
   host.own(start_voice_status_events(host, voice_status));

@@ -126,10 +126,10 @@ std::optional<engine::Engine> ready_engine(std::uint8_t status, std::uint8_t eng
 }
 
 std::uint64_t recording_limit_ms(const std::optional<Json> &value) {
-  if (!value || !value->is_number_unsigned()) return kDefaultLimitMs;
-  const auto minutes = value->get<std::uint64_t>();
-  if (minutes == 0 || minutes > 1'000'000) return kDefaultLimitMs;
-  return minutes * 60'000;
+  if (!value || !value->is_number_integer()) return kDefaultLimitMs;
+  const auto minutes = value->get<std::int64_t>();
+  if (minutes <= 0 || minutes > 1'000'000) return kDefaultLimitMs;
+  return static_cast<std::uint64_t>(minutes) * 60'000;
 }
 
 std::vector<std::int64_t> close_notes_left_recording(notes_store::NotesStore &store,

@@ -50,6 +50,10 @@ Result<NoteStart> put_note_recording(db::Connection &db, const SessionInputs &in
 
 } // namespace
 
+RecordingSession::~RecordingSession() {
+  join_session_workers(*this);
+}
+
 void join_session_workers(RecordingSession &session) {
   // Under the clock: the loopback thread may be pushing a last block into the system feed.
   for (auto &feed : session.feeds) {

@@ -27,6 +27,11 @@ namespace tessaly::notes {
 inline constexpr std::string_view kResumedLine = "[Resumed]";
 
 struct RecordingSession {
+  RecordingSession() = default;
+  RecordingSession(const RecordingSession &) = delete;
+  RecordingSession &operator=(const RecordingSession &) = delete;
+  ~RecordingSession();
+
   std::array<std::shared_ptr<StreamFeed>, 2> feeds; // mic, system
   std::vector<std::thread> workers;                 // in stream order
   std::shared_ptr<RecordingClock> clock;
