@@ -1,10 +1,14 @@
 # Meeting recording and live transcription: the microphone choice, the recording microphone,
-# the system-audio loopback, the output endpoints and their restore after a crash.
+# the system-audio loopback, the output endpoints and their restore after a crash, and the
+# recorded-audio files (Ogg Opus with libopus and libogg, the raw speaker-pass audio).
 tessaly_library(tessaly_recording
   DIRS src/notes src/notes_mic src/system_audio src/mic_choice
-  DEPS tessaly_store tessaly_engine tessaly_cloud tessaly_platform tessaly_common)
+    src/audio_store
+  DEPS tessaly_store tessaly_engine tessaly_cloud tessaly_platform tessaly_common
+  PRIVATE_DEPS PkgConfig::OPUS PkgConfig::OGG)
 tessaly_test(tessaly_recording_tests
   DIRS tests/notes tests/notes_mic tests/system_audio tests/mic_choice
+    tests/audio_store
   DEPS tessaly_recording tessaly_platform)
 
 # The killed run of the crash-recovery test: it mutes an output and waits for its end.

@@ -34,6 +34,8 @@
 // written, the indexing of a finished note in the knowledge base, and the recording check of
 // "write_notes_with_cloud". The outputs are stored without the personal dictionary's rewriting
 // of their texts, which lands with the audio analysis engine.
+// Deleting a note ("delete_note") removes its knowledge passages only once the knowledge
+// subsystem registers its `search::KnowledgeBase` state; until then there are none to remove.
 #pragma once
 
 #include "src/commands/neighbours.h"
@@ -101,13 +103,6 @@ Result<db::Connection> open_knowledge_db(const std::string &path);
 // The text-embedding model, loaded on first use.
 struct Model {
   std::filesystem::path models_folder;
-};
-
-// ---- Recording ----
-
-struct AudioStore {
-  std::filesystem::path folder;
-  std::atomic<bool> keep{false};
 };
 
 // ---- Tray ----

@@ -53,8 +53,7 @@ notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
     return stt::selected_language(*selection);
   };
   services.system_audio = setup.system_audio->control();
-  services.audio_folder = setup.audio->folder;
-  services.keep_audio = [audio = setup.audio] { return audio->keep.load(); };
+  services.audio = setup.audio;
   services.max_recording_minutes = [settings = setup.settings]() -> std::optional<Json> {
     if (!settings) return std::nullopt;
     return settings->get("maxRecordingMinutes");

@@ -28,7 +28,7 @@ struct RecordingSetup {
   std::filesystem::path models_dir;
   std::shared_ptr<Dictionary> dictionary;
   std::shared_ptr<system_audio::SystemAudio> system_audio;
-  std::shared_ptr<AudioStore> audio;
+  std::shared_ptr<audio_store::AudioStore> audio;
   std::shared_ptr<SettingsStore> settings;
   std::shared_ptr<MetricSink> sink;
   std::shared_ptr<notes_finalize::Finisher> finisher;

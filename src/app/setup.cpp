@@ -23,6 +23,7 @@
 #include "src/notes_finalize/finalize.h"
 #include "src/notes_finalize/title.h"
 #include "src/notes_mic/notes_mic.h"
+#include "src/notes_store/share_revoke.h"
 #include "src/perf/perf.h"
 #include "src/perf/samplers.h"
 #include "src/platform/linux/libnotify_notifier.h"
@@ -176,6 +177,18 @@ struct PanicHookRestore {
   ~PanicHookRestore() { set_panic_hook(*previous); }
 };
 
+// Revokes the shares of deleted notes at the cloud service as the signed-in user.
+std::shared_ptr<notes_store::ShareRevoker> share_revoker(const std::shared_ptr<api::Api> &api) {
+  return std::make_shared<notes_store::HttpShareRevoker>(api->base_address,
+                                                         [api]() -> std::optional<std::string> {
+                                                           if (!api->access_token)
+                                                             return std::nullopt;
+                                                           auto token = api->access_token();
+                                                           if (!token) return std::nullopt;
+                                                           return *token;
+                                                         });
+}
+
 // Note finishing reaches the store, the cloud client, the dictionary and the voice language
 // through this one state.
 std::shared_ptr<notes_finalize::Finisher>
@@ -291,6 +304,7 @@ Status Setup::run() {
     register_account(shell, host, api, store, std::move(account));
   }
   manage(api);
+  manage<notes_store::ShareRevoker>(share_revoker(api));
 
   step("update and voice-model status");
   manage(std::make_shared<PendingUpdate>());

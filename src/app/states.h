@@ -7,6 +7,7 @@
 #pragma once
 
 #include "src/app/placeholders.h"
+#include "src/audio_store/audio_store.h"
 #include "src/commands/startup.h"
 #include "src/common/channel.h"
 #include "src/common/log.h"
@@ -27,6 +28,7 @@
 
 namespace tessaly::app {
 
+using audio_store::AudioStore;
 using commands::InMemoryStores;
 using notes_store::NotesStore;
 

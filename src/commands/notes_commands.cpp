@@ -2,7 +2,9 @@
 // Lists of projects are written as text so their members keep the order the front end reads.
 #include "src/commands/notes_commands.h"
 
+#include "src/audio_store/audio_store.h"
 #include "src/commands/handler.h"
+#include "src/notes_store/delete_everywhere.h"
 #include "src/notes_store/listing.h"
 #include "src/notes_store/store.h"
 #include "src/platform/notifier.h"
@@ -78,6 +80,26 @@ void get_note(CommandCall call) {
         return written(notes_store::get_note(locked.db(), id));
       },
       kStore, Arg<std::int64_t>{"id"});
+}
+
+void delete_note(CommandCall call) {
+  run_as_task(
+      std::move(call),
+      [](const Store &store, const std::shared_ptr<audio_store::AudioStore> &audio,
+         const std::shared_ptr<CommandHost> &app, std::int64_t id,
+         std::optional<bool> keep_todos) -> Outcome {
+        // The knowledge base and the share revoker are optional states: without them the
+        // note has no passages, and its share waits in the queue for the next sweep.
+        auto knowledge = app->states().try_state<search::KnowledgeBase>();
+        notes_store::DeleteNoteServices services{
+            *store, audio->folder, knowledge.get(),
+            app->states().try_state<notes_store::ShareRevoker>()};
+        auto deleted = notes_store::delete_note_command(services, id, keep_todos);
+        if (!deleted) return refuse(std::move(deleted.error()));
+        return done();
+      },
+      kStore, StateOf<audio_store::AudioStore>{"audioStore"}, AppHandle{},
+      Arg<std::int64_t>{"noteId"}, OptArg<bool>{"keepTodos"});
 }
 
 void send_test_digest(CommandCall call) {

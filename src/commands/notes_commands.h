@@ -10,6 +10,9 @@ namespace tessaly::commands {
 
 void list_notes(CommandCall call);
 void get_note(CommandCall call);
+// Rows, recorded audio, knowledge passages (once the knowledge base registers itself) and,
+// through the share-revoke sweep, the note's share.
+void delete_note(CommandCall call);
 void send_test_digest(CommandCall call);
 void notification_status(CommandCall call);
 

@@ -41,7 +41,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "copy_text",
     "copy_rich",
     // Notes
-    "delete_note",
     "search_everything",
     "prepare_note",
     "set_planned_at",

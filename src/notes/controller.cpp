@@ -99,7 +99,9 @@ void NotesController::on(msg::MicAudio &m) {
     if (!paused) emit_voice_level(services_.emit_to, block_peak(m.samples));
   }
   const auto taken = push_stream_audio(recording_->mic(), m.samples);
-  if (taken.accepted) mix_block(*recording_->file, 0, taken.silence, m.samples);
+  if (taken.accepted)
+    audio_store::mix_block_into_slot(*recording_->file, audio_store::MixStream::Mic, taken.silence,
+                                     m.samples);
 }
 
 void NotesController::on(msg::Pause &) {
@@ -203,7 +205,7 @@ void NotesController::on(msg::EscPressed &) {
   auto recording = std::move(recording_);
   {
     std::lock_guard lock(recording->file->lock);
-    recording->file->writer.reset(); // not finished: the file goes with the note
+    recording->file->file.reset(); // not finished: the file goes with the note
   }
   recording_active().store(false);
   join_session_workers(*recording->session);

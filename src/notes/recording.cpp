@@ -8,13 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
 
 namespace tessaly::notes {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::notes"};
-constexpr Logger audio_logger{"brevant_desktop::audio"};
 
 std::int64_t unix_ms_now() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -54,54 +52,18 @@ Result<bool> quick_flag_for_note(const RecorderServices &services, std::int64_t 
   return summary.type == "memo" && summary.status != "prepared";
 }
 
-std::filesystem::path free_audio_name(const std::filesystem::path &folder, std::int64_t note_id) {
-  auto name = folder / fmt::format("{}.opus", note_id);
-  std::error_code ignored;
-  for (int part = 2; std::filesystem::exists(name, ignored); ++part)
-    name = folder / fmt::format("{}-{}.opus", note_id, part);
-  return name;
-}
-
-void open_audio_file(RecorderServices &services, Recording &recording) {
-  if (!services.keep_audio() || !services.open_recording_file) return;
-  const auto file = free_audio_name(services.audio_folder, recording.note_id);
-  std::error_code error;
-  const auto parent = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-  std::filesystem::create_directories(parent, error);
-  if (error) {
-    audio_logger.warn("audio: could not start {}: {}", file.string(), error.message());
-    return;
-  }
-  auto opened = services.open_recording_file(file);
-  if (!opened) {
-    audio_logger.warn("audio: could not start {}: {}", file.string(), opened.error().message);
-    return;
-  }
-  std::lock_guard lock(recording.file->lock);
-  recording.file->writer = std::move(*opened);
-}
-
 system_audio::LoopbackSink loopback_sink(std::shared_ptr<StreamFeed> feed,
-                                         std::shared_ptr<RecordingFileSlot> file) {
+                                         std::shared_ptr<audio_store::RecordingFileSlot> file) {
   return [feed = std::move(feed), file = std::move(file)](system_audio::LoopbackBlock bytes) {
     const auto samples = system_audio::decode_loopback_block(bytes);
     const auto taken = push_stream_audio(*feed, samples);
-    if (taken.accepted) mix_block(*file, 1, taken.silence, samples);
+    if (taken.accepted)
+      audio_store::mix_block_into_slot(*file, audio_store::MixStream::System, taken.silence,
+                                       samples);
   };
 }
 
 } // namespace
-
-void mix_block(RecordingFileSlot &slot, std::uint8_t stream, std::uint64_t silence,
-               std::span<const std::int16_t> block) {
-  std::lock_guard lock(slot.lock);
-  if (!slot.writer) return;
-  if (silence > 0) {
-    const std::vector<std::int16_t> zeros(silence, 0);
-    slot.writer->mix(stream, zeros);
-  }
-  slot.writer->mix(stream, block);
-}
 
 void forget_live_note(commands::LiveNotes &live, std::int64_t note_id) {
   std::lock_guard lock(live.lock);
@@ -250,7 +212,7 @@ Result<std::unique_ptr<Recording>> start_recording(RecorderServices &services, b
     recording_active().store(true);
   }
   set_recording_cleanup_mode(services, recording->note_id, local_only);
-  open_audio_file(services, *recording);
+  (void)audio_store::start_recording_audio(*recording->file, *services.audio, recording->note_id);
   recording->limit_ms = recording_limit_ms(
       services.max_recording_minutes ? services.max_recording_minutes() : std::nullopt);
   return recording;

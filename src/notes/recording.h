@@ -11,6 +11,7 @@
 
 #include "engine/speech_model.h"
 #include "engine/vad.h"
+#include "src/audio_store/recording_file.h"
 #include "src/commands/neighbours.h"
 #include "src/common/result.h"
 #include "src/common/strict_json.h"
@@ -45,29 +46,6 @@ inline constexpr std::string_view kStillFinishing =
 
 inline constexpr std::uint64_t kDefaultLimitMs = 7'200'000;
 
-// The recorded-audio file of a run: both streams mixed into one Ogg Opus file.
-class RecordingWriter {
-public:
-  virtual ~RecordingWriter() = default;
-  // Appends a block of a stream (0 microphone, 1 system), 24 kHz.
-  virtual void mix(std::uint8_t stream, std::span<const std::int16_t> samples) = 0;
-  // Encodes what is pending and writes the end of the stream.
-  virtual Status finish() = 0;
-};
-
-// Shared by the controller (microphone side) and the loopback sink (system side).
-struct RecordingFileSlot {
-  std::mutex lock;
-  std::unique_ptr<RecordingWriter> writer;
-};
-
-// Writes `silence` zero samples and then the block as `stream`, when a writer is present.
-void mix_block(RecordingFileSlot &slot, std::uint8_t stream, std::uint64_t silence,
-               std::span<const std::int16_t> block);
-
-using OpenRecordingFile =
-    std::function<Result<std::unique_ptr<RecordingWriter>>(const std::filesystem::path &file)>;
-
 // Removes the note from the live-notes list when dropped.
 class LiveNoteGuard {
 public:
@@ -101,9 +79,8 @@ struct RecorderServices {
   std::function<std::vector<std::string>()> dictionary_words;
   std::function<std::optional<std::string>()> language;
   Sender<system_audio::SystemAudioMsg> system_audio;
-  std::filesystem::path audio_folder;
-  std::function<bool()> keep_audio = [] { return false; };
-  OpenRecordingFile open_recording_file;
+  // The recorded-audio folder and its "keepAudio" switch.
+  std::shared_ptr<audio_store::AudioStore> audio = std::make_shared<audio_store::AudioStore>();
   // The settings value "maxRecordingMinutes", or none (missing key, unreadable store).
   std::function<std::optional<Json>()> max_recording_minutes;
   std::function<void(engine::Engine, const Metric &)> report_metric;
@@ -137,7 +114,8 @@ std::uint64_t recording_limit_ms(const std::optional<Json> &value);
 
 struct Recording {
   std::unique_ptr<RecordingSession> session;
-  std::shared_ptr<RecordingFileSlot> file = std::make_shared<RecordingFileSlot>();
+  std::shared_ptr<audio_store::RecordingFileSlot> file =
+      std::make_shared<audio_store::RecordingFileSlot>();
   std::unique_ptr<LiveNoteGuard> live_guard;
   std::int64_t note_id = 0;
   std::int64_t offset_ms = 0;

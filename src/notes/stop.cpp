@@ -14,7 +14,6 @@ namespace tessaly::notes {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::notes"};
-constexpr Logger audio_logger{"brevant_desktop::audio"};
 
 std::uint64_t nearest_rank(const std::vector<std::uint64_t> &sorted, std::uint64_t q) {
   if (sorted.empty()) return 0;
@@ -72,17 +71,6 @@ void report_streams(const Recording &recording, const RecorderServices &services
   }
 }
 
-void end_recording_file(RecordingFileSlot &slot) {
-  std::unique_ptr<RecordingWriter> writer;
-  {
-    std::lock_guard lock(slot.lock);
-    writer = std::move(slot.writer);
-  }
-  if (!writer) return;
-  if (auto ended = writer->finish(); !ended)
-    audio_logger.warn("audio: could not finish the recording file: {}", ended.error().message);
-}
-
 void run_finisher(StoppedRecording stopped, const RecorderServices &services) {
   auto &recording = *stopped.recording;
   stopped.streams =
@@ -125,7 +113,7 @@ Result<std::int64_t> finish_recording_streams(Recording &recording, std::int64_t
 
 std::int64_t spawn_finish_note(std::unique_ptr<Recording> recording, RecorderServices &services,
                                NoteFinishers &finishers) {
-  end_recording_file(*recording->file);
+  (void)audio_store::finish_recording_slot(*recording->file);
   if (!recording->quick) {
     (void)services.system_audio.send(system_audio::msg::StopCapture{});
     if (services.update_tray) services.update_tray("finishing", 0);

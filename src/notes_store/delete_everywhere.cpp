@@ -65,7 +65,9 @@ Result<void, std::string> delete_note_everywhere(DeleteNoteServices &services, s
     }
   }
   if (services.revoker) spawn_share_revoke_sweep(services.notes, services.revoker);
-  if (auto passages = services.knowledge.delete_note_passages(note_id); !passages) {
+  // Without a knowledge base the note has no passages anywhere.
+  auto passages = services.knowledge ? services.knowledge->delete_note_passages(note_id) : Status{};
+  if (!passages) {
     logger.warn("notes: could not remove the passages of note {}: {}", note_id,
                 passages.error().message);
     if (!first_error) first_error = passages.error().message;

@@ -35,7 +35,7 @@ Result<void, std::string> delete_note_with_audio(db::Connection &db,
 struct DeleteNoteServices {
   NotesStore &notes;
   std::filesystem::path audio_dir;
-  search::KnowledgeBase &knowledge;
+  search::KnowledgeBase *knowledge;      // none until the knowledge base is registered: no passages
   std::shared_ptr<ShareRevoker> revoker; // none: the sweep is left to the next start
 };
 

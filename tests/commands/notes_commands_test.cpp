@@ -1,5 +1,6 @@
 // The notes, projects and digest commands through the dispatcher, over a real "notes.db" file
 // opened by the store's own code.
+#include "src/audio_store/audio_store.h"
 #include "src/commands/dispatch.h"
 #include "src/notes_store/notes.h"
 #include "src/notes_store/store.h"
@@ -152,12 +153,64 @@ TEST(NotesCommands, TestDigestAndNotificationPermission) {
 TEST(NotesCommands, RefusedWithoutTheirStates) {
   auto host = std::make_shared<FakeHost>();
   for (const char *command :
-       {"list_notes", "list_projects", "send_test_digest", "notification_status"}) {
+       {"list_notes", "list_projects", "send_test_digest", "notification_status", "delete_note"}) {
     auto test = make_call(command, host);
     ASSERT_TRUE(dispatch_command(std::move(test.call)));
     const Answer answer = test.slot->wait().value();
     EXPECT_FALSE(answer.ok) << command << ": " << answer.json;
   }
+}
+
+TEST(NotesCommands, DeleteNoteTakesItsRowsAndEveryAudioFileOfItsOwn) {
+  NotesFixture f;
+  auto audio = std::make_shared<audio_store::AudioStore>();
+  audio->folder = f.dir.path() / "audio";
+  f.host->states().manage(audio);
+  f.sql("INSERT INTO notes (id, title, started_at, status) VALUES (12, 'Gone', 0, 'ready'), "
+        "(123, 'Stays', 0, 'ready');"
+        "INSERT INTO todos (id, note_id, text, status, position, origin, created_at) VALUES "
+        "(1, 12, 'call back', 'open', 1, 'meeting', 0)");
+  struct File {
+    const char *name;
+    bool removed;
+  };
+  const File files[] = {
+      {"12.opus", true},
+      {"12-2.opus", true},
+      {"12-1700000000000.pcm", true},
+      {"123.opus", false},
+      {"112.opus", false},
+      {"12.opus.part", false},
+      {"123-1700000000.pcm", false},
+      {"12.pcm", false},
+      {"notes-12.opus", false},
+  };
+  std::filesystem::create_directories(audio->folder);
+  for (const auto &file : files)
+    tessaly::testing::write_file(audio->folder / file.name, "x");
+
+  expect_answer(f.run("delete_note", {{"noteId", 12}}), true, "null");
+  for (const auto &file : files)
+    EXPECT_EQ(std::filesystem::exists(audio->folder / file.name), !file.removed) << file.name;
+  auto db = f.store->lock();
+  EXPECT_EQ(db->query_value<std::int64_t>("SELECT COUNT(*) FROM notes WHERE id = 12").value(), 0);
+  EXPECT_EQ(db->query_value<std::int64_t>("SELECT COUNT(*) FROM notes WHERE id = 123").value(), 1);
+  // Without keepTodos the to-do stays open, detached from the note.
+  EXPECT_EQ(db->query_value<std::string>("SELECT status || ':' || ifnull(note_id, 'none') FROM "
+                                         "todos WHERE id = 1")
+                .value(),
+            "open:none");
+}
+
+TEST(NotesCommands, DeleteNoteNeedsItsIdAndSucceedsWithoutAnAudioFolder) {
+  NotesFixture f;
+  auto audio = std::make_shared<audio_store::AudioStore>();
+  audio->folder = f.dir.path() / "never-made";
+  f.host->states().manage(audio);
+  EXPECT_FALSE(f.run("delete_note").ok);
+  f.sql("INSERT INTO notes (id, title, started_at, status) VALUES (5, 'x', 0, 'ready')");
+  expect_answer(f.run("delete_note", {{"noteId", 5}, {"keepTodos", false}}), true, "null");
+  expect_answer(f.run("delete_note", {{"noteId", 5}}), true, "null");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "src/notes/status.h"
 #include "src/notes_store/notes.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/ogg_opus.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -53,6 +54,22 @@ TEST(RecordingController, RecordsLinesInOrderWithTheirTimesAndHandsTheNoteOnOnce
   EXPECT_EQ(*f.finished[0].streams, *id);
 }
 
+TEST(RecordingController, KeptAudioIsAnOggOpusFileOfTheRecordedLength) {
+  RecordingFixture f;
+  f.services.audio->keep = true;
+  f.make_controller();
+  auto id = f.start();
+  ASSERT_TRUE(id);
+  f.mic_seconds(1.0, true);
+  f.mic_seconds(1.0, false);
+  ASSERT_TRUE(f.stop());
+  OggOpusRead read;
+  const auto file = f.dir / "audio" / (std::to_string(*id) + ".opus");
+  auto invalid = read_ogg_opus(file, read);
+  ASSERT_FALSE(invalid) << *invalid;
+  EXPECT_NEAR(static_cast<double>(read.pcm.size()), 48'000.0, 480.0); // within one frame
+}
+
 TEST(RecordingController, RefusesAsThePartsSay) {
   RecordingFixture f;
   f.ready.reset();
@@ -98,12 +115,9 @@ TEST(RecordingController, LengthIsActiveTimeOnTheMonotonicClockAndPausesAreLeftO
 TEST(RecordingController, ANoteJoinsTheLiveListAsItBecomesRecording) {
   RecordingFixture f;
   std::vector<std::int64_t> closed_by_sweep;
-  f.services.keep_audio = [] { return true; };
   // The sweep of notes left recording runs while the start is still under way.
-  f.services.open_recording_file =
-      [&](const std::filesystem::path &) -> Result<std::unique_ptr<notes::RecordingWriter>> {
+  f.services.cleanup_started = [&](std::int64_t, bool) {
     closed_by_sweep = notes::close_notes_left_recording(*f.store, *f.services.live_notes);
-    return fail("no writer in this test");
   };
   f.make_controller();
   auto id = f.start();

@@ -33,7 +33,7 @@ RecordingFixture::RecordingFixture() {
   };
   services.now = [this] { return mono.now(); };
   services.wall_now_ms = [this] { return wall_ms; };
-  services.audio_folder = dir / "audio";
+  services.audio->folder = dir / "audio";
   make_controller();
 }
 

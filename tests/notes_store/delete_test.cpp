@@ -41,7 +41,7 @@ struct Deletion {
   TempDir dir;
   NotesStore store{fresh_db()};
   search::testing::KnowledgeDouble knowledge;
-  DeleteNoteServices services{store, dir.path() / "audio", knowledge, nullptr};
+  DeleteNoteServices services{store, dir.path() / "audio", &knowledge, nullptr};
 
   Deletion() {
     exec(store.lock().db(), kTwoNotes);
