@@ -70,6 +70,23 @@ TEST(RecordingController, KeptAudioIsAnOggOpusFileOfTheRecordedLength) {
   EXPECT_NEAR(static_cast<double>(read.pcm.size()), 48'000.0, 480.0); // within one frame
 }
 
+TEST(RecordingController, AStopDuringAMicrophoneReopenHandsTheNoteOnOnce) {
+  RecordingFixture f;
+  auto id = f.start();
+  ASSERT_TRUE(id);
+  f.mic_seconds(1.0, true);
+  f.controller->handle(msg::MicReopened{});
+  ASSERT_TRUE(f.stop());
+  // The reopened capture's first blocks and a second stop arrive after the hand-off.
+  f.mic_seconds(0.5, true);
+  auto again = f.stop();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, notes::kNotRecording);
+  std::lock_guard lock(f.events_lock);
+  ASSERT_EQ(f.finished.size(), 1u);
+  EXPECT_EQ(*f.finished[0].streams, *id);
+}
+
 TEST(RecordingController, RefusesAsThePartsSay) {
   RecordingFixture f;
   f.ready.reset();
