@@ -10,6 +10,8 @@ tessaly_test(tessaly_recording_tests
   DIRS tests/notes tests/notes_mic tests/system_audio tests/mic_choice
     tests/audio_store
   DEPS tessaly_recording tessaly_platform)
+# The recorded-audio file's mixing, encoding and paging per second of audio.
+tessaly_bench(tessaly_audio_store_bench SOURCES bench/audio_store_bench.cpp DEPS tessaly_recording)
 
 # The killed run of the crash-recovery test: it mutes an output and waits for its end.
 if(TARGET tessaly_recording_tests)

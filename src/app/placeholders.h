@@ -34,6 +34,10 @@
 // written, the indexing of a finished note in the knowledge base, and the recording check of
 // "write_notes_with_cloud". The outputs are stored without the personal dictionary's rewriting
 // of their texts, which lands with the audio analysis engine.
+// The services of a stopped note's finisher (src/app/note_finishing.h) keep three stand-ins:
+// until the live cleanup lands, a kept note's notes are written at once instead of after the
+// cleanup's last batch; until the system information reads the battery, no battery drain is
+// measured; and until the tray has its recording entry, nothing puts it back to idle.
 // Deleting a note ("delete_note") removes its knowledge passages only once the knowledge
 // subsystem registers its `search::KnowledgeBase` state; until then there are none to remove.
 #pragma once
