@@ -20,15 +20,12 @@
 // nothing calls `on_loopback_audio` (src/app/capture_callbacks.h).
 //
 // The recording controller (src/notes) is real, but until their subsystems land it runs
-// without: the recorded-audio file (no writer is given, so no ".opus" file is made while
-// "keepAudio" is on), the Them audio for the speaker pass and the speaker pass itself, echo
-// cancellation between the two streams, the call participants watcher and the call watcher's
-// `CallEnded`, the live transcript cleanup (stored lines go nowhere further; "recording
-// started", Finish and Cancel are not sent), the voice bar's states and the claim of the Esc
-// shortcut, the tray's recording entry, the peak-memory sampler and battery reading, and the
-// personal dictionary's rewriting of live lines. A stopped note is announced with
-// "note-finished" and its notes are written as for a note left unfinished; the too-short and
-// prepared branches of finishing are not yet there.
+// without: the Them audio for the speaker pass, echo cancellation between the two streams, the
+// call participants watcher and the call watcher's `CallEnded`, the live transcript cleanup
+// (stored lines go nowhere further and "recording started" is not sent), the voice bar's
+// states (the controller's calls to it reach nothing) and the claim of the Esc shortcut, the
+// tray's recording entry, the peak-memory sampler, and the personal dictionary's rewriting of
+// live lines.
 // The note finisher (src/notes_finalize/finalize.h) is real, but three of its hooks stay empty
 // until their subsystems land: the cloud cleanup of uncleaned lines before the notes are
 // written, the indexing of a finished note in the knowledge base, and the recording check of

@@ -2,14 +2,10 @@
 #include "src/app/recording_setup.h"
 
 #include "src/api/api.h"
-#include "src/common/log.h"
-#include "src/notes_store/delete.h"
 #include "src/stt/shared_model.h"
 
 namespace tessaly::app {
 namespace {
-
-constexpr Logger logger{"brevant_desktop::notes"};
 
 Error recognition_error(const speech::TranscribeError &error) {
   return Error{speech::format_transcribe_error(error)};
@@ -64,18 +60,12 @@ notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
   services.finalize_recovered = [finisher = setup.finisher](std::int64_t note_id) {
     notes_finalize::spawn_note_finalize_task(finisher, note_id);
   };
-  // Until the finishing of a stopped note lands in full, a stopped note is announced and its
-  // notes are written as a note left unfinished would be.
-  services.finish_note = [&host, finisher = setup.finisher](notes::StoppedRecording stopped) {
-    if (!stopped.streams) return;
-    const std::int64_t note_id = *stopped.streams;
-    (void)host.emit("note-finished", Json(note_id));
-    notes_finalize::spawn_note_finalize_task(finisher, note_id);
+  services.delete_note = [notes = setup.notes, audio = setup.audio](std::int64_t note_id) {
+    notes::delete_discarded_memo(*notes, *audio, note_id);
   };
-  services.delete_note = [notes = setup.notes](std::int64_t note_id) {
-    auto locked = notes->lock();
-    if (auto deleted = notes_store::delete_note_rows(locked.db(), note_id, true); !deleted)
-      logger.warn("notes: could not delete the discarded memo: {}", deleted.error().message);
+  notes::add_recorder_parts(setup.finish, services);
+  services.finish_note = [finish = std::move(setup.finish)](notes::StoppedRecording stopped) {
+    (void)notes::finish_note(notes::stopped_note(stopped), finish);
   };
   return services;
 }

@@ -32,6 +32,7 @@ struct RecordingSetup {
   std::shared_ptr<SettingsStore> settings;
   std::shared_ptr<MetricSink> sink;
   std::shared_ptr<notes_finalize::Finisher> finisher;
+  notes::FinishServices finish; // the note finisher's own services
 };
 
 notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup);

@@ -7,6 +7,7 @@
 #include "engine/tuning.h"
 #include "src/api/api.h"
 #include "src/app/data_files.h"
+#include "src/app/note_finishing.h"
 #include "src/app/placeholders.h"
 #include "src/app/recording_setup.h"
 #include "src/app/settings.h"
@@ -481,19 +482,24 @@ Status Setup::run() {
       std::move(loopback));
   manage(system_sound);
   auto finisher = note_finisher(host, notes, api, dictionary, selection);
-  host.own(notes::start_notes_controller(std::move(notes_rx),
-                                         recorder_services(host, {.notes = notes,
-                                                                  .live_notes = live_notes,
-                                                                  .api = api,
-                                                                  .voice_status = voice_status,
-                                                                  .selection = selection,
-                                                                  .models_dir = models_dir,
-                                                                  .dictionary = dictionary,
-                                                                  .system_audio = system_sound,
-                                                                  .audio = audio,
-                                                                  .settings = store,
-                                                                  .sink = sink,
-                                                                  .finisher = finisher})));
+  host.own(notes::start_notes_controller(
+      std::move(notes_rx),
+      recorder_services(
+          host,
+          {.notes = notes,
+           .live_notes = live_notes,
+           .api = api,
+           .voice_status = voice_status,
+           .selection = selection,
+           .models_dir = models_dir,
+           .dictionary = dictionary,
+           .system_audio = system_sound,
+           .audio = audio,
+           .settings = store,
+           .sink = sink,
+           .finisher = finisher,
+           .finish = note_finish_services(
+               host, {.notes = notes, .audio = audio, .finisher = finisher, .sink = sink})})));
   manage(notes);
   manage(finisher);
 

@@ -22,6 +22,10 @@ struct PendingShortNote {
 PendingShortNote &pending_short_note();
 // Signals the waiting finisher when it waits for `note_id`; the slot stays as it is.
 void keep_short_note(std::int64_t note_id);
+// The finisher's side: put a waiting note in (replacing any other), and take it out again
+// only while it still holds that note.
+void place_short_note(std::int64_t note_id, Sender<std::monostate> keep);
+void clear_short_note(std::int64_t note_id);
 
 // 0 when none.
 std::atomic<std::int64_t> &live_answers_note();

@@ -2,6 +2,7 @@
 #include "src/notes/stop.h"
 
 #include "src/common/log.h"
+#include "src/notes/finish_slots.h"
 #include "src/notes_store/notes.h"
 #include "src/perf/perf.h"
 
@@ -109,6 +110,33 @@ Result<std::int64_t> finish_recording_streams(Recording &recording, std::int64_t
     return tl::unexpected(ended.error());
   timer.record_step("finish_note");
   return recording.note_id;
+}
+
+StoppedNote stopped_note(StoppedRecording &stopped) {
+  auto &recording = *stopped.recording;
+  StoppedNote note;
+  note.note_id = recording.note_id;
+  if (stopped.streams)
+    note.streams = *stopped.streams;
+  else
+    note.streams = tl::unexpected(stopped.streams.error().message);
+  note.duration_ms = stopped.duration_ms;
+  note.offset_ms = recording.offset_ms;
+  note.quick = recording.quick;
+  note.continues_note = recording.continues_note;
+  note.prepared = recording.prepared;
+  note.engine = recording.engine;
+  note.forget_live_note = [guard = std::move(recording.live_guard)]() mutable { guard.reset(); };
+  return note;
+}
+
+void add_recorder_parts(FinishServices &finish, const RecorderServices &recorder) {
+  finish.close_notes_left_recording = [store = recorder.store, live = recorder.live_notes] {
+    return close_notes_left_recording(*store, *live);
+  };
+  finish.place_short_note = &place_short_note;
+  finish.clear_short_note = &clear_short_note;
+  finish.take_live_answers = &take_live_answers;
 }
 
 std::int64_t spawn_finish_note(std::unique_ptr<Recording> recording, RecorderServices &services,

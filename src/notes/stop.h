@@ -7,6 +7,7 @@
 #pragma once
 
 #include "src/common/unique_function.h"
+#include "src/notes/finish_note.h"
 #include "src/notes/recording.h"
 
 #include <atomic>
@@ -26,6 +27,12 @@ struct StoppedRecording {
   // The outcome of joining the streams: the note id, or the database error that stopped it.
   Result<std::int64_t> streams = fail("streams not finished");
 };
+
+// What the note finisher takes of a stopped recording; the live guard goes with it.
+StoppedNote stopped_note(StoppedRecording &stopped);
+// The parts of the finisher's services that belong to the recorder: the sweep of notes left
+// recording, the slot of a too-short note and the live-answers note.
+void add_recorder_parts(FinishServices &finish, const RecorderServices &recorder);
 
 // The finisher threads of the controller; dropping it waits for them.
 class NoteFinishers {
