@@ -63,6 +63,9 @@ notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
   services.delete_note = [notes = setup.notes, audio = setup.audio](std::int64_t note_id) {
     notes::delete_discarded_memo(*notes, *audio, note_id);
   };
+  services.cleanup_cancel = [end = setup.finish.end_cleanup](std::int64_t note_id) {
+    if (end) end(notes::CleanupEnd::Cancel, note_id);
+  };
   notes::add_recorder_parts(setup.finish, services);
   services.finish_note = [finish = std::move(setup.finish)](notes::StoppedRecording stopped) {
     (void)notes::finish_note(notes::stopped_note(stopped), finish);

@@ -1,8 +1,9 @@
-// The commands' view of states owned by subsystems that have not landed yet: the sign-in state,
-// the dictation controller's and the recording controller's senders, the microphone listing, the
-// live-capture indicators of dictation and recording, and the voice-shortcut bindings. Each is
-// the least the commands need; the owning subsystem takes the type over (and may move it to its
-// own folder) when it lands. The setup routine registers them.
+// The commands' view of states owned by other subsystems: the sign-in state, the dictation
+// controller's and the recording controller's senders with their messages, the microphone
+// listing, the live-capture indicators of dictation and recording, and the voice-shortcut
+// bindings. Each is the least the commands need; the owning subsystem may take the type over
+// (and move it to its own folder) when it lands. The setup routine registers them. The
+// recording controller (src/notes) is the one reader of NotesMsg.
 #pragma once
 
 #include "src/common/channel.h"
