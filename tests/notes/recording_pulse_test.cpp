@@ -5,7 +5,9 @@
 #include "src/notes/controller.h"
 #include "src/notes_mic/notes_mic.h"
 #include "src/platform/linux/pulse_audio.h"
+#include "src/system_audio/system_audio.h"
 #include "tests/notes/recording_fixture.h"
+#include "tests/support/ogg_opus.h"
 #include "tests/support/pulse_daemon.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +102,57 @@ TEST(RecordingOnPulse, SpokenWordsAreStoredWhereTheyWereSaid) {
   EXPECT_NEAR(static_cast<double>(lines.back().end_ms), static_cast<double>(spoken_to), 100);
   for (std::size_t i = 1; i < lines.size(); ++i)
     EXPECT_LE(lines[i - 1].end_ms, lines[i].start_ms);
+}
+
+TEST(RecordingOnPulse, WhatTheComputerPlaysIsStoredAsTheSystemStreamAndMixedIntoTheFile) {
+  PulseDaemon daemon;
+  auto audio = platform::linux_backend::make_pulse_audio({.server = daemon.server()});
+  system_audio::SystemAudioOptions options;
+  options.diagnostics = [](std::string_view) {};
+  auto loopback = std::make_unique<system_audio::SystemAudio>(audio, system_audio::EmitEvent{},
+                                                              std::move(options));
+  RecordingFixture f;
+  std::promise<notes::StoppedRecording> finished;
+  f.services.finish_note = [&](notes::StoppedRecording stopped) {
+    finished.set_value(std::move(stopped));
+  };
+  f.services.now = [] { return notes::MonoClock::now(); };
+  f.services.system_audio = loopback->control();
+  f.services.audio->keep = true;
+  auto [tx, rx] = make_channel<commands::NotesMsg>();
+  std::thread controller(notes::run_notes_controller, std::move(rx), f.services);
+
+  auto [reply, answer] = make_channel<Result<std::int64_t>>();
+  tx.send(commands::notes_msg::Start{std::nullopt, std::move(reply), false});
+  auto id = answer.recv();
+  ASSERT_TRUE(id && *id);
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!loopback->capture_live() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(loopback->capture_live());
+  std::this_thread::sleep_for(300ms); // the monitor stream runs
+  daemon.play(PulseDaemon::kSpeakers,
+              padded(speak("The budget review moves to Thursday afternoon.", 48'000), 500));
+  std::this_thread::sleep_for(1500ms);
+  auto [stop_reply, stopped] = make_channel<Result<std::int64_t>>();
+  tx.send(commands::notes_msg::Stop{std::move(stop_reply)});
+  ASSERT_TRUE(stopped.recv());
+  auto future = finished.get_future();
+  ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+  tx = Sender<commands::NotesMsg>{};
+  controller.join();
+  loopback.reset();
+
+  const auto lines = f.segments(**id);
+  ASSERT_FALSE(lines.empty());
+  for (const auto &line : lines)
+    EXPECT_EQ(line.stream, "system") << line.text;
+  OggOpusRead read;
+  auto invalid = read_ogg_opus(f.dir / "audio" / (std::to_string(**id) + ".opus"), read);
+  ASSERT_FALSE(invalid) << *invalid;
+  std::vector<std::int16_t> decoded = read.pcm;
+  const auto [from, to] = loud_span_ms(decoded);
+  EXPECT_GT(to - from, 1500) << "the speech is in the file";
 }
 
 } // namespace
