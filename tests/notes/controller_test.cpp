@@ -4,6 +4,7 @@
 #include "tests/notes/recording_fixture.h"
 
 #include "src/notes/status.h"
+#include "src/notes_store/answers.h"
 #include "src/notes_store/notes.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/ogg_opus.h"
@@ -112,6 +113,24 @@ TEST(RecordingController, RefusesAsThePartsSay) {
   }();
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().message, notes::kNoteDeleted);
+}
+
+TEST(RecordingController, ABookmarkIsStoredAtTheNoteTimeAndWhilePausedAtThePause) {
+  RecordingFixture f;
+  auto id = f.start();
+  ASSERT_TRUE(id);
+  f.mono.advance(std::chrono::seconds(5));
+  f.controller->handle(msg::Bookmark{});
+  f.controller->handle(msg::Pause{});
+  f.mono.advance(std::chrono::seconds(10));
+  f.controller->handle(msg::Bookmark{});
+  ASSERT_TRUE(f.stop());
+  auto locked = f.store->lock();
+  auto marks = notes_store::load_bookmarks(locked.db(), *id);
+  ASSERT_TRUE(marks);
+  ASSERT_EQ(marks->size(), 2u);
+  EXPECT_EQ((*marks)[0].at_ms, 5000);
+  EXPECT_EQ((*marks)[1].at_ms, 5000);
 }
 
 TEST(RecordingController, LengthIsActiveTimeOnTheMonotonicClockAndPausesAreLeftOut) {
