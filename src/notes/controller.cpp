@@ -2,12 +2,12 @@
 #include "src/notes/controller.h"
 
 #include "src/common/log.h"
+#include "src/metrics/metric_sink.h"
 #include "src/notes/status.h"
 #include "src/notes_store/answers.h"
 
 #include <cmath>
 #include <cstdlib>
-#include <exception>
 
 namespace tessaly::notes {
 namespace {
@@ -51,13 +51,10 @@ std::int64_t NotesController::stop_current() {
 void NotesController::handle(commands::NotesMsg message) {
   try {
     std::visit([this](auto &m) { on(m); }, message);
-  } catch (const std::exception &failure) {
+  } catch (...) {
+    // The message is lost; a waiting command sees its reply closed.
     logger.error("notes: handling a message panicked, going on");
-    logger.debug("notes: the handler's failure: {}", failure.what());
-    if (services_.report_metric && recording_)
-      services_.report_metric(
-          recording_->engine,
-          metric::AppError{.kind = MetricStage::WorkerPanic, .status = {}, .attempt = {}});
+    report_metric(metric::AppError{.kind = MetricStage::WorkerPanic, .status = {}, .attempt = {}});
   }
 }
 

@@ -244,6 +244,22 @@ TEST(RecordingController, KeepRecordingExtendsANearLimitOnceOnly) {
   EXPECT_EQ(recording.limit_ms, 5'400'000u);
 }
 
+TEST(RecordingController, AHandlerThatThrowsLosesItsMessageAndTheNextIsServed) {
+  RecordingFixture f;
+  f.services.speech_model = [](engine::Engine) -> Result<std::shared_ptr<engine::SpeechModel>> {
+    throw std::runtime_error("model cache broken");
+  };
+  f.make_controller();
+  LogCapture log;
+  auto lost = f.start();
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().message, "no reply");
+  EXPECT_TRUE(log.contains("notes: handling a message panicked, going on"));
+  auto stop = f.stop();
+  ASSERT_FALSE(stop);
+  EXPECT_EQ(stop.error().message, notes::kNotRecording);
+}
+
 TEST(RecordingLimit, MaxRecordingMinutesNamesTheMinutes) {
   struct Case {
     std::optional<Json> value;
