@@ -18,7 +18,7 @@
 namespace tessaly::notes {
 namespace {
 
-constexpr int kSeconds = 20;
+constexpr int kSeconds = 60; // long enough that a recording's start-up work does not count
 
 double process_cpu_seconds() {
   timespec now{};
@@ -110,8 +110,8 @@ void BM_RecordingPipeline(benchmark::State &state) {
   }
 }
 
-BENCHMARK(BM_BareVadLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_RecordingPipeline)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_BareVadLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_RecordingPipeline)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 } // namespace
 } // namespace tessaly::notes
