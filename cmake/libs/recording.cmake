@@ -31,3 +31,12 @@ if(TESSALY_BENCH AND TARGET tessaly_test_support)
   target_compile_definitions(tessaly_capture_bench PRIVATE
     TESSALY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
 endif()
+
+# CPU time per second of audio of the intake, detection and window hand-off, beside the bare
+# detection loop.
+tessaly_bench(tessaly_recording_bench OWN_MAIN SOURCES bench/recording_bench.cpp
+  DEPS tessaly_recording)
+if(TARGET tessaly_recording_bench)
+  target_compile_definitions(tessaly_recording_bench PRIVATE
+    TESSALY_SILERO_MODEL="${TESSALY_SILERO_MODEL}")
+endif()

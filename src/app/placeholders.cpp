@@ -22,10 +22,6 @@ std::thread run_dropping_loop(std::string area, Receiver<DictationEvent> receive
   return dropping_loop(std::move(area), std::move(receiver));
 }
 
-std::thread run_dropping_loop(std::string area, Receiver<commands::NotesMsg> receiver) {
-  return dropping_loop(std::move(area), std::move(receiver));
-}
-
 Result<std::vector<search::PassageHit>> KbStandIn::search_passages(const search::PassageQuery &) {
   return fail("The knowledge search is not available yet");
 }

@@ -1,28 +1,35 @@
 // Every application state whose subsystem has not landed yet, in its empty start, in one place
 // so each is easy to replace: when a subsystem lands, its type here gives way to the real one
-// and the setup step that makes it calls the real constructor. Loops that a controller will run
-// (dictation, recording) are stand-ins that log each message and drop it.
+// and the setup step that makes it calls the real constructor. The loop that the dictation
+// controller will run is a stand-in that logs each message and drops it.
 //
 // Steps of the setup routine that only keep their place until their subsystem lands: the voice
 // bar and its listeners, the transcript cleanup task, the call watcher, and the call-banner and
 // deep-link listeners. Steps of the after-show work likewise: the voice bar shown after 1 s and
 // the indexing of meetings not yet in the knowledge base. Until dictation registers
-// `WordCountReport`, the exit reports no dictated words. The voice-model preparation runs
-// for real; the back-end it makes ready (`prepared_engine`) has no reader until the recording
-// controller lands, and the ready events it sends reach the dictation stand-in.
+// `WordCountReport`, the exit reports no dictated words. The voice-model preparation runs for
+// real; the back-end it makes ready (`prepared_engine`) has no reader yet (the recording
+// controller asks the voice status and the chosen back-end), and the ready events it sends
+// reach the dictation stand-in.
 //
 // The knowledge base's own view (`KbStandIn`) answers only whether a document was imported.
 //
 // Also standing in until their subsystems land, outside this file: the sign-in state `AuthState`,
-// the dictation controller's `DictationTx`, the recording controller's `NotesTx`, the
-// live-capture indicators `DictationLive` and `LiveNotes` (nothing sets them yet) and the
-// knowledge database `Kb`
-// (src/commands/neighbours.h), which the commands already use; and the later-start hook of `AppHost` (src/app/host.h), which only logs how many
-// arguments a later start handed over until the sign-in takes its links. Until the recording
-// controller lands, the recording microphone's blocks reach its stand-in loop and are dropped,
-// nothing asks the system-audio service to capture, and nothing calls the loopback callback
-// `on_loopback_audio` (src/app/capture_callbacks.h); until dictation lands, nothing opens the
-// dictation microphone or asks `on_audio_devices_changed`.
+// the dictation controller's `DictationTx`, the live-capture indicator `DictationLive` (nothing
+// sets it yet) and the knowledge database `Kb` (src/commands/neighbours.h), which the commands
+// already use; and the later-start hook of `AppHost` (src/app/host.h), which only logs how many
+// arguments a later start handed over until the sign-in takes its links. Until dictation lands,
+// nothing opens the dictation microphone or asks `on_audio_devices_changed`; the recording
+// hands system audio to its own loopback sink, so nothing calls `on_loopback_audio`
+// (src/app/capture_callbacks.h).
+//
+// The recording controller (src/notes) is real, but until their subsystems land it runs
+// without: the Them audio for the speaker pass, echo cancellation between the two streams, the
+// call participants watcher and the call watcher's `CallEnded`, the live transcript cleanup
+// (stored lines go nowhere further and "recording started" is not sent), the voice bar's
+// states (the controller's calls to it reach nothing) and the claim of the Esc shortcut, the
+// tray's recording entry (nothing sets the controller's `update_tray`), the peak-memory
+// sampler, and the personal dictionary's rewriting of live lines.
 // The note finisher (src/notes_finalize/finalize.h) is real, but one of its hooks stays empty
 // until the knowledge base lands: the indexing of a finished or renamed note.
 // The services of a stopped note's finisher (src/app/note_finishing.h) keep three stand-ins:
@@ -79,7 +86,6 @@ using commands::DictationTx;
 // The stand-in loop of a controller: logs what arrives under `area` and drops it, until the
 // channel closes.
 std::thread run_dropping_loop(std::string area, Receiver<DictationEvent> receiver);
-std::thread run_dropping_loop(std::string area, Receiver<commands::NotesMsg> receiver);
 
 // ---- Knowledge database ----
 

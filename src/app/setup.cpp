@@ -8,9 +8,11 @@
 #include "src/api/api.h"
 #include "src/app/data_files.h"
 #include "src/app/launch_files.h"
+#include "src/app/note_finishing.h"
 #include "src/app/overlays.h"
 #include "src/app/placeholders.h"
 #include "src/app/quit_flow.h"
+#include "src/app/recording_setup.h"
 #include "src/app/run_events.h"
 #include "src/app/settings.h"
 #include "src/app/settings_store.h"
@@ -28,6 +30,7 @@
 #include "src/history/history.h"
 #include "src/metrics/metric_sink.h"
 #include "src/mic_choice/mic_choice.h"
+#include "src/notes/controller.h"
 #include "src/notes_finalize/cleanup_pass.h"
 #include "src/notes_finalize/finalize.h"
 #include "src/notes_finalize/title.h"
@@ -525,21 +528,40 @@ Status Setup::run() {
   step("transcript cleanup");
   step("recording controller");
   auto [notes_tx, notes_rx] = make_channel<commands::NotesMsg>();
-  host.own(run_dropping_loop("notes", std::move(notes_rx)));
-  manage(std::make_shared<commands::NotesTx>(commands::NotesTx{notes_tx}));
   auto live_notes = std::make_shared<commands::LiveNotes>();
+  manage(std::make_shared<commands::NotesTx>(commands::NotesTx{notes_tx}));
   manage(live_notes);
   manage(std::make_shared<notes_mic::NotesMicSlot>(sound));
   system_audio::SystemAudioOptions loopback;
   loopback.heard_marker = roaming / "system-audio-heard";
-  manage(std::make_shared<system_audio::SystemAudio>(
+  auto system_sound = std::make_shared<system_audio::SystemAudio>(
       sound,
       [this_host = &host](std::string_view event, const Json &payload) {
         (void)this_host->emit(event, payload);
       },
-      std::move(loopback)));
+      std::move(loopback));
+  manage(system_sound);
+  auto finisher = note_finisher(host, notes, api, dictionary, selection, live_notes, sink);
+  host.own(notes::start_notes_controller(
+      std::move(notes_rx),
+      recorder_services(
+          host,
+          {.notes = notes,
+           .live_notes = live_notes,
+           .api = api,
+           .voice_status = voice_status,
+           .selection = selection,
+           .models_dir = models_dir,
+           .dictionary = dictionary,
+           .system_audio = system_sound,
+           .audio = audio,
+           .settings = store,
+           .sink = sink,
+           .finisher = finisher,
+           .finish = note_finish_services(
+               host, {.notes = notes, .audio = audio, .finisher = finisher, .sink = sink})})));
   manage(notes);
-  manage(note_finisher(host, notes, api, dictionary, selection, live_notes, sink));
+  manage(finisher);
   manage(share_revoke_sweep(notes, api));
   // The run-event handler starts the quit question on its own thread when an exit is asked for
   // during a recording.

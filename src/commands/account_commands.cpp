@@ -6,6 +6,7 @@
 #include "src/auth/code_sign_in.h"
 #include "src/auth/hosted_sign_in.h"
 #include "src/commands/handler.h"
+#include "src/commands/neighbours.h"
 #include "src/common/log.h"
 
 #include <future>
@@ -187,6 +188,9 @@ void apply_cloud_enabled(CommandHost &app, bool enabled) {
       cloud.warn("cloud: setting not saved: {}", saved.error().message);
   if (hooks && enabled && hooks->switched_on) hooks->switched_on();
   if (hooks && !enabled && hooks->switched_off) hooks->switched_off();
+  // The running recording's cleanup turns local for the rest of the run.
+  if (const auto notes = app.states().try_state<NotesTx>(); notes && !enabled)
+    (void)notes->sender.send(notes_msg::CloudChanged{});
   if (hooks && hooks->set_tray_mark) hooks->set_tray_mark(enabled);
   (void)app.emit("cloud-changed", Json{{"enabled", enabled}});
 }

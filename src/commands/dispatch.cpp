@@ -19,6 +19,7 @@
 #include "src/commands/notes_commands.h"
 #include "src/commands/pending.h"
 #include "src/commands/shell_commands.h"
+#include "src/commands/recording_commands.h"
 #include "src/commands/startup.h"
 #include "src/commands/status_commands.h"
 #include "src/commands/todo_commands.h"
@@ -140,6 +141,18 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"reopen_notes_mic", &reopen_notes_mic},
     {"check_mic", &check_mic},
     {"close_notes_mic", &close_notes_mic},
+    {"start_notes_recording", &start_notes_recording},
+    {"stop_notes_recording", &stop_notes_recording},
+    {"toggle_quick_note", &toggle_quick_note},
+    {"pause_notes_recording", &pause_notes_recording},
+    {"resume_notes_recording", &resume_notes_recording},
+    {"toggle_notes_mic_mute", &toggle_notes_mic_mute},
+    {"notes_mic_reopened", &notes_mic_reopened},
+    {"keep_notes_recording", &keep_notes_recording},
+    {"keep_short_note", &keep_short_note},
+    {"live_answers_started", &live_answers_started},
+    {"cancel_screen_answer", &cancel_screen_answer},
+    {"log_notes_start", &log_notes_start},
     {"write_notes_with_cloud", &write_notes_with_cloud},
     {"finalize_note", &finalize_note},
     {"process_queued_notes", &process_queued_notes},

@@ -1,8 +1,9 @@
-// The commands' view of states owned by subsystems that have not landed yet: the sign-in state,
-// the dictation controller's and the recording controller's senders, the microphone listing, the
-// live-capture indicators of dictation and recording. Each is
-// the least the commands need; the owning subsystem takes the type over (and may move it to its
-// own folder) when it lands. The setup routine registers them.
+// The commands' view of states owned by other subsystems: the sign-in state, the dictation
+// controller's and the recording controller's senders with their messages, the microphone
+// listing, the live-capture indicators of dictation and recording, and the voice-shortcut
+// bindings. Each is the least the commands need; the owning subsystem may take the type over
+// (and move it to its own folder) when it lands. The setup routine registers them. The
+// recording controller (src/notes) is the one reader of NotesMsg.
 #pragma once
 
 #include "engine/dictionary.h"
@@ -22,6 +23,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -111,27 +113,52 @@ struct DictationTx {
 
 // ---- Recording controller ----
 
+// A one-shot reply: the receiver learns of a dropped slot as a closed channel.
+template <class T> using ReplySlot = Sender<Result<T>>;
+
+// What "toggle_quick_note" hands back: {"started": id}, {"stopped": id} or "ignored".
+struct QuickNoteOutcome {
+  enum class Kind : std::uint8_t { Started, Stopped, Ignored };
+  Kind kind = Kind::Ignored;
+  std::int64_t note_id = 0;
+};
+
 namespace notes_msg {
-struct Pause {};
-struct Resume {};
-struct ToggleMicMute {};
-struct MicReopened {};
-struct KeepRecording {};
-struct Bookmark {}; // the controller takes the bookmark's time itself
+// Starts a meeting recording: a new note, or the given prepared or earlier note.
+struct Start {
+  std::optional<std::int64_t> note_id;
+  ReplySlot<std::int64_t> reply;
+  bool local_only = false;
+};
 // A block of the recording microphone: mono 16-bit samples at 24 kHz, 1200 or more.
 struct MicAudio {
   std::vector<std::int16_t> samples;
 };
-// Stops the recording and saves it. The controller sets `done` once it has handled the Stop,
-// or drops it; either ends the sender's wait.
+struct Pause {};
+struct Resume {};
+struct ToggleMicMute {};
+struct MicReopened {};
+struct Bookmark {}; // the controller takes the bookmark's time itself
+struct KeepRecording {};
+struct CallEnded {};
+// Stops the recording and hands it to the finisher; the reply is the note id.
 struct Stop {
-  std::shared_ptr<std::promise<void>> done = std::make_shared<std::promise<void>>();
+  ReplySlot<std::int64_t> reply;
 };
+struct ToggleQuickNote {
+  ReplySlot<QuickNoteOutcome> reply;
+  bool other_live = false;
+  bool local_only = false;
+};
+struct EscPressed {};
+struct CloudChanged {}; // the Cloud switch went off
 } // namespace notes_msg
 
-using NotesMsg = std::variant<notes_msg::Pause, notes_msg::Resume, notes_msg::ToggleMicMute,
-                              notes_msg::MicReopened, notes_msg::KeepRecording, notes_msg::Bookmark,
-                              notes_msg::MicAudio, notes_msg::Stop>;
+using NotesMsg =
+    std::variant<notes_msg::Start, notes_msg::MicAudio, notes_msg::Pause, notes_msg::Resume,
+                 notes_msg::ToggleMicMute, notes_msg::MicReopened, notes_msg::Bookmark,
+                 notes_msg::KeepRecording, notes_msg::CallEnded, notes_msg::Stop,
+                 notes_msg::ToggleQuickNote, notes_msg::EscPressed, notes_msg::CloudChanged>;
 
 // The sender into the recording controller's loop. A send never blocks; it fails only when
 // the loop has ended, and the message is then dropped.
@@ -141,11 +168,11 @@ struct NotesTx {
 
 // Sends Stop and waits at most `bound` for the controller to answer it. False when the loop
 // has ended or the answer did not come in time.
+// A controller that drops the reply has answered too.
 inline bool stop_recording_and_wait(const NotesTx &tx, std::chrono::milliseconds bound) {
-  notes_msg::Stop stop;
-  auto answered = stop.done->get_future();
-  if (!tx.sender.send(std::move(stop))) return false;
-  return answered.wait_for(bound) == std::future_status::ready;
+  auto [reply, answer] = make_channel<Result<std::int64_t>>();
+  if (!tx.sender.send(notes_msg::Stop{std::move(reply)})) return false;
+  return answer.recv_for(bound).has_value() || answer.closed();
 }
 
 // ---- Local data ----

@@ -12,7 +12,6 @@ namespace tessaly::commands {
 inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     // Feedback, logs and diagnostics
     "send_feedback",
-    "log_notes_start",
     // Updates
     "download_update",
     "install_downloaded_update",
@@ -25,18 +24,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "open_url",
     "copy_text",
     "copy_rich",
-    // Recording
-    "start_notes_recording",
-    "stop_notes_recording",
-    "pause_notes_recording",
-    "resume_notes_recording",
-    "keep_notes_recording",
-    "keep_short_note",
-    "toggle_notes_mic_mute",
-    "notes_mic_reopened",
-    "toggle_quick_note",
-    "live_answers_started",
-    "cancel_screen_answer",
     // Notes
     "search_everything",
     // Sharing

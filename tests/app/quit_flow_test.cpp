@@ -100,7 +100,7 @@ TEST(QuitFlow, StopAndSaveExitsOnceTheRecordingCaughtUp) {
       std::lock_guard lock(q.live->lock);
       q.live->ids.clear();
     }
-    std::get<commands::notes_msg::Stop>(*msg).done->set_value();
+    (void)std::get<commands::notes_msg::Stop>(*msg).reply.send(std::int64_t{7});
   });
   q.run_flow();
   controller.join();

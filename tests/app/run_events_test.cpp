@@ -115,7 +115,7 @@ TEST(RunEvents, ARestartDuringARecordingStopsAndSavesItFirst) {
   ASSERT_TRUE(message);
   auto *stop = std::get_if<commands::notes_msg::Stop>(&*message);
   ASSERT_NE(stop, nullptr);
-  stop->done->set_value(); // the controller has stopped and saved it
+  (void)stop->reply.send(std::int64_t{1}); // the controller has stopped and saved it
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!app.shell->exit_code() && std::chrono::steady_clock::now() < deadline)
     app.shell->run_pending();

@@ -134,7 +134,7 @@ TEST(DeleteAll, ARecordingIsStoppedAndSavedFirst) {
           std::lock_guard lock(live->lock);
           live->ids.clear();
         }
-        stop->done->set_value();
+        (void)stop->reply.send(std::int64_t{1});
         return;
       }
     }

@@ -1,0 +1,76 @@
+// The recording controller's services, bound to the application's states.
+#include "src/app/recording_setup.h"
+
+#include "src/api/api.h"
+#include "src/stt/shared_model.h"
+
+namespace tessaly::app {
+namespace {
+
+Error recognition_error(const speech::TranscribeError &error) {
+  return Error{speech::format_transcribe_error(error)};
+}
+
+} // namespace
+
+notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
+  notes::RecorderServices services;
+  services.emit = [&host](std::string_view event, const Json &payload) {
+    (void)host.emit(event, payload);
+  };
+  services.emit_to = [&host](std::string_view window, std::string_view event, const Json &payload) {
+    (void)host.emit_to(window, event, payload);
+  };
+  services.store = setup.notes;
+  services.live_notes = setup.live_notes;
+  services.cloud_on = [api = setup.api] { return api::cloud_enabled(*api); };
+  services.ready_engine = [status = setup.voice_status, selection = setup.selection] {
+    return notes::ready_engine(status->get(), selection->engine->get());
+  };
+  services.speech_model =
+      [models = setup.models_dir](
+          engine::Engine engine) -> Result<std::shared_ptr<engine::SpeechModel>> {
+    auto model = stt::get_speech_model(engine, models, "engine_wait_notes");
+    if (!model) return tl::unexpected(recognition_error(model.error()));
+    return std::make_shared<stt::SharedSpeechModel>(std::move(*model));
+  };
+  services.load_vad =
+      [file = setup.models_dir / "silero-vad-v4" /
+              "silero_vad_v4.onnx"]() -> Result<std::unique_ptr<engine::SpeechDetector>> {
+    auto vad = engine::load_vad(file);
+    if (!vad) return tl::unexpected(recognition_error(vad.error()));
+    return std::make_unique<engine::SmoothedVad>(std::move(*vad));
+  };
+  services.dictionary_words = [dictionary = setup.dictionary] {
+    std::lock_guard lock(dictionary->lock);
+    return dictionary->entries;
+  };
+  services.language = [selection = setup.selection]() -> std::optional<std::string> {
+    return stt::selected_language(*selection);
+  };
+  services.system_audio = setup.system_audio->control();
+  services.audio = setup.audio;
+  services.max_recording_minutes = [settings = setup.settings]() -> std::optional<Json> {
+    if (!settings) return std::nullopt;
+    return settings->get("maxRecordingMinutes");
+  };
+  services.report_metric = [sink = setup.sink](engine::Engine engine, const Metric &metric) {
+    if (sink) (*sink)(engine::engine_name(engine), metric);
+  };
+  services.finalize_recovered = [finisher = setup.finisher](std::int64_t note_id) {
+    notes_finalize::spawn_note_finalize_task(finisher, note_id);
+  };
+  services.delete_note = [notes = setup.notes, audio = setup.audio](std::int64_t note_id) {
+    notes::delete_discarded_memo(*notes, *audio, note_id);
+  };
+  services.cleanup_cancel = [end = setup.finish.end_cleanup](std::int64_t note_id) {
+    if (end) end(notes::CleanupEnd::Cancel, note_id);
+  };
+  notes::add_recorder_parts(setup.finish, services);
+  services.finish_note = [finish = std::move(setup.finish)](notes::StoppedRecording stopped) {
+    (void)notes::finish_note(notes::stopped_note(stopped), finish);
+  };
+  return services;
+}
+
+} // namespace tessaly::app

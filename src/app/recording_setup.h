@@ -1,0 +1,40 @@
+// What the recording controller is given of the application: the stores, the voice models'
+// readiness and the shared speech model, the voice-activity model, the dictionary and voice
+// language, the system-audio service, the recorded-audio folder, the length-limit setting,
+// the metric sink and the note finisher. The setup routine builds it once and starts the
+// controller's thread with it.
+#pragma once
+
+#include "src/app/host.h"
+#include "src/app/placeholders.h"
+#include "src/app/settings_store.h"
+#include "src/metrics/metric_sink.h"
+#include "src/notes/stop.h"
+#include "src/notes_finalize/finalize.h"
+#include "src/stt/selection.h"
+#include "src/voice_model/setup.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace tessaly::app {
+
+struct RecordingSetup {
+  std::shared_ptr<notes_store::NotesStore> notes;
+  std::shared_ptr<commands::LiveNotes> live_notes;
+  std::shared_ptr<api::Api> api;
+  std::shared_ptr<voice_model::VoiceModelStatus> voice_status;
+  std::shared_ptr<stt::Selection> selection;
+  std::filesystem::path models_dir;
+  std::shared_ptr<Dictionary> dictionary;
+  std::shared_ptr<system_audio::SystemAudio> system_audio;
+  std::shared_ptr<audio_store::AudioStore> audio;
+  std::shared_ptr<SettingsStore> settings;
+  std::shared_ptr<MetricSink> sink;
+  std::shared_ptr<notes_finalize::Finisher> finisher;
+  notes::FinishServices finish; // the note finisher's own services
+};
+
+notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup);
+
+} // namespace tessaly::app

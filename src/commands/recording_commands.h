@@ -1,0 +1,33 @@
+// The commands that start, steer and stop a recording. Each sends one NotesMsg to the
+// recording controller; the start, the stop and the quick note wait for its answer (as tasks),
+// the others answer null at once and send even when nothing records. A closed controller is
+// not reported by the steering commands; the waiting ones fail with the channel's text.
+#pragma once
+
+#include "src/commands/call.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace tessaly::commands {
+
+inline constexpr std::string_view kClosedSend = "sending on a closed channel";
+inline constexpr std::string_view kClosedReply = "channel closed";
+
+// The screen answer's run number (0 when none); the screen answer sets it when it starts.
+std::atomic<std::uint64_t> &screen_answer_run();
+
+void start_notes_recording(CommandCall call);
+void stop_notes_recording(CommandCall call);
+void toggle_quick_note(CommandCall call);
+void pause_notes_recording(CommandCall call);
+void resume_notes_recording(CommandCall call);
+void toggle_notes_mic_mute(CommandCall call);
+void notes_mic_reopened(CommandCall call);
+void keep_notes_recording(CommandCall call);
+void keep_short_note(CommandCall call);
+void live_answers_started(CommandCall call);
+void cancel_screen_answer(CommandCall call);
+void log_notes_start(CommandCall call);
+
+} // namespace tessaly::commands

@@ -1,0 +1,80 @@
+// The recording commands: each sends one message; the waiting ones pass the controller's answer
+// on, and a gone controller or a dropped reply gives the channel's texts.
+#include "src/commands/dispatch.h"
+#include "src/commands/neighbours.h"
+#include "src/commands/startup.h"
+#include "tests/commands/fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tessaly::commands::testing {
+namespace {
+
+Answer call_task(const std::shared_ptr<FakeHost> &host, std::string name, const char *json) {
+  auto [call, slot] = make_call(std::move(name), Payload(Json::parse(json)), host);
+  EXPECT_TRUE(dispatch_command(std::move(call)));
+  return slot->wait().value_or(Answer{.ok = false, .json = "(no answer)"});
+}
+
+TEST(StartNotesRecording, PassesTheControllersAnswerOrTheChannelsText) {
+  auto host = std::make_shared<FakeHost>();
+  auto [tx, rx] = make_channel<NotesMsg>();
+  host->states().emplace<NotesTx>(NotesTx{.sender = tx});
+  std::thread controller([&rx] {
+    auto first = rx.recv();
+    auto &start = std::get<notes_msg::Start>(*first);
+    EXPECT_EQ(start.note_id, 7);
+    EXPECT_TRUE(start.local_only);
+    (void)start.reply.send(std::int64_t{7});
+    { auto dropped = rx.recv(); } // dropped without an answer
+    auto third = rx.recv();
+    (void)std::get<notes_msg::Stop>(*third).reply.send(fail("Not recording"));
+  });
+  EXPECT_EQ(call_task(host, "start_notes_recording", R"({"localOnly": true, "noteId": 7})").json,
+            "7");
+  auto dropped = call_task(host, "start_notes_recording", R"({"localOnly": false})");
+  EXPECT_FALSE(dropped.ok);
+  EXPECT_EQ(dropped.json, R"("channel closed")");
+  EXPECT_EQ(call_task(host, "stop_notes_recording", "{}").json, R"("Not recording")");
+  controller.join();
+
+  { auto gone = std::move(rx); }
+  EXPECT_EQ(call_task(host, "stop_notes_recording", "{}").json, R"("sending on a closed channel")");
+}
+
+TEST(StartNotesRecording, ANotesStoreLeftInMemoryIsRefused) {
+  auto host = std::make_shared<FakeHost>();
+  auto [tx, rx] = make_channel<NotesMsg>();
+  host->states().emplace<NotesTx>(NotesTx{.sender = tx});
+  auto in_memory = std::make_shared<InMemoryStores>();
+  in_memory->set({"notes"});
+  host->states().manage(in_memory);
+  auto answer = call_task(host, "start_notes_recording", R"({"localOnly": false})");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, Json(store_in_memory_error("notes")).dump());
+  EXPECT_FALSE(rx.try_recv());
+}
+
+TEST(ToggleQuickNote, AnswersTheOutcomeAsTheFrontEndReadsIt) {
+  auto host = std::make_shared<FakeHost>();
+  auto [tx, rx] = make_channel<NotesMsg>();
+  host->states().emplace<NotesTx>(NotesTx{.sender = tx});
+  std::thread controller([&rx] {
+    using Kind = QuickNoteOutcome::Kind;
+    for (Kind kind : {Kind::Started, Kind::Stopped, Kind::Ignored}) {
+      auto message = rx.recv();
+      auto &toggle = std::get<notes_msg::ToggleQuickNote>(*message);
+      (void)toggle.reply.send(QuickNoteOutcome{kind, 12});
+    }
+  });
+  const char *args = R"({"otherLive": false, "localOnly": false})";
+  EXPECT_EQ(call_task(host, "toggle_quick_note", args).json, R"({"started":12})");
+  EXPECT_EQ(call_task(host, "toggle_quick_note", args).json, R"({"stopped":12})");
+  EXPECT_EQ(call_task(host, "toggle_quick_note", args).json, R"("ignored")");
+  controller.join();
+}
+
+} // namespace
+} // namespace tessaly::commands::testing
