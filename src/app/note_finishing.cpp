@@ -2,6 +2,7 @@
 #include "src/app/note_finishing.h"
 
 #include "src/app/shared_routines.h"
+#include "src/app/tray.h"
 #include "src/common/background_jobs.h"
 #include "src/common/log.h"
 #include "src/common/thread_pool.h"
@@ -29,6 +30,7 @@ notes::FinishServices note_finish_services(AppHost &host, NoteFinishingSetup set
   notes::FinishServices services;
   services.store = setup.notes;
   services.audio = setup.audio;
+  services.tray_idle = [&host] { update_tray_recording(host, TrayRecording{}); };
   services.emit = [&host](std::string_view event, const Json &payload) {
     (void)host.emit(event, payload);
   };

@@ -28,14 +28,13 @@
 // call participants watcher and the call watcher's `CallEnded`, the live transcript cleanup
 // (stored lines go nowhere further and "recording started" is not sent), the voice bar's
 // states (the controller's calls to it reach nothing) and the claim of the Esc shortcut, the
-// tray's recording entry (nothing sets the controller's `update_tray`), the peak-memory
-// sampler, and the personal dictionary's rewriting of live lines.
+// peak-memory sampler, and the personal dictionary's rewriting of live lines.
 // The note finisher (src/notes_finalize/finalize.h) is real, but one of its hooks stays empty
 // until the knowledge base lands: the indexing of a finished or renamed note.
-// The services of a stopped note's finisher (src/app/note_finishing.h) keep three stand-ins:
+// The services of a stopped note's finisher (src/app/note_finishing.h) keep two stand-ins:
 // until the live cleanup lands, a kept note's notes are written at once instead of after the
-// cleanup's last batch; until the system information reads the battery, no battery drain is
-// measured; and until the tray has its recording entry, nothing puts it back to idle.
+// cleanup's last batch; and no battery reading is taken at a recording's two ends, so no
+// battery drain is measured.
 // The speaker pass queue (src/notes/speaker_pass.h) runs each pass through the job's
 // `separate`; until speaker separation lands, nothing binds it and no recording keeps the
 // other side's audio for it.

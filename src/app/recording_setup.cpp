@@ -2,6 +2,7 @@
 #include "src/app/recording_setup.h"
 
 #include "src/api/api.h"
+#include "src/app/tray.h"
 #include "src/stt/shared_model.h"
 
 namespace tessaly::app {
@@ -23,6 +24,16 @@ notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
   };
   services.store = setup.notes;
   services.live_notes = setup.live_notes;
+  // The tray's entry follows the recording: its elapsed time while it runs, then "Finishing".
+  services.update_tray = [&host](std::string_view mode, std::uint64_t elapsed_ms) {
+    TrayRecording state;
+    if (mode == "recording")
+      state = {.kind = TrayRecording::Kind::Recording,
+               .elapsed_ms = static_cast<std::int64_t>(elapsed_ms)};
+    else if (mode == "finishing")
+      state.kind = TrayRecording::Kind::Finishing;
+    update_tray_recording(host, state);
+  };
   services.cloud_on = [api = setup.api] { return api::cloud_enabled(*api); };
   services.ready_engine = [status = setup.voice_status, selection = setup.selection] {
     return notes::ready_engine(status->get(), selection->engine->get());
