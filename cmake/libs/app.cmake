@@ -2,7 +2,7 @@
 # application states, and the log file.
 tessaly_library(tessaly_app DIRS src/app DEPS tessaly_common tessaly_mcp tessaly_shell
   tessaly_front_end tessaly_config tessaly_commands tessaly_store tessaly_cloud tessaly_speech
-  tessaly_engine tessaly_recording tessaly_platform CURL::libcurl)
+  tessaly_engine tessaly_recording tessaly_dictation tessaly_platform CURL::libcurl)
 
 # The desktop half: the shell, the commands, the engine, recognition and everything else that
 # maps GTK, WebKit or ONNX Runtime, in "libtessaly_desktop.so" beside the executable. It exports

@@ -30,10 +30,6 @@ std::shared_ptr<Dictionary> load_dictionary(std::filesystem::path file) {
   return dictionary;
 }
 
-std::thread run_dropping_loop(std::string area, Receiver<DictationEvent> receiver) {
-  return dropping_loop(std::move(area), std::move(receiver));
-}
-
 std::thread run_dropping_loop(std::string area, Receiver<commands::NotesMsg> receiver) {
   return dropping_loop(std::move(area), std::move(receiver));
 }

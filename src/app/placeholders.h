@@ -1,24 +1,27 @@
 // Every application state whose subsystem has not landed yet, in its empty start, in one place
 // so each is easy to replace: when a subsystem lands, its type here gives way to the real one
-// and the setup step that makes it calls the real constructor. Loops that a controller will run
-// (dictation, recording) are stand-ins that log each message and drop it.
+// and the setup step that makes it calls the real constructor. The loop that the recording
+// controller will run is a stand-in that logs each message and drops it.
 //
 // Steps of the setup routine that only keep their place until their subsystem lands: the running
-// marker and crash report, the voice bar and its listeners, the transcript cleanup task, the call
-// watcher, and the overlay, call-banner and deep-link listeners. The voice-model preparation runs
-// for real; the back-end it makes ready (`prepared_engine`) has no reader until the recording
-// controller lands, and the ready events it sends reach the dictation stand-in.
+// marker and crash report, the transcript cleanup task, the call watcher, and the overlay,
+// call-banner and deep-link listeners. The voice-model preparation runs for real; the back-end
+// it makes ready (`prepared_engine`) has no reader until the recording controller lands.
 //
 // Also standing in until their subsystems land, outside this file: the sign-in state `AuthState`,
-// the dictation controller's `DictationTx`, the recording controller's `NotesTx`, the
-// live-capture indicators `DictationLive` and `LiveNotes` (nothing sets them yet) and the
-// voice-shortcut state `VoiceShortcutKeys` (src/commands/neighbours.h), which the commands
-// already use; and the later-start hook of `AppHost` (src/app/host.h), which only logs how many
-// arguments a later start handed over until the sign-in takes its links. Until the recording
+// the recording controller's `NotesTx`, the live-capture indicator `LiveNotes` (nothing sets it
+// yet) and the voice-shortcut state `VoiceShortcutKeys` (src/commands/neighbours.h), which the
+// commands already use; and the later-start hook of `AppHost` (src/app/host.h), which only logs how
+// many arguments a later start handed over until the sign-in takes its links. Until the recording
 // controller lands, the recording microphone's blocks reach its stand-in loop and are dropped,
 // nothing asks the system-audio service to capture, and nothing calls the loopback callback
-// `on_loopback_audio` (src/app/capture_callbacks.h); until dictation lands, nothing opens the
-// dictation microphone or asks `on_audio_devices_changed`.
+// `on_loopback_audio` (src/app/capture_callbacks.h).
+// The dictation controller (src/dictation) runs for real, up to the finished text: until the
+// paste side lands, the text is not pasted but offered on the voice bar's "unpasted" card, the
+// focus and caret are not read, no history is written, the text is only trimmed and joined (no
+// local tidying, styles or cloud polish), the dictionary is handed to the recogniser as hints
+// only, and the polish events do nothing. The voice bar's window is built, shown and hidden,
+// but is not placed, sized or made click-through until the shell offers overlay windows.
 // The note finisher (src/notes_finalize/finalize.h) is real, but three of its hooks stay empty
 // until their subsystems land: the cloud cleanup of uncleaned lines before the notes are
 // written, the indexing of a finished note in the knowledge base, and the recording check of
@@ -67,9 +70,8 @@ namespace dictation_event = commands::dictation_event;
 using commands::DictationEvent;
 using commands::DictationTx;
 
-// The stand-in loop of a controller: logs what arrives under `area` and drops it, until the
-// channel closes.
-std::thread run_dropping_loop(std::string area, Receiver<DictationEvent> receiver);
+// The stand-in loop of the recording controller: logs what arrives under `area` and drops it,
+// until the channel closes.
 std::thread run_dropping_loop(std::string area, Receiver<commands::NotesMsg> receiver);
 
 struct AnswerShortcutKeys {

@@ -6,6 +6,7 @@
 
 #include "engine/tuning.h"
 #include "src/api/api.h"
+#include "src/app/capture_callbacks.h"
 #include "src/app/data_files.h"
 #include "src/app/placeholders.h"
 #include "src/app/settings.h"
@@ -15,16 +16,19 @@
 #include "src/common/log.h"
 #include "src/common/panic.h"
 #include "src/common/paths.h"
+#include "src/dictation/start.h"
 #include "src/history/history.h"
 #include "src/metrics/metric_sink.h"
 #include "src/mic_choice/mic_choice.h"
-#include "src/notes_mic/notes_mic.h"
 #include "src/notes_finalize/finalize.h"
 #include "src/notes_finalize/title.h"
+#include "src/notes_mic/notes_mic.h"
 #include "src/perf/perf.h"
 #include "src/perf/samplers.h"
 #include "src/platform/linux/libnotify_notifier.h"
 #include "src/platform/linux/pulse_audio.h"
+#include "src/platform/linux/pulse_player.h"
+#include "src/platform/linux/thread_priority.h"
 #include "src/platform/linux/xdg_opener.h"
 #include "src/stt/selection.h"
 #include "src/system_audio/outputs.h"
@@ -215,6 +219,8 @@ struct Setup {
   std::shared_ptr<SettingsStore> store;
   std::filesystem::path roaming, local;
   std::shared_ptr<api::Api> api;
+  std::shared_ptr<auth::AuthState> auth;
+  std::shared_ptr<system_audio::OutputRestores> restores;
   engine::HardwareClass hardware = engine::HardwareClass::CpuOnly;
   std::shared_ptr<stt::Selection> selection;
   std::shared_ptr<commands::VoiceSetupWake> voice_setup_wake =
@@ -286,7 +292,7 @@ Status Setup::run() {
       if (const auto tx = host.states().try_state<DictationTx>())
         (void)tx->sender.send(dictation_event::WarmUp{});
     };
-    register_account(shell, host, api, store, std::move(account));
+    auth = register_account(shell, host, api, store, std::move(account));
   }
   manage(api);
 
@@ -320,7 +326,7 @@ Status Setup::run() {
   std::filesystem::create_directories(roaming, ignored);
   step("muted outputs");
   // Only a record left by a run that died makes this talk to the sound server.
-  auto restores = std::make_shared<system_audio::OutputRestores>(
+  restores = std::make_shared<system_audio::OutputRestores>(
       sound, roaming / std::string(system_audio::kOutputMarkerFile));
   restores->restore_after_crash();
   manage(restores);
@@ -353,8 +359,55 @@ Status Setup::run() {
   step("voice bar");
   step("voice-bar listeners");
   step("dictation controller");
-  host.own(run_dropping_loop("dictation", std::move(*dictation_rx)));
-  manage(std::make_shared<commands::DictationLive>());
+  {
+    auto live = std::make_shared<commands::DictationLive>();
+    manage(live);
+    dictation::DictationStartup dictation;
+    dictation.shell = &shell;
+    dictation.host = &host;
+    dictation.audio = sound;
+    dictation.restores = restores;
+    dictation.player =
+        options.sound_player ? options.sound_player : platform::linux_backend::make_pulse_player();
+    dictation.priorities = platform::linux_backend::make_thread_priorities();
+    dictation.mic_stale_reason = [sound = sound](const mic_choice::DictationMic &mic) {
+      return on_audio_devices_changed(*sound, mic).reason;
+    };
+    dictation.models_dir = models_dir;
+    {
+      std::lock_guard lock(selection->language_mutex);
+      dictation.language = selection->language;
+    }
+    dictation.signed_in = [auth = auth] {
+      if (!auth) return false;
+      std::shared_lock lock(auth->session_lock);
+      return auth->session.has_value();
+    };
+    dictation.metric_sink = [sink = sink](engine::Engine engine, const Metric &metric) {
+      (*sink)(engine::engine_name(engine), metric);
+    };
+    dictation.report_metric = [](const Metric &metric) { report_metric(metric); };
+    dictation.live = std::shared_ptr<std::atomic<bool>>(live, &live->live);
+    dictation.block_flag = std::make_shared<std::atomic<bool>>(false);
+    dictation.capture_live = [&host = host] {
+      const auto notes = host.states().try_state<commands::LiveNotes>();
+      if (!notes) return false;
+      std::lock_guard lock(notes->lock);
+      return !notes->ids.empty();
+    };
+    dictation.show_bar_always = settings.show_bar_always;
+    std::shared_ptr<dictation::DictationRuntime> runtime =
+        dictation::start_dictation(std::move(dictation), dictation_tx, std::move(*dictation_rx));
+    manage(runtime->bar);
+    manage(runtime->signals);
+    manage(runtime);
+    // The controller preloads the voice once it knows whether someone is signed in.
+    if (auth)
+      host.own(std::thread([auth = auth, tx = dictation_tx] {
+        auth::load_saved_sign_in(*auth);
+        (void)tx.send(dictation_event::AuthChanged{});
+      }));
+  }
 
   step("dictionary");
   auto dictionary = load_dictionary(data_file("dictionary"));

@@ -1145,9 +1145,10 @@ void dictation_pass(DictationController &s, std::optional<commands::DictationEve
   }
   s.deps.finish.settle_pending_restore(now);
   if (s.cue_pending && s.sound_seen && is_live(s.phase)) start_cue_now(s, now);
-  if (s.deps.media)
-    s.deps.media->step(now, s.phase.kind == PhaseKind::Held || s.phase.kind == PhaseKind::HandsFree,
-                       s.cue_played_at);
+  // The start cue is heard whole before the output goes quiet.
+  const bool cue_playing = s.deps.player && s.deps.player->busy();
+  const bool recording = s.phase.kind == PhaseKind::Held || s.phase.kind == PhaseKind::HandsFree;
+  if (s.deps.media) s.deps.media->step(now, recording && !cue_playing, s.cue_played_at);
   phase_timers(s, now);
   s.deps.live->store(is_live(s.phase));
   if (was_live && !is_live(s.phase)) end_of_press_report(s);

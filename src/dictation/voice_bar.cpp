@@ -264,8 +264,9 @@ milliseconds watch_voice_bar_pass(BarWatch &watch, VoiceBar &bar,
   return next_sleep();
 }
 
-std::jthread start_voice_bar_watch(VoiceBar &bar, Sender<commands::DictationEvent> sender) {
-  return std::jthread([&bar, sender = std::move(sender)](std::stop_token stop) {
+std::jthread start_voice_bar_watch(std::shared_ptr<VoiceBar> bar,
+                                   Sender<commands::DictationEvent> sender) {
+  return std::jthread([bar = std::move(bar), sender = std::move(sender)](std::stop_token stop) {
     BarWatch watch;
     std::mutex mutex;
     std::condition_variable_any wake;
@@ -279,7 +280,7 @@ std::jthread start_voice_bar_watch(VoiceBar &bar, Sender<commands::DictationEven
         wake.wait_for(lock, stop, sleep, [] { return false; });
       }
       if (stop.stop_requested()) return;
-      sleep = watch_voice_bar_pass(watch, bar, send, Clock::now());
+      sleep = watch_voice_bar_pass(watch, *bar, send, Clock::now());
     }
   });
 }
