@@ -23,7 +23,8 @@ debian_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxtst-dev
   libpulse-dev libsecret-1-dev libnotify-dev gnome-keyring dbus
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev sqlite3
-  espeak-ng sox python3-onnx python3-numpy pulseaudio pulseaudio-utils xvfb xauth
+  espeak-ng sox python3-onnx python3-numpy pulseaudio pulseaudio-utils xvfb xauth xterm
+  libatspi2.0-dev at-spi2-core
   nodejs npm
   chromium fonts-dejavu-core
 )

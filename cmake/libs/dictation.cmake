@@ -1,6 +1,46 @@
 # Dictation: the controller thread and its events, the voice bar, the dictation microphone,
-# recognition of dictated audio, the finishing up to the text, cue sounds and media muting.
-tessaly_library(tessaly_dictation DIRS src/dictation
+# recognition of dictated audio, the finishing, pasting with the clipboard kept, the history
+# writes, the personal dictionary, cue sounds, media muting and the voice shortcuts.
+tessaly_library(tessaly_dictation
+  DIRS src/dictation src/polish src/polish_changes src/style src/dictionary src/corrections
+    src/voice_shortcuts
   DEPS tessaly_shell tessaly_speech tessaly_engine tessaly_recording tessaly_store tessaly_cloud
-  tessaly_platform tessaly_common)
-tessaly_test(tessaly_dictation_tests DIRS tests/dictation DEPS tessaly_dictation)
+    tessaly_platform tessaly_common)
+tessaly_test(tessaly_dictation_tests
+  DIRS tests/dictation tests/voice_shortcuts tests/dictionary
+  DEPS tessaly_dictation)
+
+# Pasting into real applications under a private X server and session bus with AT-SPI: a GTK
+# text field of our own and xterm. One test process per test, one at a time.
+if(TESSALY_TESTS)
+  add_executable(tessaly_text_field ${CMAKE_SOURCE_DIR}/tests/helpers/text_field.cpp)
+  tessaly_target(tessaly_text_field)
+  target_link_libraries(tessaly_text_field PRIVATE PkgConfig::GTK3)
+  add_executable(tessaly_dictation_display_tests
+    ${CMAKE_SOURCE_DIR}/tests/dictation_display/paste_display_test.cpp)
+  tessaly_target(tessaly_dictation_display_tests)
+  pkg_check_modules(DICTATION_TEST_X11 REQUIRED IMPORTED_TARGET x11 xtst)
+  target_link_libraries(tessaly_dictation_display_tests PRIVATE tessaly_dictation
+    tessaly_test_support PkgConfig::GTK3 PkgConfig::DICTATION_TEST_X11 GTest::gtest
+    GTest::gtest_main)
+  target_compile_definitions(tessaly_dictation_display_tests PRIVATE
+    TESSALY_TEXT_FIELD="$<TARGET_FILE:tessaly_text_field>")
+  add_dependencies(tessaly_dictation_display_tests tessaly_text_field)
+  foreach(name
+      DesktopPaste.IntoAGtkFieldWithTheClipboardPutBack
+      DesktopPaste.AClipboardChangedByAnotherProgramIsLeftAsItIs
+      DesktopPaste.APasswordFieldIsKnownAndLeftWithoutTheText
+      DesktopPaste.AnXtermGetsOneLine
+      DesktopShortcuts.AnXTestChordPressesAndReleasesAndATakenOneIsRefused
+      DesktopDictation.AHeldShortcutEndsInTheFocusedField)
+    add_test(NAME ${name}
+      COMMAND dbus-run-session -- ${CMAKE_SOURCE_DIR}/tests/shell_display/with_display.sh
+        $<TARGET_FILE:tessaly_dictation_display_tests> --gtest_filter=${name})
+    set_tests_properties(${name} PROPERTIES
+      TIMEOUT 120 RESOURCE_LOCK display ENVIRONMENT "GDK_BACKEND=x11")
+  endforeach()
+endif()
+
+# Press to finished text beside the recogniser's own time (our overhead as a ratio).
+tessaly_bench(tessaly_dictation_bench SOURCES bench/dictation_bench.cpp DEPS tessaly_dictation
+  OWN_MAIN)

@@ -22,3 +22,9 @@ target_link_libraries(tessaly_platform PRIVATE PkgConfig::GIO)
 # The clipboard through GTK.
 pkg_check_modules(PLATFORM_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 target_link_libraries(tessaly_platform PRIVATE PkgConfig::PLATFORM_GTK3)
+# Key grabs, key chords and the foreground window through X11 and XTest.
+pkg_check_modules(PLATFORM_X11 REQUIRED IMPORTED_TARGET x11 xtst)
+target_link_libraries(tessaly_platform PRIVATE PkgConfig::PLATFORM_X11)
+# The focused element through the accessibility bus.
+pkg_check_modules(PLATFORM_ATSPI REQUIRED IMPORTED_TARGET atspi-2)
+target_link_libraries(tessaly_platform PRIVATE PkgConfig::PLATFORM_ATSPI)

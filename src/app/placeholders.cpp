@@ -20,16 +20,6 @@ template <class Message> std::thread dropping_loop(std::string area, Receiver<Me
 
 } // namespace
 
-std::shared_ptr<Dictionary> load_dictionary(std::filesystem::path file) {
-  auto dictionary = std::make_shared<Dictionary>();
-  if (std::ifstream in{file}) {
-    for (std::string line; std::getline(in, line);)
-      dictionary->entries.push_back(line);
-  }
-  dictionary->file = std::move(file);
-  return dictionary;
-}
-
 std::thread run_dropping_loop(std::string area, Receiver<commands::NotesMsg> receiver) {
   return dropping_loop(std::move(area), std::move(receiver));
 }

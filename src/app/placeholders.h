@@ -9,19 +9,18 @@
 // it makes ready (`prepared_engine`) has no reader until the recording controller lands.
 //
 // Also standing in until their subsystems land, outside this file: the sign-in state `AuthState`,
-// the recording controller's `NotesTx`, the live-capture indicator `LiveNotes` (nothing sets it
-// yet) and the voice-shortcut state `VoiceShortcutKeys` (src/commands/neighbours.h), which the
-// commands already use; and the later-start hook of `AppHost` (src/app/host.h), which only logs how
-// many arguments a later start handed over until the sign-in takes its links. Until the recording
+// the recording controller's `NotesTx` and the live-capture indicator `LiveNotes` (nothing sets
+// it yet) (src/commands/neighbours.h), which the commands already use; and the later-start hook
+// of `AppHost` (src/app/host.h), which only logs how many arguments a later start handed over
+// until the sign-in takes its links. Until the recording
 // controller lands, the recording microphone's blocks reach its stand-in loop and are dropped,
 // nothing asks the system-audio service to capture, and nothing calls the loopback callback
 // `on_loopback_audio` (src/app/capture_callbacks.h).
-// The dictation controller (src/dictation) runs for real, up to the finished text: until the
-// paste side lands, the text is not pasted but offered on the voice bar's "unpasted" card, the
-// focus and caret are not read, no history is written, the text is only trimmed and joined (no
-// local tidying, styles or cloud polish), the dictionary is handed to the recogniser as hints
-// only, and the polish events do nothing. The voice bar's window is built, shown and hidden,
-// but is not placed, sized or made click-through until the shell offers overlay windows.
+// The dictation controller (src/dictation) runs for real, with its paste side: the recognised
+// text is only trimmed and joined (no local tidying, snippet keys of their own, styles or cloud
+// polish), the dictionary is handed to the recogniser as hints only, the corrections learner
+// is not started and the polish events do nothing. The voice bar's window is built, shown and
+// hidden, but is not placed, sized or made click-through until the shell offers overlay windows.
 // The note finisher (src/notes_finalize/finalize.h) is real, but three of its hooks stay empty
 // until their subsystems land: the cloud cleanup of uncleaned lines before the notes are
 // written, the indexing of a finished note in the knowledge base, and the recording check of
@@ -33,6 +32,7 @@
 #include "src/common/channel.h"
 #include "src/common/result.h"
 #include "src/common/strict_json.h"
+#include "src/dictionary/dictionary.h"
 #include "src/notes_store/sqlite.h"
 
 #include <atomic>
@@ -58,13 +58,8 @@ struct PendingUpdate {
 
 // ---- Dictation ----
 
-// The personal dictionary: one entry per line of its file, in file order.
-struct Dictionary {
-  std::filesystem::path file;
-  std::mutex lock;
-  std::vector<std::string> entries;
-};
-std::shared_ptr<Dictionary> load_dictionary(std::filesystem::path file);
+using dictionary::Dictionary;
+using dictionary::load_dictionary;
 
 namespace dictation_event = commands::dictation_event;
 using commands::DictationEvent;
@@ -73,11 +68,6 @@ using commands::DictationTx;
 // The stand-in loop of the recording controller: logs what arrives under `area` and drops it,
 // until the channel closes.
 std::thread run_dropping_loop(std::string area, Receiver<commands::NotesMsg> receiver);
-
-struct AnswerShortcutKeys {
-  std::mutex lock;
-  std::vector<std::string> shortcuts; // none registered at start
-};
 
 // ---- Knowledge database ----
 

@@ -16,6 +16,10 @@
 #include "src/common/log.h"
 #include "src/common/panic.h"
 #include "src/common/paths.h"
+#include "src/dictation/bar_choice.h"
+#include "src/dictation/desktop_paster.h"
+#include "src/dictation/history_write.h"
+#include "src/dictation/paste.h"
 #include "src/dictation/start.h"
 #include "src/history/history.h"
 #include "src/metrics/metric_sink.h"
@@ -25,15 +29,18 @@
 #include "src/notes_mic/notes_mic.h"
 #include "src/perf/perf.h"
 #include "src/perf/samplers.h"
+#include "src/platform/linux/gtk_clipboard.h"
 #include "src/platform/linux/libnotify_notifier.h"
 #include "src/platform/linux/pulse_audio.h"
 #include "src/platform/linux/pulse_player.h"
 #include "src/platform/linux/thread_priority.h"
+#include "src/platform/linux/x11_hotkeys.h"
 #include "src/platform/linux/xdg_opener.h"
 #include "src/stt/selection.h"
 #include "src/system_audio/outputs.h"
 #include "src/system_audio/system_audio.h"
 #include "src/voice_model/setup.h"
+#include "src/voice_shortcuts/voice_shortcuts.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -43,16 +50,6 @@ namespace tessaly::app {
 namespace {
 
 constexpr Logger logger{"brevant_desktop"};
-
-// The voice-shortcut registration of the global-shortcut plugin lands with dictation; until
-// then nothing is registered and the bindings stay empty.
-std::shared_ptr<commands::VoiceShortcutKeys> voice_shortcut_keys() {
-  auto keys = std::make_shared<commands::VoiceShortcutKeys>();
-  keys->action_for = [](commands::VoiceBinding) {
-    return commands::ShortcutAction([](commands::ShortcutState) {});
-  };
-  return keys;
-}
 
 Json styles_json(const DictationStyles &styles) {
   constexpr std::array<std::string_view, 3> kNames = {"formal", "casual", "veryCasual"};
@@ -359,55 +356,18 @@ Status Setup::run() {
   step("voice bar");
   step("voice-bar listeners");
   step("dictation controller");
-  {
-    auto live = std::make_shared<commands::DictationLive>();
-    manage(live);
-    dictation::DictationStartup dictation;
-    dictation.shell = &shell;
-    dictation.host = &host;
-    dictation.audio = sound;
-    dictation.restores = restores;
-    dictation.player =
-        options.sound_player ? options.sound_player : platform::linux_backend::make_pulse_player();
-    dictation.priorities = platform::linux_backend::make_thread_priorities();
-    dictation.mic_stale_reason = [sound = sound](const mic_choice::DictationMic &mic) {
-      return on_audio_devices_changed(*sound, mic).reason;
-    };
-    dictation.models_dir = models_dir;
-    {
-      std::lock_guard lock(selection->language_mutex);
-      dictation.language = selection->language;
-    }
-    dictation.signed_in = [auth = auth] {
-      if (!auth) return false;
-      std::shared_lock lock(auth->session_lock);
-      return auth->session.has_value();
-    };
-    dictation.metric_sink = [sink = sink](engine::Engine engine, const Metric &metric) {
-      (*sink)(engine::engine_name(engine), metric);
-    };
-    dictation.report_metric = [](const Metric &metric) { report_metric(metric); };
-    dictation.live = std::shared_ptr<std::atomic<bool>>(live, &live->live);
-    dictation.block_flag = std::make_shared<std::atomic<bool>>(false);
-    dictation.capture_live = [&host = host] {
-      const auto notes = host.states().try_state<commands::LiveNotes>();
-      if (!notes) return false;
-      std::lock_guard lock(notes->lock);
-      return !notes->ids.empty();
-    };
-    dictation.show_bar_always = settings.show_bar_always;
-    std::shared_ptr<dictation::DictationRuntime> runtime =
-        dictation::start_dictation(std::move(dictation), dictation_tx, std::move(*dictation_rx));
-    manage(runtime->bar);
-    manage(runtime->signals);
-    manage(runtime);
-    // The controller preloads the voice once it knows whether someone is signed in.
-    if (auth)
-      host.own(std::thread([auth = auth, tx = dictation_tx] {
-        auth::load_saved_sign_in(*auth);
-        (void)tx.send(dictation_event::AuthChanged{});
-      }));
-  }
+  manage(std::make_shared<commands::DictationLive>());
+  // Started once the history store and the shortcuts are there (below): its finishing writes to
+  // the one, and a press claims Esc through the other.
+
+  // What the paste path and `copy_unpasted` share: the clipboard (GTK's, made here on the event
+  // loop's thread), the text that could not be pasted and the voice bar's show-always choice.
+  manage(options.desktop.clipboard ? options.desktop.clipboard
+                                   : platform::linux_backend::make_gtk_clipboard());
+  manage(std::make_shared<dictation::UnpastedText>());
+  auto show_bar = std::make_shared<dictation::ShowBarAlways>();
+  show_bar->on.store(settings.show_bar_always);
+  manage(show_bar);
 
   step("dictionary");
   auto dictionary = load_dictionary(data_file("dictionary"));
@@ -451,8 +411,94 @@ Status Setup::run() {
   manage(std::make_shared<Model>(Model{models_dir}));
 
   step("shortcuts");
-  manage(voice_shortcut_keys());
-  manage(std::make_shared<AnswerShortcutKeys>());
+  auto shortcuts = options.desktop.shortcuts ? options.desktop.shortcuts()
+                                             : platform::linux_backend::make_x11_registrar();
+  manage(voice_shortcuts::install_voice_shortcuts(
+      settings.voice_shortcuts, settings.windows_defaults, settings.windows_polish_key,
+      dictation_tx, shortcuts));
+  manage(
+      voice_shortcuts::install_answer_shortcuts(shortcuts, [&app = host](std::string_view action) {
+        (void)app.emit("answer-shortcut", Json(action));
+      }));
+  {
+    auto live = host.states().try_state<commands::DictationLive>();
+    dictation::DictationStartup dictation;
+    dictation.shell = &shell;
+    dictation.host = &host;
+    dictation.audio = sound;
+    dictation.restores = restores;
+    dictation.player =
+        options.sound_player ? options.sound_player : platform::linux_backend::make_pulse_player();
+    dictation.priorities = platform::linux_backend::make_thread_priorities();
+    dictation.mic_stale_reason = [sound = sound](const mic_choice::DictationMic &mic) {
+      return on_audio_devices_changed(*sound, mic).reason;
+    };
+    dictation.models_dir = models_dir;
+    {
+      std::lock_guard lock(selection->language_mutex);
+      dictation.language = selection->language;
+    }
+    dictation.signed_in = [auth = auth] {
+      if (!auth) return false;
+      std::shared_lock lock(auth->session_lock);
+      return auth->session.has_value();
+    };
+    dictation.metric_sink = [sink = sink](engine::Engine engine, const Metric &metric) {
+      (*sink)(engine::engine_name(engine), metric);
+    };
+    dictation.report_metric = [](const Metric &metric) { report_metric(metric); };
+    dictation.live = std::shared_ptr<std::atomic<bool>>(live, &live->live);
+    dictation.block_flag = std::make_shared<std::atomic<bool>>(false);
+    dictation.capture_live = [&host = host] {
+      const auto notes = host.states().try_state<commands::LiveNotes>();
+      if (!notes) return false;
+      std::lock_guard lock(notes->lock);
+      return !notes->ids.empty();
+    };
+    dictation.escape_registrar = shortcuts;
+    dictation.show_bar_always = settings.show_bar_always;
+    // The paste side: the paster, the voice bar's unpasted card and the history writer.
+    auto bar_slot = std::make_shared<std::weak_ptr<dictation::VoiceBar>>();
+    auto rules = std::make_shared<dictation::HistoryRules>();
+    dictation.finish = dictation::paste_hooks(
+        std::make_shared<dictation::Paster>(
+            dictation::desktop_paster(host.states().try_state<platform::Clipboard>())),
+        dictation::UnpastedOutlet{.slot = host.states().try_state<dictation::UnpastedText>(),
+                                  .emit_to_bar =
+                                      [&host = host](const Json &payload) {
+                                        (void)host.emit_to("voicebar", "voice-bar-unpasted",
+                                                           payload);
+                                      },
+                                  .show_unpasted_state =
+                                      [bar_slot] {
+                                        if (auto bar = bar_slot->lock())
+                                          bar->show_state(dictation::VoiceBarState::Unpasted);
+                                      }},
+        dictation::HistoryWriter{
+            .history = history,
+            .marker = data_file("dictation-history-noticed"),
+            .emit = [&host = host](std::string_view event,
+                                   const Json &payload) { (void)host.emit(event, payload); },
+            .now_ms = {}},
+        rules);
+    dictation.finish.history_rules_changed = [rules](bool keep,
+                                                     const std::vector<std::string> &excluded) {
+      rules->keep = keep;
+      rules->excluded_apps = excluded;
+    };
+    std::shared_ptr<dictation::DictationRuntime> runtime =
+        dictation::start_dictation(std::move(dictation), dictation_tx, std::move(*dictation_rx));
+    *bar_slot = runtime->bar;
+    manage(runtime->bar);
+    manage(runtime->signals);
+    manage(runtime);
+    // The controller preloads the voice once it knows whether someone is signed in.
+    if (auth)
+      host.own(std::thread([auth = auth, tx = dictation_tx] {
+        auth::load_saved_sign_in(*auth);
+        (void)tx.send(dictation_event::AuthChanged{});
+      }));
+  }
 
   step("voice-model preparation");
   host.own(start_voice_model_preparation({

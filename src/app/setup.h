@@ -11,6 +11,8 @@
 #include "src/common/result.h"
 #include "src/platform/audio.h"
 #include "src/platform/sound_player.h"
+#include "src/platform/clipboard.h"
+#include "src/platform/global_shortcuts.h"
 #include "src/shell/shell.h"
 #include "src/voice_model/sync.h"
 
@@ -20,6 +22,12 @@
 #include <string_view>
 
 namespace tessaly::app {
+
+struct DesktopInput {
+  // Made for the run: the registrar holds the dictation queue's senders until the states go.
+  std::function<std::shared_ptr<platform::ShortcutRegistrar>()> shortcuts{};
+  std::shared_ptr<platform::Clipboard> clipboard{};
+};
 
 struct SetupOptions {
   // Builds the tray and registers `TrayState` and `ClickThroughState`; its error fails setup.
@@ -34,6 +42,8 @@ struct SetupOptions {
   voice_model::VoiceClock *voice_clock = nullptr;
   // The sign-in's services; tests put fakes here (the folder is chosen by setup).
   AccountOptions account = {};
+  // The desktop parts dictation drives; none: the X11 and GTK backends.
+  DesktopInput desktop = {};
 };
 
 // The stand-in tray: it registers the two tray states.

@@ -26,26 +26,6 @@ std::string_view transport_name(int kind) {
   }
 }
 
-constexpr std::array kVoiceBindings{VoiceBinding::Dictate, VoiceBinding::PasteLast,
-                                    VoiceBinding::Polish, VoiceBinding::PolishSelection};
-
-void apply_voice_pause(VoiceShortcutKeys &keys, bool paused) {
-  std::lock_guard lock(keys.lock);
-  if (!keys.registrar) return;
-  for (VoiceBinding binding : kVoiceBindings) {
-    const std::string &shortcut = keys.shortcuts[static_cast<std::size_t>(binding)];
-    if (paused) {
-      (void)keys.registrar->unregister_shortcut(shortcut);
-      continue;
-    }
-    ShortcutAction action = keys.action_for ? keys.action_for(binding) : ShortcutAction{};
-    if (auto registered = keys.registrar->register_shortcut(shortcut, std::move(action));
-        !registered) {
-      logger.warn("voice: could not re-register {}: {}", shortcut, registered.error().message);
-    }
-  }
-}
-
 } // namespace
 
 bool try_it_open() {
@@ -110,16 +90,6 @@ void set_tray_visible(CommandCall call) {
         return done();
       },
       AppHandle{}, Arg<bool>{"visible"});
-}
-
-void pause_voice_shortcuts(CommandCall call) {
-  run_at_once(
-      std::move(call),
-      [](bool paused, const std::shared_ptr<VoiceShortcutKeys> &keys) {
-        apply_voice_pause(*keys, paused);
-        return done();
-      },
-      Arg<bool>{"paused"}, StateOf<VoiceShortcutKeys>{"keys"});
 }
 
 void bookmark_notes_recording(CommandCall call) {

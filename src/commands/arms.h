@@ -1,5 +1,5 @@
 // The commands that the dispatcher answers itself: the microphone list, the screen-recording
-// status, the try-it flag, the tray icon, pausing the voice shortcuts, a bookmark in the
+// status, the try-it flag, the tray icon, a bookmark in the
 // running recording, the feedback link, and the shared no-op. Each takes the whole call.
 #pragma once
 
@@ -15,7 +15,6 @@ void list_mics(CommandCall call);
 void screen_recording_status(CommandCall call);
 void set_try_it(CommandCall call);
 void set_tray_visible(CommandCall call);
-void pause_voice_shortcuts(CommandCall call);
 void bookmark_notes_recording(CommandCall call);
 void feedback_mail(CommandCall call);
 // "allow_todo_digest" and "open_login_items": no arguments, no effect, answers null.

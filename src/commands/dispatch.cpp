@@ -8,6 +8,7 @@
 #include "src/commands/ai_apps.h"
 #include "src/commands/arms.h"
 #include "src/commands/catalogue.h"
+#include "src/commands/dictation_commands.h"
 #include "src/commands/finishing_commands.h"
 #include "src/commands/handler.h"
 #include "src/commands/history_commands.h"
@@ -51,7 +52,6 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"screen_recording_status", &screen_recording_status},
     {"set_try_it", &set_try_it},
     {"set_tray_visible", &set_tray_visible},
-    {"pause_voice_shortcuts", &pause_voice_shortcuts},
     {"bookmark_notes_recording", &bookmark_notes_recording},
     {"feedback_mail", &feedback_mail},
     {"allow_todo_digest", &noop_command},
@@ -99,6 +99,22 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"accept_todo_suggestion", &accept_todo_suggestion},
     {"dismiss_todo_suggestion", &dismiss_todo_suggestion},
     {"dictation_stats", &dictation_stats},
+    {"set_dictation_history", &set_dictation_history},
+    {"paste_dictation", &paste_dictation},
+    {"copy_unpasted", &copy_unpasted},
+    {"set_polish_settings", &set_polish_settings},
+    {"set_snippets", &set_snippets},
+    {"set_dictation_style", &set_dictation_style},
+    {"set_dictation_cues", &set_dictation_cues},
+    {"set_headset_mic", &set_headset_mic},
+    {"set_dictation_builtin_mic", &set_dictation_builtin_mic},
+    {"set_show_bar_always", &set_show_bar_always},
+    {"get_dictionary", &get_dictionary},
+    {"set_dictionary", &set_dictionary},
+    {"set_voice_shortcuts", &set_voice_shortcuts},
+    {"voice_shortcuts_refused", &voice_shortcuts_refused},
+    {"pause_voice_shortcuts", &pause_voice_shortcuts},
+    {"set_answer_shortcuts", &set_answer_shortcuts},
     {"list_dictation_history", &list_dictation_history},
     {"delete_dictation", &delete_dictation},
     {"mic_in_use", &mic_in_use},

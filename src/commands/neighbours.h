@@ -1,6 +1,6 @@
 // The commands' view of states owned by subsystems that have not landed yet: the sign-in state,
 // the dictation controller's and the recording controller's senders, the microphone listing, the
-// live-capture indicators of dictation and recording, and the voice-shortcut bindings. Each is
+// live-capture indicators of dictation and recording. Each is
 // the least the commands need; the owning subsystem takes the type over (and may move it to its
 // own folder) when it lands. The setup routine registers them.
 #pragma once
@@ -156,31 +156,6 @@ struct DictationLive {
 struct LiveNotes {
   std::mutex lock;
   std::vector<std::int64_t> ids;
-};
-
-// ---- Voice shortcuts ----
-
-enum class ShortcutState { Pressed, Released };
-using ShortcutAction = std::function<void(ShortcutState)>;
-
-// The system's global-shortcut registration (the shell's plugin).
-class ShortcutRegistrar {
-public:
-  virtual ~ShortcutRegistrar() = default;
-  virtual Status register_shortcut(std::string_view shortcut, ShortcutAction action) = 0;
-  virtual Status unregister_shortcut(std::string_view shortcut) = 0;
-};
-
-enum class VoiceBinding { Dictate = 0, PasteLast = 1, Polish = 2, PolishSelection = 3 };
-
-// The four voice bindings under one lock; every user takes `lock` before touching them.
-struct VoiceShortcutKeys {
-  std::mutex lock;
-  std::array<std::string, 4> shortcuts; // indexed by VoiceBinding
-  std::shared_ptr<ShortcutRegistrar> registrar;
-  // Builds a binding's action, the same one the setup routine gave it. Called with `lock`
-  // held, so it must not take it.
-  std::function<ShortcutAction(VoiceBinding)> action_for;
 };
 
 } // namespace tessaly::commands

@@ -91,22 +91,7 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "list_answers",
     "capture_screen",
     // Dictation
-    "paste_dictation",
-    "copy_unpasted",
-    "set_dictation_history",
-    "set_dictation_style",
-    "set_dictation_cues",
-    "set_polish_settings",
-    "set_snippets",
-    "set_show_bar_always",
-    "set_headset_mic",
-    "set_dictation_builtin_mic",
-    "get_dictionary",
-    "set_dictionary",
     "add_dictionary_word",
-    "set_voice_shortcuts",
-    "voice_shortcuts_refused",
-    "set_answer_shortcuts",
 });
 
 std::string pending_answer_text(std::string_view name);

@@ -138,6 +138,8 @@ void fill_default_hooks(ControllerDeps &deps) {
     h.paste_or_show_unpasted = [paste = h.paste_text, bar](const std::string &text) {
       if (!paste(text) && bar) bar->show_unpasted(text);
     };
+  if (!h.history_rules_changed)
+    h.history_rules_changed = [](bool, const std::vector<std::string> &) {};
   if (!h.pending_restore_deadline)
     h.pending_restore_deadline = [] { return std::optional<FinishHooks::TimePoint>(); };
   if (!h.settle_pending_restore) h.settle_pending_restore = [](FinishHooks::TimePoint) {};
@@ -621,12 +623,6 @@ void finish_dictation(DictationController &s, Clock::time_point stopped_at,
   }
 
   const std::uint32_t final_words = word_count(final_text);
-  report(s,
-         metric::Dictation{.words = final_words, .latency_ms = latency_ms, .audio_ms = audio_ms});
-  report(s, metric::DictationDone{.duration_s = static_cast<double>(audio_ms) / 1000.0,
-                                  .words = final_words,
-                                  .mode = mode,
-                                  .result = DictationResult::Pasted});
 
   const std::optional<std::string> exe = s.deps.finish.foreground_exe_name();
   timer.record_step("ax_app");
@@ -659,6 +655,15 @@ void finish_dictation(DictationController &s, Clock::time_point stopped_at,
   const bool pasted =
       s.deps.finish.paste_text(fitted.needs_space ? " " + fitted.text : fitted.text);
   timer.record_step("paste");
+  // Counted as pasted only once the paste was made; a text left for the user is a copy.
+  if (pasted)
+    report(s,
+           metric::Dictation{.words = final_words, .latency_ms = latency_ms, .audio_ms = audio_ms});
+  report(s, metric::DictationDone{.duration_s = static_cast<double>(audio_ms) / 1000.0,
+                                  .words = final_words,
+                                  .mode = mode,
+                                  .result =
+                                      pasted ? DictationResult::Pasted : DictationResult::Copied});
   if (!pasted) {
     s.deps.finish.keep_unpasted(UnpastedDictation{.text = fitted.text,
                                                   .snippet = std::nullopt,
@@ -803,6 +808,7 @@ bool apply_setting(DictationController &s, const commands::DictationEvent &event
         } else if constexpr (std::is_same_v<E, ev::SetHistory>) {
           s.excluded_apps = e.excluded_apps;
           s.keep_history = e.on;
+          s.deps.finish.history_rules_changed(e.on, e.excluded_apps);
         } else {
           return false;
         }

@@ -18,18 +18,17 @@ namespace ev = commands::dictation_event;
 
 } // namespace
 
-void claim_escape(commands::ShortcutRegistrar &registrar, Sender<commands::DictationEvent> sender,
+void claim_escape(platform::ShortcutRegistrar &registrar, Sender<commands::DictationEvent> sender,
                   bool claim) {
-  Status done = claim ? registrar.register_shortcut(
-                            "Escape",
-                            [sender = std::move(sender)](commands::ShortcutState state) {
-                              if (state == commands::ShortcutState::Pressed)
-                                (void)sender.send(ev::Escape{});
-                            })
-                      : registrar.unregister_shortcut("Escape");
-  if (!done)
-    logger.warn("dictation: Esc claim={} failed: {}", claim ? "true" : "false",
-                done.error().message);
+  if (!claim) {
+    registrar.unregister_shortcut("Escape");
+    return;
+  }
+  const Status done =
+      registrar.register_shortcut("Escape", [sender = std::move(sender)](bool pressed) {
+        if (pressed) (void)sender.send(ev::Escape{});
+      });
+  if (!done) logger.warn("dictation: Esc claim={} failed: {}", "true", done.error().message);
 }
 
 std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,

@@ -8,6 +8,7 @@
 #include "src/commands/neighbours.h"
 #include "src/dictation/controller.h"
 #include "src/dictation/finish_hooks.h"
+#include "src/platform/global_shortcuts.h"
 #include "src/shell/shell.h"
 #include "src/system_audio/outputs.h"
 
@@ -28,7 +29,7 @@ struct DictationStartup {
   std::shared_ptr<system_audio::OutputRestores> restores;
   std::shared_ptr<platform::SoundPlayer> player;
   std::shared_ptr<platform::ThreadPriorities> priorities;
-  std::shared_ptr<commands::ShortcutRegistrar> escape_registrar; // none: Esc is not claimed
+  std::shared_ptr<platform::ShortcutRegistrar> escape_registrar; // none: Esc is not claimed
   // Why an open microphone should be replaced, none while it is the right one.
   std::function<std::optional<std::string>(const mic_choice::DictationMic &)> mic_stale_reason;
   std::filesystem::path models_dir;
@@ -56,7 +57,7 @@ std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
 
 // Claims (true) or gives back (false) the Esc key for the length of a press; a failure is
 // logged and the press goes on without it.
-void claim_escape(commands::ShortcutRegistrar &registrar, Sender<commands::DictationEvent> sender,
+void claim_escape(platform::ShortcutRegistrar &registrar, Sender<commands::DictationEvent> sender,
                   bool claim);
 
 } // namespace tessaly::dictation

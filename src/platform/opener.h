@@ -13,9 +13,9 @@ class SystemOpener {
 public:
   virtual ~SystemOpener() = default;
   // Opens a file path or a URL; fails when the opener cannot start or reports failure.
-  virtual Status open_target(const std::string& target) = 0;
+  virtual Status open_target(const std::string &target) = 0;
   // Shows the folder holding `path` in the file manager.
-  virtual Status reveal_file(const std::string& path) = 0;
+  virtual Status reveal_file(const std::string &path) = 0;
 };
 
 } // namespace tessaly::platform

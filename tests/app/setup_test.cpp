@@ -22,6 +22,7 @@
 #include "src/platform/fake/fake_audio.h"
 #include "src/platform/fake/fake_clipboard.h"
 #include "src/platform/fake/fake_credential_store.h"
+#include "src/platform/fake/fake_shortcuts.h"
 #include "src/platform/fake/fake_sleep_watch.h"
 #include "src/platform/notifier.h"
 #include "src/platform/opener.h"
@@ -31,6 +32,7 @@
 #include "src/system_audio/outputs.h"
 #include "src/system_audio/system_audio.h"
 #include "src/voice_model/setup.h"
+#include "src/voice_shortcuts/voice_shortcuts.h"
 #include "tests/support/temp_dir.h"
 #include "tests/voice_model/voice_fixtures.h"
 
@@ -148,6 +150,12 @@ struct App {
     if (!account.clipboard) account.clipboard = std::make_shared<platform::fake::FakeClipboard>();
     if (!account.sleep_watch)
       account.sleep_watch = std::make_shared<platform::fake::FakeSleepWatch>();
+    // The desktop's shortcuts and clipboard too.
+    auto &desktop = this->options.desktop;
+    if (!desktop.shortcuts)
+      desktop.shortcuts = [] { return std::make_shared<platform::fake::FakeRegistrar>(); };
+    if (!desktop.clipboard)
+      desktop.clipboard = std::make_shared<platform::fake::FakeDesktopClipboard>();
   }
   ~App() { host->unbind(); } // as the desktop start-up does before its shell goes
   fs::path local() const { return *local_data_dir(); }
@@ -199,16 +207,16 @@ TEST(SetupRoutine, RunsItsStepsInOrderAndRegistersEveryState) {
   ASSERT_TRUE(app.start());
   EXPECT_EQ(app.host->steps(), kSetupOrder);
 
-  EXPECT_TRUE(app.state<auth::AuthState>() && app.state<api::Api>() && app.state<PendingUpdate>() &&
-              app.state<voice_model::VoiceModelStatus>() && app.state<MetricSink>() &&
-              app.state<LaunchMetrics>() && app.state<stt::Selection>() &&
-              app.state<Dictionary>() && app.state<DictationTx>() &&
-              app.state<history::History>() && app.state<Kb>() && app.state<Model>() &&
-              app.state<commands::VoiceShortcutKeys>() && app.state<AnswerShortcutKeys>() &&
-              app.state<UnfinishedNotes>() && app.state<InMemoryStores>() &&
-              app.state<AudioStore>() && app.state<commands::NotesTx>() &&
-              app.state<NotesStore>() && app.state<TrayState>() && app.state<ClickThroughState>() &&
-              app.state<platform::SystemOpener>() && app.state<platform::Notifier>());
+  EXPECT_TRUE(
+      app.state<auth::AuthState>() && app.state<api::Api>() && app.state<PendingUpdate>() &&
+      app.state<voice_model::VoiceModelStatus>() && app.state<MetricSink>() &&
+      app.state<LaunchMetrics>() && app.state<stt::Selection>() && app.state<Dictionary>() &&
+      app.state<DictationTx>() && app.state<history::History>() && app.state<Kb>() &&
+      app.state<Model>() && app.state<voice_shortcuts::VoiceShortcutKeys>() &&
+      app.state<voice_shortcuts::AnswerShortcutKeys>() && app.state<UnfinishedNotes>() &&
+      app.state<InMemoryStores>() && app.state<AudioStore>() && app.state<commands::NotesTx>() &&
+      app.state<NotesStore>() && app.state<TrayState>() && app.state<ClickThroughState>() &&
+      app.state<platform::SystemOpener>() && app.state<platform::Notifier>());
   // A first launch: the settings file gets its light appearance, the Cloud switch is on.
   EXPECT_EQ(Json::parse(read_file(app.roaming() / "settings.json")),
             Json({{"appearance", "light"}}));

@@ -107,59 +107,6 @@ TEST(SetTrayVisible, ShowsOrHidesTheMainIconAndPassesFailuresOn) {
   EXPECT_EQ(failed.json, R"("the tray is busy")");
 }
 
-class FakeRegistrar final : public ShortcutRegistrar {
-public:
-  Status register_shortcut(std::string_view shortcut, ShortcutAction action) override {
-    if (shortcut == taken) return fail("taken by another application");
-    registered.emplace_back(shortcut);
-    if (action) action(ShortcutState::Pressed);
-    return {};
-  }
-  Status unregister_shortcut(std::string_view shortcut) override {
-    unregistered.emplace_back(shortcut);
-    return fail("not registered");
-  }
-  std::string taken;
-  std::vector<std::string> registered;
-  std::vector<std::string> unregistered;
-};
-
-TEST(PauseVoiceShortcuts, UnregistersAllAndRegistersAgainPastARefusal) {
-  auto host = std::make_shared<FakeHost>();
-  EXPECT_EQ(call_now(host, "pause_voice_shortcuts", R"({"paused": true})").json,
-            R"("command pause_voice_shortcuts needs the state keys, which is not registered")");
-
-  auto registrar = std::make_shared<FakeRegistrar>();
-  registrar->taken = "Ctrl+Alt+P";
-  std::vector<VoiceBinding> actions_run;
-  auto keys = std::make_shared<VoiceShortcutKeys>();
-  keys->shortcuts = {"Ctrl+Space", "Ctrl+Alt+V", "Ctrl+Alt+P", "Ctrl+Alt+S"};
-  keys->registrar = registrar;
-  keys->action_for = [&](VoiceBinding binding) {
-    return [&actions_run, binding](ShortcutState) { actions_run.push_back(binding); };
-  };
-  host->states().manage(keys);
-
-  // A wrong type is refused before any binding is touched.
-  EXPECT_FALSE(call_now(host, "pause_voice_shortcuts", R"({"paused": 1})").ok);
-  EXPECT_TRUE(registrar->unregistered.empty());
-
-  EXPECT_EQ(call_now(host, "pause_voice_shortcuts", R"({"paused": true})").json, "null");
-  EXPECT_EQ(registrar->unregistered,
-            (std::vector<std::string>{"Ctrl+Space", "Ctrl+Alt+V", "Ctrl+Alt+P", "Ctrl+Alt+S"}));
-
-  LogCapture log;
-  EXPECT_EQ(call_now(host, "pause_voice_shortcuts", R"({"paused": false})").json, "null");
-  EXPECT_EQ(registrar->registered,
-            (std::vector<std::string>{"Ctrl+Space", "Ctrl+Alt+V", "Ctrl+Alt+S"}));
-  EXPECT_EQ(actions_run, (std::vector<VoiceBinding>{VoiceBinding::Dictate, VoiceBinding::PasteLast,
-                                                    VoiceBinding::PolishSelection}));
-  EXPECT_EQ(log.lines(),
-            (std::vector<std::string>{"voice: could not re-register Ctrl+Alt+P: taken by another "
-                                      "application"}));
-  EXPECT_EQ(keys->shortcuts[2], "Ctrl+Alt+P"); // the bindings themselves stay
-}
-
 TEST(BookmarkNotesRecording, SendsABookmarkAndAnswersNullWhenNobodyListens) {
   auto host = std::make_shared<FakeHost>();
   EXPECT_EQ(call_now(host, "bookmark_notes_recording", "{}").json,

@@ -345,6 +345,9 @@ TEST(DictationFinish, PrivateTargetsAreNeitherReadNorKept) {
   ASSERT_EQ(unpasted.unpasted.size(), 1u);
   EXPECT_EQ(unpasted.unpasted[0].text, "Kept.");
   EXPECT_TRUE(unpasted.saved.empty());
+  // A paste that was not made is reported as a copy, never as pasted.
+  ASSERT_EQ(unpasted.metrics_to_sink, std::vector<std::string>{"dictation_done"});
+  EXPECT_EQ(std::get<metric::DictationDone>(unpasted.sunk[0]).result, DictationResult::Copied);
 }
 
 TEST(DictationSettings, ThePasteRestoreDelayIsReadAndCapped) {

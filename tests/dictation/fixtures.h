@@ -181,6 +181,7 @@ struct ControllerRig {
   std::vector<bool> escape_claims;
   std::vector<Metric> reported;
   std::vector<std::string> metrics_to_sink;
+  std::vector<Metric> sunk;
   std::vector<commands::DictationEvent> tail;
   bool signed_in = true;
   std::shared_ptr<std::atomic<bool>> blocked = std::make_shared<std::atomic<bool>>(false);
@@ -227,6 +228,7 @@ struct ControllerRig {
     deps.block_flag = blocked;
     deps.metric_sink = [this](engine::Engine, const Metric &metric) {
       metrics_to_sink.emplace_back(metric_name(metric));
+      sunk.push_back(metric);
     };
     deps.report_metric = [this](const Metric &metric) { reported.push_back(metric); };
     deps.take_tail = [this](Duration) { return std::exchange(tail, {}); };

@@ -1,9 +1,13 @@
-// A clipboard for tests that answers what it is told and counts its reads.
+// Clipboards for tests. `FakeClipboard` answers reads as it is told and counts them;
+// `FakeDesktopClipboard` keeps content like the desktop's: writes replace it and move the
+// change counter, a write can be told to fail, a read can be told to give no answer, and a
+// test can copy something "from another program".
 #pragma once
 
 #include "src/platform/clipboard.h"
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 
 namespace tessaly::platform::fake {
@@ -24,6 +28,94 @@ public:
 private:
   std::mutex mutex_;
   Result<std::optional<std::string>> next_ = std::optional<std::string>();
+};
+
+class FakeDesktopClipboard final : public Clipboard {
+public:
+  Result<std::optional<std::string>> read_text() override {
+    std::lock_guard lock(mutex_);
+    if (const auto *text = std::get_if<std::string>(&content_)) return *text;
+    return std::optional<std::string>();
+  }
+  std::optional<SavedClipboard> read_saved(std::chrono::milliseconds) override {
+    std::lock_guard lock(mutex_);
+    ++reads_;
+    if (silent_ || std::holds_alternative<ClipboardEmpty>(content_)) return std::nullopt;
+    return content_;
+  }
+  Status write_marked_text(std::string_view text) override {
+    std::lock_guard lock(mutex_);
+    if (auto failure = next_failure()) return *failure;
+    content_ = std::string(text);
+    marked_ = true;
+    ++count_;
+    ++writes_;
+    return {};
+  }
+  Status write_saved(const SavedClipboard &saved) override {
+    std::lock_guard lock(mutex_);
+    if (auto failure = next_failure()) return *failure;
+    content_ = saved;
+    marked_ = false;
+    ++count_;
+    ++writes_;
+    return {};
+  }
+  std::uint32_t change_count() override {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+  // What another program puts there (or what the user had before the test).
+  void copy_from_elsewhere(SavedClipboard content) {
+    std::lock_guard lock(mutex_);
+    content_ = std::move(content);
+    marked_ = false;
+    ++count_;
+  }
+  // The next `n` writes fail with `message`.
+  void fail_writes(int n, std::string message = "clipboard busy") {
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < n; ++i)
+      failures_.push_back(message);
+  }
+  void stay_silent(bool silent) {
+    std::lock_guard lock(mutex_);
+    silent_ = silent;
+  }
+  SavedClipboard content() const {
+    std::lock_guard lock(mutex_);
+    return content_;
+  }
+  bool marked() const {
+    std::lock_guard lock(mutex_);
+    return marked_;
+  }
+  int writes() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
+  }
+  int reads() const {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
+
+private:
+  std::optional<tl::unexpected<Error>> next_failure() {
+    if (failures_.empty()) return std::nullopt;
+    auto message = std::move(failures_.front());
+    failures_.pop_front();
+    return fail(std::move(message));
+  }
+
+  mutable std::mutex mutex_;
+  SavedClipboard content_ = ClipboardEmpty{};
+  bool marked_ = false;
+  bool silent_ = false;
+  std::uint32_t count_ = 1;
+  int writes_ = 0;
+  int reads_ = 0;
+  std::deque<std::string> failures_;
 };
 
 } // namespace tessaly::platform::fake

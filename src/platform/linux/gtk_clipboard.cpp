@@ -1,9 +1,218 @@
-// GTK clipboard: see gtk_clipboard.h.
+// GTK clipboard: see gtk_clipboard.h. Every GTK call runs on the main loop's thread; callers
+// on other threads wait on a shared slot that a late answer still finds alive.
 #include "src/platform/linux/gtk_clipboard.h"
 
 #include <gtk/gtk.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+
 namespace tessaly::platform::linux_backend {
+namespace {
+
+constexpr std::chrono::seconds kWriteLimit{1};
+constexpr const char *kPasswordHint = "x-kde-passwordManagerHint";
+
+template <class T> struct Slot {
+  std::mutex lock;
+  std::condition_variable ready;
+  std::optional<T> value;
+};
+
+// Runs `work` on GTK's main loop and waits for its answer until `limit`; none on time-out.
+template <class T>
+std::optional<T> on_main(std::function<T()> work, std::chrono::milliseconds limit) {
+  if (g_main_context_is_owner(g_main_context_default())) return work();
+  struct Job {
+    std::function<T()> work;
+    std::shared_ptr<Slot<T>> slot;
+  };
+  auto slot = std::make_shared<Slot<T>>();
+  auto *job = new Job{std::move(work), slot};
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto *j = static_cast<Job *>(data);
+        T value = j->work();
+        std::lock_guard lock(j->slot->lock);
+        j->slot->value = std::move(value);
+        j->slot->ready.notify_all();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<Job *>(data); });
+  std::unique_lock lock(slot->lock);
+  slot->ready.wait_for(lock, limit, [&] { return slot->value.has_value(); });
+  return std::move(slot->value);
+}
+
+ClipboardImage image_of(GdkPixbuf *pixbuf) {
+  ClipboardImage image;
+  image.width = gdk_pixbuf_get_width(pixbuf);
+  image.height = gdk_pixbuf_get_height(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar *pixels = gdk_pixbuf_read_pixels(pixbuf);
+  image.rgba.reserve(static_cast<std::size_t>(image.width) * image.height * 4);
+  for (int y = 0; y < image.height; ++y) {
+    const guchar *row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+    for (int x = 0; x < image.width; ++x) {
+      const guchar *p = row + x * channels;
+      image.rgba.insert(image.rgba.end(), {p[0], p[1], p[2], channels == 4 ? p[3] : guchar{255}});
+    }
+  }
+  return image;
+}
+
+GdkPixbuf *pixbuf_of(const ClipboardImage &image) {
+  GBytes *bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf *pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                image.height, image.width * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+// What we offer while we own the clipboard.
+struct Offer {
+  std::optional<std::string> text;
+  GdkPixbuf *pixbuf = nullptr;
+  bool secret = false;
+  ~Offer() {
+    if (pixbuf != nullptr) g_object_unref(pixbuf);
+  }
+};
+
+class GtkDesktopClipboard final : public Clipboard {
+public:
+  GtkDesktopClipboard() {
+    owner_ = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+    clipboard_ = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    g_signal_connect(clipboard_, "owner-change", G_CALLBACK(&GtkDesktopClipboard::owner_changed),
+                     this);
+  }
+  ~GtkDesktopClipboard() override {
+    g_signal_handlers_disconnect_by_data(clipboard_, this);
+    g_object_unref(owner_);
+  }
+
+  Result<std::optional<std::string>> read_text() override {
+    auto text = on_main<std::optional<std::string>>([this] { return wait_text(); },
+                                                    std::chrono::milliseconds(300));
+    if (!text) return fail("the clipboard gave no answer");
+    return *text;
+  }
+
+  std::optional<SavedClipboard> read_saved(std::chrono::milliseconds limit) override {
+    auto saved = on_main<std::optional<SavedClipboard>>(
+        [this]() -> std::optional<SavedClipboard> {
+          if (auto text = wait_text()) return SavedClipboard{std::move(*text)};
+          if (GdkPixbuf *pixbuf = gtk_clipboard_wait_for_image(clipboard_)) {
+            ClipboardImage image = image_of(pixbuf);
+            g_object_unref(pixbuf);
+            return SavedClipboard{std::move(image)};
+          }
+          return SavedClipboard{ClipboardEmpty{}};
+        },
+        limit);
+    if (!saved) return std::nullopt;
+    return *saved;
+  }
+
+  Status write_marked_text(std::string_view text) override {
+    auto offer = std::make_unique<Offer>();
+    offer->text = std::string(text);
+    offer->secret = true;
+    return write(std::move(offer));
+  }
+
+  Status write_saved(const SavedClipboard &saved) override {
+    auto offer = std::make_unique<Offer>();
+    if (const auto *text = std::get_if<std::string>(&saved)) offer->text = *text;
+    if (const auto *image = std::get_if<ClipboardImage>(&saved)) {
+      offer->pixbuf = pixbuf_of(*image);
+      if (offer->pixbuf == nullptr) return fail("the picture could not be made");
+    }
+    return write(std::move(offer));
+  }
+
+  std::uint32_t change_count() override { return count_.load(); }
+
+private:
+  std::optional<std::string> wait_text() {
+    gchar *text = gtk_clipboard_wait_for_text(clipboard_);
+    if (text == nullptr) return std::nullopt;
+    std::string out(text);
+    g_free(text);
+    return out;
+  }
+
+  static void owner_changed(GtkClipboard *clipboard, GdkEvent *, gpointer data) {
+    auto *self = static_cast<GtkDesktopClipboard *>(data);
+    // Our own writes are counted when made; this counts another program taking over.
+    if (gtk_clipboard_get_owner(clipboard) != self->owner_) ++self->count_;
+  }
+
+  static void get_offer(GtkClipboard *, GtkSelectionData *data, guint info, gpointer owner) {
+    auto *held =
+        static_cast<std::shared_ptr<Offer> *>(g_object_get_data(G_OBJECT(owner), "tessaly-offer"));
+    if (held == nullptr || !*held) return;
+    const Offer *offer = held->get();
+    if (info == 1) {
+      gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                             reinterpret_cast<const guchar *>("secret"), 6);
+    } else if (offer->pixbuf != nullptr) {
+      gtk_selection_data_set_pixbuf(data, offer->pixbuf);
+    } else if (offer->text) {
+      gtk_selection_data_set_text(data, offer->text->c_str(),
+                                  static_cast<gint>(offer->text->size()));
+    }
+  }
+
+  static void clear_offer(GtkClipboard *, gpointer) {}
+
+  Status write(std::unique_ptr<Offer> offer) {
+    auto done = on_main<bool>(
+        [this, offer = std::shared_ptr<Offer>(std::move(offer))]() mutable {
+          GtkTargetList *list = gtk_target_list_new(nullptr, 0);
+          if (offer->pixbuf != nullptr)
+            gtk_target_list_add_image_targets(list, 0, TRUE);
+          else if (offer->text)
+            gtk_target_list_add_text_targets(list, 0);
+          if (offer->secret)
+            gtk_target_list_add(list, gdk_atom_intern_static_string(kPasswordHint), 0, 1);
+          gint n = 0;
+          GtkTargetEntry *targets = gtk_target_table_new_from_list(list, &n);
+          gtk_target_list_unref(list);
+          bool ok = true;
+          if (n == 0) {
+            gtk_clipboard_clear(clipboard_);
+          } else {
+            // The offer lives on the owner object until the next write replaces it.
+            g_object_set_data_full(
+                owner_, "tessaly-offer", new std::shared_ptr<Offer>(offer),
+                [](gpointer p) { delete static_cast<std::shared_ptr<Offer> *>(p); });
+            ok = gtk_clipboard_set_with_owner(clipboard_, targets, static_cast<guint>(n),
+                                              &get_offer, &clear_offer, owner_) != FALSE;
+          }
+          gtk_target_table_free(targets, n);
+          if (ok) ++count_;
+          return ok;
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(kWriteLimit));
+    if (!done) return fail("the clipboard gave no answer");
+    if (!*done) return fail("the clipboard refused the content");
+    return {};
+  }
+
+  GObject *owner_ = nullptr;
+  GtkClipboard *clipboard_ = nullptr;
+  std::atomic<std::uint32_t> count_{1};
+};
+
+} // namespace
 
 Result<std::optional<std::string>> GtkClipboardReader::read_text() {
   ::GtkClipboard *clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
@@ -13,6 +222,10 @@ Result<std::optional<std::string>> GtkClipboardReader::read_text() {
   std::string out(text);
   g_free(text);
   return std::optional<std::string>(std::move(out));
+}
+
+std::shared_ptr<Clipboard> make_gtk_clipboard() {
+  return std::make_shared<GtkDesktopClipboard>();
 }
 
 } // namespace tessaly::platform::linux_backend

@@ -1,8 +1,15 @@
-// The clipboard through GTK (X11's CLIPBOARD selection). GTK must be used on its main loop's
-// thread: call read_text there.
+// The clipboard through GTK (X11's CLIPBOARD selection). `GtkClipboardReader` reads the text
+// on the calling thread, which must be GTK's. `GtkDesktopClipboard` may be called from any
+// thread: it hops to GTK's main loop and waits (a read at most its limit, a write at most 1 s),
+// and answers at once when called on that loop. Our own dictated text is offered with the
+// "x-kde-passwordManagerHint" target saying "secret", which clipboard managers read as "keep
+// out of the history". The change count moves with each of our writes and each time another
+// program takes the clipboard. Construct it on GTK's thread.
 #pragma once
 
 #include "src/platform/clipboard.h"
+
+#include <memory>
 
 namespace tessaly::platform::linux_backend {
 
@@ -10,5 +17,7 @@ class GtkClipboardReader final : public ClipboardReader {
 public:
   Result<std::optional<std::string>> read_text() override;
 };
+
+std::shared_ptr<Clipboard> make_gtk_clipboard();
 
 } // namespace tessaly::platform::linux_backend

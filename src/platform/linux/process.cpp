@@ -6,15 +6,16 @@
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
+extern char **environ;
 
 namespace tessaly::platform::linux_backend {
 
-Result<int> run_program(const std::vector<std::string>& argv) {
+Result<int> run_program(const std::vector<std::string> &argv) {
   if (argv.empty()) return fail("no program to run");
-  std::vector<char*> args;
+  std::vector<char *> args;
   args.reserve(argv.size() + 1);
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string &arg : argv)
+    args.push_back(const_cast<char *>(arg.c_str()));
   args.push_back(nullptr);
 
   pid_t pid = 0;

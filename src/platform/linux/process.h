@@ -9,6 +9,6 @@
 namespace tessaly::platform::linux_backend {
 
 // The program's exit status; an error when it cannot be started or ends by a signal.
-Result<int> run_program(const std::vector<std::string>& argv);
+Result<int> run_program(const std::vector<std::string> &argv);
 
 } // namespace tessaly::platform::linux_backend

@@ -10,11 +10,11 @@ namespace {
 
 // A file URI with every byte outside the unreserved set and "/" percent-encoded, so the path
 // cannot break the quoted list that the file manager is given.
-std::string file_uri(const std::filesystem::path& path) {
+std::string file_uri(const std::filesystem::path &path) {
   return "file://" + percent_encode(std::filesystem::absolute(path).string(), "/");
 }
 
-Status expect_success(const Result<int>& ran, const std::string& what) {
+Status expect_success(const Result<int> &ran, const std::string &what) {
   if (!ran) return fail(ran.error().message);
   if (*ran != 0) return fail("{} failed with status {}", what, *ran);
   return {};
@@ -22,17 +22,16 @@ Status expect_success(const Result<int>& ran, const std::string& what) {
 
 class XdgOpener final : public SystemOpener {
 public:
-  Status open_target(const std::string& target) override {
+  Status open_target(const std::string &target) override {
     return expect_success(run_program({"xdg-open", target}), "xdg-open");
   }
 
-  Status reveal_file(const std::string& path) override {
+  Status reveal_file(const std::string &path) override {
     const std::string uri = file_uri(path);
-    const auto shown = run_program({"gdbus", "call", "--session", "--dest",
-                                    "org.freedesktop.FileManager1", "--object-path",
-                                    "/org/freedesktop/FileManager1", "--method",
-                                    "org.freedesktop.FileManager1.ShowItems",
-                                    "['" + uri + "']", ""});
+    const auto shown =
+        run_program({"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",
+                     "--object-path", "/org/freedesktop/FileManager1", "--method",
+                     "org.freedesktop.FileManager1.ShowItems", "['" + uri + "']", ""});
     if (shown && *shown == 0) return {};
     return open_target(std::filesystem::path(path).parent_path().string());
   }
@@ -40,6 +39,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<SystemOpener> make_xdg_opener() { return std::make_unique<XdgOpener>(); }
+std::unique_ptr<SystemOpener> make_xdg_opener() {
+  return std::make_unique<XdgOpener>();
+}
 
 } // namespace tessaly::platform::linux_backend

@@ -1,0 +1,306 @@
+// Thin bodies over the dictation subsystem: the rules live in src/dictation,
+// src/dictionary and src/voice_shortcuts. Sends into a controller that has ended are dropped.
+#include "src/commands/dictation_commands.h"
+
+#include "src/commands/handler.h"
+#include "src/commands/neighbours.h"
+#include "src/dictation/bar_choice.h"
+#include "src/dictation/paste.h"
+#include "src/dictionary/dictionary.h"
+#include "src/history/history.h"
+#include "src/mic_choice/mic_choice.h"
+#include "src/platform/clipboard.h"
+#include "src/voice_shortcuts/voice_shortcuts.h"
+
+#include <array>
+#include <thread>
+
+namespace tessaly::commands {
+
+// The record arguments, read by the dictation subsystem's own rules.
+template <> struct ArgDecoder<voice_shortcuts::VoiceShortcuts> {
+  static Result<voice_shortcuts::VoiceShortcuts> decode(const Json &value) {
+    return voice_shortcuts::voice_shortcuts_from_json(value);
+  }
+};
+template <> struct ArgDecoder<voice_shortcuts::AnswerShortcuts> {
+  static Result<voice_shortcuts::AnswerShortcuts> decode(const Json &value) {
+    return voice_shortcuts::answer_shortcuts_from_json(value);
+  }
+};
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kStyleKinds = {"messages", "workChat", "email", "other"};
+constexpr std::array<std::string_view, 3> kStyleNames = {"formal", "casual", "veryCasual"};
+
+// A snippet: {"trigger", "text"} or [trigger, text].
+struct SnippetArg {
+  std::string trigger;
+  std::string text;
+};
+
+// The four styles as the controller takes them: every kind, null for none.
+struct StylesArg {
+  Json styles;
+};
+
+Result<Json> decode_style(const Json &value) {
+  auto named = [](std::string_view name) {
+    return std::find(kStyleNames.begin(), kStyleNames.end(), name) != kStyleNames.end();
+  };
+  if (value.is_null()) return Json(nullptr);
+  if (value.is_string() && named(value.get<std::string>())) return value;
+  if (value.is_object() && value.size() == 1 && named(value.begin().key()) &&
+      value.begin()->is_null())
+    return Json(value.begin().key());
+  return fail("unknown style {}, expected one of `formal`, `casual`, `veryCasual`", value.dump());
+}
+
+} // namespace
+
+template <> struct ArgDecoder<SnippetArg> {
+  static Result<SnippetArg> decode(const Json &value) {
+    if (value.is_array()) {
+      if (value.size() != 2 || !value[0].is_string() || !value[1].is_string())
+        return fail(mismatch("a trigger and a text", value));
+      return SnippetArg{value[0].get<std::string>(), value[1].get<std::string>()};
+    }
+    auto trigger = decode_field<std::string>(value, "trigger");
+    if (!trigger) return tl::unexpected(trigger.error());
+    auto text = decode_field<std::string>(value, "text");
+    if (!text) return tl::unexpected(text.error());
+    return SnippetArg{std::move(*trigger), std::move(*text)};
+  }
+};
+
+template <> struct ArgDecoder<StylesArg> {
+  static Result<StylesArg> decode(const Json &value) {
+    std::array<Json, 4> styles{nullptr, nullptr, nullptr, nullptr};
+    if (value.is_object()) {
+      for (std::size_t i = 0; i < kStyleKinds.size(); ++i) {
+        auto it = value.find(kStyleKinds[i]);
+        if (it == value.end()) continue;
+        auto style = decode_style(*it);
+        if (!style) return tl::unexpected(style.error());
+        styles[i] = std::move(*style);
+      }
+    } else if (value.is_array()) {
+      if (value.size() > 4) return fail("expected at most 4 styles, got {}", value.size());
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        auto style = decode_style(value[i]);
+        if (!style) return tl::unexpected(style.error());
+        styles[i] = std::move(*style);
+      }
+    } else {
+      return fail(mismatch("an object", value));
+    }
+    Json out = Json::object();
+    for (std::size_t i = 0; i < kStyleKinds.size(); ++i)
+      out[std::string(kStyleKinds[i])] = std::move(styles[i]);
+    return StylesArg{std::move(out)};
+  }
+};
+
+namespace {
+
+using DictationRef = std::shared_ptr<DictationTx>;
+
+void send(const DictationRef &dictation, DictationEvent event) {
+  (void)dictation->sender.send(std::move(event));
+}
+
+Json string_list(const std::vector<std::string> &items) {
+  return Json(items);
+}
+
+} // namespace
+
+void set_dictation_history(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](bool keep, std::int64_t days, std::vector<std::string> excluded,
+         const DictationRef &dictation, const std::shared_ptr<history::History> &history) {
+        history::set_history_days(days);
+        send(dictation, dictation_event::SetHistory{std::move(excluded), keep && days != 0});
+        history::purge_dictations(*history);
+        return done();
+      },
+      Arg<bool>{"keep"}, Arg<std::int64_t>{"days"}, Arg<std::vector<std::string>>{"excluded"},
+      StateOf<DictationTx>{"dictation"}, StateOf<history::History>{"history"});
+}
+
+void paste_dictation(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](std::string text, const DictationRef &dictation) {
+        send(dictation, dictation_event::Paste{std::move(text)});
+        return done();
+      },
+      Arg<std::string>{"text"}, StateOf<DictationTx>{"dictation"});
+}
+
+void copy_unpasted(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const std::shared_ptr<dictation::UnpastedText> &unpasted,
+         const std::shared_ptr<platform::Clipboard> &clipboard) {
+        std::lock_guard lock(unpasted->lock);
+        if (!unpasted->text) return Json(false);
+        std::string text = std::move(*unpasted->text);
+        unpasted->text.reset();
+        if (dictation::set_clipboard_text_with_retry(*clipboard, text, {})) return Json(true);
+        // Nothing reached the clipboard: the text stays to be copied again.
+        unpasted->text = std::move(text);
+        return Json(false);
+      },
+      StateOf<dictation::UnpastedText>{"unpasted"}, StateOf<platform::Clipboard>{"clipboard"});
+}
+
+void set_polish_settings(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](bool cloud, bool automatic, bool selection, const DictationRef &dictation) {
+        send(dictation, dictation_event::SetPolish{cloud, automatic, selection});
+        return done();
+      },
+      Arg<bool>{"cloud"}, Arg<bool>{"auto"}, Arg<bool>{"selection"},
+      StateOf<DictationTx>{"dictation"});
+}
+
+void set_snippets(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](std::vector<SnippetArg> snippets, const DictationRef &dictation) {
+        Json list = Json::array();
+        for (auto &s : snippets)
+          list.push_back({{"trigger", std::move(s.trigger)}, {"text", std::move(s.text)}});
+        send(dictation, dictation_event::SetSnippets{std::move(list)});
+        return done();
+      },
+      Arg<std::vector<SnippetArg>>{"snippets"}, StateOf<DictationTx>{"dictation"});
+}
+
+void set_dictation_style(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](StylesArg styles, const DictationRef &dictation) {
+        send(dictation, dictation_event::SetStyles{std::move(styles.styles)});
+        return done();
+      },
+      Arg<StylesArg>{"styles"}, StateOf<DictationTx>{"dictation"});
+}
+
+void set_dictation_cues(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](bool sounds, bool mute, const DictationRef &dictation) {
+        send(dictation, dictation_event::SetCues{sounds, mute});
+        return done();
+      },
+      Arg<bool>{"sounds"}, Arg<bool>{"mute"}, StateOf<DictationTx>{"dictation"});
+}
+
+void set_headset_mic(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](bool on) {
+        mic_choice::set_headset_mic(on);
+        return done();
+      },
+      Arg<bool>{"on"});
+}
+
+void set_dictation_builtin_mic(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](bool on) {
+        mic_choice::set_dictation_builtin_mic(on);
+        return done();
+      },
+      Arg<bool>{"on"});
+}
+
+void set_show_bar_always(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](bool on, const std::shared_ptr<dictation::ShowBarAlways> &choice) {
+        dictation::apply_show_bar_always(*choice, on);
+        return done();
+      },
+      Arg<bool>{"on"}, StateOf<dictation::ShowBarAlways>{"showBar"});
+}
+
+void get_dictionary(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const std::shared_ptr<dictionary::Dictionary> &dictionary) {
+        return string_list(dictionary::dictionary_words(*dictionary));
+      },
+      StateOf<dictionary::Dictionary>{"dictionary"});
+}
+
+void set_dictionary(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](std::vector<std::string> words, const std::shared_ptr<dictionary::Dictionary> &dictionary,
+         const DictationRef &dictation) -> Outcome {
+        auto stored = dictionary::store_dictionary(*dictionary, words);
+        send(dictation, dictation_event::SetDictionary{stored.entries});
+        // The entries are in use either way; the page hears that they will not outlast the run.
+        if (!stored.saved)
+          return refuse(fmt::format("The dictionary couldn't be saved ({}). Your changes last "
+                                    "until Tessaly quits.",
+                                    stored.saved.error().message));
+        return string_list(stored.entries);
+      },
+      Arg<std::vector<std::string>>{"words"}, StateOf<dictionary::Dictionary>{"dictionary"},
+      StateOf<DictationTx>{"dictation"});
+}
+
+void set_voice_shortcuts(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](voice_shortcuts::VoiceShortcuts bindings,
+         const std::shared_ptr<voice_shortcuts::VoiceShortcutKeys> &keys) -> Outcome {
+        if (auto set = voice_shortcuts::set_voice_shortcuts(*keys, bindings); !set)
+          return refuse(set.error().message);
+        return done();
+      },
+      Arg<voice_shortcuts::VoiceShortcuts>{"bindings"},
+      StateOf<voice_shortcuts::VoiceShortcutKeys>{"keys"});
+}
+
+void voice_shortcuts_refused(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const std::shared_ptr<voice_shortcuts::VoiceShortcutKeys> &keys) {
+        return string_list(voice_shortcuts::voice_shortcuts_refused(*keys));
+      },
+      StateOf<voice_shortcuts::VoiceShortcutKeys>{"keys"});
+}
+
+void pause_voice_shortcuts(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](bool paused, const std::shared_ptr<voice_shortcuts::VoiceShortcutKeys> &keys) {
+        voice_shortcuts::pause_voice_shortcuts(*keys, paused);
+        return done();
+      },
+      Arg<bool>{"paused"}, StateOf<voice_shortcuts::VoiceShortcutKeys>{"keys"});
+}
+
+void set_answer_shortcuts(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](std::optional<voice_shortcuts::AnswerShortcuts> bindings,
+         const std::shared_ptr<voice_shortcuts::AnswerShortcutKeys> &keys) -> Outcome {
+        if (auto set = voice_shortcuts::set_answer_shortcuts(*keys, std::move(bindings)); !set)
+          return refuse(set.error().message);
+        return done();
+      },
+      OptArg<voice_shortcuts::AnswerShortcuts>{"keys"},
+      StateOf<voice_shortcuts::AnswerShortcutKeys>{"answerKeys"});
+}
+
+} // namespace tessaly::commands

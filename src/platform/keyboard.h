@@ -1,0 +1,32 @@
+// Key chords sent into whatever window has the keyboard focus (the paste, copy and undo of
+// dictation). The backend is opened on first need; opening can fail (no display, no key
+// injection), and a later need tries again.
+#pragma once
+
+#include "src/common/result.h"
+
+#include <functional>
+#include <memory>
+
+namespace tessaly::platform {
+
+enum class ChordLetter { V, C, Z };
+
+struct Chord {
+  ChordLetter letter = ChordLetter::V;
+  bool shift = false; // Control+Shift+letter (terminals paste with it)
+};
+
+class Keyboard {
+public:
+  virtual ~Keyboard() = default;
+  // Whether Control, Shift, Alt or a Super key is held down now.
+  virtual bool modifiers_down() = 0;
+  // Control (and Shift) down, the letter pressed and released, then the modifiers up. An error
+  // when any key event could not be sent.
+  virtual Status send_chord(Chord chord) = 0;
+};
+
+using KeyboardOpener = std::function<Result<std::unique_ptr<Keyboard>>()>;
+
+} // namespace tessaly::platform

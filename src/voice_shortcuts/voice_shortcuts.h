@@ -1,0 +1,119 @@
+// The system-wide shortcuts of dictation. Four voice shortcuts (dictate, pasteLast, polish,
+// polishSelection) come from the setting "voiceShortcuts" over the current default set, are
+// registered at start and changed by the front end; a press becomes an event on the dictation
+// queue. Five answer shortcuts are registered only while the front end asks for them; a press
+// emits "answer-shortcut" with the action's name.
+//
+// Both reach the desktop through `ShortcutRegistrar`. Lock order in `VoiceShortcutKeys`:
+// `bindings_lock`, then `refused_lock`; registrar calls run under `bindings_lock`.
+#pragma once
+
+#include "src/commands/neighbours.h"
+#include "src/common/result.h"
+#include "src/common/strict_json.h"
+#include "src/platform/global_shortcuts.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaly::voice_shortcuts {
+
+using commands::DictationEvent;
+
+using platform::KeyHandler;
+using platform::ShortcutRegistrar;
+
+enum class Binding { Dictate = 0, PasteLast = 1, Polish = 2, PolishSelection = 3 };
+inline constexpr std::array kBindings{Binding::Dictate, Binding::PasteLast, Binding::Polish,
+                                      Binding::PolishSelection};
+inline constexpr std::array<std::string_view, 4> kBindingKeys = {"dictate", "pasteLast", "polish",
+                                                                 "polishSelection"};
+
+// Indexed by `Binding`.
+struct VoiceShortcuts {
+  std::array<std::string, 4> keys;
+  const std::string &operator[](Binding b) const { return keys[static_cast<std::size_t>(b)]; }
+  std::string &operator[](Binding b) { return keys[static_cast<std::size_t>(b)]; }
+  bool operator==(const VoiceShortcuts &) const = default;
+};
+
+VoiceShortcuts default_voice_shortcuts(bool current);
+// An object with "dictate" and "pasteLast" required ("polish" defaults to "Alt+1",
+// "polishSelection" to "CommandOrControl+Alt+H"), or an array of two to four strings.
+Result<VoiceShortcuts> voice_shortcuts_from_json(const Json &value);
+Json voice_shortcuts_to_json(const VoiceShortcuts &shortcuts);
+VoiceShortcuts migrate_voice_shortcuts(VoiceShortcuts stored, bool windows_defaults,
+                                       bool windows_polish_key);
+
+// What a press of each binding sends (none on key up, except dictate's `ShortcutUp`).
+std::optional<DictationEvent> on_dictate_shortcut(bool pressed);
+std::optional<DictationEvent> on_paste_last_shortcut(bool pressed);
+std::optional<DictationEvent> on_polish_shortcut(bool pressed);
+std::optional<DictationEvent> on_polish_selection_shortcut(bool pressed);
+using Mapping = std::optional<DictationEvent> (*)(bool);
+Mapping mapping_for(Binding binding);
+
+// What the dictate key down does besides sending: marks a dictation start as pending and puts
+// the controller thread's priority back. The controller installs them; empty until then.
+struct PressHooks {
+  std::function<void()> mark_pending;
+  std::function<void()> restore_priority;
+};
+void set_press_hooks(PressHooks hooks);
+
+// A handler that maps `pressed` and sends the event, if any; a closed queue drops it.
+KeyHandler boxed_sender_callback(Sender<DictationEvent> sender, Mapping mapping);
+
+struct VoiceShortcutKeys {
+  Sender<DictationEvent> sender;
+  std::shared_ptr<ShortcutRegistrar> registrar;
+  std::mutex bindings_lock;
+  VoiceShortcuts bindings;
+  std::mutex refused_lock;
+  std::vector<std::string> refused; // filled at start only, then only shrinks
+};
+
+// The bindings in force from the stored record and the two migration flags (each true only
+// when it is the JSON value true), registered in binding order; refusals are listed.
+std::shared_ptr<VoiceShortcutKeys>
+install_voice_shortcuts(const std::optional<Json> &stored, bool windows_defaults,
+                        bool windows_polish_key, Sender<DictationEvent> sender,
+                        std::shared_ptr<ShortcutRegistrar> registrar);
+// All changes registered, or none: the first refusal undoes this call's registrations and
+// answers "{} couldn't be used. Another app may have it. ({})".
+Status set_voice_shortcuts(VoiceShortcutKeys &keys, const VoiceShortcuts &bindings);
+std::vector<std::string> voice_shortcuts_refused(VoiceShortcutKeys &keys);
+void pause_voice_shortcuts(VoiceShortcutKeys &keys, bool paused);
+
+// ---- Answer shortcuts ----
+
+inline constexpr std::array<std::string_view, 5> kAnswerActions = {
+    "prevPage", "nextPage", "pinAnswer", "regenerateAnswer", "captureScreen"};
+
+struct AnswerShortcuts {
+  std::array<std::string, 5> keys; // in the order of kAnswerActions
+  bool operator==(const AnswerShortcuts &) const = default;
+};
+Result<AnswerShortcuts> answer_shortcuts_from_json(const Json &value);
+
+struct AnswerShortcutKeys {
+  std::shared_ptr<ShortcutRegistrar> registrar;
+  // Emits "answer-shortcut" with the action's name to every window.
+  std::shared_ptr<std::function<void(std::string_view action)>> emitter;
+  std::mutex lock;
+  std::optional<AnswerShortcuts> current;
+};
+std::shared_ptr<AnswerShortcutKeys>
+install_answer_shortcuts(std::shared_ptr<ShortcutRegistrar> registrar,
+                         std::function<void(std::string_view action)> emitter);
+// The earlier bindings released, the new ones registered; refusals are listed in the error
+// "{} couldn't be used. Another app may have it." while the others stay registered.
+Status set_answer_shortcuts(AnswerShortcutKeys &keys, std::optional<AnswerShortcuts> bindings);
+
+} // namespace tessaly::voice_shortcuts

@@ -1,0 +1,240 @@
+// The dictation commands through dispatch over real stores (a "history.db", a dictionary file
+// in a temporary folder) and fakes of the desktop (clipboard, shortcut registrar): what each
+// answers, sends to the controller and changes.
+#include "src/commands/dispatch.h"
+#include "src/dictation/bar_choice.h"
+#include "src/dictation/paste.h"
+#include "src/dictionary/dictionary.h"
+#include "src/history/history.h"
+#include "src/mic_choice/mic_choice.h"
+#include "src/platform/fake/fake_clipboard.h"
+#include "src/platform/fake/fake_shortcuts.h"
+#include "src/voice_shortcuts/voice_shortcuts.h"
+#include "tests/commands/fixture.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace tessaly::commands {
+namespace {
+
+using testing::FakeHost;
+
+class DictationCommands : public ::testing::Test {
+protected:
+  void SetUp() override {
+    host->states().manage(std::make_shared<DictationTx>(DictationTx{channel.first}));
+  }
+
+  Answer call(std::string name, std::string_view json) {
+    return testing::dispatch_now(std::move(name), json, host);
+  }
+  std::vector<DictationEvent> sent() {
+    std::vector<DictationEvent> out;
+    while (auto ev = channel.second.try_recv())
+      out.push_back(std::move(*ev));
+    return out;
+  }
+
+  tessaly::testing::TempDir dir;
+  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::pair<Sender<DictationEvent>, Receiver<DictationEvent>> channel =
+      make_channel<DictationEvent>();
+};
+
+TEST_F(DictationCommands, HistoryRulesAreSentAndPurged) {
+  auto history = std::make_shared<history::History>(history::open_history_db(":memory:").value());
+  host->states().manage(history);
+  {
+    auto locked = history->lock();
+    ASSERT_TRUE(history::save_dictation(locked.db(),
+                                        {.text = "old",
+                                         .app_name = {},
+                                         .bundle_id = {},
+                                         .words = 1,
+                                         .speaking_ms = 0,
+                                         .latency_ms = {},
+                                         .heard = {}},
+                                        1));
+  }
+  const std::int64_t before = history::history_days();
+  struct Case {
+    const char *args;
+    bool told_keep;
+    std::int64_t rows_left;
+  };
+  const Case cases[] = {
+      {R"({"keep": true, "days": -1, "excluded": ["A", "a"]})", true, 1},
+      {R"({"keep": true, "days": 0, "excluded": []})", false, 0},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(call("set_dictation_history", c.args).json, "null");
+    auto events = sent();
+    ASSERT_EQ(events.size(), 1u);
+    const auto &rules = std::get<dictation_event::SetHistory>(events[0]);
+    EXPECT_EQ(rules.on, c.told_keep);
+    auto locked = history->lock();
+    EXPECT_EQ(locked->query_value<std::int64_t>("SELECT COUNT(*) FROM dictations").value(),
+              c.rows_left);
+  }
+  EXPECT_FALSE(call("set_dictation_history", R"({"keep": true, "days": 1, "excluded": [1]})").ok);
+  history::set_history_days(before);
+}
+
+TEST_F(DictationCommands, PasteIsHandedToTheController) {
+  EXPECT_EQ(call("paste_dictation", R"({"text": "again"})").json, "null");
+  auto events = sent();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<dictation_event::Paste>(events[0]).text, "again");
+}
+
+TEST_F(DictationCommands, CopyUnpastedTakesTheTextOnceAndKeepsItWhenNothingWasCopied) {
+  auto unpasted = std::make_shared<dictation::UnpastedText>();
+  auto clipboard = std::make_shared<platform::fake::FakeDesktopClipboard>();
+  host->states().manage(unpasted);
+  host->states().manage(std::shared_ptr<platform::Clipboard>(clipboard));
+
+  unpasted->text = "left over";
+  clipboard->fail_writes(2);
+  EXPECT_EQ(call("copy_unpasted", "{}").json, "false");
+  EXPECT_EQ(unpasted->text, std::optional<std::string>("left over"));
+
+  EXPECT_EQ(call("copy_unpasted", "{}").json, "true");
+  EXPECT_EQ(clipboard->content(), platform::SavedClipboard{std::string("left over")});
+  EXPECT_TRUE(clipboard->marked());
+  EXPECT_EQ(call("copy_unpasted", "{}").json, "false");
+}
+
+TEST_F(DictationCommands, SettingsReachTheControllerAsDecoded) {
+  struct Case {
+    const char *name;
+    const char *args;
+    std::optional<Json> styles; // none: refused, nothing sent
+  };
+  const Json none = nullptr;
+  auto all = [&](Json m, Json w, Json e, Json o) {
+    return Json{{"messages", m}, {"workChat", w}, {"email", e}, {"other", o}};
+  };
+  const Case cases[] = {
+      {"object", R"({"styles": {"messages": "casual", "email": null}})",
+       all("casual", none, none, none)},
+      {"capital", R"({"styles": {"messages": "Casual"}})", std::nullopt},
+      {"unit form", R"({"styles": {"messages": {"formal": null}}})",
+       all("formal", none, none, none)},
+      {"unit with value", R"({"styles": {"messages": {"formal": 1}}})", std::nullopt},
+      {"unknown key", R"({"styles": {"chat": 42}})", all(none, none, none, none)},
+      {"array", R"({"styles": ["formal", "casual"]})", all("formal", "casual", none, none)},
+      {"long array", R"({"styles": [null, null, null, null, null]})", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    const Answer answer = call("set_dictation_style", c.args);
+    auto events = sent();
+    EXPECT_EQ(answer.ok, c.styles.has_value()) << c.name << answer.json;
+    if (!c.styles) {
+      EXPECT_TRUE(events.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(events.size(), 1u) << c.name;
+    EXPECT_EQ(std::get<dictation_event::SetStyles>(events[0]).styles, *c.styles) << c.name;
+  }
+
+  EXPECT_FALSE(
+      call("set_polish_settings", R"({"cloud": true, "auto": "yes", "selection": true})").ok);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_FALSE(call("set_snippets", R"({"snippets": [{"trigger": "brb"}]})").ok);
+  EXPECT_EQ(call("set_snippets", R"({"snippets": [["brb", "be right back"]]})").json, "null");
+  auto events = sent();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<dictation_event::SetSnippets>(events[0]).snippets,
+            Json::parse(R"([{"trigger": "brb", "text": "be right back"}])"));
+  EXPECT_EQ(call("set_dictation_cues", R"({"sounds": true, "mute": false})").json, "null");
+  EXPECT_TRUE(std::get<dictation_event::SetCues>(sent().at(0)).sounds);
+
+  auto bar = std::make_shared<dictation::ShowBarAlways>();
+  std::vector<bool> applied;
+  bar->apply = [&](bool on) { applied.push_back(on); };
+  host->states().manage(bar);
+  EXPECT_EQ(call("set_show_bar_always", R"({"on": false})").json, "null");
+  EXPECT_EQ(applied, std::vector<bool>{false});
+}
+
+TEST_F(DictationCommands, TheDictionaryIsNormalisedStoredAndSent) {
+  auto dictionary = dictionary::load_dictionary(dir / "dictionary");
+  host->states().manage(dictionary);
+  const Answer answer = call(
+      "set_dictionary",
+      R"({"words": ["  OpenAI ", "OpenAI", "openai", "jon -> John", " -> Jim", "ann ->", "->", "a\nb", "", "x -> y -> z"]})");
+  const Json kept = Json::parse(R"(["OpenAI", "openai", "jon -> John", "a", "b", "x -> y -> z"])");
+  EXPECT_EQ(Json::parse(answer.json), kept);
+  std::ifstream in(dir / "dictionary", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "OpenAI\nopenai\njon -> John\na\nb\nx -> y -> z");
+  EXPECT_EQ(std::get<dictation_event::SetDictionary>(sent().at(0)).words,
+            kept.get<std::vector<std::string>>());
+  EXPECT_EQ(Json::parse(call("get_dictionary", "{}").json), kept);
+
+  // A file that cannot be written is reported; the entries are in use all the same.
+  dictionary->file = dir / "missing-folder" / "dictionary";
+  const Answer failed = call("set_dictionary", R"({"words": ["Tessaly"]})");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_NE(failed.json.find("The dictionary couldn't be saved"), std::string::npos);
+  EXPECT_EQ(call("get_dictionary", "{}").json, R"(["Tessaly"])");
+}
+
+TEST_F(DictationCommands, LoadingKeepsEveryLine) {
+  {
+    std::ofstream out(dir / "dictionary", std::ios::binary);
+    out << "OpenAI\r\n\r\njon -> John\r\n";
+  }
+  auto dictionary = dictionary::load_dictionary(dir / "dictionary");
+  EXPECT_EQ(dictionary->entries, (std::vector<std::string>{"OpenAI", "", "jon -> John"}));
+}
+
+TEST_F(DictationCommands, ShortcutCommandsOverTheRegistrar) {
+  auto registrar = std::make_shared<platform::fake::FakeRegistrar>();
+  registrar->take("CommandOrControl+Alt+H");
+  host->states().manage(voice_shortcuts::install_voice_shortcuts(std::nullopt, false, false,
+                                                                 channel.first, registrar));
+  std::vector<std::string> actions;
+  host->states().manage(voice_shortcuts::install_answer_shortcuts(
+      registrar, [&](std::string_view a) { actions.emplace_back(a); }));
+
+  EXPECT_EQ(call("voice_shortcuts_refused", "{}").json, R"(["CommandOrControl+Alt+H"])");
+  registrar->take("Alt+Z");
+  const Answer refused = call(
+      "set_voice_shortcuts",
+      R"({"bindings": {"dictate": "Alt+Y", "pasteLast": "CommandOrControl+Alt+.", "polishSelection": "Alt+Z"}})");
+  EXPECT_EQ(refused.json, R"x("Alt+Z couldn't be used. Another app may have it. (HotKey already )x"
+                          R"x(registered: Alt+Z)")x");
+  EXPECT_TRUE(registrar->press("CommandOrControl+Alt+Space", true));
+  EXPECT_FALSE(call("set_voice_shortcuts", R"({"bindings": {"dictate": "Alt+Y"}})").ok);
+  EXPECT_EQ(call("pause_voice_shortcuts", R"({"paused": true})").json, "null");
+  EXPECT_TRUE(registrar->registered().empty());
+
+  EXPECT_EQ(call("set_answer_shortcuts",
+                 R"({"keys": {"prevPage": "F1", "nextPage": "F2", "pinAnswer": "F3",
+                     "regenerateAnswer": "F4", "captureScreen": "F5"}})")
+                .json,
+            "null");
+  registrar->press("F5", true);
+  EXPECT_EQ(actions, std::vector<std::string>{"captureScreen"});
+  EXPECT_EQ(call("set_answer_shortcuts", "{}").json, "null");
+  EXPECT_TRUE(registrar->registered().empty());
+}
+
+TEST_F(DictationCommands, MicrophoneFlags) {
+  EXPECT_EQ(call("set_headset_mic", R"({"on": true})").json, "null");
+  EXPECT_EQ(call("set_dictation_builtin_mic", R"({"on": true})").json, "null");
+  EXPECT_TRUE(mic_choice::headset_mic_allowed());
+  EXPECT_FALSE(mic_choice::dictation_allows_headset());
+  EXPECT_TRUE(mic_choice::dictation_builtin_mic());
+  EXPECT_FALSE(call("set_headset_mic", R"({"on": 1})").ok);
+  mic_choice::set_headset_mic(false);
+  mic_choice::set_dictation_builtin_mic(false);
+}
+
+} // namespace
+} // namespace tessaly::commands

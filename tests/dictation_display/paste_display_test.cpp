@@ -1,0 +1,329 @@
+// Pasting into real applications: a GTK text field (through AT-SPI on the session bus) and
+// xterm, under a private X server, with GTK's clipboard, XTest chords and X11 key grabs. These
+// tests wait for other programs, so they poll with bounds instead of a fake clock.
+#include "src/dictation/desktop_paster.h"
+#include "src/dictation/history_write.h"
+#include "src/platform/linux/gtk_clipboard.h"
+#include "src/platform/linux/x11_hotkeys.h"
+#include "src/voice_shortcuts/voice_shortcuts.h"
+#include "tests/dictation/fixtures.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+// Last: Xlib's macros (None, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status
+
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <thread>
+
+namespace tessaly::dictation {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::SavedClipboard;
+
+// GTK's loop on a thread of its own, as the application's event loop; the clipboard is made
+// on it.
+class GtkLoop {
+public:
+  GtkLoop() {
+    std::promise<std::shared_ptr<platform::Clipboard>> made;
+    auto future = made.get_future();
+    thread_ = std::thread([this, &made] {
+      ok_ = gtk_init_check(nullptr, nullptr);
+      made.set_value(ok_ ? platform::linux_backend::make_gtk_clipboard() : nullptr);
+      if (!ok_) return;
+      loop_ = g_main_loop_new(nullptr, FALSE);
+      g_main_loop_run(loop_);
+    });
+    clipboard = future.get();
+  }
+  ~GtkLoop() {
+    clipboard.reset();
+    if (ok_) {
+      while (loop_ == nullptr || !g_main_loop_is_running(loop_))
+        std::this_thread::sleep_for(1ms);
+      g_main_loop_quit(loop_);
+    }
+    thread_.join();
+    if (loop_) g_main_loop_unref(loop_);
+  }
+  std::shared_ptr<platform::Clipboard> clipboard;
+
+private:
+  std::thread thread_;
+  std::atomic<bool> ok_{false};
+  GMainLoop *loop_ = nullptr;
+};
+
+// Key events as a user's keyboard gives them.
+struct TestKeys {
+  Display *d = XOpenDisplay(nullptr);
+  ~TestKeys() {
+    if (d) XCloseDisplay(d);
+  }
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, CurrentTime);
+    XSync(d, False);
+  }
+};
+
+bool has_display() {
+  return std::getenv("DISPLAY") != nullptr;
+}
+
+// The helper's next "text:" line, within `wait`.
+std::optional<std::string> next_text(tessaly::testing::ChildProcess &field, int wait_ms = 5000) {
+  while (auto line = field.read_line(wait_ms))
+    if (line->starts_with("text:")) return line->substr(5);
+  return std::nullopt;
+}
+
+struct Field {
+  GtkLoop gtk;
+  Paster paster;
+  std::unique_ptr<tessaly::testing::ChildProcess> app;
+
+  explicit Field(std::vector<std::string> args = {}) {
+    paster = desktop_paster(gtk.clipboard);
+    paster.restore_delay = 300ms;
+    std::vector<std::string> argv{TESSALY_TEXT_FIELD};
+    argv.insert(argv.end(), args.begin(), args.end());
+    app = std::make_unique<tessaly::testing::ChildProcess>(argv);
+    bool ready = false;
+    while (auto line = app->read_line(10000))
+      if ((ready = *line == "ready")) break;
+    if (!ready) {
+      ADD_FAILURE() << "the text field did not come up";
+      return;
+    }
+    // Its accessible tree reaches the registry a little after the window is active.
+    for (int i = 0; i < 100 && !paster.focus->has_element(); ++i)
+      std::this_thread::sleep_for(50ms);
+    if (!paster.focus->has_element()) ADD_FAILURE() << "the field never showed on the AT-SPI bus";
+  }
+  // After the restore delay, the restore carried out.
+  void settle_after_delay() {
+    std::this_thread::sleep_for(paster.restore_delay + 50ms);
+    (void)settle_pending_restore(paster, Clock::now(), false);
+  }
+};
+
+TEST(DesktopPaste, IntoAGtkFieldWithTheClipboardPutBack) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  Field f;
+  // The focused field as AT-SPI shows it: an ordinary text field, empty.
+  EXPECT_EQ(f.paster.focus->password_state(), platform::PasswordState::No);
+  EXPECT_NE(f.paster.foreground->exe_name(), std::nullopt);
+
+  const platform::ClipboardImage picture{
+      .width = 2,
+      .height = 2,
+      .rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 255}};
+  ASSERT_TRUE(f.gtk.clipboard->write_saved(std::string("the user's text")));
+  ASSERT_TRUE(paste_text(f.paster, "hello from dictation").pasted());
+  EXPECT_EQ(next_text(*f.app), "hello from dictation");
+  f.settle_after_delay();
+  EXPECT_EQ(f.gtk.clipboard->read_saved(1s), SavedClipboard{std::string("the user's text")});
+
+  auto read = f.paster.focus->read_text();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->text, "hello from dictation");
+  EXPECT_TRUE(read->caret_known);
+  EXPECT_EQ(read->caret, read->text.size());
+
+  ASSERT_TRUE(f.gtk.clipboard->write_saved(picture));
+  ASSERT_TRUE(paste_text(f.paster, " again").pasted());
+  EXPECT_EQ(next_text(*f.app), "hello from dictation again");
+  f.settle_after_delay();
+  EXPECT_EQ(f.gtk.clipboard->read_saved(1s), SavedClipboard{picture});
+}
+
+TEST(DesktopPaste, AClipboardChangedByAnotherProgramIsLeftAsItIs) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  Field f;
+  ASSERT_TRUE(f.gtk.clipboard->write_saved(std::string("the user's text")));
+  ASSERT_TRUE(paste_text(f.paster, "dictated").pasted());
+  EXPECT_EQ(next_text(*f.app), "dictated");
+  const std::uint32_t after_paste = f.gtk.clipboard->change_count();
+  f.app->write("copy copied in the field\n");
+  while (auto line = f.app->read_line(5000))
+    if (*line == "copied") break;
+  for (int i = 0; i < 100 && f.gtk.clipboard->change_count() == after_paste; ++i)
+    std::this_thread::sleep_for(20ms);
+  f.settle_after_delay();
+  EXPECT_EQ(f.gtk.clipboard->read_saved(1s), SavedClipboard{std::string("copied in the field")});
+}
+
+TEST(DesktopPaste, APasswordFieldIsKnownAndLeftWithoutTheText) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  Field f({"--password"});
+  EXPECT_EQ(f.paster.focus->password_state(), platform::PasswordState::Yes);
+  EXPECT_EQ(f.paster.focus->read_text(), std::nullopt);
+  ASSERT_TRUE(f.gtk.clipboard->write_saved(platform::ClipboardEmpty{}));
+  ASSERT_TRUE(paste_text(f.paster, "hunter2").pasted());
+  EXPECT_EQ(next_text(*f.app), "hunter2");
+  f.settle_after_delay();
+  EXPECT_EQ(f.gtk.clipboard->read_saved(1s), SavedClipboard{platform::ClipboardEmpty{}});
+}
+
+// The xterm window of a process, found by its "_NET_WM_PID".
+std::optional<Window> window_of(Display *d, pid_t pid) {
+  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+  Window root_return = None, parent = None, *children = nullptr;
+  unsigned int n = 0;
+  std::optional<Window> found;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &n)) return found;
+  for (unsigned int i = 0; i < n && !found; ++i) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr && count == 1 &&
+        static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data)) == pid)
+      found = children[i];
+    if (data) XFree(data);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+std::string read_file(const std::filesystem::path &path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(DesktopPaste, AnXtermGetsOneLine) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  tessaly::testing::TempDir dir;
+  GtkLoop gtk;
+  Paster paster = desktop_paster(gtk.clipboard);
+  paster.restore_delay = 300ms;
+  const auto out = dir / "line";
+  tessaly::testing::ChildProcess xterm(
+      {"xterm", "-xrm",
+       "XTerm*VT100.translations: #override Ctrl Shift <Key>V: "
+       "insert-selection(CLIPBOARD)",
+       "-e", "sh", "-c", "read line; printf '%s' \"$line\" > '" + out.string() + "'"},
+      {.quiet = true});
+  TestKeys keys;
+  std::optional<Window> window;
+  for (int i = 0; i < 200; ++i) { // until it is on screen
+    window = window_of(keys.d, xterm.pid());
+    XWindowAttributes attributes{};
+    if (window && XGetWindowAttributes(keys.d, *window, &attributes) &&
+        attributes.map_state == IsViewable)
+      break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(window) << "xterm did not show its window";
+  ASSERT_TRUE(paster.foreground->activate(*window));
+  EXPECT_EQ(paster.foreground->exe_name(), "xterm");
+
+  ASSERT_TRUE(paste_text(paster, "echo one  \n\n  echo two\n").pasted());
+  std::this_thread::sleep_for(300ms); // xterm asks for the selection and types it
+  keys.key(XK_Return, true);
+  keys.key(XK_Return, false);
+  std::string line;
+  for (int i = 0; i < 100 && line.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    line = read_file(out);
+  }
+  EXPECT_EQ(line, "echo one echo two");
+}
+
+TEST(DesktopShortcuts, AnXTestChordPressesAndReleasesAndATakenOneIsRefused) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  // The voice shortcuts as the application registers them at start.
+  auto [sender, receiver] = make_channel<commands::DictationEvent>();
+  auto keys = voice_shortcuts::install_voice_shortcuts(
+      std::nullopt, false, false, sender, platform::linux_backend::make_x11_registrar());
+  EXPECT_TRUE(voice_shortcuts::voice_shortcuts_refused(*keys).empty());
+
+  // Another client asks for the dictate combination now: it is refused there.
+  auto other = platform::linux_backend::make_x11_registrar();
+  auto taken = other->register_shortcut("Ctrl+Alt+Space", [](bool) {});
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message, "HotKey already registered: Ctrl+Alt+Space");
+  EXPECT_FALSE(other->register_shortcut("Ctrl+Alt+Nope", [](bool) {}));
+
+  TestKeys user;
+  user.key(XK_Control_L, true);
+  user.key(XK_Alt_L, true);
+  user.key(XK_space, true);
+  user.key(XK_Control_L, false); // a modifier let go first still ends the press
+  user.key(XK_space, false);
+  user.key(XK_Alt_L, false);
+  auto down = receiver.recv_for(5s);
+  auto up = receiver.recv_for(5s);
+  ASSERT_TRUE(down && up);
+  EXPECT_TRUE(std::holds_alternative<commands::dictation_event::ShortcutDown>(*down));
+  EXPECT_TRUE(std::holds_alternative<commands::dictation_event::ShortcutUp>(*up));
+
+  // Paused, the combination is free for others.
+  voice_shortcuts::pause_voice_shortcuts(*keys, true);
+  EXPECT_TRUE(other->register_shortcut("Ctrl+Alt+Space", [](bool) {}));
+}
+
+} // namespace
+} // namespace tessaly::dictation
+
+namespace tessaly::dictation {
+namespace {
+
+TEST(DesktopDictation, AHeldShortcutEndsInTheFocusedField) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  Field f;
+  tessaly::testing::TempDir dir;
+  auto history = std::make_shared<history::History>(
+      history::open_history_db((dir / "history.db").string()).value());
+  std::vector<std::string> events;
+  auto paster = std::make_shared<Paster>(std::move(f.paster));
+  auto unpasted = std::make_shared<UnpastedText>();
+  FinishHooks desktop = paste_hooks(
+      paster, {.slot = unpasted, .emit_to_bar = {}, .show_unpasted_state = {}},
+      {.history = history,
+       .marker = dir / "dictation-history-noticed",
+       .emit = [&](std::string_view e, const nlohmann::json &) { events.emplace_back(e); },
+       .now_ms = {}},
+      std::make_shared<HistoryRules>());
+
+  testing::ControllerRig rig;
+  rig.build();
+  // The controller's finishing goes to the desktop from the focus reads on.
+  FinishHooks &h = rig.ctl.deps.finish;
+  h.foreground_window = desktop.foreground_window;
+  h.restore_foreground = desktop.restore_foreground;
+  h.foreground_exe_name = desktop.foreground_exe_name;
+  h.focus_may_be_password = desktop.focus_may_be_password;
+  h.text_before_caret = desktop.text_before_caret;
+  h.ensure_keyboard = desktop.ensure_keyboard;
+  h.paste_text = desktop.paste_text;
+  h.keep_unpasted = desktop.keep_unpasted;
+  h.save_dictation = desktop.save_dictation;
+  rig.ready();
+  rig.model->say("the meeting moved.");
+  rig.send(commands::dictation_event::ShortcutDown{});
+  rig.speak(1000ms);
+  rig.send(commands::dictation_event::ShortcutUp{});
+
+  EXPECT_EQ(next_text(*f.app), "the meeting moved.");
+  auto locked = history->lock();
+  EXPECT_EQ(locked->query_value<std::int64_t>("SELECT COUNT(*) FROM dictations").value(), 1);
+  EXPECT_EQ(locked->query_value<std::int64_t>("SELECT SUM(dictations) FROM daily").value(), 1);
+  EXPECT_EQ(events, std::vector<std::string>{"dictation-history-first"});
+}
+
+} // namespace
+} // namespace tessaly::dictation
