@@ -489,6 +489,10 @@ Status Setup::run() {
     std::shared_ptr<dictation::DictationRuntime> runtime =
         dictation::start_dictation(std::move(dictation), dictation_tx, std::move(*dictation_rx));
     *bar_slot = runtime->bar;
+    {
+      std::lock_guard lock(show_bar->lock);
+      show_bar->apply = [bar = runtime->bar](bool on) { bar->apply_show_always(on); };
+    }
     manage(runtime->bar);
     manage(runtime->signals);
     manage(runtime);

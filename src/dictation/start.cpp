@@ -10,6 +10,9 @@
 
 #include "engine/vad.h"
 
+#include <condition_variable>
+#include <mutex>
+
 namespace tessaly::dictation {
 namespace {
 
@@ -29,6 +32,25 @@ void claim_escape(platform::ShortcutRegistrar &registrar, Sender<commands::Dicta
         if (pressed) (void)sender.send(ev::Escape{});
       });
   if (!done) logger.warn("dictation: Esc claim={} failed: {}", "true", done.error().message);
+}
+
+void show_voice_bar_later(VoiceBar &bar, std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  {
+    std::unique_lock lock(mutex);
+    if (wake.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; }) ||
+        stop.stop_requested())
+      return;
+  }
+  if (bar.window().exists()) return;
+  if (auto built = bar.window().build(); !built) {
+    logger.warn("voice bar: not built: {}", built.error().message);
+    return;
+  }
+  // An always-shown bar rests on "idle" from the start.
+  if (bar.shown() == VoiceBarState::Hidden && bar.show_always())
+    bar.set_state(VoiceBarState::Hidden);
 }
 
 std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
@@ -112,6 +134,8 @@ std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
         }
       });
   runtime->watch = start_voice_bar_watch(runtime->bar, sender);
+  runtime->build_later = std::jthread(
+      [bar = runtime->bar](std::stop_token stop) { show_voice_bar_later(*bar, stop); });
   return runtime;
 }
 

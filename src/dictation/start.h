@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -49,11 +50,16 @@ struct DictationRuntime {
   std::shared_ptr<PressSignals> signals;
   std::jthread controller;
   std::jthread watch;
+  std::jthread build_later; // builds the bar a second after start
 };
 
 std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
                                                   Sender<commands::DictationEvent> sender,
                                                   Receiver<commands::DictationEvent> receiver);
+
+// One second after start, builds the bar's window unless it is there already, and shows the
+// idle bar when it is always shown.
+void show_voice_bar_later(VoiceBar &bar, std::stop_token stop);
 
 // Claims (true) or gives back (false) the Esc key for the length of a press; a failure is
 // logged and the press goes on without it.

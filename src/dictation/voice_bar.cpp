@@ -194,6 +194,11 @@ VoiceBarState VoiceBar::shown() const {
   return record_.shown;
 }
 
+bool VoiceBar::show_always() const {
+  std::lock_guard lock(lock_);
+  return record_.show_always;
+}
+
 VoiceBarState VoiceBar::fallback() const {
   std::lock_guard lock(lock_);
   return record_.lasting;

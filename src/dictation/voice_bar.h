@@ -90,6 +90,7 @@ public:
 
   VoiceBarState shown() const;
   VoiceBarState fallback() const;
+  bool show_always() const;
   std::optional<std::string> unpasted_text() const;
   bool active() const { return active_.load(); }
   void set_active(bool on) { active_.store(on); }
