@@ -22,6 +22,16 @@ public:
   void post_to_main(UniqueFunction<void()>) override {}
   bool has_tray_icon(std::string_view) override { return false; }
   Status set_tray_icon_shown(std::string_view, bool) override { return {}; }
+  bool has_window(std::string_view) override { return false; }
+  std::vector<std::string> window_labels() override { return {}; }
+  Status show_window(std::string_view) override { return {}; }
+  Status hide_window(std::string_view) override { return {}; }
+  Status focus_window(std::string_view) override { return {}; }
+  Status center_window(std::string_view) override { return {}; }
+  Status set_taskbar_entry(std::string_view, bool) override { return {}; }
+  Status set_click_through(std::string_view, bool) override { return {}; }
+  Status set_content_protected(std::string_view, bool) override { return {}; }
+  Status build_overlay(std::string_view) override { return {}; }
 
 private:
   StateRegistry states_;

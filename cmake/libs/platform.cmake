@@ -28,3 +28,6 @@ target_link_libraries(tessaly_platform PRIVATE PkgConfig::PLATFORM_X11)
 # The focused element through the accessibility bus.
 pkg_check_modules(PLATFORM_ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 target_link_libraries(tessaly_platform PRIVATE PkgConfig::PLATFORM_ATSPI)
+# The tray icon as a StatusNotifierItem through Ayatana AppIndicator.
+pkg_check_modules(AYATANA_APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+target_link_libraries(tessaly_platform PRIVATE PkgConfig::AYATANA_APPINDICATOR)

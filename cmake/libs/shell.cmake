@@ -55,7 +55,9 @@ if(TESSALY_TESTS)
   add_executable(tessaly_shell_display_tests
     ${CMAKE_SOURCE_DIR}/tests/shell_display/gtk_shell_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell_display/single_instance_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/shell_display/whole_app_test.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/shell_display/whole_app_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/shell_display/tray_display_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/shell_display/dialog_test.cpp)
   tessaly_target(tessaly_shell_display_tests)
   target_link_libraries(tessaly_shell_display_tests PRIVATE tessaly_app tessaly_test_support
     PkgConfig::GTK3 GTest::gtest GTest::gtest_main)
@@ -65,6 +67,9 @@ if(TESSALY_TESTS)
   foreach(name
       GtkShell.ServesThePageChecksCallsAndDeliversEvents
       GtkShell.OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText
+      GtkShell.PlacesWindowsLetsClicksThroughAndReportsPointerAndMonitors
+      GtkShell.OverlaysAreBuiltHiddenOnTopAndTheQuickTodoComesUpCentredAndFocused
+      QuitDialog.AsksInAGtkMessageDialogOnTheLoop
       SingleInstance.ASecondStartHandsItsArgumentsOverAndEnds
       WholeApp.ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo)
     add_test(NAME ${name}
@@ -74,6 +79,14 @@ if(TESSALY_TESTS)
       TIMEOUT 240 RESOURCE_LOCK display
       ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11")
   endforeach()
+  # The tray on a private session bus of its own, with the StatusNotifier watcher double.
+  add_test(NAME TrayPanel.TheRegisteredItemsMenuFollowsTheProgram
+    COMMAND dbus-run-session -- ${CMAKE_SOURCE_DIR}/tests/shell_display/with_display.sh
+      $<TARGET_FILE:tessaly_shell_display_tests>
+      --gtest_filter=TrayPanel.TheRegisteredItemsMenuFollowsTheProgram)
+  set_tests_properties(TrayPanel.TheRegisteredItemsMenuFollowsTheProgram PROPERTIES
+    TIMEOUT 240 RESOURCE_LOCK display
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11")
 endif()
 tessaly_bench(tessaly_shell_bench SOURCES bench/shell_bench.cpp DEPS tessaly_shell tessaly_front_end)
 # First paint of the main window beside a bare WebKitGTK page; run it under xvfb-run.

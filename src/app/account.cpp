@@ -2,6 +2,7 @@
 #include "src/app/account.h"
 
 #include "src/app/settings_store.h"
+#include "src/app/tray.h"
 #include "src/auth/token_source.h"
 #include "src/commands/account_commands.h"
 #include "src/common/files.h"
@@ -187,7 +188,7 @@ commands::CloudSwitchHooks cloud_switch_hooks(AppHost &host,
             });
           },
       .switched_off = {},
-      .set_tray_mark = {},
+      .set_tray_mark = [&host](bool enabled) { set_tray_cloud_mark(host, enabled); },
   };
 }
 

@@ -23,4 +23,4 @@ inline constexpr const char *kDesktopEntryName = "tessaly_desktop_main";
 
 // Defined in the library: the desktop start-up with the command line. Never returns.
 extern "C" [[noreturn]] void tessaly_desktop_main(int argc, const char *const *argv,
-                                                 const tessaly::BuildSettings *build);
+                                                  const tessaly::BuildSettings *build);

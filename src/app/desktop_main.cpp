@@ -2,7 +2,7 @@
 #include "src/app/desktop_library.h"
 #include "src/app/lib.h"
 
-extern "C" __attribute__((visibility("default"))) void tessaly_desktop_main(int argc, const char *const *argv,
-                                                               const tessaly::BuildSettings *build) {
+extern "C" __attribute__((visibility("default"))) void
+tessaly_desktop_main(int argc, const char *const *argv, const tessaly::BuildSettings *build) {
   tessaly::run_app(std::span<const char *const>(argv, static_cast<std::size_t>(argc)), *build);
 }

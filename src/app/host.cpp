@@ -2,8 +2,11 @@
 // dispatcher's call.
 #include "src/app/host.h"
 
+#include "src/app/overlays.h"
+#include "src/app/tray.h"
 #include "src/commands/dispatch.h"
 #include "src/commands/handler.h"
+#include "src/commands/windows.h"
 #include "src/common/log.h"
 
 namespace tessaly::app {
@@ -52,13 +55,69 @@ void AppHost::post_to_main(UniqueFunction<void()> task) {
   if (shell_ != nullptr) shell_->post(std::move(task));
 }
 
-// The tray is built by the tray module; until it is there, there is no icon to find.
-bool AppHost::has_tray_icon(std::string_view) {
-  return false;
+Status AppHost::with_shell(const std::function<Status(shell::Shell &)> &use) {
+  std::shared_lock lock(shell_mutex_);
+  if (shell_ == nullptr) return fail("the shell is not running");
+  return use(*shell_);
 }
 
-Status AppHost::set_tray_icon_shown(std::string_view, bool) {
-  return fail("Tray icon not found");
+bool AppHost::has_window(std::string_view label) {
+  std::shared_lock lock(shell_mutex_);
+  return shell_ != nullptr && shell_->has_window(label);
+}
+
+std::vector<std::string> AppHost::window_labels() {
+  std::shared_lock lock(shell_mutex_);
+  return shell_ ? shell_->window_labels() : std::vector<std::string>{};
+}
+
+Status AppHost::show_window(std::string_view label) {
+  return with_shell([&](shell::Shell &s) { return s.show_window(label); });
+}
+
+Status AppHost::hide_window(std::string_view label) {
+  return with_shell([&](shell::Shell &s) { return s.hide_window(label); });
+}
+
+Status AppHost::focus_window(std::string_view label) {
+  return with_shell([&](shell::Shell &s) { return s.focus_window(label); });
+}
+
+Status AppHost::center_window(std::string_view label) {
+  return with_shell([&](shell::Shell &s) { return s.center_window(label); });
+}
+
+Status AppHost::set_taskbar_entry(std::string_view label, bool shown) {
+  return with_shell([&](shell::Shell &s) -> Status {
+    if (find_overlay(label) && s.has_window(label)) return {};
+    return s.set_taskbar_entry(label, shown);
+  });
+}
+
+Status AppHost::set_click_through(std::string_view label, bool through) {
+  return with_shell([&](shell::Shell &s) { return s.set_click_through(label, through); });
+}
+
+Status AppHost::set_content_protected(std::string_view label, bool on) {
+  return with_shell([&](shell::Shell &s) { return s.set_content_protected(label, on); });
+}
+
+Status AppHost::build_overlay(std::string_view label) {
+  const auto privacy = states().try_state<commands::WindowPrivacy>();
+  const bool stealth = privacy && privacy->stealth_on.load();
+  return with_shell([&](shell::Shell &s) { return app::build_overlay(s, label, stealth); });
+}
+
+// One icon, "main", once the tray is built; shown and hidden on the event-loop thread, where
+// the commands and the menu that ask for it run.
+bool AppHost::has_tray_icon(std::string_view id) {
+  const auto tray = states().try_state<TrayState>();
+  return id == "main" && tray && tray->tray;
+}
+
+Status AppHost::set_tray_icon_shown(std::string_view id, bool visible) {
+  if (!has_tray_icon(id)) return fail("Tray icon not found");
+  return states().try_state<TrayState>()->tray->set_visible(visible);
 }
 
 void AppHost::set_later_start_hook(LaterStartHook hook) {

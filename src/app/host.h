@@ -35,6 +35,17 @@ public:
   Status emit_to(std::string_view window_label, std::string_view event,
                  const Json &payload) override;
   void post_to_main(UniqueFunction<void()> task) override;
+  bool has_window(std::string_view label) override;
+  std::vector<std::string> window_labels() override;
+  Status show_window(std::string_view label) override;
+  Status hide_window(std::string_view label) override;
+  Status focus_window(std::string_view label) override;
+  Status center_window(std::string_view label) override;
+  // An overlay stays out of the taskbar whatever is asked.
+  Status set_taskbar_entry(std::string_view label, bool shown) override;
+  Status set_click_through(std::string_view label, bool through) override;
+  Status set_content_protected(std::string_view label, bool on) override;
+  Status build_overlay(std::string_view label) override;
   bool has_tray_icon(std::string_view id) override;
   Status set_tray_icon_shown(std::string_view id, bool visible) override;
 
@@ -52,6 +63,9 @@ public:
   // The names of setup's steps in the order they ran.
   void record_step(std::string name);
   std::vector<std::string> steps() const;
+
+  // Runs `use` with the bound shell under the shared lock; "the shell is not running" without.
+  Status with_shell(const std::function<Status(shell::Shell &)> &use);
 
 private:
   std::shared_mutex shell_mutex_;

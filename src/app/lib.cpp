@@ -5,6 +5,7 @@
 #include "src/app/log.h"
 #include "src/app/setup.h"
 #include "src/app/startup.h"
+#include "src/app/tray.h"
 #include "src/common/app_identity.h"
 #include "src/common/launch_instant.h"
 #include "src/platform/linux/glib_log.h"
@@ -55,7 +56,7 @@ void run_app(std::span<const char *const> arguments, const BuildSettings &build)
   builder.setup = [host, claim = instance.claim.get(),
                    downloads = std::string(build.downloads_base_url)](shell::Shell &shell) {
     Status done = app::setup_app(shell, *host,
-                                 {.build_tray = {},
+                                 {.build_tray = app::build_desktop_tray,
                                   .audio = {},
                                   .downloads_base_url = downloads,
                                   .voice_clock = {}});

@@ -4,9 +4,9 @@
 // controller will run is a stand-in that logs each message and drops it.
 //
 // Steps of the setup routine that only keep their place until their subsystem lands: the running
-// marker and crash report, the transcript cleanup task, the call watcher, and the overlay,
-// call-banner and deep-link listeners. The voice-model preparation runs for real; the back-end
-// it makes ready (`prepared_engine`) has no reader until the recording controller lands.
+// marker and crash report, the transcript cleanup task, the call watcher, and the call-banner
+// and deep-link listeners. The voice-model preparation runs for real; the back-end it makes
+// ready (`prepared_engine`) has no reader until the recording controller lands.
 //
 // Also standing in until their subsystems land, outside this file: the sign-in state `AuthState`,
 // the recording controller's `NotesTx` and the live-capture indicator `LiveNotes` (nothing sets
@@ -19,8 +19,7 @@
 // The dictation controller (src/dictation) runs for real, with its paste side: the recognised
 // text is only trimmed and joined (no local tidying, snippet keys of their own, styles or cloud
 // polish), the dictionary is handed to the recogniser as hints only, the corrections learner
-// is not started and the polish events do nothing. The voice bar's window is built, shown and
-// hidden, but is not placed, sized or made click-through until the shell offers overlay windows.
+// is not started and the polish events do nothing.
 // The note finisher (src/notes_finalize/finalize.h) is real, but three of its hooks stay empty
 // until their subsystems land: the cloud cleanup of uncleaned lines before the notes are
 // written, the indexing of a finished note in the knowledge base, and the recording check of
@@ -92,10 +91,5 @@ struct AudioStore {
   std::filesystem::path folder;
   std::atomic<bool> keep{false};
 };
-
-// ---- Tray ----
-
-struct TrayState {};
-struct ClickThroughState {};
 
 } // namespace tessaly::app

@@ -8,10 +8,13 @@
 #include "src/api/api.h"
 #include "src/app/capture_callbacks.h"
 #include "src/app/data_files.h"
+#include "src/app/overlays.h"
 #include "src/app/placeholders.h"
 #include "src/app/settings.h"
 #include "src/app/settings_store.h"
 #include "src/app/states.h"
+#include "src/app/tray.h"
+#include "src/commands/windows.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
 #include "src/common/panic.h"
@@ -29,12 +32,15 @@
 #include "src/notes_mic/notes_mic.h"
 #include "src/perf/perf.h"
 #include "src/perf/samplers.h"
+#include "src/platform/fake/fake_tray.h"
 #include "src/platform/linux/gtk_clipboard.h"
+#include "src/platform/linux/gtk_dialogs.h"
 #include "src/platform/linux/libnotify_notifier.h"
 #include "src/platform/linux/pulse_audio.h"
 #include "src/platform/linux/pulse_player.h"
 #include "src/platform/linux/thread_priority.h"
 #include "src/platform/linux/x11_hotkeys.h"
+#include "src/platform/linux/xdg_autostart.h"
 #include "src/platform/linux/xdg_opener.h"
 #include "src/stt/selection.h"
 #include "src/system_audio/outputs.h"
@@ -572,6 +578,9 @@ Status Setup::run() {
   step("voice status");
   host.own(start_voice_status_events(host, voice_status));
   step("overlay-ready listener");
+  manage(std::make_shared<commands::WindowPrivacy>());
+  manage(std::make_shared<commands::OverlayEventTable>());
+  listen_overlay_ready(shell, host);
   step("show bar always");
   logger.debug("startup: voice bar always shown: {}", settings.show_bar_always);
 
@@ -597,9 +606,12 @@ Status Setup::run() {
 } // namespace
 
 Status build_tray_placeholder(AppHost &host) {
-  host.states().manage(std::make_shared<TrayState>());
-  host.states().manage(std::make_shared<ClickThroughState>());
-  return {};
+  return build_tray(
+      host,
+      [](platform::TrayShade, platform::TrayEvents) -> Result<std::shared_ptr<platform::Tray>> {
+        return std::make_shared<platform::fake::FakeTray>();
+      },
+      [] { return platform::TrayShade::White; });
 }
 
 Status setup_app(shell::Shell &shell, AppHost &host, const SetupOptions &options) {
@@ -610,6 +622,12 @@ Status setup_app(shell::Shell &shell, AppHost &host, const SetupOptions &options
       std::shared_ptr<platform::SystemOpener>(platform::linux_backend::make_xdg_opener()));
   host.states().manage(std::shared_ptr<platform::Notifier>(
       platform::linux_backend::make_libnotify_notifier(std::string(kProductName))));
+  // The shell's dialog plugin: message boxes shown on the event loop.
+  host.states().manage(std::shared_ptr<platform::Dialogs>(platform::linux_backend::make_gtk_dialogs(
+      [&host](UniqueFunction<void()> task) { host.post_to_main(std::move(task)); })));
+  // The launch-at-login plugin.
+  host.states().manage(
+      std::shared_ptr<platform::Autostart>(platform::linux_backend::make_xdg_autostart()));
   auto audio = options.audio ? options.audio : platform::linux_backend::make_pulse_audio();
   host.states().manage(audio);
   Setup setup(shell, host, options, std::move(audio));

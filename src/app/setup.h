@@ -46,7 +46,7 @@ struct SetupOptions {
   DesktopInput desktop = {};
 };
 
-// The stand-in tray: it registers the two tray states.
+// The tray of a start without a panel (the tests'): the real menu, kept in memory.
 Status build_tray_placeholder(AppHost &host);
 
 Status setup_app(shell::Shell &shell, AppHost &host, const SetupOptions &options = {});

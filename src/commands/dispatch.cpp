@@ -15,9 +15,11 @@
 #include "src/commands/mic_commands.h"
 #include "src/commands/notes_commands.h"
 #include "src/commands/pending.h"
+#include "src/commands/shell_commands.h"
 #include "src/commands/startup.h"
 #include "src/commands/todo_commands.h"
 #include "src/commands/voice_commands.h"
+#include "src/commands/windows.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -138,6 +140,13 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"known_people", &known_people},
     {"get_participants", &get_participants},
     {"rename_speakers", &rename_speakers},
+    {"show_quick_todo", &show_quick_todo},
+    {"hide_quick_todo", &hide_quick_todo},
+    {"set_stealth", &set_stealth},
+    {"set_click_through", &set_click_through},
+    {"launch_at_login", &launch_at_login},
+    {"set_launch_at_login", &set_launch_at_login},
+    {"set_show_in_dock", &set_show_in_dock},
 });
 
 // The name is copied out first: the call itself is moved into the handler.

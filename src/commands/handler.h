@@ -208,10 +208,10 @@ decode_rest(const CommandCall &call, std::tuple<Values...> &&decoded, const ArgS
             const Rest &...rest) {
   auto value = package.decode(call);
   if (!value) return tl::unexpected(std::move(value.error()));
-  return decode_rest(
-      call,
-      std::tuple_cat(std::move(decoded), std::tuple<typename ArgSpec::value_type>(std::move(*value))),
-      rest...);
+  return decode_rest(call,
+                     std::tuple_cat(std::move(decoded),
+                                    std::tuple<typename ArgSpec::value_type>(std::move(*value))),
+                     rest...);
 }
 
 } // namespace detail

@@ -19,7 +19,9 @@
 #include "src/common/strict_json.h"
 #include "src/common/unique_function.h"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaly::commands {
 
@@ -34,6 +36,20 @@ public:
                          const Json &payload) = 0;
 
   virtual void post_to_main(UniqueFunction<void()> task) = 0;
+
+  // ---- Windows, by label; each fails with the shell's text ("window x not found") ----
+  virtual bool has_window(std::string_view label) = 0;
+  virtual std::vector<std::string> window_labels() = 0;
+  virtual Status show_window(std::string_view label) = 0;
+  virtual Status hide_window(std::string_view label) = 0;
+  virtual Status focus_window(std::string_view label) = 0;
+  virtual Status center_window(std::string_view label) = 0;
+  virtual Status set_taskbar_entry(std::string_view label, bool shown) = 0;
+  virtual Status set_click_through(std::string_view label, bool through) = 0;
+  virtual Status set_content_protected(std::string_view label, bool on) = 0;
+  // On the event-loop thread only: builds the overlay window of `label` when there is none
+  // ("x is not an overlay" for a label outside the overlay table).
+  virtual Status build_overlay(std::string_view label) = 0;
 
   virtual bool has_tray_icon(std::string_view id) = 0;
   // Fails with the shell's own text; an unknown id is the caller's to check first.

@@ -112,6 +112,10 @@ struct Resume {};
 struct ToggleMicMute {};
 struct MicReopened {};
 struct KeepRecording {};
+// Stops the recording; the controller answers on `done` once it has stopped (or drops it).
+struct Stop {
+  Sender<bool> done;
+};
 struct Bookmark {}; // the controller takes the bookmark's time itself
 // A block of the recording microphone: mono 16-bit samples at 24 kHz, 1200 or more.
 struct MicAudio {
@@ -121,7 +125,7 @@ struct MicAudio {
 
 using NotesMsg = std::variant<notes_msg::Pause, notes_msg::Resume, notes_msg::ToggleMicMute,
                               notes_msg::MicReopened, notes_msg::KeepRecording, notes_msg::Bookmark,
-                              notes_msg::MicAudio>;
+                              notes_msg::MicAudio, notes_msg::Stop>;
 
 // The sender into the recording controller's loop. A send never blocks; it fails only when
 // the loop has ended, and the message is then dropped.

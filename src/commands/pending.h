@@ -29,14 +29,7 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     // Windows, tray and shell
     "show_call_banner",
     "hide_call_banner",
-    "set_stealth",
-    "set_click_through",
-    "launch_at_login",
-    "set_launch_at_login",
-    "set_show_in_dock",
     "place_notepad",
-    "show_quick_todo",
-    "hide_quick_todo",
     // Links and clipboard
     "open_url",
     "copy_text",

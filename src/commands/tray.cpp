@@ -9,4 +9,10 @@ Status set_tray_icon_visible(CommandHost &app, bool visible) {
   return app.set_tray_icon_shown(kTrayId, visible);
 }
 
+Status show_click_through_entry(CommandHost &app, bool shown) {
+  const auto state = app.states().try_state<ClickThroughState>();
+  if (!state || !state->show_entry) return {};
+  return state->show_entry(shown);
+}
+
 } // namespace tessaly::commands

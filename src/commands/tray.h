@@ -1,13 +1,25 @@
-// Showing and hiding the application's tray icon (id "main"), for the front end's command
-// and the tray menu's own entry.
+// The application's tray icon (id "main") as the commands reach it: showing and hiding it, for
+// the front end's command and the tray menu's own entry, and the menu's "Click-through on"
+// entry, which is there exactly while the main window lets the pointer through.
 #pragma once
 
 #include "src/commands/host.h"
 #include "src/common/result.h"
 
+#include <functional>
+
 namespace tessaly::commands {
+
+// Registered with the tray: puts the "Click-through on" entry first in the menu, or takes it
+// out. On the event-loop thread.
+struct ClickThroughState {
+  std::function<Status(bool shown)> show_entry;
+};
 
 // "Tray icon not found" when the tray was never built; otherwise the shell's own failure.
 Status set_tray_icon_visible(CommandHost &app, bool visible);
+
+// Nothing to do before the tray is built.
+Status show_click_through_entry(CommandHost &app, bool shown);
 
 } // namespace tessaly::commands

@@ -134,9 +134,11 @@ public:
 
 private:
 // g++ 12 takes the members of a variant's other alternatives for uninitialised when it moves
-// a message out of the queue (a false "maybe uninitialized" at -O2).
+// a message out of the queue (a false "maybe uninitialized", or "uninitialized" for a sender
+// inside a message, at -O2).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
   std::optional<T> pop_locked() {
     if (state_->queue.empty()) return std::nullopt;
     T value = std::move(state_->queue.front());

@@ -1,8 +1,7 @@
 // The voice bar's window on our desktop shell, and the listeners of the bar's front-end events.
-// The window is the overlay "voicebar": transparent, undecorated, on top, outside the taskbar,
-// built on first need. Its placement, size, click-through, the pointer and the monitors come
-// from the shell's overlay support; until that is there they answer nothing and the bar keeps
-// the window where the shell put it.
+// The window is the overlay "voicebar", built by the shell's overlay builder on first need. Its
+// placement, size, click-through (the input shape), the pointer and the monitors come from the
+// shell's overlay support.
 #pragma once
 
 #include "src/commands/host.h"

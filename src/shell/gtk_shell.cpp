@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <deque>
 
 namespace tessaly::shell {
@@ -231,6 +232,31 @@ void on_destroy(GtkWidget *, gpointer data) {
   GtkShellAccess::forget(*shell, label); // deletes w
 }
 
+// The user's limits on the window's size. A window the user may not resize keeps to the size it
+// is given by a minimum and maximum both at that size: GTK's own non-resizable mode would grow it
+// to the web view's natural height instead.
+void set_size_hints(GtkWindow *gw, const config::WindowSettings &s, int width, int height) {
+  GdkGeometry hints{};
+  int mask = 0;
+  if (!s.resizable) {
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    mask = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+  } else {
+    if (s.min_width || s.min_height) {
+      hints.min_width = s.min_width.value_or(0);
+      hints.min_height = s.min_height.value_or(0);
+      mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (s.max_width || s.max_height) {
+      hints.max_width = s.max_width.value_or(G_MAXINT16);
+      hints.max_height = s.max_height.value_or(G_MAXINT16);
+      mask |= GDK_HINT_MAX_SIZE;
+    }
+  }
+  gtk_window_set_geometry_hints(gw, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+}
+
 } // namespace
 
 GtkShell::GtkShell(ShellBuilder builder, config::ShellContext context)
@@ -327,25 +353,14 @@ Status GtkShell::create_window(const config::WindowSettings &s) {
   GtkWindow *gw = GTK_WINDOW(window);
   gtk_window_set_title(gw, s.title.c_str());
   gtk_window_set_default_size(gw, s.width, s.height);
-  GdkGeometry hints{};
-  int mask = 0;
-  if (s.min_width || s.min_height) {
-    hints.min_width = s.min_width.value_or(0);
-    hints.min_height = s.min_height.value_or(0);
-    mask |= GDK_HINT_MIN_SIZE;
-  }
-  if (s.max_width || s.max_height) {
-    hints.max_width = s.max_width.value_or(G_MAXINT16);
-    hints.max_height = s.max_height.value_or(G_MAXINT16);
-    mask |= GDK_HINT_MAX_SIZE;
-  }
-  if (mask) gtk_window_set_geometry_hints(gw, nullptr, &hints, static_cast<GdkWindowHints>(mask));
-  gtk_window_set_resizable(gw, s.resizable);
+  set_size_hints(gw, s, s.width, s.height);
   gtk_window_set_decorated(gw, s.decorations);
   gtk_window_set_deletable(gw, s.closable);
   gtk_window_set_keep_above(gw, s.always_on_top);
   gtk_window_set_keep_below(gw, s.always_on_bottom);
   gtk_window_set_skip_taskbar_hint(gw, s.skip_taskbar);
+  // A window kept out of the taskbar (the overlays) stays out of the workspace switcher too.
+  gtk_window_set_skip_pager_hint(gw, s.skip_taskbar);
   gtk_window_set_accept_focus(gw, s.focusable);
   gtk_window_set_focus_on_map(gw, s.focus);
   if (s.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
@@ -412,6 +427,13 @@ Status GtkShell::hide_window(std::string_view label) {
   return {};
 }
 
+Result<bool> GtkShell::is_visible(std::string_view label) const {
+  if (!on_loop_thread()) return fail("window {}: asked off the event-loop thread", label);
+  Window *w = find(label);
+  if (!w) return fail("window {} not found", label);
+  return gtk_widget_get_visible(w->window) != FALSE;
+}
+
 Status GtkShell::focus_window(std::string_view label) {
   if (!has_window(label)) return fail("window {} not found", label);
   on_loop([this, label = std::string(label)] {
@@ -439,12 +461,131 @@ void GtkShell::run_script(std::string_view label, const std::string &script) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-Status GtkShell::set_taskbar_entry(std::string_view label, bool shown) {
+Status GtkShell::change_window(std::string_view label, UniqueFunction<void(Window &)> change) {
   if (!has_window(label)) return fail("window {} not found", label);
-  on_loop([this, label = std::string(label), shown] {
-    if (Window *w = find(label)) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), !shown);
+  on_loop([this, label = std::string(label), change = std::move(change)]() mutable {
+    if (Window *w = find(label)) change(*w);
   });
   return {};
+}
+
+Status GtkShell::set_taskbar_entry(std::string_view label, bool shown) {
+  return change_window(label, [shown](Window &w) {
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w.window), !shown);
+  });
+}
+
+Status GtkShell::set_window_rect(std::string_view label, Rect rect) {
+  if (rect.width <= 0 || rect.height <= 0)
+    return fail("window {}: a size of {}x{} cannot be shown", label, rect.width, rect.height);
+  return change_window(label, [rect](Window &win) {
+    GtkWindow *w = GTK_WINDOW(win.window);
+    set_size_hints(w, win.settings, rect.width, rect.height);
+    gtk_window_move(w, rect.x, rect.y);
+    gtk_window_resize(w, rect.width, rect.height);
+  });
+}
+
+Status GtkShell::set_always_on_top(std::string_view label, bool on_top) {
+  return change_window(label, [on_top](Window &w) {
+    w.settings.always_on_top = on_top; // GTK keeps no record of it to read back
+    gtk_window_set_keep_above(GTK_WINDOW(w.window), on_top);
+  });
+}
+
+Status GtkShell::set_input_region(std::string_view label, std::optional<Rect> rect) {
+  return change_window(label, [rect](Window &win) {
+    GtkWidget *w = win.window;
+    // GTK keeps the shape and applies it again whenever the window is realized, so a hidden or
+    // not yet shown overlay keeps it. The X server clips the web view's own windows to it.
+    if (!rect) {
+      gtk_widget_input_shape_combine_region(w, nullptr);
+      return;
+    }
+    const cairo_rectangle_int_t area{rect->x, rect->y, std::max(rect->width, 0),
+                                     std::max(rect->height, 0)};
+    cairo_region_t *region = area.width > 0 && area.height > 0
+                                 ? cairo_region_create_rectangle(&area)
+                                 : cairo_region_create();
+    gtk_widget_input_shape_combine_region(w, region);
+    cairo_region_destroy(region);
+  });
+}
+
+Status GtkShell::center_window(std::string_view label) {
+  return change_window(label, [](Window &win) {
+    GtkWindow *w = GTK_WINDOW(win.window);
+    GdkDisplay *display = gtk_widget_get_display(win.window);
+    GdkWindow *g = gtk_widget_get_window(win.window);
+    GdkMonitor *monitor = nullptr;
+    if (g && gtk_widget_get_mapped(win.window)) {
+      monitor = gdk_display_get_monitor_at_window(display, g);
+    } else if (GdkDevice *pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display))) {
+      int px = 0, py = 0;
+      gdk_device_get_position(pointer, nullptr, &px, &py);
+      monitor = gdk_display_get_monitor_at_point(display, px, py);
+    }
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    gtk_window_move(w, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  });
+}
+
+std::vector<std::string> GtkShell::window_labels() const {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<std::string> out;
+  for (const auto &[label, window] : windows_)
+    out.push_back(label);
+  return out;
+}
+
+Status GtkShell::set_content_protected(std::string_view label, bool) {
+  if (!has_window(label)) return fail("window {} not found", label);
+  return fail("{}", kNoCaptureProtection);
+}
+
+Result<Point> GtkShell::pointer_position() const {
+  if (!on_loop_thread()) return fail("the pointer is read on the event-loop thread");
+  GdkDisplay *display = gdk_display_get_default();
+  GdkSeat *seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice *pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return fail("the display has no pointer");
+  Point p;
+  gdk_device_get_position(pointer, nullptr, &p.x, &p.y);
+  return p;
+}
+
+namespace {
+Rect to_rect(const GdkRectangle &r) {
+  return {r.x, r.y, r.width, r.height};
+}
+} // namespace
+
+Result<std::vector<Monitor>> GtkShell::monitors() const {
+  if (!on_loop_thread()) return fail("the monitors are read on the event-loop thread");
+  GdkDisplay *display = gdk_display_get_default();
+  if (!display) return fail("no display");
+  std::vector<Monitor> out;
+  const int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor *m = gdk_display_get_monitor(display, i);
+    if (!m) continue;
+    GdkRectangle geometry{}, work{};
+    gdk_monitor_get_geometry(m, &geometry);
+    gdk_monitor_get_workarea(m, &work);
+    const char *model = gdk_monitor_get_model(m);
+    out.push_back({.name = model ? model : "",
+                   .bounds = to_rect(geometry),
+                   .work_area = to_rect(work),
+                   .scale = gdk_monitor_get_scale_factor(m),
+                   .primary = gdk_monitor_is_primary(m) != FALSE});
+  }
+  return out;
 }
 
 void GtkShell::set_theme(Theme theme) {
@@ -645,6 +786,10 @@ std::optional<WindowState> GtkShell::window_state(std::string_view label) const 
   state.uri = uri ? uri : "";
   state.visible = gtk_widget_get_visible(w->window);
   state.in_taskbar = !gtk_window_get_skip_taskbar_hint(GTK_WINDOW(w->window));
+  state.in_pager = !gtk_window_get_skip_pager_hint(GTK_WINDOW(w->window));
+  state.on_top = w->settings.always_on_top;
+  state.focusable = gtk_window_get_accept_focus(GTK_WINDOW(w->window));
+  gtk_window_get_position(GTK_WINDOW(w->window), &state.x, &state.y);
   return state;
 }
 

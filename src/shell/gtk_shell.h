@@ -25,6 +25,10 @@ struct WindowState {
   std::string uri;
   bool visible = false;
   bool in_taskbar = true;
+  bool in_pager = true;
+  bool on_top = false;
+  bool focusable = true;
+  int x = 0, y = 0; // where GTK last placed it
 };
 
 class GtkShell final : public Shell {
@@ -58,8 +62,17 @@ public:
   bool has_window(std::string_view label) const override;
   Status show_window(std::string_view label) override;
   Status hide_window(std::string_view label) override;
+  Result<bool> is_visible(std::string_view label) const override;
   Status focus_window(std::string_view label) override;
   Status set_taskbar_entry(std::string_view label, bool shown) override;
+  Status set_window_rect(std::string_view label, Rect rect) override;
+  Status set_always_on_top(std::string_view label, bool on_top) override;
+  Status set_input_region(std::string_view label, std::optional<Rect> rect) override;
+  Status center_window(std::string_view label) override;
+  std::vector<std::string> window_labels() const override;
+  Status set_content_protected(std::string_view label, bool on) override;
+  Result<Point> pointer_position() const override;
+  Result<std::vector<Monitor>> monitors() const override;
   // GTK's dark-theme preference of the application, which the pages' colour scheme follows.
   void set_theme(Theme theme) override;
   bool prefers_dark() const;
@@ -82,6 +95,9 @@ private:
   // Runs the task now when called on the loop thread, else queues it there.
   void on_loop(UniqueFunction<void()> task);
   void run_script(std::string_view label, const std::string &script);
+  // Runs `change` on the window on the loop thread; an error when there is no such
+  // window now, nothing when it closes before the change comes round.
+  Status change_window(std::string_view label, UniqueFunction<void(Window &)> change);
 
   ShellCore core_;
   RunEventHandler run_handler_;

@@ -90,6 +90,15 @@ std::optional<int> HeadlessShell::exit_code() const {
   return exit_code_;
 }
 
+Status HeadlessShell::change(std::string_view label,
+                             const std::function<void(WindowRecord &)> &edit) {
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window {} not found", label);
+  edit(it->second);
+  return {};
+}
+
 Status HeadlessShell::create_window(const config::WindowSettings &settings) {
   std::lock_guard lock(mutex_);
   if (windows_.contains(settings.label))
@@ -98,7 +107,11 @@ Status HeadlessShell::create_window(const config::WindowSettings &settings) {
                    WindowRecord{.settings = settings,
                                 .visible = settings.visible,
                                 .focus_requests = 0,
-                                .in_taskbar = !settings.skip_taskbar});
+                                .in_taskbar = !settings.skip_taskbar,
+                                .rect = {settings.x.value_or(0), settings.y.value_or(0),
+                                         settings.width, settings.height},
+                                .on_top = settings.always_on_top,
+                                .input_region = std::nullopt});
   return {};
 }
 
@@ -108,35 +121,84 @@ bool HeadlessShell::has_window(std::string_view label) const {
 }
 
 Status HeadlessShell::show_window(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  const auto it = windows_.find(label);
-  if (it == windows_.end()) return fail("window {} not found", label);
-  it->second.visible = true;
-  return {};
+  return change(label, [&](WindowRecord &w) { w.visible = true; });
 }
 
 Status HeadlessShell::hide_window(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  const auto it = windows_.find(label);
-  if (it == windows_.end()) return fail("window {} not found", label);
-  it->second.visible = false;
-  return {};
+  return change(label, [&](WindowRecord &w) { w.visible = false; });
+}
+
+Result<bool> HeadlessShell::is_visible(std::string_view label) const {
+  const auto w = window(label);
+  if (!w) return fail("window {} not found", label);
+  return w->visible;
 }
 
 Status HeadlessShell::focus_window(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  const auto it = windows_.find(label);
-  if (it == windows_.end()) return fail("window {} not found", label);
-  ++it->second.focus_requests;
-  return {};
+  return change(label, [](WindowRecord &w) { ++w.focus_requests; });
 }
 
 Status HeadlessShell::set_taskbar_entry(std::string_view label, bool shown) {
+  return change(label, [&](WindowRecord &w) { w.in_taskbar = shown; });
+}
+
+Status HeadlessShell::set_window_rect(std::string_view label, Rect rect) {
+  return change(label, [&](WindowRecord &w) { w.rect = rect; });
+}
+
+Status HeadlessShell::set_always_on_top(std::string_view label, bool on_top) {
+  return change(label, [&](WindowRecord &w) { w.on_top = on_top; });
+}
+
+Status HeadlessShell::set_input_region(std::string_view label, std::optional<Rect> rect) {
+  return change(label, [&](WindowRecord &w) { w.input_region = rect; });
+}
+
+Status HeadlessShell::center_window(std::string_view label) {
   std::lock_guard lock(mutex_);
   const auto it = windows_.find(label);
   if (it == windows_.end()) return fail("window {} not found", label);
-  it->second.in_taskbar = shown;
+  // The first monitor stands for the one the window is on.
+  const Rect area = monitors_.empty() ? Rect{} : monitors_.front().work_area;
+  Rect &r = it->second.rect;
+  r.x = area.x + (area.width - r.width) / 2;
+  r.y = area.y + (area.height - r.height) / 2;
+  ++it->second.centred;
   return {};
+}
+
+std::vector<std::string> HeadlessShell::window_labels() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto &[label, record] : windows_)
+    out.push_back(label);
+  return out;
+}
+
+// As on the desktop: there is no capture protection to be had.
+Status HeadlessShell::set_content_protected(std::string_view label, bool) {
+  if (!has_window(label)) return fail("window {} not found", label);
+  return fail("{}", kNoCaptureProtection);
+}
+
+Result<Point> HeadlessShell::pointer_position() const {
+  std::lock_guard lock(mutex_);
+  return pointer_;
+}
+
+Result<std::vector<Monitor>> HeadlessShell::monitors() const {
+  std::lock_guard lock(mutex_);
+  return monitors_;
+}
+
+void HeadlessShell::set_pointer(Point p) {
+  std::lock_guard lock(mutex_);
+  pointer_ = p;
+}
+
+void HeadlessShell::set_monitors(std::vector<Monitor> monitors) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
 }
 
 void HeadlessShell::set_theme(Theme theme) {

@@ -28,6 +28,10 @@ public:
     bool visible = false;
     int focus_requests = 0;
     bool in_taskbar = true;
+    Rect rect; // as created, then as placed
+    bool on_top = false;
+    std::optional<Rect> input_region; // nullopt: the whole window takes the pointer
+    int centred = 0;                  // how often it was centred
   };
 
   // Creates the configuration's start-up windows, as the real shell does when built.
@@ -51,14 +55,27 @@ public:
   std::size_t run_pending();
   std::optional<int> exit_code() const;
   Theme theme() const;
+  // The desktop the shell reports: one 1920x1080 monitor with a 32-pixel panel at the top and
+  // the pointer in its middle, until a test says otherwise.
+  void set_pointer(Point p);
+  void set_monitors(std::vector<Monitor> monitors);
 
   const config::ShellContext &context() const override { return core_.context(); }
   Status create_window(const config::WindowSettings &settings) override;
   bool has_window(std::string_view label) const override;
   Status show_window(std::string_view label) override;
   Status hide_window(std::string_view label) override;
+  Result<bool> is_visible(std::string_view label) const override;
   Status focus_window(std::string_view label) override;
   Status set_taskbar_entry(std::string_view label, bool shown) override;
+  Status set_window_rect(std::string_view label, Rect rect) override;
+  Status set_always_on_top(std::string_view label, bool on_top) override;
+  Status set_input_region(std::string_view label, std::optional<Rect> rect) override;
+  Status center_window(std::string_view label) override;
+  std::vector<std::string> window_labels() const override;
+  Status set_content_protected(std::string_view label, bool on) override;
+  Result<Point> pointer_position() const override;
+  Result<std::vector<Monitor>> monitors() const override;
   void set_theme(Theme theme) override;
   void emit(std::string_view event, const Json &payload) override;
   Status emit_to(std::string_view label, std::string_view event, const Json &payload) override;
@@ -70,6 +87,7 @@ public:
 
 private:
   bool run_one_locked(std::unique_lock<std::mutex> &lock);
+  Status change(std::string_view label, const std::function<void(WindowRecord &)> &edit);
 
   ShellCore core_;
   RunEventHandler run_handler_;
@@ -80,6 +98,12 @@ private:
   std::vector<Delivered> delivered_;
   std::optional<int> exit_code_;
   Theme theme_ = Theme::System;
+  Point pointer_{960, 540};
+  std::vector<Monitor> monitors_{Monitor{.name = "headless",
+                                         .bounds = {0, 0, 1920, 1080},
+                                         .work_area = {0, 32, 1920, 1048},
+                                         .scale = 1,
+                                         .primary = true}};
 };
 
 } // namespace tessaly::shell

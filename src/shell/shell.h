@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,32 @@ using RunEventHandler = std::function<void(Shell &, RunEvent &)>;
 
 using SetupRoutine = std::function<Status(Shell &)>;
 
+// A rectangle in the desktop's logical pixels (GDK's, before the monitor's scale).
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Rect &) const = default;
+  bool contains(int px, int py) const {
+    return px >= x && py >= y && px < x + width && py < y + height;
+  }
+};
+
+struct Point {
+  int x = 0, y = 0;
+  bool operator==(const Point &) const = default;
+};
+
+struct Monitor {
+  std::string name; // the model as the monitor reports it; may be empty
+  Rect bounds;      // the whole monitor
+  Rect work_area;   // without the panels and docks
+  int scale = 1;    // device pixels per logical pixel
+  bool primary = false;
+  bool operator==(const Monitor &) const = default;
+};
+
+inline constexpr std::string_view kNoCaptureProtection =
+    "this desktop cannot keep a window out of screen captures";
+
 // The windows' colour preference; System leaves the desktop's own preference in force.
 enum class Theme { System, Light, Dark };
 
@@ -125,11 +152,39 @@ public:
   virtual bool has_window(std::string_view label) const = 0;
   virtual Status show_window(std::string_view label) = 0;
   virtual Status hide_window(std::string_view label) = 0;
+  // Whether the window is shown; on the event-loop thread only (elsewhere it fails).
+  virtual Result<bool> is_visible(std::string_view label) const = 0;
   // Gives a shown window the focus; a hidden one stays hidden.
   virtual Status focus_window(std::string_view label) = 0;
 
   // Shows or hides the window's entry in the taskbar; an error when there is no such window.
   virtual Status set_taskbar_entry(std::string_view label, bool shown) = 0;
+
+  // Moves and sizes the window in one step; an error when there is no such window.
+  virtual Status set_window_rect(std::string_view label, Rect rect) = 0;
+  // Keeps the window above the others, or lets it take its normal place.
+  virtual Status set_always_on_top(std::string_view label, bool on_top) = 0;
+  // Which part of the window takes the pointer: all of it (nullopt), only `rect` (in the
+  // window's own coordinates), or none (an empty rect: clicks fall through to what is below).
+  virtual Status set_input_region(std::string_view label, std::optional<Rect> rect) = 0;
+  // The same for the whole window: true lets every click through.
+  Status set_click_through(std::string_view label, bool through) {
+    return set_input_region(label, through ? std::optional<Rect>(Rect{}) : std::nullopt);
+  }
+
+  // Centres the window in the work area of the monitor it is on (of the pointer's monitor when
+  // it has not been shown yet).
+  virtual Status center_window(std::string_view label) = 0;
+  // The labels of the windows there are now, in label order.
+  virtual std::vector<std::string> window_labels() const = 0;
+  // Keeps the window's content out of screen captures. X11 has no way to ask for it, so the
+  // desktop shells answer kNoCaptureProtection rather than pretend.
+  virtual Status set_content_protected(std::string_view label, bool on) = 0;
+
+  // Where the pointer is, and the monitors with their work areas. On the event-loop thread
+  // only: elsewhere they fail (post a task to ask).
+  virtual Result<Point> pointer_position() const = 0;
+  virtual Result<std::vector<Monitor>> monitors() const = 0;
 
   // For every window, those created later included.
   virtual void set_theme(Theme theme) = 0;

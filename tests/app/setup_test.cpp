@@ -9,6 +9,7 @@
 #include "src/app/setup.h"
 #include "src/app/startup.h"
 #include "src/app/states.h"
+#include "src/app/tray.h"
 #include "src/auth/auth_state.h"
 #include "src/common/log.h"
 #include "src/common/panic.h"

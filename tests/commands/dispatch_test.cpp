@@ -62,6 +62,8 @@ TEST(Catalogue, PendingNamesAreCatalogueNames) {
 // not landed says so.
 TEST(Dispatch, EveryCatalogueNameAnswersAsItsKindSays) {
   auto host = std::make_shared<FakeHost>();
+  // The fake never runs posted tasks, so a command that would have an overlay built finds it.
+  host->windows.push_back("quicktodo");
   const std::set<std::string_view> pending(kPendingCommands.begin(), kPendingCommands.end());
   for (const CatalogueEntry &entry : command_catalogue()) {
     SCOPED_TRACE(std::string(entry.name));

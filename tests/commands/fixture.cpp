@@ -3,6 +3,9 @@
 
 #include "src/commands/dispatch.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 
 namespace tessaly::commands::testing {
@@ -33,6 +36,58 @@ Status FakeHost::set_tray_icon_shown(std::string_view id, bool visible) {
   std::lock_guard lock(mutex);
   if (tray_failure) return fail(*tray_failure);
   tray_icons[std::string(id)] = visible;
+  return {};
+}
+
+bool FakeHost::has_window(std::string_view label) {
+  std::lock_guard lock(mutex);
+  return std::find(windows.begin(), windows.end(), label) != windows.end();
+}
+
+std::vector<std::string> FakeHost::window_labels() {
+  std::lock_guard lock(mutex);
+  return windows;
+}
+
+namespace {
+Status record(FakeHost &host, std::string_view verb, std::string_view label,
+              std::string_view value = {}) {
+  if (!host.has_window(label)) return fail("window {} not found", label);
+  std::lock_guard lock(host.mutex);
+  host.window_changes.push_back(value.empty() ? fmt::format("{} {}", verb, label)
+                                              : fmt::format("{} {} {}", verb, label, value));
+  return {};
+}
+std::string_view on_off(bool on) {
+  return on ? "on" : "off";
+}
+} // namespace
+
+Status FakeHost::show_window(std::string_view label) {
+  return record(*this, "show", label);
+}
+Status FakeHost::hide_window(std::string_view label) {
+  return record(*this, "hide", label);
+}
+Status FakeHost::focus_window(std::string_view label) {
+  return record(*this, "focus", label);
+}
+Status FakeHost::center_window(std::string_view label) {
+  return record(*this, "center", label);
+}
+Status FakeHost::set_taskbar_entry(std::string_view label, bool shown) {
+  return record(*this, "taskbar", label, on_off(shown));
+}
+Status FakeHost::set_click_through(std::string_view label, bool through) {
+  return record(*this, "click-through", label, on_off(through));
+}
+Status FakeHost::set_content_protected(std::string_view label, bool on) {
+  return record(*this, "protect", label, on_off(on));
+}
+Status FakeHost::build_overlay(std::string_view label) {
+  std::lock_guard lock(mutex);
+  if (std::find(windows.begin(), windows.end(), label) == windows.end())
+    windows.emplace_back(label);
   return {};
 }
 

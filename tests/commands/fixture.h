@@ -31,8 +31,21 @@ public:
   void post_to_main(UniqueFunction<void()> task) override;
   bool has_tray_icon(std::string_view id) override;
   Status set_tray_icon_shown(std::string_view id, bool visible) override;
+  // Windows are labels only; every change is recorded as "verb label[ value]".
+  bool has_window(std::string_view label) override;
+  std::vector<std::string> window_labels() override;
+  Status show_window(std::string_view label) override;
+  Status hide_window(std::string_view label) override;
+  Status focus_window(std::string_view label) override;
+  Status center_window(std::string_view label) override;
+  Status set_taskbar_entry(std::string_view label, bool shown) override;
+  Status set_click_through(std::string_view label, bool through) override;
+  Status set_content_protected(std::string_view label, bool on) override;
+  Status build_overlay(std::string_view label) override;
 
   std::mutex mutex;
+  std::vector<std::string> windows{"main"};
+  std::vector<std::string> window_changes;
   std::vector<EmittedEvent> events;
   std::vector<UniqueFunction<void()>> posted;
   std::map<std::string, bool, std::less<>> tray_icons; // id -> shown

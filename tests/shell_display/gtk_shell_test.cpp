@@ -335,5 +335,152 @@ TEST(GtkShell, OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText) {
     g_main_context_iteration(nullptr, FALSE);
 }
 
+// The toplevel GTK window under the pointer, as the X server finds it (input shapes included).
+GtkWidget *toplevel_under_pointer() {
+  GdkDevice *pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  gdk_display_sync(gdk_display_get_default());
+  GdkWindow *under = gdk_device_get_window_at_position(pointer, nullptr, nullptr);
+  if (!under) return nullptr;
+  gpointer widget = nullptr;
+  gdk_window_get_user_data(gdk_window_get_toplevel(under), &widget);
+  return widget ? gtk_widget_get_toplevel(GTK_WIDGET(widget)) : nullptr;
+}
+
+void warp_pointer(int x, int y) {
+  GdkDevice *pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  gdk_device_warp(pointer, gdk_screen_get_default(), x, y);
+  gdk_display_sync(gdk_display_get_default());
+}
+
+TEST(GtkShell, PlacesWindowsLetsClicksThroughAndReportsPointerAndMonitors) {
+  auto built = build_shell(make_shell_builder({}));
+  if (!built) GTEST_SKIP() << built.error().message;
+  GtkShell &app = **built;
+  ASSERT_TRUE(app.hide_window("main"));
+
+  config::WindowSettings below = overlay("below");
+  below.title = "below";
+  below.x = 0;
+  below.y = 0;
+  below.width = 600;
+  below.height = 400;
+  ASSERT_TRUE(app.create_window(below));
+  config::WindowSettings bar = overlay("bar");
+  bar.title = "bar";
+  bar.skip_taskbar = true;
+  bar.focusable = false;
+  bar.resizable = false;
+  bar.decorations = false;
+  ASSERT_TRUE(app.create_window(bar));
+  EXPECT_FALSE(app.set_window_rect("nowhere", {0, 0, 10, 10}));
+  EXPECT_FALSE(app.set_window_rect("bar", {0, 0, 0, 10}));
+  ASSERT_TRUE(app.set_window_rect("bar", {100, 100, 300, 100}));
+  ASSERT_TRUE(app.set_always_on_top("bar", true));
+
+  GtkWidget *bar_widget = toplevel_titled("bar");
+  GtkWidget *below_widget = toplevel_titled("below");
+  ASSERT_TRUE(bar_widget && below_widget);
+  ASSERT_TRUE(app.pump_until(
+      [&] {
+        auto s = app.window_state("bar");
+        int x = -1, y = -1;
+        if (GdkWindow *g = gtk_widget_get_window(bar_widget)) gdk_window_get_origin(g, &x, &y);
+        return gtk_widget_get_mapped(bar_widget) && gtk_widget_get_mapped(below_widget) &&
+               s->width == 300 && s->height == 100 && x == 100 && y == 100;
+      },
+      kWait))
+      << [&] {
+           auto s = app.window_state("bar");
+           int x = -1, y = -1;
+           if (GdkWindow *g = gtk_widget_get_window(bar_widget)) gdk_window_get_origin(g, &x, &y);
+           return fmt::format("mapped {} {}, {}x{} at {},{}", gtk_widget_get_mapped(bar_widget),
+                              gtk_widget_get_mapped(below_widget), s->width, s->height, x, y);
+         }();
+  const auto state = app.window_state("bar");
+  EXPECT_FALSE(state->in_taskbar);
+  EXPECT_FALSE(state->in_pager);
+  EXPECT_FALSE(state->focusable);
+  EXPECT_TRUE(state->on_top);
+
+  warp_pointer(150, 130);
+  EXPECT_EQ(app.pointer_position(), (shell::Point{150, 130}));
+  EXPECT_EQ(toplevel_under_pointer(), bar_widget);
+
+  // The whole window lets clicks through, then only its left third takes them.
+  ASSERT_TRUE(app.set_click_through("bar", true));
+  EXPECT_EQ(toplevel_under_pointer(), below_widget);
+  ASSERT_TRUE(app.set_input_region("bar", shell::Rect{0, 0, 100, 100}));
+  EXPECT_EQ(toplevel_under_pointer(), bar_widget);
+  warp_pointer(350, 130);
+  EXPECT_EQ(toplevel_under_pointer(), below_widget);
+  ASSERT_TRUE(app.set_click_through("bar", false));
+  EXPECT_EQ(toplevel_under_pointer(), bar_widget);
+
+  // The private X server's one screen.
+  auto monitors = app.monitors();
+  ASSERT_TRUE(monitors) << monitors.error().message;
+  ASSERT_EQ(monitors->size(), 1u);
+  EXPECT_EQ((*monitors)[0].bounds, (shell::Rect{0, 0, 1280, 1024}));
+  EXPECT_EQ((*monitors)[0].work_area, (shell::Rect{0, 0, 1280, 1024}));
+  EXPECT_EQ((*monitors)[0].scale, 1);
+
+  // GDK is read on the loop thread only; another thread gets an error, not a race.
+  std::thread elsewhere([&] {
+    EXPECT_FALSE(app.pointer_position());
+    EXPECT_FALSE(app.monitors());
+  });
+  elsewhere.join();
+}
+
+TEST(GtkShell, OverlaysAreBuiltHiddenOnTopAndTheQuickTodoComesUpCentredAndFocused) {
+  auto host = std::make_shared<app::AppHost>();
+  auto built = build_shell(make_shell_builder(app::make_command_handler(host)));
+  if (!built) GTEST_SKIP() << built.error().message;
+  GtkShell &app = **built;
+  host->bind(app);
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(host->build_overlay("voicebar"));
+  ASSERT_TRUE(host->build_overlay("quicktodo"));
+  ASSERT_TRUE(host->build_overlay("voicebar")); // found, not built again
+  for (const char *label : {"voicebar", "quicktodo"}) {
+    const auto s = app.window_state(label);
+    ASSERT_TRUE(s) << label;
+    EXPECT_FALSE(s->visible) << label;
+    EXPECT_FALSE(s->in_taskbar) << label;
+    EXPECT_FALSE(s->in_pager) << label;
+    EXPECT_TRUE(s->on_top) << label;
+    EXPECT_EQ(s->focusable, std::string_view(label) == "quicktodo") << label;
+    EXPECT_EQ(s->title, "Tessaly");
+  }
+
+  // The quick to-do box as the command brings it up: centred on the screen, shown, focused.
+  ASSERT_TRUE(host->center_window("quicktodo"));
+  ASSERT_TRUE(host->show_window("quicktodo"));
+  ASSERT_TRUE(host->focus_window("quicktodo"));
+  GtkWidget *box = nullptr;
+  ASSERT_TRUE(app.pump_until(
+      [&] {
+        auto s = app.window_state("quicktodo");
+        int x = -1, y = -1;
+        GList *all = gtk_window_list_toplevels();
+        for (GList *it = all; it; it = it->next) {
+          GtkWidget *w = GTK_WIDGET(it->data);
+          int width = 0, height = 0;
+          gtk_window_get_size(GTK_WINDOW(w), &width, &height);
+          if (gtk_widget_get_mapped(w) && width == 520 && height == 96) {
+            box = w;
+            gdk_window_get_origin(gtk_widget_get_window(w), &x, &y);
+          }
+        }
+        g_list_free(all);
+        return s->visible && x == (1280 - 520) / 2 && y == (1024 - 96) / 2;
+      },
+      kWait));
+  EXPECT_TRUE(app.pump_until([&] { return gtk_window_is_active(GTK_WINDOW(box)); }, 5s));
+  host->unbind();
+}
+
 } // namespace
 } // namespace tessaly

@@ -1,0 +1,267 @@
+// The event-loop thread owns the menu; other threads only hand it changes. A text change of an
+// item is made in place; a change of the menu's lines (the microphones, the click-through entry)
+// hands the whole menu over again.
+#include "src/app/tray.h"
+
+#include "src/api/api.h"
+#include "src/app/settings_store.h"
+#include "src/commands/account_commands.h"
+#include "src/commands/tray.h"
+#include "src/commands/windows.h"
+#include "src/common/app_identity.h"
+#include "src/common/log.h"
+#include "src/mic_choice/mic_choice.h"
+#include "src/platform/linux/appindicator_tray.h"
+
+#include <fmt/format.h>
+
+namespace tessaly::app {
+namespace {
+
+constexpr Logger logger{"brevant_desktop::tray"};
+
+using Item = platform::TrayMenuItem;
+using Kind = platform::TrayMenuItem::Kind;
+
+Item item(std::string id, std::string text, bool enabled = true) {
+  return {.kind = Kind::Item, .id = std::move(id), .text = std::move(text), .enabled = enabled};
+}
+Item separator() {
+  return {.kind = Kind::Separator};
+}
+
+std::shared_ptr<TrayState> tray_state(AppHost &host) {
+  return host.states().try_state<TrayState>();
+}
+
+// Hands the menu over again; on the event-loop thread, with the entries' lock not held.
+void replace_menu(TrayState &state) {
+  std::vector<MicEntry> entries;
+  {
+    std::lock_guard lock(state.entries_lock);
+    entries = state.entries;
+  }
+  if (auto set = state.tray->set_menu(tray_menu(state, entries)); !set)
+    logger.warn("tray: the menu was not replaced: {}", set.error().message);
+}
+
+void hide_tray(AppHost &host) {
+  show_main_window(host);
+  (void)commands::set_tray_icon_visible(host, false);
+  if (const auto store = host.states().try_state<SettingsStore>()) {
+    store->set("hideTrayIcon", true);
+    if (auto saved = store->save(); !saved)
+      logger.warn("tray: hideTrayIcon not saved: {}", saved.error().message);
+  }
+  (void)host.emit("tray-hidden", nullptr);
+}
+
+} // namespace
+
+TrayText tray_recording_text(TrayRecording state) {
+  switch (state.kind) {
+  case TrayRecording::Kind::Idle: return {"Start meeting notes", true};
+  case TrayRecording::Kind::Finishing: return {"Finishing notes\u2026", false};
+  case TrayRecording::Kind::Recording: break;
+  }
+  const std::int64_t ms = state.elapsed_ms;
+  const std::int64_t h = ms / 3'600'000, m = (ms / 60'000) % 60, s = (ms / 1'000) % 60;
+  const std::string time =
+      ms < 3'600'000 ? fmt::format("{}:{:02}", m, s) : fmt::format("{}:{:02}:{:02}", h, m, s);
+  return {fmt::format("Stop recording \u00b7 {}", time), true};
+}
+
+std::vector<MicEntry> tray_mic_entries(const std::vector<commands::MicDevice> &devices,
+                                       std::string_view pick) {
+  const commands::MicDevice *system_default = nullptr;
+  bool pick_present = false;
+  for (const commands::MicDevice &d : devices) {
+    if (d.is_default && !system_default) system_default = &d;
+    pick_present = pick_present || d.name == pick;
+  }
+  std::vector<MicEntry> out;
+  out.push_back({.id = "default",
+                 .label = system_default ? fmt::format("System default ({})", system_default->name)
+                                         : "System default",
+                 .checked = !pick_present});
+  for (const commands::MicDevice &d : devices)
+    out.push_back({.id = d.name, .label = d.name, .checked = d.name == pick});
+  return out;
+}
+
+std::vector<platform::TrayMenuItem> tray_menu(const TrayState &state,
+                                              const std::vector<MicEntry> &entries) {
+  std::vector<Item> menu;
+  if (state.click_through) menu.push_back(item("click_through_off", "Click-through on"));
+  menu.push_back(item("meeting", state.meeting.text, state.meeting.enabled));
+  Item mics{.kind = Kind::Submenu, .id = "mics", .text = "Microphone"};
+  for (const MicEntry &e : entries)
+    mics.children.push_back(
+        {.kind = Kind::Check, .id = "mic:" + e.id, .text = e.label, .checked = e.checked});
+  menu.push_back(std::move(mics));
+  menu.push_back(separator());
+  menu.push_back(
+      {.kind = Kind::Check, .id = "cloud", .text = "Cloud enabled", .checked = state.cloud});
+  menu.push_back(separator());
+  menu.push_back(item("show_hide", "Show/Hide"));
+  menu.push_back(item("settings", "Settings\u2026"));
+  menu.push_back(item("feedback", "Send feedback\u2026"));
+  menu.push_back(item("check_updates", "Check for updates\u2026"));
+  menu.push_back(separator());
+  menu.push_back(item("version", fmt::format("{} {}", kProductName, kProductVersion), false));
+  menu.push_back(item("hide_tray", "Hide Tray Icon"));
+  menu.push_back(item("quit", "Quit"));
+  return menu;
+}
+
+Status build_tray(AppHost &host, const TrayMaker &make, const ShadeReader &shade) {
+  const auto api = host.states().try_state<api::Api>();
+  if (!api) throw std::logic_error("tray: the cloud client is not registered");
+  auto state = std::make_shared<TrayState>();
+  state->cloud = api::cloud_enabled(*api);
+  auto tray = make(shade(), platform::TrayEvents{.menu_clicked = [&host](const std::string &id) {
+                     on_tray_menu_event(host, id);
+                   }});
+  if (!tray) return tl::unexpected(tray.error());
+  state->tray = std::move(*tray);
+  if (auto set = state->tray->set_menu(tray_menu(*state, {})); !set) return set;
+  host.states().manage(state);
+  refresh_tray_mics(host);
+  host.states().manage(std::make_shared<commands::ClickThroughState>(
+      commands::ClickThroughState{.show_entry = [state](bool shown) -> Status {
+        if (state->click_through == shown) return {};
+        state->click_through = shown;
+        replace_menu(*state);
+        return {};
+      }}));
+  if (tray_hidden_setting(host)) (void)state->tray->set_visible(false);
+  return {};
+}
+
+Status build_desktop_tray(AppHost &host) {
+  return build_tray(
+      host,
+      [](platform::TrayShade shade,
+         platform::TrayEvents events) -> Result<std::shared_ptr<platform::Tray>> {
+        auto tray =
+            platform::linux_backend::make_appindicator_tray({.id = "tessaly",
+                                                             .title = std::string(kProductName),
+                                                             .shade = shade,
+                                                             .icon_folder = {},
+                                                             .icon_click_item = "show_hide"},
+                                                            std::move(events));
+        if (!tray) return tl::unexpected(tray.error());
+        return std::shared_ptr<platform::Tray>(std::move(*tray));
+      },
+      platform::linux_backend::panel_shade);
+}
+
+void update_tray_recording(AppHost &host, TrayRecording recording) {
+  const auto state = tray_state(host);
+  if (!state) return;
+  TrayText next = tray_recording_text(recording);
+  std::lock_guard lock(state->label_lock);
+  if (next.text == state->recording_label) return;
+  state->recording_label = next.text;
+  host.post_to_main([state, next = std::move(next)] {
+    state->meeting = next;
+    (void)state->tray->update_item(
+        {.kind = Kind::Item, .id = "meeting", .text = next.text, .enabled = next.enabled});
+  });
+}
+
+void refresh_tray_mics(AppHost &host) {
+  const auto state = tray_state(host);
+  if (!state) return;
+  const auto directory = host.states().try_state<commands::MicDirectory>();
+  std::vector<commands::MicDevice> devices;
+  if (directory && directory->enumerate) devices = directory->enumerate();
+  std::vector<MicEntry> entries = tray_mic_entries(devices, mic_choice::current_mic_pick());
+  {
+    std::lock_guard lock(state->entries_lock);
+    if (entries == state->entries) return;
+    state->entries = std::move(entries);
+  }
+  replace_menu(*state);
+}
+
+void on_tray_menu_event(AppHost &host, const std::string &id) {
+  if (id == "quit") {
+    (void)host.with_shell([](shell::Shell &s) -> Status {
+      s.request_exit(0);
+      return {};
+    });
+  } else if (id == "cloud") {
+    if (const auto api = host.states().try_state<api::Api>())
+      commands::apply_cloud_enabled(host, !api::cloud_enabled(*api));
+  } else if (id == "meeting") {
+    if (notes_recording(host)) {
+      (void)host.emit("tray-action", "stop");
+    } else {
+      show_main_window(host);
+      (void)host.emit("tray-action", "start");
+    }
+  } else if (id == "settings" || id == "feedback") {
+    show_main_window(host);
+    (void)host.emit("tray-action", id);
+  } else if (id == "show_hide") {
+    toggle_main_window(host);
+  } else if (id == "hide_tray") {
+    hide_tray(host);
+  } else if (id == "check_updates") {
+    show_main_window(host);
+    (void)host.emit("tray-check-updates", nullptr);
+  } else if (id == "click_through_off") {
+    (void)commands::set_click_through_style(host, false);
+    (void)host.emit("click-through-off", nullptr);
+  } else if (id.starts_with("mic:")) {
+    const std::string pick = id.substr(4);
+    mic_choice::remember_mic_pick(pick);
+    (void)host.emit("tray-mic", pick);
+    refresh_tray_mics(host);
+  }
+}
+
+void apply_tray_shade(AppHost &host, platform::TrayShade shade) {
+  if (const auto state = tray_state(host)) (void)state->tray->set_shade(shade);
+}
+
+void set_tray_cloud_mark(AppHost &host, bool enabled) {
+  const auto state = tray_state(host);
+  if (!state) return;
+  host.post_to_main([state, enabled] {
+    state->cloud = enabled;
+    (void)state->tray->update_item(
+        {.kind = Kind::Check, .id = "cloud", .text = "Cloud enabled", .checked = enabled});
+  });
+}
+
+bool notes_recording(AppHost &host) {
+  const auto live = host.states().try_state<commands::LiveNotes>();
+  if (!live) return false;
+  std::lock_guard lock(live->lock);
+  return !live->ids.empty();
+}
+
+bool tray_hidden_setting(AppHost &host) {
+  const auto store = host.states().try_state<SettingsStore>();
+  if (!store) return false;
+  const auto value = store->get("hideTrayIcon");
+  return value && value->is_boolean() && value->get<bool>();
+}
+
+void show_main_window(AppHost &host) {
+  (void)host.show_window("main");
+  (void)host.focus_window("main");
+}
+
+void toggle_main_window(AppHost &host) {
+  (void)host.with_shell([&host](shell::Shell &s) -> Status {
+    if (!s.has_window("main")) return {};
+    if (auto visible = s.is_visible("main"); visible && *visible) return s.hide_window("main");
+    (void)s.show_window("main");
+    return s.focus_window("main");
+  });
+}
+
+} // namespace tessaly::app

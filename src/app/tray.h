@@ -1,0 +1,96 @@
+// The tray icon and its menu: start or stop meeting notes, the microphone, the Cloud switch,
+// the main window, settings, feedback, updates, hiding the icon and quitting, also while the
+// main window is hidden. The menu follows the program: the first item shows the running
+// recording with its elapsed time, the microphone submenu lists the devices present, the Cloud
+// item carries a check mark, and "Click-through on" leads the menu while the main window lets
+// the pointer through. Built once by setup, on the event-loop thread.
+#pragma once
+
+#include "src/app/host.h"
+#include "src/commands/neighbours.h"
+#include "src/commands/tray.h"
+#include "src/platform/tray.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tessaly::app {
+
+using commands::ClickThroughState;
+
+struct TrayRecording {
+  enum class Kind { Idle = 0, Recording = 1, Finishing = 2 };
+  Kind kind = Kind::Idle;
+  std::int64_t elapsed_ms = 0;
+};
+
+struct TrayText {
+  std::string text;
+  bool enabled = true;
+  bool operator==(const TrayText &) const = default;
+};
+
+// "Start meeting notes"; "Stop recording · 4:07" (hours from the first hour on); "Finishing
+// notes…", greyed out.
+TrayText tray_recording_text(TrayRecording state);
+
+struct MicEntry {
+  std::string id; // "default", or the device's name
+  std::string label;
+  bool checked = false;
+  bool operator==(const MicEntry &) const = default;
+};
+
+// The system default first (checked when the pick names no device present), then each device.
+std::vector<MicEntry> tray_mic_entries(const std::vector<commands::MicDevice> &devices,
+                                       std::string_view pick);
+
+struct TrayState {
+  std::shared_ptr<platform::Tray> tray;
+  std::mutex label_lock;
+  std::string recording_label = "Start meeting notes";
+  std::mutex entries_lock;
+  std::vector<MicEntry> entries;
+  // The event-loop thread's own record of the menu.
+  TrayText meeting{"Start meeting notes", true};
+  bool cloud = false;
+  bool click_through = false;
+};
+
+// The whole menu as the state gives it.
+std::vector<platform::TrayMenuItem> tray_menu(const TrayState &state,
+                                              const std::vector<MicEntry> &entries);
+
+// Makes the platform's tray with this shade and these events.
+using TrayMaker = std::function<Result<std::shared_ptr<platform::Tray>>(platform::TrayShade,
+                                                                        platform::TrayEvents)>;
+// The panel's shade as the desktop reports it.
+using ShadeReader = std::function<platform::TrayShade()>;
+
+// Builds the tray and registers `TrayState` and `ClickThroughState`; a failure fails setup.
+Status build_tray(AppHost &host, const TrayMaker &make, const ShadeReader &shade);
+// The AppIndicator tray of the desktop.
+Status build_desktop_tray(AppHost &host);
+
+// From any thread; only a changed text reaches the menu.
+void update_tray_recording(AppHost &host, TrayRecording state);
+// On the event-loop thread: rebuilds the microphone submenu when the devices or the pick moved.
+void refresh_tray_mics(AppHost &host);
+void on_tray_menu_event(AppHost &host, const std::string &id);
+// The icon's shade again, when the desktop's theme changed.
+void apply_tray_shade(AppHost &host, platform::TrayShade shade);
+// The Cloud item's check mark follows the switch wherever it was moved.
+void set_tray_cloud_mark(AppHost &host, bool enabled);
+
+// A meeting is being recorded or is still catching up (its note is in the live list).
+bool notes_recording(AppHost &host);
+// "hideTrayIcon" of the settings: the stored bool, else false.
+bool tray_hidden_setting(AppHost &host);
+void toggle_main_window(AppHost &host);
+void show_main_window(AppHost &host);
+
+} // namespace tessaly::app

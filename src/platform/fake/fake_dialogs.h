@@ -1,0 +1,58 @@
+// Scriptable dialogs for tests: records each question and answers from a queue (declining
+// once the queue is empty); ask() can be held until the test lets it go.
+#pragma once
+
+#include "src/platform/dialog.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace tessaly::platform::fake {
+
+class FakeDialogs final : public Dialogs {
+public:
+  Result<bool> ask(const Question &question, std::stop_token = {}) override {
+    std::unique_lock lock(mutex_);
+    asked_.push_back(question);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !held_; });
+    if (answers_.empty()) return false;
+    Result<bool> next = std::move(answers_.front());
+    answers_.pop_front();
+    return next;
+  }
+
+  void answer(Result<bool> next) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(std::move(next));
+  }
+  // While held, a question waits for release().
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  void wait_for_questions(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return asked_.size() >= n; });
+  }
+  std::vector<Question> asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Result<bool>> answers_;
+  std::vector<Question> asked_;
+  bool held_ = false;
+};
+
+} // namespace tessaly::platform::fake

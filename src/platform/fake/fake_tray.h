@@ -1,0 +1,54 @@
+// A tray for tests: keeps the menu as handed over (with in-place changes applied), the
+// visibility and the shade, and counts the changes.
+#pragma once
+
+#include "src/platform/tray.h"
+
+namespace tessaly::platform::fake {
+
+class FakeTray final : public Tray {
+public:
+  Status set_menu(std::vector<TrayMenuItem> menu) override {
+    menu_ = std::move(menu);
+    ++menus_set;
+    return {};
+  }
+  Status update_item(const TrayMenuItem &item) override {
+    TrayMenuItem *found = find(menu_, item.id);
+    if (!found) return fail("tray: no menu item {}", item.id);
+    found->text = item.text;
+    found->enabled = item.enabled;
+    found->checked = item.checked;
+    ++items_updated;
+    return {};
+  }
+  Status set_visible(bool visible) override {
+    visible_ = visible;
+    return {};
+  }
+  bool visible() const override { return visible_; }
+  Status set_shade(TrayShade shade) override {
+    shade_ = shade;
+    return {};
+  }
+
+  const std::vector<TrayMenuItem> &menu() const { return menu_; }
+  const TrayMenuItem *item(const std::string &id) { return find(menu_, id); }
+  TrayShade shade() const { return shade_; }
+  int menus_set = 0;
+  int items_updated = 0;
+
+private:
+  static TrayMenuItem *find(std::vector<TrayMenuItem> &items, const std::string &id) {
+    for (TrayMenuItem &i : items) {
+      if (i.id == id) return &i;
+      if (TrayMenuItem *inner = find(i.children, id)) return inner;
+    }
+    return nullptr;
+  }
+  std::vector<TrayMenuItem> menu_;
+  bool visible_ = true;
+  TrayShade shade_ = TrayShade::White;
+};
+
+} // namespace tessaly::platform::fake

@@ -1,0 +1,254 @@
+// The tray's menu over the headless shell with the real handle and an in-memory tray: its items,
+// ids and texts; the meeting item while recording; the microphone submenu; and what each item
+// does, hiding the icon and the click-through entry included.
+#include "src/api/api.h"
+#include "src/app/host.h"
+#include "src/app/settings_store.h"
+#include "src/app/tray.h"
+#include "src/commands/account_commands.h"
+#include "src/commands/windows.h"
+#include "src/common/files.h"
+#include "src/mic_choice/mic_choice.h"
+#include "src/platform/fake/fake_tray.h"
+#include "src/shell/headless_shell.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tessaly {
+namespace {
+
+using platform::TrayMenuItem;
+using shell::Json;
+using Kind = TrayMenuItem::Kind;
+using app::TrayRecording;
+
+config::ShellContext context() {
+  auto built = config::build_app_context({});
+  EXPECT_TRUE(built) << built.error().message;
+  return std::move(*built);
+}
+
+struct Tray {
+  testing::TempDir folder;
+  std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>();
+  shell::HeadlessShell shell{builder(), context()};
+  std::shared_ptr<platform::fake::FakeTray> tray = std::make_shared<platform::fake::FakeTray>();
+  std::shared_ptr<app::SettingsStore> settings;
+  std::vector<commands::MicDevice> devices{{.name = "Built-in", .is_default = true},
+                                           {.name = "Rock & Roll", .is_default = false}};
+
+  shell::ShellBuilder builder() {
+    shell::ShellBuilder b;
+    b.command_handler = app::make_command_handler(host);
+    return b;
+  }
+  explicit Tray(bool hidden_setting = false) {
+    host->bind(shell);
+    auto api = api::new_api();
+    EXPECT_TRUE(api);
+    auto shared = std::make_shared<api::Api>(std::move(*api));
+    api::set_cloud_enabled(*shared, true);
+    host->states().manage(shared);
+    settings = *app::SettingsStore::open(folder / "settings.json");
+    if (hidden_setting) settings->set("hideTrayIcon", true);
+    host->states().manage(settings);
+    host->states().manage(std::make_shared<commands::LiveNotes>());
+    host->states().manage(std::make_shared<commands::MicDirectory>(
+        commands::MicDirectory{.enumerate = [this] { return devices; }}));
+    mic_choice::remember_mic_pick("default");
+    EXPECT_TRUE(app::build_tray(
+        *host,
+        [this](platform::TrayShade shade,
+               platform::TrayEvents) -> Result<std::shared_ptr<platform::Tray>> {
+          (void)tray->set_shade(shade);
+          return tray;
+        },
+        [] { return platform::TrayShade::Black; }));
+    for (const char *event :
+         {"tray-action", "tray-mic", "tray-hidden", "click-through-off", "tray-check-updates"})
+      EXPECT_TRUE(shell.invoke_from("main", "plugin:event|listen", {{"event", event}}));
+  }
+  ~Tray() { host->unbind(); }
+
+  void click(const std::string &id) { app::on_tray_menu_event(*host, id); }
+  std::vector<std::pair<std::string, Json>> events() const {
+    std::vector<std::pair<std::string, Json>> out;
+    for (const auto &d : shell.delivered())
+      out.emplace_back(d.event, d.payload);
+    return out;
+  }
+  std::vector<std::string> ids(const std::vector<TrayMenuItem> &items) const {
+    std::vector<std::string> out;
+    for (const auto &i : items)
+      out.push_back(i.id);
+    return out;
+  }
+};
+
+TEST(TrayText, TheMeetingItemReadsTheRecordingsElapsedTime) {
+  struct Case {
+    TrayRecording state;
+    const char *text;
+    bool enabled;
+  } cases[] = {
+      {{TrayRecording::Kind::Idle, 0}, "Start meeting notes", true},
+      {{TrayRecording::Kind::Recording, 0}, "Stop recording \u00b7 0:00", true},
+      {{TrayRecording::Kind::Recording, 59'999}, "Stop recording \u00b7 0:59", true},
+      {{TrayRecording::Kind::Recording, 247'000}, "Stop recording \u00b7 4:07", true},
+      {{TrayRecording::Kind::Recording, 3'599'999}, "Stop recording \u00b7 59:59", true},
+      {{TrayRecording::Kind::Recording, 3'600'000}, "Stop recording \u00b7 1:00:00", true},
+      {{TrayRecording::Kind::Recording, 3'729'000}, "Stop recording \u00b7 1:02:09", true},
+      {{TrayRecording::Kind::Finishing, 5'000}, "Finishing notes\u2026", false},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(app::tray_recording_text(c.state), (app::TrayText{c.text, c.enabled})) << c.text;
+  }
+}
+
+TEST(Tray, TheMenuHasItsItemsIdsAndTextsInOrder) {
+  Tray t;
+  const auto &menu = t.tray->menu();
+  EXPECT_EQ(t.ids(menu), (std::vector<std::string>{"meeting", "mics", "", "cloud", "", "show_hide",
+                                                   "settings", "feedback", "check_updates", "",
+                                                   "version", "hide_tray", "quit"}));
+  std::vector<std::string> texts;
+  for (const auto &i : menu)
+    if (i.kind != Kind::Separator) texts.push_back(i.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Start meeting notes", "Microphone", "Cloud enabled",
+                                             "Show/Hide", "Settings\u2026", "Send feedback\u2026",
+                                             "Check for updates\u2026", "Tessaly 1.5.5",
+                                             "Hide Tray Icon", "Quit"}));
+  EXPECT_EQ(menu[3].kind, Kind::Check);
+  EXPECT_TRUE(menu[3].checked);
+  EXPECT_FALSE(menu[10].enabled); // the version
+  EXPECT_EQ(t.tray->shade(), platform::TrayShade::Black);
+  EXPECT_TRUE(t.tray->visible());
+  EXPECT_TRUE(t.host->has_tray_icon("main"));
+  EXPECT_FALSE(t.host->has_tray_icon("other"));
+
+  // The microphones: the system default names its device; a name keeps its "&" as it is.
+  const auto &mics = menu[1].children;
+  EXPECT_EQ(t.ids(mics),
+            (std::vector<std::string>{"mic:default", "mic:Built-in", "mic:Rock & Roll"}));
+  EXPECT_EQ(mics[0].text, "System default (Built-in)");
+  EXPECT_EQ(mics[2].text, "Rock & Roll");
+  EXPECT_EQ(mics[0].checked, true);
+  EXPECT_EQ(mics[1].checked || mics[2].checked, false);
+
+  // The Cloud switch moved elsewhere moves the check mark.
+  t.host->states().manage(std::make_shared<commands::CloudSwitchHooks>(commands::CloudSwitchHooks{
+      .save_setting = {},
+      .switched_on = {},
+      .switched_off = {},
+      .set_tray_mark = [&t](bool enabled) { app::set_tray_cloud_mark(*t.host, enabled); }}));
+  commands::apply_cloud_enabled(*t.host, false);
+  t.shell.run_pending();
+  EXPECT_FALSE(t.tray->item("cloud")->checked);
+}
+
+TEST(Tray, TheMeetingItemFollowsTheRecordingAndOnlyAChangedTextIsSent) {
+  Tray t;
+  std::thread recorder([&] {
+    app::update_tray_recording(*t.host, {TrayRecording::Kind::Recording, 247'000});
+    app::update_tray_recording(*t.host, {TrayRecording::Kind::Recording, 247'400});
+  });
+  recorder.join();
+  EXPECT_EQ(t.shell.run_pending(), 1u);
+  EXPECT_EQ(t.tray->item("meeting")->text, "Stop recording \u00b7 4:07");
+
+  app::update_tray_recording(*t.host, {TrayRecording::Kind::Finishing, 0});
+  t.shell.run_pending();
+  EXPECT_EQ(t.tray->item("meeting")->text, "Finishing notes\u2026");
+  EXPECT_FALSE(t.tray->item("meeting")->enabled);
+  app::update_tray_recording(*t.host, {TrayRecording::Kind::Idle, 0});
+  t.shell.run_pending();
+  EXPECT_EQ(*t.tray->item("meeting"),
+            (TrayMenuItem{.kind = Kind::Item, .id = "meeting", .text = "Start meeting notes"}));
+}
+
+TEST(Tray, PickingAMicrophoneStoresTheNameAndRebuildsTheSubmenu) {
+  Tray t;
+  t.click("mic:Rock & Roll");
+  EXPECT_EQ(mic_choice::current_mic_pick(), "Rock & Roll");
+  const auto &mics = t.tray->item("mics")->children;
+  EXPECT_FALSE(mics[0].checked);
+  EXPECT_TRUE(mics[2].checked);
+  EXPECT_EQ(t.events(), (std::vector<std::pair<std::string, Json>>{{"tray-mic", "Rock & Roll"}}));
+
+  // The picked device unplugged, then none at all: the system default is checked.
+  t.devices = {};
+  app::refresh_tray_mics(*t.host);
+  ASSERT_EQ(t.tray->item("mics")->children.size(), 1u);
+  EXPECT_EQ(
+      t.tray->item("mics")->children[0],
+      (TrayMenuItem{
+          .kind = Kind::Check, .id = "mic:default", .text = "System default", .checked = true}));
+  const int menus = t.tray->menus_set;
+  app::refresh_tray_mics(*t.host); // nothing moved: nothing rebuilt
+  EXPECT_EQ(t.tray->menus_set, menus);
+  mic_choice::remember_mic_pick("default");
+}
+
+TEST(Tray, TheItemsActOnTheWindowsTheIconAndTheApplication) {
+  Tray t;
+  // Recording: the meeting item asks the page to stop, without bringing the window up.
+  ASSERT_TRUE(t.shell.hide_window("main"));
+  t.host->states().try_state<commands::LiveNotes>()->ids.push_back(4);
+  t.click("meeting");
+  EXPECT_FALSE(t.shell.window("main")->visible);
+  t.host->states().try_state<commands::LiveNotes>()->ids.clear();
+  t.click("meeting");
+  EXPECT_TRUE(t.shell.window("main")->visible);
+  t.click("show_hide");
+  EXPECT_FALSE(t.shell.window("main")->visible);
+  t.click("show_hide");
+  EXPECT_TRUE(t.shell.window("main")->visible);
+  t.click("settings");
+  t.click("check_updates");
+  t.click("no_such_item");
+
+  // Hiding the icon stores the setting at once.
+  t.click("hide_tray");
+  EXPECT_FALSE(t.tray->visible());
+  auto saved = read_file_bytes(t.folder / "settings.json");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(Json::parse(*saved).value("hideTrayIcon", false), true);
+
+  // Click-through puts its entry first; the entry turns it off again.
+  EXPECT_EQ(t.shell.invoke_from("main", "set_click_through", {{"enabled", true}}), Json(nullptr));
+  EXPECT_EQ(t.shell.invoke_from("main", "set_click_through", {{"enabled", true}}), Json(nullptr));
+  const auto lines = t.ids(t.tray->menu());
+  EXPECT_EQ(lines.front(), "click_through_off");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "click_through_off"), 1);
+  EXPECT_EQ(t.shell.window("main")->input_region, shell::Rect{});
+  t.click("click_through_off");
+  EXPECT_EQ(t.ids(t.tray->menu()).front(), "meeting");
+  EXPECT_EQ(t.shell.window("main")->input_region, std::nullopt);
+
+  EXPECT_EQ(t.events(),
+            (std::vector<std::pair<std::string, Json>>{{"tray-action", "stop"},
+                                                       {"tray-action", "start"},
+                                                       {"tray-action", "settings"},
+                                                       {"tray-check-updates", nullptr},
+                                                       {"tray-hidden", nullptr},
+                                                       {"click-through-off", nullptr}}));
+
+  t.click("quit");
+  EXPECT_EQ(t.shell.exit_code(), 0);
+}
+
+TEST(Tray, AStoredHiddenIconStartsHiddenAndTheCommandShowsItAgain) {
+  Tray t(true);
+  EXPECT_FALSE(t.tray->visible());
+  EXPECT_EQ(t.shell.invoke_from("main", "set_tray_visible", {{"visible", true}}), Json(nullptr));
+  EXPECT_TRUE(t.tray->visible());
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(t.shell.invoke_from("main", "set_tray_visible", {{"visible", false}}), Json(nullptr));
+  EXPECT_FALSE(t.tray->visible());
+}
+
+} // namespace
+} // namespace tessaly
