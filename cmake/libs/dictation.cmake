@@ -41,3 +41,7 @@ if(TESSALY_TESTS)
       ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;GDK_BACKEND=x11")
   endforeach()
 endif()
+
+# Press to finished text beside the recogniser's own time (our overhead as a ratio).
+tessaly_bench(tessaly_dictation_bench SOURCES bench/dictation_bench.cpp DEPS tessaly_dictation
+  OWN_MAIN)

@@ -1,27 +1,9 @@
-// The stand-in loops and the knowledge store's opening.
+// The knowledge base's stand-in and the knowledge store's opening.
 #include "src/app/placeholders.h"
 
-#include "src/common/log.h"
 #include "src/notes_store/schema.h"
 
 namespace tessaly::app {
-namespace {
-
-constexpr Logger logger{"brevant_desktop"};
-
-template <class Message> std::thread dropping_loop(std::string area, Receiver<Message> receiver) {
-  return std::thread([area = std::move(area), receiver = std::move(receiver)]() mutable {
-    while (auto message = receiver.recv())
-      logger.debug("{}: message {} dropped until the controller lands", area, message->index());
-  });
-}
-
-} // namespace
-
-std::thread run_dropping_loop(std::string area, Receiver<DictationEvent> receiver) {
-  return dropping_loop(std::move(area), std::move(receiver));
-}
-
 Result<std::vector<search::PassageHit>> KbStandIn::search_passages(const search::PassageQuery &) {
   return fail("The knowledge search is not available yet");
 }

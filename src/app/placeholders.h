@@ -1,26 +1,20 @@
 // Every application state whose subsystem has not landed yet, in its empty start, in one place
 // so each is easy to replace: when a subsystem lands, its type here gives way to the real one
-// and the setup step that makes it calls the real constructor. The loop that the dictation
-// controller will run is a stand-in that logs each message and drops it.
+// Every application state whose subsystem has not landed yet, in its empty start, in one place
+// so each is easy to replace: when a subsystem lands, its type here gives way to the real one
+// and the setup step that makes it calls the real constructor.
 //
-// Steps of the setup routine that only keep their place until their subsystem lands: the voice
-// bar and its listeners, the transcript cleanup task, the call watcher, and the call-banner and
-// deep-link listeners. Steps of the after-show work likewise: the voice bar shown after 1 s and
-// the indexing of meetings not yet in the knowledge base. Until dictation registers
-// `WordCountReport`, the exit reports no dictated words. The voice-model preparation runs for
-// real; the back-end it makes ready (`prepared_engine`) has no reader yet (the recording
-// controller asks the voice status and the chosen back-end), and the ready events it sends
-// reach the dictation stand-in.
+// Steps of the setup routine that only keep their place until their subsystem lands: the
+// transcript cleanup task, the call watcher, and the call-banner and deep-link listeners. Steps
+// of the after-show work likewise: the voice bar shown after 1 s and the indexing of meetings
+// not yet in the knowledge base. Until dictation registers `WordCountReport`, the exit reports
+// no dictated words. The voice-model preparation runs for real; the back-end it makes ready
+// (`prepared_engine`) has no reader yet (the recording controller asks the voice status and the
+// chosen back-end).
 //
-// The knowledge base's own view (`KbStandIn`) answers only whether a document was imported.
-//
-// Also standing in until their subsystems land, outside this file: the sign-in state `AuthState`,
-// the dictation controller's `DictationTx`, the live-capture indicator `DictationLive` (nothing
-// sets it yet) and the knowledge database `Kb` (src/commands/neighbours.h), which the commands
-// already use; and the later-start hook of `AppHost` (src/app/host.h), which only logs how many
-// arguments a later start handed over until the sign-in takes its links. Until dictation lands,
-// nothing opens the dictation microphone or asks `on_audio_devices_changed`; the recording
-// hands system audio to its own loopback sink, so nothing calls `on_loopback_audio`
+// The knowledge base's own view (`KbStandIn`) answers only whether a document was imported;
+// the knowledge database `Kb` (src/commands/neighbours.h) is opened but holds nothing yet. The
+// recording hands system audio to its own loopback sink, so nothing calls `on_loopback_audio`
 // (src/app/capture_callbacks.h).
 //
 // The recording controller (src/notes) is real, but until their subsystems land it runs
@@ -29,6 +23,10 @@
 // (stored lines go nowhere further and "recording started" is not sent), the voice bar's
 // states (the controller's calls to it reach nothing) and the claim of the Esc shortcut, the
 // peak-memory sampler, and the personal dictionary's rewriting of live lines.
+// The dictation controller (src/dictation) runs for real, with its paste side: the recognised
+// text is only trimmed and joined (no local tidying, snippet keys of their own, styles or cloud
+// polish), the dictionary is handed to the recogniser as hints only, the corrections learner
+// is not started and the polish events do nothing.
 // The note finisher (src/notes_finalize/finalize.h) is real, but one of its hooks stays empty
 // until the knowledge base lands: the indexing of a finished or renamed note.
 // The services of a stopped note's finisher (src/app/note_finishing.h) keep two stand-ins:
@@ -82,9 +80,6 @@ namespace dictation_event = commands::dictation_event;
 using commands::DictationEvent;
 using commands::DictationTx;
 
-// The stand-in loop of a controller: logs what arrives under `area` and drops it, until the
-// channel closes.
-std::thread run_dropping_loop(std::string area, Receiver<DictationEvent> receiver);
 
 // ---- Knowledge database ----
 

@@ -6,6 +6,7 @@
 
 #include "engine/tuning.h"
 #include "src/api/api.h"
+#include "src/app/capture_callbacks.h"
 #include "src/app/data_files.h"
 #include "src/app/launch_files.h"
 #include "src/app/note_finishing.h"
@@ -26,7 +27,10 @@
 #include "src/common/paths.h"
 #include "src/common/thread_pool.h"
 #include "src/dictation/bar_choice.h"
+#include "src/dictation/desktop_paster.h"
+#include "src/dictation/history_write.h"
 #include "src/dictation/paste.h"
+#include "src/dictation/start.h"
 #include "src/history/history.h"
 #include "src/metrics/metric_sink.h"
 #include "src/mic_choice/mic_choice.h"
@@ -44,8 +48,10 @@
 #include "src/platform/linux/libnotify_notifier.h"
 #include "src/platform/linux/power_supply.h"
 #include "src/platform/linux/pulse_audio.h"
-#include "src/platform/linux/xdg_autostart.h"
+#include "src/platform/linux/pulse_player.h"
+#include "src/platform/linux/thread_priority.h"
 #include "src/platform/linux/x11_hotkeys.h"
+#include "src/platform/linux/xdg_autostart.h"
 #include "src/platform/linux/xdg_opener.h"
 #include "src/stt/selection.h"
 #include "src/system_audio/outputs.h"
@@ -268,6 +274,8 @@ struct Setup {
   std::shared_ptr<SettingsStore> store;
   std::filesystem::path roaming, local;
   std::shared_ptr<api::Api> api;
+  std::shared_ptr<auth::AuthState> auth;
+  std::shared_ptr<system_audio::OutputRestores> restores;
   engine::HardwareClass hardware = engine::HardwareClass::CpuOnly;
   std::shared_ptr<stt::Selection> selection;
   std::shared_ptr<commands::VoiceSetupWake> voice_setup_wake =
@@ -340,7 +348,7 @@ Status Setup::run() {
       if (const auto tx = host.states().try_state<DictationTx>())
         (void)tx->sender.send(dictation_event::WarmUp{});
     };
-    register_account(shell, host, api, store, std::move(account));
+    auth = register_account(shell, host, api, store, std::move(account));
   }
   manage(api);
   manage<notes_store::ShareRevoker>(share_revoker(api));
@@ -375,7 +383,7 @@ Status Setup::run() {
   std::filesystem::create_directories(roaming, ignored);
   step("muted outputs");
   // Only a record left by a run that died makes this talk to the sound server.
-  auto restores = std::make_shared<system_audio::OutputRestores>(
+  restores = std::make_shared<system_audio::OutputRestores>(
       sound, roaming / std::string(system_audio::kOutputMarkerFile));
   restores->restore_after_crash();
   manage(restores);
@@ -413,8 +421,9 @@ Status Setup::run() {
   step("voice bar");
   step("voice-bar listeners");
   step("dictation controller");
-  host.own(run_dropping_loop("dictation", std::move(*dictation_rx)));
   manage(std::make_shared<commands::DictationLive>());
+  // Started once the history store and the shortcuts are there (below): its finishing writes to
+  // the one, and a press claims Esc through the other.
 
   // What the paste path and `copy_unpasted` share: the clipboard (GTK's, made here on the event
   // loop's thread), the text that could not be pasted and the voice bar's show-always choice.
@@ -477,6 +486,89 @@ Status Setup::run() {
       voice_shortcuts::install_answer_shortcuts(shortcuts, [&app = host](std::string_view action) {
         (void)app.emit("answer-shortcut", Json(action));
       }));
+  {
+    auto live = host.states().try_state<commands::DictationLive>();
+    dictation::DictationStartup dictation;
+    dictation.shell = &shell;
+    dictation.host = &host;
+    dictation.audio = sound;
+    dictation.restores = restores;
+    dictation.player =
+        options.sound_player ? options.sound_player : platform::linux_backend::make_pulse_player();
+    dictation.priorities = platform::linux_backend::make_thread_priorities();
+    dictation.mic_stale_reason = [sound = sound](const mic_choice::DictationMic &mic) {
+      return on_audio_devices_changed(*sound, mic).reason;
+    };
+    dictation.models_dir = models_dir;
+    {
+      std::lock_guard lock(selection->language_mutex);
+      dictation.language = selection->language;
+    }
+    dictation.signed_in = [auth = auth] {
+      if (!auth) return false;
+      std::shared_lock lock(auth->session_lock);
+      return auth->session.has_value();
+    };
+    dictation.metric_sink = [sink = sink](engine::Engine engine, const Metric &metric) {
+      (*sink)(engine::engine_name(engine), metric);
+    };
+    dictation.report_metric = [](const Metric &metric) { report_metric(metric); };
+    dictation.live = std::shared_ptr<std::atomic<bool>>(live, &live->live);
+    dictation.block_flag = std::make_shared<std::atomic<bool>>(false);
+    dictation.capture_live = [&host = host] {
+      const auto notes = host.states().try_state<commands::LiveNotes>();
+      if (!notes) return false;
+      std::lock_guard lock(notes->lock);
+      return !notes->ids.empty();
+    };
+    dictation.escape_registrar = shortcuts;
+    dictation.show_bar_always = settings.show_bar_always;
+    // The paste side: the paster, the voice bar's unpasted card and the history writer.
+    auto bar_slot = std::make_shared<std::weak_ptr<dictation::VoiceBar>>();
+    auto rules = std::make_shared<dictation::HistoryRules>();
+    dictation.finish = dictation::paste_hooks(
+        std::make_shared<dictation::Paster>(
+            dictation::desktop_paster(host.states().try_state<platform::Clipboard>())),
+        dictation::UnpastedOutlet{.slot = host.states().try_state<dictation::UnpastedText>(),
+                                  .emit_to_bar =
+                                      [&host = host](const Json &payload) {
+                                        (void)host.emit_to("voicebar", "voice-bar-unpasted",
+                                                           payload);
+                                      },
+                                  .show_unpasted_state =
+                                      [bar_slot] {
+                                        if (auto bar = bar_slot->lock())
+                                          bar->show_state(dictation::VoiceBarState::Unpasted);
+                                      }},
+        dictation::HistoryWriter{
+            .history = history,
+            .marker = data_file("dictation-history-noticed"),
+            .emit = [&host = host](std::string_view event,
+                                   const Json &payload) { (void)host.emit(event, payload); },
+            .now_ms = {}},
+        rules);
+    dictation.finish.history_rules_changed = [rules](bool keep,
+                                                     const std::vector<std::string> &excluded) {
+      rules->keep = keep;
+      rules->excluded_apps = excluded;
+    };
+    std::shared_ptr<dictation::DictationRuntime> runtime =
+        dictation::start_dictation(std::move(dictation), dictation_tx, std::move(*dictation_rx));
+    *bar_slot = runtime->bar;
+    {
+      std::lock_guard lock(show_bar->lock);
+      show_bar->apply = [bar = runtime->bar](bool on) { bar->apply_show_always(on); };
+    }
+    manage(runtime->bar);
+    manage(runtime->signals);
+    manage(runtime);
+    // The controller preloads the voice once it knows whether someone is signed in.
+    if (auth)
+      host.own(std::thread([auth = auth, tx = dictation_tx] {
+        auth::load_saved_sign_in(*auth);
+        (void)tx.send(dictation_event::AuthChanged{});
+      }));
+  }
 
   step("voice-model preparation");
   host.own(start_voice_model_preparation({

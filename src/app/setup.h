@@ -10,6 +10,7 @@
 #include "src/app/host.h"
 #include "src/common/result.h"
 #include "src/platform/audio.h"
+#include "src/platform/sound_player.h"
 #include "src/platform/clipboard.h"
 #include "src/platform/global_shortcuts.h"
 #include "src/shell/shell.h"
@@ -33,6 +34,8 @@ struct SetupOptions {
   std::function<Status(AppHost &)> build_tray;
   // The sound system; none: PulseAudio, reached on first use.
   std::shared_ptr<platform::AudioSystem> audio{};
+  // The player of the dictation cues; none: PulseAudio's default output.
+  std::shared_ptr<platform::SoundPlayer> sound_player{};
   // The voice models' download address that the build fixed, without a trailing "/".
   std::string downloads_base_url{};
   // The voice setup driver's clock; null is the system's. Tests give a fake one.

@@ -38,6 +38,8 @@ inline constexpr std::chrono::seconds kOverlayBuildWait{10};
 
 // The overlay window of `label`, built on the event-loop thread when it is missing; waits at
 // most `wait` for the build ("{label}: not built in 10 s" after that). Never shows the window.
+// Not for the event-loop thread itself, which would wait on its own queue: there, the handle's
+// build_overlay does it at once.
 Status get_overlay_window(CommandHost &app, std::string_view label,
                           std::chrono::milliseconds wait = kOverlayBuildWait);
 

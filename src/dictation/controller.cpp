@@ -138,6 +138,8 @@ void fill_default_hooks(ControllerDeps &deps) {
     h.paste_or_show_unpasted = [paste = h.paste_text, bar](const std::string &text) {
       if (!paste(text) && bar) bar->show_unpasted(text);
     };
+  if (!h.history_rules_changed)
+    h.history_rules_changed = [](bool, const std::vector<std::string> &) {};
   if (!h.pending_restore_deadline)
     h.pending_restore_deadline = [] { return std::optional<FinishHooks::TimePoint>(); };
   if (!h.settle_pending_restore) h.settle_pending_restore = [](FinishHooks::TimePoint) {};
@@ -660,8 +662,8 @@ void finish_dictation(DictationController &s, Clock::time_point stopped_at,
   report(s, metric::DictationDone{.duration_s = static_cast<double>(audio_ms) / 1000.0,
                                   .words = final_words,
                                   .mode = mode,
-                                  .result = pasted ? DictationResult::Pasted
-                                                   : DictationResult::Copied});
+                                  .result =
+                                      pasted ? DictationResult::Pasted : DictationResult::Copied});
   if (!pasted) {
     s.deps.finish.keep_unpasted(UnpastedDictation{.text = fitted.text,
                                                   .snippet = std::nullopt,
@@ -806,6 +808,7 @@ bool apply_setting(DictationController &s, const commands::DictationEvent &event
         } else if constexpr (std::is_same_v<E, ev::SetHistory>) {
           s.excluded_apps = e.excluded_apps;
           s.keep_history = e.on;
+          s.deps.finish.history_rules_changed(e.on, e.excluded_apps);
         } else {
           return false;
         }
@@ -1148,9 +1151,10 @@ void dictation_pass(DictationController &s, std::optional<commands::DictationEve
   }
   s.deps.finish.settle_pending_restore(now);
   if (s.cue_pending && s.sound_seen && is_live(s.phase)) start_cue_now(s, now);
-  if (s.deps.media)
-    s.deps.media->step(now, s.phase.kind == PhaseKind::Held || s.phase.kind == PhaseKind::HandsFree,
-                       s.cue_played_at);
+  // The start cue is heard whole before the output goes quiet.
+  const bool cue_playing = s.deps.player && s.deps.player->busy();
+  const bool recording = s.phase.kind == PhaseKind::Held || s.phase.kind == PhaseKind::HandsFree;
+  if (s.deps.media) s.deps.media->step(now, recording && !cue_playing, s.cue_played_at);
   phase_timers(s, now);
   s.deps.live->store(is_live(s.phase));
   if (was_live && !is_live(s.phase)) end_of_press_report(s);

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaly::dictation {
 
@@ -69,6 +70,9 @@ struct FinishHooks {
   std::function<void(const std::string &text)> start_correction_learner;             // nothing
   // PasteLast and Paste: paste, else the "unpasted" card.
   std::function<void(const std::string &text)> paste_or_show_unpasted;
+  // The history settings changed (`SetHistory`): keep, and the excluded applications.
+  std::function<void(bool keep, const std::vector<std::string> &excluded)>
+      history_rules_changed;                                          // nothing
   std::function<std::optional<TimePoint>()> pending_restore_deadline; // none
   std::function<void(TimePoint now)> settle_pending_restore;          // nothing
 };

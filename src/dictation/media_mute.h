@@ -37,7 +37,8 @@ public:
 
   // The start cue asks for muting; any earlier list is dropped.
   void request();
-  // The controller's media step: `recording` is whether the press is held or hands-free now,
+  // The controller's media step: `recording` is whether the press is held or hands-free now
+  // (and its start cue has been heard),
   // `cue_at` when the start cue played.
   void step(Clock::time_point now, bool recording, Clock::time_point cue_at);
   // At the end of every press: gives back what this press changed, last change first.

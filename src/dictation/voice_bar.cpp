@@ -194,6 +194,11 @@ VoiceBarState VoiceBar::shown() const {
   return record_.shown;
 }
 
+bool VoiceBar::show_always() const {
+  std::lock_guard lock(lock_);
+  return record_.show_always;
+}
+
 VoiceBarState VoiceBar::fallback() const {
   std::lock_guard lock(lock_);
   return record_.lasting;
@@ -264,8 +269,9 @@ milliseconds watch_voice_bar_pass(BarWatch &watch, VoiceBar &bar,
   return next_sleep();
 }
 
-std::jthread start_voice_bar_watch(VoiceBar &bar, Sender<commands::DictationEvent> sender) {
-  return std::jthread([&bar, sender = std::move(sender)](std::stop_token stop) {
+std::jthread start_voice_bar_watch(std::shared_ptr<VoiceBar> bar,
+                                   Sender<commands::DictationEvent> sender) {
+  return std::jthread([bar = std::move(bar), sender = std::move(sender)](std::stop_token stop) {
     BarWatch watch;
     std::mutex mutex;
     std::condition_variable_any wake;
@@ -279,7 +285,7 @@ std::jthread start_voice_bar_watch(VoiceBar &bar, Sender<commands::DictationEven
         wake.wait_for(lock, stop, sleep, [] { return false; });
       }
       if (stop.stop_requested()) return;
-      sleep = watch_voice_bar_pass(watch, bar, send, Clock::now());
+      sleep = watch_voice_bar_pass(watch, *bar, send, Clock::now());
     }
   });
 }

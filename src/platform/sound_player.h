@@ -15,6 +15,8 @@ public:
   virtual ~SoundPlayer() = default;
   // Returns at once; sounds play one after the other in the order asked.
   virtual void play(std::shared_ptr<const std::vector<std::uint8_t>> wav) = 0;
+  // A sound asked for has not finished playing yet.
+  virtual bool busy() const = 0;
 };
 
 } // namespace tessaly::platform

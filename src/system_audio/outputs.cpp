@@ -110,14 +110,16 @@ std::vector<OutputRestore> OutputRestores::pending() const {
   return pending_;
 }
 
-void OutputRestores::save_output_marker() {
+Status OutputRestores::save_output_marker() {
   if (pending_.empty()) {
     std::error_code ignored;
     std::filesystem::remove(marker_, ignored);
-    return;
+    return {};
   }
-  if (auto written = write_whole(marker_, format_output_marker(pending_)); !written)
+  auto written = write_whole(marker_, format_output_marker(pending_));
+  if (!written)
     logger.warn("dictation: could not record the muted outputs: {}", written.error().message);
+  return written;
 }
 
 std::vector<OutputRestore> OutputRestores::put_back(const OutputRestore &entry) {
@@ -168,16 +170,20 @@ void OutputRestores::restore_after_crash() {
   logger.info("dictation: restored the sound after a crash, {} output(s) still to do", kept.size());
   std::lock_guard lock(lock_);
   pending_ = std::move(kept);
-  save_output_marker();
+  (void)save_output_marker();
 }
 
 Status OutputRestores::mute_output(const std::string &id) {
   std::lock_guard lock(lock_);
   pending_.push_back({id, RestoreKind::Mute, 0.0f});
-  save_output_marker();
+  // Never silenced without the record: a run that died would leave the sound off for good.
+  if (auto recorded = save_output_marker(); !recorded) {
+    pending_.pop_back();
+    return recorded;
+  }
   if (auto muted = audio_->set_output_muted(id, true); !muted) {
     pending_.pop_back();
-    save_output_marker();
+    (void)save_output_marker();
     return muted;
   }
   return {};
@@ -188,10 +194,13 @@ Status OutputRestores::turn_down_output(const std::string &id) {
   auto before = audio_->output_volume(id);
   if (!before) return tl::unexpected(before.error());
   pending_.push_back({id, RestoreKind::Volume, std::min(*before, 1.0f)});
-  save_output_marker();
+  if (auto recorded = save_output_marker(); !recorded) {
+    pending_.pop_back();
+    return recorded;
+  }
   if (auto lowered = audio_->set_output_volume(id, 0.0f); !lowered) {
     pending_.pop_back();
-    save_output_marker();
+    (void)save_output_marker();
     return lowered;
   }
   return {};
@@ -206,7 +215,7 @@ void OutputRestores::restore_outputs() {
     kept.insert(kept.begin(), left.begin(), left.end());
   }
   pending_ = std::move(kept);
-  save_output_marker();
+  (void)save_output_marker();
 }
 
 } // namespace tessaly::system_audio

@@ -57,7 +57,8 @@ public:
   // At launch: puts back what a run that died left silenced, and keeps what it cannot.
   void restore_after_crash();
 
-  // Records the output, then mutes it or turns it down to silence.
+  // Records the output, then mutes it or turns it down to silence; an output whose record
+  // cannot be written is left as it is.
   Status mute_output(const std::string &id);
   Status turn_down_output(const std::string &id);
   // Puts back every recorded output (a level the user has raised since stays as it is);
@@ -69,7 +70,7 @@ public:
 private:
   // What is still to do for one entry after trying it.
   std::vector<OutputRestore> put_back(const OutputRestore &entry);
-  void save_output_marker(); // lock held
+  Status save_output_marker(); // lock held
 
   std::shared_ptr<platform::AudioSystem> audio_;
   std::filesystem::path marker_;

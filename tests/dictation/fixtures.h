@@ -11,6 +11,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@ struct Emitted {
 
 class FakeBarWindow final : public BarWindow {
 public:
+  mutable std::mutex mutex; // guards `emitted`, which a controller thread may fill
   bool built = false;
   bool fail_build = false;
   std::vector<Emitted> emitted;
@@ -46,6 +48,7 @@ public:
     return {};
   }
   Status emit(std::string_view event, const json &payload) override {
+    std::lock_guard lock(mutex);
     emitted.push_back({std::string(event), payload});
     return {};
   }
@@ -70,12 +73,14 @@ public:
 
   // The "voice-bar" states sent to the page, by name.
   std::vector<std::string> states() const {
+    std::lock_guard lock(mutex);
     std::vector<std::string> out;
     for (const auto &e : emitted)
       if (e.event == "voice-bar") out.push_back(e.payload.get<std::string>());
     return out;
   }
   std::vector<json> payloads(std::string_view event) const {
+    std::lock_guard lock(mutex);
     std::vector<json> out;
     for (const auto &e : emitted)
       if (e.event == event) out.push_back(e.payload);

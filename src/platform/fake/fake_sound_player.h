@@ -13,6 +13,7 @@ public:
     std::lock_guard lock(mutex_);
     played_.push_back(std::move(wav));
   }
+  bool busy() const override { return false; }
   std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> played() const {
     std::lock_guard lock(mutex_);
     return played_;

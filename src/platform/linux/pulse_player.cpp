@@ -1,6 +1,6 @@
 // pa_simple is enough here: a cue is a fraction of a second, played on a worker thread that
-// blocks in write and drain while the caller goes on. Sounds asked for while one plays wait in
-// the queue; dropping the player plays nothing further and joins the worker.
+// blocks in write and drain while the caller goes on. Dropping the player plays nothing
+// further and joins the worker.
 #include "src/platform/linux/pulse_player.h"
 
 #include "src/common/log.h"
@@ -63,6 +63,8 @@ std::optional<PcmView> read_pcm_wav(const std::vector<std::uint8_t> &wav) {
   return view;
 }
 
+// One worker plays the sounds in turn on a low-latency stream, so a sound's end is close to
+// the moment its drain returns; until then the player counts as busy.
 class PulsePlayer final : public SoundPlayer {
 public:
   explicit PulsePlayer(std::optional<std::string> server)
@@ -81,8 +83,14 @@ public:
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(wav));
+      ++busy_;
     }
     ready_.notify_one();
+  }
+
+  bool busy() const override {
+    std::lock_guard lock(mutex_);
+    return busy_ > 0;
   }
 
 private:
@@ -97,6 +105,8 @@ private:
         queue_.pop_front();
       }
       play_now(*wav);
+      std::lock_guard lock(mutex_);
+      --busy_;
     }
   }
 
@@ -106,10 +116,18 @@ private:
       logger.warn("sound: not a PCM 16-bit WAV file, not played");
       return;
     }
+    // A short target buffer: the server's default of about two seconds would let the sound
+    // play long after the drain has returned.
+    pa_buffer_attr buffer;
+    buffer.maxlength = static_cast<std::uint32_t>(-1);
+    buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &pcm->spec));
+    buffer.prebuf = static_cast<std::uint32_t>(-1);
+    buffer.minreq = static_cast<std::uint32_t>(-1);
+    buffer.fragsize = static_cast<std::uint32_t>(-1);
     int error = 0;
     pa_simple *stream =
         pa_simple_new(server_ ? server_->c_str() : nullptr, "Tessaly", PA_STREAM_PLAYBACK, nullptr,
-                      "cue", &pcm->spec, nullptr, nullptr, &error);
+                      "cue", &pcm->spec, nullptr, &buffer, &error);
     if (stream == nullptr) {
       logger.warn("sound: could not open the output: {}", pa_strerror(error));
       return;
@@ -121,9 +139,10 @@ private:
   }
 
   std::optional<std::string> server_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Wav> queue_;
+  int busy_ = 0; // sounds asked for and not yet played to their end
   bool stopping_ = false;
   std::thread worker_; // last: it starts running in the constructor
 };

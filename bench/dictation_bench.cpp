@@ -1,0 +1,111 @@
+// A dictation from the press to the finished text: a 5 s utterance delivered to the controller
+// in 50 ms blocks at 48 kHz, the release, and the finishing up to the text handed to the paste,
+// with a recogniser that spends a fixed 150 ms on every call. Beside it the same recogniser on
+// the same 5 s of 16 kHz audio alone; the ratio is our own overhead (the goal is at most 1.2).
+#include "bench/ratio.h"
+#include "src/dictation/controller.h"
+#include "tests/support/scripted_speech.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+namespace tessaly::dictation {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ev = commands::dictation_event;
+
+constexpr auto kCost = 150ms;
+constexpr std::uint32_t kRate = 48'000;
+
+std::vector<std::int16_t> block(std::size_t index) {
+  std::vector<std::int16_t> samples(kRate / 20);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<std::int16_t>(
+        6000 * std::sin(0.05 * static_cast<double>(index * samples.size() + i)));
+  return samples;
+}
+
+void BM_PressToText(benchmark::State &state) {
+  auto model = std::make_shared<testing::ScriptedSpeechModel>();
+  model->set_cost(kCost);
+  model->set_fallback("the meeting moved to Thursday.");
+  std::vector<std::vector<std::int16_t>> blocks;
+  for (std::size_t i = 0; i < 100; ++i) // 5 s
+    blocks.push_back(block(i));
+
+  std::string pasted;
+  // The controller's own clock moves 50 ms with every block, as the speech would.
+  auto spoken = std::make_shared<Clock::time_point>(Clock::now());
+  ControllerDeps deps;
+  deps.now = [spoken] { return *spoken; };
+  deps.open_mic = [](std::string_view) -> std::optional<mic_choice::DictationMic> {
+    return mic_choice::DictationMic{.stream = nullptr,
+                                    .name = "Bench mic",
+                                    .devices = {},
+                                    .failed = std::make_shared<std::atomic<bool>>(false),
+                                    .rate = kRate,
+                                    .transport = mic_choice::MicTransport::BuiltIn};
+  };
+  deps.load_model = [model](engine::Engine)
+      -> tl::expected<std::shared_ptr<engine::SpeechModel>, speech::TranscribeError> {
+    return model;
+  };
+  deps.finish.focus_may_be_password = [] { return false; };
+  deps.finish.foreground_exe_name = [] { return std::optional<std::string>("gedit"); };
+  deps.finish.text_before_caret = [] { return std::optional<std::string>("Notes:"); };
+  deps.finish.paste_text = [&pasted](const std::string &text) {
+    pasted = text;
+    return true;
+  };
+  DictationController controller = make_dictation_controller(std::move(deps));
+  dictation_pass(controller, ev::VoiceReady{0});
+  dictation_pass(controller, ev::AuthChanged{});
+
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    dictation_pass(controller, ev::ShortcutDown{});
+    for (const auto &samples : blocks) {
+      *spoken += 50ms;
+      dictation_pass(controller, ev::MicAudio{samples});
+    }
+    dictation_pass(controller, ev::ShortcutUp{});
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    if (pasted.empty()) state.SkipWithError("nothing was pasted");
+    pasted.clear();
+    *spoken += 1s; // the next press is a new one, not a second tap
+  }
+}
+
+void BM_RecogniserAlone(benchmark::State &state) {
+  testing::ScriptedSpeechModel model;
+  model.set_cost(kCost);
+  model.set_fallback("the meeting moved to Thursday.");
+  const std::vector<float> audio(5 * 16'000, 0.1f);
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(model.transcribe(audio, engine::TranscribeOptions{}));
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  }
+}
+
+BENCHMARK(BM_PressToText)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(5);
+BENCHMARK(BM_RecogniserAlone)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(5);
+
+} // namespace
+} // namespace tessaly::dictation
+
+int main(int argc, char **argv) {
+  return tessaly::bench::run_with_ratios(argc, argv, {{"BM_PressToText", "BM_RecogniserAlone"}});
+}

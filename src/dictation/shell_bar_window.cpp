@@ -1,0 +1,171 @@
+// A page event names the window it came from; any other window could emit the bar's events
+// (the permission table lets every page emit), so the listeners check the source first.
+#include "src/dictation/shell_bar_window.h"
+
+#include "src/common/log.h"
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <mutex>
+
+namespace tessaly::dictation {
+namespace {
+
+const Logger logger{"dictation::voice_bar"};
+
+namespace ev = commands::dictation_event;
+
+// Window work goes to the event-loop thread through the application handle, whose posted
+// tasks are dropped once the shell is gone, so the bar's threads never reach a dead shell. The
+// shell counts in logical pixels, so the bar does too (a scale of 1): a window keeps its
+// logical size on every monitor by itself. Reads wait for the loop, at most a second.
+class ShellBarWindow final : public BarWindow {
+public:
+  ShellBarWindow(commands::CommandHost &host, shell::Shell &shell)
+      : host_(host), shell_(shell),
+        built_(std::make_shared<std::atomic<bool>>(shell.has_window(kVoiceBarWindow))) {}
+
+  bool exists() override { return built_->load(); }
+  Status build() override {
+    if (exists()) return {};
+    // The shell's overlay builder: on top, out of the taskbar, the page of the overlay table.
+    auto made = on_loop<Status>(
+        [&host = host_, built = built_](shell::Shell &) {
+          Status done = host.build_overlay(kVoiceBarWindow);
+          if (done) built->store(true);
+          return done;
+        },
+        std::chrono::seconds(10));
+    if (!made) return tl::unexpected(Error{"the window was not made within 10 s"});
+    return *made;
+  }
+  Status emit(std::string_view event, const nlohmann::json &payload) override {
+    return host_.emit_to(kVoiceBarWindow, event, payload);
+  }
+  void resize(PixelSize logical) override {
+    std::lock_guard lock(mutex_);
+    frame_.width = logical.width;
+    frame_.height = logical.height;
+    post_rect_locked();
+  }
+  void move_to(Position position) override {
+    std::lock_guard lock(mutex_);
+    frame_.x = position.x;
+    frame_.y = position.y;
+    post_rect_locked();
+  }
+  void show() override {
+    host_.post_to_main([&shell = shell_] { (void)shell.show_window(kVoiceBarWindow); });
+  }
+  void hide() override {
+    host_.post_to_main([&shell = shell_] { (void)shell.hide_window(kVoiceBarWindow); });
+  }
+  std::optional<bool> visible() override {
+    auto seen = on_loop<std::optional<bool>>([](shell::Shell &shell) -> std::optional<bool> {
+      auto visible = shell.is_visible(kVoiceBarWindow);
+      return visible ? std::optional<bool>(*visible) : std::nullopt;
+    });
+    return seen ? *seen : std::nullopt;
+  }
+  // Clicks pass through everywhere (an empty input shape), or the whole window takes them.
+  void set_ignores_mouse(bool ignore) override {
+    host_.post_to_main([&shell = shell_, ignore] {
+      (void)shell.set_input_region(
+          kVoiceBarWindow, ignore ? std::optional<shell::Rect>(shell::Rect{}) : std::nullopt);
+    });
+  }
+  std::optional<PointerPosition> pointer() override {
+    auto at = on_loop<std::optional<PointerPosition>>(
+        [](shell::Shell &shell) -> std::optional<PointerPosition> {
+          auto p = shell.pointer_position();
+          if (!p) return std::nullopt;
+          return PointerPosition{static_cast<double>(p->x), static_cast<double>(p->y)};
+        });
+    return at ? *at : std::nullopt;
+  }
+  std::vector<MonitorInfo> monitors() override {
+    auto found = on_loop<std::vector<MonitorInfo>>([](shell::Shell &shell) {
+      std::vector<MonitorInfo> out;
+      auto monitors = shell.monitors();
+      if (!monitors) return out;
+      const auto area = [](const shell::Rect &r) {
+        return WorkArea{.x = r.x,
+                        .y = r.y,
+                        .width = static_cast<std::uint32_t>(std::max(r.width, 0)),
+                        .height = static_cast<std::uint32_t>(std::max(r.height, 0))};
+      };
+      for (const auto &m : *monitors)
+        out.push_back({.bounds = area(m.bounds), .work = area(m.work_area), .scale = 1.0});
+      return out;
+    });
+    return found ? std::move(*found) : std::vector<MonitorInfo>{};
+  }
+  std::optional<WindowFrame> frame() override {
+    std::lock_guard lock(mutex_);
+    return frame_;
+  }
+  std::optional<double> scale() override { return 1.0; }
+
+private:
+  template <class T, class F>
+  std::optional<T> on_loop(F read, std::chrono::milliseconds limit = std::chrono::seconds(1)) {
+    auto answer = std::make_shared<std::promise<T>>();
+    auto future = answer->get_future();
+    host_.post_to_main(
+        [&shell = shell_, answer, read = std::move(read)] { answer->set_value(read(shell)); });
+    if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return future.get();
+  }
+
+  void post_rect_locked() {
+    const shell::Rect rect{frame_.x, frame_.y, static_cast<int>(frame_.width),
+                           static_cast<int>(frame_.height)};
+    host_.post_to_main(
+        [&shell = shell_, rect] { (void)shell.set_window_rect(kVoiceBarWindow, rect); });
+  }
+
+  commands::CommandHost &host_;
+  shell::Shell &shell_;
+  std::shared_ptr<std::atomic<bool>> built_;
+  std::mutex mutex_;
+  WindowFrame frame_{0, 0, 460, 52}; // where the bar last put the window
+};
+
+} // namespace
+
+std::shared_ptr<BarWindow> make_shell_bar_window(commands::CommandHost &host, shell::Shell &shell) {
+  return std::make_shared<ShellBarWindow>(host, shell);
+}
+
+std::vector<std::uint64_t> listen_to_voice_bar(shell::Shell &shell, std::shared_ptr<VoiceBar> bar,
+                                               Sender<commands::DictationEvent> sender,
+                                               std::shared_ptr<PressSignals> signals) {
+  const auto own = [](const shell::PageEvent &event) {
+    if (from_window(event.source, kVoiceBarWindow)) return true;
+    logger.debug("voice bar: {} from window {} ignored", event.event, event.source);
+    return false;
+  };
+  std::vector<std::uint64_t> ids;
+  ids.push_back(shell.listen("voice-bar-dictate",
+                             [own, sender, signals](shell::Shell &, const shell::PageEvent &e) {
+                               if (!own(e)) return;
+                               if (signals) signals->note_press();
+                               (void)sender.send(ev::BarDictate{});
+                             }));
+  ids.push_back(
+      shell.listen("voice-bar-cancel", [own, sender](shell::Shell &, const shell::PageEvent &e) {
+        if (own(e)) (void)sender.send(ev::BarCancel{});
+      }));
+  ids.push_back(
+      shell.listen("voice-bar-ready", [own, bar](shell::Shell &, const shell::PageEvent &e) {
+        if (own(e)) bar->resend_state();
+      }));
+  ids.push_back(shell.listen("voice-bar-unpasted-close",
+                             [own, bar](shell::Shell &, const shell::PageEvent &e) {
+                               if (own(e)) bar->dismiss_notice(VoiceBarState::Unpasted);
+                             }));
+  return ids;
+}
+
+} // namespace tessaly::dictation

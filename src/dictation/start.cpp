@@ -1,0 +1,142 @@
+// The controller holds a sender of its own queue (for the microphone callbacks), so the queue
+// never closes by itself while it runs: stopping the thread closes the receiving end instead.
+#include "src/dictation/start.h"
+
+#include "src/common/log.h"
+#include "src/common/panic.h"
+#include "src/dictation/blocks.h"
+#include "src/dictation/shell_bar_window.h"
+#include "src/stt/shared_model.h"
+
+#include "engine/vad.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace tessaly::dictation {
+namespace {
+
+const Logger logger{"dictation"};
+namespace ev = commands::dictation_event;
+
+} // namespace
+
+void claim_escape(platform::ShortcutRegistrar &registrar, Sender<commands::DictationEvent> sender,
+                  bool claim) {
+  if (!claim) {
+    registrar.unregister_shortcut("Escape");
+    return;
+  }
+  const Status done =
+      registrar.register_shortcut("Escape", [sender = std::move(sender)](bool pressed) {
+        if (pressed) (void)sender.send(ev::Escape{});
+      });
+  if (!done) logger.warn("dictation: Esc claim={} failed: {}", "true", done.error().message);
+}
+
+void show_voice_bar_later(VoiceBar &bar, std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  {
+    std::unique_lock lock(mutex);
+    if (wake.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; }) ||
+        stop.stop_requested())
+      return;
+  }
+  if (bar.window().exists()) return;
+  if (auto built = bar.window().build(); !built) {
+    logger.warn("voice bar: not built: {}", built.error().message);
+    return;
+  }
+  // An always-shown bar rests on "idle" from the start.
+  if (bar.shown() == VoiceBarState::Hidden && bar.show_always())
+    bar.set_state(VoiceBarState::Hidden);
+}
+
+std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
+                                                  Sender<commands::DictationEvent> sender,
+                                                  Receiver<commands::DictationEvent> receiver) {
+  auto runtime = std::make_unique<DictationRuntime>();
+  shell::Shell &shell = *startup.shell;
+  commands::CommandHost &host = *startup.host;
+  runtime->bar = std::make_shared<VoiceBar>(
+      make_shell_bar_window(host, shell), make_hold_timers(),
+      [&host](std::string_view event, const nlohmann::json &payload) {
+        (void)host.emit(event, payload);
+      },
+      startup.show_bar_always);
+  runtime->signals = std::make_shared<PressSignals>(startup.priorities);
+  (void)listen_to_voice_bar(shell, runtime->bar, sender, runtime->signals);
+
+  ControllerDeps deps;
+  deps.bar = runtime->bar;
+  deps.emit = [&host](std::string_view event, const nlohmann::json &payload) {
+    (void)host.emit(event, payload);
+  };
+  deps.bring_main_forward = [&host, &shell] {
+    host.post_to_main([&shell] {
+      (void)shell.show_window("main");
+      (void)shell.focus_window("main");
+    });
+  };
+  auto audio = startup.audio;
+  deps.open_mic = [audio, sender](std::string_view exclude) {
+    return mic_choice::open_mic_stream(
+        *audio,
+        [sender](std::span<const float> samples, std::uint16_t channels) {
+          (void)sender.send(ev::MicAudio{mono_block(samples, channels)});
+        },
+        exclude);
+  };
+  deps.mic_stale_reason = startup.mic_stale_reason;
+  deps.next_mic_is_bluetooth = [audio] {
+    const auto device = mic_choice::pick_dictation_mic(*audio, mic_choice::current_mic_pick());
+    return device && device->transport == mic_choice::MicTransport::Bluetooth;
+  };
+  const auto models = startup.models_dir;
+  deps.load_model = [models](engine::Engine engine)
+      -> tl::expected<std::shared_ptr<engine::SpeechModel>, speech::TranscribeError> {
+    auto model = stt::get_speech_model(engine, models, "engine_wait_dictation");
+    if (!model) return tl::unexpected(model.error());
+    return std::make_shared<stt::SharedSpeechModel>(std::move(*model));
+  };
+  deps.load_vad =
+      [models]() -> tl::expected<std::unique_ptr<engine::SpeechDetector>, speech::TranscribeError> {
+    auto vad = engine::load_vad(models / "silero-vad-v4" / "silero_vad_v4.onnx");
+    if (!vad) return tl::unexpected(vad.error());
+    return std::make_unique<engine::SmoothedVad>(std::move(*vad));
+  };
+  deps.player = startup.player;
+  if (startup.restores)
+    deps.media = std::make_shared<MediaMute>(audio, startup.restores, startup.capture_live);
+  deps.signals = runtime->signals;
+  if (auto registrar = startup.escape_registrar)
+    deps.claim_escape = [registrar, sender](bool claim) {
+      claim_escape(*registrar, sender, claim);
+    };
+  deps.signed_in = startup.signed_in;
+  deps.block_flag = startup.block_flag;
+  deps.live = startup.live;
+  deps.metric_sink = startup.metric_sink;
+  deps.report_metric = startup.report_metric;
+  deps.language = startup.language;
+  deps.finish = std::move(startup.finish);
+
+  auto shared_receiver = std::make_shared<Receiver<commands::DictationEvent>>(std::move(receiver));
+  runtime->controller =
+      std::jthread([deps = std::move(deps), shared_receiver](std::stop_token stop) mutable {
+        std::stop_callback close_on_stop(stop, [shared_receiver] { shared_receiver->close(); });
+        try {
+          DictationController state = make_dictation_controller(std::move(deps));
+          run_dictation_controller(state, *shared_receiver);
+        } catch (...) {
+          report_panic("dictation controller");
+        }
+      });
+  runtime->watch = start_voice_bar_watch(runtime->bar, sender);
+  runtime->build_later = std::jthread(
+      [bar = runtime->bar](std::stop_token stop) { show_voice_bar_later(*bar, stop); });
+  return runtime;
+}
+
+} // namespace tessaly::dictation

@@ -1,0 +1,69 @@
+// Starting dictation for the desktop application: the controller thread on the real
+// microphone, recogniser, detector, cue player and media muting, the voice bar on the shell
+// with its watch thread and listeners. The setup routine calls it once and keeps what it
+// answers for the life of the process; dropping it ends both threads.
+#pragma once
+
+#include "src/commands/host.h"
+#include "src/commands/neighbours.h"
+#include "src/dictation/controller.h"
+#include "src/dictation/finish_hooks.h"
+#include "src/platform/global_shortcuts.h"
+#include "src/shell/shell.h"
+#include "src/system_audio/outputs.h"
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+namespace tessaly::dictation {
+
+struct DictationStartup {
+  shell::Shell *shell = nullptr;         // for the listeners, registered at once
+  commands::CommandHost *host = nullptr; // for everything later
+  std::shared_ptr<platform::AudioSystem> audio;
+  std::shared_ptr<system_audio::OutputRestores> restores;
+  std::shared_ptr<platform::SoundPlayer> player;
+  std::shared_ptr<platform::ThreadPriorities> priorities;
+  std::shared_ptr<platform::ShortcutRegistrar> escape_registrar; // none: Esc is not claimed
+  // Why an open microphone should be replaced, none while it is the right one.
+  std::function<std::optional<std::string>(const mic_choice::DictationMic &)> mic_stale_reason;
+  std::filesystem::path models_dir;
+  std::optional<std::string> language;
+  std::function<bool()> signed_in;
+  MetricSinkFn metric_sink;
+  std::function<void(const Metric &)> report_metric;
+  std::shared_ptr<std::atomic<bool>> live;
+  std::shared_ptr<std::atomic<bool>> block_flag;
+  std::function<bool()> capture_live; // a meeting recording or a call is live
+  bool show_bar_always = true;
+  FinishHooks finish;
+};
+
+struct DictationRuntime {
+  std::shared_ptr<VoiceBar> bar;
+  std::shared_ptr<PressSignals> signals;
+  std::jthread controller;
+  std::jthread watch;
+  std::jthread build_later; // builds the bar a second after start
+};
+
+std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
+                                                  Sender<commands::DictationEvent> sender,
+                                                  Receiver<commands::DictationEvent> receiver);
+
+// One second after start, builds the bar's window unless it is there already, and shows the
+// idle bar when it is always shown.
+void show_voice_bar_later(VoiceBar &bar, std::stop_token stop);
+
+// Claims (true) or gives back (false) the Esc key for the length of a press; a failure is
+// logged and the press goes on without it.
+void claim_escape(platform::ShortcutRegistrar &registrar, Sender<commands::DictationEvent> sender,
+                  bool claim);
+
+} // namespace tessaly::dictation

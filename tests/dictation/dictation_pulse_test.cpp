@@ -1,0 +1,187 @@
+// Dictation on a real PulseAudio daemon with the real Silero detector: a press opens the chosen
+// microphone, espeak-ng speech played into it is recognised in pieces while the user still
+// speaks (a scripted recogniser stands in for the voice model), the release finishes the text,
+// the cues are heard on the default output and the output is muted while the user dictates.
+#include "src/dictation/blocks.h"
+#include "src/dictation/controller.h"
+#include "src/dictation/cues.h"
+#include "src/platform/linux/pulse_audio.h"
+#include "src/platform/linux/pulse_player.h"
+#include "tests/dictation/fixtures.h"
+#include "tests/support/pulse_daemon.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tessaly::dictation {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ev = commands::dictation_event;
+using tessaly::testing::PulseDaemon;
+
+// Waits for a condition with a generous guard; the guard is not a timing check.
+template <class F> bool eventually(F done, std::chrono::seconds guard = 20s) {
+  for (const auto give_up = Clock::now() + guard; Clock::now() < give_up;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+// What the default output plays, from its monitor.
+struct OutputRecorder {
+  std::mutex lock;
+  std::vector<std::int16_t> heard;
+  std::unique_ptr<platform::CaptureStream> stream;
+
+  OutputRecorder(platform::AudioSystem &audio, const std::string &output) {
+    auto opened = audio.open_loopback(
+        output, {.on_samples =
+                     [this](std::span<const float> samples, platform::AudioFormat format) {
+                       auto mono = mono_block(samples, format.channels);
+                       std::lock_guard l(lock);
+                       heard.insert(heard.end(), mono.begin(), mono.end());
+                     },
+                 .on_error = [](const std::string &) {}});
+    if (!opened) throw std::runtime_error(opened.error().message);
+    stream = std::move(*opened);
+  }
+  // Runs of 10 ms frames louder than a tenth of full scale, with how many frames each; a dip
+  // of up to 30 ms (the fades between a cue's two tones) does not end a run.
+  std::vector<std::size_t> bursts() {
+    std::lock_guard l(lock);
+    std::vector<std::size_t> out;
+    std::size_t quiet = 99;
+    for (double rms : tessaly::testing::envelope(heard, 480)) {
+      if (rms <= 3276.0) {
+        ++quiet;
+        continue;
+      }
+      if (quiet > 3) out.push_back(0);
+      out.back() += quiet <= 3 ? quiet + 1 : 1;
+      quiet = 0;
+    }
+    return out;
+  }
+};
+
+TEST(DictationOnPulse, ACuePlaysWholeOnTheDefaultOutput) {
+  PulseDaemon daemon;
+  auto audio = platform::linux_backend::make_pulse_audio({.server = daemon.server()});
+  OutputRecorder output(*audio, PulseDaemon::kSpeakers);
+  auto player = platform::linux_backend::make_pulse_player(daemon.server());
+  player->play(cue_sounds().rising);
+  EXPECT_TRUE(player->busy());
+  ASSERT_TRUE(eventually([&] { return !player->busy(); }));
+  ASSERT_TRUE(eventually([&] {
+    const auto b = output.bursts();
+    return !b.empty() && b.back() >= 8;
+  })) << testing::json(output.bursts()).dump();
+}
+
+TEST(DictationOnPulse, SpeechIsRecognisedWhileSpokenAndTheOutputIsQuietMeanwhile) {
+  PulseDaemon daemon;
+  auto audio = platform::linux_backend::make_pulse_audio({.server = daemon.server()});
+  tessaly::testing::TempDir folder;
+  auto restores =
+      std::make_shared<system_audio::OutputRestores>(audio, folder / "media-restore.txt");
+  mic_choice::set_headset_mic(false);
+  mic_choice::remember_mic_pick("Test Microphone");
+
+  auto model = std::make_shared<tessaly::testing::ScriptedSpeechModel>();
+  model->say("So we begin with the report");
+  model->set_fallback("and end on time.");
+  testing::BarRig bars;
+  auto [tx, rx] = make_channel<commands::DictationEvent>();
+  Receiver<commands::DictationEvent> receiver = std::move(rx);
+  auto pasted = make_channel<std::string>();
+
+  ControllerDeps deps;
+  deps.bar = bars.bar;
+  deps.open_mic = [audio, sender = tx](std::string_view exclude) {
+    return mic_choice::open_mic_stream(
+        *audio,
+        [sender](std::span<const float> samples, std::uint16_t channels) {
+          (void)sender.send(ev::MicAudio{mono_block(samples, channels)});
+        },
+        exclude);
+  };
+  deps.load_model = [model](engine::Engine)
+      -> tl::expected<std::shared_ptr<engine::SpeechModel>, speech::TranscribeError> {
+    return model;
+  };
+  deps.load_vad =
+      []() -> tl::expected<std::unique_ptr<engine::SpeechDetector>, speech::TranscribeError> {
+    auto vad = engine::load_vad(tessaly::testing::silero_model_path());
+    if (!vad) return tl::unexpected(vad.error());
+    return std::make_unique<engine::SmoothedVad>(std::move(*vad));
+  };
+  deps.player = platform::linux_backend::make_pulse_player(daemon.server());
+  deps.media = std::make_shared<MediaMute>(audio, restores, [] { return false; });
+  deps.finish.text_before_caret = [] { return std::optional<std::string>("Notes:"); };
+  deps.finish.foreground_exe_name = [] { return std::optional<std::string>("gedit"); };
+  deps.finish.focus_may_be_password = [] { return false; };
+  deps.finish.paste_text = [sender = pasted.first](const std::string &text) {
+    return sender.send(text);
+  };
+  std::jthread controller([deps = std::move(deps), &receiver]() mutable {
+    DictationController state = make_dictation_controller(std::move(deps));
+    run_dictation_controller(state, receiver);
+  });
+  // The controller keeps a sender for its microphone, so its queue is closed by hand.
+  struct CloseQueue {
+    Receiver<commands::DictationEvent> &receiver;
+    ~CloseQueue() { receiver.close(); }
+  } close_queue{receiver};
+
+  OutputRecorder output(*audio, PulseDaemon::kSpeakers);
+  (void)tx.send(ev::SetCues{.sounds = true, .mute_media = true});
+  (void)tx.send(ev::VoiceReady{0});
+  (void)tx.send(ev::AuthChanged{});
+  // 17 s of speech: one piece is cut and recognised before the key comes up.
+  const std::string words =
+      "Please send the quarterly report to Maria before Friday, and ask the team to review the "
+      "budget figures for the second half of the year. We also need the travel plans for the "
+      "conference in Lisbon, the new hiring numbers, and the notes from the customer meeting "
+      "last Tuesday, so that everything is ready before the board meets again next month.";
+  auto speech = tessaly::testing::speak(words, 48'000);
+  while (speech.samples.size() < 17u * 48'000)
+    speech.samples.insert(speech.samples.end(), speech.samples.begin(),
+                          speech.samples.begin() + 48'000);
+
+  (void)tx.send(ev::ShortcutDown{});
+  ASSERT_TRUE(eventually([&] { return !bars.window->payloads("voice-mic").empty(); }));
+  EXPECT_EQ(bars.window->payloads("voice-mic")[0], "Test Microphone");
+  ASSERT_TRUE(eventually([&] { return daemon.sink_muted(PulseDaemon::kSpeakers); }));
+
+  auto player = daemon.play_in_background(PulseDaemon::kMicFeed, speech);
+  ASSERT_TRUE(eventually([&] { return !model->calls().empty(); }, 40s));
+  EXPECT_EQ(player->wait(), 0);
+  EXPECT_EQ(model->calls().size(), 1u) << "a piece was recognised while the speech went on";
+  (void)tx.send(ev::ShortcutUp{});
+
+  auto text = pasted.second.recv_for(20s);
+  ASSERT_TRUE(text);
+  // After «Notes:» a space, and «So» continues the unfinished line in lower case.
+  EXPECT_EQ(*text, " so we begin with the report and end on time.");
+  EXPECT_EQ(model->calls().size(), 2u);
+  ASSERT_TRUE(eventually([&] { return !daemon.sink_muted(PulseDaemon::kSpeakers); }));
+  EXPECT_TRUE(restores->pending().empty());
+  // The start cue before the output went quiet, the stop cue once it was back: two bursts of
+  // about 110 ms each.
+  EXPECT_TRUE(eventually([&] {
+    const auto b = output.bursts();
+    return b.size() >= 2 && b.back() >= 8;
+  })) << testing::json(output.bursts()).dump();
+  const auto bursts = output.bursts();
+  ASSERT_EQ(bursts.size(), 2u);
+  EXPECT_GE(bursts[0], 8u) << "the start cue plays whole before the output goes quiet";
+  EXPECT_GE(bursts[1], 8u);
+  EXPECT_EQ(bars.window->states().back(), "pasted");
+}
+
+} // namespace
+} // namespace tessaly::dictation

@@ -1,0 +1,92 @@
+// Muting the default output while the user dictates, on a scripted sound system: the mute
+// waits for the start cue, is put back when the user undoes it, follows a new default output,
+// and everything is given back at the end of the press; an output the user had muted stays
+// muted, and without a record of what was muted nothing is touched.
+#include "src/dictation/media_mute.h"
+#include "src/platform/fake/fake_audio.h"
+#include "tests/dictation/fixtures.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaly::dictation {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::fake::device;
+namespace ev = commands::dictation_event;
+
+struct MediaRig {
+  tessaly::testing::TempDir folder;
+  std::shared_ptr<platform::fake::FakeAudioSystem> audio =
+      std::make_shared<platform::fake::FakeAudioSystem>();
+  std::filesystem::path marker = folder / "media-restore.txt";
+  testing::ControllerRig rig;
+
+  explicit MediaRig(std::optional<std::filesystem::path> marker_at = std::nullopt) {
+    if (marker_at) marker = *marker_at;
+    audio->set_outputs({device("speakers", "Speakers", platform::DeviceTransport::BuiltIn, true),
+                        device("headphones", "Headphones")});
+    auto restores = std::make_shared<system_audio::OutputRestores>(audio, marker);
+    rig.media = std::make_shared<MediaMute>(audio, restores, [] { return false; });
+    rig.build();
+    rig.ready();
+    rig.send(ev::SetCues{.sounds = true, .mute_media = true});
+    rig.model->set_fallback("words.");
+  }
+  bool muted(const std::string &id) const { return audio->output(id).muted; }
+};
+
+TEST(DictationMedia, TheOutputIsQuietFromTheCueToTheEndOfThePress) {
+  MediaRig m;
+  m.rig.send(ev::ShortcutDown{});
+  m.rig.speak(100ms);
+  EXPECT_FALSE(m.muted("speakers")); // the cue is heard first
+  m.rig.speak(50ms);
+  EXPECT_TRUE(m.muted("speakers"));
+  EXPECT_TRUE(std::filesystem::exists(m.marker)); // recorded for a run that dies
+
+  (void)m.audio->set_output_muted("speakers", false); // the user turns it back on
+  m.rig.speak(50ms);
+  EXPECT_TRUE(m.muted("speakers"));
+
+  m.audio->set_outputs(
+      {device("speakers", "Speakers", platform::DeviceTransport::BuiltIn),
+       device("headphones", "Headphones", platform::DeviceTransport::Other, true)});
+  m.rig.speak(50ms);
+  EXPECT_TRUE(m.muted("headphones")); // the new default goes quiet too
+
+  m.rig.send(ev::ShortcutUp{});
+  EXPECT_FALSE(m.muted("speakers"));
+  EXPECT_FALSE(m.muted("headphones"));
+  EXPECT_FALSE(std::filesystem::exists(m.marker));
+}
+
+TEST(DictationMedia, AShortTapAndAnOutputAlreadyMutedAreLeftAlone) {
+  MediaRig tap;
+  tap.rig.send(ev::ShortcutDown{});
+  tap.rig.speak(100ms);
+  tap.rig.send(ev::ShortcutUp{}); // a tap, ended before the mute was due
+  tap.rig.wait(500ms);
+  EXPECT_FALSE(tap.muted("speakers"));
+
+  MediaRig muted;
+  (void)muted.audio->set_output_muted("speakers", true);
+  muted.rig.send(ev::ShortcutDown{});
+  muted.rig.speak(500ms);
+  muted.rig.send(ev::ShortcutUp{});
+  EXPECT_TRUE(muted.muted("speakers")); // the user's own mute stays
+}
+
+TEST(DictationMedia, WithoutARecordNothingIsMuted) {
+  tessaly::testing::TempDir elsewhere;
+  MediaRig m(elsewhere / "missing" / "media-restore.txt");
+  m.rig.send(ev::ShortcutDown{});
+  m.rig.speak(500ms);
+  EXPECT_FALSE(m.muted("speakers"));
+  m.rig.send(ev::ShortcutUp{});
+  EXPECT_FALSE(m.muted("speakers"));
+}
+
+} // namespace
+} // namespace tessaly::dictation
