@@ -80,7 +80,6 @@ namespace dictation_event = commands::dictation_event;
 using commands::DictationEvent;
 using commands::DictationTx;
 
-
 // ---- Knowledge database ----
 
 using commands::Kb;
@@ -107,6 +106,5 @@ Result<db::Connection> open_knowledge_db(const std::string &path);
 struct Model {
   std::filesystem::path models_folder;
 };
-
 
 } // namespace tessaly::app

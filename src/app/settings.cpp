@@ -4,6 +4,7 @@
 
 #include "src/common/files.h"
 #include "src/common/log.h"
+#include "src/history/history.h"
 
 #include <fstream>
 #include <limits>
@@ -70,38 +71,7 @@ MicSettings read_mic_settings(const SettingsStore *store) {
 } // namespace
 
 const std::vector<std::string> &default_history_excluded_apps() {
-  static const std::vector<std::string> names = {"com.1password.1password",
-                                                 "com.agilebits.onepassword7",
-                                                 "com.bitwarden.desktop",
-                                                 "com.apple.keychainaccess",
-                                                 "com.apple.Terminal",
-                                                 "com.googlecode.iterm2",
-                                                 "1Password",
-                                                 "Bitwarden",
-                                                 "KeePass",
-                                                 "KeePassXC",
-                                                 "Dashlane",
-                                                 "LastPass",
-                                                 "Enpass",
-                                                 "ProtonPass",
-                                                 "NordPass",
-                                                 "WindowsTerminal",
-                                                 "cmd",
-                                                 "powershell",
-                                                 "pwsh",
-                                                 "conhost",
-                                                 "OpenConsole",
-                                                 "wsl",
-                                                 "bash",
-                                                 "mintty",
-                                                 "wezterm-gui",
-                                                 "alacritty",
-                                                 "kitty",
-                                                 "ghostty",
-                                                 "warp",
-                                                 "conemu64",
-                                                 "conemu"};
-  return names;
+  return history::default_excluded_apps();
 }
 
 bool settings_unreadable(const std::filesystem::path &roaming) {

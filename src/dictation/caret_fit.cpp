@@ -11,22 +11,6 @@
 namespace tessaly::dictation {
 namespace {
 
-constexpr auto kContinuationWords = std::to_array<std::string_view>({
-    "the",       "a",        "an",         "and",    "but",    "or",       "so",    "to",
-    "of",        "in",       "on",         "at",     "for",    "with",     "it",    "is",
-    "are",       "was",      "were",       "we",     "you",    "they",     "he",    "she",
-    "that",      "this",     "these",      "those",  "there",  "then",     "which", "who",
-    "what",      "when",     "where",      "if",     "as",     "because",  "not",   "no",
-    "my",        "your",     "our",        "their",  "his",    "her",      "its",   "get",
-    "everybody", "everyone", "everything", "can",    "could",  "will",     "would", "shall",
-    "should",    "may",      "might",      "must",   "do",     "does",     "did",   "have",
-    "has",       "had",      "be",         "been",   "being",  "am",       "once",  "also",
-    "just",      "still",    "even",       "only",   "really", "actually", "maybe", "well",
-    "now",       "here",     "after",      "before", "since",  "until",    "while", "though",
-    "although",  "whether",  "how",        "why",    "die",    "dieser",   "diese", "dieses",
-});
-static_assert(kContinuationWords.size() == 96);
-
 bool runs_on(char32_t c) {
   return (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) ||
          (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xFF00 && c <= 0xFFEF);
@@ -74,8 +58,7 @@ bool first_word_continues(std::string_view text) {
 } // namespace
 
 bool is_continuation_word(std::string_view lowered_word) {
-  return std::find(kContinuationWords.begin(), kContinuationWords.end(), lowered_word) !=
-         kContinuationWords.end();
+  return notes_store::is_continuation_word(lowered_word);
 }
 
 FittedText fit_to_caret(const std::optional<std::string> &before, std::string text,

@@ -10,6 +10,7 @@
 #include "src/dictation/blocks.h"
 #include "src/dictation/caret_fit.h"
 #include "src/dictation/cues.h"
+#include "src/history/history.h"
 #include "src/perf/perf.h"
 
 #include "engine/split.h"
@@ -1048,38 +1049,7 @@ bool is_live(const Phase &phase) {
 }
 
 const std::vector<std::string> &default_excluded_apps() {
-  static const std::vector<std::string> apps = {"com.1password.1password",
-                                                "com.agilebits.onepassword7",
-                                                "com.bitwarden.desktop",
-                                                "com.apple.keychainaccess",
-                                                "com.apple.Terminal",
-                                                "com.googlecode.iterm2",
-                                                "1Password",
-                                                "Bitwarden",
-                                                "KeePass",
-                                                "KeePassXC",
-                                                "Dashlane",
-                                                "LastPass",
-                                                "Enpass",
-                                                "ProtonPass",
-                                                "NordPass",
-                                                "WindowsTerminal",
-                                                "cmd",
-                                                "powershell",
-                                                "pwsh",
-                                                "conhost",
-                                                "OpenConsole",
-                                                "wsl",
-                                                "bash",
-                                                "mintty",
-                                                "wezterm-gui",
-                                                "alacritty",
-                                                "kitty",
-                                                "ghostty",
-                                                "warp",
-                                                "conemu64",
-                                                "conemu"};
-  return apps;
+  return history::default_excluded_apps();
 }
 
 std::chrono::milliseconds paste_restore_delay(const char *value) {

@@ -204,4 +204,39 @@ Timer start_history_purge(std::shared_ptr<History> history) {
   return Timer::every("history-purge", std::chrono::hours(1), std::move(run));
 }
 
+const std::vector<std::string> &default_excluded_apps() {
+  static const std::vector<std::string> names = {"com.1password.1password",
+                                                 "com.agilebits.onepassword7",
+                                                 "com.bitwarden.desktop",
+                                                 "com.apple.keychainaccess",
+                                                 "com.apple.Terminal",
+                                                 "com.googlecode.iterm2",
+                                                 "1Password",
+                                                 "Bitwarden",
+                                                 "KeePass",
+                                                 "KeePassXC",
+                                                 "Dashlane",
+                                                 "LastPass",
+                                                 "Enpass",
+                                                 "ProtonPass",
+                                                 "NordPass",
+                                                 "WindowsTerminal",
+                                                 "cmd",
+                                                 "powershell",
+                                                 "pwsh",
+                                                 "conhost",
+                                                 "OpenConsole",
+                                                 "wsl",
+                                                 "bash",
+                                                 "mintty",
+                                                 "wezterm-gui",
+                                                 "alacritty",
+                                                 "kitty",
+                                                 "ghostty",
+                                                 "warp",
+                                                 "conemu64",
+                                                 "conemu"};
+  return names;
+}
+
 } // namespace tessaly::history

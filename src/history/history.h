@@ -85,4 +85,8 @@ void purge_dictations(History &history);
 // The hourly purge: runs one purge now, then every hour for as long as the timer lives.
 Timer start_history_purge(std::shared_ptr<History> history);
 
+// The applications whose dictations stay out of the history unless the user says otherwise:
+// password managers and terminals.
+const std::vector<std::string> &default_excluded_apps();
+
 } // namespace tessaly::history

@@ -3,10 +3,10 @@
 #include "src/notes_store/markdown.h"
 
 #include "src/common/log.h"
+#include "src/common/unicode_text.h"
 #include "src/notes_store/answers.h"
 #include "src/notes_store/listing.h"
 #include "src/notes_store/speakers.h"
-#include "src/common/unicode_text.h"
 
 #include <fmt/format.h>
 
@@ -365,6 +365,10 @@ bool lacks_end_punctuation(std::string_view text) {
   if (!bare.empty() && (bare.back() == '.' || bare.back() == '!' || bare.back() == '?'))
     return ends_in_stop_word(trimmed);
   return true;
+}
+
+bool is_continuation_word(std::string_view lowered_word) {
+  return in_list(kSentenceStarts, lowered_word);
 }
 
 void capitalize_first_letter(std::string &text) {

@@ -41,6 +41,9 @@ std::string clock_form(std::int64_t ms);
 bool ends_in_stop_word(std::string_view text);
 // True unless the text ends a sentence ('.', '!' or '?', a closing mark allowed after it).
 bool lacks_end_punctuation(std::string_view text);
+// A lowercased word that carries on the sentence before it when it starts the next line
+// ("and", "which", "because", ...).
+bool is_continuation_word(std::string_view lowered_word);
 // a-z first letter to capital, unless the second letter is a capital ("iPhone").
 void capitalize_first_letter(std::string &text);
 

@@ -3,6 +3,7 @@
 #include "src/app/host.h"
 #include "src/commands/neighbours.h"
 #include "src/shell/headless_shell.h"
+#include "tests/support/shell_context.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,7 @@ namespace tessaly {
 namespace {
 
 config::ShellContext context() {
-  auto built = config::build_app_context({});
-  EXPECT_TRUE(built) << built.error().message;
-  return std::move(*built);
+  return testing::default_shell_context();
 }
 
 // The real dispatcher, with one command in front of it that rejects with an error object, as

@@ -6,6 +6,7 @@
 #include "src/app/overlays.h"
 #include "src/commands/windows.h"
 #include "src/shell/headless_shell.h"
+#include "tests/support/shell_context.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,7 @@ using namespace std::chrono_literals;
 using shell::Json;
 
 config::ShellContext context() {
-  auto built = config::build_app_context({});
-  EXPECT_TRUE(built) << built.error().message;
-  return std::move(*built);
+  return testing::default_shell_context();
 }
 
 struct Overlays {

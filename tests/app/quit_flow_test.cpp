@@ -7,6 +7,7 @@
 #include "src/platform/fake/fake_dialogs.h"
 #include "src/shell/headless_shell.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/shell_context.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +20,7 @@ using namespace std::chrono_literals;
 using shell::Json;
 
 config::ShellContext context() {
-  auto built = config::build_app_context({});
-  EXPECT_TRUE(built) << built.error().message;
-  return std::move(*built);
+  return testing::default_shell_context();
 }
 
 struct Quitting {

@@ -11,6 +11,7 @@
 #include "src/mic_choice/mic_choice.h"
 #include "src/platform/fake/fake_tray.h"
 #include "src/shell/headless_shell.h"
+#include "tests/support/shell_context.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -26,9 +27,7 @@ using Kind = TrayMenuItem::Kind;
 using app::TrayRecording;
 
 config::ShellContext context() {
-  auto built = config::build_app_context({});
-  EXPECT_TRUE(built) << built.error().message;
-  return std::move(*built);
+  return testing::default_shell_context();
 }
 
 struct Tray {

@@ -1,6 +1,7 @@
 // The headless shell runs page calls through the same core as the real one: the access check,
 // the event commands, replies from other threads, and the navigation hooks of the plugins.
 #include "src/shell/headless_shell.h"
+#include "tests/support/shell_context.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,7 @@ namespace tessaly::shell {
 namespace {
 
 config::ShellContext context() {
-  auto built = config::build_app_context({});
-  EXPECT_TRUE(built) << built.error().message;
-  return std::move(*built);
+  return testing::default_shell_context();
 }
 
 config::WindowSettings overlay(std::string label) {
