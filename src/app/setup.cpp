@@ -20,6 +20,7 @@
 #include "src/app/states.h"
 #include "src/app/store_plugin.h"
 #include "src/app/tray.h"
+#include "src/app/word_count.h"
 #include "src/commands/windows.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
@@ -547,6 +548,17 @@ Status Setup::run() {
                                    const Json &payload) { (void)host.emit(event, payload); },
             .now_ms = {}},
         rules);
+    // Pasted words gather until the exit (or an update) reports them to the cloud service.
+    auto unreported = std::make_shared<UnreportedWords>();
+    manage(unreported);
+    manage(std::make_shared<commands::WordCountReport>(commands::WordCountReport{
+        [cloud = api, unreported] { report_word_count(*cloud, *unreported); }}));
+    dictation.finish.paste_text = [paste = std::move(dictation.finish.paste_text),
+                                   unreported](const std::string &text) {
+      const bool pasted = paste && paste(text);
+      if (pasted) add_dictated_words(*unreported, text);
+      return pasted;
+    };
     dictation.finish.history_rules_changed = [rules](bool keep,
                                                      const std::vector<std::string> &excluded) {
       rules->keep = keep;

@@ -157,7 +157,7 @@ TEST(SetupRoutine, RunsItsStepsInOrderAndRegistersEveryState) {
               app.state<InMemoryStores>() && app.state<AudioStore>() &&
               app.state<commands::NotesTx>() && app.state<NotesStore>() && app.state<TrayState>() &&
               app.state<ClickThroughState>() && app.state<platform::SystemOpener>() &&
-              app.state<platform::Notifier>());
+              app.state<platform::Notifier>() && app.state<commands::WordCountReport>());
   // A first launch: the settings file gets its light appearance, the Cloud switch is on.
   EXPECT_EQ(Json::parse(read_file(app.roaming() / "settings.json")),
             Json({{"appearance", "light"}}));
