@@ -6,8 +6,8 @@
 //
 // Steps of the setup routine that only keep their place until their subsystem lands: the
 // transcript cleanup task, the call watcher, and the call-banner and deep-link listeners. Steps
-// of the after-show work likewise: the voice bar shown after 1 s and the indexing of meetings
-// not yet in the knowledge base. The voice-model preparation runs for real; the back-end it makes
+// of the after-show work likewise: the indexing of meetings not yet in the knowledge base (the
+// voice bar is built a second after start by the dictation's own start). The voice-model preparation runs for real; the back-end it makes
 // ready
 // (`prepared_engine`) has no reader yet (the recording controller asks the voice status and the
 // chosen back-end).
