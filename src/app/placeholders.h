@@ -1,16 +1,13 @@
 // Every application state whose subsystem has not landed yet, in its empty start, in one place
 // so each is easy to replace: when a subsystem lands, its type here gives way to the real one
-// Every application state whose subsystem has not landed yet, in its empty start, in one place
-// so each is easy to replace: when a subsystem lands, its type here gives way to the real one
 // and the setup step that makes it calls the real constructor.
 //
 // Steps of the setup routine that only keep their place until their subsystem lands: the
 // transcript cleanup task, the call watcher, and the call-banner and deep-link listeners. Steps
 // of the after-show work likewise: the indexing of meetings not yet in the knowledge base (the
-// voice bar is built a second after start by the dictation's own start). The voice-model preparation runs for real; the back-end it makes
-// ready
-// (`prepared_engine`) has no reader yet (the recording controller asks the voice status and the
-// chosen back-end).
+// voice bar is built a second after start by the dictation's own start). The voice-model
+// preparation runs for real; the back-end it makes ready (`prepared_engine`) has no reader yet
+// (the recording controller asks the voice status and the chosen back-end).
 //
 // The knowledge base's own view (`KbStandIn`) answers only whether a document was imported;
 // the knowledge database `Kb` (src/commands/neighbours.h) is opened but holds nothing yet. The
