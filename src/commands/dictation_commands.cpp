@@ -9,10 +9,16 @@
 #include "src/dictionary/dictionary.h"
 #include "src/history/history.h"
 #include "src/mic_choice/mic_choice.h"
+#include "src/notes_finalize/note_edits.h"
+#include "src/notes_store/listing.h"
+#include "src/notes_store/notes.h"
+#include "src/notes_store/save_outputs.h"
+#include "src/notes_store/store.h"
 #include "src/platform/clipboard.h"
 #include "src/voice_shortcuts/voice_shortcuts.h"
 
 #include <array>
+#include <span>
 #include <thread>
 
 namespace tessaly::commands {
@@ -256,6 +262,62 @@ void set_dictionary(CommandCall call) {
       },
       Arg<std::vector<std::string>>{"words"}, StateOf<dictionary::Dictionary>{"dictionary"},
       StateOf<DictationTx>{"dictation"});
+}
+
+namespace {
+
+// Stores the word with the dictionary's own rules, then rewrites the note's lines and written
+// outputs with that one entry. A word the dictionary refuses (no letter or digit heard, nothing
+// written) is not applied to the note either: the note keeps its text. The dictation controller
+// hears the new list only when the whole rewrite went through.
+Status add_word_and_rewrite(const std::string &word, std::int64_t note_id,
+                            dictionary::Dictionary &dictionary, const DictationRef &dictation,
+                            notes_store::NotesStore &store) {
+  const std::vector<std::string> entry = dictionary::normalise_entries(std::span(&word, 1));
+  if (entry.empty()) return fail("That isn't a word the dictionary can keep.");
+  std::vector<std::string> words = dictionary::dictionary_words(dictionary);
+  words.push_back(word);
+  const dictionary::Stored stored = dictionary::store_dictionary(dictionary, words);
+  {
+    auto locked = store.lock();
+    auto &db = locked.db();
+    auto note = notes_store::load_note(db, note_id);
+    if (!note) return tl::unexpected(note.error());
+    if (!*note) return fail("no such note");
+    for (const auto &line : (*note)->segments) {
+      const std::string rewritten = engine::apply_dictionary(line.text, entry);
+      if (rewritten == line.text) continue;
+      if (auto saved = notes_store::update_segment_clean_text(db, line.id, rewritten); !saved)
+        return saved;
+    }
+    if (const auto &output = (*note)->notes) {
+      notes_store::NoteOutput rewritten = *output;
+      notes_finalize::apply_dictionary_to_output(rewritten, entry);
+      if (!(rewritten == *output))
+        if (auto saved = notes_store::update_note_output(db, note_id, rewritten); !saved)
+          return saved;
+    }
+  }
+  send(dictation, dictation_event::SetDictionary{stored.entries});
+  return {};
+}
+
+} // namespace
+
+void add_dictionary_word(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](std::string word, std::int64_t note_id,
+         const std::shared_ptr<dictionary::Dictionary> &dictionary, const DictationRef &dictation,
+         const std::shared_ptr<notes_store::NotesStore> &store) -> Outcome {
+        if (auto added = add_word_and_rewrite(word, note_id, *dictionary, dictation, *store);
+            !added)
+          return refuse(added.error().message);
+        return done();
+      },
+      Arg<std::string>{"word"}, Arg<std::int64_t>{"noteId"},
+      StateOf<dictionary::Dictionary>{"dictionary"}, StateOf<DictationTx>{"dictation"},
+      StateOf<notes_store::NotesStore>{"store"});
 }
 
 void set_voice_shortcuts(CommandCall call) {

@@ -22,6 +22,7 @@ void set_show_bar_always(CommandCall call);
 
 void get_dictionary(CommandCall call);
 void set_dictionary(CommandCall call);
+void add_dictionary_word(CommandCall call);
 
 void set_voice_shortcuts(CommandCall call);
 void voice_shortcuts_refused(CommandCall call);

@@ -125,6 +125,7 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"set_show_bar_always", &set_show_bar_always},
     {"get_dictionary", &get_dictionary},
     {"set_dictionary", &set_dictionary},
+    {"add_dictionary_word", &add_dictionary_word},
     {"set_voice_shortcuts", &set_voice_shortcuts},
     {"voice_shortcuts_refused", &voice_shortcuts_refused},
     {"pause_voice_shortcuts", &pause_voice_shortcuts},

@@ -50,7 +50,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "list_answers",
     "capture_screen",
     // Dictation
-    "add_dictionary_word",
 });
 
 std::string pending_answer_text(std::string_view name);

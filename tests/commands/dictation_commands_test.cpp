@@ -7,6 +7,10 @@
 #include "src/dictionary/dictionary.h"
 #include "src/history/history.h"
 #include "src/mic_choice/mic_choice.h"
+#include "src/notes_store/listing.h"
+#include "src/notes_store/notes.h"
+#include "src/notes_store/save_outputs.h"
+#include "src/notes_store/store.h"
 #include "src/platform/fake/fake_clipboard.h"
 #include "src/platform/fake/fake_shortcuts.h"
 #include "src/voice_shortcuts/voice_shortcuts.h"
@@ -182,6 +186,66 @@ TEST_F(DictationCommands, TheDictionaryIsNormalisedStoredAndSent) {
   EXPECT_FALSE(failed.ok);
   EXPECT_NE(failed.json.find("The dictionary couldn't be saved"), std::string::npos);
   EXPECT_EQ(call("get_dictionary", "{}").json, R"(["Tessaly"])");
+}
+
+TEST_F(DictationCommands, AWordAddedForANoteRewritesItsLinesAndNotesAndARefusedOneChangesNothing) {
+  auto dictionary = dictionary::load_dictionary(dir / "dictionary");
+  host->states().manage(dictionary);
+  auto memory = notes_store::open_in_memory_notes_db();
+  ASSERT_TRUE(memory);
+  auto store = std::make_shared<notes_store::NotesStore>(std::move(*memory));
+  ASSERT_TRUE(notes_store::open_notes_file(*store, (dir / "notes.db").string()));
+  host->states().manage(store);
+  std::int64_t id = 0;
+  {
+    auto locked = store->lock();
+    id = *notes_store::insert_note(locked.db(), "Sync", 1'000);
+    ASSERT_TRUE(
+        notes_store::insert_segment(locked.db(), id, "mic", 0, 900, "ask jon about it", 0.9f));
+    ASSERT_TRUE(
+        notes_store::insert_segment(locked.db(), id, "mic", 900, 1'800, "nothing here", 0.9f));
+    notes_store::NoteOutput output;
+    output.title = "Sync";
+    output.type = "meeting";
+    output.summary = {"jon owns the plan"};
+    ASSERT_TRUE(notes_store::save_note_output(locked.db(), id, output, "m", 1));
+  }
+  auto load = [&] {
+    auto locked = store->lock();
+    return std::move(**notes_store::load_note(locked.db(), id));
+  };
+  const auto args = [&](std::string_view word, std::int64_t note_id) {
+    return Json{{"word", word}, {"noteId", note_id}}.dump();
+  };
+
+  // Nothing heard to replace: the dictionary refuses it, and the note keeps its text.
+  const Answer refused = call("add_dictionary_word", args(" -> Jim", id));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_TRUE(dictionary::dictionary_words(*dictionary).empty());
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(load().segments.at(0).text, "ask jon about it");
+
+  const Answer added = call("add_dictionary_word", args("jon -> John", id));
+  EXPECT_TRUE(added.ok) << added.json;
+  EXPECT_EQ(dictionary::dictionary_words(*dictionary), std::vector<std::string>{"jon -> John"});
+  const auto note = load();
+  EXPECT_EQ(note.segments.at(0).text, "ask John about it");
+  EXPECT_EQ(note.segments.at(1).text, "nothing here");
+  ASSERT_TRUE(note.notes);
+  EXPECT_EQ(note.notes->summary, std::vector<std::string>{"John owns the plan"});
+  EXPECT_EQ(note.notes->title, "Sync");
+  const auto events = sent();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<dictation_event::SetDictionary>(events[0]).words,
+            std::vector<std::string>{"jon -> John"});
+
+  // An unknown note: the word stays in the dictionary, the controller is not told yet.
+  const Answer missing = call("add_dictionary_word", args("Tessaly", id + 100));
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.json, R"("no such note")");
+  EXPECT_EQ(dictionary::dictionary_words(*dictionary),
+            (std::vector<std::string>{"jon -> John", "Tessaly"}));
+  EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(DictationCommands, LoadingKeepsEveryLine) {
