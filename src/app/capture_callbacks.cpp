@@ -1,27 +1,10 @@
 #include "src/app/capture_callbacks.h"
 
-#include "src/system_audio/system_audio.h"
-
 #include <fmt/format.h>
 
 #include <vector>
 
 namespace tessaly::app {
-
-namespace {
-constexpr std::uint8_t kSystemStream = 1;
-} // namespace
-
-void on_loopback_audio(SystemStreamIntake &stream, std::span<const std::uint8_t> bytes) {
-  const std::vector<std::int16_t> samples = system_audio::decode_loopback_block(bytes);
-  if (!stream.push_stream_audio) return;
-  const auto [accepted, gap] = stream.push_stream_audio(samples);
-  if (!accepted) return;
-  std::lock_guard lock(stream.file_lock);
-  if (!stream.mix_into_recording) return; // the file is closed
-  if (gap > 0) stream.mix_into_recording(kSystemStream, std::vector<std::int16_t>(gap, 0));
-  stream.mix_into_recording(kSystemStream, samples);
-}
 
 StaleMic on_audio_devices_changed(platform::AudioSystem &audio,
                                   const mic_choice::DictationMic &mic) {

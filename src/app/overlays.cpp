@@ -15,19 +15,19 @@ namespace {
 constexpr Logger logger{"brevant_desktop"};
 }
 
-const OverlaySpec *find_overlay(std::string_view label) {
+const OverlayLayout *find_overlay(std::string_view label) {
   const auto it = std::find_if(kOverlays.begin(), kOverlays.end(),
-                               [&](const OverlaySpec &o) { return o.label == label; });
+                               [&](const OverlayLayout &o) { return o.label == label; });
   return it == kOverlays.end() ? nullptr : &*it;
 }
 
-config::WindowSettings overlay_window_settings(const OverlaySpec &spec) {
+config::WindowSettings overlay_window_settings(const OverlayLayout &overlay) {
   config::WindowSettings w;
-  w.label = std::string(spec.label);
+  w.label = std::string(overlay.label);
   w.page = "index.html";
   w.title = std::string(kProductName);
-  w.width = spec.width;
-  w.height = spec.height;
+  w.width = overlay.width;
+  w.height = overlay.height;
   w.resizable = false;
   w.visible = false;
   w.transparent = true;
@@ -36,18 +36,18 @@ config::WindowSettings overlay_window_settings(const OverlaySpec &spec) {
   w.always_on_top = true;
   w.always_on_bottom = false;
   w.skip_taskbar = true;
-  w.focus = spec.focusable;
-  w.focusable = spec.focusable;
+  w.focus = overlay.focusable;
+  w.focusable = overlay.focusable;
   return w;
 }
 
 Status build_overlay(shell::Shell &shell, std::string_view label, bool stealth) {
   if (shell.has_window(label)) return {};
-  const OverlaySpec *spec = find_overlay(label);
-  if (!spec) return fail("{} is not an overlay", label);
+  const OverlayLayout *overlay = find_overlay(label);
+  if (!overlay) return fail("{} is not an overlay", label);
   const auto began = std::chrono::steady_clock::now();
-  if (auto built = shell.create_window(overlay_window_settings(*spec)); !built) return built;
-  if (spec->label == "voicebar") (void)shell.set_click_through(label, true);
+  if (auto built = shell.create_window(overlay_window_settings(*overlay)); !built) return built;
+  if (overlay->label == "voicebar") (void)shell.set_click_through(label, true);
   if (stealth) (void)shell.set_content_protected(label, true);
   logger.debug("startup: overlay {} built in {}", label,
                format_duration(std::chrono::steady_clock::now() - began));

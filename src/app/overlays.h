@@ -14,21 +14,21 @@
 
 namespace tessaly::app {
 
-struct OverlaySpec {
+struct OverlayLayout {
   std::string_view label;
   int width = 0, height = 0; // logical pixels
   bool focusable = false;
 };
 
-inline constexpr std::array<OverlaySpec, 4> kOverlays{{
+inline constexpr std::array<OverlayLayout, 4> kOverlays{{
     {"voicebar", 460, 52, false},
     {"quicktodo", 520, 96, true},
     {"callbanner", 392, 144, false},
     {"polishchanges", 240, 64, false},
 }};
 
-const OverlaySpec *find_overlay(std::string_view label);
-config::WindowSettings overlay_window_settings(const OverlaySpec &spec);
+const OverlayLayout *find_overlay(std::string_view label);
+config::WindowSettings overlay_window_settings(const OverlayLayout &overlay);
 
 // On the event-loop thread. A window of the label that exists already is left as it is;
 // "{label} is not an overlay" for a label outside the table. `stealth` keeps the new window out

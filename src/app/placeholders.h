@@ -10,9 +10,7 @@
 // (the recording controller asks the voice status and the chosen back-end).
 //
 // The knowledge base's own view (`KbStandIn`) answers only whether a document was imported;
-// the knowledge database `Kb` (src/commands/neighbours.h) is opened but holds nothing yet. The
-// recording hands system audio to its own loopback sink, so nothing calls `on_loopback_audio`
-// (src/app/capture_callbacks.h).
+// the knowledge database `Kb` (src/commands/neighbours.h) is opened but holds nothing yet.
 //
 // The recording controller (src/notes) is real, but until their subsystems land it runs
 // without: the Them audio for the speaker pass, echo cancellation between the two streams, the

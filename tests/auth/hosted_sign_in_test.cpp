@@ -103,14 +103,19 @@ TEST(HostedSignIn, CallbackAddresses) {
     EXPECT_EQ(is_auth_callback_url(c.url), c.callback) << c.url;
 }
 
+// The identity service exchanges any code for the tokens of `kClaims`.
+void answer_code_exchange(AuthFixture &f, const std::string &refresh_token) {
+  f.identity.server().reply("POST", "/oauth2/token",
+                            token_reply({{"id_token", IdentityDouble::id_token(kClaims)},
+                                         {"access_token", "acc"},
+                                         {"refresh_token", refresh_token}}));
+}
+
 TEST(HostedSignIn, ACodeIsExchangedAndSignsIn) {
   AuthFixture f;
   Host host;
   LogCapture log;
-  f.identity.server().reply("POST", "/oauth2/token",
-                            token_reply({{"id_token", IdentityDouble::id_token(kClaims)},
-                                         {"access_token", "acc"},
-                                         {"refresh_token", "ref-1"}}));
+  answer_code_exchange(f, "ref-1");
   begin_hosted_sign_in(*f.auth, true);
   std::string verifier;
   {
@@ -180,10 +185,7 @@ TEST(HostedSignIn, ForgedOrReplayedCallbacksChangeNothing) {
   AuthFixture f;
   Host host;
   LogCapture log;
-  f.identity.server().reply("POST", "/oauth2/token",
-                            token_reply({{"id_token", IdentityDouble::id_token(kClaims)},
-                                         {"access_token", "acc"},
-                                         {"refresh_token", "r"}}));
+  answer_code_exchange(f, "r");
   // Nothing pending: a code, an error, anything.
   for (const std::string query :
        {"code=c&state=s", "error=access_denied&state=s", "error=access_denied"})
