@@ -34,7 +34,7 @@ if(TESSALY_TESTS)
       DesktopShortcuts.AnXTestChordPressesAndReleasesAndATakenOneIsRefused
       DesktopDictation.AHeldShortcutEndsInTheFocusedField)
     add_test(NAME ${name}
-      COMMAND dbus-run-session -- ${CMAKE_SOURCE_DIR}/tests/shell_display/with_display.sh
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/on_private_bus.sh
         $<TARGET_FILE:tessaly_dictation_display_tests> --gtest_filter=${name})
     set_tests_properties(${name} PROPERTIES
       TIMEOUT 120 RESOURCE_LOCK display

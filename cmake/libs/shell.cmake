@@ -82,7 +82,7 @@ if(TESSALY_TESTS)
   endforeach()
   # The tray on a private session bus of its own, with the StatusNotifier watcher double.
   add_test(NAME TrayPanel.TheRegisteredItemsMenuFollowsTheProgram
-    COMMAND dbus-run-session -- ${CMAKE_SOURCE_DIR}/tests/shell_display/with_display.sh
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/on_private_bus.sh
       $<TARGET_FILE:tessaly_shell_display_tests>
       --gtest_filter=TrayPanel.TheRegisteredItemsMenuFollowsTheProgram)
   set_tests_properties(TrayPanel.TheRegisteredItemsMenuFollowsTheProgram PROPERTIES
