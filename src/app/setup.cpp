@@ -17,6 +17,7 @@
 #include "src/app/run_events.h"
 #include "src/app/settings.h"
 #include "src/app/settings_store.h"
+#include "src/app/shared_routines.h"
 #include "src/app/states.h"
 #include "src/app/store_plugin.h"
 #include "src/app/tray.h"
@@ -31,6 +32,7 @@
 #include "src/dictation/desktop_paster.h"
 #include "src/dictation/history_write.h"
 #include "src/dictation/paste.h"
+#include "src/dictation/polish_changes.h"
 #include "src/dictation/start.h"
 #include "src/history/history.h"
 #include "src/metrics/metric_sink.h"
@@ -567,6 +569,11 @@ Status Setup::run() {
     std::shared_ptr<dictation::DictationRuntime> runtime =
         dictation::start_dictation(std::move(dictation), dictation_tx, std::move(*dictation_rx));
     *bar_slot = runtime->bar;
+    // The polish-changes card's requests, after the voice bar's own listeners.
+    (void)dictation::listen_to_polish_changes(
+        shell, {.host = &host, .sender = dictation_tx, .show_main = [](shell::Shell &s) {
+                  show_main_window(s);
+                }});
     {
       std::lock_guard lock(show_bar->lock);
       show_bar->apply = [bar = runtime->bar](bool on) { bar->apply_show_always(on); };
