@@ -22,7 +22,7 @@
 // text is only trimmed and joined (no local tidying, snippet keys of their own, styles or cloud
 // polish), the dictionary is handed to the recogniser as hints only, the corrections learner
 // is not started and the polish events do nothing. The polish-changes card's listener is real
-// (src/dictation/polish_changes.h), but until the cloud polish lands no card is ever shown, and
+// (src/polish_changes/polish_changes.h), but until the cloud polish lands no card is ever shown, and
 // the Undo and Retry it sends reach the controller as polish events that do nothing.
 // The note finisher (src/notes_finalize/finalize.h) is real, but one of its hooks stays empty
 // until the knowledge base lands: the indexing of a finished or renamed note.

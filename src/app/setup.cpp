@@ -32,7 +32,7 @@
 #include "src/dictation/desktop_paster.h"
 #include "src/dictation/history_write.h"
 #include "src/dictation/paste.h"
-#include "src/dictation/polish_changes.h"
+#include "src/polish_changes/polish_changes.h"
 #include "src/dictation/start.h"
 #include "src/history/history.h"
 #include "src/metrics/metric_sink.h"
@@ -570,7 +570,7 @@ Status Setup::run() {
         dictation::start_dictation(std::move(dictation), dictation_tx, std::move(*dictation_rx));
     *bar_slot = runtime->bar;
     // The polish-changes card's requests, after the voice bar's own listeners.
-    (void)dictation::listen_to_polish_changes(
+    (void)polish_changes::listen_to_polish_changes(
         shell, {.host = &host, .sender = dictation_tx, .show_main = [](shell::Shell &s) {
                   show_main_window(s);
                 }});

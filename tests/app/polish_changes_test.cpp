@@ -3,7 +3,7 @@
 // the card's own window, the card's place on the primary monitor, and the listener as the
 // setup routine installs it.
 #include "src/app/host.h"
-#include "src/dictation/polish_changes.h"
+#include "src/polish_changes/polish_changes.h"
 #include "src/history/history.h"
 #include "src/platform/fake/fake_clipboard.h"
 #include "src/shell/headless_shell.h"
@@ -57,7 +57,7 @@ struct Card {
     host->states().manage<platform::Clipboard>(clipboard);
     auto [tx, rx] = make_channel<commands::DictationEvent>();
     controller = std::move(rx);
-    (void)dictation::listen_to_polish_changes(
+    (void)polish_changes::listen_to_polish_changes(
         shell, {.host = host.get(),
                 .sender = tx,
                 .show_main = [this](shell::Shell &) { ++main_shown; },

@@ -1,12 +1,12 @@
 // The polish-changes card's messages: both forms, where "kind" may stand, what is ignored, and
 // the refusals a hand-edited or foreign page could provoke.
-#include "src/dictation/card_action.h"
+#include "src/polish_changes/card_action.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-namespace tessaly::dictation {
+namespace tessaly::polish_changes {
 namespace {
 
 namespace ca = card_action;
@@ -93,4 +93,4 @@ TEST(CardAction, KindNumbersFollowTheKindTexts) {
 }
 
 } // namespace
-} // namespace tessaly::dictation
+} // namespace tessaly::polish_changes

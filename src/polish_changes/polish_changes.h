@@ -9,7 +9,7 @@
 #include "src/commands/host.h"
 #include "src/commands/neighbours.h"
 #include "src/common/channel.h"
-#include "src/dictation/card_action.h"
+#include "src/polish_changes/card_action.h"
 #include "src/shell/shell.h"
 
 #include <chrono>
@@ -19,7 +19,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tessaly::dictation {
+namespace tessaly::polish_changes {
 
 inline constexpr std::string_view kPolishChangesWindow = "polishchanges";
 
@@ -58,4 +58,4 @@ void on_polish_changes_action(shell::Shell &shell, const PolishChangesContext &c
 // Listens to "polish-changes-action" from the card's window; returns the listener id.
 std::uint64_t listen_to_polish_changes(shell::Shell &shell, PolishChangesContext context);
 
-} // namespace tessaly::dictation
+} // namespace tessaly::polish_changes

@@ -1,6 +1,6 @@
 // The shell delivers a page event's payload already parsed; it is written out again and read
 // by the card's strict reader, so the rules of the message hold whatever the page sent.
-#include "src/dictation/polish_changes.h"
+#include "src/polish_changes/polish_changes.h"
 
 #include "src/common/log.h"
 #include "src/dictation/paste.h"
@@ -11,11 +11,14 @@
 #include <thread>
 #include <type_traits>
 
-namespace tessaly::dictation {
+namespace tessaly::polish_changes {
 namespace {
 
-const Logger logger{"dictation::polish_changes"};
+const Logger logger{"polish_changes"};
 namespace ev = commands::dictation_event;
+using dictation::Duration;
+using dictation::from_window;
+using dictation::set_clipboard_text_with_retry;
 
 // The monitor the desktop calls primary, else the one that holds the desktop's origin.
 std::optional<shell::Monitor> primary_monitor(const shell::Shell &shell) {
@@ -120,4 +123,4 @@ std::uint64_t listen_to_polish_changes(shell::Shell &shell, PolishChangesContext
   });
 }
 
-} // namespace tessaly::dictation
+} // namespace tessaly::polish_changes

@@ -2,7 +2,7 @@
 // message is read twice when its kind has fields: once refusing a second "kind", then, with
 // the kind known, refusing repeats of that kind's own fields, as a kind without fields ignores
 // whatever else the object holds.
-#include "src/dictation/card_action.h"
+#include "src/polish_changes/card_action.h"
 
 #include "src/common/strict_json.h"
 
@@ -12,7 +12,7 @@
 #include <limits>
 #include <regex>
 
-namespace tessaly::dictation {
+namespace tessaly::polish_changes {
 namespace {
 
 constexpr std::array<std::string_view, 7> kKinds = {"size",  "close", "copy",     "undo",
@@ -211,4 +211,4 @@ Result<Action> read_action(std::string_view json_text) {
   return read_fields(*kind, *message);
 }
 
-} // namespace tessaly::dictation
+} // namespace tessaly::polish_changes
