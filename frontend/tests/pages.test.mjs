@@ -255,10 +255,62 @@ describe("settings", () => {
     assert.deepEqual(await calls(p, "ai_app_add"), [{ app: "claude" }]);
     await shot(p, "settings-light");
 
+    // The native windows follow the appearance too: the stored one at start, then each change.
     await p.getByLabel("Appearance").selectOption("dark");
     await p.waitForFunction(() => document.documentElement.dataset.theme === "dark");
     assert.equal(await p.evaluate(() => window.__SETTINGS__.appearance), "dark");
+    await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "plugin:app|set_app_theme").length === 2);
     await shot(p, "settings-dark");
+    await p.getByLabel("Appearance").selectOption("system");
+    await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "plugin:app|set_app_theme").length === 3);
+    assert.deepEqual(await calls(p, "plugin:app|set_app_theme"), [{ theme: "light" }, { theme: "dark" }, { theme: null }]);
+    assert.equal(await p.evaluate(() => window.__SETTINGS__.appearance), "system");
+  });
+
+  test("each control shows what the native side makes of the stored value; the program's own marks have none", async () => {
+    const store = { appearance: "sepia", showBarAlways: "yes", stopNotesOnCallEnd: "no", cloudCleanup: false, maxRecordingMinutes: 240,
+      historyDays: 7.5, historyExcludedApps: ["kitty", 3], aiAppsEnabled: "true", microphone: "USB Mic", windowsDefaults: true, windowsPolishKey: false };
+    const p = await page({ hash: "#/settings", settings: store, recorded: { ...recorded, get_cloud_enabled: { err: "get_cloud_enabled is not available yet" },
+      set_dictation_history: { ok: null } } });
+    await p.getByLabel("Keep recorded audio").waitFor();
+    const shown = async (label) => {
+      const c = p.getByLabel(label);
+      return (await c.getAttribute("type")) === "checkbox" ? c.isChecked() : c.inputValue();
+    };
+    const expected = [
+      ["Appearance", "system"], // any other text follows the desktop
+      ["Always show the voice bar", true], ["Stop notes when the call ends", true], // not a boolean: the default
+      ["Use the cloud to write notes", false], // the legacy key decides while the new one is missing
+      ["Daily to-do digest", false], ["Let AI apps read my meetings", false], // off unless true
+      ["Longest recording", "120"], ["Days of history (0 turns it off, -1 keeps everything)", "14"],
+      ["Preferred microphone", "USB Mic"],
+    ];
+    for (const [label, value] of expected) assert.equal(await shown(label), value, label);
+    assert.match(await shown("Apps kept out of history"), /^com\.1password\.1password\n/, "a list with a non-name in it is not used");
+    assert.equal(await p.getByRole("option", { name: "USB Mic (not connected)" }).count(), 1);
+    assert.equal(await p.getByRole("region", { name: "AI apps" }).getByLabel("Let AI apps read my meetings").count(), 1,
+      "the switch is where the tool server's refusal sends the user");
+    assert.equal(await p.locator("#setting-windowsDefaults, #setting-windowsPolishKey, #setting-cloudCleanup").count(), 0);
+    assert.deepEqual(await calls(p, "plugin:app|set_app_theme"), [{ theme: null }]);
+
+    // The tray turned the Cloud on meanwhile.
+    await listening(p, "cloud-changed");
+    await send(p, "cloud-changed", { enabled: true });
+    await p.waitForFunction(() => document.querySelector("#setting-cloudEnabled").checked);
+
+    await p.getByLabel("Longest recording").selectOption("1 hour");
+    await p.waitForFunction(() => window.__SETTINGS__.maxRecordingMinutes === 60);
+    const days = p.getByLabel("Days of history (0 turns it off, -1 keeps everything)");
+    await days.fill("2.5");
+    await days.blur();
+    assert.equal(await days.inputValue(), "14", "not a whole number: the value in force comes back");
+    await days.fill("-1");
+    await days.blur();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_dictation_history"));
+    const [told] = await calls(p, "set_dictation_history");
+    assert.deepEqual([told.keep, told.days, told.excluded.length], [true, -1, 31]);
+    assert.equal(await p.evaluate(() => window.__SETTINGS__.historyDays), -1);
+    assert.deepEqual(p.problems, []);
   });
 
   test("snippets, styles and shortcuts have their own editors", async () => {
