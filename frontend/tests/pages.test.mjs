@@ -115,6 +115,26 @@ describe("meetings", () => {
     }
   });
 
+  test("the share dialog works from the keyboard: it takes the focus, keeps Tab inside, and Esc hands the focus back", async () => {
+    const p = await page({ hash: "#/meeting/7" });
+    const opener = p.getByRole("button", { name: "Share" });
+    await opener.focus();
+    await p.keyboard.press("Enter");
+    const dialog = p.getByRole("dialog", { name: "Share notes" });
+    await dialog.waitFor();
+    const inDialog = () => p.evaluate(() => !!document.activeElement?.closest(".dialog"));
+    assert.equal(await inDialog(), true, "the focus moved into the dialog");
+    for (let i = 0; i < 6; i++) {
+      await p.keyboard.press("Tab");
+      assert.equal(await inDialog(), true, `Tab ${i + 1} stayed in the dialog`);
+    }
+    await p.keyboard.press("Shift+Tab");
+    assert.equal(await inDialog(), true);
+    await p.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(await p.evaluate(() => document.activeElement?.textContent), "Share");
+  });
+
   test("a shared note says so, with its views", async () => {
     const p = await page({ hash: "#/meeting/7", recorded: { ...recorded, share_status: { ok: { url: "https://share.example/abc", views: 3 } } } });
     await p.getByText("Shared · 3 views").waitFor();
@@ -214,7 +234,10 @@ describe("other pages", () => {
     await p.goto(p.url().replace(/#.*/, "#/answers"));
     await p.getByLabel("Question").fill("When do we ship?");
     await p.getByLabel("Question").press("Enter");
-    await p.getByRole("alert").getByText("ask_meetings_question is not available yet").waitFor();
+    // A part of the program that has not landed says so in words, not by a command's name.
+    const notYet = p.getByRole("alert").getByText("This isn't available in this version of Tessaly yet.");
+    await notYet.waitFor();
+    assert.doesNotMatch(await notYet.innerText(), /ask_meetings_question/);
     await listening(p, "screen-answer");
     await send(p, "screen-answer", { answer: "The screen shows the release checklist." });
     await p.getByText("The screen shows the release checklist.").waitFor();
@@ -246,7 +269,7 @@ describe("settings", () => {
     await listening(p, "voice-status");
     await send(p, "voice-status", "failed");
     await p.getByRole("button", { name: "Try again" }).waitFor();
-    await p.getByRole("region", { name: "Account" }).getByText("get_auth_state is not available yet").waitFor();
+    await p.getByRole("region", { name: "Account" }).getByText("This isn't available in this version of Tessaly yet.").waitFor();
     const ai = p.getByRole("region", { name: "AI apps" });
     await ai.getByText("not installed").waitFor();
     assert.equal(await ai.getByRole("button", { name: "Add", exact: true }).last().isDisabled(), true, "Cursor is not installed");
