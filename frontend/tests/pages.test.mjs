@@ -77,9 +77,17 @@ describe("meetings", () => {
 
   test("rename, export and bookmark call their commands with the note", async () => {
     const p = await page({ hash: "#/meeting/7" });
-    await p.getByRole("button", { name: "Rename" }).click();
+    // From the keyboard: Enter opens the title box, Esc drops it and the focus is back on Rename.
+    const rename = p.getByRole("button", { name: "Rename" });
+    await rename.focus();
+    await p.keyboard.press("Enter");
+    await p.getByLabel("New title").press("Escape");
+    await p.getByLabel("New title").waitFor({ state: "detached" });
+    assert.equal(await p.evaluate(() => document.activeElement?.textContent), "Rename");
+    await p.keyboard.press("Enter");
     await p.getByLabel("New title").fill("Roadmap, December");
     await p.getByLabel("New title").press("Enter");
+    await p.waitForFunction(() => document.activeElement?.textContent === "Rename");
     await p.getByRole("button", { name: "Export Markdown" }).click();
     await p.getByRole("status").getByText("Roadmap review.md").waitFor();
     await p.getByRole("button", { name: "Bookmark" }).click();
