@@ -8,7 +8,7 @@ import { CallBanner } from "./overlays/CallBanner";
 import { PolishChanges } from "./overlays/PolishChanges";
 import { QuickTodo } from "./overlays/QuickTodo";
 import { VoiceBar } from "./overlays/VoiceBar";
-import { applyAppearance, readSettings, settleVoiceShortcuts } from "./settings";
+import { applyAppearance, followAppearance, readSettings, settleVoiceShortcuts } from "./settings";
 
 // Every window loads this page; its label decides what it draws.
 const label = windowLabel();
@@ -21,7 +21,7 @@ const views: Record<string, () => preact.JSX.Element> = {
 const first = views[label] ? undefined : askForFirstPage();
 document.documentElement.dataset.window = label;
 applyAppearance(null);
-const theme = readSettings(["appearance"]).then((s) => applyAppearance(s.appearance), () => {});
+const theme = readSettings(["appearance"]).then((s) => followAppearance(s.appearance), () => {});
 const draw = () => render((views[label] ?? (() => <App />))(), document.getElementById("app")!);
 // The window's first frame shows its list in the user's colours, not a flash of "Loading…" or
 // of the other theme: drawing waits for the first page's answer and the appearance, a tenth of

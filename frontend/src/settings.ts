@@ -1,4 +1,4 @@
-import { call } from "./bridge";
+import { call, errorText, windowLabel } from "./bridge";
 import { migrateShortcuts, readShortcuts } from "./pages/DictationEditors";
 
 // "settings.json" through the shell's store plugin: the same file the native side reads at start.
@@ -26,9 +26,31 @@ export async function writeSetting(key: string, value: unknown): Promise<void> {
   await call("plugin:store|set", { rid: await store(), key, value });
 }
 
+// "appearance" as the native side reads it: any text but "dark" or "light" follows the desktop.
+export type Appearance = "light" | "dark" | "system";
+export function appearanceOf(value: unknown): Appearance {
+  return value === "dark" || value === "light" ? value : "system";
+}
+
+// The page's own colours only.
 export function applyAppearance(value: unknown) {
-  const theme = value === "dark" || value === "light" ? value : "system";
-  document.documentElement.dataset.theme = theme;
+  document.documentElement.dataset.theme = appearanceOf(value);
+}
+
+// The shell's call that themes every native window (GTK's preference and the views' colour
+// before a page paints); null lets the desktop decide.
+export function appThemeCall(value: unknown): [string, Record<string, unknown>] {
+  const theme = appearanceOf(value);
+  return ["plugin:app|set_app_theme", { theme: theme === "system" ? null : theme }];
+}
+
+// At the main window's start: the page and the native windows in the stored appearance. Only
+// the main window may set the application's theme; the overlays just follow it.
+export function followAppearance(value: unknown) {
+  applyAppearance(value);
+  if (windowLabel() !== "main") return;
+  const [cmd, args] = appThemeCall(value);
+  call(cmd, args).catch((e) => console.warn(`settings: the windows could not follow the appearance: ${errorText(e)}`));
 }
 
 // Once per start of the main window: a stored "voiceShortcuts" of an earlier version is written

@@ -77,9 +77,17 @@ describe("meetings", () => {
 
   test("rename, export and bookmark call their commands with the note", async () => {
     const p = await page({ hash: "#/meeting/7" });
-    await p.getByRole("button", { name: "Rename" }).click();
+    // From the keyboard: Enter opens the title box, Esc drops it and the focus is back on Rename.
+    const rename = p.getByRole("button", { name: "Rename" });
+    await rename.focus();
+    await p.keyboard.press("Enter");
+    await p.getByLabel("New title").press("Escape");
+    await p.getByLabel("New title").waitFor({ state: "detached" });
+    assert.equal(await p.evaluate(() => document.activeElement?.textContent), "Rename");
+    await p.keyboard.press("Enter");
     await p.getByLabel("New title").fill("Roadmap, December");
     await p.getByLabel("New title").press("Enter");
+    await p.waitForFunction(() => document.activeElement?.textContent === "Rename");
     await p.getByRole("button", { name: "Export Markdown" }).click();
     await p.getByRole("status").getByText("Roadmap review.md").waitFor();
     await p.getByRole("button", { name: "Bookmark" }).click();
@@ -113,6 +121,26 @@ describe("meetings", () => {
       await dialog.getByRole("button", { name: "Create link" }).click();
       await dialog.getByText(shown).waitFor();
     }
+  });
+
+  test("the share dialog works from the keyboard: it takes the focus, keeps Tab inside, and Esc hands the focus back", async () => {
+    const p = await page({ hash: "#/meeting/7" });
+    const opener = p.getByRole("button", { name: "Share" });
+    await opener.focus();
+    await p.keyboard.press("Enter");
+    const dialog = p.getByRole("dialog", { name: "Share notes" });
+    await dialog.waitFor();
+    const inDialog = () => p.evaluate(() => !!document.activeElement?.closest(".dialog"));
+    assert.equal(await inDialog(), true, "the focus moved into the dialog");
+    for (let i = 0; i < 6; i++) {
+      await p.keyboard.press("Tab");
+      assert.equal(await inDialog(), true, `Tab ${i + 1} stayed in the dialog`);
+    }
+    await p.keyboard.press("Shift+Tab");
+    assert.equal(await inDialog(), true);
+    await p.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(await p.evaluate(() => document.activeElement?.textContent), "Share");
   });
 
   test("a shared note says so, with its views", async () => {
@@ -214,7 +242,10 @@ describe("other pages", () => {
     await p.goto(p.url().replace(/#.*/, "#/answers"));
     await p.getByLabel("Question").fill("When do we ship?");
     await p.getByLabel("Question").press("Enter");
-    await p.getByRole("alert").getByText("ask_meetings_question is not available yet").waitFor();
+    // A part of the program that has not landed says so in words, not by a command's name.
+    const notYet = p.getByRole("alert").getByText("This isn't available in this version of Tessaly yet.");
+    await notYet.waitFor();
+    assert.doesNotMatch(await notYet.innerText(), /ask_meetings_question/);
     await listening(p, "screen-answer");
     await send(p, "screen-answer", { answer: "The screen shows the release checklist." });
     await p.getByText("The screen shows the release checklist.").waitFor();
@@ -246,7 +277,7 @@ describe("settings", () => {
     await listening(p, "voice-status");
     await send(p, "voice-status", "failed");
     await p.getByRole("button", { name: "Try again" }).waitFor();
-    await p.getByRole("region", { name: "Account" }).getByText("get_auth_state is not available yet").waitFor();
+    await p.getByRole("region", { name: "Account" }).getByText("This isn't available in this version of Tessaly yet.").waitFor();
     const ai = p.getByRole("region", { name: "AI apps" });
     await ai.getByText("not installed").waitFor();
     assert.equal(await ai.getByRole("button", { name: "Add", exact: true }).last().isDisabled(), true, "Cursor is not installed");
@@ -255,10 +286,62 @@ describe("settings", () => {
     assert.deepEqual(await calls(p, "ai_app_add"), [{ app: "claude" }]);
     await shot(p, "settings-light");
 
+    // The native windows follow the appearance too: the stored one at start, then each change.
     await p.getByLabel("Appearance").selectOption("dark");
     await p.waitForFunction(() => document.documentElement.dataset.theme === "dark");
     assert.equal(await p.evaluate(() => window.__SETTINGS__.appearance), "dark");
+    await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "plugin:app|set_app_theme").length === 2);
     await shot(p, "settings-dark");
+    await p.getByLabel("Appearance").selectOption("system");
+    await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "plugin:app|set_app_theme").length === 3);
+    assert.deepEqual(await calls(p, "plugin:app|set_app_theme"), [{ theme: "light" }, { theme: "dark" }, { theme: null }]);
+    assert.equal(await p.evaluate(() => window.__SETTINGS__.appearance), "system");
+  });
+
+  test("each control shows what the native side makes of the stored value; the program's own marks have none", async () => {
+    const store = { appearance: "sepia", showBarAlways: "yes", stopNotesOnCallEnd: "no", cloudCleanup: false, maxRecordingMinutes: 240,
+      historyDays: 7.5, historyExcludedApps: ["kitty", 3], aiAppsEnabled: "true", microphone: "USB Mic", windowsDefaults: true, windowsPolishKey: false };
+    const p = await page({ hash: "#/settings", settings: store, recorded: { ...recorded, get_cloud_enabled: { err: "get_cloud_enabled is not available yet" },
+      set_dictation_history: { ok: null } } });
+    await p.getByLabel("Keep recorded audio").waitFor();
+    const shown = async (label) => {
+      const c = p.getByLabel(label);
+      return (await c.getAttribute("type")) === "checkbox" ? c.isChecked() : c.inputValue();
+    };
+    const expected = [
+      ["Appearance", "system"], // any other text follows the desktop
+      ["Always show the voice bar", true], ["Stop notes when the call ends", true], // not a boolean: the default
+      ["Use the cloud to write notes", false], // the legacy key decides while the new one is missing
+      ["Daily to-do digest", false], ["Let AI apps read my meetings", false], // off unless true
+      ["Longest recording", "120"], ["Days of history (0 turns it off, -1 keeps everything)", "14"],
+      ["Preferred microphone", "USB Mic"],
+    ];
+    for (const [label, value] of expected) assert.equal(await shown(label), value, label);
+    assert.match(await shown("Apps kept out of history"), /^com\.1password\.1password\n/, "a list with a non-name in it is not used");
+    assert.equal(await p.getByRole("option", { name: "USB Mic (not connected)" }).count(), 1);
+    assert.equal(await p.getByRole("region", { name: "AI apps" }).getByLabel("Let AI apps read my meetings").count(), 1,
+      "the switch is where the tool server's refusal sends the user");
+    assert.equal(await p.locator("#setting-windowsDefaults, #setting-windowsPolishKey, #setting-cloudCleanup").count(), 0);
+    assert.deepEqual(await calls(p, "plugin:app|set_app_theme"), [{ theme: null }]);
+
+    // The tray turned the Cloud on meanwhile.
+    await listening(p, "cloud-changed");
+    await send(p, "cloud-changed", { enabled: true });
+    await p.waitForFunction(() => document.querySelector("#setting-cloudEnabled").checked);
+
+    await p.getByLabel("Longest recording").selectOption("1 hour");
+    await p.waitForFunction(() => window.__SETTINGS__.maxRecordingMinutes === 60);
+    const days = p.getByLabel("Days of history (0 turns it off, -1 keeps everything)");
+    await days.fill("2.5");
+    await days.blur();
+    assert.equal(await days.inputValue(), "14", "not a whole number: the value in force comes back");
+    await days.fill("-1");
+    await days.blur();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_dictation_history"));
+    const [told] = await calls(p, "set_dictation_history");
+    assert.deepEqual([told.keep, told.days, told.excluded.length], [true, -1, 31]);
+    assert.equal(await p.evaluate(() => window.__SETTINGS__.historyDays), -1);
+    assert.deepEqual(p.problems, []);
   });
 
   test("snippets, styles and shortcuts have their own editors", async () => {

@@ -19,6 +19,16 @@ bool valid_event_name(const Json &name) {
   return true;
 }
 
+// The page's "theme": "light", "dark", or null (or none) to follow the desktop.
+Result<Theme> theme_argument(const Json &args) {
+  const Json theme = args.is_object() ? args.value("theme", Json()) : Json();
+  if (theme.is_null()) return Theme::System;
+  if (theme == "light") return Theme::Light;
+  if (theme == "dark") return Theme::Dark;
+  return fail("theme must be \"light\", \"dark\" or null, not {}",
+              theme.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
 } // namespace
 
 Reply::Reply(Sink sink) : sink_(std::move(sink)) {}
@@ -92,6 +102,16 @@ void ShellCore::invoke(Shell &shell, std::string_view label, std::string_view pa
       reply.resolve(nullptr);
     else
       reply.reject(done.error().message);
+    return;
+  }
+  if (command == "plugin:app|set_app_theme") {
+    const Result<Theme> theme = theme_argument(args);
+    if (!theme) {
+      reply.reject(theme.error().message);
+      return;
+    }
+    shell.set_theme(*theme);
+    reply.resolve(nullptr);
     return;
   }
   if (const Plugin *plugin = command_plugin(command)) {

@@ -58,11 +58,26 @@ void post_to_main(UniqueFunction<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_task_once, heap, delete_task);
 }
 
+// What a framed window's view shows before its page has painted: the page's own background
+// colour of the theme (styles.css), so a window never opens on a white or black square.
+// Frameless see-through overlays stay clear, their pill and cards are drawn on nothing.
+void paint_view_background(WebKitWebView *view, const config::WindowSettings &s, bool dark) {
+  const bool see_through = s.transparent && !s.decorations;
+  const GdkRGBA clear{0, 0, 0, 0};
+  const GdkRGBA page = dark ? GdkRGBA{0x17 / 255.0, 0x18 / 255.0, 0x1a / 255.0, 1}
+                            : GdkRGBA{0xf7 / 255.0, 0xf7 / 255.0, 0xf5 / 255.0, 1};
+  webkit_web_view_set_background_color(view, see_through ? &clear : &page);
+}
+
 } // namespace
 
 struct GtkShell::Gobjects {
   GRef<WebKitWebContext> web_context;
   gboolean desktop_prefers_dark = FALSE; // as the desktop had it when the shell was built
+  Theme theme = Theme::System;           // the application's choice, for windows made later
+  bool dark() const {
+    return theme == Theme::System ? desktop_prefers_dark != FALSE : theme == Theme::Dark;
+  }
 };
 
 // One queue per shell, drained by one idle source at a time, so tasks run in the order they were
@@ -375,9 +390,8 @@ Status GtkShell::create_window(const config::WindowSettings &s) {
     GdkScreen *screen = gtk_widget_get_screen(window);
     if (GdkVisual *rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
     gtk_widget_set_app_paintable(window, TRUE);
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
   }
+  paint_view_background(view, s, g_->dark());
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   Window *raw = w.get();
@@ -591,10 +605,12 @@ Result<std::vector<Monitor>> GtkShell::monitors() const {
 void GtkShell::set_theme(Theme theme) {
   // One setting of the application serves every window, present and later.
   on_loop([this, theme] {
-    const gboolean dark = theme == Theme::System ? g_->desktop_prefers_dark
-                          : theme == Theme::Dark ? TRUE
-                                                 : FALSE;
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+    g_->theme = theme;
+    const bool dark = g_->dark();
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 dark ? TRUE : FALSE, nullptr);
+    for (const auto &[label, w] : windows_)
+      paint_view_background(w->view, w->settings, dark);
   });
 }
 
@@ -790,6 +806,11 @@ std::optional<WindowState> GtkShell::window_state(std::string_view label) const 
   state.on_top = w->settings.always_on_top;
   state.focusable = gtk_window_get_accept_focus(GTK_WINDOW(w->window));
   gtk_window_get_position(GTK_WINDOW(w->window), &state.x, &state.y);
+  GdkRGBA bg{};
+  webkit_web_view_get_background_color(w->view, &bg);
+  const auto byte = [](double v) { return static_cast<int>(v * 255.0 + 0.5); };
+  state.background = fmt::format("#{:02x}{:02x}{:02x}{:02x}", byte(bg.red), byte(bg.green),
+                                 byte(bg.blue), byte(bg.alpha));
   return state;
 }
 

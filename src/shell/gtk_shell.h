@@ -28,7 +28,8 @@ struct WindowState {
   bool in_pager = true;
   bool on_top = false;
   bool focusable = true;
-  int x = 0, y = 0; // where GTK last placed it
+  int x = 0, y = 0;       // where GTK last placed it
+  std::string background; // the view's, as "#rrggbbaa"
 };
 
 class GtkShell final : public Shell {
@@ -73,7 +74,8 @@ public:
   Status set_content_protected(std::string_view label, bool on) override;
   Result<Point> pointer_position() const override;
   Result<std::vector<Monitor>> monitors() const override;
-  // GTK's dark-theme preference of the application, which the pages' colour scheme follows.
+  // GTK's dark-theme preference of the application, which the pages' colour scheme follows,
+  // and the colour the framed windows' views show before their page paints.
   void set_theme(Theme theme) override;
   bool prefers_dark() const;
   void emit(std::string_view event, const Json &payload) override;

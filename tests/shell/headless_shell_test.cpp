@@ -107,6 +107,40 @@ TEST(HeadlessShell, InvokeAnswersAndRefusals) {
                                       "rename_note@main", "sign_out@main", "add_todo@quicktodo"}));
 }
 
+TEST(HeadlessShell, TheMainWindowSetsTheAppThemeAndOnlyIt) {
+  Fixture f;
+  HeadlessShell shell(f.builder(), context());
+  ASSERT_TRUE(shell.create_window(overlay("voicebar")));
+  struct Case {
+    Json args;
+    Theme expected;
+  };
+  // Each step starts from a theme the step changes, so a call that does nothing shows.
+  const Case cases[] = {{{{"theme", "dark"}}, Theme::Dark},
+                        {{{"theme", nullptr}}, Theme::System},
+                        {{{"theme", "light"}}, Theme::Light},
+                        {Json::object(), Theme::System}};
+  for (const Case &c : cases) {
+    const Result<Json> got = shell.invoke_from("main", "plugin:app|set_app_theme", c.args);
+    ASSERT_TRUE(got) << c.args.dump() << ": " << got.error().message;
+    EXPECT_EQ(*got, Json(nullptr));
+    EXPECT_EQ(shell.theme(), c.expected) << c.args.dump();
+  }
+  ASSERT_TRUE(shell.invoke_from("main", "plugin:app|set_app_theme", {{"theme", "dark"}}));
+  for (const Json &bad : {Json{{"theme", "sepia"}}, Json{{"theme", true}}}) {
+    const auto r = shell.invoke_from("main", "plugin:app|set_app_theme", bad);
+    ASSERT_FALSE(r) << bad.dump();
+    EXPECT_EQ(r.error().message, fmt::format("theme must be \"light\", \"dark\" or null, not {}",
+                                             bad["theme"].dump()));
+  }
+  const auto overlay_call =
+      shell.invoke_from("voicebar", "plugin:app|set_app_theme", {{"theme", "light"}});
+  ASSERT_FALSE(overlay_call);
+  EXPECT_EQ(overlay_call.error().message, "Command plugin:app|set_app_theme not allowed by ACL");
+  EXPECT_EQ(shell.theme(), Theme::Dark) << "refused and bad calls change nothing";
+  EXPECT_TRUE(f.seen.empty()) << "the shell answers it, not the application";
+}
+
 TEST(HeadlessShell, AnswerTextReachesThePageAsWritten) {
   ShellBuilder b;
   b.command_handler = [](Shell &, InvokeRequest request, Reply reply) {

@@ -93,12 +93,15 @@ TEST(GtkShell, ServesThePageChecksCallsAndDeliversEvents) {
   ASSERT_TRUE(app.set_taskbar_entry("main", false));
   EXPECT_FALSE(app.window_state("main")->in_taskbar);
   EXPECT_FALSE(app.set_taskbar_entry("nowhere", false));
+  // The framed main window's view takes the theme's page colour, so it never opens white.
   const bool desktop_dark = app.prefers_dark();
   app.set_theme(shell::Theme::Dark);
   EXPECT_TRUE(app.prefers_dark());
+  EXPECT_EQ(app.window_state("main")->background, "#17181aff");
   EXPECT_TRUE(wait_for_page(app, "main", "matchMedia('(prefers-color-scheme: dark)').matches"));
   app.set_theme(shell::Theme::Light);
   EXPECT_FALSE(app.prefers_dark());
+  EXPECT_EQ(app.window_state("main")->background, "#f7f7f5ff");
   app.set_theme(shell::Theme::System);
   EXPECT_EQ(app.prefers_dark(), desktop_dark);
 
@@ -453,7 +456,11 @@ TEST(GtkShell, OverlaysAreBuiltHiddenOnTopAndTheQuickTodoComesUpCentredAndFocuse
     EXPECT_TRUE(s->on_top) << label;
     EXPECT_EQ(s->focusable, std::string_view(label) == "quicktodo") << label;
     EXPECT_EQ(s->title, "Tessaly");
+    EXPECT_EQ(s->background, "#00000000") << label << ": an overlay is drawn on nothing";
   }
+  // Later theme changes leave the overlays see-through too.
+  app.set_theme(shell::Theme::Dark);
+  EXPECT_EQ(app.window_state("voicebar")->background, "#00000000");
 
   // The quick to-do box as the command brings it up: centred on the screen, shown, focused.
   ASSERT_TRUE(host->center_window("quicktodo"));

@@ -152,17 +152,28 @@ TEST(WholeApp, TheSettingsPageReadsAndWritesTheSettingsFile) {
                             "document.querySelector('#setting-keepAudio')?.checked === true && "
                             "document.querySelector('#setting-historyDays')?.value === '3' && "
                             "document.documentElement.dataset.theme === 'dark'"));
-  ASSERT_TRUE(
-      evaluate(app, "main", "document.querySelector('#setting-todoDigest').click(); return 1;"));
+  EXPECT_TRUE(app.prefers_dark());
+  // The digest is off until the user turns it on.
+  ASSERT_TRUE(evaluate(app, "main",
+                       "const box = document.querySelector('#setting-todoDigest');"
+                       "const was = box.checked; box.click(); return was === false;"));
+  // The native windows follow a new appearance, not only the page.
+  ASSERT_TRUE(evaluate(app, "main", R"(
+      const pick = document.querySelector('#setting-appearance');
+      pick.value = 'light';
+      pick.dispatchEvent(new Event('change', { bubbles: true }));
+      return 1;)"));
   ASSERT_TRUE(app.pump_until(
       [&] {
         auto saved = Json::parse(testing::read_file(file), nullptr, false);
-        return saved.is_object() && saved.value("todoDigest", true) == false;
+        return saved.is_object() && saved.value("todoDigest", false) == true &&
+               saved.value("appearance", "") == "light" && !app.prefers_dark();
       },
       kWait));
+  EXPECT_EQ(app.window_state("main")->background, "#f7f7f5ff");
   EXPECT_EQ(Json::parse(testing::read_file(file)),
-            Json::parse(R"({"appearance": "dark", "keepAudio": true, "historyDays": 3,
-                            "todoDigest": false})"));
+            Json::parse(R"({"appearance": "light", "keepAudio": true, "historyDays": 3,
+                            "todoDigest": true})"));
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-import { useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { useAction, useCommand, useEvent } from "../hooks";
 import type { Note, NoteOutput, Segment } from "../types";
 import { Empty, ErrorNote, Loading, Page, clock, formatDate } from "../ui";
@@ -57,6 +57,9 @@ export function Meeting({ id }: { id: number }) {
   const [live, setLive] = useState<Segment[]>([]);
   const [tab, setTab] = useState<"notes" | "transcript" | "answers">("notes");
   const [title, setTitle] = useState<string | null>(null);
+  // The title box goes once it is saved or dropped; the focus goes back to where it came from.
+  const renameButton = useRef<HTMLButtonElement>(null);
+  const endRename = () => { setTitle(null); renameButton.current?.focus(); };
   const [notice, setNotice] = useState<string | null>(null);
   const action = useAction();
   const share = useCommand<ShareInfo | null>("share_status", { noteId: id });
@@ -85,9 +88,9 @@ export function Meeting({ id }: { id: number }) {
 
   async function rename(e: Event) {
     e.preventDefault();
-    if (title === null || !title.trim()) return setTitle(null);
+    if (title === null || !title.trim()) return endRename();
     const done = await action.run("rename_note", { noteId: id, title: title.trim() });
-    setTitle(null);
+    endRename();
     if (done !== undefined) note.reload();
   }
   async function exportMarkdown() {
@@ -99,7 +102,7 @@ export function Meeting({ id }: { id: number }) {
     <Page
       title={n.title || "Untitled meeting"}
       actions={<>
-        <button onClick={() => setTitle(n.title)}>Rename</button>
+        <button ref={renameButton} onClick={() => setTitle(n.title)}>Rename</button>
         <button onClick={exportMarkdown}>Export Markdown</button>
         <button onClick={() => setSharing(true)} disabled={!n.notes}>Share</button>
         <button onClick={() => action.run("bookmark_notes_recording")}>Bookmark</button>
@@ -112,7 +115,7 @@ export function Meeting({ id }: { id: number }) {
       {title !== null && (
         <form class="inline" onSubmit={rename}>
           <input aria-label="New title" value={title} autoFocus onInput={(e) => setTitle((e.target as HTMLInputElement).value)}
-            onKeyDown={(e) => e.key === "Escape" && setTitle(null)} />
+            onKeyDown={(e) => e.key === "Escape" && endRename()} />
           <button type="submit" class="primary">Save</button>
         </form>
       )}

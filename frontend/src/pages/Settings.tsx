@@ -1,19 +1,28 @@
 import { useEffect, useState } from "preact/hooks";
 import { call, errorText } from "../bridge";
 import { useAction, useCommand, useEvent } from "../hooks";
-import { applyAppearance, readSettings, writeSetting } from "../settings";
+import { appThemeCall, appearanceOf, applyAppearance, readSettings, writeSetting } from "../settings";
+import type { ComponentChildren } from "preact";
 import { ErrorNote, Page } from "../ui";
 import { Account } from "./Account";
 import { ShortcutsEditor, SnippetsEditor, StyleEditor, currentShortcuts } from "./DictationEditors";
 
-// Each key of "settings.json" with its default when missing, and the command that tells the
-// running native side (setup reads the file only at start).
+// Each key of "settings.json" the user sets, shown as the native side reads it: `read` turns
+// the stored value (missing, of the wrong type or out of range) into what is in force, and
+// `apply` names the command that tells the running native side (setup reads the file only at
+// start). The shortcuts' migration marks and the legacy "cloudCleanup" are the program's own
+// and have no control.
 type Value = boolean | string | number | unknown[] | Record<string, unknown>;
+type Stored = Record<string, unknown>;
 interface Key {
-  key: string; label: string; kind: "bool" | "appearance" | "number" | "text" | "list" | "snippets" | "styles" | "shortcuts"; fallback: Value;
-  apply?: (v: Value, all: Record<string, unknown>) => [string, Record<string, unknown>] | null;
+  key: string; label: string; kind: "bool" | "appearance" | "number" | "choice" | "mic" | "list" | "snippets" | "styles" | "shortcuts";
+  read: (v: unknown, all: Stored) => Value;
+  apply?: (v: Value, all: Stored) => [string, Record<string, unknown>] | null;
   // The command decides: the key is written only when it succeeded.
   commandFirst?: boolean;
+  choices?: [number, string][];
+  // Shown in the AI apps card, where the tool server's refusal tells the user to look.
+  card?: "ai";
 }
 
 // What the native side keeps out of history when the key is missing.
@@ -21,43 +30,72 @@ const builtInExcludedApps = [
   "com.1password.1password", "com.agilebits.onepassword7", "com.bitwarden.desktop", "com.apple.keychainaccess", "com.apple.Terminal", "com.googlecode.iterm2", "1Password", "Bitwarden", "KeePass", "KeePassXC", "Dashlane", "LastPass", "Enpass", "ProtonPass", "NordPass", "WindowsTerminal", "cmd", "powershell", "pwsh", "conhost", "OpenConsole", "wsl", "bash", "mintty", "wezterm-gui", "alacritty", "kitty", "ghostty", "warp", "conemu64", "conemu",
 ];
 
-const polish = (all: Record<string, unknown>): [string, Record<string, unknown>] => ["set_polish_settings", {
-  cloud: all.cloudPolish ?? false, auto: all.autoPolish ?? false, selection: all.cloudPolishSelection ?? true }];
-const cues = (all: Record<string, unknown>): [string, Record<string, unknown>] => ["set_dictation_cues", {
-  sounds: all.dictationSounds ?? false, mute: all.muteMediaWhileDictating ?? false }];
-const history = (all: Record<string, unknown>): [string, Record<string, unknown>] => ["set_dictation_history", {
-  keep: all.dictationHistory !== false, days: Number(all.historyDays ?? 14), excluded: all.historyExcludedApps ?? builtInExcludedApps }];
+// Booleans: only one stored value counts as the other side of the default.
+const onlyTrue = (v: unknown) => v === true;
+const unlessFalse = (v: unknown) => v !== false;
+const isSnippet = (s: unknown) => !!s && typeof s === "object" && typeof (s as Stored).trigger === "string" && typeof (s as Stored).text === "string";
+const shown = (key: string, all: Stored) => settingKeys.find((k) => k.key === key)!.read(all[key], all);
+
+const polish = (all: Stored): [string, Record<string, unknown>] => ["set_polish_settings", {
+  cloud: shown("cloudPolish", all), auto: shown("autoPolish", all), selection: shown("cloudPolishSelection", all) }];
+const cues = (all: Stored): [string, Record<string, unknown>] => ["set_dictation_cues", {
+  sounds: shown("dictationSounds", all), mute: shown("muteMediaWhileDictating", all) }];
+const history = (all: Stored): [string, Record<string, unknown>] => ["set_dictation_history", {
+  keep: shown("dictationHistory", all), days: shown("historyDays", all), excluded: shown("historyExcludedApps", all) }];
 
 export const settingKeys: Key[] = [
-  { key: "appearance", label: "Appearance", kind: "appearance", fallback: "system" },
-  { key: "showInDock", label: "Show in the taskbar", kind: "bool", fallback: true, apply: (v) => ["set_show_in_dock", { on: v }] },
-  { key: "hideTrayIcon", label: "Hide the tray icon", kind: "bool", fallback: false, apply: (v) => ["set_tray_visible", { visible: !v }] },
-  { key: "showBarAlways", label: "Always show the voice bar", kind: "bool", fallback: true, apply: (v) => ["set_show_bar_always", { on: v }] },
-  { key: "cloudEnabled", label: "Use the cloud to write notes", kind: "bool", fallback: true, apply: (v) => ["set_cloud_enabled", { enabled: v }] },
-  { key: "cloudPolish", label: "Polish dictation in the cloud", kind: "bool", fallback: false, apply: (_v, all) => polish(all) },
-  { key: "autoPolish", label: "Polish every dictation", kind: "bool", fallback: false, apply: (_v, all) => polish(all) },
-  { key: "cloudPolishSelection", label: "Polish selected text", kind: "bool", fallback: true, apply: (_v, all) => polish(all) },
-  { key: "dictationSounds", label: "Dictation sounds", kind: "bool", fallback: false, apply: (_v, all) => cues(all) },
-  { key: "muteMediaWhileDictating", label: "Mute media while dictating", kind: "bool", fallback: false, apply: (_v, all) => cues(all) },
-  { key: "headsetMic", label: "Use a headset microphone for meetings", kind: "bool", fallback: false, apply: (v) => ["set_headset_mic", { on: v }] },
-  { key: "dictationBuiltInMic", label: "Dictate with the built-in microphone", kind: "bool", fallback: false, apply: (v) => ["set_dictation_builtin_mic", { on: v }] },
-  { key: "microphone", label: "Preferred microphone", kind: "text", fallback: "", apply: (v) => ["set_mic_pick", { chosen: v }] },
-  { key: "dictationHistory", label: "Keep dictation history", kind: "bool", fallback: true, apply: (_v, all) => history(all) },
-  { key: "historyDays", label: "Days of history (0 turns it off)", kind: "number", fallback: 14, apply: (_v, all) => history(all) },
-  { key: "historyExcludedApps", label: "Apps kept out of history", kind: "list", fallback: builtInExcludedApps, apply: (_v, all) => history(all) },
-  { key: "keepAudio", label: "Keep recorded audio", kind: "bool", fallback: false, apply: (v) => ["set_keep_audio", { keep: v }] },
-  { key: "stopNotesOnCallEnd", label: "Stop notes when the call ends", kind: "bool", fallback: true },
-  { key: "maxRecordingMinutes", label: "Longest recording (minutes)", kind: "number", fallback: 240 },
-  { key: "todoDigest", label: "Daily to-do digest", kind: "bool", fallback: true },
-  { key: "learnCorrections", label: "Learn from my corrections", kind: "bool", fallback: true },
-  { key: "aiAppsEnabled", label: "Let AI apps read my meetings", kind: "bool", fallback: true },
-  { key: "windowsDefaults", label: "Use the default shortcuts", kind: "bool", fallback: false },
-  { key: "windowsPolishKey", label: "Polish shortcut", kind: "bool", fallback: false },
-  { key: "snippets", label: "Snippets", kind: "snippets", fallback: [], apply: (v) => ["set_snippets", { snippets: v }] },
-  { key: "dictationStyle", label: "Dictation style", kind: "styles", fallback: {}, apply: (v) => ["set_dictation_style", { styles: v }] },
-  { key: "voiceShortcuts", label: "Voice shortcuts", kind: "shortcuts", fallback: { ...currentShortcuts }, commandFirst: true,
+  { key: "appearance", label: "Appearance", kind: "appearance", read: appearanceOf, apply: appThemeCall },
+  { key: "showInDock", label: "Show in the taskbar", kind: "bool", read: unlessFalse, apply: (v) => ["set_show_in_dock", { on: v }] },
+  { key: "hideTrayIcon", label: "Hide the tray icon", kind: "bool", read: onlyTrue, apply: (v) => ["set_tray_visible", { visible: !v }] },
+  { key: "showBarAlways", label: "Always show the voice bar", kind: "bool", read: unlessFalse, apply: (v) => ["set_show_bar_always", { on: v }] },
+  { key: "cloudEnabled", label: "Use the cloud to write notes", kind: "bool", apply: (v) => ["set_cloud_enabled", { enabled: v }],
+    read: (v, all) => typeof v === "boolean" ? v : typeof all.cloudCleanup === "boolean" ? all.cloudCleanup : true },
+  { key: "cloudPolish", label: "Polish dictation in the cloud", kind: "bool", read: onlyTrue, apply: (_v, all) => polish(all) },
+  { key: "autoPolish", label: "Polish every dictation", kind: "bool", read: onlyTrue, apply: (_v, all) => polish(all) },
+  { key: "cloudPolishSelection", label: "Polish selected text", kind: "bool", read: unlessFalse, apply: (_v, all) => polish(all) },
+  { key: "dictationSounds", label: "Dictation sounds", kind: "bool", read: onlyTrue, apply: (_v, all) => cues(all) },
+  { key: "muteMediaWhileDictating", label: "Mute media while dictating", kind: "bool", read: onlyTrue, apply: (_v, all) => cues(all) },
+  { key: "headsetMic", label: "Use a headset microphone for meetings", kind: "bool", read: onlyTrue, apply: (v) => ["set_headset_mic", { on: v }] },
+  { key: "dictationBuiltInMic", label: "Dictate with the built-in microphone", kind: "bool", read: onlyTrue, apply: (v) => ["set_dictation_builtin_mic", { on: v }] },
+  { key: "microphone", label: "Preferred microphone", kind: "mic", read: (v) => typeof v === "string" ? v : "default",
+    apply: (v) => ["set_mic_pick", { chosen: v }] },
+  { key: "dictationHistory", label: "Keep dictation history", kind: "bool", read: unlessFalse, apply: (_v, all) => history(all) },
+  // A whole number of days; 0 keeps nothing and a negative number keeps everything.
+  { key: "historyDays", label: "Days of history (0 turns it off, -1 keeps everything)", kind: "number",
+    read: (v) => Number.isSafeInteger(v) ? (v as number) : 14, apply: (_v, all) => history(all) },
+  { key: "historyExcludedApps", label: "Apps kept out of history", kind: "list",
+    read: (v) => Array.isArray(v) && v.every((s) => typeof s === "string") ? v : builtInExcludedApps, apply: (_v, all) => history(all) },
+  { key: "keepAudio", label: "Keep recorded audio", kind: "bool", read: onlyTrue, apply: (v) => ["set_keep_audio", { keep: v }] },
+  { key: "stopNotesOnCallEnd", label: "Stop notes when the call ends", kind: "bool", read: unlessFalse },
+  // A recording stops after an hour when the key holds 60, after two hours otherwise.
+  { key: "maxRecordingMinutes", label: "Longest recording", kind: "choice", read: (v) => v === 60 ? 60 : 120,
+    choices: [[60, "1 hour"], [120, "2 hours"]] },
+  { key: "todoDigest", label: "Daily to-do digest", kind: "bool", read: onlyTrue },
+  { key: "learnCorrections", label: "Learn from my corrections", kind: "bool", read: unlessFalse },
+  { key: "aiAppsEnabled", label: "Let AI apps read my meetings", kind: "bool", read: onlyTrue, card: "ai" },
+  // A list with one entry the native side cannot read is not used at all.
+  { key: "snippets", label: "Snippets", kind: "snippets", read: (v) => Array.isArray(v) && v.every(isSnippet) ? v : [],
+    apply: (v) => ["set_snippets", { snippets: v }] },
+  { key: "dictationStyle", label: "Dictation style", kind: "styles", read: (v) => Array.isArray(v) && v.length > 4 ? {} : (v ?? {}) as Value,
+    apply: (v) => ["set_dictation_style", { styles: v }] },
+  { key: "voiceShortcuts", label: "Voice shortcuts", kind: "shortcuts", read: (v) => (v ?? { ...currentShortcuts }) as Value, commandFirst: true,
     apply: (v) => ["set_voice_shortcuts", { bindings: v }] },
 ];
+
+// As "list_mics" answers, one per input device.
+interface Mic { name: string; transport: string; default: boolean }
+
+function MicChoice({ id, label, value, onChange }: { id: string; label: string; value: string; onChange: (v: string) => void }) {
+  const mics = useCommand<Mic[]>("list_mics");
+  const names = (mics.data ?? []).map((m) => m.name);
+  return (
+    <label for={id}>{label} <select id={id} value={value} onChange={(e) => onChange((e.target as HTMLSelectElement).value)}>
+      <option value="default">The system's default</option>
+      {names.map((n) => <option key={n} value={n}>{n}</option>)}
+      {value !== "default" && !names.includes(value) && <option value={value}>{value} (not connected)</option>}
+    </select>{mics.error && <span class="muted"> Devices could not be listed: {mics.error}</span>}</label>
+  );
+}
 
 function Field({ k, value, onChange }: { k: Key; value: Value; onChange: (v: Value) => Promise<void> }) {
   const id = `setting-${k.key}`;
@@ -67,20 +105,26 @@ function Field({ k, value, onChange }: { k: Key; value: Value; onChange: (v: Val
   if (k.kind === "appearance")
     return <label for={id}>{k.label} <select id={id} value={String(value)} onChange={(e) => onChange((e.target as HTMLSelectElement).value)}>
       <option value="system">Follow the system</option><option value="light">Light</option><option value="dark">Dark</option></select></label>;
+  if (k.kind === "choice")
+    return <label for={id}>{k.label} <select id={id} value={String(value)} onChange={(e) => onChange(Number((e.target as HTMLSelectElement).value))}>
+      {k.choices!.map(([v, text]) => <option key={v} value={String(v)}>{text}</option>)}</select></label>;
+  if (k.kind === "mic") return <MicChoice id={id} label={k.label} value={String(value)} onChange={onChange} />;
   if (k.kind === "number")
-    return <label for={id}>{k.label} <input id={id} type="number" min={0} value={Number(value)} onChange={(e) => {
-      const n = Number((e.target as HTMLInputElement).value);
-      if (Number.isInteger(n) && n >= 0) onChange(n);
-    }} /></label>;
-  if (k.kind === "text")
-    return <label for={id}>{k.label} <input id={id} value={String(value)} onChange={(e) => onChange((e.target as HTMLInputElement).value)} /></label>;
+    return <label for={id}>{k.label} <input id={id} type="number" step={1} value={draft ?? String(value)}
+      onInput={(e) => setDraft((e.target as HTMLInputElement).value)}
+      onChange={(e) => {
+        const n = Number((e.target as HTMLInputElement).value);
+        setDraft(null);
+        // Anything but a whole number goes back to the value in force.
+        if (Number.isSafeInteger(n) && n !== value) onChange(n);
+      }} /></label>;
   if (k.kind === "snippets") return <SnippetsEditor value={value} onChange={(v) => onChange(v as unknown as Value)} />;
   if (k.kind === "styles") return <StyleEditor value={value} onChange={(v) => onChange(v as Value)} />;
   if (k.kind === "shortcuts") return <ShortcutsEditor value={value} onChange={(v) => onChange(v as unknown as Value)} />;
   const text = draft ?? (value as string[]).join("\n");
   return (
     <label for={id} class="block">{k.label}
-      <textarea id={id} rows={k.kind === "list" ? 4 : 3} value={text} onInput={(e) => setDraft((e.target as HTMLTextAreaElement).value)}
+      <textarea id={id} rows={4} value={text} onInput={(e) => setDraft((e.target as HTMLTextAreaElement).value)}
         onBlur={() => {
           if (draft === null) return;
           setDraft(null);
@@ -120,7 +164,7 @@ function VoiceModels() {
 interface AiApp { app: string; name: string; installed: boolean; added: boolean; extension: boolean; path: string }
 interface Added { path: string; entry: string; backup: string | null }
 
-function AiApps() {
+function AiApps({ children }: { children: ComponentChildren }) {
   const apps = useCommand<AiApp[]>("ai_apps_status");
   const action = useAction();
   const [done, setDone] = useState<string | null>(null);
@@ -139,6 +183,7 @@ function AiApps() {
   return (
     <section class="card" aria-label="AI apps">
       <h2>AI apps</h2>
+      {children}
       {apps.error && <ErrorNote text={apps.error} />}
       <ul class="list">{(apps.data ?? []).map((a) => (
         <li key={a.app}><span class="title">{a.name}</span> <span class="muted">{state(a)}</span>
@@ -157,12 +202,24 @@ function AiApps() {
 }
 
 export function Settings() {
-  const [values, setValues] = useState<Record<string, unknown> | null>(null);
+  const [values, setValues] = useState<Stored | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [saved, setSaved] = useState<string | null>(null);
   useEffect(() => {
-    readSettings(settingKeys.map((k) => k.key)).then(setValues, (e) => { setError(`Settings could not be read: ${errorText(e)}`); setValues({}); });
+    readSettings([...settingKeys.map((k) => k.key), "cloudCleanup"]).then(setValues,
+      (e) => { setError(`Settings could not be read: ${errorText(e)}`); setValues({}); });
   }, []);
+  // The Cloud switch itself is the native side's (an unreadable file starts it off, the tray
+  // flips it): the page shows it as it is, not only as the file last had it.
+  const cloud = useCommand<boolean>("get_cloud_enabled");
+  const loaded = values !== null;
+  useEffect(() => {
+    if (typeof cloud.data === "boolean") setValues((v) => v && { ...v, cloudEnabled: cloud.data });
+  }, [cloud.data, loaded]);
+  useEvent("cloud-changed", (p) => {
+    const on = p && typeof p === "object" ? (p as Stored).enabled : undefined;
+    if (typeof on === "boolean") setValues((v) => v && { ...v, cloudEnabled: on });
+  });
 
   async function change(k: Key, v: Value) {
     const next = { ...values, [k.key]: v };
@@ -181,20 +238,21 @@ export function Settings() {
     }
   }
 
+  const field = (k: Key) => values && (
+    <div class="field" key={k.key}>
+      <Field k={k} value={k.read(values[k.key], values)} onChange={(v) => change(k, v)} />
+    </div>
+  );
   return (
     <Page title="Settings">
       <ErrorNote text={error} />
       {saved && <p class="notice" role="status">{saved}</p>}
       <section class="card settings" aria-label="Preferences">
         <h2>Preferences</h2>
-        {values && settingKeys.map((k) => (
-          <div class="field" key={k.key}>
-            <Field k={k} value={(values[k.key] as Value | undefined) ?? k.fallback} onChange={(v) => change(k, v)} />
-          </div>
-        ))}
+        {settingKeys.filter((k) => !k.card).map(field)}
       </section>
       <VoiceModels />
-      <AiApps />
+      <AiApps>{settingKeys.filter((k) => k.card === "ai").map(field)}</AiApps>
       <Account />
     </Page>
   );

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { call } from "../bridge";
 import { readSettings, writeSetting } from "../settings";
 import type { Note } from "../types";
@@ -39,6 +39,24 @@ export function ShareDialog({ note, info, onClose }: { note: Note; info: ShareIn
   const [saving, setSaving] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
   const [changed, setChanged] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  // Keyboard users land in the dialog, Tab stays in it while it is open, and closing it gives
+  // the focus back to what opened it.
+  useEffect(() => {
+    const opener = document.activeElement as HTMLElement | null;
+    box.current?.querySelector<HTMLElement>("textarea")?.focus();
+    return () => opener?.focus();
+  }, []);
+  function keydown(e: KeyboardEvent) {
+    if (e.key === "Escape") return onClose(changed);
+    if (e.key !== "Tab" || !box.current) return;
+    const stops = Array.from(box.current.querySelectorAll<HTMLElement>("textarea, input, button:not([disabled])"));
+    const [first, last] = [stops[0], stops[stops.length - 1]];
+    if (e.shiftKey ? document.activeElement === first : document.activeElement === last) {
+      e.preventDefault();
+      (e.shiftKey ? last : first).focus();
+    }
+  }
   useEffect(() => {
     call<string>("note_markdown", { noteId: note.id }).then((md) => setNotes(publishedNotes(String(md))), () => {});
     readSettings(["shareName"]).then((s) => typeof s.shareName === "string" && setName(s.shareName), () => {});
@@ -76,7 +94,7 @@ export function ShareDialog({ note, info, onClose }: { note: Note; info: ShareIn
   }
 
   return (
-    <div class="dialog" role="dialog" aria-label="Share notes" onKeyDown={(e) => e.key === "Escape" && onClose(changed)}>
+    <div class="dialog" role="dialog" aria-modal="true" aria-label="Share notes" ref={box} onKeyDown={keydown}>
       <form class="card" onSubmit={publish}>
         <h2>Share notes</h2>
         <label class="block">Notes<textarea rows={10} value={notes} onInput={(e) => setNotes((e.target as HTMLTextAreaElement).value)} /></label>
