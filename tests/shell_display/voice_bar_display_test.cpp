@@ -1,13 +1,15 @@
 // The voice bar's real window on the real shell, on a desktop of two monitors side by side
 // (a private Xorg server with the dummy driver; the test lights the second monitor itself
-// through RandR): the bar rests at the bottom centre of the work area under the pointer,
-// follows the pointer to the other monitor while idle, and takes clicks over its pill only.
+// through RandR, with a panel on the first): the bar rests at the bottom centre of the work
+// area under the pointer, follows the pointer to the other monitor while idle, and takes
+// clicks over its pill only.
 #include "src/app/host.h"
 #include "src/app/startup.h"
 #include "src/dictation/shell_bar_window.h"
 #include "src/dictation/voice_bar.h"
 #include "tests/shell_display/display_helpers.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
@@ -36,6 +38,28 @@ int x_errors = 0;
 int count_x_error(Display *, XErrorEvent *) {
   ++x_errors;
   return 0;
+}
+
+// A panel along the bottom of the first monitor, as a window manager announces it: the work
+// area on the root window, with the check window through which GDK trusts it. The check
+// window outlives this connection.
+constexpr int kPanelHeight = 30;
+void reserve_panel(Display *display, Window root) {
+  const auto atom = [&](const char *name) { return XInternAtom(display, name, False); };
+  Window check = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+  for (Window on : {root, check})
+    XChangeProperty(display, on, atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(&check), 1);
+  Atom supported = atom("_NET_WORKAREA");
+  XChangeProperty(display, root, atom("_NET_SUPPORTED"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char *>(&supported), 1);
+  long area[4] = {0, 0, 2 * kMonitorWidth, kMonitorHeight - kPanelHeight};
+  XChangeProperty(display, root, atom("_NET_WORKAREA"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char *>(area), 4);
+  long desktop = 0;
+  XChangeProperty(display, root, atom("_NET_CURRENT_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char *>(&desktop), 1);
+  XSetCloseDownMode(display, RetainPermanent);
 }
 
 // Two monitors of 1024 x 768 side by side on the server's first two outputs, set up on a
@@ -85,6 +109,8 @@ Status light_two_monitors() {
     // outputs (which GDK does not make) tells the server so.
     XRRFreeScreenResources(resources);
     resources = XRRGetScreenResources(display, root);
+    XRRSetOutputPrimary(display, root, first);
+    reserve_panel(display, root);
     XSync(display, False);
     if (refused != RRSetConfigSuccess) done = fail("the server refused a monitor");
     if (x_errors > 0) done = fail("the server refused {} RandR request(s)", x_errors);
@@ -168,7 +194,9 @@ TEST(VoiceBarWindow, SitsBottomCentreFollowsThePointerAndTakesClicksOverThePill)
   auto monitors = app.monitors();
   ASSERT_TRUE(monitors) << monitors.error().message;
   ASSERT_EQ(monitors->size(), 2u);
-  EXPECT_EQ((*monitors)[0].work_area, (shell::Rect{0, 0, kMonitorWidth, kMonitorHeight}));
+  // The panel takes the bottom of the first monitor only.
+  EXPECT_EQ((*monitors)[0].work_area,
+            (shell::Rect{0, 0, kMonitorWidth, kMonitorHeight - kPanelHeight}));
   EXPECT_EQ((*monitors)[1].work_area,
             (shell::Rect{kMonitorWidth, 0, kMonitorWidth, kMonitorHeight}));
 
@@ -178,12 +206,13 @@ TEST(VoiceBarWindow, SitsBottomCentreFollowsThePointerAndTakesClicksOverThePill)
                                             dictation::make_hold_timers(), nullptr, true);
   std::jthread watch = dictation::start_voice_bar_watch(bar, sender);
 
-  // An always-shown bar rests on "idle" on the monitor under the pointer.
+  // An always-shown bar rests on "idle" on the monitor under the pointer, 24 pixels above its
+  // panel.
   warp_pointer(500, 300);
   ASSERT_TRUE(off_loop(app, [&] { bar->set_state(VoiceBarState::Hidden); }));
   EXPECT_EQ(bar->shown(), VoiceBarState::Idle);
   GtkWidget *window = nullptr;
-  const shell::Point on_first{(kMonitorWidth - 460) / 2, kMonitorHeight - (52 + 24)};
+  const shell::Point on_first{(kMonitorWidth - 460) / 2, kMonitorHeight - kPanelHeight - (52 + 24)};
   ASSERT_TRUE(app.pump_until(
       [&] {
         window = shown_window_of_size(460, 52);
@@ -197,7 +226,7 @@ TEST(VoiceBarWindow, SitsBottomCentreFollowsThePointerAndTakesClicksOverThePill)
 
   // Idle, it follows the pointer to the other monitor.
   warp_pointer(kMonitorWidth + 500, 300);
-  const shell::Point on_second{kMonitorWidth + on_first.x, on_first.y};
+  const shell::Point on_second{kMonitorWidth + on_first.x, kMonitorHeight - (52 + 24)};
   ASSERT_TRUE(app.pump_until([&] { return origin_of(window) == on_second; }, kWait))
       << fmt::format("at {},{}", origin_of(window).x, origin_of(window).y);
 
