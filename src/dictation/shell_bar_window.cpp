@@ -68,12 +68,24 @@ public:
     });
     return seen ? *seen : std::nullopt;
   }
-  // Clicks pass through everywhere (an empty input shape), or the whole window takes them.
+  // Clicks pass through everywhere (an empty input shape), or the whole window takes them
+  // (the "unpasted" card and the other states with buttons across the window).
   void set_ignores_mouse(bool ignore) override {
     host_.post_to_main([&shell = shell_, ignore] {
       (void)shell.set_input_region(
           kVoiceBarWindow, ignore ? std::optional<shell::Rect>(shell::Rect{}) : std::nullopt);
     });
+  }
+  void take_mouse_over(PillSize pill) override {
+    PillArea area;
+    {
+      std::lock_guard lock(mutex_);
+      area = pill_area({frame_.width, frame_.height}, pill);
+    }
+    const shell::Rect rect{area.x, area.y, static_cast<int>(area.width),
+                           static_cast<int>(area.height)};
+    host_.post_to_main(
+        [&shell = shell_, rect] { (void)shell.set_input_region(kVoiceBarWindow, rect); });
   }
   std::optional<PointerPosition> pointer() override {
     auto at = on_loop<std::optional<PointerPosition>>(

@@ -263,7 +263,12 @@ milliseconds watch_voice_bar_pass(BarWatch &watch, VoiceBar &bar,
     send_hover(clickable_hover);
     watch.sent_hover = clickable_hover;
   }
-  if (clickable) window.set_ignores_mouse(!hover);
+  // The hovered pill as the page draws it (an idle one opens up), so clicks on every part of
+  // it reach the window and none beside it do.
+  if (clickable && hover)
+    window.take_mouse_over(*pill_size(state, state, true));
+  else if (clickable)
+    window.set_ignores_mouse(true);
   watch.previous = state;
   watch.previous_hover = hover;
   return next_sleep();

@@ -46,8 +46,11 @@ public:
   virtual void show() = 0;
   virtual void hide() = 0;
   virtual std::optional<bool> visible() = 0;
-  // True: clicks pass through to the windows beneath.
+  // True: clicks pass through to the windows beneath; false: the whole window takes them.
   virtual void set_ignores_mouse(bool ignore) = 0;
+  // Only the pill at the bottom centre takes clicks; the rest of the window, transparent on
+  // screen, lets them through.
+  virtual void take_mouse_over(PillSize pill) = 0;
   virtual std::optional<PointerPosition> pointer() = 0;
   virtual std::vector<MonitorInfo> monitors() = 0;
   virtual std::optional<WindowFrame> frame() = 0;

@@ -54,6 +54,18 @@ bool pill_hovered(PointerPosition pointer, WindowFrame window, double scale, Pil
          pointer.y <= top + height;
 }
 
+PillArea pill_area(PixelSize window, PillSize pill) {
+  const double left = (static_cast<double>(window.width) - pill.width) / 2;
+  const double top = static_cast<double>(window.height) - pill.height;
+  const double x = std::floor(std::max(left, 0.0));
+  const double y = std::floor(std::max(top, 0.0));
+  const double right = std::min(std::ceil(left + pill.width), static_cast<double>(window.width));
+  return {.x = static_cast<std::int32_t>(x),
+          .y = static_cast<std::int32_t>(y),
+          .width = to_pixels(right - x),
+          .height = to_pixels(static_cast<double>(window.height) - y)};
+}
+
 Position voice_bar_position(PixelSize window_size, std::optional<double> window_scale,
                             const MonitorInfo &monitor) {
   PixelSize size = window_size;

@@ -57,6 +57,15 @@ std::optional<PillSize> pill_size(VoiceBarState current, VoiceBarState previous,
 // Whether the pointer lies over the pill (edges included).
 bool pill_hovered(PointerPosition pointer, WindowFrame window, double scale, PillSize pill);
 
+// The pill as whole pixels in the window's own coordinates, rounded outward so the area that
+// takes clicks covers every pixel of it.
+struct PillArea {
+  std::int32_t x = 0, y = 0;
+  std::uint32_t width = 0, height = 0;
+  bool operator==(const PillArea &) const = default;
+};
+PillArea pill_area(PixelSize window, PillSize pill);
+
 // Where the window goes on the monitor: its size converted to the monitor's scale (unchanged
 // when the window's own scale is not known), centred on the work area, bottom 24 logical
 // pixels above the area's bottom.

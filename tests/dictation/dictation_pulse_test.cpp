@@ -1,10 +1,12 @@
 // Dictation on a real PulseAudio daemon with the real Silero detector: a press opens the chosen
 // microphone, espeak-ng speech played into it is recognised in pieces while the user still
 // speaks (a scripted recogniser stands in for the voice model), the release finishes the text,
-// the cues are heard on the default output and the output is muted while the user dictates.
+// the cues are heard on the default output and the output is muted while the user dictates (or
+// turned down, when it has no mute).
 #include "src/dictation/blocks.h"
 #include "src/dictation/controller.h"
 #include "src/dictation/cues.h"
+#include "src/dictation/media_mute.h"
 #include "src/platform/linux/pulse_audio.h"
 #include "src/platform/linux/pulse_player.h"
 #include "tests/dictation/fixtures.h"
@@ -181,6 +183,69 @@ TEST(DictationOnPulse, SpeechIsRecognisedWhileSpokenAndTheOutputIsQuietMeanwhile
   EXPECT_GE(bursts[0], 8u) << "the start cue plays whole before the output goes quiet";
   EXPECT_GE(bursts[1], 8u);
   EXPECT_EQ(bars.window->states().back(), "pasted");
+}
+
+// PulseAudio gives every sink a mute; this view of the real daemon hides it, as an output
+// without one shows itself, and passes everything else through.
+class WithoutMute final : public platform::AudioSystem {
+public:
+  explicit WithoutMute(std::shared_ptr<platform::AudioSystem> real) : real_(std::move(real)) {}
+  Result<std::vector<platform::AudioDevice>> inputs() override { return real_->inputs(); }
+  Result<std::vector<platform::AudioDevice>> outputs() override { return real_->outputs(); }
+  Result<platform::AudioFormat> input_format(const std::string &id) override {
+    return real_->input_format(id);
+  }
+  Result<std::unique_ptr<platform::CaptureStream>>
+  open_input(const std::string &id, platform::CaptureCallbacks callbacks) override {
+    return real_->open_input(id, std::move(callbacks));
+  }
+  Result<std::unique_ptr<platform::CaptureStream>>
+  open_loopback(const std::string &id, platform::CaptureCallbacks callbacks) override {
+    return real_->open_loopback(id, std::move(callbacks));
+  }
+  Result<float> output_volume(const std::string &id) override { return real_->output_volume(id); }
+  Status set_output_volume(const std::string &id, float level) override {
+    return real_->set_output_volume(id, level);
+  }
+  Result<bool> output_muted(const std::string &) override { return fail("no mute control"); }
+  Status set_output_muted(const std::string &, bool) override { return fail("no mute control"); }
+  Result<std::vector<platform::RecordingApp>> recording_apps() override {
+    return real_->recording_apps();
+  }
+  std::unique_ptr<platform::DeviceWatch> watch_devices(std::function<void()> changed) override {
+    return real_->watch_devices(std::move(changed));
+  }
+
+private:
+  std::shared_ptr<platform::AudioSystem> real_;
+};
+
+TEST(DictationOnPulse, AnOutputWithoutAMuteIsTurnedDownAndGetsItsLevelBack) {
+  PulseDaemon daemon;
+  auto real = platform::linux_backend::make_pulse_audio({.server = daemon.server()});
+  auto audio = std::make_shared<WithoutMute>(real);
+  tessaly::testing::TempDir folder;
+  const auto marker = folder / "media-restore.txt";
+  auto restores = std::make_shared<system_audio::OutputRestores>(audio, marker);
+  ASSERT_TRUE(real->set_output_volume(PulseDaemon::kSpeakers, 0.3f));
+  MediaMute media(audio, restores, [] { return false; });
+
+  const auto cue = Clock::time_point{} + 1h;
+  media.request();
+  media.step(cue + 100ms, true, cue); // the cue is still heard
+  EXPECT_NEAR(daemon.sink_volume(PulseDaemon::kSpeakers), 0.3, 0.001);
+  media.step(cue + 150ms, true, cue);
+  EXPECT_NEAR(daemon.sink_volume(PulseDaemon::kSpeakers), 0.0, 0.001);
+  EXPECT_FALSE(daemon.sink_muted(PulseDaemon::kSpeakers));
+  EXPECT_TRUE(tessaly::testing::read_file(marker).starts_with("volume\t0.3"));
+
+  (void)daemon.pactl({"set-sink-volume", PulseDaemon::kSpeakers, "50%"}); // the user
+  media.step(cue + 200ms, true, cue);
+  EXPECT_NEAR(daemon.sink_volume(PulseDaemon::kSpeakers), 0.0, 0.001);
+
+  media.give_back();
+  EXPECT_NEAR(daemon.sink_volume(PulseDaemon::kSpeakers), 0.3, 0.001);
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 } // namespace

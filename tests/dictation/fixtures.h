@@ -34,6 +34,7 @@ public:
   std::vector<PixelSize> sizes;
   std::optional<bool> is_visible = false;
   std::optional<bool> ignores_mouse;
+  std::optional<PillSize> mouse_pill; // set while only the pill takes clicks
   std::vector<Position> moves;
   std::optional<PointerPosition> pointer_at;
   std::vector<MonitorInfo> monitor_list{
@@ -60,7 +61,14 @@ public:
   void show() override { is_visible = true; }
   void hide() override { is_visible = false; }
   std::optional<bool> visible() override { return is_visible; }
-  void set_ignores_mouse(bool ignore) override { ignores_mouse = ignore; }
+  void set_ignores_mouse(bool ignore) override {
+    ignores_mouse = ignore;
+    mouse_pill.reset();
+  }
+  void take_mouse_over(PillSize pill) override {
+    ignores_mouse = false;
+    mouse_pill = pill;
+  }
   std::optional<PointerPosition> pointer() override { return pointer_at; }
   std::vector<MonitorInfo> monitors() override { return monitor_list; }
   std::optional<WindowFrame> frame() override { return frame_now; }

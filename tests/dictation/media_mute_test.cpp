@@ -1,7 +1,8 @@
 // Muting the default output while the user dictates, on a scripted sound system: the mute
 // waits for the start cue, is put back when the user undoes it, follows a new default output,
 // and everything is given back at the end of the press; an output the user had muted stays
-// muted, and without a record of what was muted nothing is touched.
+// muted, an output without a mute is turned down and given its level back, and without a
+// record of what was muted nothing is touched.
 #include "src/dictation/media_mute.h"
 #include "src/platform/fake/fake_audio.h"
 #include "tests/dictation/fixtures.h"
@@ -35,6 +36,7 @@ struct MediaRig {
     rig.model->set_fallback("words.");
   }
   bool muted(const std::string &id) const { return audio->output(id).muted; }
+  float volume(const std::string &id) const { return audio->output(id).volume; }
 };
 
 TEST(DictationMedia, TheOutputIsQuietFromTheCueToTheEndOfThePress) {
@@ -76,6 +78,43 @@ TEST(DictationMedia, AShortTapAndAnOutputAlreadyMutedAreLeftAlone) {
   muted.rig.speak(500ms);
   muted.rig.send(ev::ShortcutUp{});
   EXPECT_TRUE(muted.muted("speakers")); // the user's own mute stays
+
+  MediaRig silent; // no mute, and turned all the way down by the user
+  silent.audio->remove_mute_control("speakers");
+  (void)silent.audio->set_output_volume("speakers", 0.0f);
+  silent.rig.send(ev::ShortcutDown{});
+  silent.rig.speak(500ms);
+  EXPECT_FALSE(std::filesystem::exists(silent.marker));
+  silent.rig.send(ev::ShortcutUp{});
+  EXPECT_FLOAT_EQ(silent.volume("speakers"), 0.0f);
+}
+
+TEST(DictationMedia, AnOutputWithoutAMuteIsTurnedDownAndGetsItsLevelBack) {
+  MediaRig m;
+  m.audio->remove_mute_control("speakers");
+  (void)m.audio->set_output_volume("speakers", 0.3f);
+  m.rig.send(ev::ShortcutDown{});
+  m.rig.speak(150ms);
+  EXPECT_FLOAT_EQ(m.volume("speakers"), 0.0f);
+  EXPECT_EQ(tessaly::testing::read_file(m.marker), "volume\t0.3\tspeakers\n");
+
+  (void)m.audio->set_output_volume("speakers", 0.5f); // the user turns it up
+  m.rig.speak(50ms);
+  EXPECT_FLOAT_EQ(m.volume("speakers"), 0.0f);
+  m.rig.speak(200ms); // held past a tap
+  m.rig.send(ev::ShortcutUp{});
+  EXPECT_FLOAT_EQ(m.volume("speakers"), 0.3f); // the level from before the dictation
+  EXPECT_FALSE(std::filesystem::exists(m.marker));
+
+  // Turned up again after the last check and before the end: the user's level stays.
+  m.rig.wait(2s);
+  m.rig.send(ev::ShortcutDown{});
+  m.rig.speak(400ms);
+  ASSERT_FLOAT_EQ(m.volume("speakers"), 0.0f);
+  (void)m.audio->set_output_volume("speakers", 0.5f);
+  m.rig.send(ev::ShortcutUp{});
+  EXPECT_FLOAT_EQ(m.volume("speakers"), 0.5f);
+  EXPECT_FALSE(std::filesystem::exists(m.marker));
 }
 
 TEST(DictationMedia, WithoutARecordNothingIsMuted) {

@@ -162,6 +162,22 @@ TEST(VoiceBarGeometry, ThePillsEdgesCountAsHovering) {
   EXPECT_EQ(pill_size(S::Idle, S::Holding, true)->width, 48);
 }
 
+TEST(VoiceBarGeometry, ThePillsClickAreaCoversItInWholePixels) {
+  struct Case {
+    PixelSize window;
+    PillSize pill;
+    PillArea area;
+  };
+  const Case cases[] = {
+      {{460, 52}, {126, 27}, {167, 25, 126, 27}},
+      {{460, 52}, {70.5, 27}, {194, 25, 72, 27}}, // half pixels on both sides are taken
+      {{460, 52}, {48, 12}, {206, 40, 48, 12}},
+      {{40, 10}, {126, 27}, {0, 0, 40, 10}}, // never beyond the window
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(pill_area(c.window, c.pill), c.area) << c.pill.width << "x" << c.pill.height;
+}
+
 struct WatchRig {
   BarRig rig;
   BarWatch watch;
@@ -198,6 +214,8 @@ TEST(VoiceBarWatch, LeavingARecordingForProcessingEndsTheHover) {
   w.pass();
   EXPECT_EQ(w.sent, std::vector<bool>{true});
   EXPECT_EQ(w.rig.window->ignores_mouse, false);
+  ASSERT_TRUE(w.rig.window->mouse_pill); // only the pill takes the clicks
+  EXPECT_EQ(w.rig.window->mouse_pill->width, 126);
   w.rig.bar->set_state(S::Processing); // the bar sets click-through itself here
   w.pass();
   EXPECT_EQ(w.sent, (std::vector<bool>{true, false}));
@@ -224,6 +242,8 @@ TEST(VoiceBarWatch, AnIdleBarFollowsThePointerToTheOtherMonitor) {
   w.point_at_pill_centre();
   w.pass();
   EXPECT_EQ(w.sent, std::vector<bool>{true});
+  ASSERT_TRUE(window.mouse_pill); // the opened pill takes the clicks
+  EXPECT_EQ(window.mouse_pill->width, 70.5);
   window.pointer_at->x += 30; // outside 48 wide, inside 70.5 wide
   w.pass();
   EXPECT_EQ(w.sent, std::vector<bool>{true});

@@ -1,12 +1,15 @@
 // What the display tests share: evaluating in a page and waiting on it through the shell's
-// own loop, and building the shell from the configuration.
+// own loop, moving the pointer and asking where a click would go, and building the shell from
+// the configuration.
 #pragma once
 
+#include "src/app/host.h"
 #include "src/app/startup.h"
 #include "src/shell/front_end.h"
 #include "src/shell/gtk_shell.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <unistd.h>
 
@@ -47,6 +50,25 @@ inline bool wait_for_page(GtkShell &shell, std::string_view label, std::string_v
   return false;
 }
 
+// The toplevel whose input area is under the pointer: where a click would go.
+inline GtkWidget *toplevel_under_pointer() {
+  GdkDevice *pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  gdk_display_sync(gdk_display_get_default());
+  GdkWindow *under = gdk_device_get_window_at_position(pointer, nullptr, nullptr);
+  if (!under) return nullptr;
+  gpointer widget = nullptr;
+  gdk_window_get_user_data(gdk_window_get_toplevel(under), &widget);
+  return widget ? gtk_widget_get_toplevel(GTK_WIDGET(widget)) : nullptr;
+}
+
+inline void warp_pointer(int x, int y) {
+  GdkDevice *pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  gdk_device_warp(pointer, gdk_screen_get_default(), x, y);
+  gdk_display_sync(gdk_display_get_default());
+}
+
 // Builds the shell from the configuration; the error says why the test cannot run.
 inline Result<std::unique_ptr<GtkShell>> build_shell(shell::ShellBuilder builder) {
   // WebKit's sandbox cannot start as root (CI containers); never set outside tests.
@@ -61,6 +83,32 @@ inline Result<std::unique_ptr<GtkShell>> build_shell(shell::ShellBuilder builder
     return fail("no X display for the shell ({}); run the suite with xvfb-run",
                 built.error().message);
   return built;
+}
+
+// The shell with the application's command handler over a handle of its own, started; the
+// handle is bound until it goes.
+struct HostedShell {
+  std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>();
+  std::unique_ptr<GtkShell> shell;
+  HostedShell() = default;
+  HostedShell(HostedShell &&) = default;
+  ~HostedShell() {
+    if (shell) host->unbind();
+  }
+};
+
+// The error says why the test cannot run.
+inline Result<HostedShell> start_hosted_shell() {
+  HostedShell hosted;
+  auto built = build_shell(make_shell_builder(app::make_command_handler(hosted.host)));
+  if (!built) return tl::unexpected(built.error());
+  hosted.shell = std::move(*built);
+  hosted.host->bind(*hosted.shell);
+  if (auto started = hosted.shell->start(); !started) {
+    ADD_FAILURE() << started.error().message;
+    return tl::unexpected(started.error());
+  }
+  return hosted;
 }
 
 } // namespace tessaly::display_test

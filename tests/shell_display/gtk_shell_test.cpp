@@ -339,24 +339,6 @@ TEST(GtkShell, OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText) {
 }
 
 // The toplevel GTK window under the pointer, as the X server finds it (input shapes included).
-GtkWidget *toplevel_under_pointer() {
-  GdkDevice *pointer =
-      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-  gdk_display_sync(gdk_display_get_default());
-  GdkWindow *under = gdk_device_get_window_at_position(pointer, nullptr, nullptr);
-  if (!under) return nullptr;
-  gpointer widget = nullptr;
-  gdk_window_get_user_data(gdk_window_get_toplevel(under), &widget);
-  return widget ? gtk_widget_get_toplevel(GTK_WIDGET(widget)) : nullptr;
-}
-
-void warp_pointer(int x, int y) {
-  GdkDevice *pointer =
-      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-  gdk_device_warp(pointer, gdk_screen_get_default(), x, y);
-  gdk_display_sync(gdk_display_get_default());
-}
-
 TEST(GtkShell, PlacesWindowsLetsClicksThroughAndReportsPointerAndMonitors) {
   auto built = build_shell(make_shell_builder({}));
   if (!built) GTEST_SKIP() << built.error().message;
@@ -438,12 +420,10 @@ TEST(GtkShell, PlacesWindowsLetsClicksThroughAndReportsPointerAndMonitors) {
 }
 
 TEST(GtkShell, OverlaysAreBuiltHiddenOnTopAndTheQuickTodoComesUpCentredAndFocused) {
-  auto host = std::make_shared<app::AppHost>();
-  auto built = build_shell(make_shell_builder(app::make_command_handler(host)));
-  if (!built) GTEST_SKIP() << built.error().message;
-  GtkShell &app = **built;
-  host->bind(app);
-  ASSERT_TRUE(app.start());
+  auto hosted = start_hosted_shell();
+  if (!hosted) GTEST_SKIP() << hosted.error().message;
+  GtkShell &app = *hosted->shell;
+  app::AppHost *host = hosted->host.get();
   ASSERT_TRUE(host->build_overlay("voicebar"));
   ASSERT_TRUE(host->build_overlay("quicktodo"));
   ASSERT_TRUE(host->build_overlay("voicebar")); // found, not built again
@@ -486,7 +466,6 @@ TEST(GtkShell, OverlaysAreBuiltHiddenOnTopAndTheQuickTodoComesUpCentredAndFocuse
       },
       kWait));
   EXPECT_TRUE(app.pump_until([&] { return gtk_window_is_active(GTK_WINDOW(box)); }, 5s));
-  host->unbind();
 }
 
 } // namespace

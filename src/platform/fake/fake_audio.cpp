@@ -71,6 +71,11 @@ void FakeAudioSystem::fail_volume(const std::string &id, std::string error) {
     volume_errors_.insert_or_assign(id, std::move(error));
 }
 
+void FakeAudioSystem::remove_mute_control(const std::string &id) {
+  std::lock_guard lock(mutex_);
+  output_state_[id].has_mute = false;
+}
+
 void FakeAudioSystem::set_recording_apps(std::vector<RecordingApp> apps) {
   std::lock_guard lock(mutex_);
   apps_ = std::move(apps);
@@ -238,14 +243,20 @@ Status FakeAudioSystem::set_output_volume(const std::string &id, float level) {
   return volume_control_locked(id).map([&](Output *output) { output->volume = level; });
 }
 
+Result<FakeAudioSystem::Output *> FakeAudioSystem::mute_control_locked(const std::string &id) {
+  auto output = volume_control_locked(id);
+  if (output && !(*output)->has_mute) return fail("fake audio: output {} has no mute", id);
+  return output;
+}
+
 Result<bool> FakeAudioSystem::output_muted(const std::string &id) {
   std::lock_guard lock(mutex_);
-  return volume_control_locked(id).map([](Output *output) { return output->muted; });
+  return mute_control_locked(id).map([](Output *output) { return output->muted; });
 }
 
 Status FakeAudioSystem::set_output_muted(const std::string &id, bool muted) {
   std::lock_guard lock(mutex_);
-  return volume_control_locked(id).map([&](Output *output) { output->muted = muted; });
+  return mute_control_locked(id).map([&](Output *output) { output->muted = muted; });
 }
 
 Result<std::vector<RecordingApp>> FakeAudioSystem::recording_apps() {

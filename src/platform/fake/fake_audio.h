@@ -28,6 +28,7 @@ public:
   struct Output {
     float volume = 1.0f;
     bool muted = false;
+    bool has_mute = true; // false: the output can only be turned down
   };
 
   // ---- scripting ----
@@ -38,6 +39,8 @@ public:
   void fail_format(const std::string &id, std::string error);
   void fail_open(const std::string &id, std::string error); // until cleared with an empty text
   void fail_volume(const std::string &id, std::string error);
+  // The output has a volume but no mute: reading or setting its mute fails.
+  void remove_mute_control(const std::string &id);
   void set_recording_apps(std::vector<RecordingApp> apps);
   // Runs while a capture is being opened, before it is answered (for races with a close).
   void set_open_hook(std::function<void(const std::string &id)> hook);
@@ -85,6 +88,7 @@ private:
   Result<AudioFormat> format_locked(const std::string &id) const;
   bool has_output_locked(const std::string &id) const;
   Result<Output *> volume_control_locked(const std::string &id);
+  Result<Output *> mute_control_locked(const std::string &id);
 
   mutable std::mutex mutex_;
   std::vector<AudioDevice> inputs_, outputs_;

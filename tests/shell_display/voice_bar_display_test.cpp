@@ -1,0 +1,257 @@
+// The voice bar's real window on the real shell, on a desktop of two monitors side by side
+// (a private Xorg server with the dummy driver; the test lights the second monitor itself
+// through RandR, with a panel on the first): the bar rests at the bottom centre of the work
+// area under the pointer, follows the pointer to the other monitor while idle, and takes
+// clicks over its pill only.
+#include "src/app/host.h"
+#include "src/app/startup.h"
+#include "src/dictation/shell_bar_window.h"
+#include "src/dictation/voice_bar.h"
+#include "tests/shell_display/display_helpers.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#undef Status // Xlib's, which would shadow ours
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessaly {
+namespace {
+
+using namespace display_test;
+using dictation::VoiceBarState;
+using shell::GtkShell;
+
+constexpr int kMonitorWidth = 1024, kMonitorHeight = 768;
+
+int x_errors = 0;
+int count_x_error(Display *, XErrorEvent *) {
+  ++x_errors;
+  return 0;
+}
+
+// A panel along the bottom of the first monitor, as a window manager announces it: the work
+// area on the root window, with the check window through which GDK trusts it. The check
+// window outlives this connection.
+constexpr int kPanelHeight = 30;
+void reserve_panel(Display *display, Window root) {
+  const auto atom = [&](const char *name) { return XInternAtom(display, name, False); };
+  Window check = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+  for (Window on : {root, check})
+    XChangeProperty(display, on, atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(&check), 1);
+  Atom supported = atom("_NET_WORKAREA");
+  XChangeProperty(display, root, atom("_NET_SUPPORTED"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char *>(&supported), 1);
+  long area[4] = {0, 0, 2 * kMonitorWidth, kMonitorHeight - kPanelHeight};
+  XChangeProperty(display, root, atom("_NET_WORKAREA"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char *>(area), 4);
+  long desktop = 0;
+  XChangeProperty(display, root, atom("_NET_CURRENT_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char *>(&desktop), 1);
+  XSetCloseDownMode(display, RetainPermanent);
+}
+
+// Two monitors of 1024 x 768 side by side on the server's first two outputs, set up on a
+// connection of our own before GTK opens the display.
+Status light_two_monitors() {
+  const char *name = std::getenv("DISPLAY");
+  if (!name || !*name) return fail("no display");
+  Display *display = XOpenDisplay(name);
+  if (!display) return fail("cannot open display {}", name);
+  const Window root = DefaultRootWindow(display);
+  auto *previous = XSetErrorHandler(count_x_error);
+  x_errors = 0;
+  Status done;
+  XRRScreenResources *resources = XRRGetScreenResources(display, root);
+  if (!resources || resources->noutput < 2 || resources->ncrtc < 2) {
+    done = fail("the server has fewer than two outputs");
+  } else {
+    std::string mode_name = "tessaly-1024x768";
+    XRRModeInfo info{};
+    info.width = kMonitorWidth;
+    info.height = kMonitorHeight;
+    info.hSyncStart = 1048;
+    info.hSyncEnd = 1184;
+    info.hTotal = 1344;
+    info.vSyncStart = 771;
+    info.vSyncEnd = 777;
+    info.vTotal = 806;
+    info.dotClock = 60ul * 1344 * 806;
+    info.name = mode_name.data();
+    info.nameLength = static_cast<unsigned>(mode_name.size());
+    const RRMode mode = XRRCreateMode(display, root, &info);
+    RROutput first = resources->outputs[0], second = resources->outputs[1];
+    XRRAddOutputMode(display, first, mode);
+    XRRAddOutputMode(display, second, mode);
+    int refused = XRRSetCrtcConfig(display, resources, resources->crtcs[0], CurrentTime, 0, 0, mode,
+                                   RR_Rotate_0, &first, 1);
+    // Millimetres at 96 dots per inch.
+    XRRSetScreenSize(display, root, 2 * kMonitorWidth, kMonitorHeight,
+                     2 * kMonitorWidth * 254 / 960, kMonitorHeight * 254 / 960);
+    // The first change moved the configuration's time stamp: a request with the old one is
+    // refused.
+    XRRFreeScreenResources(resources);
+    resources = XRRGetScreenResources(display, root);
+    refused |= XRRSetCrtcConfig(display, resources, resources->crtcs[1], CurrentTime, kMonitorWidth,
+                                0, mode, RR_Rotate_0, &second, 1);
+    // The dummy outputs count as connected once they show a mode, but only a poll of the
+    // outputs (which GDK does not make) tells the server so.
+    XRRFreeScreenResources(resources);
+    resources = XRRGetScreenResources(display, root);
+    XRRSetOutputPrimary(display, root, first);
+    reserve_panel(display, root);
+    XSync(display, False);
+    if (refused != RRSetConfigSuccess) done = fail("the server refused a monitor");
+    if (x_errors > 0) done = fail("the server refused {} RandR request(s)", x_errors);
+  }
+  if (resources) XRRFreeScreenResources(resources);
+  XSetErrorHandler(previous);
+  XCloseDisplay(display);
+  return done;
+}
+
+// The bar's calls into the shell wait for the loop, so they run on a thread of their own while
+// this one turns the loop.
+bool off_loop(GtkShell &app, const std::function<void()> &work) {
+  std::atomic<bool> finished = false;
+  std::jthread worker([&] {
+    work();
+    finished = true;
+  });
+  return app.pump_until([&] { return finished.load(); }, kWait);
+}
+
+GtkWidget *shown_window_of_size(int width, int height) {
+  GtkWidget *found = nullptr;
+  GList *all = gtk_window_list_toplevels();
+  for (GList *it = all; it; it = it->next) {
+    GtkWidget *w = GTK_WIDGET(it->data);
+    int wide = 0, high = 0;
+    gtk_window_get_size(GTK_WINDOW(w), &wide, &high);
+    if (gtk_widget_get_mapped(w) && wide == width && high == height) found = w;
+  }
+  g_list_free(all);
+  return found;
+}
+
+shell::Point origin_of(GtkWidget *window) {
+  shell::Point at{-1, -1};
+  if (GdkWindow *g = gtk_widget_get_window(window)) gdk_window_get_origin(g, &at.x, &at.y);
+  return at;
+}
+
+// The window's input shape as the X server holds it, in the window's own coordinates.
+std::vector<shell::Rect> input_shape(GtkWidget *window) {
+  GdkWindow *g = gtk_widget_get_window(window);
+  Display *display = gdk_x11_display_get_xdisplay(gdk_window_get_display(g));
+  gdk_display_sync(gdk_window_get_display(g));
+  int count = 0, ordering = 0;
+  XRectangle *rects =
+      XShapeGetRectangles(display, gdk_x11_window_get_xid(g), ShapeInput, &count, &ordering);
+  std::vector<shell::Rect> out;
+  for (int i = 0; i < count; ++i)
+    out.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+  if (rects) XFree(rects);
+  return out;
+}
+
+std::string describe(const std::vector<shell::Rect> &rects) {
+  std::string out;
+  for (const auto &r : rects)
+    out += fmt::format("[{},{} {}x{}]", r.x, r.y, r.width, r.height);
+  return out.empty() ? "none" : out;
+}
+
+// Waits for the watch to give the window that input shape.
+::testing::AssertionResult comes_to_shape(GtkShell &app, GtkWidget *window,
+                                          const std::vector<shell::Rect> &expected) {
+  if (app.pump_until([&] { return input_shape(window) == expected; }, kWait))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "input shape " << describe(input_shape(window)) << ", not " << describe(expected);
+}
+
+TEST(VoiceBarWindow, SitsBottomCentreFollowsThePointerAndTakesClicksOverThePill) {
+  if (auto lit = light_two_monitors(); !lit)
+    GTEST_SKIP() << "two monitors cannot be set up here (" << lit.error().message
+                 << "); run under tests/shell_display/with_two_monitors.sh";
+  auto hosted = start_hosted_shell();
+  if (!hosted) GTEST_SKIP() << hosted.error().message;
+  GtkShell &app = *hosted->shell;
+  ASSERT_TRUE(app.hide_window("main"));
+
+  auto monitors = app.monitors();
+  ASSERT_TRUE(monitors) << monitors.error().message;
+  ASSERT_EQ(monitors->size(), 2u);
+  // The panel takes the bottom of the first monitor only.
+  EXPECT_EQ((*monitors)[0].work_area,
+            (shell::Rect{0, 0, kMonitorWidth, kMonitorHeight - kPanelHeight}));
+  EXPECT_EQ((*monitors)[1].work_area,
+            (shell::Rect{kMonitorWidth, 0, kMonitorWidth, kMonitorHeight}));
+
+  auto [sender, receiver] = make_channel<commands::DictationEvent>();
+  auto bar =
+      std::make_shared<dictation::VoiceBar>(dictation::make_shell_bar_window(*hosted->host, app),
+                                            dictation::make_hold_timers(), nullptr, true);
+  std::jthread watch = dictation::start_voice_bar_watch(bar, sender);
+
+  // An always-shown bar rests on "idle" on the monitor under the pointer, 24 pixels above its
+  // panel.
+  warp_pointer(500, 300);
+  ASSERT_TRUE(off_loop(app, [&] { bar->set_state(VoiceBarState::Hidden); }));
+  EXPECT_EQ(bar->shown(), VoiceBarState::Idle);
+  GtkWidget *window = nullptr;
+  const shell::Point on_first{(kMonitorWidth - 460) / 2, kMonitorHeight - kPanelHeight - (52 + 24)};
+  ASSERT_TRUE(app.pump_until(
+      [&] {
+        window = shown_window_of_size(460, 52);
+        return window && origin_of(window) == on_first;
+      },
+      kWait))
+      << (window ? fmt::format("at {},{}", origin_of(window).x, origin_of(window).y)
+                 : std::string("not shown"));
+  // Away from the pill the whole window lets clicks through.
+  EXPECT_TRUE(comes_to_shape(app, window, {}));
+
+  // Idle, it follows the pointer to the other monitor.
+  warp_pointer(kMonitorWidth + 500, 300);
+  const shell::Point on_second{kMonitorWidth + on_first.x, kMonitorHeight - (52 + 24)};
+  ASSERT_TRUE(app.pump_until([&] { return origin_of(window) == on_second; }, kWait))
+      << fmt::format("at {},{}", origin_of(window).x, origin_of(window).y);
+
+  // Over the idle pill (48 x 12 at the bottom centre) only the opened pill, 70.5 x 27 drawn,
+  // takes clicks; the transparent rest of the window does not.
+  warp_pointer(on_second.x + 230, on_second.y + 52 - 6);
+  ASSERT_TRUE(comes_to_shape(app, window, {{194, 25, 72, 27}}));
+  EXPECT_EQ(toplevel_under_pointer(), window);
+  warp_pointer(on_second.x + 20, on_second.y + 30);
+  EXPECT_NE(toplevel_under_pointer(), window);
+  EXPECT_TRUE(comes_to_shape(app, window, {}));
+
+  // Recording: the wider pill takes clicks once the pointer is over it, and the bar stays put
+  // although the pointer goes to the other monitor.
+  ASSERT_TRUE(off_loop(app, [&] { bar->set_state(VoiceBarState::Recording); }));
+  warp_pointer(on_second.x + 230 + 60, on_second.y + 52 - 3);
+  ASSERT_TRUE(comes_to_shape(app, window, {{167, 25, 126, 27}}));
+  EXPECT_EQ(toplevel_under_pointer(), window);
+  warp_pointer(500, 300);
+  ASSERT_TRUE(comes_to_shape(app, window, {}));
+  EXPECT_EQ(origin_of(window), on_second);
+
+  watch.request_stop();
+  watch.join();
+}
+
+} // namespace
+} // namespace tessaly
