@@ -343,11 +343,7 @@ bool focus_may_be_password(platform::Focus &focus) {
 
 void show_unpasted(const UnpastedOutlet &outlet, std::string text, bool show_text) {
   if (outlet.emit_to_bar) outlet.emit_to_bar(show_text ? nlohmann::json(text) : nullptr);
-  if (outlet.slot) {
-    std::lock_guard lock(outlet.slot->lock);
-    outlet.slot->text = std::move(text);
-  }
-  if (outlet.show_unpasted_state) outlet.show_unpasted_state();
+  if (outlet.show_in_bar) outlet.show_in_bar(std::move(text));
 }
 
 PasteOutcome paste_or_show_unpasted(Paster &paster, const UnpastedOutlet &outlet,

@@ -8,7 +8,7 @@
 // `Paster` is the controller's paste state; it is used from one thread only. The controller
 // calls `settle_pending_restore(paster, now, false)` at each turn and wakes for
 // `restore_deadline`. What could not be pasted is offered in the voice bar through
-// `UnpastedOutlet` and kept in `UnpastedText`, which the command `copy_unpasted` empties.
+// `UnpastedOutlet`; the bar keeps it as its one unpasted text, which `copy_unpasted` empties.
 #pragma once
 
 #include "src/platform/clipboard.h"
@@ -119,18 +119,12 @@ ReplaceResult replace_polished_text(Paster &paster, std::optional<platform::Wind
 
 // ---- Text that could not be pasted ----
 
-// The voice bar's unpasted text, which `copy_unpasted` takes out. A shared state.
-struct UnpastedText {
-  std::mutex lock;
-  std::optional<std::string> text;
-};
-
-// Where an unpasted text goes: the slot, the "voice-bar-unpasted" event to the voice bar
-// (payload: the text, or null when it must not be shown) and the voice bar's "unpasted" state.
+// Where an unpasted text goes: the "voice-bar-unpasted" event to the voice bar (payload: the
+// text, or null when it must not be shown), then the bar's "unpasted" card, which keeps the
+// real text in either case (`VoiceBar::show_unpasted`).
 struct UnpastedOutlet {
-  std::shared_ptr<UnpastedText> slot;
   std::function<void(const nlohmann::json &payload)> emit_to_bar;
-  std::function<void()> show_unpasted_state;
+  std::function<void(std::string text)> show_in_bar;
 };
 void show_unpasted(const UnpastedOutlet &outlet, std::string text, bool show_text);
 

@@ -210,17 +210,14 @@ TEST(Paste, UnpastedTextIsOfferedAndHiddenWhenTheFieldMayBeSecret) {
     PasteFixture f;
     f.keys->fail_opens = true;
     f.focus->set_element(c.element, c.password);
-    auto slot = std::make_shared<UnpastedText>();
     std::vector<nlohmann::json> payloads;
-    int shown = 0;
-    UnpastedOutlet outlet{.slot = slot,
-                          .emit_to_bar = [&](const nlohmann::json &p) { payloads.push_back(p); },
-                          .show_unpasted_state = [&] { ++shown; }};
+    std::vector<std::string> shown; // the real text, also when the payload hides it
+    UnpastedOutlet outlet{.emit_to_bar = [&](const nlohmann::json &p) { payloads.push_back(p); },
+                          .show_in_bar = [&](std::string text) { shown.push_back(text); }};
     EXPECT_FALSE(paste_or_show_unpasted(f.paster, outlet, "typed").pasted());
     ASSERT_EQ(payloads.size(), 1u);
     EXPECT_EQ(payloads[0], c.payload);
-    EXPECT_EQ(slot->text, std::optional<std::string>("typed"));
-    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(shown, std::vector<std::string>{"typed"});
   }
 }
 

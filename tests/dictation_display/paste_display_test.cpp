@@ -304,18 +304,16 @@ TEST(DesktopDictation, AHeldShortcutEndsInTheFocusedField) {
 
   testing::PulseDictation p;
   ControllerDeps deps = p.deps();
-  deps.finish = paste_hooks(
-      paster,
-      {.slot = std::make_shared<UnpastedText>(), .emit_to_bar = {}, .show_unpasted_state = {}},
-      {.history = history,
-       .marker = dir / "dictation-history-noticed",
-       .emit =
-           [&](std::string_view e, const nlohmann::json &) {
-             std::lock_guard lock(events_lock);
-             events.emplace_back(e);
-           },
-       .now_ms = {}},
-      std::make_shared<HistoryRules>());
+  deps.finish = paste_hooks(paster, {.emit_to_bar = {}, .show_in_bar = {}},
+                            {.history = history,
+                             .marker = dir / "dictation-history-noticed",
+                             .emit =
+                                 [&](std::string_view e, const nlohmann::json &) {
+                                   std::lock_guard lock(events_lock);
+                                   events.emplace_back(e);
+                                 },
+                             .now_ms = {}},
+                            std::make_shared<HistoryRules>());
   p.start(std::move(deps));
   auto shortcuts = voice_shortcuts::install_voice_shortcuts(
       std::nullopt, false, false, p.tx, platform::linux_backend::make_x11_registrar());
