@@ -31,6 +31,7 @@ if(TESSALY_TESTS)
       DesktopPaste.AClipboardChangedByAnotherProgramIsLeftAsItIs
       DesktopPaste.APasswordFieldIsKnownAndLeftWithoutTheText
       DesktopPaste.AnXtermGetsOneLine
+      DesktopBarClick.TheFieldGetsItsFocusBack
       DesktopShortcuts.AnXTestChordPressesAndReleasesAndATakenOneIsRefused
       DesktopDictation.AHeldShortcutEndsInTheFocusedField)
     add_test(NAME ${name}

@@ -11,6 +11,7 @@
 // `UnpastedOutlet`; the bar keeps it as its one unpasted text, which `copy_unpasted` empties.
 #pragma once
 
+#include "src/dictation/finish_hooks.h"
 #include "src/platform/clipboard.h"
 #include "src/platform/focus.h"
 #include "src/platform/keyboard.h"
@@ -134,5 +135,10 @@ PasteOutcome paste_or_show_unpasted(Paster &paster, const UnpastedOutlet &outlet
 
 // Whether the focused element may be a password field: no element, unreadable, or one.
 bool focus_may_be_password(platform::Focus &focus);
+
+// After a click on the voice bar's dictate or cancel button: 100 ms later the window the user
+// was in before (`remembered`) is brought back to the front, so the dictation goes where they
+// were typing. False when nothing was remembered or the window would not come back.
+bool restore_focus_after_bar_click(Paster &paster, const std::optional<WindowTarget> &remembered);
 
 } // namespace tessaly::dictation

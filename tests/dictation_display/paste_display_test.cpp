@@ -249,6 +249,36 @@ TEST(DesktopPaste, AnXtermGetsOneLine) {
   EXPECT_EQ(line, "echo one echo two");
 }
 
+// After a click on the voice bar the field's window comes back to the front and takes the
+// next paste; a window closed in the meantime cannot come back.
+TEST(DesktopBarClick, TheFieldGetsItsFocusBack) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  Field f;
+  const auto field = f.paster.foreground->window();
+  ASSERT_TRUE(field);
+  TestKeys x;
+  const Window other = XCreateSimpleWindow(x.d, DefaultRootWindow(x.d), 0, 0, 200, 100, 0, 0, 0);
+  XMapWindow(x.d, other);
+  XSync(x.d, False);
+  XWindowAttributes attributes{};
+  for (int i = 0; i < 100 && XGetWindowAttributes(x.d, other, &attributes) &&
+                  attributes.map_state != IsViewable;
+       ++i)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(f.paster.foreground->activate(other)); // the click moved the focus away
+  ASSERT_NE(f.paster.foreground->window(), field);
+
+  EXPECT_TRUE(restore_focus_after_bar_click(f.paster, WindowTarget{*field, std::nullopt}));
+  EXPECT_EQ(f.paster.foreground->window(), field);
+  ASSERT_TRUE(paste_text(f.paster, "back in the field").pasted());
+  EXPECT_EQ(next_text(*f.app), "back in the field");
+
+  XDestroyWindow(x.d, other);
+  XSync(x.d, False);
+  EXPECT_FALSE(restore_focus_after_bar_click(f.paster, WindowTarget{other, std::nullopt}));
+  EXPECT_EQ(f.paster.foreground->window(), field);
+}
+
 TEST(DesktopShortcuts, AnXTestChordPressesAndReleasesAndATakenOneIsRefused) {
   if (!has_display()) GTEST_SKIP() << "no X display";
   // The voice shortcuts as the application registers them at start.
