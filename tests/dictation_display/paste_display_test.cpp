@@ -333,6 +333,10 @@ TEST(DesktopDictation, AHeldShortcutEndsInTheFocusedField) {
   std::shared_ptr<platform::Clipboard> clipboard = paster->clipboard;
 
   testing::PulseDictation p;
+  // The last piece takes a real recogniser's time. X11 takes the keyboard focus from the
+  // field's window while the shortcut's grabbed key is down, and GTK gives it back to the
+  // field only after the release; a finishing that read the focus at once could find none.
+  p.model->set_cost(400ms);
   ControllerDeps deps = p.deps();
   deps.finish = paste_hooks(paster, {.emit_to_bar = {}, .show_in_bar = {}},
                             {.history = history,
