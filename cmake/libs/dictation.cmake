@@ -11,7 +11,7 @@ tessaly_test(tessaly_dictation_tests
   DEPS tessaly_dictation)
 
 # Pasting into real applications under a private X server and session bus with AT-SPI: a GTK
-# text field of our own and xterm. One test process per test, one at a time.
+# text field of our own and xterm; a whole dictation also on a private PulseAudio daemon. One test process per test, one at a time.
 if(TESSALY_TESTS)
   add_executable(tessaly_text_field ${CMAKE_SOURCE_DIR}/tests/helpers/text_field.cpp)
   tessaly_target(tessaly_text_field)
@@ -31,6 +31,7 @@ if(TESSALY_TESTS)
       DesktopPaste.AClipboardChangedByAnotherProgramIsLeftAsItIs
       DesktopPaste.APasswordFieldIsKnownAndLeftWithoutTheText
       DesktopPaste.AnXtermGetsOneLine
+      DesktopBarClick.TheFieldGetsItsFocusBack
       DesktopShortcuts.AnXTestChordPressesAndReleasesAndATakenOneIsRefused
       DesktopDictation.AHeldShortcutEndsInTheFocusedField)
     add_test(NAME ${name}
@@ -38,7 +39,7 @@ if(TESSALY_TESTS)
         $<TARGET_FILE:tessaly_dictation_display_tests> --gtest_filter=${name})
     set_tests_properties(${name} PROPERTIES
       TIMEOUT 120 RESOURCE_LOCK display
-      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;GDK_BACKEND=x11")
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;GDK_BACKEND=x11;TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESSALY_SILERO_MODEL=${TESSALY_SILERO_MODEL};TZ=UTC")
   endforeach()
 endif()
 

@@ -429,10 +429,10 @@ Status Setup::run() {
   // the one, and a press claims Esc through the other.
 
   // What the paste path and `copy_unpasted` share: the clipboard (GTK's, made here on the event
-  // loop's thread), the text that could not be pasted and the voice bar's show-always choice.
+  // loop's thread) and the voice bar's show-always choice. The text that could not be pasted is
+  // the voice bar's own (registered with the bar below).
   manage(options.desktop.clipboard ? options.desktop.clipboard
                                    : platform::linux_backend::make_gtk_clipboard());
-  manage(std::make_shared<dictation::UnpastedText>());
   auto show_bar = std::make_shared<dictation::ShowBarAlways>();
   show_bar->on.store(settings.show_bar_always);
   manage(show_bar);
@@ -527,22 +527,20 @@ Status Setup::run() {
     dictation.escape_registrar = shortcuts;
     dictation.show_bar_always = settings.show_bar_always;
     // The paste side: the paster, the voice bar's unpasted card and the history writer.
-    auto bar_slot = std::make_shared<std::weak_ptr<dictation::VoiceBar>>();
     auto rules = std::make_shared<dictation::HistoryRules>();
     dictation.finish = dictation::paste_hooks(
         std::make_shared<dictation::Paster>(
             dictation::desktop_paster(host.states().try_state<platform::Clipboard>())),
-        dictation::UnpastedOutlet{.slot = host.states().try_state<dictation::UnpastedText>(),
-                                  .emit_to_bar =
-                                      [&host = host](const Json &payload) {
-                                        (void)host.emit_to("voicebar", "voice-bar-unpasted",
-                                                           payload);
-                                      },
-                                  .show_unpasted_state =
-                                      [bar_slot] {
-                                        if (auto bar = bar_slot->lock())
-                                          bar->show_state(dictation::VoiceBarState::Unpasted);
-                                      }},
+        dictation::UnpastedOutlet{
+            .emit_to_bar =
+                [&host = host](const Json &payload) {
+                  (void)host.emit_to("voicebar", "voice-bar-unpasted", payload);
+                },
+            .show_in_bar =
+                [&host = host](std::string text) {
+                  if (auto bar = host.states().try_state<dictation::VoiceBar>())
+                    bar->show_unpasted(std::move(text));
+                }},
         dictation::HistoryWriter{
             .history = history,
             .marker = data_file("dictation-history-noticed"),
@@ -568,7 +566,6 @@ Status Setup::run() {
     };
     std::shared_ptr<dictation::DictationRuntime> runtime =
         dictation::start_dictation(std::move(dictation), dictation_tx, std::move(*dictation_rx));
-    *bar_slot = runtime->bar;
     // The polish-changes card's requests, after the voice bar's own listeners.
     (void)polish_changes::listen_to_polish_changes(
         shell, {.host = &host, .sender = dictation_tx, .show_main = [](shell::Shell &s) {

@@ -6,6 +6,7 @@
 #include "src/commands/neighbours.h"
 #include "src/dictation/bar_choice.h"
 #include "src/dictation/paste.h"
+#include "src/dictation/voice_bar.h"
 #include "src/dictionary/dictionary.h"
 #include "src/history/history.h"
 #include "src/mic_choice/mic_choice.h"
@@ -149,18 +150,16 @@ void paste_dictation(CommandCall call) {
 void copy_unpasted(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](const std::shared_ptr<dictation::UnpastedText> &unpasted,
+      [](const std::shared_ptr<dictation::VoiceBar> &bar,
          const std::shared_ptr<platform::Clipboard> &clipboard) {
-        std::lock_guard lock(unpasted->lock);
-        if (!unpasted->text) return Json(false);
-        std::string text = std::move(*unpasted->text);
-        unpasted->text.reset();
-        if (dictation::set_clipboard_text_with_retry(*clipboard, text, {})) return Json(true);
+        auto text = bar->take_unpasted_text();
+        if (!text) return Json(false);
+        if (dictation::set_clipboard_text_with_retry(*clipboard, *text, {})) return Json(true);
         // Nothing reached the clipboard: the text stays to be copied again.
-        unpasted->text = std::move(text);
+        bar->give_back_unpasted_text(std::move(*text));
         return Json(false);
       },
-      StateOf<dictation::UnpastedText>{"unpasted"}, StateOf<platform::Clipboard>{"clipboard"});
+      StateOf<dictation::VoiceBar>{"voice bar"}, StateOf<platform::Clipboard>{"clipboard"});
 }
 
 void set_polish_settings(CommandCall call) {

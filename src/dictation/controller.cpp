@@ -117,7 +117,8 @@ void fill_default_hooks(ControllerDeps &deps) {
   if (!h.foreground_window) h.foreground_window = [] { return std::optional<WindowTarget>(); };
   if (!h.restore_foreground)
     h.restore_foreground = [](const WindowTarget &, FinishHooks::TimePoint) { return true; };
-  if (!h.restore_focus_after_bar_click) h.restore_focus_after_bar_click = [] {};
+  if (!h.restore_focus_after_bar_click)
+    h.restore_focus_after_bar_click = [](const std::optional<WindowTarget> &) {};
   if (!h.foreground_exe_name) h.foreground_exe_name = [] { return std::optional<std::string>(); };
   if (!h.focus_may_be_password) h.focus_may_be_password = [] { return true; };
   if (!h.text_before_caret) h.text_before_caret = [] { return std::optional<std::string>(); };
@@ -712,6 +713,11 @@ void start_of_dictation(DictationController &s, Clock::time_point now) {
   reset_press_watch(s, now);
 }
 
+// The remembered window stays where it is: the press that follows decides what to keep.
+void restore_focus_after_bar_click(DictationController &s) {
+  s.deps.finish.restore_focus_after_bar_click(s.pending_target ? s.pending_target : s.target);
+}
+
 void on_press(DictationController &s, bool from_bar) {
   (void)s.deps.signals->take_press_pending();
   const Clock::time_point now = s.deps.now();
@@ -725,7 +731,7 @@ void on_press(DictationController &s, bool from_bar) {
   if (!from_bar) {
     outcome = decide_press(s, now);
   } else {
-    s.deps.finish.restore_focus_after_bar_click();
+    restore_focus_after_bar_click(s);
     if (s.phase.kind == PhaseKind::HandsFree) {
       finish_dictation(s, now, "bar mic");
       return;
@@ -876,7 +882,7 @@ void handle_event(DictationController &s, commands::DictationEvent &event) {
         } else if constexpr (std::is_same_v<E, ev::BarHover>) {
           s.pending_target = e.entered ? s.deps.finish.foreground_window() : std::nullopt;
         } else if constexpr (std::is_same_v<E, ev::BarCancel>) {
-          s.deps.finish.restore_focus_after_bar_click();
+          restore_focus_after_bar_click(s);
           cancel_dictation(s);
         } else if constexpr (std::is_same_v<E, ev::Escape>) {
           cancel_dictation(s);

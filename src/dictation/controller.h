@@ -57,6 +57,8 @@ using ModelLoader =
         engine::Engine)>;
 using VadLoader =
     std::function<tl::expected<std::unique_ptr<engine::SpeechDetector>, speech::TranscribeError>()>;
+// Opens the microphone avoiding the device named (empty for none); none when nothing opened.
+using MicOpener = std::function<std::optional<mic_choice::DictationMic>(std::string_view exclude)>;
 using MetricSinkFn = std::function<void(engine::Engine, const Metric &)>;
 
 // What the controller is handed at start: the other side of each platform and neighbour.
@@ -66,8 +68,7 @@ struct ControllerDeps {
   FrontEndEmit emit;                        // to every window
   std::function<void()> bring_main_forward; // show and focus "main"
 
-  // The microphone: opened avoiding `exclude` (empty for none); none when nothing opened.
-  std::function<std::optional<mic_choice::DictationMic>(std::string_view exclude)> open_mic;
+  MicOpener open_mic;
   // Why an open microphone should be replaced ("stream error", "inputs changed: ..", ..).
   std::function<std::optional<std::string>(const mic_choice::DictationMic &)> mic_stale_reason;
   // Whether the microphone a press would open now is a Bluetooth device.

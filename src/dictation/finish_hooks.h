@@ -49,11 +49,14 @@ struct FinishHooks {
 
   std::function<std::optional<WindowTarget>()> foreground_window;                   // none
   std::function<bool(const WindowTarget &, TimePoint deadline)> restore_foreground; // true
-  std::function<void()> restore_focus_after_bar_click;                              // nothing
-  std::function<std::optional<std::string>()> foreground_exe_name;                  // none
-  std::function<bool()> focus_may_be_password;                                      // true
-  std::function<std::optional<std::string>()> text_before_caret;                    // none
-  std::function<bool()> ensure_keyboard;                                            // true
+  // After a click on the bar: the window remembered (the one in front while the pointer was
+  // over the bar, else the dictation's target) comes back to the front.
+  std::function<void(const std::optional<WindowTarget> &remembered)>
+      restore_focus_after_bar_click;                               // nothing
+  std::function<std::optional<std::string>()> foreground_exe_name; // none
+  std::function<bool()> focus_may_be_password;                     // true
+  std::function<std::optional<std::string>()> text_before_caret;   // none
+  std::function<bool()> ensure_keyboard;                           // true
   // The pieces trimmed and joined with one space.
   std::function<std::string(std::span<const std::string> pieces,
                             const std::optional<std::string> &language)>

@@ -124,6 +124,9 @@ FinishHooks paste_hooks(std::shared_ptr<Paster> paster, UnpastedOutlet outlet, H
   h.restore_foreground = [paster](const WindowTarget &target, FinishHooks::TimePoint) {
     return paster->foreground && paster->foreground->activate(target.window);
   };
+  h.restore_focus_after_bar_click = [paster](const std::optional<WindowTarget> &remembered) {
+    (void)restore_focus_after_bar_click(*paster, remembered);
+  };
   h.foreground_exe_name = [paster] {
     return paster->foreground ? paster->foreground->exe_name() : std::nullopt;
   };

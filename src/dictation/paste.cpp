@@ -24,6 +24,7 @@ constexpr Duration kWriteRetryWait = 50ms;
 constexpr Duration kModifierWait = 1s;
 constexpr Duration kModifierPoll = 10ms;
 constexpr Duration kCopyWait = 300ms;
+constexpr Duration kBarClickSettle = 100ms; // the click's own focus change ends first
 
 // The programs of the X11 desktop that paste as terminals; the editors with a built-in
 // terminal only get the one-line form.
@@ -341,13 +342,28 @@ bool focus_may_be_password(platform::Focus &focus) {
   return focus.password_state() != platform::PasswordState::No;
 }
 
+bool restore_focus_after_bar_click(Paster &paster, const std::optional<WindowTarget> &remembered) {
+  if (!remembered) {
+    logger.info("dictation: bar click, frontmost {}, before it unknown, Brevant {} at the click, "
+                "nothing to restore",
+                "unknown", "stayed behind");
+    return false;
+  }
+  do_sleep(paster, kBarClickSettle);
+  const bool back = paster.foreground && paster.foreground->activate(remembered->window);
+  const std::string summary =
+      fmt::format("dictation: bar click, frontmost {}, before it {}, {}", "unknown",
+                  remembered->app_name.value_or("unknown"), "Brevant stayed behind");
+  if (back)
+    logger.info("{}, restore not needed", summary);
+  else
+    logger.warn("{}, restore failed, focus would not go back", summary);
+  return back;
+}
+
 void show_unpasted(const UnpastedOutlet &outlet, std::string text, bool show_text) {
   if (outlet.emit_to_bar) outlet.emit_to_bar(show_text ? nlohmann::json(text) : nullptr);
-  if (outlet.slot) {
-    std::lock_guard lock(outlet.slot->lock);
-    outlet.slot->text = std::move(text);
-  }
-  if (outlet.show_unpasted_state) outlet.show_unpasted_state();
+  if (outlet.show_in_bar) outlet.show_in_bar(std::move(text));
 }
 
 PasteOutcome paste_or_show_unpasted(Paster &paster, const UnpastedOutlet &outlet,

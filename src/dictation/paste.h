@@ -8,9 +8,10 @@
 // `Paster` is the controller's paste state; it is used from one thread only. The controller
 // calls `settle_pending_restore(paster, now, false)` at each turn and wakes for
 // `restore_deadline`. What could not be pasted is offered in the voice bar through
-// `UnpastedOutlet` and kept in `UnpastedText`, which the command `copy_unpasted` empties.
+// `UnpastedOutlet`; the bar keeps it as its one unpasted text, which `copy_unpasted` empties.
 #pragma once
 
+#include "src/dictation/finish_hooks.h"
 #include "src/platform/clipboard.h"
 #include "src/platform/focus.h"
 #include "src/platform/keyboard.h"
@@ -119,18 +120,12 @@ ReplaceResult replace_polished_text(Paster &paster, std::optional<platform::Wind
 
 // ---- Text that could not be pasted ----
 
-// The voice bar's unpasted text, which `copy_unpasted` takes out. A shared state.
-struct UnpastedText {
-  std::mutex lock;
-  std::optional<std::string> text;
-};
-
-// Where an unpasted text goes: the slot, the "voice-bar-unpasted" event to the voice bar
-// (payload: the text, or null when it must not be shown) and the voice bar's "unpasted" state.
+// Where an unpasted text goes: the "voice-bar-unpasted" event to the voice bar (payload: the
+// text, or null when it must not be shown), then the bar's "unpasted" card, which keeps the
+// real text in either case (`VoiceBar::show_unpasted`).
 struct UnpastedOutlet {
-  std::shared_ptr<UnpastedText> slot;
   std::function<void(const nlohmann::json &payload)> emit_to_bar;
-  std::function<void()> show_unpasted_state;
+  std::function<void(std::string text)> show_in_bar;
 };
 void show_unpasted(const UnpastedOutlet &outlet, std::string text, bool show_text);
 
@@ -140,5 +135,10 @@ PasteOutcome paste_or_show_unpasted(Paster &paster, const UnpastedOutlet &outlet
 
 // Whether the focused element may be a password field: no element, unreadable, or one.
 bool focus_may_be_password(platform::Focus &focus);
+
+// After a click on the voice bar's dictate or cancel button: 100 ms later the window the user
+// was in before (`remembered`) is brought back to the front, so the dictation goes where they
+// were typing. False when nothing was remembered or the window would not come back.
+bool restore_focus_after_bar_click(Paster &paster, const std::optional<WindowTarget> &remembered);
 
 } // namespace tessaly::dictation

@@ -34,6 +34,27 @@ void claim_escape(platform::ShortcutRegistrar &registrar, Sender<commands::Dicta
   if (!done) logger.warn("dictation: Esc claim={} failed: {}", "true", done.error().message);
 }
 
+MicOpener dictation_mic_opener(std::shared_ptr<platform::AudioSystem> audio,
+                               Sender<commands::DictationEvent> sender) {
+  return [audio = std::move(audio), sender = std::move(sender)](std::string_view exclude) {
+    return mic_choice::open_mic_stream(
+        *audio,
+        [sender](std::span<const float> samples, std::uint16_t channels) {
+          (void)sender.send(ev::MicAudio{mono_block(samples, channels)});
+        },
+        exclude);
+  };
+}
+
+VadLoader silero_vad_loader(std::filesystem::path model_file) {
+  return [model_file = std::move(model_file)]()
+             -> tl::expected<std::unique_ptr<engine::SpeechDetector>, speech::TranscribeError> {
+    auto vad = engine::load_vad(model_file);
+    if (!vad) return tl::unexpected(vad.error());
+    return std::make_unique<engine::SmoothedVad>(std::move(*vad));
+  };
+}
+
 void show_voice_bar_later(VoiceBar &bar, std::stop_token stop) {
   std::mutex mutex;
   std::condition_variable_any wake;
@@ -80,14 +101,7 @@ std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
     });
   };
   auto audio = startup.audio;
-  deps.open_mic = [audio, sender](std::string_view exclude) {
-    return mic_choice::open_mic_stream(
-        *audio,
-        [sender](std::span<const float> samples, std::uint16_t channels) {
-          (void)sender.send(ev::MicAudio{mono_block(samples, channels)});
-        },
-        exclude);
-  };
+  deps.open_mic = dictation_mic_opener(audio, sender);
   deps.mic_stale_reason = startup.mic_stale_reason;
   deps.next_mic_is_bluetooth = [audio] {
     const auto device = mic_choice::pick_dictation_mic(*audio, mic_choice::current_mic_pick());
@@ -100,12 +114,7 @@ std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
     if (!model) return tl::unexpected(model.error());
     return std::make_shared<stt::SharedSpeechModel>(std::move(*model));
   };
-  deps.load_vad =
-      [models]() -> tl::expected<std::unique_ptr<engine::SpeechDetector>, speech::TranscribeError> {
-    auto vad = engine::load_vad(models / "silero-vad-v4" / "silero_vad_v4.onnx");
-    if (!vad) return tl::unexpected(vad.error());
-    return std::make_unique<engine::SmoothedVad>(std::move(*vad));
-  };
+  deps.load_vad = silero_vad_loader(models / "silero-vad-v4" / "silero_vad_v4.onnx");
   deps.player = startup.player;
   if (startup.restores)
     deps.media = std::make_shared<MediaMute>(audio, startup.restores, startup.capture_live);

@@ -57,6 +57,12 @@ std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
                                                   Sender<commands::DictationEvent> sender,
                                                   Receiver<commands::DictationEvent> receiver);
 
+// The dictation microphone on `audio`, its blocks sent to the controller as `MicAudio`.
+MicOpener dictation_mic_opener(std::shared_ptr<platform::AudioSystem> audio,
+                               Sender<commands::DictationEvent> sender);
+// The Silero detector from its model file, smoothed as dictation uses it.
+VadLoader silero_vad_loader(std::filesystem::path model_file);
+
 // One second after start, builds the bar's window unless it is there already, and shows the
 // idle bar when it is always shown.
 void show_voice_bar_later(VoiceBar &bar, std::stop_token stop);

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <map>
+#include <utility>
 
 namespace tessaly::dictation {
 namespace {
@@ -169,9 +170,21 @@ void VoiceBar::dismiss_notice(VoiceBarState state) {
 }
 
 void VoiceBar::show_unpasted(std::string text) {
+  active_.store(true);
   set_state(VoiceBarState::Unpasted);
   std::lock_guard lock(lock_);
   if (record_.shown == VoiceBarState::Unpasted) record_.unpasted_text = std::move(text);
+}
+
+std::optional<std::string> VoiceBar::take_unpasted_text() {
+  std::lock_guard lock(lock_);
+  return std::exchange(record_.unpasted_text, std::nullopt);
+}
+
+void VoiceBar::give_back_unpasted_text(std::string text) {
+  std::lock_guard lock(lock_);
+  if (record_.shown == VoiceBarState::Unpasted && !record_.unpasted_text)
+    record_.unpasted_text = std::move(text);
 }
 
 void VoiceBar::resend_state() {

@@ -85,8 +85,13 @@ public:
   void show_state(VoiceBarState state);
   // Takes a notice away early when it is still the one shown.
   void dismiss_notice(VoiceBarState state);
-  // The "unpasted" card with the text it offers to copy.
+  // The "unpasted" card with the text it offers to copy: the process's one unpasted text,
+  // which `copy_unpasted` takes out and any other state clears.
   void show_unpasted(std::string text);
+  std::optional<std::string> take_unpasted_text();
+  // A taken text that could not be copied goes back, unless the card moved on or holds a
+  // newer one.
+  void give_back_unpasted_text(std::string text);
   // "voice-bar-ready": sends the current state again.
   void resend_state();
   void apply_show_always(bool on);

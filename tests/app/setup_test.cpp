@@ -14,6 +14,7 @@
 #include "src/common/log.h"
 #include "src/common/panic.h"
 #include "src/common/paths.h"
+#include "src/dictation/voice_bar.h"
 #include "src/history/history.h"
 #include "src/metrics/metric_sink.h"
 #include "src/mic_choice/mic_choice.h"
@@ -525,6 +526,37 @@ TEST(SetupRoutine, PutsBackAKilledRunsMutedOutputAndTakesTheMicrophoneSettings) 
   mic_choice::remember_mic_pick("");
   mic_choice::set_headset_mic(false);
   mic_choice::set_dictation_builtin_mic(false);
+}
+
+// A dictation that could not be pasted is the voice bar's one unpasted text: the card's Copy
+// takes it, and once the card is closed nothing is left to copy.
+TEST(SetupRoutine, TheVoiceBarsCopyTakesWhatCouldNotBePastedUntilItsCardCloses) {
+  if (std::getenv("DISPLAY") != nullptr) GTEST_SKIP() << "a display would take the paste";
+  App app;
+  ASSERT_TRUE(app.start());
+  auto bar = app.state<dictation::VoiceBar>();
+  ASSERT_TRUE(bar);
+  auto clipboard =
+      std::static_pointer_cast<platform::fake::FakeDesktopClipboard>(app.options.desktop.clipboard);
+  // Without a display there are no key events, so the paste is offered in the bar instead.
+  const auto not_pasted = [&](const char *text) {
+    EXPECT_TRUE(app.shell->invoke_from("main", "paste_dictation", {{"text", text}}));
+    for (const auto give_up = std::chrono::steady_clock::now() + 20s;
+         !bar->unpasted_text() && std::chrono::steady_clock::now() < give_up;) {
+      app.shell->run_pending(); // the bar's window is built on the event loop
+      std::this_thread::sleep_for(5ms);
+    }
+    return bar->unpasted_text();
+  };
+  ASSERT_EQ(not_pasted("first words"), "first words");
+  EXPECT_EQ(app.shell->invoke_from("voicebar", "copy_unpasted"), Json(true));
+  EXPECT_EQ(clipboard->content(), platform::SavedClipboard{std::string("first words")});
+
+  ASSERT_EQ(not_pasted("second words"), "second words");
+  ASSERT_TRUE(app.shell->invoke_from("voicebar", "plugin:event|emit",
+                                     {{"event", "voice-bar-unpasted-close"}}));
+  EXPECT_EQ(app.shell->invoke_from("voicebar", "copy_unpasted"), Json(false));
+  EXPECT_EQ(clipboard->content(), platform::SavedClipboard{std::string("first words")});
 }
 
 TEST(SetupRoutine, AFailingTrayEndsSetupWithItsError) {

@@ -15,6 +15,7 @@
 #include "src/platform/fake/fake_shortcuts.h"
 #include "src/voice_shortcuts/voice_shortcuts.h"
 #include "tests/commands/fixture.h"
+#include "tests/dictation/fixtures.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -95,21 +96,27 @@ TEST_F(DictationCommands, PasteIsHandedToTheController) {
   EXPECT_EQ(std::get<dictation_event::Paste>(events[0]).text, "again");
 }
 
-TEST_F(DictationCommands, CopyUnpastedTakesTheTextOnceAndKeepsItWhenNothingWasCopied) {
-  auto unpasted = std::make_shared<dictation::UnpastedText>();
+// The text is the voice bar's own: what its card offers, gone once the bar shows anything else.
+TEST_F(DictationCommands, CopyUnpastedTakesTheBarsTextOnceAndKeepsItWhenNothingWasCopied) {
+  dictation::testing::BarRig bars;
   auto clipboard = std::make_shared<platform::fake::FakeDesktopClipboard>();
-  host->states().manage(unpasted);
+  host->states().manage(bars.bar);
   host->states().manage(std::shared_ptr<platform::Clipboard>(clipboard));
 
-  unpasted->text = "left over";
+  bars.bar->show_unpasted("left over");
   clipboard->fail_writes(2);
   EXPECT_EQ(call("copy_unpasted", "{}").json, "false");
-  EXPECT_EQ(unpasted->text, std::optional<std::string>("left over"));
+  EXPECT_EQ(bars.bar->unpasted_text(), std::optional<std::string>("left over"));
 
   EXPECT_EQ(call("copy_unpasted", "{}").json, "true");
   EXPECT_EQ(clipboard->content(), platform::SavedClipboard{std::string("left over")});
   EXPECT_TRUE(clipboard->marked());
   EXPECT_EQ(call("copy_unpasted", "{}").json, "false");
+
+  bars.bar->show_unpasted("newer");
+  bars.bar->set_state(dictation::VoiceBarState::Holding); // the card moved on
+  EXPECT_EQ(call("copy_unpasted", "{}").json, "false");
+  EXPECT_EQ(clipboard->content(), platform::SavedClipboard{std::string("left over")});
 }
 
 TEST_F(DictationCommands, SettingsReachTheControllerAsDecoded) {

@@ -105,6 +105,31 @@ TEST(DictationPress, AnUnansweredTapEndsAsASingleTap) {
   }
 }
 
+// A click on the bar gives the focus back to the window the user was in: the one in front when
+// the pointer came over the bar, else the dictation's own target.
+TEST(DictationBar, AClickHandsBackTheWindowInFrontBeforeIt) {
+  ControllerRig rig;
+  rig.build();
+  std::optional<WindowTarget> front;
+  std::vector<std::optional<WindowTarget>> restored;
+  rig.ctl.deps.finish.foreground_window = [&] { return front; };
+  rig.ctl.deps.finish.restore_focus_after_bar_click =
+      [&](const std::optional<WindowTarget> &remembered) { restored.push_back(remembered); };
+  rig.ready();
+  rig.send(ev::BarCancel{}); // nothing remembered
+  front = WindowTarget{42, "Gedit"};
+  rig.send(ev::BarHover{.entered = true});
+  rig.send(ev::BarDictate{}); // starts, the hovered window becomes the target
+  ASSERT_EQ(rig.ctl.phase.kind, PhaseKind::HandsFree);
+  rig.send(ev::BarCancel{}); // only the target is left
+  front = WindowTarget{43, "Firefox"};
+  rig.send(ev::BarHover{.entered = true});
+  rig.send(ev::BarCancel{}); // the hovered window comes first
+  EXPECT_EQ(restored, (std::vector<std::optional<WindowTarget>>{
+                          std::nullopt, WindowTarget{42, "Gedit"}, WindowTarget{42, "Gedit"},
+                          WindowTarget{43, "Firefox"}}));
+}
+
 TEST(DictationHandsFree, StopsAfterAMinuteWithoutSpeech) {
   tessaly::testing::LogCapture log;
   ControllerRig rig;

@@ -9,9 +9,7 @@
 #include "src/dictation/media_mute.h"
 #include "src/platform/linux/pulse_audio.h"
 #include "src/platform/linux/pulse_player.h"
-#include "tests/dictation/fixtures.h"
-#include "tests/support/pulse_daemon.h"
-#include "tests/support/temp_dir.h"
+#include "tests/dictation/pulse_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace ev = commands::dictation_event;
 using tessaly::testing::PulseDaemon;
-
-// Waits for a condition with a generous guard; the guard is not a timing check.
-template <class F> bool eventually(F done, std::chrono::seconds guard = 20s) {
-  for (const auto give_up = Clock::now() + guard; Clock::now() < give_up;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
 
 // What the default output plays, from its monitor.
 struct OutputRecorder {
@@ -77,50 +66,28 @@ TEST(DictationOnPulse, ACuePlaysWholeOnTheDefaultOutput) {
   auto player = platform::linux_backend::make_pulse_player(daemon.server());
   player->play(cue_sounds().rising);
   EXPECT_TRUE(player->busy());
-  ASSERT_TRUE(eventually([&] { return !player->busy(); }));
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(testing::eventually([&] { return !player->busy(); }));
+  ASSERT_TRUE(testing::eventually([&] {
     const auto b = output.bursts();
     return !b.empty() && b.back() >= 8;
   })) << testing::json(output.bursts()).dump();
 }
 
 TEST(DictationOnPulse, SpeechIsRecognisedWhileSpokenAndTheOutputIsQuietMeanwhile) {
-  PulseDaemon daemon;
-  auto audio = platform::linux_backend::make_pulse_audio({.server = daemon.server()});
-  tessaly::testing::TempDir folder;
+  tessaly::testing::TempDir folder; // outlives the controller, which writes into it
+  testing::PulseDictation p;
+  PulseDaemon &daemon = p.daemon;
+  auto &audio = p.audio;
   auto restores =
       std::make_shared<system_audio::OutputRestores>(audio, folder / "media-restore.txt");
-  mic_choice::set_headset_mic(false);
-  mic_choice::remember_mic_pick("Test Microphone");
-
-  auto model = std::make_shared<tessaly::testing::ScriptedSpeechModel>();
+  auto &model = p.model;
   model->say("So we begin with the report");
   model->set_fallback("and end on time.");
-  testing::BarRig bars;
-  auto [tx, rx] = make_channel<commands::DictationEvent>();
-  Receiver<commands::DictationEvent> receiver = std::move(rx);
+  testing::BarRig &bars = p.bars;
+  auto &tx = p.tx;
   auto pasted = make_channel<std::string>();
 
-  ControllerDeps deps;
-  deps.bar = bars.bar;
-  deps.open_mic = [audio, sender = tx](std::string_view exclude) {
-    return mic_choice::open_mic_stream(
-        *audio,
-        [sender](std::span<const float> samples, std::uint16_t channels) {
-          (void)sender.send(ev::MicAudio{mono_block(samples, channels)});
-        },
-        exclude);
-  };
-  deps.load_model = [model](engine::Engine)
-      -> tl::expected<std::shared_ptr<engine::SpeechModel>, speech::TranscribeError> {
-    return model;
-  };
-  deps.load_vad =
-      []() -> tl::expected<std::unique_ptr<engine::SpeechDetector>, speech::TranscribeError> {
-    auto vad = engine::load_vad(tessaly::testing::silero_model_path());
-    if (!vad) return tl::unexpected(vad.error());
-    return std::make_unique<engine::SmoothedVad>(std::move(*vad));
-  };
+  ControllerDeps deps = p.deps();
   deps.player = platform::linux_backend::make_pulse_player(daemon.server());
   deps.media = std::make_shared<MediaMute>(audio, restores, [] { return false; });
   deps.finish.text_before_caret = [] { return std::optional<std::string>("Notes:"); };
@@ -129,20 +96,9 @@ TEST(DictationOnPulse, SpeechIsRecognisedWhileSpokenAndTheOutputIsQuietMeanwhile
   deps.finish.paste_text = [sender = pasted.first](const std::string &text) {
     return sender.send(text);
   };
-  std::jthread controller([deps = std::move(deps), &receiver]() mutable {
-    DictationController state = make_dictation_controller(std::move(deps));
-    run_dictation_controller(state, receiver);
-  });
-  // The controller keeps a sender for its microphone, so its queue is closed by hand.
-  struct CloseQueue {
-    Receiver<commands::DictationEvent> &receiver;
-    ~CloseQueue() { receiver.close(); }
-  } close_queue{receiver};
-
   OutputRecorder output(*audio, PulseDaemon::kSpeakers);
   (void)tx.send(ev::SetCues{.sounds = true, .mute_media = true});
-  (void)tx.send(ev::VoiceReady{0});
-  (void)tx.send(ev::AuthChanged{});
+  p.start(std::move(deps));
   // 17 s of speech: one piece is cut and recognised before the key comes up.
   const std::string words =
       "Please send the quarterly report to Maria before Friday, and ask the team to review the "
@@ -155,12 +111,12 @@ TEST(DictationOnPulse, SpeechIsRecognisedWhileSpokenAndTheOutputIsQuietMeanwhile
                           speech.samples.begin() + 48'000);
 
   (void)tx.send(ev::ShortcutDown{});
-  ASSERT_TRUE(eventually([&] { return !bars.window->payloads("voice-mic").empty(); }));
+  ASSERT_TRUE(p.mic_open());
   EXPECT_EQ(bars.window->payloads("voice-mic")[0], "Test Microphone");
-  ASSERT_TRUE(eventually([&] { return daemon.sink_muted(PulseDaemon::kSpeakers); }));
+  ASSERT_TRUE(testing::eventually([&] { return daemon.sink_muted(PulseDaemon::kSpeakers); }));
 
   auto player = daemon.play_in_background(PulseDaemon::kMicFeed, speech);
-  ASSERT_TRUE(eventually([&] { return !model->calls().empty(); }, 40s));
+  ASSERT_TRUE(testing::eventually([&] { return !model->calls().empty(); }, 40s));
   EXPECT_EQ(player->wait(), 0);
   EXPECT_EQ(model->calls().size(), 1u) << "a piece was recognised while the speech went on";
   (void)tx.send(ev::ShortcutUp{});
@@ -170,11 +126,11 @@ TEST(DictationOnPulse, SpeechIsRecognisedWhileSpokenAndTheOutputIsQuietMeanwhile
   // After «Notes:» a space, and «So» continues the unfinished line in lower case.
   EXPECT_EQ(*text, " so we begin with the report and end on time.");
   EXPECT_EQ(model->calls().size(), 2u);
-  ASSERT_TRUE(eventually([&] { return !daemon.sink_muted(PulseDaemon::kSpeakers); }));
+  ASSERT_TRUE(testing::eventually([&] { return !daemon.sink_muted(PulseDaemon::kSpeakers); }));
   EXPECT_TRUE(restores->pending().empty());
   // The start cue before the output went quiet, the stop cue once it was back: two bursts of
   // about 110 ms each.
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(testing::eventually([&] {
     const auto b = output.bursts();
     return b.size() >= 2 && b.back() >= 8;
   })) << testing::json(output.bursts()).dump();

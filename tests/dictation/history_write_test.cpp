@@ -112,16 +112,15 @@ TEST(HistoryWrite, UnpastedDictationsAreKeptUnlessPrivate) {
     testing::PasteFixture f;
     f.foreground->set(1, c.exe);
     f.focus->set_element(true, c.password);
-    auto slot = std::make_shared<UnpastedText>();
+    std::optional<std::string> shown;
     nlohmann::json payload;
-    UnpastedOutlet outlet{.slot = slot,
-                          .emit_to_bar = [&](const nlohmann::json &p) { payload = p; },
-                          .show_unpasted_state = {}};
+    UnpastedOutlet outlet{.emit_to_bar = [&](const nlohmann::json &p) { payload = p; },
+                          .show_in_bar = [&](std::string text) { shown = std::move(text); }};
     auto kept = keep_unpasted_dictation(f.paster, outlet, w.writer,
                                         {.keep = c.keep, .excluded_apps = {"Secretapp"}}, "brb",
                                         "be right back", "be right back", 500, 20);
     EXPECT_EQ(kept.text, "be right back");
-    EXPECT_EQ(slot->text, std::optional<std::string>("be right back"));
+    EXPECT_EQ(shown, std::optional<std::string>("be right back"));
     EXPECT_EQ(kept.history_id.has_value(), c.saved);
     EXPECT_EQ(payload.is_null(), c.password != platform::PasswordState::No);
     if (c.saved) { // the heard text has the same words, so it is not kept

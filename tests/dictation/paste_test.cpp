@@ -210,17 +210,56 @@ TEST(Paste, UnpastedTextIsOfferedAndHiddenWhenTheFieldMayBeSecret) {
     PasteFixture f;
     f.keys->fail_opens = true;
     f.focus->set_element(c.element, c.password);
-    auto slot = std::make_shared<UnpastedText>();
     std::vector<nlohmann::json> payloads;
-    int shown = 0;
-    UnpastedOutlet outlet{.slot = slot,
-                          .emit_to_bar = [&](const nlohmann::json &p) { payloads.push_back(p); },
-                          .show_unpasted_state = [&] { ++shown; }};
+    std::vector<std::string> shown; // the real text, also when the payload hides it
+    UnpastedOutlet outlet{.emit_to_bar = [&](const nlohmann::json &p) { payloads.push_back(p); },
+                          .show_in_bar = [&](std::string text) { shown.push_back(text); }};
     EXPECT_FALSE(paste_or_show_unpasted(f.paster, outlet, "typed").pasted());
     ASSERT_EQ(payloads.size(), 1u);
     EXPECT_EQ(payloads[0], c.payload);
-    EXPECT_EQ(slot->text, std::optional<std::string>("typed"));
-    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(shown, std::vector<std::string>{"typed"});
+  }
+}
+
+TEST(BarClick, TheRememberedWindowComesBackToTheFront) {
+  struct Case {
+    std::optional<WindowTarget> remembered;
+    bool gone;
+    bool back;
+    std::vector<platform::WindowId> asked;
+    std::string_view line;
+  };
+  const Case cases[] = {
+      {WindowTarget{7, "Gedit"},
+       false,
+       true,
+       {7},
+       "dictation: bar click, frontmost unknown, before it Gedit, Brevant stayed behind, restore "
+       "not needed"},
+      {WindowTarget{7, std::nullopt},
+       true,
+       false,
+       {7},
+       "dictation: bar click, frontmost unknown, before it unknown, Brevant stayed behind, "
+       "restore failed, focus would not go back"},
+      {std::nullopt,
+       false,
+       false,
+       {},
+       "dictation: bar click, frontmost unknown, before it unknown, Brevant stayed behind at the "
+       "click, nothing to restore"},
+  };
+  for (const auto &c : cases) {
+    PasteFixture f;
+    testing::LogCapture log;
+    if (c.gone) f.foreground->set_gone(7);
+    const auto clicked_at = *f.clock;
+    EXPECT_EQ(restore_focus_after_bar_click(f.paster, c.remembered), c.back);
+    EXPECT_EQ(f.foreground->activated(), c.asked);
+    EXPECT_EQ(f.foreground->window(), c.back ? 7u : 1u);
+    EXPECT_EQ(*f.clock - clicked_at, c.remembered ? Duration(100ms) : Duration(0))
+        << "the click settles first";
+    EXPECT_EQ(log.messages(), std::vector<std::string>{std::string(c.line)});
   }
 }
 

@@ -6,7 +6,7 @@
 #include "src/platform/linux/gtk_clipboard.h"
 #include "src/platform/linux/x11_hotkeys.h"
 #include "src/voice_shortcuts/voice_shortcuts.h"
-#include "tests/dictation/fixtures.h"
+#include "tests/dictation/pulse_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -249,6 +249,36 @@ TEST(DesktopPaste, AnXtermGetsOneLine) {
   EXPECT_EQ(line, "echo one echo two");
 }
 
+// After a click on the voice bar the field's window comes back to the front and takes the
+// next paste; a window closed in the meantime cannot come back.
+TEST(DesktopBarClick, TheFieldGetsItsFocusBack) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  Field f;
+  const auto field = f.paster.foreground->window();
+  ASSERT_TRUE(field);
+  TestKeys x;
+  const Window other = XCreateSimpleWindow(x.d, DefaultRootWindow(x.d), 0, 0, 200, 100, 0, 0, 0);
+  XMapWindow(x.d, other);
+  XSync(x.d, False);
+  XWindowAttributes attributes{};
+  for (int i = 0; i < 100 && XGetWindowAttributes(x.d, other, &attributes) &&
+                  attributes.map_state != IsViewable;
+       ++i)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(f.paster.foreground->activate(other)); // the click moved the focus away
+  ASSERT_NE(f.paster.foreground->window(), field);
+
+  EXPECT_TRUE(restore_focus_after_bar_click(f.paster, WindowTarget{*field, std::nullopt}));
+  EXPECT_EQ(f.paster.foreground->window(), field);
+  ASSERT_TRUE(paste_text(f.paster, "back in the field").pasted());
+  EXPECT_EQ(next_text(*f.app), "back in the field");
+
+  XDestroyWindow(x.d, other);
+  XSync(x.d, False);
+  EXPECT_FALSE(restore_focus_after_bar_click(f.paster, WindowTarget{other, std::nullopt}));
+  EXPECT_EQ(f.paster.foreground->window(), field);
+}
+
 TEST(DesktopShortcuts, AnXTestChordPressesAndReleasesAndATakenOneIsRefused) {
   if (!has_display()) GTEST_SKIP() << "no X display";
   // The voice shortcuts as the application registers them at start.
@@ -288,46 +318,89 @@ TEST(DesktopShortcuts, AnXTestChordPressesAndReleasesAndATakenOneIsRefused) {
 namespace tessaly::dictation {
 namespace {
 
+// Two whole dictations as a user makes them: the shortcut held with real key events, speech
+// into the virtual microphone, the detector hearing it, the text pasted into the field, the
+// user's clipboard (text, then an image) written back after the delay, and the history kept.
 TEST(DesktopDictation, AHeldShortcutEndsInTheFocusedField) {
   if (!has_display()) GTEST_SKIP() << "no X display";
-  Field f;
   tessaly::testing::TempDir dir;
+  Field f;
   auto history = std::make_shared<history::History>(
       history::open_history_db((dir / "history.db").string()).value());
+  std::mutex events_lock;
   std::vector<std::string> events;
   auto paster = std::make_shared<Paster>(std::move(f.paster));
-  auto unpasted = std::make_shared<UnpastedText>();
-  FinishHooks desktop = paste_hooks(
-      paster, {.slot = unpasted, .emit_to_bar = {}, .show_unpasted_state = {}},
-      {.history = history,
-       .marker = dir / "dictation-history-noticed",
-       .emit = [&](std::string_view e, const nlohmann::json &) { events.emplace_back(e); },
-       .now_ms = {}},
-      std::make_shared<HistoryRules>());
+  std::shared_ptr<platform::Clipboard> clipboard = paster->clipboard;
 
-  testing::ControllerRig rig;
-  rig.build();
-  // The controller's finishing goes to the desktop from the focus reads on.
-  FinishHooks &h = rig.ctl.deps.finish;
-  h.foreground_window = desktop.foreground_window;
-  h.restore_foreground = desktop.restore_foreground;
-  h.foreground_exe_name = desktop.foreground_exe_name;
-  h.focus_may_be_password = desktop.focus_may_be_password;
-  h.text_before_caret = desktop.text_before_caret;
-  h.ensure_keyboard = desktop.ensure_keyboard;
-  h.paste_text = desktop.paste_text;
-  h.keep_unpasted = desktop.keep_unpasted;
-  h.save_dictation = desktop.save_dictation;
-  rig.ready();
-  rig.model->say("the meeting moved.");
-  rig.send(commands::dictation_event::ShortcutDown{});
-  rig.speak(1000ms);
-  rig.send(commands::dictation_event::ShortcutUp{});
+  testing::PulseDictation p;
+  // The last piece takes a real recogniser's time. X11 takes the keyboard focus from the
+  // field's window while the shortcut's grabbed key is down, and GTK gives it back to the
+  // field only after the release; a finishing that read the focus at once could find none.
+  p.model->set_cost(400ms);
+  ControllerDeps deps = p.deps();
+  deps.finish = paste_hooks(paster, {.emit_to_bar = {}, .show_in_bar = {}},
+                            {.history = history,
+                             .marker = dir / "dictation-history-noticed",
+                             .emit =
+                                 [&](std::string_view e, const nlohmann::json &) {
+                                   std::lock_guard lock(events_lock);
+                                   events.emplace_back(e);
+                                 },
+                             .now_ms = {}},
+                            std::make_shared<HistoryRules>());
+  p.start(std::move(deps));
+  auto shortcuts = voice_shortcuts::install_voice_shortcuts(
+      std::nullopt, false, false, p.tx, platform::linux_backend::make_x11_registrar());
+  ASSERT_TRUE(voice_shortcuts::voice_shortcuts_refused(*shortcuts).empty());
 
-  EXPECT_EQ(next_text(*f.app), "the meeting moved.");
+  // Speech with a moment of quiet after it, so all of it is in before the key comes up.
+  auto speech = tessaly::testing::speak("The meeting moved to Thursday.", 48'000);
+  speech.samples.resize(speech.samples.size() + 48'000 / 2, 0);
+  const platform::ClipboardImage picture{
+      .width = 2,
+      .height = 2,
+      .rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 255}};
+  struct Case {
+    std::string said;
+    SavedClipboard users;
+    std::string field;
+  };
+  const Case cases[] = {
+      {"The meeting moved.", std::string("the user's text"), "The meeting moved."},
+      {"Lunch is at noon.", picture, "The meeting moved. Lunch is at noon."},
+  };
+  TestKeys user;
+  std::size_t presses = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.said);
+    ASSERT_TRUE(clipboard->write_saved(c.users));
+    p.model->say(c.said);
+    user.key(XK_Control_L, true);
+    user.key(XK_Alt_L, true);
+    user.key(XK_space, true);
+    ++presses;
+    ASSERT_TRUE(testing::eventually(
+        [&] { return p.bars.window->payloads("voice-mic").size() == presses; }));
+    p.speak_into_mic(speech);
+    user.key(XK_space, false);
+    user.key(XK_Alt_L, false);
+    user.key(XK_Control_L, false);
+
+    EXPECT_EQ(next_text(*f.app, 20000), c.field);
+    EXPECT_TRUE(testing::eventually([&] { return clipboard->read_saved(1s) == c.users; }))
+        << "the user's clipboard is back after the delay";
+  }
+  EXPECT_EQ(p.model->calls().size(), 2u);
+
   auto locked = history->lock();
-  EXPECT_EQ(locked->query_value<std::int64_t>("SELECT COUNT(*) FROM dictations").value(), 1);
-  EXPECT_EQ(locked->query_value<std::int64_t>("SELECT SUM(dictations) FROM daily").value(), 1);
+  EXPECT_EQ(locked->query_value<std::int64_t>("SELECT COUNT(*) FROM dictations").value(), 2);
+  EXPECT_EQ(locked
+                ->query_value<std::string>(
+                    "SELECT group_concat(text, '|') FROM (SELECT text FROM dictations ORDER BY id)")
+                .value(),
+            "The meeting moved.|Lunch is at noon.");
+  EXPECT_EQ(locked->query_value<std::int64_t>("SELECT SUM(dictations) FROM daily").value(), 2);
+  std::lock_guard lock(events_lock);
   EXPECT_EQ(events, std::vector<std::string>{"dictation-history-first"});
 }
 

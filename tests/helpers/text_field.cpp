@@ -17,8 +17,12 @@ void print_text(GtkEditable *editable, gpointer) {
   g_free(text);
 }
 
+// Only the first time: grabbing the focus again would select the whole text, as a user's
+// field does not when its window comes back to the front (a key grab takes it away briefly).
 void on_active(GObject *window, GParamSpec *, gpointer entry) {
-  if (!gtk_window_is_active(GTK_WINDOW(window))) return;
+  static bool focused = false;
+  if (focused || !gtk_window_is_active(GTK_WINDOW(window))) return;
+  focused = true;
   gtk_widget_grab_focus(GTK_WIDGET(entry));
   std::printf("ready\n");
   std::fflush(stdout);

@@ -18,11 +18,21 @@ public:
     std::lock_guard lock(mutex_);
     return exe_;
   }
+  // Records each request; a window set as gone stays behind.
   bool activate(WindowId window) override {
     std::lock_guard lock(mutex_);
     activated_.push_back(window);
+    if (gone_ && *gone_ == window) return false;
     window_ = window;
     return true;
+  }
+  std::vector<WindowId> activated() {
+    std::lock_guard lock(mutex_);
+    return activated_;
+  }
+  void set_gone(std::optional<WindowId> window) {
+    std::lock_guard lock(mutex_);
+    gone_ = window;
   }
   void set(std::optional<WindowId> window, std::optional<std::string> exe) {
     std::lock_guard lock(mutex_);
@@ -35,6 +45,7 @@ private:
   std::optional<WindowId> window_;
   std::optional<std::string> exe_;
   std::vector<WindowId> activated_;
+  std::optional<WindowId> gone_;
 };
 
 class FakeFocus final : public Focus {

@@ -77,10 +77,21 @@ std::size_t byte_offset(std::string_view text, std::size_t chars) {
   return text::substr_chars(text, 0, chars).size();
 }
 
+// Whether the accessibility bus could be reached, decided once per process: libatspi answers
+// 0 when it connected, 1 when it was initialised before and 2 when there is no bus, and any
+// call after a failed start ends the process (it logs a fatal error).
+bool accessibility_bus_reached() {
+  static const bool reached = [] {
+    const int init = atspi_init();
+    return init == 0 || (init == 1 && atspi_get_a11y_bus() != nullptr);
+  }();
+  return reached;
+}
+
 class AtspiFocus final : public Focus {
 public:
   AtspiFocus() {
-    available_ = atspi_init() >= 0;
+    available_ = accessibility_bus_reached();
     if (available_) atspi_set_timeout(kTimeoutMs, kTimeoutMs);
   }
 
