@@ -60,17 +60,17 @@ void BM_PressToText(benchmark::State &state) {
     return true;
   };
   DictationController controller = make_dictation_controller(std::move(deps));
-  dictation_pass(controller, ev::VoiceReady{0});
-  dictation_pass(controller, ev::AuthChanged{});
+  handle_dictation_event(controller, ev::VoiceReady{0});
+  handle_dictation_event(controller, ev::AuthChanged{});
 
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
-    dictation_pass(controller, ev::ShortcutDown{});
+    handle_dictation_event(controller, ev::ShortcutDown{});
     for (const auto &samples : blocks) {
       *spoken += 50ms;
-      dictation_pass(controller, ev::MicAudio{samples});
+      handle_dictation_event(controller, ev::MicAudio{samples});
     }
-    dictation_pass(controller, ev::ShortcutUp{});
+    handle_dictation_event(controller, ev::ShortcutUp{});
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     if (pasted.empty()) state.SkipWithError("nothing was pasted");

@@ -1098,7 +1098,7 @@ std::vector<std::string> take_remaining_text(DictationController &state) {
   return take_remaining(state);
 }
 
-void dictation_pass(DictationController &s, std::optional<commands::DictationEvent> event) {
+void handle_dictation_event(DictationController &s, std::optional<commands::DictationEvent> event) {
   const bool was_live = is_live(s.phase);
   if (event) {
     try {
@@ -1151,7 +1151,7 @@ void run_dictation_controller(DictationController &s,
   for (;;) {
     auto event = receiver.recv_for(receive_timeout(s));
     if (!event && receiver.closed()) return;
-    dictation_pass(s, std::move(event));
+    handle_dictation_event(s, std::move(event));
   }
 }
 

@@ -180,7 +180,8 @@ DictationController make_dictation_controller(ControllerDeps deps);
 Duration receive_timeout(const DictationController &state);
 
 // One pass of the loop with the event received (none when the wait ran out).
-void dictation_pass(DictationController &state, std::optional<commands::DictationEvent> event);
+void handle_dictation_event(DictationController &state,
+                            std::optional<commands::DictationEvent> event);
 
 // The thread body: passes until every sender is gone.
 void run_dictation_controller(DictationController &state,

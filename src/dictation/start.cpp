@@ -142,7 +142,7 @@ std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
           report_panic("dictation controller");
         }
       });
-  runtime->watch = start_voice_bar_watch(runtime->bar, sender);
+  runtime->watch = watch_voice_bar(runtime->bar, sender);
   runtime->build_later = std::jthread(
       [bar = runtime->bar](std::stop_token stop) { show_voice_bar_later(*bar, stop); });
   return runtime;

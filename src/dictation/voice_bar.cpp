@@ -287,8 +287,8 @@ milliseconds watch_voice_bar_pass(BarWatch &watch, VoiceBar &bar,
   return next_sleep();
 }
 
-std::jthread start_voice_bar_watch(std::shared_ptr<VoiceBar> bar,
-                                   Sender<commands::DictationEvent> sender) {
+std::jthread watch_voice_bar(std::shared_ptr<VoiceBar> bar,
+                             Sender<commands::DictationEvent> sender) {
   return std::jthread([bar = std::move(bar), sender = std::move(sender)](std::stop_token stop) {
     BarWatch watch;
     std::mutex mutex;

@@ -138,8 +138,8 @@ std::chrono::milliseconds watch_voice_bar_pass(BarWatch &watch, VoiceBar &bar,
                                                std::chrono::steady_clock::time_point now);
 
 // The watch thread; it stops when the token asks.
-std::jthread start_voice_bar_watch(std::shared_ptr<VoiceBar> bar,
-                                   Sender<commands::DictationEvent> sender);
+std::jthread watch_voice_bar(std::shared_ptr<VoiceBar> bar,
+                             Sender<commands::DictationEvent> sender);
 
 // The front-end events of the bar, each taken only from the bar's own window.
 bool from_window(std::string_view source, std::string_view window);

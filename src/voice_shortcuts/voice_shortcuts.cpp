@@ -124,7 +124,7 @@ void set_press_hooks(PressHooks hooks) {
   g_hooks = std::move(hooks);
 }
 
-std::optional<DictationEvent> on_dictate_shortcut(bool pressed) {
+std::optional<DictationEvent> on_dictate_key(bool pressed) {
   if (!pressed) {
     const auto held = perf::since_hotkey_down();
     if (held)
@@ -145,29 +145,29 @@ std::optional<DictationEvent> on_dictate_shortcut(bool pressed) {
   return event::ShortcutDown{};
 }
 
-std::optional<DictationEvent> on_paste_last_shortcut(bool pressed) {
+std::optional<DictationEvent> on_paste_last_key(bool pressed) {
   if (!pressed) return std::nullopt;
   return event::PasteLast{};
 }
 
-std::optional<DictationEvent> on_polish_shortcut(bool pressed) {
+std::optional<DictationEvent> on_polish_key(bool pressed) {
   if (!pressed) return std::nullopt;
   return event::PolishLast{};
 }
 
-std::optional<DictationEvent> on_polish_selection_shortcut(bool pressed) {
+std::optional<DictationEvent> on_polish_selection_key(bool pressed) {
   if (!pressed) return std::nullopt;
   return event::PolishSelection{};
 }
 
 Mapping mapping_for(Binding binding) {
   switch (binding) {
-  case Binding::Dictate: return &on_dictate_shortcut;
-  case Binding::PasteLast: return &on_paste_last_shortcut;
-  case Binding::Polish: return &on_polish_shortcut;
-  case Binding::PolishSelection: return &on_polish_selection_shortcut;
+  case Binding::Dictate: return &on_dictate_key;
+  case Binding::PasteLast: return &on_paste_last_key;
+  case Binding::Polish: return &on_polish_key;
+  case Binding::PolishSelection: return &on_polish_selection_key;
   }
-  return &on_dictate_shortcut;
+  return &on_dictate_key;
 }
 
 KeyHandler boxed_sender_callback(Sender<DictationEvent> sender, Mapping mapping) {

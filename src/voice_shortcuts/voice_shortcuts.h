@@ -52,10 +52,10 @@ VoiceShortcuts migrate_voice_shortcuts(VoiceShortcuts stored, bool windows_defau
                                        bool windows_polish_key);
 
 // What a press of each binding sends (none on key up, except dictate's `ShortcutUp`).
-std::optional<DictationEvent> on_dictate_shortcut(bool pressed);
-std::optional<DictationEvent> on_paste_last_shortcut(bool pressed);
-std::optional<DictationEvent> on_polish_shortcut(bool pressed);
-std::optional<DictationEvent> on_polish_selection_shortcut(bool pressed);
+std::optional<DictationEvent> on_dictate_key(bool pressed);
+std::optional<DictationEvent> on_paste_last_key(bool pressed);
+std::optional<DictationEvent> on_polish_key(bool pressed);
+std::optional<DictationEvent> on_polish_selection_key(bool pressed);
 using Mapping = std::optional<DictationEvent> (*)(bool);
 Mapping mapping_for(Binding binding);
 

@@ -259,14 +259,14 @@ struct ControllerRig {
     ctl = make_dictation_controller(std::move(deps));
   }
 
-  void send(commands::DictationEvent event) { dictation_pass(ctl, std::move(event)); }
+  void send(commands::DictationEvent event) { handle_dictation_event(ctl, std::move(event)); }
   // Lets time pass as the loop does: a pass every 50 ms while a dictation is live.
   void wait(std::chrono::milliseconds span) {
     for (auto left = span; left.count() > 0;) {
       const auto step = std::min(left, std::chrono::milliseconds(50));
       bars.advance(step);
       left -= step;
-      if (is_live(ctl.phase)) dictation_pass(ctl, std::nullopt);
+      if (is_live(ctl.phase)) handle_dictation_event(ctl, std::nullopt);
     }
   }
   // `ms` of audio at the microphone's rate in 50 ms blocks, a pass after each block.

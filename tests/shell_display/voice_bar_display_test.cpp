@@ -204,7 +204,7 @@ TEST(VoiceBarWindow, SitsBottomCentreFollowsThePointerAndTakesClicksOverThePill)
   auto bar =
       std::make_shared<dictation::VoiceBar>(dictation::make_shell_bar_window(*hosted->host, app),
                                             dictation::make_hold_timers(), nullptr, true);
-  std::jthread watch = dictation::start_voice_bar_watch(bar, sender);
+  std::jthread watch = dictation::watch_voice_bar(bar, sender);
 
   // An always-shown bar rests on "idle" on the monitor under the pointer, 24 pixels above its
   // panel.
