@@ -41,6 +41,20 @@ describe("meetings", () => {
     assert.equal((await calls(p, "list_notes")).length, 1, "the early answer is the one drawn, not asked again");
   });
 
+  test("a page asked for as soon as the window is drawn is the one shown", async () => {
+    // Moves on from inside the first frame's change, before the page's effects have run.
+    const p = await page({ init: () => {
+      const moved = new MutationObserver(() => {
+        if (!document.querySelector(".frame")) return;
+        moved.disconnect();
+        location.hash = "#/todos";
+      });
+      moved.observe(document, { childList: true, subtree: true });
+    } });
+    await p.getByText("Send the release notes").waitFor();
+    assert.equal(await p.getByRole("link", { name: "To-dos" }).getAttribute("aria-current"), "page");
+  });
+
   test("no meetings and a refused listing each say so; coming back to the window reads the list again", async () => {
     const empty = await page({ recorded: { ...recorded, list_notes: { ok: [] } } });
     await empty.getByText("No meetings yet").waitFor();
