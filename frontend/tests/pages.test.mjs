@@ -340,15 +340,29 @@ describe("settings", () => {
     await p.getByRole("alert").getByText("Settings could not be read: command plugin:store|load not found").waitFor();
   });
 
+  // Notes the theme in force when the main window is first drawn.
+  const themeAtDraw = () => {
+    window.__THEME_AT_DRAW__ = null;
+    new MutationObserver(() => { window.__THEME_AT_DRAW__ ??= document.querySelector(".frame") ? document.documentElement.dataset.theme : null; })
+      .observe(document, { childList: true, subtree: true });
+  };
+
   test("the dark theme applies to the meetings page from its first frame", async () => {
-    const p = await page({ settings: { appearance: "dark" }, delays: { "plugin:store|get": 30 }, init: () => {
-      window.__THEME_AT_DRAW__ = null;
-      new MutationObserver(() => { window.__THEME_AT_DRAW__ ??= document.querySelector(".frame") ? document.documentElement.dataset.theme : null; })
-        .observe(document, { childList: true, subtree: true });
-    } });
+    const p = await page({ settings: { appearance: "dark" }, delays: { "plugin:store|get": 30 }, init: themeAtDraw });
     await p.getByRole("link", { name: "Roadmap review" }).waitFor();
     await p.waitForFunction(() => document.documentElement.dataset.theme === "dark");
     assert.equal(await p.evaluate(() => window.__THEME_AT_DRAW__), "dark", "never drawn in the light theme first");
     await shot(p, "meetings-dark");
+  });
+
+  test("a later start draws at once in the theme the last one showed, and the settings file still decides", async () => {
+    const earlier = await page({ settings: { appearance: "dark" } });
+    await earlier.waitForFunction(() => document.documentElement.dataset.theme === "dark");
+    await earlier.close();
+    const p = await page({ keepStorage: true, settings: { appearance: "light" }, delays: { "plugin:store|get": 1000 }, init: themeAtDraw });
+    await p.getByRole("link", { name: "Roadmap review" }).waitFor();
+    assert.equal(await p.evaluate(() => window.__THEME_AT_DRAW__), "dark", "drawn before the file answered, in the kept theme");
+    await p.waitForFunction(() => document.documentElement.dataset.theme === "light");
+    assert.deepEqual(p.problems, []);
   });
 });
