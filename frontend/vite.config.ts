@@ -1,7 +1,7 @@
 import { defineConfig, type Plugin } from "vite";
 
-// The text fonts are asked for with the page instead of once the first text is laid out, so the
-// first frame already draws in them and no second layout swaps them in.
+// The text fonts are asked for with the page, beside its script, instead of by the first layout
+// of text: they are in hand when that layout wants them, not fetched only then.
 function preloadFonts(): Plugin {
   return {
     name: "tessaly-preload-fonts",
