@@ -38,12 +38,20 @@ struct Commits {
   }
 };
 
-// In the new page: the time at the frame after `selector` matches, waiting as the page does.
+// In the new page: the time at the frame after `selector` matches. The page's own changes are
+// watched, not polled: a poll's timer can come only after the frame that drew the content (the
+// page's main thread is busy right up to it), and the time would then be the next frame's.
 constexpr const char *kPaintedAt = R"(
+    const selector = {};
     return await new Promise((resolve) => {{
-      const check = () => document.querySelector({})
-          ? requestAnimationFrame(() => resolve(performance.now())) : setTimeout(check, 1);
-      check();
+      const painted = () => requestAnimationFrame(() => resolve(performance.now()));
+      if (document.querySelector(selector)) return painted();
+      const watch = new MutationObserver(() => {{
+        if (!document.querySelector(selector)) return;
+        watch.disconnect();
+        painted();
+      }});
+      watch.observe(document, {{ childList: true, subtree: true }});
     }});)";
 
 // Runs a script body in the view; its number, or nothing when the call failed.

@@ -1,4 +1,24 @@
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
+
+// The text fonts are asked for with the page, beside its script, instead of by the first layout
+// of text: they are in hand when that layout wants them, not fetched only then.
+function preloadFonts(): Plugin {
+  return {
+    name: "tessaly-preload-fonts",
+    transformIndexHtml: {
+      order: "post",
+      handler: (_html, ctx) =>
+        Object.keys(ctx.bundle ?? {})
+          .filter((file) => file.startsWith("fonts/") && file.endsWith(".woff2"))
+          .sort()
+          .map((file) => ({
+            tag: "link",
+            attrs: { rel: "preload", href: `/${file}`, as: "font", type: "font/woff2", crossorigin: "" },
+            injectTo: "head" as const,
+          })),
+    },
+  };
+}
 
 // The shell serves dist/ from its own scheme and adds the scripts' hashes to the policy, so
 // the build must leave no inline script behind (no module-preload polyfill) and every file
@@ -6,6 +26,7 @@ import { defineConfig } from "vite";
 export default defineConfig({
   base: "/",
   oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
+  plugins: [preloadFonts()],
   build: {
     outDir: "dist",
     emptyOutDir: true,

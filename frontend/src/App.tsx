@@ -42,9 +42,6 @@ export function App() {
     if (typeof p === "string" && p.startsWith("settings")) go("settings");
   });
 
-  // Asked once: shortcuts another app had taken when this start registered them.
-  const refused = useCommand<string[]>("voice_shortcuts_refused");
-
   let page;
   switch (name) {
     case "meetings": page = <Meetings />; break;
@@ -67,12 +64,20 @@ export function App() {
         ))}
       </nav>
       <main>
-        {Array.isArray(refused.data) && refused.data.length > 0 && (
-          <p class="notice" role="status">Another app uses {refused.data.join(", ")}, so {refused.data.length === 1 ? "that shortcut does" : "those shortcuts do"} not
-            work. <a href="#/settings">Choose other keys in Settings</a>.</p>
-        )}
+        <RefusedShortcuts />
         {page}
       </main>
     </div>
+  );
+}
+
+// Asked once: shortcuts another app had taken when this start registered them. A component of
+// its own, so that its answer redraws the notice and not the page beside it.
+function RefusedShortcuts() {
+  const refused = useCommand<string[]>("voice_shortcuts_refused");
+  if (!Array.isArray(refused.data) || refused.data.length === 0) return null;
+  return (
+    <p class="notice" role="status">Another app uses {refused.data.join(", ")}, so {refused.data.length === 1 ? "that shortcut does" : "those shortcuts do"} not
+      work. <a href="#/settings">Choose other keys in Settings</a>.</p>
   );
 }

@@ -41,7 +41,8 @@ export function useCommand<T>(cmd: string | null, args: Record<string, unknown> 
     const first = taken.current;
     taken.current = undefined;
     if (first?.answer) return; // drawn with the first frame
-    setState((s) => ({ ...s, loading: true }));
+    // Already marked loading (the first call) draws nothing again.
+    setState((s) => (s.loading ? s : { ...s, loading: true }));
     ((first?.pending as Promise<T> | undefined) ?? call<T>(cmd, JSON.parse(argsText))).then(
       (data) => mine === serial.current && setState({ data, error: null, loading: false }),
       (e) => mine === serial.current && setState({ error: errorText(e), loading: false }),

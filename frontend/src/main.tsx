@@ -9,6 +9,7 @@ import { PolishChanges } from "./overlays/PolishChanges";
 import { QuickTodo } from "./overlays/QuickTodo";
 import { VoiceBar } from "./overlays/VoiceBar";
 import { applyAppearance, followAppearance, readSettings, settleVoiceShortcuts } from "./settings";
+import { keepTheme, keptTheme } from "./theme";
 
 // Every window loads this page; its label decides what it draws.
 const label = windowLabel();
@@ -20,12 +21,15 @@ const views: Record<string, () => preact.JSX.Element> = {
 };
 const first = views[label] ? undefined : askForFirstPage();
 document.documentElement.dataset.window = label;
-applyAppearance(null);
+const kept = keptTheme();
+applyAppearance(kept);
+keepTheme();
 const theme = readSettings(["appearance"]).then((s) => followAppearance(s.appearance), () => {});
 const draw = () => render((views[label] ?? (() => <App />))(), document.getElementById("app")!);
 // The window's first frame shows its list in the user's colours, not a flash of "Loading…" or
-// of the other theme: drawing waits for the first page's answer and the appearance, a tenth of
-// a second at most.
-if (first) Promise.race([Promise.all([first.catch(() => {}), theme]), new Promise((done) => setTimeout(done, 100))]).then(draw);
+// of the other theme: drawing waits for the first page's answer and, unless an earlier start
+// kept it, the appearance; a tenth of a second at most.
+const ready = Promise.all([first?.catch(() => {}), kept === null && theme]);
+if (first) Promise.race([ready, new Promise((done) => setTimeout(done, 100))]).then(draw);
 else draw();
 if (!views[label]) settleVoiceShortcuts().catch(() => {});

@@ -11,10 +11,16 @@ export function go(path: string) {
 }
 
 export function useRoute(): string[] {
-  const [route, setRoute] = useState(currentRoute());
+  const [route, setRoute] = useState(currentRoute);
   useEffect(() => {
-    const on = () => setRoute(currentRoute());
+    const on = () =>
+      setRoute((shown) => {
+        const now = currentRoute();
+        return now.join("/") === shown.join("/") ? shown : now;
+      });
     addEventListener("hashchange", on);
+    // The listener comes after the first frame: a change made before it is read here.
+    on();
     return () => removeEventListener("hashchange", on);
   }, []);
   return route;

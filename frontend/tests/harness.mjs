@@ -62,8 +62,11 @@ export async function launch() {
 // `clock`: the page's timers run on Playwright's fake clock, moved on by the test.
 // `init`: a script of the test's own that runs before the page's.
 // `delays`: commands that answer only after so many milliseconds.
-export async function open(context, { recorded, settings = {}, label = "main", hash = "", viewport, clock = false, init, delays = {} }) {
+// `keepStorage`: the page finds what earlier pages kept in their storage (the theme); otherwise
+// each page is a first start.
+export async function open(context, { recorded, settings = {}, label = "main", hash = "", viewport, clock = false, init, delays = {}, keepStorage = false }) {
   const page = await context.newPage();
+  await page.addInitScript((keep) => { if (!keep) localStorage.clear(); }, keepStorage);
   if (clock) await page.clock.install();
   if (init) await page.addInitScript(init);
   if (viewport) await page.setViewportSize(viewport);

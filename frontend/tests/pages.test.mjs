@@ -41,6 +41,20 @@ describe("meetings", () => {
     assert.equal((await calls(p, "list_notes")).length, 1, "the early answer is the one drawn, not asked again");
   });
 
+  test("a page asked for as soon as the window is drawn is the one shown", async () => {
+    // Moves on from inside the first frame's change, before the page's effects have run.
+    const p = await page({ init: () => {
+      const moved = new MutationObserver(() => {
+        if (!document.querySelector(".frame")) return;
+        moved.disconnect();
+        location.hash = "#/todos";
+      });
+      moved.observe(document, { childList: true, subtree: true });
+    } });
+    await p.getByText("Send the release notes").waitFor();
+    assert.equal(await p.getByRole("link", { name: "To-dos" }).getAttribute("aria-current"), "page");
+  });
+
   test("no meetings and a refused listing each say so; coming back to the window reads the list again", async () => {
     const empty = await page({ recorded: { ...recorded, list_notes: { ok: [] } } });
     await empty.getByText("No meetings yet").waitFor();
@@ -409,15 +423,29 @@ describe("settings", () => {
     await p.getByRole("alert").getByText("Settings could not be read: command plugin:store|load not found").waitFor();
   });
 
+  // Notes the theme in force when the main window is first drawn.
+  const themeAtDraw = () => {
+    window.__THEME_AT_DRAW__ = null;
+    new MutationObserver(() => { window.__THEME_AT_DRAW__ ??= document.querySelector(".frame") ? document.documentElement.dataset.theme : null; })
+      .observe(document, { childList: true, subtree: true });
+  };
+
   test("the dark theme applies to the meetings page from its first frame", async () => {
-    const p = await page({ settings: { appearance: "dark" }, delays: { "plugin:store|get": 30 }, init: () => {
-      window.__THEME_AT_DRAW__ = null;
-      new MutationObserver(() => { window.__THEME_AT_DRAW__ ??= document.querySelector(".frame") ? document.documentElement.dataset.theme : null; })
-        .observe(document, { childList: true, subtree: true });
-    } });
+    const p = await page({ settings: { appearance: "dark" }, delays: { "plugin:store|get": 30 }, init: themeAtDraw });
     await p.getByRole("link", { name: "Roadmap review" }).waitFor();
     await p.waitForFunction(() => document.documentElement.dataset.theme === "dark");
     assert.equal(await p.evaluate(() => window.__THEME_AT_DRAW__), "dark", "never drawn in the light theme first");
     await shot(p, "meetings-dark");
+  });
+
+  test("a later start draws at once in the theme the last one showed, and the settings file still decides", async () => {
+    const earlier = await page({ settings: { appearance: "dark" } });
+    await earlier.waitForFunction(() => document.documentElement.dataset.theme === "dark");
+    await earlier.close();
+    const p = await page({ keepStorage: true, settings: { appearance: "light" }, delays: { "plugin:store|get": 1000 }, init: themeAtDraw });
+    await p.getByRole("link", { name: "Roadmap review" }).waitFor();
+    assert.equal(await p.evaluate(() => window.__THEME_AT_DRAW__), "dark", "drawn before the file answered, in the kept theme");
+    await p.waitForFunction(() => document.documentElement.dataset.theme === "light");
+    assert.deepEqual(p.problems, []);
   });
 });

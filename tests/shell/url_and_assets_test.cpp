@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
+#include <set>
 
 namespace tessaly::shell {
 namespace {
@@ -103,6 +105,29 @@ TEST_F(Assets, EntryPageTypesPolicyAndMisses) {
   EXPECT_EQ(content_type_for("/fonts/a.woff2"), "font/woff2");
   EXPECT_EQ(content_type_for("/app-icon.png"), "image/png");
   EXPECT_EQ(content_type_for("/x.unknown"), "application/octet-stream");
+}
+
+// The page asks for its text fonts with itself, in the mode the style sheet's own requests use
+// (a preload without "crossorigin" is fetched twice), and for no file that is not there.
+TEST_F(Assets, TheEntryPagePreloadsEachFontOfItsStyleSheet) {
+  const std::string page = serve_asset(*context_, "/").body;
+  const std::string style = serve_asset(*context_, built_key(".css")).body;
+  const auto all = [](const std::string &text, const std::regex &pattern) {
+    std::set<std::string> found;
+    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it)
+      found.insert((*it)[1]);
+    return found;
+  };
+  const std::set<std::string> used = all(style, std::regex(R"(url\((/fonts/[^)]+\.woff2)\))"));
+  ASSERT_FALSE(used.empty()) << style;
+  const std::regex preload(
+      R"re(<link rel="preload" href="([^"]+)" as="font" type="font/woff2" crossorigin="">)re");
+  EXPECT_EQ(all(page, preload), used) << page;
+  for (const std::string &font : used) {
+    const AssetResponse r = serve_asset(*context_, font);
+    EXPECT_EQ(r.status, 200) << font;
+    EXPECT_EQ(r.content_type, "font/woff2") << font;
+  }
 }
 
 TEST_F(Assets, ScriptHashesGoIntoScriptSrcAndStyleSrcStaysAsWritten) {
