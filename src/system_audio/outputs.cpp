@@ -156,11 +156,12 @@ void OutputRestores::restore_after_crash() {
   if (!text) return; // nothing was left silenced
   auto entries = parse_output_marker(*text);
   if (!entries) {
-    // A record we cannot read says nothing sure about any output: guessing could unmute
-    // outputs the user muted. It stays for a person to look at.
-    logger.warn("dictation: the record of muted outputs cannot be read, so it is left as it is: {}",
-                entries.error().message);
-    return;
+    // A record we cannot read may have stood for any output: every one is given its sound back
+    // rather than leaving one silenced for good.
+    logger.warn(
+        "dictation: the record of muted outputs cannot be read, every output is unmuted: {}",
+        entries.error().message);
+    entries = std::vector<OutputRestore>{{std::string(kEveryOutput), RestoreKind::Mute, 0.0f}};
   }
   std::vector<OutputRestore> kept;
   for (const auto &entry : *entries) {

@@ -138,17 +138,22 @@ TEST_F(OutputsTest, RestoresWhatACrashedRunLeftSilenced) {
   }
 }
 
-TEST_F(OutputsTest, AnUnreadableRecordIsLoggedAndLeftAlone) {
-  write_file(marker(), "mute headphones\n\x01\x02 garbage");
-  tessaly::testing::LogCapture log;
-  OutputRestores restores(audio, marker());
-  restores.restore_after_crash();
-  for (const char *id : {"speakers", "headphones", "hdmi"})
-    EXPECT_TRUE(audio->output(id).muted) << id << " stays as the user may have set it";
-  EXPECT_EQ(read_file(marker()), "mute headphones\n\x01\x02 garbage");
-  EXPECT_TRUE(log.contains("dictation: the record of muted outputs cannot be read, so it is left "
-                           "as it is: line 1:"));
-  EXPECT_TRUE(restores.pending().empty());
+TEST_F(OutputsTest, AnUnreadableRecordUnmutesEveryOutput) {
+  for (const char *record : {"mute headphones\n\x01\x02 garbage", "volume\t1.5\thdmi\n"}) {
+    for (const char *id : {"speakers", "headphones", "hdmi"})
+      (void)audio->set_output_muted(id, true);
+    write_file(marker(), record);
+    tessaly::testing::LogCapture log;
+    OutputRestores restores(audio, marker());
+    restores.restore_after_crash();
+    for (const char *id : {"speakers", "headphones", "hdmi"})
+      EXPECT_FALSE(audio->output(id).muted) << record << ": " << id;
+    EXPECT_FALSE(std::filesystem::exists(marker())) << record;
+    EXPECT_TRUE(log.contains(
+        "dictation: the record of muted outputs cannot be read, every output is unmuted: line 1:"))
+        << record;
+    EXPECT_TRUE(restores.pending().empty());
+  }
 }
 
 TEST_F(OutputsTest, NoRecordMeansNothingToDo) {
