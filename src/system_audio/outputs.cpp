@@ -81,8 +81,9 @@ std::string format_output_marker(std::span<const OutputRestore> entries) {
   for (const auto &entry : entries) {
     if (entry.kind == RestoreKind::Mute)
       out += fmt::format("mute\t{}\n", entry.device_id);
-    else
-      out += fmt::format("volume\t{}\t{}\n", entry.level, entry.device_id);
+    else // levels above full volume (the sound server allows them) are given back whole
+         // from memory; the record keeps to full volume so the next start can still read it
+      out += fmt::format("volume\t{}\t{}\n", std::min(entry.level, 1.0f), entry.device_id);
   }
   return out;
 }
@@ -194,7 +195,7 @@ Status OutputRestores::turn_down_output(const std::string &id) {
   std::lock_guard lock(lock_);
   auto before = audio_->output_volume(id);
   if (!before) return tl::unexpected(before.error());
-  pending_.push_back({id, RestoreKind::Volume, std::min(*before, 1.0f)});
+  pending_.push_back({id, RestoreKind::Volume, *before});
   if (auto recorded = save_output_marker(); !recorded) {
     pending_.pop_back();
     return recorded;

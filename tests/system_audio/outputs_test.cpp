@@ -183,5 +183,14 @@ TEST_F(OutputsTest, MutingIsRecordedFirstAndPutBackLater) {
   EXPECT_FALSE(std::filesystem::exists(marker()));
 }
 
+TEST_F(OutputsTest, ALevelAboveFullVolumeComesBackWhole) {
+  (void)audio->set_output_volume("headphones", 1.2f);
+  OutputRestores restores(audio, marker());
+  ASSERT_TRUE(restores.turn_down_output("headphones"));
+  EXPECT_EQ(read_file(marker()), "volume\t1\theadphones\n") << "the record stays readable";
+  restores.restore_outputs();
+  EXPECT_FLOAT_EQ(audio->output("headphones").volume, 1.2f);
+}
+
 } // namespace
 } // namespace tessaly::system_audio
