@@ -70,6 +70,7 @@ if(TESSALY_TESTS)
       GtkShell.ServesThePageChecksCallsAndDeliversEvents
       GtkShell.OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText
       GtkShell.PlacesWindowsLetsClicksThroughAndReportsPointerAndMonitors
+      GtkShell.TheSignalsThatEndASessionAreExitRequests
       GtkShell.OverlaysAreBuiltHiddenOnTopAndTheQuickTodoComesUpCentredAndFocused
       QuitDialog.AsksInAGtkMessageDialogOnTheLoop
       SingleInstance.ASecondStartHandsItsArgumentsOverAndEnds

@@ -5,12 +5,14 @@
 #include "src/shell/assets.h"
 #include "src/shell/bridge_script.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <csignal>
 #include <deque>
 
 namespace tessaly::shell {
@@ -681,12 +683,24 @@ int GtkShell::run(RunEventHandler handler) {
       gtk_main_quit();
     }
   });
+  // The session's end (and `kill`) asks the way a user's quit does, so the exit work (sound put
+  // back, words reported, the running marker removed) is done and the next start is no crash.
+  std::vector<guint> stop_signals;
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT})
+    stop_signals.push_back(g_unix_signal_add(signal, &GtkShell::on_stop_signal, this));
   in_loop_ = true;
   gtk_main();
   in_loop_ = false;
+  for (const guint source : stop_signals)
+    g_source_remove(source);
   RunEvent exit{RunEventKind::Exit, exit_code_.value_or(0)};
   if (run_handler_) run_handler_(*this, exit);
   return exit_code_.value_or(0);
+}
+
+int GtkShell::on_stop_signal(void *self) {
+  static_cast<GtkShell *>(self)->request_exit(0);
+  return G_SOURCE_CONTINUE;
 }
 
 namespace {

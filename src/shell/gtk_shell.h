@@ -91,6 +91,8 @@ public:
 
 private:
   GtkShell(ShellBuilder builder, config::ShellContext context);
+  // The loop's handler of the signals that end a session: an exit request (a GLib source).
+  static int on_stop_signal(void *self);
   // On the loop thread only.
   Window *find(std::string_view label) const;
   bool on_loop_thread() const;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -339,6 +340,29 @@ TEST(GtkShell, OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText) {
 }
 
 // The toplevel GTK window under the pointer, as the X server finds it (input shapes included).
+// The end of a session (logout, `kill`) asks to exit the way a user's quit does: the handler
+// may hold the exit once (a recording to save) and the next request ends the loop in order.
+TEST(GtkShell, TheSignalsThatEndASessionAreExitRequests) {
+  auto host = std::make_shared<app::AppHost>();
+  auto built = build_shell(make_shell_builder(app::make_command_handler(host)));
+  if (!built) GTEST_SKIP() << built.error().message;
+  GtkShell &app = **built;
+  host->bind(app);
+  std::vector<shell::RunEventKind> seen;
+  int requests = 0;
+  const int code = app.run([&](shell::Shell &, shell::RunEvent &event) {
+    seen.push_back(event.kind);
+    if (event.kind == shell::RunEventKind::Ready) std::raise(SIGTERM);
+    if (event.kind == shell::RunEventKind::ExitRequested && ++requests == 1) {
+      event.prevent_exit = true;
+      std::raise(SIGHUP);
+    }
+  });
+  EXPECT_EQ(code, 0);
+  using K = shell::RunEventKind;
+  EXPECT_EQ(seen, (std::vector<K>{K::Ready, K::ExitRequested, K::ExitRequested, K::Exit}));
+}
+
 TEST(GtkShell, PlacesWindowsLetsClicksThroughAndReportsPointerAndMonitors) {
   auto built = build_shell(make_shell_builder({}));
   if (!built) GTEST_SKIP() << built.error().message;
