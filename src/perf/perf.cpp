@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -133,7 +134,9 @@ StepTimer::~StepTimer() {
 
 void StepTimer::record_step(std::string_view step) {
   const Clock::time_point now = now_();
-  steps_.push_back({step, std::chrono::duration_cast<Duration>(now - last_)});
+  // A clock read that went back (an injected one can) counts as no time, never as negative.
+  steps_.push_back(
+      {step, std::chrono::duration_cast<Duration>(std::max(now - last_, Clock::duration::zero()))});
   last_ = now;
 }
 

@@ -130,10 +130,17 @@ TEST(StepTimerTest, WritesEachStepThenTotalWhenDropped) {
     StepTimer owner(std::move(moved));
     owner.record_step("paste");
   }
+  {
+    StepTimer backwards("answer_live", clock.reader());
+    clock.advance(-5ms);
+    backwards.record_step("search");
+    clock.advance(7ms);
+  }
   EXPECT_EQ(log.texts(kPerfTarget), (std::vector<std::string>{
                                         "perf: notes_finalize parts=120.0 merge=30.5 total=151.5",
                                         "perf: answer_live total=0.0",
                                         "perf: dictation_finish paste=2.0 total=2.0",
+                                        "perf: answer_live search=0.0 total=2.0",
                                     }));
 }
 
