@@ -10,7 +10,9 @@
 // (the recording controller asks the voice status and the chosen back-end).
 //
 // The knowledge base's own view (`KbStandIn`) answers only whether a document was imported;
-// the knowledge database `Kb` (src/commands/neighbours.h) is opened but holds nothing yet.
+// the knowledge database `Kb` (src/commands/neighbours.h) is opened but holds nothing yet. The
+// text operations it will use (src/dictation/knowledge_text.h: passages, passage rows, the short
+// date, the keyword bonus) are built and tested but have no caller until it lands.
 //
 // The recording controller (src/notes) is real, but until their subsystems land it runs
 // without: the Them audio for the speaker pass, echo cancellation between the two streams, the

@@ -1,5 +1,7 @@
 #include "src/common/strict_json.h"
 
+#include <fmt/format.h>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -17,8 +19,7 @@ bool refuse_no_repeat(std::string_view) {
 // Builds the document like nlohmann's own DOM parser, but keeps the member names of each open
 // object so a repeated name is caught where it stands, and stops at the first container that
 // would open too deep.
-template <class Json>
-class StrictSax : public nlohmann::json_sax<Json> {
+template <class Json> class StrictSax : public nlohmann::json_sax<Json> {
 public:
   using number_integer_t = typename Json::number_integer_t;
   using number_unsigned_t = typename Json::number_unsigned_t;
@@ -32,18 +33,18 @@ public:
   bool boolean(bool value) override { return put(value); }
   bool number_integer(number_integer_t value) override { return put(value); }
   bool number_unsigned(number_unsigned_t value) override { return put(value); }
-  bool number_float(number_float_t value, const string_t&) override { return put(value); }
-  bool string(string_t& value) override { return put(value); }
-  bool binary(binary_t& value) override { return put(Json::binary(value)); }
+  bool number_float(number_float_t value, const string_t &) override { return put(value); }
+  bool string(string_t &value) override { return put(value); }
+  bool binary(binary_t &value) override { return put(Json::binary(value)); }
 
   bool start_object(std::size_t) override {
     if (too_deep()) return false;
-    Json* object = put_container(Json::object());
+    Json *object = put_container(Json::object());
     stack_.push_back(Frame{object, {}, {}});
     return true;
   }
-  bool key(string_t& name) override {
-    Frame& frame = stack_.back();
+  bool key(string_t &name) override {
+    Frame &frame = stack_.back();
     if (!frame.keys.insert(name).second && refused_(name)) {
       error = "duplicate member \"" + name + "\"";
       return false;
@@ -57,7 +58,7 @@ public:
   }
   bool start_array(std::size_t) override {
     if (too_deep()) return false;
-    Json* array = put_container(Json::array());
+    Json *array = put_container(Json::array());
     stack_.push_back(Frame{array, {}, {}});
     return true;
   }
@@ -65,8 +66,8 @@ public:
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t position, const std::string&,
-                   const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t position, const std::string &,
+                   const nlohmann::detail::exception &ex) override {
     error = ex.what();
     error_position = position;
     return false;
@@ -77,7 +78,7 @@ public:
 
 private:
   struct Frame {
-    Json* container;
+    Json *container;
     std::string pending_key;
     std::set<std::string> keys;
   };
@@ -88,20 +89,19 @@ private:
     return true;
   }
 
-  template <class V>
-  bool put(V&& value) {
+  template <class V> bool put(V &&value) {
     put_container(Json(std::forward<V>(value)));
     return true;
   }
 
-  Json* put_container(Json value) {
+  Json *put_container(Json value) {
     if (stack_.empty()) {
       root_ = std::move(value);
       return &root_;
     }
-    Frame& frame = stack_.back();
+    Frame &frame = stack_.back();
     if (frame.container->is_object()) {
-      Json& slot = (*frame.container)[frame.pending_key];
+      Json &slot = (*frame.container)[frame.pending_key];
       slot = std::move(value);
       return &slot;
     }
@@ -109,7 +109,7 @@ private:
     return &frame.container->back();
   }
 
-  Json& root_;
+  Json &root_;
   RepeatRule refused_;
   std::vector<Frame> stack_;
 };
@@ -149,6 +149,20 @@ std::optional<OrderedJson> parse_ordered_json(std::string_view text) {
   auto parsed = parse_strict<OrderedJson>(text, refuse_no_repeat);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
+}
+
+std::string describe_json_value(const Json &value) {
+  if (value.is_null()) return "null";
+  if (value.is_boolean()) return fmt::format("boolean `{}`", value.get<bool>());
+  if (value.is_number_integer()) return fmt::format("integer `{}`", value.dump());
+  if (value.is_number()) return fmt::format("floating point `{}`", value.dump());
+  if (value.is_string()) return fmt::format("string {}", value.dump());
+  if (value.is_array()) return "sequence";
+  return "map";
+}
+
+tl::unexpected<Error> invalid_json_type(const Json &value, std::string_view expected) {
+  return fail("invalid type: {}, expected {}", describe_json_value(value), expected);
 }
 
 } // namespace tessaly

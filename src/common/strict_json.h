@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tessaly {
@@ -37,5 +38,10 @@ Result<Json> parse_json_strict(std::string_view text, RepeatRule refused);
 // repeated member keeps its last value; nothing on any error, too deep a text included.
 std::optional<Json> parse_json(std::string_view text);
 std::optional<OrderedJson> parse_ordered_json(std::string_view text);
+
+// A value as the readers' type errors name it ("integer `1`", "string \"a\"", "map"), and the
+// error itself: "invalid type: {value}, expected {expected}".
+std::string describe_json_value(const Json &value);
+tl::unexpected<Error> invalid_json_type(const Json &value, std::string_view expected);
 
 } // namespace tessaly

@@ -136,6 +136,11 @@ nlohmann::ordered_json dictation_rows_value(const std::vector<DictationRow> &row
   return list;
 }
 
+Status set_polish_rating(db::Connection &db, std::int64_t id, std::optional<std::int64_t> rating) {
+  return db.execute("UPDATE dictations SET polish_rating = ?2 WHERE id = ?1", id, rating)
+      .map([](auto &&) {});
+}
+
 Result<std::int64_t> save_dictation(db::Connection &db, const NewDictation &dictation,
                                     std::int64_t at_ms) {
   DB_TRY(tx, db::Transaction::begin(db));

@@ -72,6 +72,9 @@ struct NewDictation {
 Result<std::int64_t> save_dictation(db::Connection &db, const NewDictation &dictation,
                                     std::int64_t at_ms);
 
+// The user's rating of a dictation's polish (none clears it); a row that is gone changes nothing.
+Status set_polish_rating(db::Connection &db, std::int64_t id, std::optional<std::int64_t> rating);
+
 // The process-wide kept-days value: 0 turns the history off, a negative value keeps all.
 std::int64_t history_days();
 void set_history_days(std::int64_t days);

@@ -58,37 +58,18 @@ Result<Json> parse(std::string_view text, RepeatRule rule) {
   return parsed;
 }
 
-std::string describe(const Json &value) {
-  switch (value.type()) {
-  case Json::value_t::null: return "null";
-  case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-  case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-  case Json::value_t::number_unsigned:
-    return fmt::format("integer `{}`", value.get<std::uint64_t>());
-  case Json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-  case Json::value_t::string: return fmt::format("string {}", value.dump());
-  case Json::value_t::array: return "sequence";
-  case Json::value_t::object: return "map";
-  default: return "value";
-  }
-}
-
-tl::unexpected<Error> invalid_type(const Json &value, std::string_view expected) {
-  return fail("invalid type: {}, expected {}", describe(value), expected);
-}
-
 Result<std::size_t> read_kind(const Json &value) {
-  if (!value.is_string()) return invalid_type(value, "variant identifier");
+  if (!value.is_string()) return invalid_json_type(value, "variant identifier");
   return action_kind_from_text(value.get_ref<const std::string &>());
 }
 
 Result<bool> read_bool(const Json &value) {
-  if (!value.is_boolean()) return invalid_type(value, "a boolean");
+  if (!value.is_boolean()) return invalid_json_type(value, "a boolean");
   return value.get<bool>();
 }
 
 Result<std::string> read_text(const Json &value) {
-  if (!value.is_string()) return invalid_type(value, "a string");
+  if (!value.is_string()) return invalid_json_type(value, "a string");
   return value.get<std::string>();
 }
 
@@ -100,7 +81,7 @@ Result<std::int64_t> read_i64(const Json &value) {
       return fail("invalid value: integer `{}`, expected i64", n);
     return static_cast<std::int64_t>(n);
   }
-  return invalid_type(value, "i64");
+  return invalid_json_type(value, "i64");
 }
 
 Result<std::optional<std::int64_t>> read_rating(const Json *value) {
@@ -190,7 +171,7 @@ Result<Action> read_action(std::string_view json_text) {
   auto message = parse(json_text, refuse_kind);
   if (!message) return tl::unexpected(message.error());
   if (!message->is_object() && !message->is_array())
-    return invalid_type(*message, "internally tagged enum Action");
+    return invalid_json_type(*message, "internally tagged enum Action");
 
   Result<std::size_t> kind = fail("missing field `kind`");
   if (message->is_object()) {

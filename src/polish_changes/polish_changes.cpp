@@ -48,9 +48,7 @@ void copy_text(const PolishChangesContext &context, std::string_view text) {
 void store_rating(const PolishChangesContext &context, const card_action::Rate &rate) {
   const auto history = context.host->states().try_state<history::History>();
   if (!history) return;
-  auto locked = history->lock();
-  const auto updated = locked->execute("UPDATE dictations SET polish_rating = ?2 WHERE id = ?1",
-                                       rate.id, rate.rating);
+  const auto updated = history::set_polish_rating(history->lock().db(), rate.id, rate.rating);
   if (!updated) logger.warn("polish changes: rating not saved: {}", updated.error().message);
 }
 

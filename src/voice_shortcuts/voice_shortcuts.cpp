@@ -3,6 +3,7 @@
 #include "src/voice_shortcuts/voice_shortcuts.h"
 
 #include "src/common/log.h"
+#include "src/common/strict_json.h"
 #include "src/perf/perf.h"
 
 #include <fmt/format.h>
@@ -17,16 +18,6 @@ namespace event = commands::dictation_event;
 std::mutex g_hooks_lock;
 PressHooks g_hooks;
 
-std::string json_kind(const Json &value) {
-  if (value.is_null()) return "null";
-  if (value.is_boolean()) return fmt::format("boolean `{}`", value.get<bool>());
-  if (value.is_number_integer()) return fmt::format("integer `{}`", value.dump());
-  if (value.is_number()) return fmt::format("floating point `{}`", value.dump());
-  if (value.is_string()) return fmt::format("string {}", value.dump());
-  if (value.is_array()) return "sequence";
-  return "map";
-}
-
 // One record of accelerator texts: an object with the given keys (the later ones optional
 // when `fallbacks` gives them), or an array of `min_len` to keys.size() strings.
 template <std::size_t N>
@@ -36,7 +27,7 @@ read_record(const Json &value, const std::array<std::string_view, N> &keys, std:
             std::string_view expected) {
   std::array<std::string, N> out;
   auto string_of = [](const Json &v) -> Result<std::string> {
-    if (!v.is_string()) return fail("invalid type: {}, expected a string", json_kind(v));
+    if (!v.is_string()) return invalid_json_type(v, "a string");
     return v.get<std::string>();
   };
   if (value.is_object()) {
@@ -67,7 +58,7 @@ read_record(const Json &value, const std::array<std::string_view, N> &keys, std:
     }
     return out;
   }
-  return fail("invalid type: {}, expected {}", json_kind(value), expected);
+  return invalid_json_type(value, expected);
 }
 
 void send_mapped(const Sender<DictationEvent> &sender, Mapping mapping, bool pressed) {

@@ -10,10 +10,6 @@
 namespace tessaly {
 namespace {
 
-config::ShellContext context() {
-  return testing::default_shell_context();
-}
-
 // The real dispatcher, with one command in front of it that rejects with an error object, as
 // the work e-mail commands do.
 bool dispatch_with_error_object(commands::CommandCall call) {
@@ -34,7 +30,7 @@ TEST(AppHost, AnswersReachThePageAsTheCommandWroteThem) {
       }}));
   shell::ShellBuilder builder;
   builder.command_handler = app::make_command_handler(host, dispatch_with_error_object);
-  shell::HeadlessShell shell(std::move(builder), context());
+  shell::HeadlessShell shell(std::move(builder), testing::default_shell_context());
   host->bind(shell);
 
   struct Case {

@@ -18,13 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 using shell::Json;
 
-config::ShellContext context() {
-  return testing::default_shell_context();
-}
-
 struct Overlays {
   std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>();
-  shell::HeadlessShell shell{builder(), context()};
+  shell::HeadlessShell shell{builder(), testing::default_shell_context()};
 
   shell::ShellBuilder builder() {
     shell::ShellBuilder b;

@@ -19,13 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using shell::Json;
 
-config::ShellContext context() {
-  return testing::default_shell_context();
-}
-
 struct Quitting {
   std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>();
-  shell::HeadlessShell shell{shell::ShellBuilder{}, context()};
+  shell::HeadlessShell shell{shell::ShellBuilder{}, testing::default_shell_context()};
   std::shared_ptr<platform::fake::FakeDialogs> dialogs =
       std::make_shared<platform::fake::FakeDialogs>();
   std::shared_ptr<commands::LiveNotes> live = std::make_shared<commands::LiveNotes>();

@@ -26,14 +26,10 @@ using shell::Json;
 using Kind = TrayMenuItem::Kind;
 using app::TrayRecording;
 
-config::ShellContext context() {
-  return testing::default_shell_context();
-}
-
 struct Tray {
   testing::TempDir folder;
   std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>();
-  shell::HeadlessShell shell{builder(), context()};
+  shell::HeadlessShell shell{builder(), testing::default_shell_context()};
   std::shared_ptr<platform::fake::FakeTray> tray = std::make_shared<platform::fake::FakeTray>();
   std::shared_ptr<app::SettingsStore> settings;
   std::vector<commands::MicDevice> devices{{.name = "Built-in", .is_default = true},

@@ -10,10 +10,6 @@
 namespace tessaly::shell {
 namespace {
 
-config::ShellContext context() {
-  return testing::default_shell_context();
-}
-
 config::WindowSettings overlay(std::string label) {
   config::WindowSettings w;
   w.label = std::move(label);
@@ -60,7 +56,7 @@ TEST(HeadlessShell, StartsWithTheConfiguredMainWindow) {
     EXPECT_FALSE(ready) << "setup runs before Ready";
     return Status{};
   };
-  HeadlessShell shell(std::move(b), context());
+  HeadlessShell shell(std::move(b), testing::default_shell_context());
   ASSERT_TRUE(shell.start([&](Shell &, RunEvent &e) { ready = e.kind == RunEventKind::Ready; }));
   EXPECT_TRUE(setup_ran && ready);
   const auto main = shell.window("main");
@@ -72,7 +68,7 @@ TEST(HeadlessShell, StartsWithTheConfiguredMainWindow) {
 
 TEST(HeadlessShell, InvokeAnswersAndRefusals) {
   Fixture f;
-  HeadlessShell shell(f.builder(), context());
+  HeadlessShell shell(f.builder(), testing::default_shell_context());
   ASSERT_TRUE(shell.create_window(overlay("quicktodo")));
   struct Case {
     const char *window;
@@ -109,7 +105,7 @@ TEST(HeadlessShell, InvokeAnswersAndRefusals) {
 
 TEST(HeadlessShell, TheMainWindowSetsTheAppThemeAndOnlyIt) {
   Fixture f;
-  HeadlessShell shell(f.builder(), context());
+  HeadlessShell shell(f.builder(), testing::default_shell_context());
   ASSERT_TRUE(shell.create_window(overlay("voicebar")));
   struct Case {
     Json args;
@@ -146,7 +142,7 @@ TEST(HeadlessShell, AnswerTextReachesThePageAsWritten) {
   b.command_handler = [](Shell &, InvokeRequest request, Reply reply) {
     reply.send({.ok = request.args["ok"].get<bool>(), .json = request.args["json"]});
   };
-  HeadlessShell shell(std::move(b), context());
+  HeadlessShell shell(std::move(b), testing::default_shell_context());
   struct Case {
     bool ok;
     const char *json;
@@ -171,7 +167,7 @@ TEST(HeadlessShell, AnswerTextReachesThePageAsWritten) {
 
 TEST(HeadlessShell, PagesFromElsewhereMayCallNothing) {
   Fixture f;
-  HeadlessShell shell(f.builder(), context());
+  HeadlessShell shell(f.builder(), testing::default_shell_context());
   for (const char *page :
        {"https://example.com/", "http://tessaly.localhost.evil.com/", "tessaly://user@localhost/",
         "about:blank", "http://tessaly.localhost/index.html", "https://tessaly.localhost:8443/"}) {
@@ -185,7 +181,7 @@ TEST(HeadlessShell, PagesFromElsewhereMayCallNothing) {
 
 TEST(HeadlessShell, EventsReachListeningPagesAndNativeListenersKnowTheSender) {
   Fixture f;
-  HeadlessShell shell(f.builder(), context());
+  HeadlessShell shell(f.builder(), testing::default_shell_context());
   ASSERT_TRUE(shell.create_window(overlay("voicebar")));
   ASSERT_TRUE(shell.create_window(overlay("settings"))); // a label the table does not know
   std::vector<PageEvent> heard;
@@ -224,7 +220,7 @@ TEST(HeadlessShell, EventsReachListeningPagesAndNativeListenersKnowTheSender) {
 
 TEST(HeadlessShell, PostedTasksRunOnTheLoopAndExitCanBePrevented) {
   Fixture f;
-  HeadlessShell shell(f.builder(), context());
+  HeadlessShell shell(f.builder(), testing::default_shell_context());
   bool keep_running = true;
   ASSERT_TRUE(shell.start([&](Shell &, RunEvent &e) {
     if (e.kind == RunEventKind::ExitRequested) e.prevent_exit = keep_running;
@@ -258,7 +254,7 @@ TEST(HeadlessShell, NavigationNeedsEveryPluginToAgree) {
                      return true;
                    },
                .on_second_instance = {}});
-  HeadlessShell shell(std::move(b), context());
+  HeadlessShell shell(std::move(b), testing::default_shell_context());
   EXPECT_TRUE(shell.navigate("main", "https://fine.example/"));
   EXPECT_FALSE(shell.navigate("main", "https://blocked.example/"));
   EXPECT_FALSE(shell.navigate("main", "not a url"));

@@ -56,7 +56,7 @@ DeviceTransport transport_of(const pa_proplist *properties) {
 // converted but the sample type, to float).
 struct DeviceSpec {
   std::string source; // the source to record from (an output's monitor for a loopback)
-  pa_sample_spec spec{};
+  pa_sample_spec sample_format{};
   pa_channel_map map{};
 };
 
@@ -433,7 +433,7 @@ Result<AudioFormat> PulseAudio::input_format(const std::string &id) {
   if (!context) return tl::unexpected(context.error());
   auto device = source_spec(*context, id);
   if (!device) return tl::unexpected(device.error());
-  return AudioFormat{device->spec.rate, device->spec.channels};
+  return AudioFormat{device->sample_format.rate, device->sample_format.channels};
 }
 
 Result<std::unique_ptr<CaptureStream>> PulseAudio::open_stream(Result<DeviceSpec> device,
@@ -441,12 +441,13 @@ Result<std::unique_ptr<CaptureStream>> PulseAudio::open_stream(Result<DeviceSpec
   if (!device) return tl::unexpected(device.error());
   auto context = ready_context();
   if (!context) return tl::unexpected(context.error());
-  device->spec.format = PA_SAMPLE_FLOAT32NE;
-  const auto fragment_bytes = static_cast<std::uint32_t>(pa_usec_to_bytes(
-      static_cast<pa_usec_t>(options_.fragment.count()) * PA_USEC_PER_MSEC, &device->spec));
-  auto capture =
-      std::make_unique<PulseCapture>(shared_from_this(), std::move(callbacks),
-                                     AudioFormat{device->spec.rate, device->spec.channels});
+  device->sample_format.format = PA_SAMPLE_FLOAT32NE;
+  const auto fragment_bytes = static_cast<std::uint32_t>(
+      pa_usec_to_bytes(static_cast<pa_usec_t>(options_.fragment.count()) * PA_USEC_PER_MSEC,
+                       &device->sample_format));
+  auto capture = std::make_unique<PulseCapture>(
+      shared_from_this(), std::move(callbacks),
+      AudioFormat{device->sample_format.rate, device->sample_format.channels});
   if (auto connected = capture->connect(*context, *device, fragment_bytes); !connected)
     return tl::unexpected(connected.error());
   return std::unique_ptr<CaptureStream>(std::move(capture));
@@ -588,7 +589,7 @@ Result<std::vector<RecordingApp>> PulseAudio::recording_apps() {
 
 Status PulseCapture::connect(pa_context *context, const DeviceSpec &device,
                              std::uint32_t fragment_bytes) {
-  stream_ = pa_stream_new(context, "Tessaly capture", &device.spec, &device.map);
+  stream_ = pa_stream_new(context, "Tessaly capture", &device.sample_format, &device.map);
   if (stream_ == nullptr) return fail("sound server: {}", pa_strerror(pa_context_errno(context)));
   pa_stream_set_state_callback(stream_, &on_state, this);
   pa_stream_set_read_callback(stream_, &on_read, this);

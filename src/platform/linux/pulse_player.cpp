@@ -29,7 +29,7 @@ std::uint16_t read_u16(const std::uint8_t *p) {
 }
 
 struct PcmView {
-  pa_sample_spec spec{};
+  pa_sample_spec sample_format{};
   const std::uint8_t *data = nullptr;
   std::size_t size = 0;
 };
@@ -48,9 +48,9 @@ std::optional<PcmView> read_pcm_wav(const std::vector<std::uint8_t> &wav) {
     if (size > wav.size() - at - 8) return std::nullopt;
     if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
       if (read_u16(chunk + 8) != 1 || read_u16(chunk + 22) != 16) return std::nullopt;
-      view.spec.format = PA_SAMPLE_S16LE;
-      view.spec.channels = static_cast<std::uint8_t>(read_u16(chunk + 10));
-      view.spec.rate = read_u32(chunk + 12);
+      view.sample_format.format = PA_SAMPLE_S16LE;
+      view.sample_format.channels = static_cast<std::uint8_t>(read_u16(chunk + 10));
+      view.sample_format.rate = read_u32(chunk + 12);
       have_format = true;
     } else if (std::memcmp(chunk, "data", 4) == 0) {
       view.data = chunk + 8;
@@ -58,7 +58,7 @@ std::optional<PcmView> read_pcm_wav(const std::vector<std::uint8_t> &wav) {
     }
     at += 8 + size + (size & 1);
   }
-  if (!have_format || view.data == nullptr || !pa_sample_spec_valid(&view.spec))
+  if (!have_format || view.data == nullptr || !pa_sample_spec_valid(&view.sample_format))
     return std::nullopt;
   return view;
 }
@@ -120,14 +120,14 @@ private:
     // play long after the drain has returned.
     pa_buffer_attr buffer;
     buffer.maxlength = static_cast<std::uint32_t>(-1);
-    buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &pcm->spec));
+    buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &pcm->sample_format));
     buffer.prebuf = static_cast<std::uint32_t>(-1);
     buffer.minreq = static_cast<std::uint32_t>(-1);
     buffer.fragsize = static_cast<std::uint32_t>(-1);
     int error = 0;
     pa_simple *stream =
         pa_simple_new(server_ ? server_->c_str() : nullptr, "Tessaly", PA_STREAM_PLAYBACK, nullptr,
-                      "cue", &pcm->spec, nullptr, &buffer, &error);
+                      "cue", &pcm->sample_format, nullptr, &buffer, &error);
     if (stream == nullptr) {
       logger.warn("sound: could not open the output: {}", pa_strerror(error));
       return;
