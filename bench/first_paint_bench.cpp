@@ -1,12 +1,12 @@
 // First paint of the main window: the front end loaded into the real shell's main window until
-// the meetings list is on screen, beside a bare WebKitGTK window loading one static page, in
-// the same run. Each page measures itself: from its navigation start to the animation frame
-// after its content exists (performance.now()), so the way the benchmark asks does not count,
-// and nothing asks a page anything before its load has committed (asking in a loop while a page
-// loads slowed the load it timed). Both views stay open between iterations: each iteration is a
-// page load into a running web process, after a blank page, so no previous copy of the page is
-// taken down in the time. A third line times the shell's own page loading: the main window
-// showing a missing file. Needs a display: run it under xvfb-run.
+// the page's first contentful paint, beside a bare WebKitGTK window loading one static page, in
+// the same run. Each page measures itself (the browser's own first-contentful-paint time, from
+// its navigation start), so the way the benchmark asks does not count, and nothing asks a page
+// anything before its load has committed (asking in a loop while a page loads slowed the load it
+// timed). Both views stay open between iterations: each iteration is a page load into a running
+// web process, after a blank page, so no previous copy of the page is taken down in the time.
+// Further lines: the main window until its meetings list is on screen, and the shell's own page
+// loading (the main window showing a missing file). Needs a display: run it under xvfb-run.
 #include "bench/ratio.h"
 #include "src/app/startup.h"
 #include "src/shell/front_end.h"
@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 
 namespace tessaly {
 namespace {
@@ -37,6 +38,16 @@ struct Commits {
     if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Commits *>(data)->count;
   }
 };
+
+// In the new page: its first contentful paint, as the page's own paint timing has it.
+constexpr const char *kFirstPaint = R"(
+    return await new Promise((resolve) => {
+      const seen = performance.getEntriesByName("first-contentful-paint");
+      if (seen.length) return resolve(seen[0].startTime);
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) if (e.name === "first-contentful-paint") resolve(e.startTime);
+      }).observe({ type: "paint", buffered: true });
+    });)";
 
 // In the new page: the time at the frame after `selector` matches. The page's own changes are
 // watched, not polled: a poll's timer can come only after the frame that drew the content (the
@@ -79,7 +90,7 @@ struct Page {
   WebKitWebView *view = nullptr;
   std::unique_ptr<Commits> commits = std::make_unique<Commits>();
   std::function<bool()> load;
-  std::string selector;
+  std::string selector; // timed until it is drawn; empty: until the first contentful paint
 };
 
 void watch(Page &page) {
@@ -98,9 +109,19 @@ std::optional<double> paint_ms(shell::GtkShell &loop, const Page &page) {
     webkit_web_view_load_uri(page.view, "about:blank");
     return true;
   };
-  if (!load(blank) || !load(page.load)) return std::nullopt;
+  if (!load(blank)) return std::nullopt;
+  // The page's frames come on a clock of their own; without a pause of a random length the loop
+  // would start each load at the same point between two frames, and every figure of a run would
+  // be that point's.
+  static std::minstd_rand draw(7);
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::microseconds(std::uniform_int_distribution<int>(0, 16'667)(draw));
+  loop.pump_until([&] { return std::chrono::steady_clock::now() >= until; }, 1s);
+  if (!load(page.load)) return std::nullopt;
   return ask_number(loop, page.view,
-                    fmt::format(fmt::runtime(kPaintedAt), Json(page.selector).dump()));
+                    page.selector.empty()
+                        ? std::string(kFirstPaint)
+                        : fmt::format(fmt::runtime(kPaintedAt), Json(page.selector).dump()));
 }
 
 void report(benchmark::State &state, shell::GtkShell *loop, const Page *page) {
@@ -182,47 +203,49 @@ const Page *main_page() {
     out->load = [app] {
       return app->load_uri("main", "tessaly://localhost/index.html").has_value();
     };
-    out->selector = ".meeting-row";
     return out;
   }();
   return page.get();
+}
+
+// Another way of timing loads in the main window's view; kept for the run, as the views are.
+const Page *main_view_page(std::string address, std::string selector) {
+  const Page *main = main_page();
+  if (main == nullptr) return nullptr;
+  auto *out = new Page;
+  out->view = main->view;
+  watch(*out);
+  out->load = [address = std::move(address)] {
+    return main_shell()->load_uri("main", address).has_value();
+  };
+  out->selector = std::move(selector);
+  return out;
+}
+
+// Every line: the pages' own times, 60 loads a repetition.
+void timed_as_loads(benchmark::internal::Benchmark *b) {
+  b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60)->Repetitions(5);
 }
 
 void BM_MainWindowFirstPaint(benchmark::State &state) {
   report(state, main_shell(), main_page());
 }
-BENCHMARK(BM_MainWindowFirstPaint)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20)
-    ->Repetitions(5);
+BENCHMARK(BM_MainWindowFirstPaint)->Apply(timed_as_loads);
+
+// The same load until the meetings list (its rows from the native side) is on screen.
+void BM_MainWindowMeetingsList(benchmark::State &state) {
+  static const Page *page = main_view_page("tessaly://localhost/index.html", ".meeting-row");
+  report(state, main_shell(), page);
+}
+BENCHMARK(BM_MainWindowMeetingsList)->Apply(timed_as_loads);
 
 // The shell's own page loading without the front end: the main window showing the answer for a
 // file that is not there, through the same scheme, policy and scripts.
-const Page *missing_page() {
-  static std::unique_ptr<Page> page = []() -> std::unique_ptr<Page> {
-    const Page *main = main_page();
-    if (main == nullptr) return nullptr;
-    auto out = std::make_unique<Page>();
-    out->view = main->view;
-    watch(*out);
-    out->load = [] {
-      return main_shell()->load_uri("main", "tessaly://localhost/missing.html").has_value();
-    };
-    out->selector = "body";
-    return out;
-  }();
-  return page.get();
-}
-
 void BM_MainWindowMissingPage(benchmark::State &state) {
-  report(state, main_shell(), missing_page());
+  static const Page *page = main_view_page("tessaly://localhost/missing.html", "");
+  report(state, main_shell(), page);
 }
-BENCHMARK(BM_MainWindowMissingPage)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20)
-    ->Repetitions(5);
+BENCHMARK(BM_MainWindowMissingPage)->Apply(timed_as_loads);
 
 // The anchor: WebKitGTK with nothing of ours, one static page.
 const Page *bare_page() {
@@ -241,7 +264,6 @@ const Page *bare_page() {
       webkit_web_view_load_html(view, kPage, "about:blank");
       return true;
     };
-    out->selector = ".row";
     return out;
   }();
   return page.get();
@@ -250,11 +272,7 @@ const Page *bare_page() {
 void BM_BareWebKitStaticPage(benchmark::State &state) {
   report(state, main_shell(), bare_page());
 }
-BENCHMARK(BM_BareWebKitStaticPage)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20)
-    ->Repetitions(5);
+BENCHMARK(BM_BareWebKitStaticPage)->Apply(timed_as_loads);
 
 } // namespace
 } // namespace tessaly
@@ -262,5 +280,6 @@ BENCHMARK(BM_BareWebKitStaticPage)
 int main(int argc, char **argv) {
   return tessaly::bench::run_with_ratios(argc, argv,
                                          {{"BM_MainWindowFirstPaint", "BM_BareWebKitStaticPage"},
+                                          {"BM_MainWindowMeetingsList", "BM_BareWebKitStaticPage"},
                                           {"BM_MainWindowMissingPage", "BM_BareWebKitStaticPage"}});
 }

@@ -1,4 +1,39 @@
-import { defineConfig, type Plugin } from "vite";
+import { readFileSync } from "node:fs";
+import { createServer, defineConfig, type Plugin } from "vite";
+
+const jsx = { runtime: "automatic", importSource: "preact" } as const;
+
+// The main window's first frame goes into the built page, and the page starts the front end's
+// script itself once that frame is drawn (src/start_page.js, inline): the window paints its pages
+// and the meetings header at once instead of after the script has been read and run.
+function firstFrame(): Plugin {
+  return {
+    name: "tessaly-first-frame",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler: async (html) => {
+        const module = /<script type="module" crossorigin src="([^"]+)"><\/script>/.exec(html);
+        if (!module) throw new Error("first frame: the built page has no module script");
+        // Its opening comment stays in the source; the page carries only the code.
+        const start = readFileSync(new URL("./src/start_page.js", import.meta.url), "utf8")
+          .replace(/^(\/\/.*\n)+/, "").replace('"MODULE_SCRIPT"', JSON.stringify(module[1]));
+        // The app's own components, drawn in Node through Vite's module loader.
+        const server = await createServer({
+          configFile: false, root: import.meta.dirname, logLevel: "error", appType: "custom",
+          server: { middlewareMode: true, hmr: false, ws: false }, oxc: { jsx },
+        });
+        try {
+          const { firstFrame } = await server.ssrLoadModule("/src/first_frame.tsx");
+          return html.replace(module[0], `<script>${start}</script>`)
+            .replace('<div id="app"></div>', `<div id="app">${firstFrame()}</div>`);
+        } finally {
+          await server.close();
+        }
+      },
+    },
+  };
+}
 
 // The text fonts are asked for with the page, beside its script, instead of by the first layout
 // of text: they are in hand when that layout wants them, not fetched only then.
@@ -25,8 +60,8 @@ function preloadFonts(): Plugin {
 // must sit under "/assets/" or "/fonts/".
 export default defineConfig({
   base: "/",
-  oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
-  plugins: [preloadFonts()],
+  oxc: { jsx },
+  plugins: [preloadFonts(), firstFrame()],
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -15,8 +15,20 @@ type Answer<T> = { data?: T; error: string | null; loading: boolean };
 // answer already in is drawn at once, without a "Loading…" first.
 interface Early { pending: Promise<unknown>; answer?: Answer<unknown> }
 const early = new Map<string, Early>();
+
+// A call the page's head already made for the window's first page (start_page.js).
+declare global {
+  interface Window { __TESSALY_FIRST_CALL__?: { cmd: string; pending: Promise<unknown> } }
+}
+function takeHeadCall(cmd: string, args: Record<string, unknown>): Promise<unknown> | undefined {
+  const made = window.__TESSALY_FIRST_CALL__;
+  if (made?.cmd !== cmd || Object.keys(args).length > 0) return undefined;
+  delete window.__TESSALY_FIRST_CALL__;
+  return made.pending;
+}
+
 export function callEarly(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  const entry: Early = { pending: call(cmd, args) };
+  const entry: Early = { pending: takeHeadCall(cmd, args) ?? call(cmd, args) };
   entry.pending.then((data) => { entry.answer = { data, error: null, loading: false }; },
     (e) => { entry.answer = { error: errorText(e), loading: false }; });
   early.set(cmd + JSON.stringify(args), entry);

@@ -25,7 +25,12 @@ const kept = keptTheme();
 applyAppearance(kept);
 keepTheme();
 const theme = readSettings(["appearance"]).then((s) => followAppearance(s.appearance), () => {});
-const draw = () => render((views[label] ?? (() => <App />))(), document.getElementById("app")!);
+// The window's frame drawn into the built page, when there is one, becomes the app's own: the
+// first render takes over its elements.
+const draw = () => {
+  delete document.documentElement.dataset.firstFrame;
+  render((views[label] ?? (() => <App />))(), document.getElementById("app")!);
+};
 // The window's first frame shows its list in the user's colours, not a flash of "Loading…" or
 // of the other theme: drawing waits for the first page's answer and, unless an earlier start
 // kept it, the appearance; a tenth of a second at most.

@@ -2,7 +2,9 @@ import { useEffect, useState } from "preact/hooks";
 
 // The main window's page lives in the location's fragment ("#/meeting/12"), so the back key
 // and reloads keep the user where they were.
+// Outside a page (the first frame drawn at build time) the window is on its first page.
 export function currentRoute(): string[] {
+  if (typeof location === "undefined") return [];
   return location.hash.replace(/^#\/?/, "").split("/").filter(Boolean);
 }
 

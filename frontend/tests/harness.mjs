@@ -17,9 +17,12 @@ function files(dir) {
   return readdirSync(dir).flatMap((n) => (statSync(join(dir, n)).isDirectory() ? files(join(dir, n)) : [join(dir, n)]));
 }
 
+// The built scripts and the entry page's inline ones, as the shell's build table has them.
 export function policy() {
-  const hashes = files(dist).filter((f) => f.endsWith(".js"))
-    .map((f) => `'sha256-${createHash("sha256").update(readFileSync(f)).digest("base64")}'`);
+  const hash = (data) => `'sha256-${createHash("sha256").update(data).digest("base64")}'`;
+  const page = readFileSync(join(dist, "index.html"), "utf8");
+  const inline = [...page.matchAll(/<script(?![^>]*\bsrc=)[^>]*>([\s\S]*?)<\/script>/gi)].map((m) => m[1]).filter(Boolean);
+  const hashes = [...files(dist).filter((f) => f.endsWith(".js")).map((f) => hash(readFileSync(f))), ...inline.map(hash)];
   return `default-src 'self'; script-src 'self' ${hashes.join(" ")}; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:`;
 }
 
@@ -64,8 +67,11 @@ export async function launch() {
 // `delays`: commands that answer only after so many milliseconds.
 // `keepStorage`: the page finds what earlier pages kept in their storage (the theme); otherwise
 // each page is a first start.
-export async function open(context, { recorded, settings = {}, label = "main", hash = "", viewport, clock = false, init, delays = {}, keepStorage = false }) {
+// `scriptDelay`: the front end's script arrives only after so many milliseconds, so a test sees
+// what the built page draws on its own.
+export async function open(context, { recorded, settings = {}, label = "main", hash = "", viewport, clock = false, init, delays = {}, keepStorage = false, scriptDelay = 0 }) {
   const page = await context.newPage();
+  if (scriptDelay) await page.route("**/assets/*.js", (route) => setTimeout(() => route.fallback(), scriptDelay));
   await page.addInitScript((keep) => { if (!keep) localStorage.clear(); }, keepStorage);
   if (clock) await page.clock.install();
   if (init) await page.addInitScript(init);

@@ -30,10 +30,15 @@ describe("meetings", () => {
   });
 
   test("the window's first frame already shows the list: it is asked for first and no loading note comes before it", async () => {
+    // Looked at on every frame until the list is there.
     const p = await page({ init: () => {
       window.__SAW_LOADING__ = false;
-      new MutationObserver(() => { if (document.querySelector(".loading")) window.__SAW_LOADING__ = true; })
-        .observe(document, { childList: true, subtree: true });
+      const look = () => {
+        for (const note of document.querySelectorAll(".loading"))
+          if (getComputedStyle(note).visibility === "visible" && note.checkVisibility()) window.__SAW_LOADING__ = true;
+        if (!document.querySelector(".meeting-row")) requestAnimationFrame(look);
+      };
+      requestAnimationFrame(look);
     } });
     await p.getByRole("link", { name: "Roadmap review" }).waitFor();
     assert.equal(await p.evaluate(() => window.__SAW_LOADING__), false);
@@ -41,11 +46,43 @@ describe("meetings", () => {
     assert.equal((await calls(p, "list_notes")).length, 1, "the early answer is the one drawn, not asked again");
   });
 
+  test("the built page draws the pages and the meetings header before the script, in the kept theme; the script takes that frame over", async () => {
+    const earlier = await page({ settings: { appearance: "dark" } });
+    await earlier.waitForFunction(() => document.documentElement.dataset.theme === "dark");
+    await earlier.close();
+    const p = await page({ keepStorage: true, settings: { appearance: "dark" }, scriptDelay: 1000 });
+    // Before the script: only the list, which the page's head asks for.
+    assert.deepEqual(await p.evaluate(() => window.__CALLS__.map((c) => c.cmd)), ["list_notes"]);
+    assert.ok(await p.getByRole("link", { name: "To-dos" }).isVisible());
+    assert.ok(await p.getByRole("heading", { name: "Meetings" }).isVisible());
+    assert.equal(await p.evaluate(() => document.documentElement.dataset.theme), "dark");
+    await shot(p, "meetings-first-frame");
+    await p.getByRole("link", { name: "Roadmap review" }).waitFor();
+    assert.equal((await calls(p, "list_notes")).length, 1, "the script took the head's call over");
+    assert.equal(await p.locator(".frame").count(), 1, "one frame: the first render took the built one over");
+    assert.equal(await p.locator(".sidebar a").count(), 7);
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("the built frame waits for the script on a first start, on another page and in the overlays", async () => {
+    const cases = [{ why: "first start" }, { why: "another page", keepStorage: true, hash: "#/todos" },
+      { why: "overlay", keepStorage: true, label: "voicebar" }];
+    const kept = await page({ settings: { appearance: "light" } });
+    await kept.waitForFunction(() => document.documentElement.dataset.theme === "light");
+    await kept.close();
+    for (const { why, ...opts } of cases) {
+      const p = await page({ scriptDelay: 1000, ...opts });
+      assert.equal(await p.evaluate(() => window.__CALLS__.some((c) => c.cmd !== "list_notes")), false, `${why}: no script yet`);
+      assert.equal(await p.locator(".frame").isVisible(), false, why);
+      await p.close();
+    }
+  });
+
   test("a page asked for as soon as the window is drawn is the one shown", async () => {
-    // Moves on from inside the first frame's change, before the page's effects have run.
+    // Moves on from inside the first render's change, before the page's effects have run.
     const p = await page({ init: () => {
       const moved = new MutationObserver(() => {
-        if (!document.querySelector(".frame")) return;
+        if (!document.querySelector(".meeting-row")) return;
         moved.disconnect();
         location.hash = "#/todos";
       });
@@ -423,11 +460,15 @@ describe("settings", () => {
     await p.getByRole("alert").getByText("Settings could not be read: command plugin:store|load not found").waitFor();
   });
 
-  // Notes the theme in force when the main window is first drawn.
+  // Notes the theme in force on the first frame that shows the main window's frame.
   const themeAtDraw = () => {
     window.__THEME_AT_DRAW__ = null;
-    new MutationObserver(() => { window.__THEME_AT_DRAW__ ??= document.querySelector(".frame") ? document.documentElement.dataset.theme : null; })
-      .observe(document, { childList: true, subtree: true });
+    const look = () => {
+      if (document.querySelector(".frame")?.checkVisibility())
+        window.__THEME_AT_DRAW__ = document.documentElement.dataset.theme ?? "none";
+      else requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
   };
 
   test("the dark theme applies to the meetings page from its first frame", async () => {

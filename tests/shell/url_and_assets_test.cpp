@@ -84,23 +84,29 @@ TEST_F(Assets, EveryFileOfTheDistFolderIsEmbeddedSortedAndDecompresses) {
 TEST_F(Assets, EntryPageTypesPolicyAndMisses) {
   const std::string script = built_key(".js"), style = built_key(".css");
   ASSERT_FALSE(script.empty() || style.empty());
+  // `key`: the file whose policy the answer carries (the entry page's has its inline script).
   struct Case {
     std::string path;
     int status;
     const char *type;
+    std::string key;
   } cases[] = {
-      {"/", 200, "text/html"},
-      {"/index.html?x=1#top", 200, "text/html"},
-      {script, 200, "text/javascript"},
-      {style, 200, "text/css"},
-      {"/assets/missing.js", 404, "text/plain"},
-      {"/../index.html", 404, "text/plain"},
+      {"/", 200, "text/html", "/index.html"},
+      {"/index.html?x=1#top", 200, "text/html", "/index.html"},
+      {script, 200, "text/javascript", script},
+      {style, 200, "text/css", style},
+      {"/assets/missing.js", 404, "text/plain", "/assets/missing.js"},
+      {"/../index.html", 404, "text/plain", "/../index.html"},
   };
+  const std::string entry_policy = page_policy(*context_, "/index.html");
   for (const Case &c : cases) {
     const AssetResponse r = serve_asset(*context_, c.path);
     EXPECT_EQ(r.status, c.status) << c.path;
     EXPECT_EQ(r.content_type, c.type) << c.path;
-    EXPECT_EQ(r.csp, page_policy(*context_, "/index.html")) << c.path;
+    EXPECT_EQ(r.csp, page_policy(*context_, c.key)) << c.path;
+    if (c.key != "/index.html") {
+      EXPECT_NE(r.csp, entry_policy) << c.path;
+    }
   }
   EXPECT_EQ(content_type_for("/fonts/a.woff2"), "font/woff2");
   EXPECT_EQ(content_type_for("/app-icon.png"), "image/png");
@@ -135,29 +141,42 @@ TEST_F(Assets, ScriptHashesGoIntoScriptSrcAndStyleSrcStaysAsWritten) {
   ASSERT_EQ(hashes.size(), 1u); // frontend/dist has one script
   EXPECT_EQ(hashes[0].size(), 53u);
   EXPECT_TRUE(hashes[0].starts_with("'sha256-") && hashes[0].ends_with("'"));
-  const std::string policy = serve_asset(*context_, "/").csp;
-  EXPECT_NE(policy.find("script-src 'self' " + std::string(hashes[0]) + ";"), std::string::npos)
-      << policy;
-  EXPECT_NE(policy.find("; style-src 'self' 'unsafe-inline'; "), std::string::npos);
-  // Scripts run only by hash: nothing inline, nothing evaluated.
-  const std::string script_src = policy.substr(policy.find("script-src"));
-  EXPECT_EQ(script_src.substr(0, script_src.find(';')).find("unsafe"), std::string::npos);
+  // The entry page has one inline script, the one that starts the page; its hash is the page's.
   ASSERT_EQ(context_->assets->page_hashes.size(), 1u);
   EXPECT_EQ(context_->assets->page_hashes[0].page, "/index.html");
-  EXPECT_TRUE(context_->assets->page_hashes[0].hashes.empty());
+  ASSERT_EQ(context_->assets->page_hashes[0].hashes.size(), 1u);
+  const std::string inline_hash(context_->assets->page_hashes[0].hashes[0]);
+  const std::string policy = serve_asset(*context_, "/").csp;
+  EXPECT_NE(policy.find("script-src 'self' " + std::string(hashes[0]) + " " + inline_hash + ";"),
+            std::string::npos)
+      << policy;
+  EXPECT_NE(policy.find("; style-src 'self' 'unsafe-inline'; "), std::string::npos);
+  // Scripts run only by hash: nothing inline unhashed, nothing evaluated.
+  const std::string script_src = policy.substr(policy.find("script-src"));
+  EXPECT_EQ(script_src.substr(0, script_src.find(';')).find("unsafe"), std::string::npos);
 }
 
-TEST_F(Assets, ScriptHashIsTheSha256OfTheScript) {
-  const std::string script =
-      testing::read_file(testing::source_dir() / "frontend" / "dist" / built_key(".js").substr(1));
+std::string sha256_source(const std::string &text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  ASSERT_EQ(EVP_Digest(script.data(), script.size(), digest, &size, EVP_sha256(), nullptr), 1);
+  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
   unsigned char encoded[64] = {};
   const int length = EVP_EncodeBlock(encoded, digest, static_cast<int>(size));
-  const std::string expected =
-      "'sha256-" + std::string(reinterpret_cast<const char *>(encoded), length) + "'";
-  EXPECT_EQ(context_->assets->script_hashes[0], expected);
+  return "'sha256-" + std::string(reinterpret_cast<const char *>(encoded), length) + "'";
+}
+
+TEST_F(Assets, ScriptHashesAreTheSha256OfTheScriptAndOfThePagesInlineScript) {
+  const std::filesystem::path dist = testing::source_dir() / "frontend" / "dist";
+  const std::string script = testing::read_file(dist / built_key(".js").substr(1));
+  EXPECT_EQ(context_->assets->script_hashes[0], sha256_source(script));
+  const std::string page = testing::read_file(dist / "index.html");
+  const std::size_t open = page.find("<script>");
+  ASSERT_NE(open, std::string::npos) << page;
+  const std::size_t body = open + std::string_view("<script>").size();
+  const std::string inline_script = page.substr(body, page.find("</script>", body) - body);
+  ASSERT_FALSE(context_->assets->page_hashes.empty());
+  ASSERT_FALSE(context_->assets->page_hashes[0].hashes.empty());
+  EXPECT_EQ(context_->assets->page_hashes[0].hashes[0], sha256_source(inline_script));
 }
 
 TEST_F(Assets, DamagedCompressedFileIsAServerError) {
