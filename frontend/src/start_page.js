@@ -21,11 +21,18 @@
   // loads; the script takes this call over (hooks.ts) instead of asking again.
   if (meetings && root.dataset.window === "main" && window.__TESSALY__)
     window.__TESSALY_FIRST_CALL__ = { cmd: "list_notes", pending: window.__TESSALY__.invoke("list_notes", {}) };
+  let started = false;
   const start = () => {
+    if (started) return;
+    started = true;
     const script = document.createElement("script");
     script.type = "module";
     script.src = "MODULE_SCRIPT";
     document.head.append(script);
   };
-  addEventListener("load", () => requestAnimationFrame(() => setTimeout(start)));
+  // A window that is not on screen (an overlay built hidden) draws no frames at all: it has no
+  // first frame to wait for, and its script must still start to hear its events.
+  const hidden = () => document.visibilityState === "hidden";
+  addEventListener("load", () => (hidden() ? start() : requestAnimationFrame(() => setTimeout(start))));
+  document.addEventListener("visibilitychange", () => hidden() && start());
 })();

@@ -462,6 +462,10 @@ TEST(GtkShell, OverlaysAreBuiltHiddenOnTopAndTheQuickTodoComesUpCentredAndFocuse
     EXPECT_EQ(s->title, "Tessaly");
     EXPECT_EQ(s->background, "#00000000") << label << ": an overlay is drawn on nothing";
   }
+  // A hidden overlay draws no frames, and its page's script still starts: it hears its events
+  // before it is first shown.
+  EXPECT_TRUE(wait_for_page(app, "voicebar", "document.querySelector('.voicebar')"));
+  EXPECT_FALSE(app.window_state("voicebar")->visible);
   // Later theme changes leave the overlays see-through too.
   app.set_theme(shell::Theme::Dark);
   EXPECT_EQ(app.window_state("voicebar")->background, "#00000000");
