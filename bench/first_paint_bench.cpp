@@ -1,14 +1,18 @@
 // First paint of the main window: the front end loaded into the real shell's main window until
-// the page's first contentful paint, beside a bare WebKitGTK window loading one static page, in
-// the same run. Each page measures itself (the browser's own first-contentful-paint time, from
-// its navigation start), so the way the benchmark asks does not count, and nothing asks a page
-// anything before its load has committed (asking in a loop while a page loads slowed the load it
-// timed). Both views stay open between iterations: each iteration is a page load into a running
-// web process, after a blank page, so no previous copy of the page is taken down in the time.
-// Further lines: the main window until its meetings list is on screen, and the shell's own page
-// loading (the main window showing a missing file). Needs a display: run it under xvfb-run.
+// the page's first contentful paint, beside a bare WebKitGTK window (nothing of ours: no scheme,
+// scripts or bridge) showing one static page, in the same run. Two anchors: the main window's
+// first frame as a static page (the same markup, style sheet and fonts: what the shell and the
+// front end add), and a page of two lines of text (what WebKit needs for any page at all). Each
+// page measures itself (the browser's own first-contentful-paint time, from its navigation
+// start), so the way the benchmark asks does not count, and nothing asks a page anything before
+// its load has committed (asking in a loop while a page loads slowed the load it timed). The
+// views stay open between iterations: each iteration is a page load into a running web process,
+// after a blank page, so no previous copy of the page is taken down in the time. Further lines:
+// the main window until its meetings list is on screen, and the shell's own page loading (the
+// main window showing a missing file). Needs a display: run it under xvfb-run.
 #include "bench/ratio.h"
 #include "src/app/startup.h"
+#include "src/shell/assets.h"
 #include "src/shell/front_end.h"
 #include "src/shell/gtk_shell.h"
 
@@ -20,6 +24,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -133,6 +138,16 @@ void report(benchmark::State &state, shell::GtkShell *loop, const Page *page) {
   }
 }
 
+// A folder of the benchmark's own, gone when the program ends.
+struct TempFolder {
+  std::string path = (std::filesystem::temp_directory_path() / "tessaly-paint-XXXXXX");
+  bool made = ::mkdtemp(path.data()) != nullptr;
+  ~TempFolder() {
+    std::error_code ignored;
+    if (made) std::filesystem::remove_all(path, ignored);
+  }
+};
+
 Json meetings() {
   Json list = Json::array();
   for (int i = 0; i < 20; ++i)
@@ -155,14 +170,8 @@ shell::GtkShell *main_shell() {
     if (::geteuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
     // The page's settings store opens "settings.json" in a folder of the benchmark's own, never
     // the user's; it goes when the program ends, after the shell.
-    static struct Folder {
-      std::string path = (std::filesystem::temp_directory_path() / "tessaly-paint-XXXXXX");
-      ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-      }
-    } folder;
-    if (::mkdtemp(folder.path.data()) == nullptr) return std::unique_ptr<shell::GtkShell>();
+    static TempFolder folder;
+    if (!folder.made) return std::unique_ptr<shell::GtkShell>();
     ::setenv("APPDATA", folder.path.c_str(), 1);
     ::setenv("LOCALAPPDATA", folder.path.c_str(), 1);
     const Json notes = meetings();
@@ -247,39 +256,78 @@ void BM_MainWindowMissingPage(benchmark::State &state) {
 }
 BENCHMARK(BM_MainWindowMissingPage)->Apply(timed_as_loads);
 
-// The anchor: WebKitGTK with nothing of ours, one static page.
-const Page *bare_page() {
-  static std::unique_ptr<Page> page = []() -> std::unique_ptr<Page> {
-    if (main_shell() == nullptr) return nullptr; // GTK is initialised there
-    auto out = std::make_unique<Page>();
-    out->view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+// The anchors: a WebKitGTK window with nothing of ours (no scheme, scripts or bridge), showing
+// one static page.
+WebKitWebView *bare_view() {
+  static WebKitWebView *view = [] {
+    if (main_shell() == nullptr) return static_cast<WebKitWebView *>(nullptr); // GTK's start
+    auto *made = WEBKIT_WEB_VIEW(webkit_web_view_new());
     GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 960, 800);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(out->view));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(made));
     gtk_widget_show_all(window);
-    watch(*out);
-    static constexpr const char *kPage = "<!doctype html><html><body><h1>Meetings</h1>"
-                                         "<p class=\"row\">Weekly sync</p></body></html>";
-    out->load = [view = out->view] {
-      webkit_web_view_load_html(view, kPage, "about:blank");
-      return true;
-    };
-    return out;
+    return made;
   }();
-  return page.get();
+  return view;
 }
 
+const Page *bare_page(std::string html, std::string base) {
+  if (bare_view() == nullptr) return nullptr;
+  auto *out = new Page; // kept for the run, as the views are
+  out->view = bare_view();
+  watch(*out);
+  out->load = [view = out->view, html = std::move(html), base = std::move(base)] {
+    webkit_web_view_load_html(view, html.c_str(), base.c_str());
+    return true;
+  };
+  return out;
+}
+
+// Two lines of text.
 void BM_BareWebKitStaticPage(benchmark::State &state) {
-  report(state, main_shell(), bare_page());
+  static const Page *page = bare_page("<!doctype html><html><body><h1>Meetings</h1>"
+                                      "<p class=\"row\">Weekly sync</p></body></html>",
+                                      "about:blank");
+  report(state, main_shell(), page);
 }
 BENCHMARK(BM_BareWebKitStaticPage)->Apply(timed_as_loads);
+
+// What the main window's first frame shows, as a static page: the built page's markup without
+// its script (the two marks the script puts on the page's root written in), its style sheet and
+// fonts as files beside it.
+const Page *first_frame_page() {
+  static TempFolder folder;
+  if (!folder.made || main_shell() == nullptr) return nullptr;
+  const config::ShellContext &context = main_shell()->context();
+  for (const config::EmbeddedFile &file : context.assets->files) {
+    if (!file.key.starts_with("/assets/") && !file.key.starts_with("/fonts/")) continue;
+    const std::filesystem::path path = folder.path + std::string(file.key);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << shell::serve_asset(context, file.key).body;
+  }
+  std::string html = shell::serve_asset(context, "/index.html").body;
+  const std::size_t script = html.find("<script>"), end = html.find("</script>", script);
+  const std::size_t root = html.find("<html");
+  if (script == std::string::npos || end == std::string::npos || root == std::string::npos)
+    return nullptr;
+  html.erase(script, end + std::string_view("</script>").size() - script);
+  html.insert(root + std::string_view("<html").size(), R"( data-window="main" data-theme="light")");
+  return bare_page(std::move(html), "file://" + folder.path + "/index.html");
+}
+
+void BM_BareWebKitFirstFrame(benchmark::State &state) {
+  static const Page *page = first_frame_page();
+  report(state, main_shell(), page);
+}
+BENCHMARK(BM_BareWebKitFirstFrame)->Apply(timed_as_loads);
 
 } // namespace
 } // namespace tessaly
 
 int main(int argc, char **argv) {
   return tessaly::bench::run_with_ratios(argc, argv,
-                                         {{"BM_MainWindowFirstPaint", "BM_BareWebKitStaticPage"},
-                                          {"BM_MainWindowMeetingsList", "BM_BareWebKitStaticPage"},
+                                         {{"BM_MainWindowFirstPaint", "BM_BareWebKitFirstFrame"},
+                                          {"BM_MainWindowFirstPaint", "BM_BareWebKitStaticPage"},
+                                          {"BM_MainWindowMeetingsList", "BM_BareWebKitFirstFrame"},
                                           {"BM_MainWindowMissingPage", "BM_BareWebKitStaticPage"}});
 }

@@ -82,4 +82,25 @@ AssetResponse serve_asset(const config::ShellContext &context, std::string_view 
   return response;
 }
 
+std::optional<std::string> page_with_policy(const config::ShellContext &context,
+                                            std::string_view path) {
+  AssetResponse page = serve_asset(context, path);
+  if (page.status != 200 || page.content_type != "text/html") return std::nullopt;
+  constexpr std::string_view kHead = "<head>";
+  const std::size_t head = page.body.find(kHead);
+  if (head == std::string::npos) return std::nullopt;
+  std::string content;
+  for (const char c : page.csp) {
+    if (c == '"')
+      content += "&quot;";
+    else if (c == '&')
+      content += "&amp;";
+    else
+      content += c;
+  }
+  page.body.insert(head + kHead.size(),
+                   "<meta http-equiv=\"Content-Security-Policy\" content=\"" + content + "\">");
+  return std::move(page.body);
+}
+
 } // namespace tessaly::shell

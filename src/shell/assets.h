@@ -5,6 +5,7 @@
 
 #include "src/config/context.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,11 @@ std::string page_policy(const config::ShellContext &context, std::string_view ke
 
 // `path` is the URL's path, possibly with a query or fragment, which are ignored.
 AssetResponse serve_asset(const config::ShellContext &context, std::string_view path);
+
+// The embedded page at `path` as a view is given it with the load itself: the policy the
+// scheme's answer carries as a header is the first element of the page's head. Nothing for a
+// path that is not an embedded page with a head.
+std::optional<std::string> page_with_policy(const config::ShellContext &context,
+                                            std::string_view path);
 
 } // namespace tessaly::shell

@@ -27,6 +27,24 @@ std::string page_uri(std::string_view page) {
   return fmt::format("{}://{}/{}", config::kFrontEndScheme, config::kLocalHost, path);
 }
 
+// Loads `uri` into the view. An embedded page goes in with the load itself, its policy inside it
+// (page_with_policy): the window's first frame then waits for one round trip between WebKit's
+// processes less. Any other address, and every later request of the page (its files, a
+// reload), goes through the scheme.
+void load_page(const config::ShellContext &context, WebKitWebView *view, const std::string &uri) {
+  const std::optional<ParsedUrl> url = parse_url(uri);
+  const std::size_t authority = uri.find("://");
+  const std::size_t path =
+      authority == std::string::npos ? authority : uri.find('/', authority + 3);
+  std::optional<std::string> page;
+  if (url && is_front_end_url(*url) && path != std::string::npos)
+    page = page_with_policy(context, std::string_view(uri).substr(path));
+  if (!page) return webkit_web_view_load_uri(view, uri.c_str());
+  GBytes *bytes = g_bytes_new(page->data(), page->size());
+  webkit_web_view_load_bytes(view, bytes, "text/html", "UTF-8", uri.c_str());
+  g_bytes_unref(bytes);
+}
+
 // {"ok": value} or {"err": value}, with the command's JSON text inside as it was written.
 std::string reply_text(const Answer &answer) {
   return fmt::format(R"({{"{}":{}}})", answer.ok ? "ok" : "err", answer.json);
@@ -408,7 +426,7 @@ Status GtkShell::create_window(const config::WindowSettings &s) {
     windows_.emplace(s.label, std::move(w));
   }
 
-  webkit_web_view_load_uri(view, page_uri(s.page).c_str());
+  load_page(context(), view, page_uri(s.page));
   gtk_widget_show(GTK_WIDGET(view));
   if (s.visible) gtk_widget_show(window);
   return {};
@@ -802,7 +820,7 @@ Status GtkShell::resize(std::string_view label, int width, int height) {
 Status GtkShell::load_uri(std::string_view label, std::string_view uri) {
   Window *w = find(label);
   if (!w) return fail("window {} not found", label);
-  webkit_web_view_load_uri(w->view, std::string(uri).c_str());
+  load_page(context(), w->view, std::string(uri));
   return {};
 }
 

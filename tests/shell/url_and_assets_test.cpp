@@ -179,6 +179,22 @@ TEST_F(Assets, ScriptHashesAreTheSha256OfTheScriptAndOfThePagesInlineScript) {
   EXPECT_EQ(context_->assets->page_hashes[0].hashes[0], sha256_source(inline_script));
 }
 
+// A view given the entry page with its load finds the policy as the head's first element, the
+// same text the scheme sends as a header; anything but an embedded page is loaded the usual way.
+TEST_F(Assets, TheEntryPageCarriesItsPolicyWhenGivenWithTheLoad) {
+  const AssetResponse served = serve_asset(*context_, "/index.html");
+  const std::optional<std::string> page = page_with_policy(*context_, "/index.html?x=1");
+  ASSERT_TRUE(page);
+  const std::string meta =
+      "<head><meta http-equiv=\"Content-Security-Policy\" content=\"" + served.csp + "\">";
+  ASSERT_NE(page->find(meta), std::string::npos) << *page;
+  std::string without = *page;
+  without.erase(without.find(meta) + 6, meta.size() - 6);
+  EXPECT_EQ(without, served.body);
+  for (const std::string &other : {built_key(".js"), built_key(".css"), std::string("/none.html")})
+    EXPECT_FALSE(page_with_policy(*context_, other)) << other;
+}
+
 TEST_F(Assets, DamagedCompressedFileIsAServerError) {
   const std::uint8_t junk[] = {0xff, 0xff, 0xff, 0xff};
   const config::EmbeddedFile files[] = {{"/index.html", junk}};

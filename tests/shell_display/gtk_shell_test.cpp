@@ -110,16 +110,23 @@ TEST(GtkShell, ServesThePageChecksCallsAndDeliversEvents) {
   EXPECT_EQ(evaluate(app, "main", "return await window.__TESSALY__.invoke('health_check', {});"),
             Json({{"ok", true}, {"version", "1.5.5"}}));
 
-  // The policy came with the page: an injected inline script does not run, and says so.
-  EXPECT_EQ(evaluate(app, "main", R"(
+  // The policy came with the page, and with it again after a reload: an injected inline script
+  // does not run, and says so.
+  const auto inline_script_refused = [&] {
+    return evaluate(app, "main", R"(
       const blocked = new Promise((resolve) =>
           document.addEventListener("securitypolicyviolation", (e) => resolve(e.violatedDirective),
                                     { once: true }));
       const s = document.createElement("script");
       s.textContent = "window.inlineRan = true;";
       document.head.appendChild(s);
-      return [await blocked, window.inlineRan === true];)"),
-            Json({"script-src-elem", false}));
+      return [await blocked, window.inlineRan === true];)");
+  };
+  EXPECT_EQ(inline_script_refused(), Json({"script-src-elem", false}));
+  ASSERT_TRUE(evaluate(app, "main", "window.beforeReload = true; location.reload(); return 1;"));
+  ASSERT_TRUE(wait_for_page(app, "main",
+                            "!window.beforeReload && document.querySelector('.frame') !== null"));
+  EXPECT_EQ(inline_script_refused(), Json({"script-src-elem", false}));
 
   // An event reaches the page that listens to it.
   ASSERT_TRUE(evaluate(app, "main", R"(
