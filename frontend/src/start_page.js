@@ -19,8 +19,11 @@
   if (!meetings) root.dataset.firstFrame = "waits";
   // The main window's meetings list is asked for now, while the frame is drawn and the script
   // loads; the script takes this call over (hooks.ts) instead of asking again.
-  if (meetings && root.dataset.window === "main" && window.__TESSALY__)
-    window.__TESSALY_FIRST_CALL__ = { cmd: "list_notes", pending: window.__TESSALY__.invoke("list_notes", {}) };
+  if (meetings && root.dataset.window === "main" && window.__TESSALY__) {
+    const pending = window.__TESSALY__.invoke("list_notes", {});
+    pending.catch(() => {}); // a refusal is the page's to show once it takes the call, not an error here
+    window.__TESSALY_FIRST_CALL__ = { cmd: "list_notes", pending };
+  }
   let started = false;
   const start = () => {
     if (started) return;

@@ -99,6 +99,7 @@ describe("meetings", () => {
     await empty.getByRole("link", { name: "Roadmap review" }).waitFor();
     const refused = await page({ recorded: { ...recorded, list_notes: { err: "database is locked" } } });
     await refused.getByRole("alert").getByText("database is locked").waitFor();
+    assert.deepEqual(refused.problems, [], "the refusal is shown, not left unhandled");
   });
 
   test("a meeting shows its outputs, speakers, transcript and answers; live lines and updates arrive", async () => {
