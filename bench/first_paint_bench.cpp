@@ -191,44 +191,46 @@ shell::GtkShell *main_shell() {
   return app.get();
 }
 
+// A way of timing loads in `view`; kept for the run, as the views are.
+const Page *page_in(WebKitWebView *view, std::function<bool()> load, std::string selector) {
+  if (view == nullptr) return nullptr;
+  auto *out = new Page;
+  out->view = view;
+  watch(*out);
+  out->load = std::move(load);
+  out->selector = std::move(selector);
+  return out;
+}
+
 // The main window's own web view, found among GTK's windows by its title.
-const Page *main_page() {
-  static std::unique_ptr<Page> page = []() -> std::unique_ptr<Page> {
+WebKitWebView *main_view() {
+  static WebKitWebView *view = []() -> WebKitWebView * {
     shell::GtkShell *app = main_shell();
     if (app == nullptr) return nullptr;
     const auto state = app->window_state("main");
     if (!state) return nullptr;
-    auto out = std::make_unique<Page>();
+    WebKitWebView *found = nullptr;
     GList *windows = gtk_window_list_toplevels();
-    for (GList *it = windows; it != nullptr && out->view == nullptr; it = it->next) {
+    for (GList *it = windows; it != nullptr && found == nullptr; it = it->next) {
       GtkWindow *window = GTK_WINDOW(it->data);
       GtkWidget *child = gtk_bin_get_child(GTK_BIN(window));
       if (child && WEBKIT_IS_WEB_VIEW(child) && state->title == gtk_window_get_title(window))
-        out->view = WEBKIT_WEB_VIEW(child);
+        found = WEBKIT_WEB_VIEW(child);
     }
     g_list_free(windows);
-    if (out->view == nullptr) return nullptr;
-    watch(*out);
-    out->load = [app] {
-      return app->load_uri("main", "tessaly://localhost/index.html").has_value();
-    };
-    return out;
+    return found;
   }();
-  return page.get();
+  return view;
 }
 
-// Another way of timing loads in the main window's view; kept for the run, as the views are.
+// The main window loading `address` through the shell, timed until `selector` is drawn.
 const Page *main_view_page(std::string address, std::string selector) {
-  const Page *main = main_page();
-  if (main == nullptr) return nullptr;
-  auto *out = new Page;
-  out->view = main->view;
-  watch(*out);
-  out->load = [address = std::move(address)] {
-    return main_shell()->load_uri("main", address).has_value();
-  };
-  out->selector = std::move(selector);
-  return out;
+  return page_in(
+      main_view(),
+      [address = std::move(address)] {
+        return main_shell()->load_uri("main", address).has_value();
+      },
+      std::move(selector));
 }
 
 // Every line: the pages' own times, 60 loads a repetition.
@@ -237,7 +239,8 @@ void timed_as_loads(benchmark::internal::Benchmark *b) {
 }
 
 void BM_MainWindowFirstPaint(benchmark::State &state) {
-  report(state, main_shell(), main_page());
+  static const Page *page = main_view_page("tessaly://localhost/index.html", "");
+  report(state, main_shell(), page);
 }
 BENCHMARK(BM_MainWindowFirstPaint)->Apply(timed_as_loads);
 
@@ -272,15 +275,13 @@ WebKitWebView *bare_view() {
 }
 
 const Page *bare_page(std::string html, std::string base) {
-  if (bare_view() == nullptr) return nullptr;
-  auto *out = new Page; // kept for the run, as the views are
-  out->view = bare_view();
-  watch(*out);
-  out->load = [view = out->view, html = std::move(html), base = std::move(base)] {
-    webkit_web_view_load_html(view, html.c_str(), base.c_str());
-    return true;
-  };
-  return out;
+  return page_in(
+      bare_view(),
+      [html = std::move(html), base = std::move(base)] {
+        webkit_web_view_load_html(bare_view(), html.c_str(), base.c_str());
+        return true;
+      },
+      "");
 }
 
 // Two lines of text.

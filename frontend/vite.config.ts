@@ -55,9 +55,9 @@ function preloadFonts(): Plugin {
   };
 }
 
-// The shell serves dist/ from its own scheme and adds the scripts' hashes to the policy, so
-// the build must leave no inline script behind (no module-preload polyfill) and every file
-// must sit under "/assets/" or "/fonts/".
+// The shell serves dist/ from its own scheme and adds the scripts' hashes to the policy (the
+// page's own start script's too), so the build must leave no other inline script behind (no
+// module-preload polyfill) and every file must sit under "/assets/" or "/fonts/".
 export default defineConfig({
   base: "/",
   oxc: { jsx },

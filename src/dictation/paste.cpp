@@ -344,16 +344,15 @@ bool focus_may_be_password(platform::Focus &focus) {
 
 bool restore_focus_after_bar_click(Paster &paster, const std::optional<WindowTarget> &remembered) {
   if (!remembered) {
-    logger.info("dictation: bar click, frontmost {}, before it unknown, Brevant {} at the click, "
-                "nothing to restore",
-                "unknown", "stayed behind");
+    logger.info("dictation: bar click, frontmost unknown, before it unknown, Brevant stayed "
+                "behind at the click, nothing to restore");
     return false;
   }
   do_sleep(paster, kBarClickSettle);
   const bool back = paster.foreground && paster.foreground->activate(remembered->window);
   const std::string summary =
-      fmt::format("dictation: bar click, frontmost {}, before it {}, {}", "unknown",
-                  remembered->app_name.value_or("unknown"), "Brevant stayed behind");
+      fmt::format("dictation: bar click, frontmost unknown, before it {}, Brevant stayed behind",
+                  remembered->app_name.value_or("unknown"));
   if (back)
     logger.info("{}, restore not needed", summary);
   else

@@ -33,12 +33,8 @@ std::string page_uri(std::string_view page) {
 // reload), goes through the scheme.
 void load_page(const config::ShellContext &context, WebKitWebView *view, const std::string &uri) {
   const std::optional<ParsedUrl> url = parse_url(uri);
-  const std::size_t authority = uri.find("://");
-  const std::size_t path =
-      authority == std::string::npos ? authority : uri.find('/', authority + 3);
   std::optional<std::string> page;
-  if (url && is_front_end_url(*url) && path != std::string::npos)
-    page = page_with_policy(context, std::string_view(uri).substr(path));
+  if (url && is_front_end_url(*url)) page = page_with_policy(context, url->path);
   if (!page) return webkit_web_view_load_uri(view, uri.c_str());
   GBytes *bytes = g_bytes_new(page->data(), page->size());
   webkit_web_view_load_bytes(view, bytes, "text/html", "UTF-8", uri.c_str());

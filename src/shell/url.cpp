@@ -2,6 +2,7 @@
 
 #include "src/config/app_config.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace tessaly::shell {
@@ -35,7 +36,9 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
   if (!rest.starts_with("//")) return url;
   url.has_authority = true;
   rest.remove_prefix(2);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  const std::size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+  url.path = std::string(rest.substr(authority_end));
+  std::string_view authority = rest.substr(0, authority_end);
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
     const std::string_view credentials = authority.substr(0, at);
     url.user = std::string(credentials.substr(0, credentials.find(':')));

@@ -1,5 +1,6 @@
-// The few parts of a URL the shell decides on: scheme, user name and host, with scheme and host
-// lower-cased. Used by the navigation guard and to tell the application's own pages from others.
+// The few parts of a URL the shell decides on: scheme, user name, host and path, with scheme and
+// host lower-cased. Used by the navigation guard and to tell the application's own pages from
+// others.
 #pragma once
 
 #include <optional>
@@ -14,6 +15,7 @@ struct ParsedUrl {
   bool has_authority = false;
   std::string user; // before ':' or '@' of the credentials
   std::string host; // lower case; brackets kept for IPv6
+  std::string path; // what follows the authority, query and fragment included ("/a?b#c")
 };
 
 // Nothing when the text has no valid scheme.

@@ -16,24 +16,26 @@
 namespace tessaly::shell {
 namespace {
 
-TEST(ParseUrl, SchemeUserAndHost) {
+TEST(ParseUrl, SchemeUserHostAndPath) {
   struct Case {
     const char *text;
     bool ok;
     const char *scheme;
     const char *user;
     const char *host;
+    const char *path;
   } cases[] = {
-      {"tessaly://localhost/index.html", true, "tessaly", "", "localhost"},
-      {"HTTPS://Tessaly.LocalHost:8080/a?b#c", true, "https", "", "tessaly.localhost"},
-      {"http://bob:secret@tessaly.localhost/", true, "http", "bob", "tessaly.localhost"},
-      {"http://:secret@tessaly.localhost/", true, "http", "", "tessaly.localhost"},
-      {"about:blank", true, "about", "", ""},
-      {"https://[::1]:80/", true, "https", "", "[::1]"},
-      {"brevant://auth/callback?code=1", true, "brevant", "", "auth"},
-      {"no scheme", false, "", "", ""},
-      {"1http://x/", false, "", "", ""},
-      {":x", false, "", "", ""},
+      {"tessaly://localhost/index.html", true, "tessaly", "", "localhost", "/index.html"},
+      {"HTTPS://Tessaly.LocalHost:8080/a?b#c", true, "https", "", "tessaly.localhost", "/a?b#c"},
+      {"http://bob:secret@tessaly.localhost/", true, "http", "bob", "tessaly.localhost", "/"},
+      {"http://:secret@tessaly.localhost/", true, "http", "", "tessaly.localhost", "/"},
+      {"tessaly://localhost#/todos", true, "tessaly", "", "localhost", "#/todos"},
+      {"about:blank", true, "about", "", "", ""},
+      {"https://[::1]:80/", true, "https", "", "[::1]", "/"},
+      {"brevant://auth/callback?code=1", true, "brevant", "", "auth", "/callback?code=1"},
+      {"no scheme", false, "", "", "", ""},
+      {"1http://x/", false, "", "", "", ""},
+      {":x", false, "", "", "", ""},
   };
   for (const Case &c : cases) {
     const auto url = parse_url(c.text);
@@ -42,6 +44,7 @@ TEST(ParseUrl, SchemeUserAndHost) {
     EXPECT_EQ(url->scheme, c.scheme) << c.text;
     EXPECT_EQ(url->user, c.user) << c.text;
     EXPECT_EQ(url->host, c.host) << c.text;
+    EXPECT_EQ(url->path, c.path) << c.text;
   }
 }
 
