@@ -1,6 +1,7 @@
 // All batches are planned from one reading of the note, so lines cleaned by an earlier batch
 // are not part of a later batch's context. The store is locked per batch, never across a
-// request.
+// request, so the user may correct a line while its batch is out: a tidied text is stored only
+// on a line that still has no clean text, and the correction stays.
 #include "src/notes_finalize/cleanup_pass.h"
 
 #include "engine/dictionary.h"
@@ -71,13 +72,14 @@ std::vector<notes_cleanup::CleanedLine> clean_note_lines(notes_store::NotesStore
     auto locked = store.lock();
     for (auto &line : notes_cleanup::accept_cleaned_lines(sent, *reply)) {
       line.text = engine::apply_dictionary(line.text, entries);
-      auto saved = locked.db().execute("UPDATE segments SET clean_text = ?2 WHERE id = ?1", line.id,
-                                       line.text);
+      auto saved = locked.db().execute(
+          "UPDATE segments SET clean_text = ?2 WHERE id = ?1 AND clean_text IS NULL", line.id,
+          line.text);
       if (!saved) {
         logger.warn("notes: could not save a cleaned line: {}", saved.error().message);
         continue;
       }
-      stored.push_back(std::move(line));
+      if (*saved > 0) stored.push_back(std::move(line));
     }
   }
   return stored;

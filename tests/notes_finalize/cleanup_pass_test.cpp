@@ -2,6 +2,7 @@
 // cloud: what each batch sends, what is stored, and that a failed batch stops nothing.
 #include "src/notes_finalize/cleanup_pass.h"
 
+#include "src/notes_finalize/note_edits.h"
 #include "src/notes_store/notes.h"
 #include "tests/notes_finalize/fixture.h"
 #include "tests/support/log_capture.h"
@@ -95,6 +96,28 @@ TEST_F(CleanupPass, AFailedBatchKeepsItsRawLinesAndTheNextIsStillSent) {
   const auto local = cloud_note(3, 10'000, "local_only");
   EXPECT_TRUE(clean_note_lines(*store, CloudCall{*api, "t"}, local, {}).empty());
   EXPECT_EQ(calls, 3);
+}
+
+TEST_F(CleanupPass, ALineTheUserEditsWhileTheRequestIsOutKeepsTheEdit) {
+  const auto note = cloud_note(3, 10'000);
+  const auto ids = line_ids(note);
+  MetricSink sink{"cpu_only", [](std::string_view, std::string_view) { return true; }};
+  engine::Dictionary dictionary;
+  const std::string tidied = "We talked about the launch plan today.";
+  cloud.handle("POST", std::string(kCleanupPath), [&](const auto &) {
+    // The user corrects the second line on the page while the batch is with the service.
+    EXPECT_TRUE(learn_from_line_edit(*store, sink, ids[1], "we talked about the lunch plan",
+                                     dictionary));
+    return answer(fmt::format(R"({{"lines":[{{"id":{},"text":"{}"}},{{"id":{},"text":"{}"}}]}})",
+                              ids[0], tidied, ids[1], tidied));
+  });
+  cloud.reply("POST", std::string(kFinalizePath), answer(generated_reply("m")));
+
+  ASSERT_TRUE(run_finalize(*finisher, note, FinalizeMode::ForCommand));
+  EXPECT_EQ(cloud.requests_to(std::string(kCleanupPath)).size(), 1u);
+  EXPECT_EQ(clean_text(ids[0]), "we talked about the Launch plan today");
+  EXPECT_EQ(clean_text(ids[1]), "we talked about the lunch plan");
+  EXPECT_EQ(status_of(note), "ready");
 }
 
 TEST(CleanupReply, IsReadStrictly) {
