@@ -148,10 +148,10 @@ Result<HttpResponse, CloudError> post_text_with_note_id(const Api &api, std::str
 }
 
 Result<ApiReply, ApiFailure> send_api_request(const Api &api, const ApiRequest &request) {
-  Result<std::string, TokenUnavailable> token = tl::unexpected(TokenUnavailable::SignedOut);
+  Result<std::string, TokenUnavailable> token = tl::unexpected(TokenUnavailable{});
   if (api.access_token) token = api.access_token();
   if (!token) {
-    if (token.error() == TokenUnavailable::SignedOut)
+    if (token.error().why == TokenUnavailable::Why::SignedOut)
       return tl::unexpected(ApiFailure{0, code_body("signedOut")});
     return tl::unexpected(ApiFailure{0, std::nullopt});
   }

@@ -31,9 +31,14 @@ inline constexpr std::chrono::seconds kWarmUpTimeout{10};
 inline constexpr std::chrono::seconds kNoteScopedTimeout{30};
 inline constexpr std::chrono::seconds kApiRequestTimeout{15};
 
-// Why no access token could be had: no session at all, or a session whose token could not be
-// refreshed now.
-enum class TokenUnavailable { SignedOut, NotNow };
+// Why no access token could be had (no session at all, or a session whose token could not be
+// refreshed now), with the sign-in state's own text for the user: "Not authenticated",
+// "Session expired, please sign in again", "Refresh failed" and the like.
+struct TokenUnavailable {
+  enum class Why { SignedOut, NotNow };
+  Why why = Why::SignedOut;
+  std::string text = "Not authenticated";
+};
 
 // The sign-in state's access-token service: a fresh ID token (refreshed first when due).
 using AccessTokenSource = std::function<Result<std::string, TokenUnavailable>()>;

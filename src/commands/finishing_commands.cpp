@@ -1,6 +1,7 @@
 // Turning a note kept as heard into a cloud note holds the undo record in the task while the
-// cloud works: the status written before the call and the lines that had no clean text. A
-// failure while the cloud was out of reach leaves a cloud note for the queue instead of undoing.
+// cloud works: the status written before the call and the lines that had no clean text. Any
+// failure (offline and signed out included) makes it a note kept as heard again, which the queue
+// of notes finished later never takes: the user converts it again once the cloud is in reach.
 #include "src/commands/finishing_commands.h"
 
 #include "src/commands/handler.h"
@@ -95,14 +96,6 @@ Result<std::optional<Undo>> start_conversion(NotesStore &store, std::int64_t not
   return std::optional<Undo>(std::move(undo));
 }
 
-// The cloud could not be reached: the note stays a cloud note, waiting in the queue.
-Status leave_for_queue(NotesStore &store, std::int64_t note_id) {
-  auto locked = store.lock();
-  if (auto done = notes_store::update_note_status(locked.db(), note_id, "queued"); !done)
-    return done;
-  return notes_store::update_note_cleanup_blocked(locked.db(), note_id, std::nullopt);
-}
-
 // Back to a note kept as heard. Only lines whose clean text is still what the cloud wrote lose
 // it: an edit the user made meanwhile stays.
 Status undo_conversion(NotesStore &store, std::int64_t note_id, const Undo &undo,
@@ -136,12 +129,8 @@ Outcome convert_and_write(const Finisher &finisher, std::int64_t note_id) {
   auto written = notes_finalize::run_finalize(finisher, note_id, FinalizeMode::ForCommand, &run);
   if (written) return done();
   std::string text = std::move(written.error().message);
-  if (run.out_of_reach) {
-    if (auto left = leave_for_queue(*finisher.store, note_id); !left)
-      return refuse(std::move(left.error().message));
-    if (text == notes_finalize::kOfflineConverting) text = notes_finalize::kOfflineQueued;
-    return refuse(std::move(text));
-  }
+  // Another run is writing this note right now; its outcome, not an undo, decides what it is.
+  if (run.refused) return refuse(std::move(text));
   if (auto undone = undo_conversion(*finisher.store, note_id, undo, run.cleaned); !undone)
     return refuse(std::move(undone.error().message));
   return refuse(std::move(text));

@@ -201,16 +201,11 @@ long elapsed_ms(std::chrono::steady_clock::time_point since) {
 
 } // namespace
 
-std::string token_error_text(api::TokenUnavailable why) {
-  if (why == api::TokenUnavailable::SignedOut) return "Not authenticated";
-  return "Refresh failed (the session could not be renewed now)";
-}
-
 Result<CloudCall> cloud_call_context(const api::Api &api) {
   CloudCall call{api, {}};
-  if (!api.access_token) return fail(token_error_text(api::TokenUnavailable::SignedOut));
+  if (!api.access_token) return fail(api::TokenUnavailable{}.text);
   auto token = api.access_token();
-  if (!token) return fail(token_error_text(token.error()));
+  if (!token) return fail(std::move(token.error().text));
   call.token = std::move(*token);
   return call;
 }

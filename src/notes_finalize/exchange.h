@@ -37,9 +37,10 @@ struct CloudCall {
   std::string token{};
 };
 
-// The token's error text for a source that cannot give one ("Not authenticated" when nobody is
-// signed in; texts beginning "Refresh failed" when the session could not be renewed now).
-std::string token_error_text(api::TokenUnavailable why);
+// The client and a fresh token, or the token's error text as the sign-in state gave it ("Not
+// authenticated" when nobody is signed in, "Session expired, please sign in again" when the
+// identity service ended the session, texts beginning "Refresh failed" when the session could
+// not be renewed now).
 Result<CloudCall> cloud_call_context(const api::Api &api);
 
 struct PartLine {

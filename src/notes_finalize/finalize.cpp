@@ -115,10 +115,9 @@ Status save_generated(const Finisher &finisher, std::int64_t note_id, Generated 
 }
 
 Status cloud_failure(const Finisher &finisher, std::int64_t note_id, bool converting,
-                     const CloudError &error, FinalizeRun *run) {
+                     const CloudError &error) {
   using api::CloudErrorKind;
   if (error.kind == CloudErrorKind::Offline || error.kind == CloudErrorKind::CloudOff) {
-    if (run) run->out_of_reach = true;
     if (auto set = set_note_status(*finisher.store, note_id, converting ? "ready" : "queued"); !set)
       return set;
     if (error.kind == CloudErrorKind::CloudOff) return fail(std::string(kCloudDisabled));
@@ -134,9 +133,9 @@ Status cloud_failure(const Finisher &finisher, std::int64_t note_id, bool conver
 }
 
 // Marks the note, cleans what the live flow left uncleaned and writes the outputs; a failed
-// write never leaves the note "processing".
+// write never leaves the note "processing", unless another run is writing it.
 Status run_notes_cleanup(const Finisher &finisher, const CloudCall &call, NoteInputs inputs,
-                         FinalizeRun *run) {
+                         FinalizeRun &run) {
   if (!api::cloud_enabled(call.api)) return fail(std::string(kCloudDisabled));
   auto loaded = load(*finisher.store, inputs.note_id);
   if (!loaded) return tl::unexpected(loaded.error());
@@ -153,13 +152,12 @@ Status run_notes_cleanup(const Finisher &finisher, const CloudCall &call, NoteIn
   else
     report_metric(metric::Regenerate{});
   if (is_cloud_note(note) && finisher.clean_lines) {
-    auto cleaned = finisher.clean_lines(call, inputs.note_id, inputs.entries);
-    if (run) run->cleaned = std::move(cleaned);
+    run.cleaned = finisher.clean_lines(call, inputs.note_id, inputs.entries);
   }
 
   inputs.skip_converting = false;
-  auto written = generate_note_outputs(finisher, call, inputs, run);
-  if (written) return written;
+  auto written = generate_note_outputs(finisher, call, inputs, &run);
+  if (written || run.refused) return written;
   if (written.error().message == kCloudDisabled)
     (void)set_note_status(*finisher.store, inputs.note_id, kept_status);
   auto now = load(*finisher.store, inputs.note_id);
@@ -224,11 +222,14 @@ Status generate_note_outputs(const Finisher &finisher, const CloudCall &call,
   }
 
   Claim claim{note_id, in_flight().claim(note_id)};
-  if (!claim.held) return fail("The summary is already being written.");
+  if (!claim.held) {
+    if (run) run->refused = true;
+    return fail("The summary is already being written.");
+  }
   if (auto set = set_note_status(*finisher.store, note_id, "processing"); !set) return set;
 
   auto generated = request_note_outputs(request, call);
-  if (!generated) return cloud_failure(finisher, note_id, converting, generated.error(), run);
+  if (!generated) return cloud_failure(finisher, note_id, converting, generated.error());
   generated->output.title =
       choose_note_title(generated->output.title, request.lines, default_title);
   apply_dictionary_to_output(generated->output, inputs.entries);
@@ -257,15 +258,14 @@ FailedCheck check_note_failed(NotesStore &store, std::int64_t note_id, FinalizeM
 }
 
 Status run_finalize(const Finisher &finisher, std::int64_t note_id, FinalizeMode mode,
-                    FinalizeRun *run) {
+                    FinalizeRun *caller_run) {
+  FinalizeRun own_run;
+  FinalizeRun &run = caller_run ? *caller_run : own_run;
   perf::StepTimer timer("notes_finalize");
   perf::log_perf_since_stop("finalize_start");
   auto call = cloud_call_context(*finisher.api);
   timer.record_step("token");
-  if (!call) {
-    if (run) run->out_of_reach = true;
-    return fail(handle_token_error(*finisher.store, note_id, call.error().message));
-  }
+  if (!call) return fail(handle_token_error(*finisher.store, note_id, call.error().message));
 
   NoteInputs inputs{.note_id = note_id,
                     .entries = finisher.dictionary_words ? finisher.dictionary_words()
@@ -275,7 +275,7 @@ Status run_finalize(const Finisher &finisher, std::int64_t note_id, FinalizeMode
   if (mode == FinalizeMode::OutputsOnly) {
     if (finisher.emit) finisher.emit("note_updated", note_id);
     inputs.skip_converting = true;
-    result = generate_note_outputs(finisher, *call, inputs, run);
+    result = generate_note_outputs(finisher, *call, inputs, &run);
   } else {
     result = run_notes_cleanup(finisher, *call, std::move(inputs), run);
   }
@@ -283,7 +283,8 @@ Status run_finalize(const Finisher &finisher, std::int64_t note_id, FinalizeMode
   perf::log_notes_updated(note_id);
   if (finisher.emit) finisher.emit("note_updated", note_id);
 
-  if (!result) {
+  // A run refused for the one in flight has failed nothing: that run reports its own outcome.
+  if (!result && !run.refused) {
     const FailedCheck check = check_note_failed(*finisher.store, note_id, mode);
     if (check.failed)
       report_metric(

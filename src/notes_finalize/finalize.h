@@ -9,9 +9,9 @@
 //
 // A note whose request is out already is not sent a second time by another run (the queue, a
 // command and the recovery task can reach the same note); that run ends with "The summary is
-// already being written.". The store is locked for one store call at a time and never across a
-// request. Runs block their
-// thread: callers run them as runtime tasks.
+// already being written.", leaves the note's status to the run that is writing it and announces
+// no failure. The store is locked for one store call at a time and never across a request. Runs
+// block their thread: callers run them as runtime tasks.
 #pragma once
 
 #include "src/metrics/metric_sink.h"
@@ -69,7 +69,7 @@ struct Finisher {
 
 // What one run leaves for a caller that may have to undo it.
 struct FinalizeRun {
-  bool out_of_reach = false; // no token, offline or Cloud off: the note may be tried again
+  bool refused = false; // another run had the note's request out: no outputs, no status written
   std::vector<CleanedLine> cleaned{};
 };
 

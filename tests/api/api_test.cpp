@@ -378,7 +378,8 @@ TEST(SendApiRequest, WithoutATokenNothingIsSent) {
   EXPECT_EQ(signed_out.error().body, (nlohmann::json{{"code", "signedOut"}}));
 
   api.access_token = [] {
-    return Result<std::string, TokenUnavailable>(tl::unexpect, TokenUnavailable::NotNow);
+    return Result<std::string, TokenUnavailable>(
+        tl::unexpect, TokenUnavailable{TokenUnavailable::Why::NotNow, "Refresh failed"});
   };
   const auto not_now = send_api_request(api, {HttpMethod::Get, "/v1/shares", std::nullopt});
   ASSERT_FALSE(not_now.has_value());

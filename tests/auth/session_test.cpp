@@ -111,8 +111,45 @@ TEST(Session, ARefusedRefreshSignsOutClearsTheStoreAndTellsTheShell) {
     EXPECT_FALSE(std::filesystem::exists(f.dir / "auth_tokens.json"));
     EXPECT_TRUE(f.auth->signed_out->wait_for(std::chrono::seconds(0)));
     EXPECT_TRUE(log.contains("auth: refresh refused, signed out"));
-    EXPECT_EQ(auth::access_token_source(f.auth)().error(), api::TokenUnavailable::SignedOut);
+    const auto after = auth::access_token_source(f.auth)().error();
+    EXPECT_EQ(after.why, api::TokenUnavailable::Why::SignedOut);
+    EXPECT_EQ(after.text, "Not authenticated");
   }
+}
+
+TEST(Session, TheTokenSourceNamesWhyWithTheSignInStatesText) {
+  using Why = api::TokenUnavailable::Why;
+  struct Case {
+    tessaly::testing::ScriptedReply refresh;
+    std::string refresh_token;
+    Why why;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {IdentityDouble::refusal(400, "NotAuthorizedException"), "refresh-1", Why::SignedOut,
+       "Session expired, please sign in again"},
+      {IdentityDouble::refusal(400, "UserNotFoundException"), "refresh-1", Why::SignedOut,
+       "Session expired, please sign in again"},
+      {IdentityDouble::refusal(500, "InternalErrorException"), "refresh-1", Why::NotNow,
+       "Refresh failed"},
+      {IdentityDouble::ok({{"AuthenticationResult", {{"IdToken", "x"}}}}), "refresh-1",
+       Why::NotNow, "Refresh failed (no tokens)"},
+      {IdentityDouble::refusal(500, "Unused"), "", Why::SignedOut, "No refresh token available"},
+  };
+  for (const auto &c : cases) {
+    AuthFixture f;
+    f.identity.on("InitiateAuth", {c.refresh});
+    f.sign_in(0, c.refresh_token);
+    const auto token = auth::access_token_source(f.auth)();
+    ASSERT_FALSE(token) << c.text;
+    EXPECT_EQ(token.error().why, c.why) << c.text;
+    EXPECT_EQ(token.error().text, c.text);
+  }
+  AuthFixture nobody;
+  const auto token = auth::access_token_source(nobody.auth)();
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().why, Why::SignedOut);
+  EXPECT_EQ(token.error().text, "Not authenticated");
 }
 
 TEST(Session, OtherRefreshFailuresKeepTheSession) {
@@ -136,7 +173,9 @@ TEST(Session, OtherRefreshFailuresKeepTheSession) {
     EXPECT_TRUE(f.auth->session);
     EXPECT_TRUE(log.contains("auth: refresh failed, keeping the session"));
     EXPECT_FALSE(f.auth->signed_out->wait_for(std::chrono::seconds(0)));
-    EXPECT_EQ(auth::access_token_source(f.auth)().error(), api::TokenUnavailable::NotNow);
+    const auto again = auth::access_token_source(f.auth)().error();
+    EXPECT_EQ(again.why, api::TokenUnavailable::Why::NotNow);
+    EXPECT_EQ(again.text, "Refresh failed");
   }
 }
 

@@ -169,26 +169,44 @@ TEST_F(Finishing, AFailedWritingUndoesOnlyWhatTheCloudWrote) {
   EXPECT_EQ(text("SELECT cleanup_blocked" + where), "NULL");
 }
 
-TEST_F(Finishing, AWritingThatCannotReachTheCloudWaitsInTheQueue) {
-  const auto id = note("local_only", 30, "queued");
-  auto offline = api::new_api_at("http://127.0.0.1:1", "");
-  ASSERT_TRUE(offline);
-  auto reachable = *api;
-  *api = std::move(*offline);
-  api::set_cloud_enabled(*api, true);
-  api->access_token = [] { return Result<std::string, api::TokenUnavailable>("t"); };
-
-  expect_answer(run("write_notes_with_cloud", {{"noteId", id}}), false,
-                R"("No internet connection. The note will be processed when you're connected.")");
-  const auto where = " FROM notes WHERE id = " + std::to_string(id);
-  EXPECT_EQ(text("SELECT status" + where), "queued");
-  EXPECT_EQ(text("SELECT cleanup_mode" + where), "cloud");
-  EXPECT_EQ(text("SELECT cleanup_blocked" + where), "NULL");
-
-  *api = reachable;
+TEST_F(Finishing, AWritingThatCannotReachTheCloudIsUndone) {
+  using Why = api::TokenUnavailable::Why;
+  struct Case {
+    bool offline;
+    std::optional<api::TokenUnavailable> no_token;
+    std::string json;
+  };
+  const std::vector<Case> cases = {
+      {true, std::nullopt, R"("No internet connection. Try again when you're connected.")"},
+      {false, api::TokenUnavailable{Why::SignedOut, "Not authenticated"},
+       R"("Your session ended. Sign in again, then try again.")"},
+      {false, api::TokenUnavailable{Why::NotNow, "Refresh failed"},
+       R"("No internet connection. Try again when you're connected.")"},
+  };
+  const auto reachable = *api;
+  for (const auto &c : cases) {
+    if (c.offline) {
+      auto offline = api::new_api_at("http://127.0.0.1:1", "");
+      ASSERT_TRUE(offline);
+      *api = std::move(*offline);
+      api::set_cloud_enabled(*api, true);
+    }
+    api->access_token = [&c]() -> Result<std::string, api::TokenUnavailable> {
+      if (c.no_token) return tl::unexpected(*c.no_token);
+      return std::string("t");
+    };
+    const auto id = note("local_only", 30, "queued");
+    expect_answer(run("write_notes_with_cloud", {{"noteId", id}}), false, c.json);
+    // A note kept as heard again, as it was, and no longer one the queue waits to write.
+    const auto where = " FROM notes WHERE id = " + std::to_string(id);
+    EXPECT_EQ(text("SELECT status" + where), "ready") << c.json;
+    EXPECT_EQ(text("SELECT cleanup_mode" + where), "local_only") << c.json;
+    EXPECT_EQ(text("SELECT cleanup_blocked" + where), "NULL") << c.json;
+    *api = reachable;
+  }
   cloud.reply("POST", "/v1/notes/finalize", answer(std::string(kReply)));
   expect_answer(run("process_queued_notes"), true, "null");
-  EXPECT_EQ(text("SELECT status" + where), "ready");
+  EXPECT_TRUE(cloud.requests().empty());
 }
 
 TEST_F(Finishing, FinalizeNoteAnswersTheRunsText) {

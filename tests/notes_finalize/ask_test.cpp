@@ -157,7 +157,7 @@ TEST_F(Ask, EachFailureHasItsSentence) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "No internet connection. Ask again when you're connected.");
 
-  token = tl::unexpected(api::TokenUnavailable::SignedOut);
+  token = tl::unexpected(api::TokenUnavailable{});
   got = ask_about_note(*finisher, note, std::nullopt, std::nullopt);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "Not authenticated");

@@ -1,14 +1,19 @@
 // The finalize pipeline against the loopback cloud: outputs, titles and to-do suggestions
 // stored, long notes in parts merged, and each failure turned into a status and a sentence.
+#include "src/auth/token_source.h"
+#include "src/notes_finalize/cleanup_pass.h"
 #include "src/notes_finalize/queue.h"
 #include "src/notes_store/save_outputs.h"
 #include "src/notes_store/speakers.h"
 #include "src/notes_store/todos/suggestions.h"
+#include "tests/auth/auth_fixture.h"
 #include "tests/notes_finalize/fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/time_zone.h"
 
 #include <nlohmann/json.hpp>
+
+#include <future>
 
 namespace tessaly::notes_finalize {
 namespace {
@@ -265,16 +270,55 @@ TEST_F(Finalize, TokenErrorsQueueCloudNotesAndNameConvertingOnes) {
     auto locked = store->lock();
     ASSERT_TRUE(notes_store::update_note_cleanup_blocked(locked.db(), converting, "converting"));
   }
-  token = tl::unexpected(api::TokenUnavailable::SignedOut);
+  token = tl::unexpected(api::TokenUnavailable{});
   auto result = run_finalize(*finisher, cloud_one, FinalizeMode::CleanupFirst);
   EXPECT_EQ(result.error().message, "Not authenticated");
   EXPECT_EQ(status_of(cloud_one), "queued");
   result = run_finalize(*finisher, local_one, FinalizeMode::CleanupFirst);
   EXPECT_EQ(status_of(local_one), "ready");
-  token = tl::unexpected(api::TokenUnavailable::NotNow);
+  token = tl::unexpected(api::TokenUnavailable{api::TokenUnavailable::Why::NotNow, "Refresh failed"});
   result = run_finalize(*finisher, converting, FinalizeMode::ForCommand);
   EXPECT_EQ(result.error().message, kOfflineConverting);
   EXPECT_EQ(count_events("note_updated"), 0u);
+  EXPECT_TRUE(cloud.requests().empty());
+}
+
+TEST_F(Finalize, TokenErrorsReachTheUserInTheSignInStatesOwnWords) {
+  using tessaly::testing::IdentityDouble;
+  struct Case {
+    std::optional<ScriptedReply> refresh; // none: nobody is signed in
+    std::string text;                     // for a cloud note, which is queued
+    std::string_view converting;          // for a note being converted
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "Not authenticated", kSessionEnded},
+      {IdentityDouble::refusal(400, "NotAuthorizedException", "Refresh Token has expired"),
+       "Session expired, please sign in again", kSessionEnded},
+      {IdentityDouble::refusal(500, "InternalErrorException"), "Refresh failed",
+       kOfflineConverting},
+  };
+  for (const auto &c : cases) {
+    auth::testing::AuthFixture sign_in;
+    if (c.refresh) {
+      sign_in.identity.on("InitiateAuth", {*c.refresh});
+      sign_in.sign_in(0); // due for a refresh at its first use
+    }
+    api->access_token = auth::access_token_source(sign_in.auth);
+    const auto note = cloud_note(20);
+    auto result = run_finalize(*finisher, note, FinalizeMode::ForCommand);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, c.text);
+    EXPECT_EQ(status_of(note), "queued") << c.text;
+
+    const auto converting = cloud_note(20);
+    {
+      auto locked = store->lock();
+      ASSERT_TRUE(notes_store::update_note_cleanup_blocked(locked.db(), converting, "converting"));
+    }
+    result = run_finalize(*finisher, converting, FinalizeMode::ForCommand);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, c.converting) << c.text;
+  }
   EXPECT_TRUE(cloud.requests().empty());
 }
 
@@ -325,6 +369,50 @@ TEST_F(Finalize, ANoteAlreadyBeingSentIsNotSentAgain) {
   EXPECT_FALSE(run_finalize(*finisher, note, FinalizeMode::OutputsOnly));
   EXPECT_EQ(sent.load(), 1);
   EXPECT_EQ(status_of(note), "failed");
+}
+
+TEST_F(Finalize, ARunRefusedByTheOneInFlightLeavesTheStatusAndAnnouncesNothing) {
+  using namespace std::chrono_literals;
+  const auto note = cloud_note(6);
+  finisher->clean_lines = [this](const CloudCall &call, std::int64_t id,
+                                 const std::vector<std::string> &entries) {
+    return clean_note_lines(*store, call, id, entries);
+  };
+  std::promise<void> other_sent;
+  std::promise<void> first_done;
+  auto sent = other_sent.get_future();
+  auto done = first_done.get_future().share();
+  std::mutex other_mutex;
+  std::future<Status> other;
+  // While this run's cleanup is out, the recovery task writes the same note; its request is
+  // still out when this run gets to writing the notes.
+  cloud.handle("POST", std::string(kCleanupPath), [&](const auto &) {
+    {
+      std::lock_guard lock(other_mutex);
+      other = std::async(std::launch::async, [&] {
+        return run_finalize(*finisher, note, FinalizeMode::OutputsOnly);
+      });
+    }
+    EXPECT_EQ(sent.wait_for(30s), std::future_status::ready);
+    return answer(R"({"lines":[]})");
+  });
+  cloud.handle("POST", std::string(kFinalize), [&](const auto &) {
+    other_sent.set_value();
+    EXPECT_EQ(done.wait_for(30s), std::future_status::ready);
+    return answer(generated_reply("m"));
+  });
+
+  auto refused = run_finalize(*finisher, note, FinalizeMode::CleanupFirst);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(status_of(note), "processing");
+  EXPECT_EQ(count_events("notes-failed"), 0u);
+  first_done.set_value();
+  std::lock_guard lock(other_mutex);
+  ASSERT_TRUE(other.valid());
+  EXPECT_TRUE(other.get());
+  EXPECT_EQ(status_of(note), "ready");
+  EXPECT_EQ(count_events("notes-failed"), 0u);
+  EXPECT_EQ(cloud.requests_to(std::string(kFinalize)).size(), 1u);
 }
 
 TEST_F(Finalize, CloudSwitchedOffQueuesWithoutARequest) {
