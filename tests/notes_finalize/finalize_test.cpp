@@ -276,7 +276,8 @@ TEST_F(Finalize, TokenErrorsQueueCloudNotesAndNameConvertingOnes) {
   EXPECT_EQ(status_of(cloud_one), "queued");
   result = run_finalize(*finisher, local_one, FinalizeMode::CleanupFirst);
   EXPECT_EQ(status_of(local_one), "ready");
-  token = tl::unexpected(api::TokenUnavailable{api::TokenUnavailable::Why::NotNow, "Refresh failed"});
+  token = tl::unexpected(
+      api::TokenUnavailable{api::TokenUnavailable::Why::NotNow, "Refresh failed"});
   result = run_finalize(*finisher, converting, FinalizeMode::ForCommand);
   EXPECT_EQ(result.error().message, kOfflineConverting);
   EXPECT_EQ(count_events("note_updated"), 0u);
