@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+
 namespace tessaly::testing {
 namespace {
 
@@ -300,6 +301,32 @@ TEST(RecordingController, QuickNoteTogglesAndEscDiscards) {
   EXPECT_EQ(f.events_named("quick-note-discarded").size(), 1u);
   EXPECT_THAT(bar, ElementsAre("already-recording", "memo", "hidden", "memo", "hidden"));
   f.controller->join_finishers();
+}
+
+TEST(RecordingController, MicBlocksHeardWhileTheModelLoadsShiftNoLine) {
+  RecordingFixture f;
+  // Five seconds of the microphone, the last two spoken, pile up while the start waits for
+  // the speech model; the controller gets them only once the start is done.
+  std::vector<msg::MicAudio> waiting;
+  f.services.speech_model = [&](engine::Engine) -> Result<std::shared_ptr<engine::SpeechModel>> {
+    for (int i = 0; i < 100; ++i)
+      waiting.push_back(f.captured_block(i >= 60));
+    return f.model;
+  };
+  f.make_controller();
+  auto id = f.start();
+  ASSERT_TRUE(id) << id.error().message;
+  for (auto &block : waiting)
+    f.controller->handle(std::move(block));
+  f.mic_seconds(1.0, false);
+  f.mic_seconds(2.0, true); // 1000..3000 ms of the recording
+  f.mic_seconds(1.0, false);
+  ASSERT_TRUE(f.stop());
+
+  auto lines = f.segments(*id);
+  ASSERT_EQ(lines.size(), 1u) << "what was said before the recording began is not in it";
+  EXPECT_NEAR(static_cast<double>(lines[0].start_ms), 1000, 40);
+  EXPECT_NEAR(static_cast<double>(lines[0].end_ms), 3000, 40);
 }
 
 } // namespace
