@@ -4,8 +4,11 @@
 #include "engine/speech_model.h"
 #include "engine/tuning.h"
 #include "src/common/log.h"
+#include "src/common/panic.h"
 #include "src/common/unicode_text.h"
 #include "src/perf/perf.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -269,7 +272,21 @@ std::size_t window_split_point(std::span<const float> samples, std::size_t span)
 }
 
 void transcription_worker(WorkerInputs inputs) {
-  Worker(std::move(inputs)).run();
+  const auto where = fmt::format("{} transcription", stream_name(inputs.stream));
+  auto panics = inputs.panics;
+  Worker worker(std::move(inputs));
+  // An exception escaping the stream's work would end the process with its held lines
+  // unsaved. It is caught here, counted for the recording status, and the worker goes on
+  // with its next block (or, once its queue has closed, with its end).
+  for (;;) {
+    try {
+      worker.run();
+      return;
+    } catch (...) {
+      report_panic(where);
+      if (panics) panics->fetch_add(1);
+    }
+  }
 }
 
 } // namespace tessaly::notes
