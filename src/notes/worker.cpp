@@ -23,6 +23,9 @@ constexpr std::uint64_t kNoPartial = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kPartialStep = 24'000;    // 1.5 s of new window audio at 16 kHz
 constexpr std::uint64_t kMicPartialTail = 64'000; // 4 s
 constexpr std::uint64_t kPartialBacklog = 12'000; // 0.5 s at 24 kHz
+// How far before the clock an idle microphone's next line may still start: the intake's
+// second of slack, a detector's pre-roll and a long block, with room to spare.
+constexpr std::int64_t kIdleMarginMs = 5'000;
 
 std::uint64_t detector_ms(std::uint64_t samples_16k) {
   return samples_16k * 1000 / 16000;
@@ -43,7 +46,7 @@ public:
       auto block = in_.queue.recv_for(in_.idle_wait);
       if (!block) {
         if (in_.queue.closed()) break;
-        release(kNoMark);
+        release(idle_mark());
         continue;
       }
       if (block->empty())
@@ -62,6 +65,17 @@ private:
   void release(std::int64_t mark) {
     std::lock_guard lock(queue().lock);
     release_mic_lines(queue(), in_.stream, mark);
+  }
+
+  // The progress to report after a wait with no block. A microphone that delivers nothing
+  // still moves on with the clock: its next block comes at most a second behind the clock
+  // (the intake puts silence ahead of a later one), so no line of it can start much earlier,
+  // and the line queue may let go of what it keeps for older ones. A window left open, or the
+  // system stream, reports nothing new.
+  std::int64_t idle_mark() {
+    if (in_.stream != 0 || open_) return kNoMark;
+    const auto now = static_cast<std::int64_t>(active_ms(*queue().clock));
+    return now - kIdleMarginMs;
   }
 
   void finish(const SpeechWindow &window) {
