@@ -102,7 +102,7 @@ void BM_RecordingPipeline(benchmark::State &state) {
     }
     const double started = process_cpu_seconds();
     for (const auto &block : blocks)
-      controller.handle(commands::notes_msg::MicAudio{block});
+      controller.handle(commands::notes_msg::MicAudio{block, MonoClock::now()});
     auto [stop_reply, stopped] = make_channel<Result<std::int64_t>>();
     controller.handle(commands::notes_msg::Stop{std::move(stop_reply)});
     controller.join_finishers();

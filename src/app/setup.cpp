@@ -639,7 +639,10 @@ Status Setup::run() {
   auto live_notes = std::make_shared<commands::LiveNotes>();
   manage(std::make_shared<commands::NotesTx>(commands::NotesTx{notes_tx}));
   manage(live_notes);
-  manage(std::make_shared<notes_mic::NotesMicSlot>(sound));
+  manage(std::make_shared<notes_mic::NotesMicSlot>(
+      sound, notes_mic::MicKeeping{.notice = [this_host = &host](std::string_view text) {
+        (void)this_host->emit(system_audio::kNoticeEvent, Json(text));
+      }}));
   system_audio::SystemAudioOptions loopback;
   loopback.heard_marker = roaming / "system-audio-heard";
   auto system_sound = std::make_shared<system_audio::SystemAudio>(

@@ -29,7 +29,7 @@ Json name_or_null(const std::optional<std::string> &name) {
 // The recording controller's inbox, as the capture sends into it.
 notes_mic::MicBlockSender blocks_to(const std::shared_ptr<NotesTx> &tx) {
   return [sender = tx->sender](std::vector<std::int16_t> samples) {
-    return sender.send(notes_msg::MicAudio{std::move(samples)});
+    return sender.send(notes_msg::MicAudio{std::move(samples), std::chrono::steady_clock::now()});
   };
 }
 

@@ -130,9 +130,11 @@ struct Start {
   ReplySlot<std::int64_t> reply;
   bool local_only = false;
 };
-// A block of the recording microphone: mono 16-bit samples at 24 kHz, 1200 or more.
+// A block of the recording microphone: mono 16-bit samples at 24 kHz, 1200 or more, and the
+// monotonic instant its last sample was captured.
 struct MicAudio {
   std::vector<std::int16_t> samples;
+  std::chrono::steady_clock::time_point captured_at;
 };
 struct Pause {};
 struct Resume {};

@@ -40,9 +40,13 @@ std::uint64_t pad_stream_to(StreamFeed &feed, std::uint64_t target) {
   return count;
 }
 
-Intake push_stream_audio(StreamFeed &feed, std::span<const std::int16_t> block) {
+Intake push_stream_audio(StreamFeed &feed, std::span<const std::int16_t> block,
+                         std::optional<MonoClock::time_point> captured_at) {
   std::lock_guard clock_lock(feed.clock->lock);
   if (block.empty() || feed.clock->paused_at || feed.muted.load()) return {};
+  // Heard while the start still waited (for the speech model, say): it ended no later than the
+  // recording's first instant, so it has no place on its time line.
+  if (captured_at && *captured_at <= feed.clock->started) return {};
   if (std::any_of(block.begin(), block.end(), [](std::int16_t s) { return s != 0; }))
     feed.non_silence.store(true);
 
@@ -53,7 +57,9 @@ Intake push_stream_audio(StreamFeed &feed, std::span<const std::int16_t> block) 
   }
 
   const std::uint64_t n = block.size();
-  const std::uint64_t expected = active_ms_locked(*feed.clock) * kSamplesPerMs;
+  const std::uint64_t expected =
+      (captured_at ? active_ms_at(*feed.clock, *captured_at) : active_ms_locked(*feed.clock)) *
+      kSamplesPerMs;
   std::uint64_t silence = feed.pending_silence.exchange(0);
   if (expected > feed.pushed.load() + n + kSilencePiece)
     silence += pad_stream_to(feed, expected - n);

@@ -54,7 +54,11 @@ struct Intake {
   std::uint64_t silence = 0; // silent samples the file gets ahead of the block
 };
 
-Intake push_stream_audio(StreamFeed &feed, std::span<const std::int16_t> block);
+// A block with its capture instant takes its place on the recording's time line from that
+// instant; one that ended before the recording began is refused. Without an instant the block is
+// taken as captured now.
+Intake push_stream_audio(StreamFeed &feed, std::span<const std::int16_t> block,
+                         std::optional<MonoClock::time_point> captured_at = std::nullopt);
 // The caller holds the clock's lock. Queues silence up to `target` samples; the count queued.
 std::uint64_t pad_stream_to(StreamFeed &feed, std::uint64_t target);
 void queue_stream_block(StreamFeed &feed, Block block);

@@ -103,6 +103,7 @@ void release_mic_lines(LiveLineQueue &queue, std::uint8_t stream, std::int64_t m
   for (auto &line : queue.held_mic)
     (saturating_add(line.end_ms, 2000) > reach ? still_held : released).push_back(std::move(line));
   queue.held_mic = std::move(still_held);
+  if (released.empty()) return; // most calls: the system lines need no copy
 
   std::vector<engine::TimedLine> others;
   others.reserve(queue.recent_system.size());

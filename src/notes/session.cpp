@@ -82,6 +82,7 @@ Result<std::unique_ptr<RecordingSession>> start_transcription_worker(SessionInpu
   session->store = in.store;
   session->stats = std::make_shared<SharedStats>();
   session->save_failures = std::make_shared<std::atomic<std::uint32_t>>(0);
+  session->transcribe_panics = std::make_shared<std::atomic<std::uint32_t>>(0);
   session->note_id = start.note_id;
   session->offset_ms = start.offset_ms;
   session->started_at_ms = in.started_at;
@@ -128,6 +129,7 @@ Result<std::unique_ptr<RecordingSession>> start_transcription_worker(SessionInpu
                                                .queued = feed.queued,
                                                .speech_heard = feed.speech_heard,
                                                .transcriber = transcriber,
+                                               .panics = session->transcribe_panics,
                                                .stream = stream});
   }
   return session;

@@ -38,6 +38,7 @@ struct RecordingSession {
   std::shared_ptr<notes_store::NotesStore> store;
   std::shared_ptr<SharedStats> stats;
   std::shared_ptr<std::atomic<std::uint32_t>> save_failures;
+  std::shared_ptr<std::atomic<std::uint32_t>> transcribe_panics;
   std::shared_ptr<LiveLineQueue> queue;
   std::shared_ptr<LiveTranscriber> transcriber;
   std::int64_t note_id = 0;

@@ -144,7 +144,7 @@ TickResult status_tick(Recording &recording, const RecorderServices &services) {
   status["them_silent"] = them_silent;
   status["mic_dead"] = notes_mic::mic_dead_value(mic_dead);
   status["save_failures"] = recording.session->save_failures->load();
-  status["transcribe_panics"] = 0;
+  status["transcribe_panics"] = recording.session->transcribe_panics->load();
   status["zoom_access"] = false;
   status["people"] = Json::array();
 

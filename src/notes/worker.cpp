@@ -4,8 +4,11 @@
 #include "engine/speech_model.h"
 #include "engine/tuning.h"
 #include "src/common/log.h"
+#include "src/common/panic.h"
 #include "src/common/unicode_text.h"
 #include "src/perf/perf.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +23,9 @@ constexpr std::uint64_t kNoPartial = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kPartialStep = 24'000;    // 1.5 s of new window audio at 16 kHz
 constexpr std::uint64_t kMicPartialTail = 64'000; // 4 s
 constexpr std::uint64_t kPartialBacklog = 12'000; // 0.5 s at 24 kHz
+// How far before the clock an idle microphone's next line may still start: the intake's
+// second of slack, a detector's pre-roll and a long block, with room to spare.
+constexpr std::int64_t kIdleMarginMs = 5'000;
 
 std::uint64_t detector_ms(std::uint64_t samples_16k) {
   return samples_16k * 1000 / 16000;
@@ -40,7 +46,7 @@ public:
       auto block = in_.queue.recv_for(in_.idle_wait);
       if (!block) {
         if (in_.queue.closed()) break;
-        release(kNoMark);
+        release(idle_mark());
         continue;
       }
       if (block->empty())
@@ -59,6 +65,17 @@ private:
   void release(std::int64_t mark) {
     std::lock_guard lock(queue().lock);
     release_mic_lines(queue(), in_.stream, mark);
+  }
+
+  // The progress to report after a wait with no block. A microphone that delivers nothing
+  // still moves on with the clock: its next block comes at most a second behind the clock
+  // (the intake puts silence ahead of a later one), so no line of it can start much earlier,
+  // and the line queue may let go of what it keeps for older ones. A window left open, or the
+  // system stream, reports nothing new.
+  std::int64_t idle_mark() {
+    if (in_.stream != 0 || open_) return kNoMark;
+    const auto now = static_cast<std::int64_t>(active_ms(*queue().clock));
+    return now - kIdleMarginMs;
   }
 
   void finish(const SpeechWindow &window) {
@@ -269,7 +286,21 @@ std::size_t window_split_point(std::span<const float> samples, std::size_t span)
 }
 
 void transcription_worker(WorkerInputs inputs) {
-  Worker(std::move(inputs)).run();
+  const auto where = fmt::format("{} transcription", stream_name(inputs.stream));
+  auto panics = inputs.panics;
+  Worker worker(std::move(inputs));
+  // An exception escaping the stream's work would end the process with its held lines
+  // unsaved. It is caught here, counted for the recording status, and the worker goes on
+  // with its next block (or, once its queue has closed, with its end).
+  for (;;) {
+    try {
+      worker.run();
+      return;
+    } catch (...) {
+      report_panic(where);
+      if (panics) panics->fetch_add(1);
+    }
+  }
 }
 
 } // namespace tessaly::notes

@@ -28,6 +28,8 @@ struct WorkerInputs {
   std::shared_ptr<std::atomic<std::uint64_t>> queued;
   std::shared_ptr<std::atomic<bool>> speech_heard;
   std::shared_ptr<LiveTranscriber> transcriber;
+  // Counts the exceptions that escaped the worker's work ("transcribe_panics"); may be empty.
+  std::shared_ptr<std::atomic<std::uint32_t>> panics{};
   std::uint64_t backlog_limit = kBacklogLimit;
   std::uint8_t stream = 0;
   std::chrono::milliseconds idle_wait{500};

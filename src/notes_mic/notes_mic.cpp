@@ -31,31 +31,40 @@ struct MicBlocks {
   }
 };
 
-struct OpenedStream {
-  std::unique_ptr<platform::CaptureStream> stream;
-  std::string name;
-};
-
-// Builds, starts and names a stream on the device, as the capture and the check both do.
-Result<OpenedStream> open_stream(platform::AudioSystem &audio, const platform::AudioDevice &device,
-                                 MicBlockSender send, std::shared_ptr<std::atomic<bool>> error) {
+// Builds and starts a stream on the device, as the capture and the check both do; the stream's
+// error is logged and handed to `failed`.
+Result<std::unique_ptr<platform::CaptureStream>>
+open_stream(platform::AudioSystem &audio, const platform::AudioDevice &device, MicBlockSender send,
+            std::function<void(const std::string &)> failed) {
   // The device's own configuration must be readable; the stream delivers in it.
   if (auto format = audio.input_format(device.id); !format) return tl::unexpected(format.error());
   auto blocks = std::make_shared<MicBlocks>(
       MicBlocks{.send = std::move(send), .pending = {}, .resampler = {}});
   blocks->pending.reserve(2 * kBlockSamples);
-  auto stream = audio.open_input(
+  return audio.open_input(
       device.id, {.on_samples =
                       [blocks](std::span<const float> samples, platform::AudioFormat format) {
                         blocks->on_samples(samples, format);
                       },
                   .on_error =
-                      [error = std::move(error)](const std::string &text) {
+                      [failed = std::move(failed)](const std::string &text) {
                         logger.warn("notes: mic error: {}", text);
-                        error->store(true);
+                        if (failed) failed(text);
                       }});
-  if (!stream) return tl::unexpected(stream.error());
-  return OpenedStream{std::move(*stream), device.name};
+}
+
+// The device a capture opens now: the picked one while it is there, else the default input.
+Result<platform::AudioDevice> mic_device(platform::AudioSystem &audio,
+                                         const std::optional<std::string> &pick) {
+  std::optional<platform::AudioDevice> device;
+  if (pick) device = mic_choice::find_input_named(audio, *pick);
+  if (!device) device = mic_choice::default_input(audio);
+  if (!device) return fail("No microphone found.");
+  return *device;
+}
+
+void tell(const MicKeeping &keeping, std::string_view text) {
+  if (keeping.notice) keeping.notice(text);
 }
 
 MicChoice fresh_choice(platform::AudioSystem &audio, std::string_view chosen) {
@@ -76,21 +85,45 @@ std::string_view to_string(MicAccess access) {
 }
 
 Result<NotesMicHandle> start_mic_capture(platform::AudioSystem &audio, MicChoice choice,
-                                         MicBlockSender send) {
+                                         MicBlockSender send, const MicKeeping &keeping) {
   if (mic_access_state() == MicAccess::Denied)
     return fail("Microphone access is off for {}.", kProductName);
-  std::optional<platform::AudioDevice> device;
-  if (choice.pick) device = mic_choice::find_input_named(audio, *choice.pick);
-  if (!device) device = mic_choice::default_input(audio);
-  if (!device) return fail("No microphone found.");
 
   auto error = std::make_shared<std::atomic<bool>>(false);
-  auto opened = open_stream(audio, *device, std::move(send), error);
-  if (!opened) return tl::unexpected(opened.error());
-  const auto format = opened->stream->format();
-  logger.info("notes: mic {} {} Hz, {} ch, native (no voice processing)", opened->name, format.rate,
-              format.channels);
-  return NotesMicHandle{std::move(opened->stream), std::move(choice), std::move(error)};
+  auto capture = notes::KeptCapture::start(
+      audio, {.resolve = [&audio, pick = choice.pick] { return mic_device(audio, pick); },
+              .open = [&audio, send = std::move(send), error](const platform::AudioDevice &device,
+                                                              notes::CaptureControl &control)
+                  -> Result<std::unique_ptr<platform::CaptureStream>> {
+                auto stream =
+                    open_stream(audio, device, send, [error, &control](const std::string &text) {
+                      error->store(true);
+                      control.stream_failed(text);
+                    });
+                if (!stream) return stream;
+                const auto format = (*stream)->format();
+                logger.info("notes: mic {} {} Hz, {} ch, native (no voice processing)", device.name,
+                            format.rate, format.channels);
+                return stream;
+              },
+              .started = {},
+              .lost =
+                  [keeping](const std::string &why) {
+                    logger.warn("notes: mic lost, reopening it after: {}", why);
+                    tell(keeping, kMicLostNotice);
+                  },
+              .resumed =
+                  [keeping](const platform::AudioDevice &device) {
+                    logger.info("notes: mic back on {}", device.name);
+                    tell(keeping, kMicBackNotice);
+                  },
+              .moving =
+                  [](const platform::AudioDevice &device) {
+                    logger.info("notes: mic reopens on {}", device.name);
+                  },
+              .retry_pause = keeping.retry_pause});
+  if (!capture) return tl::unexpected(capture.error());
+  return NotesMicHandle{std::move(choice), std::move(error), std::move(*capture)};
 }
 
 std::optional<std::string> mic_reopen_reason(bool force, bool stream_error,
@@ -111,7 +144,8 @@ Status open_notes_mic(NotesMicSlot &slot, std::string_view chosen, MicBlockSende
   }
   slot.mic_open.store(true);
 
-  auto started = start_mic_capture(*slot.audio, fresh_choice(*slot.audio, chosen), std::move(send));
+  auto started = start_mic_capture(*slot.audio, fresh_choice(*slot.audio, chosen), std::move(send),
+                                   slot.keeping);
 
   std::optional<NotesMicHandle> released; // let go after the lock
   std::unique_lock lock(slot.lock);
@@ -141,7 +175,7 @@ Result<bool> reopen_notes_mic(NotesMicSlot &slot, std::string_view chosen, bool 
     generation = slot.generation;
   }
 
-  auto started = start_mic_capture(*slot.audio, std::move(fresh), std::move(send));
+  auto started = start_mic_capture(*slot.audio, std::move(fresh), std::move(send), slot.keeping);
   if (!started) return tl::unexpected(started.error());
 
   std::optional<NotesMicHandle> released;
@@ -169,7 +203,7 @@ Status check_mic(platform::AudioSystem &audio, std::optional<std::string> chosen
   auto device =
       chosen ? mic_choice::find_input_named(audio, *chosen) : mic_choice::default_input(audio);
   if (!device) return fail("not_found");
-  auto opened = open_stream(audio, *device, {}, std::make_shared<std::atomic<bool>>(false));
+  auto opened = open_stream(audio, *device, {}, {});
   if (!opened) return tl::unexpected(opened.error());
   return {};
 }

@@ -9,16 +9,21 @@
 // old capture is let go, so switching devices leaves no gap; device work is done outside the
 // slot's lock, and a close that happens meanwhile (the generation moved on) wins.
 //
-// The sound system runs the capture callbacks on its own thread, so a capture needs no thread
-// of ours: the handle owns the stream, and dropping the handle stops it.
+// Each capture keeps its device on a thread of its own (the kept capture the system-audio
+// loopback uses too): after a stream error, a restart of the sound server or an unplugged
+// device it opens the device again as soon as it can (the picked one, else the default
+// input), moves back to the picked device when that returns, and tells the user both through
+// the recording's notice. Dropping the handle stops the capture and joins its thread.
 #pragma once
 
 #include "src/common/result.h"
 #include "src/common/strict_json.h"
 #include "src/mic_choice/mic_choice.h"
+#include "src/notes/kept_capture.h"
 #include "src/platform/audio.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,18 +45,34 @@ struct MicChoice {
 // is then dropped).
 using MicBlockSender = std::function<bool(std::vector<std::int16_t>)>;
 
+// The texts of the recording's notice ("notes-notice") about the microphone.
+inline constexpr std::string_view kMicLostNotice =
+    "The microphone stopped working. It will be picked up again as soon as it's back.";
+inline constexpr std::string_view kMicBackNotice = "The microphone is working again.";
+
+// Tells the user something about the microphone through the recording's notice.
+using MicNotice = std::function<void(std::string_view text)>;
+
+// How a capture keeps its device.
+struct MicKeeping {
+  MicNotice notice; // may be empty
+  std::chrono::milliseconds retry_pause{1'000};
+};
+
 // An open capture; dropping it stops the stream.
 struct NotesMicHandle {
-  std::unique_ptr<platform::CaptureStream> stream;
   MicChoice choice;
   std::shared_ptr<std::atomic<bool>> stream_error; // set by the stream's error, never reset
+  notes::KeptCapture capture;                      // last: stops before the rest goes
 };
 
 // The process-wide slot of the recording microphone (an application state).
 struct NotesMicSlot {
-  explicit NotesMicSlot(std::shared_ptr<platform::AudioSystem> sound) : audio(std::move(sound)) {}
+  explicit NotesMicSlot(std::shared_ptr<platform::AudioSystem> sound, MicKeeping keep = {})
+      : audio(std::move(sound)), keeping(std::move(keep)) {}
 
   std::shared_ptr<platform::AudioSystem> audio;
+  MicKeeping keeping;
   std::mutex lock;
   std::optional<NotesMicHandle> current;
   std::uint64_t generation = 0;      // one more on every close
@@ -64,10 +85,10 @@ MicAccess mic_access_state();
 std::string_view to_string(MicAccess access); // "denied", "unknown"
 
 // Opens the chosen device (the default input without a pick or when it is gone) in its own
-// format. Fails with "Microphone access is off for Tessaly.", "No microphone found." or the
-// sound system's text.
+// format and keeps it open. Fails with "Microphone access is off for Tessaly.", "No microphone
+// found." or the sound system's text. `audio` outlives the handle.
 Result<NotesMicHandle> start_mic_capture(platform::AudioSystem &audio, MicChoice choice,
-                                         MicBlockSender send);
+                                         MicBlockSender send, const MicKeeping &keeping = {});
 
 // "reopen asked", "stream error", "inputs changed", "pick changed", or none.
 std::optional<std::string> mic_reopen_reason(bool force, bool stream_error,

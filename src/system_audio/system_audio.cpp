@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -22,67 +21,6 @@ namespace tessaly::system_audio {
 namespace {
 constexpr Logger logger{"brevant_desktop::system_audio"};
 } // namespace
-
-// The stop flag of one capture, with what wakes its loopback thread: a stop, a stream that
-// ended, or a change among the devices (the default output may have moved).
-class CaptureControl {
-public:
-  struct Wake {
-    bool stop = false;
-    bool devices_changed = false;
-    std::optional<std::string> error;
-  };
-
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopped_.store(true);
-    }
-    wake_.notify_all();
-  }
-  bool stopped() const { return stopped_.load(); }
-
-  void stream_failed(std::string error) {
-    {
-      std::lock_guard lock(mutex_);
-      error_ = std::move(error);
-    }
-    wake_.notify_all();
-  }
-  void devices_changed() {
-    {
-      std::lock_guard lock(mutex_);
-      changed_ = true;
-    }
-    wake_.notify_all();
-  }
-
-  // Waits for the next reason to look at the capture; each reason is reported once.
-  Wake wait() {
-    std::unique_lock lock(mutex_);
-    wake_.wait(lock, [&] { return stopped_.load() || changed_ || error_; });
-    Wake wake{.stop = stopped_.load(), .devices_changed = changed_, .error = std::move(error_)};
-    changed_ = false;
-    error_.reset();
-    return wake;
-  }
-  // True when stopped within the pause.
-  bool wait_stop_for(std::chrono::milliseconds pause) {
-    std::unique_lock lock(mutex_);
-    return wake_.wait_for(lock, pause, [&] { return stopped_.load(); });
-  }
-  void forget_errors() {
-    std::lock_guard lock(mutex_);
-    error_.reset();
-  }
-
-private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::atomic<bool> stopped_{false};
-  bool changed_ = false;
-  std::optional<std::string> error_;
-};
 
 namespace {
 
@@ -232,80 +170,51 @@ void SystemAudio::deliver(const CaptureControl &control, LoopbackBlock block) {
 
 void SystemAudio::loopback_capture_loop(std::shared_ptr<CaptureControl> control,
                                         std::shared_ptr<std::promise<std::string>> started) {
-  // The watch wakes this thread when the default output may have moved.
-  auto watch = audio_->watch_devices([control] { control->devices_changed(); });
-  bool ever_opened = false;
-  bool outage_warned = false;
-  // After the first opening every failure is an outage: warned about once, retried after a
-  // pause until it ends or the capture is stopped.
-  auto ride_out = [&](const std::string &error) {
-    if (!outage_warned) {
-      logger.warn("system-audio: reopening loopback after: {}", error);
-      outage_warned = true;
-    }
-    return control->wait_stop_for(options_.retry_pause);
-  };
-
-  while (!control->stopped()) {
-    std::string output_id;
-    auto stream = [&]() -> Result<std::unique_ptr<platform::CaptureStream>> {
-      auto outputs = audio_->outputs();
-      if (!outputs) return tl::unexpected(outputs.error());
-      auto output = platform::default_device(*outputs);
-      if (!output) return fail("no default output device");
-      output_id = output->id;
-      // Fresh for every opening: the resampler starts again with the device.
-      auto resampler = std::make_shared<notes::ResampleState>();
-      return audio_->open_loopback(
-          output->id,
-          {.on_samples =
-               [this, resampler, raw = control.get()](std::span<const float> samples,
+  notes::KeptCaptureHooks hooks{
+      .resolve = [this]() -> Result<platform::AudioDevice> {
+        auto outputs = audio_->outputs();
+        if (!outputs) return tl::unexpected(outputs.error());
+        auto output = platform::default_device(*outputs);
+        if (!output) return fail("no default output device");
+        return *output;
+      },
+      .open =
+          [this](const platform::AudioDevice &output, CaptureControl &opened) {
+            // Fresh for every opening: the resampler starts again with the device.
+            auto resampler = std::make_shared<notes::ResampleState>();
+            return audio_->open_loopback(
+                output.id,
+                {.on_samples =
+                     [this, resampler, raw = &opened](std::span<const float> samples,
                                                       platform::AudioFormat format) {
-                 deliver(*raw, to_bytes(notes::resample_to_24k(*resampler, samples, format.channels,
+                       deliver(*raw,
+                               to_bytes(notes::resample_to_24k(*resampler, samples, format.channels,
                                                                static_cast<double>(format.rate))));
-               },
-           .on_error =
-               [raw = control.get()](const std::string &error) { raw->stream_failed(error); }});
-    }();
-    if (!stream) {
-      if (!ever_opened) {
-        diagnostic(fmt::format("[system-audio] WASAPI capture error: {}", stream.error().message));
-        started->set_value(stream.error().message);
-        return;
-      }
-      if (ride_out(stream.error().message)) break;
-      continue;
-    }
-    if (!ever_opened) {
-      ever_opened = true;
-      started->set_value("");
-    }
-    if (outage_warned) {
-      logger.info("system-audio: loopback capture resumed on {}", output_id);
-      outage_warned = false;
-    }
-
-    std::optional<std::string> error;
-    for (;;) {
-      CaptureControl::Wake wake = control->wait();
-      if (wake.stop) break;
-      if (wake.error) {
-        error = std::move(wake.error);
-        break;
-      }
-      auto outputs = audio_->outputs();
-      auto output = outputs ? platform::default_device(*outputs) : std::nullopt;
-      if (output && output->id != output_id) {
-        diagnostic("[system-audio] output device changed, reopening loopback");
-        break;
-      }
-    }
-    stream->reset();
-    // A stream that ended because we let it go is no error of the next one.
-    if (!error) control->forget_errors();
-    if (control->stopped()) break;
-    if (error && ride_out(*error)) break;
-  }
+                     },
+                 .on_error =
+                     [raw = &opened](const std::string &error) { raw->stream_failed(error); }});
+          },
+      .started =
+          [this, started](const std::string &error) {
+            if (!error.empty())
+              diagnostic(fmt::format("[system-audio] WASAPI capture error: {}", error));
+            started->set_value(error);
+          },
+      .lost =
+          [](const std::string &error) {
+            logger.warn("system-audio: reopening loopback after: {}", error);
+          },
+      .resumed =
+          [](const platform::AudioDevice &output) {
+            logger.info("system-audio: loopback capture resumed on {}", output.id);
+          },
+      .moving =
+          [this](const platform::AudioDevice &) {
+            diagnostic("[system-audio] output device changed, reopening loopback");
+          },
+      .retry_pause = options_.retry_pause,
+  };
+  notes::keep_capture(*audio_, *control, hooks);
 }
 
 SystemAudioStatus system_audio_status(platform::AudioSystem &audio) {

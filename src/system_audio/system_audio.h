@@ -17,6 +17,7 @@
 #include "src/common/channel.h"
 #include "src/common/strict_json.h"
 #include "src/common/unique_function.h"
+#include "src/notes/kept_capture.h"
 #include "src/platform/audio.h"
 
 #include <atomic>
@@ -65,7 +66,7 @@ struct SystemAudioOptions {
   std::function<void(std::string_view line)> diagnostics;
 };
 
-class CaptureControl;
+using notes::CaptureControl;
 
 // The system-audio service (an application state): the control thread, the sender and
 // stop-flag slots and the heard flag. Destroying it stops any capture and joins its threads.

@@ -1,6 +1,6 @@
 // The recording controller end to end on a real notes file with scripted recognition: start,
 // live lines and events, stop and hand-off; the refusals; the automatic stop; and the mends
-// of the start and of line saving.
+// of the start, of line saving and of a transcription that throws.
 #include "tests/notes/recording_fixture.h"
 
 #include "src/notes/status.h"
@@ -11,6 +11,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
 
 namespace tessaly::testing {
 namespace {
@@ -300,6 +303,79 @@ TEST(RecordingController, QuickNoteTogglesAndEscDiscards) {
   EXPECT_EQ(f.events_named("quick-note-discarded").size(), 1u);
   EXPECT_THAT(bar, ElementsAre("already-recording", "memo", "hidden", "memo", "hidden"));
   f.controller->join_finishers();
+}
+
+TEST(RecordingController, MicBlocksHeardWhileTheModelLoadsShiftNoLine) {
+  RecordingFixture f;
+  // Five seconds of the microphone, the last two spoken, pile up while the start waits for
+  // the speech model; the controller gets them only once the start is done.
+  std::vector<msg::MicAudio> waiting;
+  f.services.speech_model = [&](engine::Engine) -> Result<std::shared_ptr<engine::SpeechModel>> {
+    for (int i = 0; i < 100; ++i)
+      waiting.push_back(f.captured_block(i >= 60));
+    return f.model;
+  };
+  f.make_controller();
+  auto id = f.start();
+  ASSERT_TRUE(id) << id.error().message;
+  for (auto &block : waiting)
+    f.controller->handle(std::move(block));
+  f.mic_seconds(1.0, false);
+  f.mic_seconds(2.0, true); // 1000..3000 ms of the recording
+  f.mic_seconds(1.0, false);
+  ASSERT_TRUE(f.stop());
+
+  auto lines = f.segments(*id);
+  ASSERT_EQ(lines.size(), 1u) << "what was said before the recording began is not in it";
+  EXPECT_NEAR(static_cast<double>(lines[0].start_ms), 1000, 40);
+  EXPECT_NEAR(static_cast<double>(lines[0].end_ms), 3000, 40);
+}
+
+// Recognises as LoudSpanModel does, but its first window throws, as a failing runtime can.
+class ThrowsFirstModel final : public engine::SpeechModel {
+public:
+  engine::Engine engine() const override { return inner.engine(); }
+  std::span<const std::string_view> languages() const override { return inner.languages(); }
+  tl::expected<std::vector<engine::SpeechSegment>, speech::TranscribeError>
+  transcribe(std::span<const float> samples, const engine::TranscribeOptions &options) override {
+    if (first.exchange(false)) throw std::runtime_error("inference failed: out of memory");
+    return inner.transcribe(samples, options);
+  }
+  LoudSpanModel inner;
+  std::atomic<bool> first{true};
+};
+
+TEST(RecordingController, AnExceptionInTranscriptionIsCountedAndTheStreamGoesOn) {
+  RecordingFixture f;
+  auto model = std::make_shared<ThrowsFirstModel>();
+  f.services.speech_model =
+      [model](engine::Engine) -> Result<std::shared_ptr<engine::SpeechModel>> { return model; };
+  f.make_controller();
+  LogCapture log;
+  auto id = f.start();
+  ASSERT_TRUE(id);
+  f.mic_seconds(0.5, false);
+  f.mic_seconds(1.0, true); // 500..1500 ms: its recognition throws
+  f.mic_seconds(0.5, false);
+  f.mic_seconds(1.0, true); // 2000..3000 ms
+  f.mic_seconds(0.5, false);
+
+  auto panics = f.controller->recording()->session->transcribe_panics;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (panics->load() == 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(panics->load(), 1u);
+  f.controller->tick();
+  auto status = f.events_named("notes_status");
+  ASSERT_FALSE(status.empty());
+  EXPECT_EQ(status.back().payload["transcribe_panics"], 1);
+  EXPECT_TRUE(log.contains("panic: mic transcription panicked: inference failed: out of memory"));
+
+  ASSERT_TRUE(f.stop());
+  auto lines = f.segments(*id);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(lines[0].start_ms), 2000, 40);
+  EXPECT_NEAR(static_cast<double>(lines[0].end_ms), 3000, 40);
 }
 
 } // namespace

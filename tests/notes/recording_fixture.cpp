@@ -41,7 +41,7 @@ void RecordingFixture::make_controller() {
   controller = std::make_unique<notes::NotesController>(services);
 }
 
-void RecordingFixture::mic_block(bool loud) {
+commands::notes_msg::MicAudio RecordingFixture::captured_block(bool loud) {
   std::vector<std::int16_t> samples(1200, 0);
   if (loud)
     for (auto &s : samples) {
@@ -49,7 +49,11 @@ void RecordingFixture::mic_block(bool loud) {
       phase += 2.0 * std::numbers::pi * 440.0 / 24000.0;
     }
   mono.advance(std::chrono::milliseconds(50));
-  controller->handle(commands::notes_msg::MicAudio{std::move(samples)});
+  return {std::move(samples), mono.now()};
+}
+
+void RecordingFixture::mic_block(bool loud) {
+  controller->handle(captured_block(loud));
 }
 
 void RecordingFixture::mic_seconds(double seconds, bool loud) {

@@ -52,17 +52,19 @@ TEST(RecordingOnPulse, SpokenWordsAreStoredWhereTheyWereSaid) {
   auto [tx, rx] = make_channel<commands::NotesMsg>();
   std::thread controller(notes::run_notes_controller, std::move(rx), f.services);
 
-  // Blocks sent after Start are recorded, those before it are not: one lock orders both.
+  // Blocks captured once the recording's clock has started are recorded, earlier ones (before
+  // Start, or while the start still loads) are not: each is kept with its capture instant.
   std::mutex order;
   bool recording = false;
-  std::vector<std::int16_t> recorded;
+  std::vector<commands::notes_msg::MicAudio> sent;
   std::atomic<int> delivered{0};
   ASSERT_TRUE(notes_mic::open_notes_mic(
       slot, "Test Microphone", [&, sender = tx](std::vector<std::int16_t> block) {
         std::lock_guard lock(order);
         delivered.fetch_add(1);
-        if (recording) recorded.insert(recorded.end(), block.begin(), block.end());
-        return sender.send(commands::notes_msg::MicAudio{std::move(block)});
+        commands::notes_msg::MicAudio message{std::move(block), notes::MonoClock::now()};
+        if (recording) sent.push_back(message);
+        return sender.send(std::move(message));
       }));
   // The capture delivers steadily before the recording starts, so the stream never falls
   // behind the recording's clock and no silence is put in front of it.
@@ -94,6 +96,11 @@ TEST(RecordingOnPulse, SpokenWordsAreStoredWhereTheyWereSaid) {
   notes_mic::close_notes_mic(slot);
   tx = Sender<commands::NotesMsg>{};
   controller.join();
+  const auto clock_started = future.get().recording->clock().started;
+  std::vector<std::int16_t> recorded;
+  for (const auto &block : sent)
+    if (block.captured_at >= clock_started)
+      recorded.insert(recorded.end(), block.samples.begin(), block.samples.end());
 
   const auto lines = f.segments(**id);
   ASSERT_FALSE(lines.empty());

@@ -1,5 +1,6 @@
-// The live transcription worker: long speech is cut at the quietest frame near 20 s, and a
-// worker that falls behind its backlog limit sheds its oldest audio with one marker line.
+// The live transcription worker: long speech is cut at the quietest frame near 20 s, a worker
+// that falls behind its backlog limit sheds its oldest audio with one marker line, and an idle
+// microphone still moves its mark on with the clock.
 #include "src/notes/worker.h"
 
 #include "tests/notes/recording_fixture.h"
@@ -12,6 +13,14 @@
 
 namespace tessaly::testing {
 namespace {
+
+// What a worker's line queue needs besides its insert and watermarks, on the fake clock.
+void keep_on(notes::LiveLineQueue &queue, FakeMono &mono) {
+  queue.system_backlog = std::make_shared<std::atomic<std::uint64_t>>(0);
+  queue.clock = std::make_shared<notes::RecordingClock>([&mono] { return mono.now(); });
+  queue.stats = std::make_shared<notes::SharedStats>();
+  queue.save_failures = std::make_shared<std::atomic<std::uint32_t>>(0);
+}
 
 TEST(TranscriptionWorker, LongSpeechIsCutNearTwentySecondsAndGoesOn) {
   RecordingFixture f;
@@ -49,10 +58,7 @@ TEST(TranscriptionWorker, FallingBehindShedsTheOldestAudioWithOneMarkerLine) {
     saved.emplace_back(start, std::string(text));
     return static_cast<std::int64_t>(saved.size());
   };
-  queue->system_backlog = std::make_shared<std::atomic<std::uint64_t>>(0);
-  queue->clock = std::make_shared<notes::RecordingClock>([&] { return mono.now(); });
-  queue->stats = std::make_shared<notes::SharedStats>();
-  queue->save_failures = std::make_shared<std::atomic<std::uint32_t>>(0);
+  keep_on(*queue, mono);
   queue->watermark = {0, notes::kStreamEnded};
   auto transcriber = std::make_shared<notes::LiveTranscriber>();
   transcriber->queue = queue;
@@ -89,6 +95,58 @@ TEST(TranscriptionWorker, FallingBehindShedsTheOldestAudioWithOneMarkerLine) {
   for (const auto &line : log.messages())
     warnings += line == "notes: mic transcription is 30 min behind; dropping its oldest audio";
   EXPECT_EQ(warnings, 1);
+}
+
+TEST(TranscriptionWorker, AMicThatDeliversNothingLetsTheQueueForgetOldSystemLines) {
+  FakeMono mono;
+  auto queue = std::make_shared<notes::LiveLineQueue>();
+  queue->insert = [](std::int64_t, std::string_view, std::int64_t, std::int64_t, std::string_view,
+                     float) -> Result<std::int64_t> { return 1; };
+  keep_on(*queue, mono);
+  auto transcriber = std::make_shared<notes::LiveTranscriber>();
+  transcriber->queue = queue;
+  transcriber->model = std::make_shared<LoudSpanModel>();
+
+  // The microphone worker waits for blocks that never come; its queue closes at the end.
+  struct Running {
+    Sender<notes::Block> sender;
+    std::thread thread;
+    ~Running() {
+      sender = Sender<notes::Block>{};
+      if (thread.joinable()) thread.join();
+    }
+  } mic;
+  auto [sender, receiver] = make_channel<notes::Block>();
+  mic.sender = std::move(sender);
+  mic.thread = std::thread(
+      notes::transcription_worker,
+      notes::WorkerInputs{.queue = std::move(receiver),
+                          .detector = std::make_unique<engine::SmoothedVad>(
+                              std::make_unique<LoudFrames>(), engine::SmoothingCounts{2, 3, 0}),
+                          .queued = std::make_shared<std::atomic<std::uint64_t>>(0),
+                          .speech_heard = std::make_shared<std::atomic<bool>>(false),
+                          .transcriber = transcriber,
+                          .stream = 0,
+                          .idle_wait = std::chrono::milliseconds(1)});
+
+  // Two minutes of a call in which only the other side speaks, a line every ten seconds.
+  for (std::int64_t at = 0; at < 120'000; at += 10'000) {
+    mono.advance(std::chrono::seconds(10));
+    const std::int64_t clock = at + 10'000;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto mic_mark = [&] {
+      std::lock_guard lock(queue->lock);
+      return queue->watermark[0];
+    };
+    while (mic_mark() < clock - 5'000 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(mic_mark(), clock - 5'000) << "the idle microphone follows the clock";
+    std::lock_guard lock(queue->lock);
+    notes::queue_transcript_line(*queue, {1, at, at + 5'000, "they said something", 1.0f});
+  }
+  std::lock_guard lock(queue->lock);
+  ASSERT_EQ(queue->recent_system.size(), 3u) << "only the last 30 s before the mic's mark";
+  EXPECT_EQ(queue->recent_system.front().start_ms, 90'000);
 }
 
 } // namespace

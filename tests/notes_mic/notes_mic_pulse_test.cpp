@@ -1,6 +1,7 @@
 // The recording microphone on a real PulseAudio daemon: espeak-ng speech played into the
-// virtual microphone arrives as 24 kHz mono blocks whose loudness follows the speech, and a
-// microphone pulled out and plugged back in mid-capture is reopened as the reopen rules say.
+// virtual microphone arrives as 24 kHz mono blocks whose loudness follows the speech, a
+// microphone pulled out and plugged back in mid-capture is reopened as the reopen rules say,
+// and the capture comes back by itself after a restart of the server or an unplug.
 #include "src/notes_mic/notes_mic.h"
 
 #include "src/common/channel.h"
@@ -87,6 +88,7 @@ TEST_F(NotesMicOnPulse, SpeechArrivesAt24kHzMonoWhereItWasSpoken) {
 }
 
 TEST_F(NotesMicOnPulse, AMicPulledOutAndPluggedBackInIsReopened) {
+  slot.keeping.retry_pause = 1h; // the reopen rules, without the capture retrying meanwhile
   ASSERT_TRUE(open_notes_mic(slot, "Test Microphone", sender()));
   take(1'200);
   tessaly::testing::LogCapture log;
@@ -114,6 +116,48 @@ TEST_F(NotesMicOnPulse, AMicPulledOutAndPluggedBackInIsReopened) {
 
   // Nothing changed since: no reason to reopen again.
   EXPECT_EQ(reopen_notes_mic(slot, "Test Microphone", false, sender()), false);
+  close_notes_mic(slot);
+}
+
+TEST_F(NotesMicOnPulse, TheMicComesBackByItselfAfterTheServerRestartsOrItIsPluggedBackIn) {
+  std::mutex told_lock;
+  std::vector<std::string> told;
+  auto told_count = [&] {
+    std::lock_guard lock(told_lock);
+    return told.size();
+  };
+  auto wait_for_notices = [&](std::size_t count) {
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (told_count() < count && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(10ms);
+    return told_count() == count;
+  };
+  slot.keeping = {.notice =
+                      [&](std::string_view text) {
+                        std::lock_guard lock(told_lock);
+                        told.emplace_back(text);
+                      },
+                  .retry_pause = 50ms};
+  ASSERT_TRUE(open_notes_mic(slot, "Test Microphone", sender()));
+  take(1'200);
+
+  daemon.restart();
+  ASSERT_TRUE(wait_for_notices(2));
+  drain();
+  EXPECT_GE(take(2'400).size(), 2'400u) << "the capture delivers from the new server";
+
+  daemon.unplug_mic();
+  ASSERT_TRUE(wait_for_notices(3));
+  daemon.plug_mic();
+  ASSERT_TRUE(wait_for_notices(4));
+  drain();
+  EXPECT_GE(take(2'400).size(), 2'400u) << "the capture delivers from the device plugged back";
+  {
+    std::lock_guard lock(told_lock);
+    EXPECT_EQ(told,
+              (std::vector<std::string>{std::string(kMicLostNotice), std::string(kMicBackNotice),
+                                        std::string(kMicLostNotice), std::string(kMicBackNotice)}));
+  }
   close_notes_mic(slot);
 }
 

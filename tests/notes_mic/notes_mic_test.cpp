@@ -1,12 +1,16 @@
 // The recording microphone on the fake sound system: how deliveries become blocks, which
-// device opens, the reopen decision as a table and its effect on the slot, a close racing an
-// open, a closed controller, and the test stream of the check.
+// device opens, the reopen decision as a table and its effect on the slot, a capture that
+// reopens by itself, a close racing an open, a closed controller, and the test stream of the
+// check.
 #include "src/notes_mic/notes_mic.h"
 
 #include "src/platform/fake/fake_audio.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace tessaly::notes_mic {
 namespace {
@@ -40,6 +44,33 @@ struct Inbox {
   }
 };
 
+// Waits for a condition that another thread makes true; a guard, not a timing check.
+template <class Predicate> bool eventually(Predicate done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The notices the capture gave the user.
+struct Notices {
+  std::mutex mutex;
+  std::vector<std::string> texts;
+
+  MicNotice notice() {
+    return [this](std::string_view text) {
+      std::lock_guard lock(mutex);
+      texts.emplace_back(text);
+    };
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lock(mutex);
+    return texts;
+  }
+};
+
 class NotesMicTest : public ::testing::Test {
 protected:
   NotesMicTest() {
@@ -47,8 +78,13 @@ protected:
     mic_choice::set_headset_mic(false);
     audio->set_inputs(
         {device("desk", "Desk Mic", DeviceTransport::Other, true), device("usb", "USB Mic")});
+    // The reopen rules of the commands are tested with a capture that does not retry by
+    // itself meanwhile; the tests of that retrying shorten the pause.
+    slot.keeping.retry_pause = std::chrono::hours(1);
+    slot.keeping.notice = notices.notice();
   }
   std::shared_ptr<FakeAudioSystem> audio = std::make_shared<FakeAudioSystem>();
+  Notices notices;
   NotesMicSlot slot{audio};
   Inbox inbox;
 };
@@ -173,6 +209,60 @@ TEST_F(NotesMicTest, ReopensOnlyWithAReason) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "No microphone found.");
   EXPECT_TRUE(slot.current.has_value());
+}
+
+TEST_F(NotesMicTest, AStreamThatEndsIsReopenedByItselfAndTheUserIsTold) {
+  slot.keeping.retry_pause = std::chrono::milliseconds(5);
+  ASSERT_TRUE(open_notes_mic(slot, "default", inbox.sender()));
+  tessaly::testing::LogCapture log;
+
+  // The sound server went away and came back: the same device opens again at once.
+  audio->break_streams("desk", "sound server: Connection terminated");
+  ASSERT_TRUE(eventually([&] { return notices.all().size() == 2; }));
+  EXPECT_EQ(audio->opened_total("desk"), 2u);
+  EXPECT_EQ(audio->open_streams("desk"), 1u);
+  EXPECT_TRUE(log.contains("notes: mic lost, reopening it after: sound server: Connection "
+                           "terminated"));
+  EXPECT_TRUE(log.contains("notes: mic back on Desk Mic"));
+  EXPECT_EQ(notices.all(),
+            (std::vector<std::string>{std::string(kMicLostNotice), std::string(kMicBackNotice)}));
+  audio->feed("desk", std::vector<float>(2400, 0.25f));
+  EXPECT_EQ(inbox.sizes(), std::vector<std::size_t>{1200}) << "the reopened capture delivers";
+
+  // No device at all for a while: told once, tried again until one is back.
+  audio->set_inputs({});
+  audio->break_streams("desk", "device unplugged");
+  ASSERT_TRUE(eventually([&] { return notices.all().size() == 3; }));
+  EXPECT_EQ(notices.all().back(), kMicLostNotice);
+  EXPECT_EQ(audio->open_streams("desk"), 0u);
+  audio->set_inputs({device("desk", "Desk Mic", DeviceTransport::Other, true)});
+  ASSERT_TRUE(eventually([&] { return notices.all().size() == 4; }));
+  EXPECT_EQ(notices.all().back(), kMicBackNotice);
+  EXPECT_EQ(audio->open_streams("desk"), 1u);
+  EXPECT_EQ(log.count("notes: mic lost, reopening it after:"), 2u) << "once per outage";
+  close_notes_mic(slot);
+  EXPECT_EQ(audio->open_streams("desk"), 0u);
+}
+
+TEST_F(NotesMicTest, APickedMicThatWasPulledOutIsTakenBackWhenItReturns) {
+  slot.keeping.retry_pause = std::chrono::milliseconds(5);
+  ASSERT_TRUE(open_notes_mic(slot, "USB Mic", inbox.sender()));
+  tessaly::testing::LogCapture log;
+
+  // Pulled out: the capture goes on with the default input meanwhile.
+  audio->set_inputs({device("desk", "Desk Mic", DeviceTransport::Other, true)});
+  audio->break_streams("usb", "device unplugged");
+  ASSERT_TRUE(eventually([&] { return audio->open_streams("desk") == 1; }));
+  EXPECT_EQ(audio->open_streams("usb"), 0u);
+
+  // Plugged back in: the device change moves the capture back to it.
+  audio->set_inputs(
+      {device("desk", "Desk Mic", DeviceTransport::Other, true), device("usb", "USB Mic")});
+  audio->announce_change();
+  ASSERT_TRUE(eventually([&] { return audio->open_streams("usb") == 1; }));
+  ASSERT_TRUE(eventually([&] { return audio->open_streams("desk") == 0; }));
+  EXPECT_TRUE(log.contains("notes: mic reopens on USB Mic"));
+  EXPECT_EQ(*slot.current->choice.pick, "USB Mic");
 }
 
 TEST_F(NotesMicTest, ACloseDuringAnOpenWins) {
