@@ -131,7 +131,8 @@ void fill_default_hooks(ControllerDeps &deps) {
   if (!h.paste_text) h.paste_text = [](const std::string &) { return false; };
   if (!h.keep_unpasted)
     h.keep_unpasted = [bar](const UnpastedDictation &kept) {
-      if (bar) bar->show_unpasted(kept.text);
+      if (bar) bar->show_unpasted(kept.snippet ? *kept.snippet : kept.text);
+      return std::optional<std::int64_t>();
     };
   if (!h.save_dictation)
     h.save_dictation = [](const DictationEntry &) { return std::optional<std::int64_t>(); };
@@ -540,6 +541,19 @@ PressOutcome decide_press(DictationController &s, Clock::time_point now) {
 
 // ---- finishing ----
 
+// A dictation that could not be pasted goes to the voice bar's card and, under the history
+// rules, into the history; it is the last dictation from now on, so paste-last places it.
+void keep_unpasted(DictationController &s, UnpastedDictation kept) {
+  std::string text = kept.snippet ? *kept.snippet : kept.text;
+  const std::optional<std::int64_t> id = s.deps.finish.keep_unpasted(kept);
+  if (s.speech_model)
+    s.last_dictation = LastDictation{.window = std::nullopt,
+                                     .history_id = id,
+                                     .text = std::move(text),
+                                     .audio_ms = kept.audio_ms,
+                                     .engine = engine::model_engine(*s.speech_model)};
+}
+
 void finish_dictation(DictationController &s, Clock::time_point stopped_at,
                       std::string_view reason) {
   // The timer's start is the stop itself, so "tail_wait" covers the release tail.
@@ -613,11 +627,11 @@ void finish_dictation(DictationController &s, Clock::time_point stopped_at,
                                         .words = word_count(final_text),
                                         .mode = mode,
                                         .result = DictationResult::Copied});
-      s.deps.finish.keep_unpasted(UnpastedDictation{.text = final_text,
-                                                    .snippet = snippet,
-                                                    .heard = heard,
-                                                    .audio_ms = audio_ms,
-                                                    .latency_ms = latency_ms});
+      keep_unpasted(s, UnpastedDictation{.text = final_text,
+                                         .snippet = snippet,
+                                         .heard = heard,
+                                         .audio_ms = audio_ms,
+                                         .latency_ms = latency_ms});
       return;
     }
   } else {
@@ -667,11 +681,11 @@ void finish_dictation(DictationController &s, Clock::time_point stopped_at,
                                   .result =
                                       pasted ? DictationResult::Pasted : DictationResult::Copied});
   if (!pasted) {
-    s.deps.finish.keep_unpasted(UnpastedDictation{.text = fitted.text,
-                                                  .snippet = std::nullopt,
-                                                  .heard = styled_heard,
-                                                  .audio_ms = audio_ms,
-                                                  .latency_ms = latency_ms});
+    keep_unpasted(s, UnpastedDictation{.text = fitted.text,
+                                       .snippet = std::nullopt,
+                                       .heard = styled_heard,
+                                       .audio_ms = audio_ms,
+                                       .latency_ms = latency_ms});
     return;
   }
   if (!excluded && !secure && s.keep_history) {

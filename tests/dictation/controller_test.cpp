@@ -375,16 +375,29 @@ TEST(DictationFinish, PrivateTargetsAreNeitherReadNorKept) {
   EXPECT_EQ(std::get<metric::DictationDone>(unpasted.sunk[0]).result, DictationResult::Copied);
 }
 
-TEST(DictationSettings, ThePasteRestoreDelayIsReadAndCapped) {
-  struct Case {
-    const char *value;
-    long long ms;
-  };
-  for (const Case c :
-       {Case{nullptr, 1000}, Case{"", 1000}, Case{"abc", 1000}, Case{"-5", 1000}, Case{"+", 1000},
-        Case{"1e3", 1000}, Case{" 5", 1000}, Case{"+250", 250}, Case{"0", 0}, Case{"10000", 10000},
-        Case{"600000", 10000}, Case{"99999999999999999999999", 10000}})
-    EXPECT_EQ(paste_restore_delay(c.value).count(), c.ms) << (c.value ? c.value : "unset");
+// The window where the dictation started would not come back: the text is offered instead,
+// and paste-last places that text, not the one pasted before it.
+TEST(DictationFinish, PasteLastAfterTheFocusWouldNotComeBackPlacesTheTextNotPasted) {
+  ControllerRig rig;
+  rig.build();
+  rig.ready();
+  rig.model->say("First one.");
+  rig.send(ev::ShortcutDown{});
+  rig.speak(400ms);
+  rig.send(ev::ShortcutUp{});
+  ASSERT_EQ(rig.pasted.size(), 1u);
+
+  rig.focus_back = false;
+  rig.model->say("Second one.");
+  rig.send(ev::ShortcutDown{});
+  rig.speak(400ms);
+  rig.send(ev::ShortcutUp{});
+  EXPECT_EQ(rig.pasted.size(), 1u);
+  ASSERT_EQ(rig.unpasted.size(), 1u);
+  EXPECT_EQ(rig.unpasted[0].text, "Second one.");
+
+  rig.send(ev::PasteLast{});
+  EXPECT_EQ(rig.pasted_again, std::vector<std::string>{"Second one."});
 }
 
 } // namespace

@@ -181,6 +181,7 @@ struct ControllerRig {
   std::optional<std::string> exe = std::string("gedit");
   bool password_field = false;
   bool paste_ok = true;
+  bool focus_back = true; // the dictation's window comes back to the front
   std::function<void()> on_paste;
   std::vector<std::string> pasted;
   std::vector<UnpastedDictation> unpasted;
@@ -250,7 +251,13 @@ struct ControllerRig {
       pasted.push_back(text);
       return paste_ok;
     };
-    h.keep_unpasted = [this](const UnpastedDictation &kept) { unpasted.push_back(kept); };
+    h.restore_foreground = [this](const WindowTarget &, FinishHooks::TimePoint) {
+      return focus_back;
+    };
+    h.keep_unpasted = [this](const UnpastedDictation &kept) {
+      unpasted.push_back(kept);
+      return std::optional<std::int64_t>(); // the rig keeps no history for unpasted texts
+    };
     h.save_dictation = [this](const DictationEntry &entry) {
       saved.push_back(entry);
       return std::optional<std::int64_t>(static_cast<std::int64_t>(saved.size()));
