@@ -18,7 +18,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -1070,22 +1069,6 @@ bool is_live(const Phase &phase) {
 
 const std::vector<std::string> &default_excluded_apps() {
   return history::default_excluded_apps();
-}
-
-std::chrono::milliseconds paste_restore_delay(const char *value) {
-  constexpr milliseconds kDefault(1000);
-  constexpr std::uint64_t kMax = 10'000; // a longer wait would keep the user's clipboard away
-  if (value == nullptr) return kDefault;
-  std::string_view digits(value);
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return kDefault;
-  std::uint64_t parsed = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
-  if (error == std::errc::result_out_of_range) return milliseconds(kMax);
-  if (error != std::errc() || end != digits.data() + digits.size()) return kDefault;
-  return milliseconds(std::min(parsed, kMax));
 }
 
 DictationController make_dictation_controller(ControllerDeps deps) {

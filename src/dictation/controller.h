@@ -194,10 +194,6 @@ std::vector<std::string> take_remaining_text(DictationController &state);
 // The default list of applications whose dictations stay out of the history.
 const std::vector<std::string> &default_excluded_apps();
 
-// "BREVANT_PASTE_RESTORE_MS": digits with one optional leading "+", at most 10 s; 1000 ms when
-// unset or not such a number.
-std::chrono::milliseconds paste_restore_delay(const char *value);
-
 bool is_live(const Phase &phase);
 
 } // namespace tessaly::dictation
