@@ -348,16 +348,35 @@ TEST(DictationRecovery, AFailingStepEndsThePressAndTheControllerGoesOn) {
 }
 
 TEST(DictationFinish, PrivateTargetsAreNeitherReadNorKept) {
-  ControllerRig rig;
-  rig.exe = "keepassxc";
-  rig.build();
-  rig.ready();
-  rig.model->set_fallback("The secret.");
-  rig.send(ev::ShortcutDown{});
-  rig.speak(400ms);
-  rig.send(ev::ShortcutUp{});
-  EXPECT_EQ(rig.pasted, std::vector<std::string>{"The secret."}); // no caret read, no space
-  EXPECT_TRUE(rig.saved.empty());
+  // Password managers and terminals by the names their processes have on this desktop.
+  for (const char *exe : {"keepassxc", "1password", "bitwarden", "gnome-terminal-server",
+                          "konsole", "xterm", "xfce4-terminal", "tilix", "kitty", "alacritty"}) {
+    SCOPED_TRACE(exe);
+    ControllerRig rig;
+    rig.exe = exe;
+    rig.build();
+    rig.ready();
+    rig.model->set_fallback("The secret.");
+    rig.send(ev::ShortcutDown{});
+    rig.speak(400ms);
+    rig.send(ev::ShortcutUp{});
+    EXPECT_EQ(rig.pasted, std::vector<std::string>{"The secret."}); // no caret read, no space
+    EXPECT_TRUE(rig.saved.empty());
+  }
+
+  // Taken off the user's list, a terminal's dictations are kept; its caret is still not read.
+  ControllerRig taken_off;
+  taken_off.exe = "konsole";
+  taken_off.build();
+  taken_off.ready();
+  taken_off.send(ev::SetHistory{.excluded_apps = {}, .on = true});
+  taken_off.model->set_fallback("The secret.");
+  taken_off.send(ev::ShortcutDown{});
+  taken_off.speak(400ms);
+  taken_off.send(ev::ShortcutUp{});
+  EXPECT_EQ(taken_off.pasted, std::vector<std::string>{"The secret."});
+  ASSERT_EQ(taken_off.saved.size(), 1u);
+  EXPECT_EQ(taken_off.saved[0].app_name, "Konsole");
 
   ControllerRig unpasted;
   unpasted.paste_ok = false;
