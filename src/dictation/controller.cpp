@@ -1057,7 +1057,9 @@ void end_of_press_report(DictationController &s) {
 }
 
 void idle_unload(DictationController &s) {
+  const bool had_model = static_cast<bool>(s.speech_model);
   s.speech_model.reset();
+  if (had_model && s.deps.release_model) s.deps.release_model();
   close_mic(s);
 }
 

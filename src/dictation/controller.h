@@ -75,6 +75,9 @@ struct ControllerDeps {
   std::function<bool()> next_mic_is_bluetooth;
 
   ModelLoader load_model;
+  // After the idle unload has let go of the model: frees it from the shared model cache unless
+  // something else (a recording) still holds it.
+  std::function<void()> release_model;
   VadLoader load_vad;
 
   std::shared_ptr<platform::SoundPlayer> player;

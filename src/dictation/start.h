@@ -10,6 +10,7 @@
 #include "src/dictation/finish_hooks.h"
 #include "src/platform/global_shortcuts.h"
 #include "src/shell/shell.h"
+#include "src/stt/shared_model.h"
 #include "src/system_audio/outputs.h"
 
 #include <atomic>
@@ -56,6 +57,15 @@ struct DictationRuntime {
 std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
                                                   Sender<commands::DictationEvent> sender,
                                                   Receiver<commands::DictationEvent> receiver);
+
+// The recogniser from the shared model cache (the one a recording uses too), and its release
+// from that cache after the controller's idle unload.
+void use_shared_models(ControllerDeps &deps, stt::SpeechModelCache &cache,
+                       std::filesystem::path models_dir);
+
+// The dictate shortcut's key-down marks the press pending and gives the controller thread its
+// priority back before the press is sent (the voice bar's dictate button does the same).
+void install_press_hooks(const std::shared_ptr<PressSignals> &signals);
 
 // The dictation microphone on `audio`, its blocks sent to the controller as `MicAudio`.
 MicOpener dictation_mic_opener(std::shared_ptr<platform::AudioSystem> audio,

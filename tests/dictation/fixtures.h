@@ -195,6 +195,7 @@ struct ControllerRig {
   bool signed_in = true;
   std::shared_ptr<std::atomic<bool>> blocked = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<MediaMute> media;
+  std::function<void(ControllerDeps &)> adjust; // last changes before the controller is made
 
   DictationController ctl;
 
@@ -263,6 +264,7 @@ struct ControllerRig {
       return std::optional<std::int64_t>(static_cast<std::int64_t>(saved.size()));
     };
     h.paste_or_show_unpasted = [this](const std::string &text) { pasted_again.push_back(text); };
+    if (adjust) adjust(deps);
     ctl = make_dictation_controller(std::move(deps));
   }
 
