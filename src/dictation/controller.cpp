@@ -1149,9 +1149,17 @@ void run_dictation_controller(DictationController &s,
   };
   for (;;) {
     auto event = receiver.recv_for(receive_timeout(s));
-    if (!event && receiver.closed()) return;
+    if (!event && receiver.closed()) break;
     handle_dictation_event(s, std::move(event));
   }
+  end_dictation_at_exit(s);
+}
+
+void end_dictation_at_exit(DictationController &s) {
+  if (!is_live(s.phase)) return;
+  end_press(s, "quit");
+  s.deps.live->store(false);
+  end_of_press_report(s);
 }
 
 } // namespace tessaly::dictation

@@ -186,9 +186,14 @@ Duration receive_timeout(const DictationController &state);
 void handle_dictation_event(DictationController &state,
                             std::optional<commands::DictationEvent> event);
 
-// The thread body: passes until every sender is gone.
+// The thread body: passes until every sender is gone or the receiver is closed, then ends a
+// press still live (`end_dictation_at_exit`).
 void run_dictation_controller(DictationController &state,
                               Receiver<commands::DictationEvent> &receiver);
+
+// The application is going: a live press ends without text, its media given back and its
+// microphone closed, so nothing is left silenced by it.
+void end_dictation_at_exit(DictationController &state);
 
 // The pieces of the press, for the finishing and for cancel: the pending audio recognised
 // and appended to the texts already recognised; both are taken out of the state.

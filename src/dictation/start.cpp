@@ -101,6 +101,31 @@ void show_voice_bar_later(VoiceBar &bar, std::stop_token stop) {
     bar.set_state(VoiceBarState::Hidden);
 }
 
+void start_controller(DictationRuntime &runtime, ControllerDeps deps,
+                      Receiver<commands::DictationEvent> receiver) {
+  auto shared_receiver = std::make_shared<Receiver<commands::DictationEvent>>(std::move(receiver));
+  auto done = std::make_shared<std::promise<void>>();
+  runtime.controller_done = done->get_future().share();
+  runtime.controller = std::jthread(
+      [deps = std::move(deps), shared_receiver, done](std::stop_token stop) mutable {
+        std::stop_callback close_on_stop(stop, [shared_receiver] { shared_receiver->close(); });
+        try {
+          DictationController state = make_dictation_controller(std::move(deps));
+          run_dictation_controller(state, *shared_receiver);
+        } catch (...) {
+          report_panic("dictation controller");
+        }
+        done->set_value();
+      });
+}
+
+bool stop_dictation(DictationRuntime &runtime, std::chrono::milliseconds bound) {
+  if (!runtime.controller.joinable()) return true;
+  runtime.controller.request_stop();
+  return !runtime.controller_done.valid() ||
+         runtime.controller_done.wait_for(bound) == std::future_status::ready;
+}
+
 std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
                                                   Sender<commands::DictationEvent> sender,
                                                   Receiver<commands::DictationEvent> receiver) {
@@ -154,17 +179,7 @@ std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
   deps.language = startup.language;
   deps.finish = std::move(startup.finish);
 
-  auto shared_receiver = std::make_shared<Receiver<commands::DictationEvent>>(std::move(receiver));
-  runtime->controller =
-      std::jthread([deps = std::move(deps), shared_receiver](std::stop_token stop) mutable {
-        std::stop_callback close_on_stop(stop, [shared_receiver] { shared_receiver->close(); });
-        try {
-          DictationController state = make_dictation_controller(std::move(deps));
-          run_dictation_controller(state, *shared_receiver);
-        } catch (...) {
-          report_panic("dictation controller");
-        }
-      });
+  start_controller(*runtime, std::move(deps), std::move(receiver));
   runtime->watch = watch_voice_bar(runtime->bar, sender);
   runtime->build_later = std::jthread(
       [bar = runtime->bar](std::stop_token stop) { show_voice_bar_later(*bar, stop); });
