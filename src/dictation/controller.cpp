@@ -1159,7 +1159,10 @@ void end_dictation_at_exit(DictationController &s) {
   if (!is_live(s.phase)) return;
   end_press(s, "quit");
   s.deps.live->store(false);
-  end_of_press_report(s);
+  // The end of a press as the loop makes it, without bringing the voice model in line: nothing
+  // is loaded on the way out.
+  emit(s, "dictation-state", false);
+  close_mic(s);
 }
 
 } // namespace tessaly::dictation

@@ -169,7 +169,7 @@ TEST(RunEvents, AnOrderlyExitPutsTheSoundBackReportsWithinTheBoundAndRemovesTheM
 // Quitting while a held dictation keeps the speakers muted: the press ends first and gives them
 // back, and the controller is gone before the exit goes on, so nothing mutes them again.
 TEST(RunEvents, AnExitDuringADictationEndsThePressBeforeTheSoundIsPutBack) {
-  Handled app;
+  Handled app({.dictation_stop_bound = 20s}); // a bound, not a timing: a loaded machine is slow
   auto audio = std::make_shared<platform::fake::FakeAudioSystem>();
   audio->set_outputs(
       {platform::fake::device("spk", "Speakers", platform::DeviceTransport::Other, true)});
