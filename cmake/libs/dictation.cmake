@@ -41,6 +41,14 @@ if(TESSALY_TESTS)
       TIMEOUT 120 RESOURCE_LOCK display
       ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;GDK_BACKEND=x11;TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESSALY_SILERO_MODEL=${TESSALY_SILERO_MODEL};TZ=UTC")
   endforeach()
+  # The paster the application builds, over the display's own parts.
+  add_test(NAME DesktopPaste.TheRestoreDelayComesFromTheEnvironment
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/on_private_bus.sh
+      $<TARGET_FILE:tessaly_dictation_display_tests>
+      --gtest_filter=DesktopPaste.TheRestoreDelayComesFromTheEnvironment)
+  set_tests_properties(DesktopPaste.TheRestoreDelayComesFromTheEnvironment PROPERTIES
+    TIMEOUT 120 RESOURCE_LOCK display
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;GDK_BACKEND=x11")
 endif()
 
 # Press to finished text beside the recogniser's own time (our overhead as a ratio).

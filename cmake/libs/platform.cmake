@@ -31,3 +31,33 @@ target_link_libraries(tessaly_platform PRIVATE PkgConfig::PLATFORM_X11)
 # The focused element through the accessibility bus.
 pkg_check_modules(PLATFORM_ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 target_link_libraries(tessaly_platform PRIVATE PkgConfig::PLATFORM_ATSPI)
+
+# The clipboard after our process has exited, under a private X server with a stand-in
+# clipboard manager: our clipboard in a process of its own, the manager in another.
+if(TESSALY_TESTS)
+  add_executable(tessaly_clipboard_owner ${CMAKE_SOURCE_DIR}/tests/helpers/clipboard_owner.cpp)
+  tessaly_target(tessaly_clipboard_owner)
+  target_link_libraries(tessaly_clipboard_owner PRIVATE tessaly_platform PkgConfig::PLATFORM_GTK3)
+  add_executable(tessaly_clipboard_manager
+    ${CMAKE_SOURCE_DIR}/tests/helpers/clipboard_manager.cpp)
+  tessaly_target(tessaly_clipboard_manager)
+  target_link_libraries(tessaly_clipboard_manager PRIVATE PkgConfig::PLATFORM_X11)
+  add_executable(tessaly_platform_display_tests
+    ${CMAKE_SOURCE_DIR}/tests/platform_display/clipboard_exit_test.cpp)
+  tessaly_target(tessaly_platform_display_tests)
+  target_link_libraries(tessaly_platform_display_tests PRIVATE tessaly_platform
+    tessaly_test_support PkgConfig::PLATFORM_GTK3 GTest::gtest GTest::gtest_main)
+  target_compile_definitions(tessaly_platform_display_tests PRIVATE
+    TESSALY_CLIPBOARD_OWNER="$<TARGET_FILE:tessaly_clipboard_owner>"
+    TESSALY_CLIPBOARD_MANAGER="$<TARGET_FILE:tessaly_clipboard_manager>")
+  add_dependencies(tessaly_platform_display_tests tessaly_clipboard_owner
+    tessaly_clipboard_manager)
+  foreach(name ClipboardAtExit.TheUsersContentIsHandedToTheClipboardManager)
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/with_display.sh
+        $<TARGET_FILE:tessaly_platform_display_tests> --gtest_filter=${name})
+    set_tests_properties(${name} PROPERTIES
+      TIMEOUT 120 RESOURCE_LOCK display
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11")
+  endforeach()
+endif()

@@ -391,7 +391,7 @@ describe("settings", () => {
     await days.blur();
     await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_dictation_history"));
     const [told] = await calls(p, "set_dictation_history");
-    assert.deepEqual([told.keep, told.days, told.excluded.length], [true, -1, 31]);
+    assert.deepEqual([told.keep, told.days, told.excluded.length], [true, -1, 54]);
     assert.equal(await p.evaluate(() => window.__SETTINGS__.historyDays), -1);
     assert.deepEqual(p.problems, []);
   });

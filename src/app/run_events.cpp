@@ -5,6 +5,7 @@
 #include "src/common/log.h"
 #include "src/common/paths.h"
 #include "src/common/thread_pool.h"
+#include "src/dictation/start.h"
 #include "src/perf/perf.h"
 #include "src/system_audio/outputs.h"
 
@@ -70,6 +71,12 @@ void report_words_bounded(AppHost &host, std::chrono::milliseconds bound) {
 }
 
 void on_exit(AppHost &host, const RunEventOptions &options) {
+  // A dictation still under way ends first and gives back what it silenced; once its controller
+  // has stopped nothing can silence an output again, and what is left is put back here.
+  if (const auto dictation = host.states().try_state<dictation::DictationRuntime>();
+      dictation && !dictation::stop_dictation(*dictation, options.dictation_stop_bound))
+    logger.warn("quit: the dictation did not stop in {}, going on",
+                format_duration(options.dictation_stop_bound));
   if (const auto outputs = host.states().try_state<system_audio::OutputRestores>())
     outputs->restore_outputs();
   report_words_bounded(host, options.word_report_bound);

@@ -1,9 +1,9 @@
 // The run-event handler: at Ready it writes "launch_window_shown" and starts the after-show
 // work on its own thread; an exit asked for while a meeting is being recorded is held and
 // hands over to the quit flow once (the tray module's dialog), and the application's restart
-// stops and saves the recording before it goes ahead; at Exit it puts back the sound outputs a
-// dictation silenced, reports the dictated words (waiting a bounded time, whatever the cloud
-// does) and removes the "running" marker.
+// stops and saves the recording before it goes ahead; at Exit it ends a dictation still under
+// way, puts back the sound outputs a dictation silenced, reports the dictated words (waiting a
+// bounded time, whatever the cloud does) and removes the "running" marker.
 #pragma once
 
 #include "src/app/after_show.h"
@@ -32,6 +32,8 @@ struct QuitFlow {
 
 struct RunEventOptions {
   std::chrono::milliseconds word_report_bound{5'000};
+  // How long the exit waits for the dictation controller to end a press still live.
+  std::chrono::milliseconds dictation_stop_bound{3'000};
   // How long a restart during a recording waits for the recording controller's Stop answer.
   std::chrono::milliseconds restart_stop_bound{30'000};
   AfterShowOptions after_show{};

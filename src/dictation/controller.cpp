@@ -18,7 +18,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -131,7 +130,8 @@ void fill_default_hooks(ControllerDeps &deps) {
   if (!h.paste_text) h.paste_text = [](const std::string &) { return false; };
   if (!h.keep_unpasted)
     h.keep_unpasted = [bar](const UnpastedDictation &kept) {
-      if (bar) bar->show_unpasted(kept.text);
+      if (bar) bar->show_unpasted(kept.snippet ? *kept.snippet : kept.text);
+      return std::optional<std::int64_t>();
     };
   if (!h.save_dictation)
     h.save_dictation = [](const DictationEntry &) { return std::optional<std::int64_t>(); };
@@ -540,6 +540,19 @@ PressOutcome decide_press(DictationController &s, Clock::time_point now) {
 
 // ---- finishing ----
 
+// A dictation that could not be pasted goes to the voice bar's card and, under the history
+// rules, into the history; it is the last dictation from now on, so paste-last places it.
+void keep_unpasted(DictationController &s, UnpastedDictation kept) {
+  std::string text = kept.snippet ? *kept.snippet : kept.text;
+  const std::optional<std::int64_t> id = s.deps.finish.keep_unpasted(kept);
+  if (s.speech_model)
+    s.last_dictation = LastDictation{.window = std::nullopt,
+                                     .history_id = id,
+                                     .text = std::move(text),
+                                     .audio_ms = kept.audio_ms,
+                                     .engine = engine::model_engine(*s.speech_model)};
+}
+
 void finish_dictation(DictationController &s, Clock::time_point stopped_at,
                       std::string_view reason) {
   // The timer's start is the stop itself, so "tail_wait" covers the release tail.
@@ -613,11 +626,11 @@ void finish_dictation(DictationController &s, Clock::time_point stopped_at,
                                         .words = word_count(final_text),
                                         .mode = mode,
                                         .result = DictationResult::Copied});
-      s.deps.finish.keep_unpasted(UnpastedDictation{.text = final_text,
-                                                    .snippet = snippet,
-                                                    .heard = heard,
-                                                    .audio_ms = audio_ms,
-                                                    .latency_ms = latency_ms});
+      keep_unpasted(s, UnpastedDictation{.text = final_text,
+                                         .snippet = snippet,
+                                         .heard = heard,
+                                         .audio_ms = audio_ms,
+                                         .latency_ms = latency_ms});
       return;
     }
   } else {
@@ -667,11 +680,11 @@ void finish_dictation(DictationController &s, Clock::time_point stopped_at,
                                   .result =
                                       pasted ? DictationResult::Pasted : DictationResult::Copied});
   if (!pasted) {
-    s.deps.finish.keep_unpasted(UnpastedDictation{.text = fitted.text,
-                                                  .snippet = std::nullopt,
-                                                  .heard = styled_heard,
-                                                  .audio_ms = audio_ms,
-                                                  .latency_ms = latency_ms});
+    keep_unpasted(s, UnpastedDictation{.text = fitted.text,
+                                       .snippet = std::nullopt,
+                                       .heard = styled_heard,
+                                       .audio_ms = audio_ms,
+                                       .latency_ms = latency_ms});
     return;
   }
   if (!excluded && !secure && s.keep_history) {
@@ -1044,7 +1057,9 @@ void end_of_press_report(DictationController &s) {
 }
 
 void idle_unload(DictationController &s) {
+  const bool had_model = static_cast<bool>(s.speech_model);
   s.speech_model.reset();
+  if (had_model && s.deps.release_model) s.deps.release_model();
   close_mic(s);
 }
 
@@ -1056,22 +1071,6 @@ bool is_live(const Phase &phase) {
 
 const std::vector<std::string> &default_excluded_apps() {
   return history::default_excluded_apps();
-}
-
-std::chrono::milliseconds paste_restore_delay(const char *value) {
-  constexpr milliseconds kDefault(1000);
-  constexpr std::uint64_t kMax = 10'000; // a longer wait would keep the user's clipboard away
-  if (value == nullptr) return kDefault;
-  std::string_view digits(value);
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return kDefault;
-  std::uint64_t parsed = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
-  if (error == std::errc::result_out_of_range) return milliseconds(kMax);
-  if (error != std::errc() || end != digits.data() + digits.size()) return kDefault;
-  return milliseconds(std::min(parsed, kMax));
 }
 
 DictationController make_dictation_controller(ControllerDeps deps) {
@@ -1150,9 +1149,20 @@ void run_dictation_controller(DictationController &s,
   };
   for (;;) {
     auto event = receiver.recv_for(receive_timeout(s));
-    if (!event && receiver.closed()) return;
+    if (!event && receiver.closed()) break;
     handle_dictation_event(s, std::move(event));
   }
+  end_dictation_at_exit(s);
+}
+
+void end_dictation_at_exit(DictationController &s) {
+  if (!is_live(s.phase)) return;
+  end_press(s, "quit");
+  s.deps.live->store(false);
+  // The end of a press as the loop makes it, without bringing the voice model in line: nothing
+  // is loaded on the way out.
+  emit(s, "dictation-state", false);
+  close_mic(s);
 }
 
 } // namespace tessaly::dictation

@@ -75,6 +75,9 @@ struct ControllerDeps {
   std::function<bool()> next_mic_is_bluetooth;
 
   ModelLoader load_model;
+  // After the idle unload has let go of the model: frees it from the shared model cache unless
+  // something else (a recording) still holds it.
+  std::function<void()> release_model;
   VadLoader load_vad;
 
   std::shared_ptr<platform::SoundPlayer> player;
@@ -183,9 +186,14 @@ Duration receive_timeout(const DictationController &state);
 void handle_dictation_event(DictationController &state,
                             std::optional<commands::DictationEvent> event);
 
-// The thread body: passes until every sender is gone.
+// The thread body: passes until every sender is gone or the receiver is closed, then ends a
+// press still live (`end_dictation_at_exit`).
 void run_dictation_controller(DictationController &state,
                               Receiver<commands::DictationEvent> &receiver);
+
+// The application is going: a live press ends without text, its media given back and its
+// microphone closed, so nothing is left silenced by it.
+void end_dictation_at_exit(DictationController &state);
 
 // The pieces of the press, for the finishing and for cancel: the pending audio recognised
 // and appended to the texts already recognised; both are taken out of the state.
@@ -193,10 +201,6 @@ std::vector<std::string> take_remaining_text(DictationController &state);
 
 // The default list of applications whose dictations stay out of the history.
 const std::vector<std::string> &default_excluded_apps();
-
-// "BREVANT_PASTE_RESTORE_MS": digits with one optional leading "+", at most 10 s; 1000 ms when
-// unset or not such a number.
-std::chrono::milliseconds paste_restore_delay(const char *value);
 
 bool is_live(const Phase &phase);
 

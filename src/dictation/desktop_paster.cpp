@@ -14,7 +14,7 @@ Paster desktop_paster(std::shared_ptr<platform::Clipboard> clipboard) {
   paster.foreground = platform::linux_backend::make_x11_foreground();
   paster.focus = platform::linux_backend::make_atspi_focus();
   paster.open_keyboard = [] { return platform::linux_backend::open_xtest_keyboard(); };
-  paster.restore_delay = restore_delay_from_env(std::getenv("BREVANT_PASTE_RESTORE_MS"));
+  paster.restore_delay = paste_restore_delay(std::getenv("BREVANT_PASTE_RESTORE_MS"));
   return paster;
 }
 

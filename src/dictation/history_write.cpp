@@ -141,9 +141,10 @@ FinishHooks paste_hooks(std::shared_ptr<Paster> paster, UnpastedOutlet outlet, H
   h.ensure_keyboard = [paster] { return ensure_keyboard(*paster); };
   h.paste_text = [paster](const std::string &text) { return paste_text(*paster, text).pasted(); };
   h.keep_unpasted = [paster, outlet, writer, rules](const UnpastedDictation &kept) {
-    (void)keep_unpasted_dictation(*paster, outlet, writer, *rules, kept.text, kept.snippet,
-                                  kept.heard, static_cast<std::int64_t>(kept.audio_ms),
-                                  static_cast<std::int64_t>(kept.latency_ms));
+    return keep_unpasted_dictation(*paster, outlet, writer, *rules, kept.text, kept.snippet,
+                                   kept.heard, static_cast<std::int64_t>(kept.audio_ms),
+                                   static_cast<std::int64_t>(kept.latency_ms))
+        .history_id;
   };
   h.save_dictation = [writer](const DictationEntry &entry) {
     return save_dictation(writer, entry);

@@ -26,6 +26,7 @@ MediaMute::MediaMute(std::shared_ptr<platform::AudioSystem> audio,
 void MediaMute::request() {
   state_ = State::Requested;
   changes_.clear();
+  reassert_warned_ = false;
 }
 
 std::optional<std::string> MediaMute::default_output_id() {
@@ -89,14 +90,20 @@ void MediaMute::step(Clock::time_point now, bool recording, Clock::time_point cu
 }
 
 void MediaMute::reassert() {
-  // Already recorded: putting the silence back needs no new record.
+  // Through the record again: the one written before may be gone (the exit gave the outputs
+  // back), and an output silenced without it would stay so for good.
   for (const MutedOutput &change : changes_) {
+    Status done;
     if (change.kind == MuteKind::Muted) {
       if (auto muted = audio_->output_muted(change.device_id); muted && !*muted)
-        (void)audio_->set_output_muted(change.device_id, true);
+        done = restores_->mute_output(change.device_id);
     } else if (change.kind == MuteKind::TurnedDown) {
       if (auto level = audio_->output_volume(change.device_id); level && *level > 0)
-        (void)audio_->set_output_volume(change.device_id, 0.0f);
+        done = restores_->turn_down_output(change.device_id);
+    }
+    if (!done && !reassert_warned_) { // once a press: this is tried again every 50 ms
+      reassert_warned_ = true;
+      logger.warn("dictation: no crash marker, media left alone: {}", done.error().message);
     }
   }
   const auto id = default_output_id();

@@ -59,6 +59,7 @@ private:
   State state_ = State::Nothing;
   std::vector<MutedOutput> changes_;
   Clock::time_point last_check_{};
+  bool reassert_warned_ = false;
 };
 
 } // namespace tessaly::dictation

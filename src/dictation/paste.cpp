@@ -100,14 +100,19 @@ read_clipboard_with_timeout(platform::Clipboard &clipboard) {
 
 } // namespace
 
-Duration restore_delay_from_env(const char *value) {
+std::chrono::milliseconds paste_restore_delay(const char *value) {
+  constexpr std::uint64_t kMax = 10'000; // a longer wait would keep the user's clipboard away
   if (value == nullptr) return kDefaultRestoreDelay;
-  const std::string_view text(value);
-  std::uint64_t ms = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
-  if (error != std::errc() || end != text.data() + text.size() || ms > 3'600'000)
+  std::string_view digits(value);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return kDefaultRestoreDelay;
-  return std::chrono::milliseconds(ms);
+  std::uint64_t parsed = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
+  if (error == std::errc::result_out_of_range) return std::chrono::milliseconds(kMax);
+  if (error != std::errc() || end != digits.data() + digits.size()) return kDefaultRestoreDelay;
+  return std::chrono::milliseconds(std::min(parsed, kMax));
 }
 
 std::string_view paste_result_name(PasteResult result) {

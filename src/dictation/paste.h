@@ -57,8 +57,9 @@ struct Paster {
   std::function<void(Duration)> sleep;
 };
 
-// The restore delay from "BREVANT_PASTE_RESTORE_MS" (whole milliseconds), else 1000 ms.
-Duration restore_delay_from_env(const char *value);
+// The restore delay from "BREVANT_PASTE_RESTORE_MS": digits with one optional leading "+", at
+// most 10 s; 1000 ms when unset or not such a number.
+std::chrono::milliseconds paste_restore_delay(const char *value);
 
 enum class PasteResult {
   Pasted,

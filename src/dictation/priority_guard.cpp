@@ -8,7 +8,7 @@ PressSignals::PressSignals(std::shared_ptr<platform::ThreadPriorities> prioritie
     : priorities_(std::move(priorities)) {}
 
 void PressSignals::note_press() {
-  press_pending_.store(true);
+  mark_press_pending();
   restore_thread_priority();
 }
 

@@ -17,8 +17,9 @@ class PressSignals {
 public:
   explicit PressSignals(std::shared_ptr<platform::ThreadPriorities> priorities);
 
-  // The senders of a press call this before they send it.
+  // The senders of a press call this before they send it: the flag, then the priority.
   void note_press();
+  void mark_press_pending() { press_pending_.store(true); }
   bool take_press_pending() { return press_pending_.exchange(false); }
   bool press_pending() const { return press_pending_.load(); }
 

@@ -7,6 +7,7 @@
 #include "src/dictation/blocks.h"
 #include "src/dictation/shell_bar_window.h"
 #include "src/stt/shared_model.h"
+#include "src/voice_shortcuts/voice_shortcuts.h"
 
 #include "engine/vad.h"
 
@@ -46,6 +47,32 @@ MicOpener dictation_mic_opener(std::shared_ptr<platform::AudioSystem> audio,
   };
 }
 
+void use_shared_models(ControllerDeps &deps, stt::SpeechModelCache &cache,
+                       std::filesystem::path models_dir) {
+  deps.load_model = [&cache, models_dir = std::move(models_dir)](engine::Engine engine)
+      -> tl::expected<std::shared_ptr<engine::SpeechModel>, speech::TranscribeError> {
+    auto model = cache.get(engine, models_dir, "engine_wait_dictation");
+    if (!model) return tl::unexpected(model.error());
+    return std::make_shared<stt::SharedSpeechModel>(std::move(*model));
+  };
+  deps.release_model = [&cache] {
+    if (cache.release_unused()) logger.info("dictation: voice model freed after the idle time");
+  };
+}
+
+void install_press_hooks(const std::shared_ptr<PressSignals> &signals) {
+  // The hooks outlive nothing: once the runtime is gone they do nothing.
+  const std::weak_ptr<PressSignals> weak = signals;
+  voice_shortcuts::set_press_hooks({.mark_pending =
+                                        [weak] {
+                                          if (auto s = weak.lock()) s->mark_press_pending();
+                                        },
+                                    .restore_priority =
+                                        [weak] {
+                                          if (auto s = weak.lock()) s->restore_thread_priority();
+                                        }});
+}
+
 VadLoader silero_vad_loader(std::filesystem::path model_file) {
   return [model_file = std::move(model_file)]()
              -> tl::expected<std::unique_ptr<engine::SpeechDetector>, speech::TranscribeError> {
@@ -74,6 +101,31 @@ void show_voice_bar_later(VoiceBar &bar, std::stop_token stop) {
     bar.set_state(VoiceBarState::Hidden);
 }
 
+void start_controller(DictationRuntime &runtime, ControllerDeps deps,
+                      Receiver<commands::DictationEvent> receiver) {
+  auto shared_receiver = std::make_shared<Receiver<commands::DictationEvent>>(std::move(receiver));
+  auto done = std::make_shared<std::promise<void>>();
+  runtime.controller_done = done->get_future().share();
+  runtime.controller = std::jthread(
+      [deps = std::move(deps), shared_receiver, done](std::stop_token stop) mutable {
+        std::stop_callback close_on_stop(stop, [shared_receiver] { shared_receiver->close(); });
+        try {
+          DictationController state = make_dictation_controller(std::move(deps));
+          run_dictation_controller(state, *shared_receiver);
+        } catch (...) {
+          report_panic("dictation controller");
+        }
+        done->set_value();
+      });
+}
+
+bool stop_dictation(DictationRuntime &runtime, std::chrono::milliseconds bound) {
+  if (!runtime.controller.joinable()) return true;
+  runtime.controller.request_stop();
+  return !runtime.controller_done.valid() ||
+         runtime.controller_done.wait_for(bound) == std::future_status::ready;
+}
+
 std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
                                                   Sender<commands::DictationEvent> sender,
                                                   Receiver<commands::DictationEvent> receiver) {
@@ -87,6 +139,7 @@ std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
       },
       startup.show_bar_always);
   runtime->signals = std::make_shared<PressSignals>(startup.priorities);
+  install_press_hooks(runtime->signals);
   (void)listen_to_voice_bar(shell, runtime->bar, sender, runtime->signals);
 
   ControllerDeps deps;
@@ -108,12 +161,7 @@ std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
     return device && device->transport == mic_choice::MicTransport::Bluetooth;
   };
   const auto models = startup.models_dir;
-  deps.load_model = [models](engine::Engine engine)
-      -> tl::expected<std::shared_ptr<engine::SpeechModel>, speech::TranscribeError> {
-    auto model = stt::get_speech_model(engine, models, "engine_wait_dictation");
-    if (!model) return tl::unexpected(model.error());
-    return std::make_shared<stt::SharedSpeechModel>(std::move(*model));
-  };
+  use_shared_models(deps, stt::speech_model_cache(), models);
   deps.load_vad = silero_vad_loader(models / "silero-vad-v4" / "silero_vad_v4.onnx");
   deps.player = startup.player;
   if (startup.restores)
@@ -131,17 +179,7 @@ std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
   deps.language = startup.language;
   deps.finish = std::move(startup.finish);
 
-  auto shared_receiver = std::make_shared<Receiver<commands::DictationEvent>>(std::move(receiver));
-  runtime->controller =
-      std::jthread([deps = std::move(deps), shared_receiver](std::stop_token stop) mutable {
-        std::stop_callback close_on_stop(stop, [shared_receiver] { shared_receiver->close(); });
-        try {
-          DictationController state = make_dictation_controller(std::move(deps));
-          run_dictation_controller(state, *shared_receiver);
-        } catch (...) {
-          report_panic("dictation controller");
-        }
-      });
+  start_controller(*runtime, std::move(deps), std::move(receiver));
   runtime->watch = watch_voice_bar(runtime->bar, sender);
   runtime->build_later = std::jthread(
       [bar = runtime->bar](std::stop_token stop) { show_voice_bar_later(*bar, stop); });

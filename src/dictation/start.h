@@ -10,11 +10,13 @@
 #include "src/dictation/finish_hooks.h"
 #include "src/platform/global_shortcuts.h"
 #include "src/shell/shell.h"
+#include "src/stt/shared_model.h"
 #include "src/system_audio/outputs.h"
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -48,6 +50,7 @@ struct DictationStartup {
 struct DictationRuntime {
   std::shared_ptr<VoiceBar> bar;
   std::shared_ptr<PressSignals> signals;
+  std::shared_future<void> controller_done; // ready once the controller thread has returned
   std::jthread controller;
   std::jthread watch;
   std::jthread build_later; // builds the bar a second after start
@@ -56,6 +59,24 @@ struct DictationRuntime {
 std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
                                                   Sender<commands::DictationEvent> sender,
                                                   Receiver<commands::DictationEvent> receiver);
+
+// The recogniser from the shared model cache (the one a recording uses too), and its release
+// from that cache after the controller's idle unload.
+void use_shared_models(ControllerDeps &deps, stt::SpeechModelCache &cache,
+                       std::filesystem::path models_dir);
+
+// The dictate shortcut's key-down marks the press pending and gives the controller thread its
+// priority back before the press is sent (the voice bar's dictate button does the same).
+void install_press_hooks(const std::shared_ptr<PressSignals> &signals);
+
+// The controller's thread over `receiver` (the part of `start_dictation` without the shell).
+void start_controller(DictationRuntime &runtime, ControllerDeps deps,
+                      Receiver<commands::DictationEvent> receiver);
+
+// At the application's exit, before the outputs are put back: the controller is stopped, and
+// ends a live press as it goes (media given back, microphone closed). Waits for that at most
+// `bound`; false when the controller had not returned by then.
+bool stop_dictation(DictationRuntime &runtime, std::chrono::milliseconds bound);
 
 // The dictation microphone on `audio`, its blocks sent to the controller as `MicAudio`.
 MicOpener dictation_mic_opener(std::shared_ptr<platform::AudioSystem> audio,

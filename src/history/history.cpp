@@ -240,7 +240,34 @@ const std::vector<std::string> &default_excluded_apps() {
                                                  "ghostty",
                                                  "warp",
                                                  "conemu64",
-                                                 "conemu"};
+                                                 "conemu",
+                                                 // The same kinds of programs by their Linux
+                                                 // process names; KeePassXC, 1Password,
+                                                 // Bitwarden, Alacritty and Kitty are matched
+                                                 // by the rows above, case ignored.
+                                                 "gnome-terminal-server",
+                                                 "konsole",
+                                                 "xterm",
+                                                 "uxterm",
+                                                 "xfce4-terminal",
+                                                 "mate-terminal",
+                                                 "lxterminal",
+                                                 "qterminal",
+                                                 "tilix",
+                                                 "terminator",
+                                                 "foot",
+                                                 "urxvt",
+                                                 "rxvt",
+                                                 "st",
+                                                 "terminology",
+                                                 "kgx",
+                                                 "ptyxis",
+                                                 "guake",
+                                                 "tilda",
+                                                 "sakura",
+                                                 "keepassx",
+                                                 "seahorse",
+                                                 "kwalletmanager5"};
   return names;
 }
 

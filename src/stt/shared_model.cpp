@@ -75,4 +75,12 @@ SpeechModelCache::get(engine::Engine engine, const std::filesystem::path &models
   return SharedSpeechModel(std::move(languages), std::move(cell), std::move(label), engine);
 }
 
+bool SpeechModelCache::release_unused() {
+  std::lock_guard lock(mutex_);
+  // New handles are made only under this lock, so one held by the cache alone stays so.
+  if (!entry_ || entry_->model.use_count() > 1) return false;
+  entry_.reset();
+  return true;
+}
+
 } // namespace tessaly::stt

@@ -68,6 +68,8 @@ public:
   // nothing is cached and the error is returned unchanged.
   tl::expected<SharedSpeechModel, speech::TranscribeError>
   get(engine::Engine engine, const std::filesystem::path &models_dir, std::string label);
+  // Drops the cached model when no handle holds it any more, which frees it; true when it did.
+  bool release_unused();
 
 private:
   struct Entry {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -177,14 +178,19 @@ void OutputRestores::restore_after_crash() {
 
 Status OutputRestores::mute_output(const std::string &id) {
   std::lock_guard lock(lock_);
+  const std::vector<OutputRestore> before = pending_;
+  // One entry per output and kind: a mute put back on after the user undid it is the same one.
+  std::erase_if(pending_, [&](const OutputRestore &entry) {
+    return entry.device_id == id && entry.kind == RestoreKind::Mute;
+  });
   pending_.push_back({id, RestoreKind::Mute, 0.0f});
   // Never silenced without the record: a run that died would leave the sound off for good.
   if (auto recorded = save_output_marker(); !recorded) {
-    pending_.pop_back();
+    pending_ = before;
     return recorded;
   }
   if (auto muted = audio_->set_output_muted(id, true); !muted) {
-    pending_.pop_back();
+    pending_ = before;
     (void)save_output_marker();
     return muted;
   }
@@ -193,15 +199,28 @@ Status OutputRestores::mute_output(const std::string &id) {
 
 Status OutputRestores::turn_down_output(const std::string &id) {
   std::lock_guard lock(lock_);
-  auto before = audio_->output_volume(id);
-  if (!before) return tl::unexpected(before.error());
-  pending_.push_back({id, RestoreKind::Volume, *before});
+  const std::vector<OutputRestore> before = pending_;
+  const auto same = [&](const OutputRestore &entry) {
+    return entry.device_id == id && entry.kind == RestoreKind::Volume;
+  };
+  // Turned down again (the user raised it meanwhile): the level from before the first time is
+  // the one to give back.
+  float level = 0.0f;
+  if (auto kept = std::find_if(pending_.begin(), pending_.end(), same); kept != pending_.end()) {
+    level = kept->level;
+  } else {
+    auto now = audio_->output_volume(id);
+    if (!now) return tl::unexpected(now.error());
+    level = *now;
+  }
+  std::erase_if(pending_, same);
+  pending_.push_back({id, RestoreKind::Volume, level});
   if (auto recorded = save_output_marker(); !recorded) {
-    pending_.pop_back();
+    pending_ = before;
     return recorded;
   }
   if (auto lowered = audio_->set_output_volume(id, 0.0f); !lowered) {
-    pending_.pop_back();
+    pending_ = before;
     (void)save_output_marker();
     return lowered;
   }

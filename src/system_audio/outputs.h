@@ -58,7 +58,8 @@ public:
   void restore_after_crash();
 
   // Records the output, then mutes it or turns it down to silence; an output whose record
-  // cannot be written is left as it is.
+  // cannot be written is left as it is. An output recorded already keeps its one entry (and,
+  // turned down, the level it had the first time).
   Status mute_output(const std::string &id);
   Status turn_down_output(const std::string &id);
   // Puts back every recorded output (a level the user has raised since stays as it is);

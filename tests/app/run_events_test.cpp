@@ -11,6 +11,8 @@
 #include "src/auth/auth_state.h"
 #include "src/auth/saved_sign_in.h"
 #include "src/commands/neighbours.h"
+#include "src/dictation/media_mute.h"
+#include "src/dictation/start.h"
 #include "src/notes_store/notes.h"
 #include "src/notes_store/schema.h"
 #include "src/perf/launch_metrics.h"
@@ -20,6 +22,7 @@
 #include "tests/app/app_fixture.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scripted_speech.h"
 
 #include <gtest/gtest.h>
 
@@ -161,6 +164,58 @@ TEST(RunEvents, AnOrderlyExitPutsTheSoundBackReportsWithinTheBoundAndRemovesTheM
   EXPECT_TRUE(outputs->pending().empty());
   EXPECT_FALSE(fs::exists(*roaming_data_dir() / "running"));
   release.set_value();
+}
+
+// Quitting while a held dictation keeps the speakers muted: the press ends first and gives them
+// back, and the controller is gone before the exit goes on, so nothing mutes them again.
+TEST(RunEvents, AnExitDuringADictationEndsThePressBeforeTheSoundIsPutBack) {
+  Handled app({.dictation_stop_bound = 20s}); // a bound, not a timing: a loaded machine is slow
+  auto audio = std::make_shared<platform::fake::FakeAudioSystem>();
+  audio->set_outputs(
+      {platform::fake::device("spk", "Speakers", platform::DeviceTransport::Other, true)});
+  const auto marker = *roaming_data_dir() / "media-restore.txt";
+  auto restores = app.add(std::make_shared<system_audio::OutputRestores>(audio, marker));
+  auto [tx, rx] = make_channel<commands::DictationEvent>();
+  auto live = std::make_shared<std::atomic<bool>>(false);
+  dictation::ControllerDeps deps;
+  auto model = std::make_shared<tessaly::testing::ScriptedSpeechModel>();
+  deps.load_model = [model](engine::Engine)
+      -> tl::expected<std::shared_ptr<engine::SpeechModel>, speech::TranscribeError> {
+    return model;
+  };
+  deps.open_mic = [](std::string_view) {
+    return std::optional<mic_choice::DictationMic>(
+        mic_choice::DictationMic{.stream = nullptr,
+                                 .name = "Desk mic",
+                                 .devices = {},
+                                 .failed = std::make_shared<std::atomic<bool>>(false),
+                                 .rate = 48000,
+                                 .transport = mic_choice::MicTransport::BuiltIn});
+  };
+  deps.media = std::make_shared<dictation::MediaMute>(audio, restores, [] { return false; });
+  deps.live = live;
+  auto runtime = app.add(std::make_shared<dictation::DictationRuntime>());
+  dictation::start_controller(*runtime, std::move(deps), std::move(rx));
+  app.start();
+  namespace ev = commands::dictation_event;
+  for (commands::DictationEvent e : {commands::DictationEvent(ev::SetCues{.mute_media = true}),
+                                     commands::DictationEvent(ev::VoiceReady{0}),
+                                     commands::DictationEvent(ev::AuthChanged{}),
+                                     commands::DictationEvent(ev::ShortcutDown{})})
+    (void)tx.send(std::move(e));
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!audio->output("spk").muted && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(audio->output("spk").muted);
+  ASSERT_TRUE(*live);
+
+  tessaly::testing::LogCapture log;
+  app.shell->exit();
+  EXPECT_FALSE(*live) << "the press was still live after the exit";
+  EXPECT_TRUE(log.contains(", quit)"));
+  EXPECT_FALSE(audio->output("spk").muted);
+  EXPECT_TRUE(restores->pending().empty());
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST(RunEvents, AMarkerLeftBehindIsReportedAsACrashAtTheNextLaunch) {

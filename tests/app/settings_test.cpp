@@ -164,9 +164,11 @@ TEST(SettingsFile, DefaultsWithoutAStoreOrWithWrongTypes) {
     EXPECT_FALSE(s.mics.headset_mic || s.mics.builtin_mic || s.mics.microphone);
     EXPECT_EQ(s.history.days, 14);
     EXPECT_TRUE(s.history.on);
-    EXPECT_EQ(s.history.excluded_apps.size(), 31u);
+    // The 31 given rows, then the Linux programs of the same kinds.
+    ASSERT_EQ(s.history.excluded_apps.size(), 54u);
     EXPECT_EQ(s.history.excluded_apps.front(), "com.1password.1password");
-    EXPECT_EQ(s.history.excluded_apps.back(), "conemu");
+    EXPECT_EQ(s.history.excluded_apps[30], "conemu");
+    EXPECT_EQ(s.history.excluded_apps[31], "gnome-terminal-server");
     EXPECT_FALSE(s.keep_audio || s.windows_defaults || s.windows_polish_key || s.hide_tray_icon);
     EXPECT_TRUE(s.show_bar_always);
   }

@@ -14,6 +14,7 @@
 #include "src/common/log.h"
 #include "src/common/panic.h"
 #include "src/common/paths.h"
+#include "src/dictation/priority_guard.h"
 #include "src/dictation/voice_bar.h"
 #include "src/history/history.h"
 #include "src/metrics/metric_sink.h"
@@ -526,6 +527,17 @@ TEST(SetupRoutine, PutsBackAKilledRunsMutedOutputAndTakesTheMicrophoneSettings) 
   mic_choice::remember_mic_pick("");
   mic_choice::set_headset_mic(false);
   mic_choice::set_dictation_builtin_mic(false);
+}
+
+// The dictate key's press reaches the controller's press signals before the press is sent.
+TEST(SetupRoutine, TheDictateKeyMarksAPressPendingForTheController) {
+  App app;
+  ASSERT_TRUE(app.start());
+  auto signals = app.state<dictation::PressSignals>();
+  ASSERT_TRUE(signals);
+  (void)signals->take_press_pending();
+  EXPECT_TRUE(voice_shortcuts::on_dictate_key(true));
+  EXPECT_TRUE(signals->take_press_pending());
 }
 
 // A dictation that could not be pasted is the voice bar's one unpasted text: the card's Copy

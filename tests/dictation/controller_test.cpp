@@ -348,16 +348,35 @@ TEST(DictationRecovery, AFailingStepEndsThePressAndTheControllerGoesOn) {
 }
 
 TEST(DictationFinish, PrivateTargetsAreNeitherReadNorKept) {
-  ControllerRig rig;
-  rig.exe = "keepassxc";
-  rig.build();
-  rig.ready();
-  rig.model->set_fallback("The secret.");
-  rig.send(ev::ShortcutDown{});
-  rig.speak(400ms);
-  rig.send(ev::ShortcutUp{});
-  EXPECT_EQ(rig.pasted, std::vector<std::string>{"The secret."}); // no caret read, no space
-  EXPECT_TRUE(rig.saved.empty());
+  // Password managers and terminals by the names their processes have on this desktop.
+  for (const char *exe : {"keepassxc", "1password", "bitwarden", "gnome-terminal-server",
+                          "konsole", "xterm", "xfce4-terminal", "tilix", "kitty", "alacritty"}) {
+    SCOPED_TRACE(exe);
+    ControllerRig rig;
+    rig.exe = exe;
+    rig.build();
+    rig.ready();
+    rig.model->set_fallback("The secret.");
+    rig.send(ev::ShortcutDown{});
+    rig.speak(400ms);
+    rig.send(ev::ShortcutUp{});
+    EXPECT_EQ(rig.pasted, std::vector<std::string>{"The secret."}); // no caret read, no space
+    EXPECT_TRUE(rig.saved.empty());
+  }
+
+  // Taken off the user's list, a terminal's dictations are kept; its caret is still not read.
+  ControllerRig taken_off;
+  taken_off.exe = "konsole";
+  taken_off.build();
+  taken_off.ready();
+  taken_off.send(ev::SetHistory{.excluded_apps = {}, .on = true});
+  taken_off.model->set_fallback("The secret.");
+  taken_off.send(ev::ShortcutDown{});
+  taken_off.speak(400ms);
+  taken_off.send(ev::ShortcutUp{});
+  EXPECT_EQ(taken_off.pasted, std::vector<std::string>{"The secret."});
+  ASSERT_EQ(taken_off.saved.size(), 1u);
+  EXPECT_EQ(taken_off.saved[0].app_name, "Konsole");
 
   ControllerRig unpasted;
   unpasted.paste_ok = false;
@@ -375,16 +394,29 @@ TEST(DictationFinish, PrivateTargetsAreNeitherReadNorKept) {
   EXPECT_EQ(std::get<metric::DictationDone>(unpasted.sunk[0]).result, DictationResult::Copied);
 }
 
-TEST(DictationSettings, ThePasteRestoreDelayIsReadAndCapped) {
-  struct Case {
-    const char *value;
-    long long ms;
-  };
-  for (const Case c :
-       {Case{nullptr, 1000}, Case{"", 1000}, Case{"abc", 1000}, Case{"-5", 1000}, Case{"+", 1000},
-        Case{"1e3", 1000}, Case{" 5", 1000}, Case{"+250", 250}, Case{"0", 0}, Case{"10000", 10000},
-        Case{"600000", 10000}, Case{"99999999999999999999999", 10000}})
-    EXPECT_EQ(paste_restore_delay(c.value).count(), c.ms) << (c.value ? c.value : "unset");
+// The window where the dictation started would not come back: the text is offered instead,
+// and paste-last places that text, not the one pasted before it.
+TEST(DictationFinish, PasteLastAfterTheFocusWouldNotComeBackPlacesTheTextNotPasted) {
+  ControllerRig rig;
+  rig.build();
+  rig.ready();
+  rig.model->say("First one.");
+  rig.send(ev::ShortcutDown{});
+  rig.speak(400ms);
+  rig.send(ev::ShortcutUp{});
+  ASSERT_EQ(rig.pasted.size(), 1u);
+
+  rig.focus_back = false;
+  rig.model->say("Second one.");
+  rig.send(ev::ShortcutDown{});
+  rig.speak(400ms);
+  rig.send(ev::ShortcutUp{});
+  EXPECT_EQ(rig.pasted.size(), 1u);
+  ASSERT_EQ(rig.unpasted.size(), 1u);
+  EXPECT_EQ(rig.unpasted[0].text, "Second one.");
+
+  rig.send(ev::PasteLast{});
+  EXPECT_EQ(rig.pasted_again, std::vector<std::string>{"Second one."});
 }
 
 } // namespace

@@ -181,6 +181,7 @@ struct ControllerRig {
   std::optional<std::string> exe = std::string("gedit");
   bool password_field = false;
   bool paste_ok = true;
+  bool focus_back = true; // the dictation's window comes back to the front
   std::function<void()> on_paste;
   std::vector<std::string> pasted;
   std::vector<UnpastedDictation> unpasted;
@@ -194,6 +195,7 @@ struct ControllerRig {
   bool signed_in = true;
   std::shared_ptr<std::atomic<bool>> blocked = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<MediaMute> media;
+  std::function<void(ControllerDeps &)> adjust; // last changes before the controller is made
 
   DictationController ctl;
 
@@ -250,12 +252,19 @@ struct ControllerRig {
       pasted.push_back(text);
       return paste_ok;
     };
-    h.keep_unpasted = [this](const UnpastedDictation &kept) { unpasted.push_back(kept); };
+    h.restore_foreground = [this](const WindowTarget &, FinishHooks::TimePoint) {
+      return focus_back;
+    };
+    h.keep_unpasted = [this](const UnpastedDictation &kept) {
+      unpasted.push_back(kept);
+      return std::optional<std::int64_t>(); // the rig keeps no history for unpasted texts
+    };
     h.save_dictation = [this](const DictationEntry &entry) {
       saved.push_back(entry);
       return std::optional<std::int64_t>(static_cast<std::int64_t>(saved.size()));
     };
     h.paste_or_show_unpasted = [this](const std::string &text) { pasted_again.push_back(text); };
+    if (adjust) adjust(deps);
     ctl = make_dictation_controller(std::move(deps));
   }
 

@@ -22,13 +22,14 @@ struct MediaRig {
   std::shared_ptr<platform::fake::FakeAudioSystem> audio =
       std::make_shared<platform::fake::FakeAudioSystem>();
   std::filesystem::path marker = folder / "media-restore.txt";
+  std::shared_ptr<system_audio::OutputRestores> restores;
   testing::ControllerRig rig;
 
   explicit MediaRig(std::optional<std::filesystem::path> marker_at = std::nullopt) {
     if (marker_at) marker = *marker_at;
     audio->set_outputs({device("speakers", "Speakers", platform::DeviceTransport::BuiltIn, true),
                         device("headphones", "Headphones")});
-    auto restores = std::make_shared<system_audio::OutputRestores>(audio, marker);
+    restores = std::make_shared<system_audio::OutputRestores>(audio, marker);
     rig.media = std::make_shared<MediaMute>(audio, restores, [] { return false; });
     rig.build();
     rig.ready();
@@ -101,6 +102,7 @@ TEST(DictationMedia, AnOutputWithoutAMuteIsTurnedDownAndGetsItsLevelBack) {
   (void)m.audio->set_output_volume("speakers", 0.5f); // the user turns it up
   m.rig.speak(50ms);
   EXPECT_FLOAT_EQ(m.volume("speakers"), 0.0f);
+  EXPECT_EQ(tessaly::testing::read_file(m.marker), "volume\t0.3\tspeakers\n");
   m.rig.speak(200ms); // held past a tap
   m.rig.send(ev::ShortcutUp{});
   EXPECT_FLOAT_EQ(m.volume("speakers"), 0.3f); // the level from before the dictation
@@ -124,6 +126,46 @@ TEST(DictationMedia, WithoutARecordNothingIsMuted) {
   m.rig.speak(500ms);
   EXPECT_FALSE(m.muted("speakers"));
   m.rig.send(ev::ShortcutUp{});
+  EXPECT_FALSE(m.muted("speakers"));
+}
+
+// The outputs were given back (as the exit does) while a press still ran: a mute put back
+// after that is recorded again, so a run that dies then leaves the next start a record.
+TEST(DictationMedia, AMutePutBackIsRecordedAgain) {
+  MediaRig m;
+  m.rig.send(ev::ShortcutDown{});
+  m.rig.speak(150ms);
+  ASSERT_TRUE(m.muted("speakers"));
+  m.restores->restore_outputs();
+  ASSERT_FALSE(m.muted("speakers"));
+  ASSERT_FALSE(std::filesystem::exists(m.marker));
+
+  m.rig.speak(50ms);
+  EXPECT_TRUE(m.muted("speakers"));
+  EXPECT_EQ(tessaly::testing::read_file(m.marker), "mute\tspeakers\n");
+  (void)m.audio->set_output_muted("speakers", false); // the user
+  m.rig.speak(50ms);
+  EXPECT_TRUE(m.muted("speakers"));
+  EXPECT_EQ(tessaly::testing::read_file(m.marker), "mute\tspeakers\n"); // still one entry
+  m.rig.send(ev::ShortcutUp{});
+  EXPECT_FALSE(m.muted("speakers"));
+  EXPECT_FALSE(std::filesystem::exists(m.marker));
+}
+
+// The application quits in the middle of a press: the press ends there, and the sound comes
+// back with it.
+TEST(DictationMedia, QuittingEndsThePressAndGivesTheSoundBack) {
+  MediaRig m;
+  m.rig.send(ev::ShortcutDown{});
+  m.rig.speak(300ms);
+  ASSERT_TRUE(m.muted("speakers"));
+  end_dictation_at_exit(m.rig.ctl);
+  EXPECT_EQ(m.rig.ctl.phase.kind, PhaseKind::Idle);
+  EXPECT_FALSE(m.muted("speakers"));
+  EXPECT_FALSE(std::filesystem::exists(m.marker));
+  EXPECT_FALSE(m.rig.ctl.watch.stream);
+  EXPECT_EQ(m.rig.events("dictation-state"), (std::vector<testing::json>{true, false}));
+  m.rig.wait(200ms);
   EXPECT_FALSE(m.muted("speakers"));
 }
 

@@ -293,5 +293,17 @@ TEST(CopyFallback, ReadsTheSelectionOrCopiesItAndPutsTheClipboardBack) {
   EXPECT_EQ(nothing.clipboard->content(), SavedClipboard{std::string("mine")});
 }
 
+TEST(Paste, TheRestoreDelayIsReadAndCapped) {
+  struct Case {
+    const char *value;
+    long long ms;
+  };
+  for (const Case c :
+       {Case{nullptr, 1000}, Case{"", 1000}, Case{"abc", 1000}, Case{"-5", 1000}, Case{"+", 1000},
+        Case{"1e3", 1000}, Case{" 5", 1000}, Case{"+250", 250}, Case{"0", 0}, Case{"10000", 10000},
+        Case{"600000", 10000}, Case{"99999999999999999999999", 10000}})
+    EXPECT_EQ(paste_restore_delay(c.value).count(), c.ms) << (c.value ? c.value : "unset");
+}
+
 } // namespace
 } // namespace tessaly::dictation

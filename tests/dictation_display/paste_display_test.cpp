@@ -249,6 +249,17 @@ TEST(DesktopPaste, AnXtermGetsOneLine) {
   EXPECT_EQ(line, "echo one echo two");
 }
 
+// The paster the application builds reads its restore delay as the setting is documented:
+// "+250" is 250 ms, and no delay is longer than 10 s.
+TEST(DesktopPaste, TheRestoreDelayComesFromTheEnvironment) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  GtkLoop gtk;
+  for (const auto &[value, ms] : {std::pair{"+250", 250}, std::pair{"600000", 10'000}}) {
+    tessaly::testing::ScopedEnv delay("BREVANT_PASTE_RESTORE_MS", value);
+    EXPECT_EQ(desktop_paster(gtk.clipboard).restore_delay, std::chrono::milliseconds(ms)) << value;
+  }
+}
+
 // After a click on the voice bar the field's window comes back to the front and takes the
 // next paste; a window closed in the meantime cannot come back.
 TEST(DesktopBarClick, TheFieldGetsItsFocusBack) {

@@ -234,5 +234,23 @@ TEST(HistoryOpen, StartupSwapKeepsInMemoryDatabaseOnFailure) {
   EXPECT_EQ(value<std::int64_t>(history.lock().db(), "SELECT COUNT(*) FROM dictations"), 0);
 }
 
+// The settings page shows the built-in list when the user has none of their own: the page's
+// copy (frontend/src/pages/Settings.tsx) names the same programs in the same order.
+TEST(HistoryExcluded, TheSettingsPageShowsTheSameBuiltInList) {
+  const std::string page =
+      tessaly::testing::read_file(tessaly::testing::source_dir() / "frontend/src/pages/Settings.tsx");
+  const auto start = page.find("const builtInExcludedApps = [");
+  ASSERT_NE(start, std::string::npos);
+  const auto end = page.find("];", start);
+  ASSERT_NE(end, std::string::npos);
+  std::vector<std::string> listed;
+  for (auto at = page.find('"', start); at < end; at = page.find('"', at + 1)) {
+    const auto close = page.find('"', at + 1);
+    listed.push_back(page.substr(at + 1, close - at - 1));
+    at = close;
+  }
+  EXPECT_EQ(listed, default_excluded_apps());
+}
+
 } // namespace
 } // namespace tessaly::history

@@ -28,6 +28,7 @@ interface Key {
 // What the native side keeps out of history when the key is missing.
 const builtInExcludedApps = [
   "com.1password.1password", "com.agilebits.onepassword7", "com.bitwarden.desktop", "com.apple.keychainaccess", "com.apple.Terminal", "com.googlecode.iterm2", "1Password", "Bitwarden", "KeePass", "KeePassXC", "Dashlane", "LastPass", "Enpass", "ProtonPass", "NordPass", "WindowsTerminal", "cmd", "powershell", "pwsh", "conhost", "OpenConsole", "wsl", "bash", "mintty", "wezterm-gui", "alacritty", "kitty", "ghostty", "warp", "conemu64", "conemu",
+  "gnome-terminal-server", "konsole", "xterm", "uxterm", "xfce4-terminal", "mate-terminal", "lxterminal", "qterminal", "tilix", "terminator", "foot", "urxvt", "rxvt", "st", "terminology", "kgx", "ptyxis", "guake", "tilda", "sakura", "keepassx", "seahorse", "kwalletmanager5",
 ];
 
 // Booleans: only one stored value counts as the other side of the default.

@@ -85,18 +85,16 @@ struct Offer {
   }
 };
 
+constexpr const char *kOfferKey = "tessaly-offer";
+
 class GtkDesktopClipboard final : public Clipboard {
 public:
   GtkDesktopClipboard() {
-    owner_ = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
     clipboard_ = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     g_signal_connect(clipboard_, "owner-change", G_CALLBACK(&GtkDesktopClipboard::owner_changed),
                      this);
   }
-  ~GtkDesktopClipboard() override {
-    g_signal_handlers_disconnect_by_data(clipboard_, this);
-    g_object_unref(owner_);
-  }
+  ~GtkDesktopClipboard() override { g_signal_handlers_disconnect_by_data(clipboard_, this); }
 
   Result<std::optional<std::string>> read_text() override {
     auto text = on_main<std::optional<std::string>>([this] { return wait_text(); },
@@ -152,12 +150,13 @@ private:
   static void owner_changed(GtkClipboard *clipboard, GdkEvent *, gpointer data) {
     auto *self = static_cast<GtkDesktopClipboard *>(data);
     // Our own writes are counted when made; this counts another program taking over.
-    if (gtk_clipboard_get_owner(clipboard) != self->owner_) ++self->count_;
+    GObject *owner = gtk_clipboard_get_owner(clipboard);
+    if (owner == nullptr || g_object_get_data(owner, kOfferKey) == nullptr) ++self->count_;
   }
 
   static void get_offer(GtkClipboard *, GtkSelectionData *data, guint info, gpointer owner) {
     auto *held =
-        static_cast<std::shared_ptr<Offer> *>(g_object_get_data(G_OBJECT(owner), "tessaly-offer"));
+        static_cast<std::shared_ptr<Offer> *>(g_object_get_data(G_OBJECT(owner), kOfferKey));
     if (held == nullptr || !*held) return;
     const Offer *offer = held->get();
     if (info == 1) {
@@ -171,7 +170,9 @@ private:
     }
   }
 
-  static void clear_offer(GtkClipboard *, gpointer) {}
+  // The clipboard let go of this offer (a later write, another program, the clear): its owner
+  // object, which lived only for it, goes with it.
+  static void clear_offer(GtkClipboard *, gpointer owner) { g_object_unref(G_OBJECT(owner)); }
 
   Status write(std::unique_ptr<Offer> offer) {
     auto done = on_main<bool>(
@@ -190,12 +191,22 @@ private:
           if (n == 0) {
             gtk_clipboard_clear(clipboard_);
           } else {
-            // The offer lives on the owner object until the next write replaces it.
+            // Each offer has an owner object of its own that carries it, so GTK takes every
+            // write for a new owner and forgets what it was told to keep of the one before.
+            GObject *owner = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
             g_object_set_data_full(
-                owner_, "tessaly-offer", new std::shared_ptr<Offer>(offer),
+                owner, kOfferKey, new std::shared_ptr<Offer>(offer),
                 [](gpointer p) { delete static_cast<std::shared_ptr<Offer> *>(p); });
             ok = gtk_clipboard_set_with_owner(clipboard_, targets, static_cast<guint>(n),
-                                              &get_offer, &clear_offer, owner_) != FALSE;
+                                              &get_offer, &clear_offer, owner) != FALSE;
+            if (!ok) {
+              g_object_unref(owner);
+            } else if (!offer->secret) {
+              // The user's own content outlives us: when we exit, GTK hands these targets to
+              // the desktop's clipboard manager, so the user's next paste still finds it. Our
+              // dictated text is never handed over.
+              gtk_clipboard_set_can_store(clipboard_, targets, n);
+            }
           }
           gtk_target_table_free(targets, n);
           if (ok) ++count_;
@@ -207,7 +218,6 @@ private:
     return {};
   }
 
-  GObject *owner_ = nullptr;
   GtkClipboard *clipboard_ = nullptr;
   std::atomic<std::uint32_t> count_{1};
 };

@@ -3,7 +3,9 @@
 // thread: it hops to GTK's main loop and waits (a read at most its limit, a write at most 1 s),
 // and answers at once when called on that loop. Our own dictated text is offered with the
 // "x-kde-passwordManagerHint" target saying "secret", which clipboard managers read as "keep
-// out of the history". The change count moves with each of our writes and each time another
+// out of the history". The user's own content written back (`write_saved`) is marked for
+// GTK to hand to the clipboard manager when the main loop ends, so it survives our exit; our
+// own text is not. The change count moves with each of our writes and each time another
 // program takes the clipboard. Construct it on GTK's thread.
 #pragma once
 
