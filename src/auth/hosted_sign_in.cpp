@@ -3,6 +3,7 @@
 
 #include "src/auth/account_state.h"
 #include "src/common/log.h"
+#include "src/common/strict_json.h"
 #include "src/common/unicode_text.h"
 #include "src/common/url.h"
 
@@ -85,8 +86,9 @@ Result<AuthTokens> tokens_from_exchange(AuthState &auth, const std::string &code
   if (!response) return fail("Token exchange failed: {}", response.error().text);
   if (response->status < 200 || response->status > 299)
     return fail("Token exchange failed ({}): {}", status_text(response->status), response->body);
-  const auto reply = nlohmann::json::parse(response->body, nullptr, false);
-  if (reply.is_discarded()) return fail("error decoding response body");
+  const auto parsed = parse_json(response->body);
+  if (!parsed) return fail("error decoding response body");
+  const auto &reply = *parsed;
   const auto text = [&](const char *name) {
     const auto found = reply.is_object() ? reply.find(name) : reply.end();
     return reply.is_object() && found != reply.end() && found->is_string()

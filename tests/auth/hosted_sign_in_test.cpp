@@ -156,6 +156,15 @@ TEST(HostedSignIn, ExchangeFailuresAreReportedWithSecretsRedacted) {
        }(),
        "error decoding response body"},
       {[] {
+         // Tokens that would sign in, in a reply nested past the JSON limit.
+         ScriptedReply r;
+         r.body = R"({"id_token":")" + IdentityDouble::id_token(kClaims) +
+                  R"(","access_token":"a","d":)" + std::string(200, '[') +
+                  std::string(200, ']') + "}";
+         return r;
+       }(),
+       "error decoding response body"},
+      {[] {
          ScriptedReply r;
          r.status = 500;
          r.body = "leaked aaaaaaaaaa.bbbbbbbbbb.cccc the-code";
