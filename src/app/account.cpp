@@ -208,11 +208,7 @@ std::shared_ptr<auth::AuthState> register_account(shell::Shell &shell, AppHost &
   auto sign_in = std::make_shared<auth::SignInHost>(auth::SignInHost{
       .emit = [&host](std::string_view event,
                       const nlohmann::json &payload) { (void)host.emit(event, payload); },
-      .open_browser = [&host](const std::string &url) -> Status {
-        const auto opener = host.states().try_state<platform::SystemOpener>();
-        if (!opener) return fail("no opener");
-        return opener->open_target(url);
-      },
+      .open_browser = {},
       .focus_main =
           [&host, &shell] {
             host.post_to_main([&shell] {
@@ -221,6 +217,17 @@ std::shared_ptr<auth::AuthState> register_account(shell::Shell &shell, AppHost &
           },
       .spawn = [](std::function<void()> task) { runtime_pool().spawn(std::move(task)); },
   });
+  // A browser's late failure comes from the opener's own thread, perhaps after the states
+  // went: it is told only while the sign-in's host is still kept.
+  sign_in->open_browser = [&host, kept = std::weak_ptr<auth::SignInHost>(sign_in)](
+                              const std::string &url,
+                              std::function<void(const Error &)> failed) -> Status {
+    const auto opener = host.states().try_state<platform::SystemOpener>();
+    if (!opener) return fail("no opener");
+    return opener->open_target(url, [kept, failed = std::move(failed)](const Error &failure) {
+      if (const auto live = kept.lock(); live && failed) failed(failure);
+    });
+  };
   host.states().manage(sign_in);
 
   // GTK's clipboard lives on the main loop: the read is posted there and awaited off it (the

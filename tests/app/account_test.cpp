@@ -41,7 +41,7 @@ auth::SignInHost recording_host(std::vector<std::string> &events) {
   return auth::SignInHost{
       .emit = [&events](std::string_view name,
                         const nlohmann::json &) { events.emplace_back(name); },
-      .open_browser = [](const std::string &) { return Status{}; },
+      .open_browser = [](const std::string &, auto) { return Status{}; },
       .focus_main = [] {},
       .spawn = [](std::function<void()> task) { task(); },
   };

@@ -53,7 +53,7 @@ protected:
         std::make_shared<ClipboardText>(ClipboardText{[this] { return clipboard->read_text(); }}));
     host->states().manage(std::make_shared<auth::SignInHost>(auth::SignInHost{
         .emit = {},
-        .open_browser = [this](const std::string &) { return browser; },
+        .open_browser = [this](const std::string &, auto) { return browser; },
         .focus_main = {},
         .spawn = {},
     }));
