@@ -21,7 +21,7 @@ debian_packages=(
   libpng-dev libjpeg62-turbo-dev libkissfft-dev libwebrtc-audio-processing-dev libssl-dev
   libsodium-dev minisign libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxtst-dev
-  libpulse-dev libsecret-1-dev libnotify-dev gnome-keyring dbus
+  libpulse-dev libsecret-1-dev libnotify-dev gnome-keyring dbus libglib2.0-bin
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev sqlite3
   espeak-ng sox python3-onnx python3-numpy pulseaudio pulseaudio-utils xvfb xauth xterm
   xserver-xorg-core xserver-xorg-video-dummy libxrandr-dev libxext-dev

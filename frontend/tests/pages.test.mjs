@@ -491,3 +491,36 @@ describe("settings", () => {
     assert.deepEqual(p.problems, []);
   });
 });
+
+describe("account", () => {
+  test("a sign-in in the browser shows each outcome the native side sends: linked, cancelled, refused, signed in", async () => {
+    const signedOut = { ...recorded, get_auth_state: { ok: '{"authenticated":false}' }, start_login: { ok: null } };
+    const p = await open(browser.context, { recorded: structuredClone(signedOut), settings: { ...settings }, hash: "#/settings" });
+    const account = p.getByRole("region", { name: "Account" });
+    const status = account.getByRole("status");
+    await account.getByRole("button", { name: "Sign in with the browser" }).click();
+    await status.getByText("Finish signing in in your browser.").waitFor();
+    assert.equal((await calls(p, "start_login")).length, 1);
+    for (const event of ["auth-success", "auth-error", "auth-cancelled", "auth-linked"]) await listening(p, event);
+
+    await send(p, "auth-linked", null);
+    await status.getByText("Your Google account is now linked to your e-mail account. Finish signing in in your browser.").waitFor();
+    await send(p, "auth-cancelled", null);
+    await status.getByText("Sign-in was cancelled.").waitFor();
+
+    await account.getByRole("button", { name: "Sign in with the browser" }).click();
+    await status.getByText("Finish signing in in your browser.").waitFor();
+    await send(p, "auth-error", "Google sign-in didn't finish: No access for [email]");
+    await account.getByRole("alert").getByText("Google sign-in didn't finish: No access for [email]").waitFor();
+    assert.equal(await status.count(), 0, "the page no longer waits");
+
+    await p.evaluate(() => {
+      window.__RECORDED__.get_auth_state = { ok: '{"authenticated":true,"user":{"userId":"g-1","email":"ann@example.com","name":"Ann"},"emailAccount":false}' };
+    });
+    await send(p, "auth-success", '{"userId":"g-1","email":"ann@example.com","name":"Ann"}');
+    await account.getByText("Signed in as").waitFor();
+    assert.equal(await account.locator("strong").innerText(), "ann@example.com");
+    assert.equal(await account.getByRole("alert").count(), 0);
+    assert.deepEqual(p.problems, []);
+  });
+});

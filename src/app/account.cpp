@@ -12,13 +12,14 @@
 #include "src/notes_finalize/queue.h"
 #include "src/platform/linux/gtk_clipboard.h"
 #include "src/platform/linux/logind_sleep_watch.h"
+#include "src/platform/linux/mimeapps.h"
 #include "src/platform/linux/secret_credential_store.h"
+#include "src/platform/linux/xdg_autostart.h"
 #include "src/platform/opener.h"
 #include "src/shell/shell.h"
 
 #include <curl/curl.h>
 
-#include <fstream>
 #include <future>
 #include <thread>
 
@@ -62,16 +63,6 @@ std::filesystem::path xdg_dir(const char *variable, const char *fallback) {
   if (const char *set = std::getenv(variable); set != nullptr && *set != '\0') return set;
   const char *home = std::getenv("HOME");
   return std::filesystem::path(home != nullptr ? home : ".") / fallback;
-}
-
-// A quoted argument of a desktop entry's Exec key.
-std::string exec_quoted(const std::string &text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 void keep_sign_in_fresh(std::stop_token stop, std::shared_ptr<api::Api> api,
@@ -142,30 +133,18 @@ Status install_url_handler(const std::filesystem::path &applications,
   const std::string entry =
       fmt::format("[Desktop Entry]\nType=Application\nName=Tessaly\nExec={} %u\nNoDisplay=true\n"
                   "Terminal=false\nMimeType={};\n",
-                  exec_quoted(program.string()), kMimeType);
+                  platform::linux_backend::desktop_exec_line(program), kMimeType);
   const auto file = applications / kUrlHandlerFile;
-  std::error_code error;
   if (read_file_bytes(file).value_or("") != entry) {
+    std::error_code error;
     std::filesystem::create_directories(applications, error);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << entry;
-    if (!out.flush()) return fail("could not write {}", file.string());
+    if (auto written = replace_file(file, entry); !written) return written;
   }
-  // The default handler of the scheme: one line under [Default Applications], added once.
-  const std::string line = fmt::format("{}={}", kMimeType, kUrlHandlerFile);
-  auto current = read_file_bytes(mimeapps).value_or("");
-  if (current.find(line) != std::string::npos) return {};
-  const std::string section = "[Default Applications]";
-  if (const auto at = current.find(section); at != std::string::npos)
-    current.insert(at + section.size(), "\n" + line);
-  else
-    current +=
-        (current.empty() || current.back() == '\n' ? "" : "\n") + section + "\n" + line + "\n";
-  std::filesystem::create_directories(mimeapps.parent_path(), error);
-  std::ofstream out(mimeapps, std::ios::binary | std::ios::trunc);
-  out << current;
-  if (!out.flush()) return fail("could not write {}", mimeapps.string());
-  return {};
+  // The scheme's default as GIO reads it: the reader that xdg-open and the browsers ask.
+  if (platform::linux_backend::default_application(read_file_bytes(mimeapps).value_or(""),
+                                                   kMimeType) == kUrlHandlerFile)
+    return {};
+  return platform::linux_backend::set_default_application(mimeapps, kMimeType, kUrlHandlerFile);
 }
 
 commands::CloudSwitchHooks cloud_switch_hooks(AppHost &host,
@@ -208,11 +187,7 @@ std::shared_ptr<auth::AuthState> register_account(shell::Shell &shell, AppHost &
   auto sign_in = std::make_shared<auth::SignInHost>(auth::SignInHost{
       .emit = [&host](std::string_view event,
                       const nlohmann::json &payload) { (void)host.emit(event, payload); },
-      .open_browser = [&host](const std::string &url) -> Status {
-        const auto opener = host.states().try_state<platform::SystemOpener>();
-        if (!opener) return fail("no opener");
-        return opener->open_target(url);
-      },
+      .open_browser = {},
       .focus_main =
           [&host, &shell] {
             host.post_to_main([&shell] {
@@ -221,6 +196,17 @@ std::shared_ptr<auth::AuthState> register_account(shell::Shell &shell, AppHost &
           },
       .spawn = [](std::function<void()> task) { runtime_pool().spawn(std::move(task)); },
   });
+  // A browser's late failure comes from the opener's own thread, perhaps after the states
+  // went: it is told only while the sign-in's host is still kept.
+  sign_in->open_browser = [&host, kept = std::weak_ptr<auth::SignInHost>(sign_in)](
+                              const std::string &url,
+                              std::function<void(const Error &)> failed) -> Status {
+    const auto opener = host.states().try_state<platform::SystemOpener>();
+    if (!opener) return fail("no opener");
+    return opener->open_target(url, [kept, failed = std::move(failed)](const Error &failure) {
+      if (const auto live = kept.lock(); live && failed) failed(failure);
+    });
+  };
   host.states().manage(sign_in);
 
   // GTK's clipboard lives on the main loop: the read is posted there and awaited off it (the

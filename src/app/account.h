@@ -81,7 +81,9 @@ struct WakeRegistration {
 };
 
 // Writes the URL handler (MimeType=x-scheme-handler/brevant, Exec the program with %u) into
-// `applications` and makes it the scheme's default in `mimeapps`, unless both already are.
+// `applications` and makes it the scheme's default in `mimeapps`, unless both already are as
+// GIO reads them. Each file is replaced through a temporary one; a "mimeapps.list" that GIO
+// could not read is left alone and reported.
 Status install_url_handler(const std::filesystem::path &applications,
                            const std::filesystem::path &mimeapps,
                            const std::filesystem::path &program);

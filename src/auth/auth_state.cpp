@@ -140,9 +140,11 @@ Result<std::string> refresh_session(AuthState &auth, std::int64_t margin, std::i
     if (same) return fail(handle_refresh_error(auth, auth.session, reply.error()));
     return fail("Refresh failed");
   }
+  const nlohmann::json none;
   const auto found = reply->is_object() ? reply->find("AuthenticationResult") : reply->end();
-  auto tokens = tokens_from_result(
-      auth, reply->is_object() && found != reply->end() ? *found : nlohmann::json(), used);
+  // Read in place: the reply's parts are not copied.
+  const auto &result = reply->is_object() && found != reply->end() ? *found : none;
+  auto tokens = tokens_from_result(auth, result, used);
   if (!tokens) return fail("Refresh failed (no tokens)");
   if (!same) return fail("Not authenticated");
   if (tokens->refresh_token != used) save_sign_in(auth.data_dir, *auth.store, *tokens);

@@ -22,6 +22,8 @@ std::optional<std::string> string_of(const nlohmann::json &reply, const char *na
   return found->get<std::string>();
 }
 
+// Whatever the reply holds goes back as it came; the reply was read under the nesting limit, so
+// the copy is bounded.
 nlohmann::ordered_json copied_session(const nlohmann::json &reply) {
   if (reply.is_object())
     if (const auto found = reply.find("Session"); found != reply.end()) return *found;

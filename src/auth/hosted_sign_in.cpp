@@ -3,6 +3,7 @@
 
 #include "src/auth/account_state.h"
 #include "src/common/log.h"
+#include "src/common/strict_json.h"
 #include "src/common/unicode_text.h"
 #include "src/common/url.h"
 
@@ -58,7 +59,8 @@ std::string failure_reason(const std::string &error, const std::string &descript
   return std::string(text::substr_chars(reason, 0, 80));
 }
 
-// The pending pair, taken out only when the callback's state is its own.
+// The pending pair, taken out only when the callback's state is its own: a link with another
+// state (an earlier start's, or a forged one) cannot end the sign-in that is under way.
 enum class Take { Taken, NothingPending, OtherState };
 Take take_pending(AuthState &auth, const std::string &state, PendingLogin &out) {
   std::unique_lock lock(auth.pending_login_lock);
@@ -69,11 +71,8 @@ Take take_pending(AuthState &auth, const std::string &state, PendingLogin &out) 
   return Take::Taken;
 }
 
-void ignore_callback(Take why) {
-  if (why == Take::NothingPending)
-    kLog.warn("sign-in: callback with no sign-in started, ignored");
-  else
-    kLog.warn("sign-in: callback for another sign-in than the pending one, ignored");
+void ignore_callback() {
+  kLog.warn("sign-in: callback with no sign-in started, ignored");
 }
 
 Result<AuthTokens> tokens_from_exchange(AuthState &auth, const std::string &code,
@@ -85,8 +84,9 @@ Result<AuthTokens> tokens_from_exchange(AuthState &auth, const std::string &code
   if (!response) return fail("Token exchange failed: {}", response.error().text);
   if (response->status < 200 || response->status > 299)
     return fail("Token exchange failed ({}): {}", status_text(response->status), response->body);
-  const auto reply = nlohmann::json::parse(response->body, nullptr, false);
-  if (reply.is_discarded()) return fail("error decoding response body");
+  const auto parsed = parse_json(response->body);
+  if (!parsed) return fail("error decoding response body");
+  const auto &reply = *parsed;
   const auto text = [&](const char *name) {
     const auto found = reply.is_object() ? reply.find(name) : reply.end();
     return reply.is_object() && found != reply.end() && found->is_string()
@@ -138,11 +138,19 @@ std::string begin_hosted_sign_in(AuthState &auth, bool reset_link_retry) {
 Result<std::string> start_hosted_sign_in(AuthState &auth, const SignInHost &host,
                                          bool reset_link_retry) {
   auto address = begin_hosted_sign_in(auth, reset_link_retry);
-  if (auto opened = host.open_browser(address); !opened) {
-    auto text = fmt::format("Failed to open browser: {}", opened.error().message);
+  const auto failure_text = [](const Error &failure) {
+    auto text = fmt::format("Failed to open browser: {}", failure.message);
     kLog.warn("sign-in: {}", text);
-    return fail(std::move(text));
-  }
+    return text;
+  };
+  // The opener does not wait for the browser, so its failure may come after this has
+  // answered: then the page, which waits for the sign-in's outcome, hears it as an event.
+  auto failed_later = [emit = host.emit, failure_text](const Error &failure) {
+    const auto text = failure_text(failure);
+    if (emit) emit("auth-error", text);
+  };
+  if (auto opened = host.open_browser(address, std::move(failed_later)); !opened)
+    return fail(failure_text(opened.error()));
   return address;
 }
 
@@ -164,15 +172,12 @@ AuthCallback read_auth_callback(AuthState &auth, std::string_view url) {
   const auto code = query_param(url, "code");
   const auto state = query_param(url, "state");
   if (code && state) return CodeCallback{*code, *state};
+  // Without a code the link can only end the pending sign-in with its event; the identity
+  // service's error links carry no state, so none is asked for. Nothing pending, nothing to end.
   {
     std::shared_lock lock(auth.pending_login_lock);
     if (!auth.pending_login) {
-      ignore_callback(Take::NothingPending);
-      return IgnoredCallback{};
-    }
-    // An error callback speaks for the pending sign-in only when it carries its state.
-    if (!state || *state != auth.pending_login->state) {
-      ignore_callback(Take::OtherState);
+      ignore_callback();
       return IgnoredCallback{};
     }
   }
@@ -215,10 +220,20 @@ void handle_auth_callback(AuthState &auth, const SignInHost &host, std::string_v
 void exchange_sign_in_code(AuthState &auth, const SignInHost &host, const std::string &code,
                            const std::string &state) {
   kLog.info("sign-in: token exchange started");
+  const auto refuse = [&host](const std::string &text) {
+    kLog.warn("sign-in: {}", text);
+    host.emit("auth-error", text);
+  };
   PendingLogin pending;
-  if (const auto taken = take_pending(auth, state, pending); taken != Take::Taken) {
-    ignore_callback(taken);
-    return;
+  switch (take_pending(auth, state, pending)) {
+  case Take::Taken:
+    break;
+  case Take::NothingPending:
+    // A replay after the sign-in ended, or a second copy of the link, is quiet: the page
+    // already has the outcome of the sign-in it belonged to.
+    return ignore_callback();
+  case Take::OtherState:
+    return refuse("State mismatch \u2014 possible CSRF");
   }
   auto user = tokens_from_exchange(auth, code, pending).and_then([&](AuthTokens tokens) {
     return install_session(auth, std::move(tokens));
@@ -226,16 +241,14 @@ void exchange_sign_in_code(AuthState &auth, const SignInHost &host, const std::s
   if (!user) {
     // The identity service's refusal may quote the address or a token; neither reaches the log
     // or the page.
+    constexpr std::string_view kRedacted = "[redacted]";
     auto text = redact_emails(user.error().message);
     const std::array<const std::string *, 2> secrets{&code, &pending.code_verifier};
     for (const auto *secret : secrets)
       for (auto at = text.find(*secret); !secret->empty() && at != std::string::npos;
-           at = text.find(*secret))
-        text.replace(at, secret->size(), "[redacted]");
-    text = std::regex_replace(text, jwt_pattern(), "[token]");
-    kLog.warn("sign-in: {}", text);
-    host.emit("auth-error", text);
-    return;
+           at = text.find(*secret, at + kRedacted.size()))
+        text.replace(at, secret->size(), kRedacted);
+    return refuse(std::regex_replace(text, jwt_pattern(), "[token]"));
   }
   kLog.info("sign-in: signed in");
   host.emit("auth-success", user_to_json(*user));

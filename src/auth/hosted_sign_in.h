@@ -1,9 +1,11 @@
 // Sign-in through the identity service's hosted pages (Google), with the authorization code
 // grant and PKCE (S256). Starting remembers one `PendingLogin` (verifier and state); the web
-// page at the redirect address opens the deep link "brevant://auth/callback?..." and the
-// callback is acted on only while a sign-in is pending and its "state" equals the pending one,
-// so a forged or replayed callback changes nothing. Also the revocation of a refresh token at
-// sign-out.
+// page at the redirect address opens the deep link "brevant://auth/callback?...". Callbacks are
+// acted on only while a sign-in is pending, and each gives the page its event: a code is
+// exchanged only with the pending "state" (another state is "State mismatch — possible CSRF"
+// and leaves the pending sign-in as it was); a link without a code (cancelled, linked
+// accounts, a failure) ends the sign-in with its event and never signs anyone in. Also the
+// revocation of a refresh token at sign-out.
 #pragma once
 
 #include "src/auth/auth_state.h"
@@ -24,7 +26,10 @@ inline constexpr std::chrono::seconds kRevokeTimeout{5};
 // main window's focus and somewhere to run the token exchange.
 struct SignInHost {
   std::function<void(std::string_view event, const nlohmann::json &payload)> emit;
-  std::function<Status(const std::string &url)> open_browser;
+  // Fails when no browser could be started; one that fails after it started is told to
+  // `failed` later, from another thread.
+  std::function<Status(const std::string &url, std::function<void(const Error &)> failed)>
+      open_browser;
   std::function<void()> focus_main;
   std::function<void(std::function<void()>)> spawn;
 };
@@ -44,7 +49,8 @@ using AuthCallback =
 
 // The authorization address; the new pending pair replaces any earlier one.
 std::string begin_hosted_sign_in(AuthState &auth, bool reset_link_retry);
-// Begins and opens the browser; fails with "Failed to open browser: {}" (logged).
+// Begins and opens the browser; fails with "Failed to open browser: {}" (logged). A browser
+// that fails only after this has returned gives the same text as "auth-error".
 Result<std::string> start_hosted_sign_in(AuthState &auth, const SignInHost &host,
                                          bool reset_link_retry);
 

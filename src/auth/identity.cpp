@@ -2,6 +2,7 @@
 #include "src/auth/identity.h"
 
 #include "src/common/log.h"
+#include "src/common/strict_json.h"
 #include "src/common/unicode_text.h"
 #include "src/common/url.h"
 
@@ -76,8 +77,9 @@ tl::expected<nlohmann::json, IdentityError> call_identity_service(std::string_vi
     kLog.warn("sign-in: {} got no answer: {}", action, response.error().text);
     return tl::unexpected(IdentityError{});
   }
-  auto reply = nlohmann::json::parse(response->body, nullptr, false);
-  if (reply.is_discarded()) reply = nullptr;
+  // Read under the nesting limit: callers copy parts of the reply (a "Session" goes back
+  // unchanged) and print it, each once per level. A reply that is not JSON, or too deep, is null.
+  auto reply = parse_json(response->body).value_or(nullptr);
   if (response->status >= 200 && response->status <= 299) return reply;
 
   const auto string_member = [&](const char *name) -> std::string {

@@ -8,6 +8,7 @@
 #include "src/commands/handler.h"
 #include "src/commands/neighbours.h"
 #include "src/common/log.h"
+#include "src/common/strict_json.h"
 
 #include <future>
 
@@ -165,7 +166,7 @@ void delete_account(CommandCall call) {
         constexpr const char *kRetry = "Couldn't delete your account. Try again.";
         if (!response) return refuse(kRetry);
         if (response->status < 200 || response->status > 299) {
-          const auto body = Json::parse(response->body, nullptr, false);
+          const auto body = parse_json(response->body).value_or(nullptr);
           if (body.is_object() && body.contains("error") && body["error"].is_string())
             return refuse(body["error"].get<std::string>());
           return refuse(kRetry);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 namespace tessaly {
 namespace {
@@ -37,6 +38,30 @@ Result<std::string> read_file_bytes(const std::filesystem::path &file) {
       return fail(std::strerror(errno));
     }
   }
+}
+
+Status replace_file(const std::filesystem::path &file, std::string_view content) {
+  const std::filesystem::path temporary = file.string() + ".tmp";
+  std::error_code error;
+  const auto kept = std::filesystem::status(file, error).permissions();
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.flush();
+    if (!out) {
+      std::filesystem::remove(temporary, error);
+      return fail("could not write {}", temporary.string());
+    }
+  }
+  if (kept != std::filesystem::perms::unknown)
+    std::filesystem::permissions(temporary, kept, error);
+  std::filesystem::rename(temporary, file, error);
+  if (error) {
+    const auto why = error.message();
+    std::filesystem::remove(temporary, error);
+    return fail("could not replace {}: {}", file.string(), why);
+  }
+  return {};
 }
 
 bool list_dir_entries(std::filesystem::directory_iterator listing) {

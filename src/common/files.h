@@ -1,4 +1,4 @@
-// Reading a whole file, for the small files every subsystem keeps (settings, markers,
+// Reading and replacing a whole file, for the small files every subsystem keeps (settings, markers,
 // manifests, other applications' configuration), and the test whether a folder holds an entry
 // named after the application. The error is the system's own text ("No such file or
 // directory"); callers add what they were reading.
@@ -8,10 +8,16 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tessaly {
 
 Result<std::string> read_file_bytes(const std::filesystem::path &file);
+
+// Writes `content` to a temporary name beside `file` and renames it over the file, so a reader
+// (another program among them) finds the old file or the new one, never half of one. A file
+// that was there keeps its permissions. Errors name the file.
+Status replace_file(const std::filesystem::path &file, std::string_view content);
 
 // True at the first entry whose name (invalid UTF-8 replaced) ends with "tessaly", case
 // sensitive; entries that cannot be read are skipped; false at the end of the listing.

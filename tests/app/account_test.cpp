@@ -9,6 +9,7 @@
 #include "src/notes_finalize/exchange.h"
 #include "src/platform/fake/fake_credential_store.h"
 #include "tests/notes_finalize/fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/identity_double.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -41,7 +42,7 @@ auth::SignInHost recording_host(std::vector<std::string> &events) {
   return auth::SignInHost{
       .emit = [&events](std::string_view name,
                         const nlohmann::json &) { events.emplace_back(name); },
-      .open_browser = [](const std::string &) { return Status{}; },
+      .open_browser = [](const std::string &, auto) { return Status{}; },
       .focus_main = [] {},
       .spawn = [](std::function<void()> task) { task(); },
   };
@@ -100,19 +101,88 @@ TEST(WakeHook, HandlesOneWakeInFiveSeconds) {
   EXPECT_TRUE(hook.auth->keeper_wake->wait_for(0s));
 }
 
-TEST(UrlHandler, IsWrittenOnceAndBecomesTheSchemeDefault) {
-  TempDir dir;
-  tessaly::testing::write_file(dir / "mimeapps.list",
-                               "[Default Applications]\ntext/html=web.desktop\n");
-  for (int run = 0; run < 2; ++run)
-    ASSERT_TRUE(install_url_handler(dir / "applications", dir / "mimeapps.list",
-                                    "/opt/Tessaly $1/tessaly"));
-  EXPECT_EQ(tessaly::testing::read_file(dir / "applications" / kUrlHandlerFile),
-            "[Desktop Entry]\nType=Application\nName=Tessaly\nExec=\"/opt/Tessaly \\$1/tessaly\" "
-            "%u\nNoDisplay=true\nTerminal=false\nMimeType=x-scheme-handler/brevant;\n");
-  EXPECT_EQ(tessaly::testing::read_file(dir / "mimeapps.list"),
-            "[Default Applications]\nx-scheme-handler/brevant=tessaly-url-handler.desktop\n"
-            "text/html=web.desktop\n");
+// The scheme's default application as GIO reads it, asked of GIO itself in a fresh process
+// whose every configuration and data folder is under `root`.
+std::string gio_default(const std::filesystem::path &root) {
+  tessaly::testing::ChildProcess gio(
+      {"gio", "mime", "x-scheme-handler/brevant"},
+      {.environment = {"XDG_CONFIG_HOME=" + (root / "config").string(),
+                       "XDG_DATA_HOME=" + (root / "data").string(),
+                       "XDG_CONFIG_DIRS=" + (root / "none").string(),
+                       "XDG_DATA_DIRS=" + (root / "none").string(), "LC_ALL=C.UTF-8"}});
+  const auto said = gio.read_all();
+  gio.wait();
+  const std::string marker = "Default application for ";
+  const auto at = said.find(marker);
+  if (at == std::string::npos) return "";
+  const auto line = said.substr(at, said.find('\n', at) - at);
+  return line.substr(line.rfind(": ") + 2);
+}
+
+// Each earlier state of "mimeapps.list", then the handler installed twice: GIO names our entry
+// as the scheme's default, the rest of the file is kept as written, and a second run changes
+// nothing. An older default for the scheme is replaced where it stands.
+TEST(UrlHandler, BecomesTheSchemesDefaultAsGioReadsIt) {
+  const std::string ours = "x-scheme-handler/brevant=tessaly-url-handler.desktop\n";
+  const std::string old = "x-scheme-handler/brevant=old.desktop\n";
+  struct Case {
+    std::optional<std::string> before; // none: no file
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "[Default Applications]\n" + ours},
+      {"# mine\n[Added Associations]\ntext/html=web.desktop;\n",
+       "# mine\n[Added Associations]\ntext/html=web.desktop;\n\n[Default Applications]\n" + ours},
+      {"[Default Applications]\ntext/html=web.desktop\n\n[Added Associations]\n" + old,
+       "[Default Applications]\ntext/html=web.desktop\n" + ours + "\n[Added Associations]\n" +
+           old},
+      // Today's default for the scheme, once in the group and again in its repeat.
+      {"[Default Applications]\n" + old + "text/html=web.desktop\n[Default Applications]\n" +
+           "x-scheme-handler/brevant = old.desktop;\n",
+       "[Default Applications]\n" + ours + "text/html=web.desktop\n[Default Applications]\n"},
+  };
+  for (const auto &c : cases) {
+    TempDir root;
+    // A program path that needs the Exec key's quoting and the key file's escaping both (GIO
+    // itself finds no program whose path holds a "%").
+    const auto program = root / "Tessaly $1" / "tessaly";
+    tessaly::testing::write_file(program, "#!/bin/sh\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const auto applications = root / "data" / "applications";
+    const auto mimeapps = root / "config" / "mimeapps.list";
+    // An installed application that also takes the scheme: GIO keeps it while it is named.
+    tessaly::testing::write_file(applications / "old.desktop",
+                                 "[Desktop Entry]\nType=Application\nName=Old\nExec=/bin/true "
+                                 "%u\nMimeType=x-scheme-handler/brevant;\n");
+    if (c.before) tessaly::testing::write_file(mimeapps, *c.before);
+    if (c.before && c.before->find(old) != std::string::npos) {
+      ASSERT_EQ(gio_default(root.path()), "old.desktop");
+    }
+
+    for (int run = 0; run < 2; ++run)
+      ASSERT_TRUE(install_url_handler(applications, mimeapps, program));
+    EXPECT_EQ(tessaly::testing::read_file(mimeapps), c.after) << c.before.value_or("(none)");
+    EXPECT_EQ(gio_default(root.path()), "tessaly-url-handler.desktop")
+        << c.before.value_or("(none)");
+    EXPECT_EQ(tessaly::testing::read_file(applications / kUrlHandlerFile),
+              "[Desktop Entry]\nType=Application\nName=Tessaly\nExec=\"" + root.path().string() +
+                  "/Tessaly \\\\$1/tessaly\" %u\nNoDisplay=true\nTerminal=false\n"
+                  "MimeType=x-scheme-handler/brevant;\n");
+    EXPECT_FALSE(std::filesystem::exists(mimeapps.string() + ".tmp"));
+  }
+}
+
+// A file GIO cannot read at all is left as the user has it, and the install says why.
+TEST(UrlHandler, AFileGioCannotReadIsLeftAlone) {
+  TempDir root;
+  const auto mimeapps = root / "mimeapps.list";
+  const std::string broken = "[Default Applications]\nthis line is no key\n";
+  tessaly::testing::write_file(mimeapps, broken);
+  const auto installed = install_url_handler(root / "applications", mimeapps, "/bin/true");
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().message,
+            mimeapps.string() + " cannot be read as a list of default applications; left as it is");
+  EXPECT_EQ(tessaly::testing::read_file(mimeapps), broken);
 }
 
 // Every sign-in path with its failures, logged to a real log file; then no secret is in it.

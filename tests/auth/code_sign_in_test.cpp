@@ -56,6 +56,19 @@ TEST(CodeSignIn, ChoosesTheEmailCodeOnceWhenAskedToSelect) {
   }
 }
 
+// The choice sends the reply's "Session" back unchanged, whatever it holds; one nested far past
+// the JSON limit is not taken as a reply, so nothing copies or prints it level by level.
+TEST(CodeSignIn, AChoiceWhoseSessionIsNestedTooDeepIsNotSent) {
+  AuthFixture f;
+  tessaly::testing::ScriptedReply deep;
+  deep.body = R"({"ChallengeName":"SELECT_CHALLENGE","Session":)" + std::string(200'000, '[') +
+              std::string(200'000, ']') + "}";
+  f.identity.on("InitiateAuth", {deep});
+  EXPECT_EQ(request_sign_in_code(*f.auth, "ann@example.com").error().message,
+            "Sign-in failed (challenge none)");
+  EXPECT_EQ(f.identity.count("RespondToAuthChallenge"), 0u);
+}
+
 TEST(CodeSignIn, AnOtpChallengeWithoutSessionFailsAndKeepsTheStep) {
   AuthFixture f;
   {

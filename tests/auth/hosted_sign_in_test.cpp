@@ -2,6 +2,7 @@
 // address, the callbacks that are acted on and the ones that change nothing, the token exchange
 // and its events, and the revocation at sign-out.
 #include "src/auth/hosted_sign_in.h"
+#include "src/common/url.h"
 #include "tests/auth/auth_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -23,14 +24,16 @@ const nlohmann::json kClaims = {{"sub", "g-1"}, {"email", "ann@example.com"}, {"
 struct Host {
   std::vector<std::pair<std::string, nlohmann::json>> events;
   std::vector<std::string> opened;
+  std::function<void(const Error &)> browser_failed; // the last start's
   int focused = 0;
   SignInHost host() {
     return SignInHost{
         .emit = [this](std::string_view name,
                        const nlohmann::json &payload) { events.emplace_back(name, payload); },
         .open_browser =
-            [this](const std::string &url) {
+            [this](const std::string &url, std::function<void(const Error &)> failed) {
               opened.push_back(url);
+              browser_failed = std::move(failed);
               return Status{};
             },
         .focus_main = [this] { ++focused; },
@@ -144,6 +147,13 @@ TEST(HostedSignIn, ExchangeFailuresAreReportedWithSecretsRedacted) {
   struct Case {
     ScriptedReply reply;
     std::string event;
+    std::string code = "the-code";
+  };
+  const auto refused = [](std::string body) {
+    ScriptedReply r;
+    r.status = 500;
+    r.body = std::move(body);
+    return r;
   };
   const std::vector<Case> cases = {
       {token_reply({{"error", "invalid_grant"}, {"user", "ann@example.com"}}, 400),
@@ -156,12 +166,18 @@ TEST(HostedSignIn, ExchangeFailuresAreReportedWithSecretsRedacted) {
        }(),
        "error decoding response body"},
       {[] {
+         // Tokens that would sign in, in a reply nested past the JSON limit.
          ScriptedReply r;
-         r.status = 500;
-         r.body = "leaked aaaaaaaaaa.bbbbbbbbbb.cccc the-code";
+         r.body = R"({"id_token":")" + IdentityDouble::id_token(kClaims) +
+                  R"(","access_token":"a","d":)" + std::string(200, '[') +
+                  std::string(200, ']') + "}";
          return r;
        }(),
+       "error decoding response body"},
+      {refused("leaked aaaaaaaaaa.bbbbbbbbbb.cccc the-code"),
        "Token exchange failed (500 Internal Server Error): leaked [token] [redacted]"},
+      // A code found again inside its own replacement is replaced once.
+      {refused("x]"), "Token exchange failed (500 Internal Server Error): x[redacted]", "]"},
   };
   for (const auto &c : cases) {
     AuthFixture f;
@@ -170,7 +186,8 @@ TEST(HostedSignIn, ExchangeFailuresAreReportedWithSecretsRedacted) {
     f.identity.server().reply("POST", "/oauth2/token", c.reply);
     begin_hosted_sign_in(*f.auth, true);
     handle_auth_callback(*f.auth, host.host(),
-                         "brevant://auth/callback?code=the-code&state=" + pending_state(f));
+                         "brevant://auth/callback?code=" + percent_encode(c.code) +
+                             "&state=" + pending_state(f));
     ASSERT_EQ(host.events.size(), 1u) << c.event;
     EXPECT_EQ(host.events[0].first, "auth-error");
     EXPECT_EQ(host.events[0].second, c.event);
@@ -181,30 +198,34 @@ TEST(HostedSignIn, ExchangeFailuresAreReportedWithSecretsRedacted) {
   }
 }
 
-TEST(HostedSignIn, ForgedOrReplayedCallbacksChangeNothing) {
+TEST(HostedSignIn, ForgedOrReplayedCallbacksSignNobodyIn) {
   AuthFixture f;
   Host host;
   LogCapture log;
   answer_code_exchange(f, "r");
-  // Nothing pending: a code, an error, anything.
+  // Nothing pending: a code, an error, anything is ignored without an event.
   for (const std::string query :
        {"code=c&state=s", "error=access_denied&state=s", "error=access_denied"})
     handle_auth_callback(*f.auth, host.host(), "brevant://auth/callback?" + query);
   EXPECT_TRUE(host.events.empty());
   EXPECT_EQ(log.count("sign-in: callback with no sign-in started, ignored"), 3u);
 
-  // Pending: callbacks with another state, or none, are ignored and keep the pending sign-in.
+  // Pending: a code with another state, or a code alone, is refused with its event and keeps
+  // the pending sign-in.
   begin_hosted_sign_in(*f.auth, true);
   const auto state = pending_state(f);
-  for (const std::string query :
-       {"code=c&state=forged", "error=access_denied&state=forged", "error=access_denied",
-        "error=server_error&error_description=boom"})
-    handle_auth_callback(*f.auth, host.host(), "brevant://auth/callback?" + query);
-  EXPECT_TRUE(host.events.empty());
+  handle_auth_callback(*f.auth, host.host(), "brevant://auth/callback?code=c&state=forged");
+  handle_auth_callback(*f.auth, host.host(), "brevant://auth/callback?code=c");
+  using Event = std::pair<std::string, nlohmann::json>;
+  EXPECT_EQ(host.events, (std::vector<Event>{{"auth-error", "State mismatch \u2014 possible CSRF"},
+                                             {"auth-error", "Missing code or state in callback"}}));
+  EXPECT_TRUE(log.contains("sign-in: State mismatch \u2014 possible CSRF"));
   EXPECT_EQ(pending_state(f), state);
   EXPECT_TRUE(f.identity.server().requests_to("/oauth2/token").empty());
+  EXPECT_FALSE(f.auth->session);
 
   // The real one signs in; replaying it afterwards does nothing more.
+  host.events.clear();
   const auto real = "brevant://auth/callback?code=c&state=" + state;
   handle_auth_callback(*f.auth, host.host(), real);
   handle_auth_callback(*f.auth, host.host(), real);
@@ -213,6 +234,7 @@ TEST(HostedSignIn, ForgedOrReplayedCallbacksChangeNothing) {
   EXPECT_EQ(f.identity.server().requests_to("/oauth2/token").size(), 1u);
 }
 
+// The first of two starts ends with its event; the second can still complete.
 TEST(HostedSignIn, OnlyTheLatestStartCanComplete) {
   AuthFixture f;
   Host host;
@@ -224,16 +246,21 @@ TEST(HostedSignIn, OnlyTheLatestStartCanComplete) {
   begin_hosted_sign_in(*f.auth, true);
   const auto second = pending_state(f);
   handle_auth_callback(*f.auth, host.host(), "brevant://auth/callback?code=c&state=" + first);
-  EXPECT_TRUE(host.events.empty());
-  handle_auth_callback(*f.auth, host.host(), "brevant://auth/callback?code=c&state=" + second);
   ASSERT_EQ(host.events.size(), 1u);
-  EXPECT_EQ(host.events[0].first, "auth-success");
+  EXPECT_EQ(host.events[0],
+            (std::pair<std::string, nlohmann::json>{"auth-error",
+                                                    "State mismatch \u2014 possible CSRF"}));
+  handle_auth_callback(*f.auth, host.host(), "brevant://auth/callback?code=c&state=" + second);
+  ASSERT_EQ(host.events.size(), 2u);
+  EXPECT_EQ(host.events[1].first, "auth-success");
   EXPECT_EQ(f.auth->session->refresh_token, ""); // none in the reply: kept empty
 }
 
+// The identity service's error links carry no state; with or without one, each outcome reaches
+// the page while a sign-in is pending, and none of them signs anyone in.
 TEST(HostedSignIn, ErrorCallbacksForThePendingSignIn) {
   struct Case {
-    std::string query; // the state is appended
+    std::string query;
     std::string event;
     nlohmann::json payload;
   };
@@ -249,42 +276,58 @@ TEST(HostedSignIn, ErrorCallbacksForThePendingSignIn) {
       {"error=server_error&error_description=" + long_reason, "auth-error",
        "Google sign-in didn't finish: " + long_reason.substr(0, 80)},
   };
-  for (const auto &c : cases) {
-    AuthFixture f;
-    Host host;
-    LogCapture log;
-    begin_hosted_sign_in(*f.auth, true);
-    const auto state = pending_state(f);
-    handle_auth_callback(*f.auth, host.host(),
-                         "brevant://auth/callback?" + c.query + (c.query.empty() ? "" : "&") +
-                             "state=" + state);
-    ASSERT_EQ(host.events.size(), 1u) << c.query;
-    EXPECT_EQ(host.events[0].first, c.event);
-    EXPECT_EQ(host.events[0].second, c.payload);
-    EXPECT_FALSE(log.contains("bob@x.com"));
-  }
+  for (const bool with_state : {true, false})
+    for (const auto &c : cases) {
+      AuthFixture f;
+      Host host;
+      LogCapture log;
+      answer_code_exchange(f, "r");
+      begin_hosted_sign_in(*f.auth, true);
+      const auto state = with_state ? "state=" + pending_state(f) : std::string();
+      handle_auth_callback(*f.auth, host.host(),
+                           "brevant://auth/callback?" + c.query +
+                               (c.query.empty() || state.empty() ? "" : "&") + state);
+      ASSERT_EQ(host.events.size(), 1u) << c.query << " " << state;
+      EXPECT_EQ(host.events[0].first, c.event);
+      EXPECT_EQ(host.events[0].second, c.payload);
+      EXPECT_FALSE(log.contains("bob@x.com"));
+      EXPECT_TRUE(f.identity.server().requests_to("/oauth2/token").empty());
+      EXPECT_FALSE(f.auth->session);
+    }
 }
 
 TEST(HostedSignIn, LinkedAccountsStartAgainOnce) {
   AuthFixture f;
   Host host;
   begin_hosted_sign_in(*f.auth, true);
-  const auto linked = [&] {
-    return "brevant://auth/callback?error=invalid_request&error_description="
-           "Accounts+have+been+linked&state=" +
-           pending_state(f);
-  };
-  handle_auth_callback(*f.auth, host.host(), linked());
+  const std::string linked =
+      "brevant://auth/callback?error=invalid_request&error_description=Accounts+have+been+linked";
+  handle_auth_callback(*f.auth, host.host(), linked); // as the identity service sends it
   ASSERT_EQ(host.events.size(), 1u);
   EXPECT_EQ(host.events[0].first, "auth-linked");
   ASSERT_EQ(host.opened.size(), 1u);
   EXPECT_NE(host.opened[0].find("state=" + pending_state(f)), std::string::npos);
 
-  handle_auth_callback(*f.auth, host.host(), linked());
+  handle_auth_callback(*f.auth, host.host(), linked + "&state=" + pending_state(f));
   ASSERT_EQ(host.events.size(), 2u);
   EXPECT_EQ(host.events[1],
             (std::pair<std::string, nlohmann::json>{"auth-error", "Google sign-in didn't finish"}));
   EXPECT_EQ(host.opened.size(), 1u);
+}
+
+// The opener does not wait for the browser: one that fails after the start answered still
+// ends the sign-in on the page.
+TEST(HostedSignIn, ABrowserThatFailsLaterIsReportedAsTheSignInsError) {
+  AuthFixture f;
+  Host host;
+  LogCapture log;
+  ASSERT_TRUE(start_hosted_sign_in(*f.auth, host.host(), true));
+  EXPECT_TRUE(host.events.empty());
+  host.browser_failed(Error{"xdg-open failed with status 3"});
+  EXPECT_EQ(host.events,
+            (std::vector<std::pair<std::string, nlohmann::json>>{
+                {"auth-error", "Failed to open browser: xdg-open failed with status 3"}}));
+  EXPECT_TRUE(log.contains("sign-in: Failed to open browser: xdg-open failed with status 3"));
 }
 
 TEST(RevokeTokens, SendsTheRefreshTokenOnlyWhenThereIsOne) {

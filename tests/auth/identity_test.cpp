@@ -1,5 +1,6 @@
 // The identity-service client and the callback query reader.
 #include "src/auth/identity.h"
+#include "src/common/strict_json.h"
 #include "tests/support/identity_double.h"
 #include "tests/support/log_capture.h"
 
@@ -51,6 +52,22 @@ TEST(IdentityClient, RepliesAndFailures) {
         log.contains(fmt::format("sign-in: SignUp got {} {}", status_text(c.reply.status), c.type)))
         << log.all();
   }
+}
+
+// Nested past the JSON limit, a reply reads as no JSON at all, success or refusal alike.
+TEST(IdentityClient, AReplyNestedTooDeepIsNoJson) {
+  const std::string deep =
+      std::string(kMaxJsonDepth, '[') + "1" + std::string(kMaxJsonDepth, ']');
+  IdentityDouble identity;
+  identity.on("SignUp", {raw(200, R"({"Session":)" + deep + "}"),
+                         raw(400, R"({"__type":"x#NotAuthorizedException","d":)" + deep + "}")});
+  const auto reply = call_identity_service(identity.endpoint(), "SignUp", {});
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->is_null());
+  const auto refused = call_identity_service(identity.endpoint(), "SignUp", {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().type, "");
+  EXPECT_EQ(refused.error().status, 400);
 }
 
 TEST(IdentityClient, SendsTheJsonApiHeadersAndTheBodyInOrder) {

@@ -53,7 +53,7 @@ protected:
         std::make_shared<ClipboardText>(ClipboardText{[this] { return clipboard->read_text(); }}));
     host->states().manage(std::make_shared<auth::SignInHost>(auth::SignInHost{
         .emit = {},
-        .open_browser = [this](const std::string &) { return browser; },
+        .open_browser = [this](const std::string &, auto) { return browser; },
         .focus_main = {},
         .spawn = {},
     }));
@@ -187,6 +187,14 @@ TEST_F(AccountCommands, DeleteAccountRefusalsKeepTheSignIn) {
   const std::vector<Case> cases = {
       {json_reply({{"error", "Cancel your plan first"}}, 403), R"("Cancel your plan first")"},
       {html, R"("Couldn't delete your account. Try again.")"},
+      {[] {
+         ScriptedReply deep; // past the JSON nesting limit: not read as a refusal's text
+         deep.status = 403;
+         deep.body = R"({"error":"Cancel your plan first","d":)" + std::string(200, '[') +
+                     std::string(200, ']') + "}";
+         return deep;
+       }(),
+       R"("Couldn't delete your account. Try again.")"},
   };
   for (const auto &c : cases) {
     cloud.reply("POST", "/v1/account/delete", c.reply);

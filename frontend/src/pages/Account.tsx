@@ -1,16 +1,33 @@
 import { useState } from "preact/hooks";
-import { useAction, useCommand } from "../hooks";
+import { useAction, useCommand, useEvent } from "../hooks";
 import { ErrorNote } from "../ui";
 
 interface AuthUser { email?: string; name?: string }
+interface AuthAnswer { authenticated?: boolean; user?: AuthUser }
+
+// Where a sign-in in the browser stands: its outcome arrives by event, once the browser has
+// handed the callback link to the native side.
+type BrowserStep = "waiting" | "linked" | "cancelled" | null;
+const browserNotes: Record<Exclude<BrowserStep, null>, string> = {
+  waiting: "Finish signing in in your browser.",
+  linked: "Your Google account is now linked to your e-mail account. Finish signing in in your browser.",
+  cancelled: "Sign-in was cancelled.",
+};
 
 export function Account() {
-  const auth = useCommand<AuthUser | string | null>("get_auth_state");
+  const auth = useCommand<AuthAnswer | string | null>("get_auth_state");
   const [email, setEmail] = useState("");
   const [code, setCode] = useState("");
   const [sent, setSent] = useState(false);
+  const [browser, setBrowser] = useState<BrowserStep>(null);
   const action = useAction();
-  const user: AuthUser | null = typeof auth.data === "string" ? safeParse(auth.data) : auth.data ?? null;
+  const answer: AuthAnswer | null = typeof auth.data === "string" ? safeParse(auth.data) : auth.data ?? null;
+  const user = answer?.authenticated ? answer.user ?? null : null;
+
+  useEvent("auth-success", () => { setBrowser(null); action.setError(null); auth.reload(); });
+  useEvent("auth-error", (p) => { setBrowser(null); action.setError(typeof p === "string" && p ? p : "Sign-in didn't finish."); });
+  useEvent("auth-cancelled", () => { setBrowser("cancelled"); action.setError(null); });
+  useEvent("auth-linked", () => { setBrowser("linked"); action.setError(null); });
 
   async function send(e: Event) {
     e.preventDefault();
@@ -20,6 +37,10 @@ export function Account() {
   async function verify(e: Event) {
     e.preventDefault();
     if ((await action.run("verify_sign_in_code", { code: code.trim() })) !== undefined) { setSent(false); auth.reload(); }
+  }
+  async function startBrowser() {
+    setBrowser(null);
+    if ((await action.run("start_login")) !== undefined) setBrowser((step) => step ?? "waiting");
   }
 
   return (
@@ -38,14 +59,15 @@ export function Account() {
         <form class="inline" onSubmit={send}>
           <input type="email" aria-label="E-mail address" placeholder="you@example.com" value={email} onInput={(e) => setEmail((e.target as HTMLInputElement).value)} />
           <button type="submit" class="primary">Send code</button>
-          <button type="button" onClick={() => action.run("start_login")}>Sign in with the browser</button>
+          <button type="button" onClick={startBrowser}>Sign in with the browser</button>
         </form>
       )}
+      {browser && !user?.email && <p class="notice" role="status">{browserNotes[browser]}</p>}
       <ErrorNote text={action.error} />
     </section>
   );
 }
 
-function safeParse(text: string): AuthUser | null {
+function safeParse(text: string): AuthAnswer | null {
   try { return JSON.parse(text); } catch { return null; }
 }

@@ -10,7 +10,8 @@ namespace tessaly::platform::fake {
 
 class FakeOpener final : public SystemOpener {
 public:
-  Status open_target(const std::string &target) override {
+  using SystemOpener::open_target;
+  Status open_target(const std::string &target, Failed) override {
     std::lock_guard lock(mutex_);
     opened_.push_back(target);
     return next_;

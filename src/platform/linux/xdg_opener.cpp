@@ -1,5 +1,6 @@
 #include "src/platform/linux/xdg_opener.h"
 
+#include "src/common/log.h"
 #include "src/common/url.h"
 #include "src/platform/linux/process.h"
 
@@ -14,6 +15,8 @@ std::string file_uri(const std::filesystem::path &path) {
   return "file://" + percent_encode(std::filesystem::absolute(path).string(), "/");
 }
 
+const Logger kLog{"brevant_desktop::opener"};
+
 Status expect_success(const Result<int> &ran, const std::string &what) {
   if (!ran) return fail(ran.error().message);
   if (*ran != 0) return fail("{} failed with status {}", what, *ran);
@@ -22,8 +25,15 @@ Status expect_success(const Result<int> &ran, const std::string &what) {
 
 class XdgOpener final : public SystemOpener {
 public:
-  Status open_target(const std::string &target) override {
-    return expect_success(run_program({"xdg-open", target}), "xdg-open");
+  using SystemOpener::open_target;
+  Status open_target(const std::string &target, Failed failed) override {
+    return start_program({"xdg-open", target},
+                         [failed = std::move(failed)](const Result<int> &ended) {
+                           const auto status = expect_success(ended, "xdg-open");
+                           if (status) return;
+                           kLog.warn("opener: {}", status.error().message);
+                           if (failed) failed(status.error());
+                         });
   }
 
   Status reveal_file(const std::string &path) override {
