@@ -33,7 +33,8 @@ if(TESSALY_TESTS)
       DesktopPaste.AnXtermGetsOneLine
       DesktopBarClick.TheFieldGetsItsFocusBack
       DesktopShortcuts.AnXTestChordPressesAndReleasesAndATakenOneIsRefused
-      DesktopDictation.AHeldShortcutEndsInTheFocusedField)
+      DesktopDictation.AHeldShortcutEndsInTheFocusedField
+      DesktopFocus.OurOwnWindowIsReadOnGtksThread)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/on_private_bus.sh
         $<TARGET_FILE:tessaly_dictation_display_tests> --gtest_filter=${name})

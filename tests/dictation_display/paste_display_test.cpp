@@ -3,6 +3,7 @@
 // tests wait for other programs, so they poll with bounds instead of a fake clock.
 #include "src/dictation/desktop_paster.h"
 #include "src/dictation/history_write.h"
+#include "src/platform/linux/atspi_focus.h"
 #include "src/platform/linux/gtk_clipboard.h"
 #include "src/platform/linux/x11_hotkeys.h"
 #include "src/voice_shortcuts/voice_shortcuts.h"
@@ -11,6 +12,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
 
 // Last: Xlib's macros (None, Status) would break the headers above.
@@ -58,6 +60,28 @@ public:
     if (loop_) g_main_loop_unref(loop_);
   }
   std::shared_ptr<platform::Clipboard> clipboard;
+
+  // Queues `work` for GTK's thread.
+  void post(std::function<void()> work) {
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()> *>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)),
+        [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
+  }
+  // Runs `work` on GTK's thread and waits for it.
+  void run(std::function<void()> work) {
+    std::promise<void> done;
+    post([&] {
+      work();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+  std::thread::id thread_id() const { return thread_.get_id(); }
 
 private:
   std::thread thread_;
@@ -402,6 +426,108 @@ TEST(DesktopDictation, AHeldShortcutEndsInTheFocusedField) {
   EXPECT_EQ(locked->query_value<std::int64_t>("SELECT SUM(dictations) FROM daily").value(), 2);
   std::lock_guard lock(events_lock);
   EXPECT_EQ(events, std::vector<std::string>{"dictation-history-first"});
+}
+
+} // namespace
+} // namespace tessaly::dictation
+
+namespace tessaly::dictation {
+namespace {
+
+// Where our own entry's accessibility code ran: GTK's objects may only be touched on GTK's
+// thread, so a look-up from the controller's thread must be answered there.
+struct AtkCalls {
+  std::mutex lock;
+  std::thread::id gtk;
+  int on_gtk = 0;
+  int elsewhere = 0;
+  void note() {
+    std::lock_guard guard(lock);
+    ++(std::this_thread::get_id() == gtk ? on_gtk : elsewhere);
+  }
+};
+AtkCalls atk_calls;
+
+struct WatchedAccessible {
+  GtkEntryAccessible parent;
+};
+struct WatchedAccessibleClass {
+  GtkEntryAccessibleClass parent_class;
+};
+G_DEFINE_TYPE(WatchedAccessible, watched_accessible, GTK_TYPE_ENTRY_ACCESSIBLE)
+
+AtkStateSet *watched_ref_state_set(AtkObject *object) {
+  atk_calls.note();
+  return ATK_OBJECT_CLASS(watched_accessible_parent_class)->ref_state_set(object);
+}
+AtkRole watched_get_role(AtkObject *object) {
+  atk_calls.note();
+  return ATK_OBJECT_CLASS(watched_accessible_parent_class)->get_role(object);
+}
+void watched_accessible_class_init(WatchedAccessibleClass *klass) {
+  ATK_OBJECT_CLASS(klass)->ref_state_set = watched_ref_state_set;
+  ATK_OBJECT_CLASS(klass)->get_role = watched_get_role;
+}
+void watched_accessible_init(WatchedAccessible *) {}
+
+struct WatchedEntry {
+  GtkEntry parent;
+};
+struct WatchedEntryClass {
+  GtkEntryClass parent_class;
+};
+G_DEFINE_TYPE(WatchedEntry, watched_entry, GTK_TYPE_ENTRY)
+void watched_entry_class_init(WatchedEntryClass *klass) {
+  gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass), watched_accessible_get_type());
+}
+void watched_entry_init(WatchedEntry *) {}
+
+// The focused field is one of our own GTK windows (as the voice bar or the main window can
+// be): every look-up from another thread finds it and reads it, and its accessibility code
+// runs on GTK's thread only.
+TEST(DesktopFocus, OurOwnWindowIsReadOnGtksThread) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  GtkLoop gtk;
+  ASSERT_TRUE(gtk.clipboard);
+  atk_calls.gtk = gtk.thread_id();
+  std::atomic<bool> active = false;
+  GtkWidget *window = nullptr;
+  gtk.run([&] {
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 300, 60);
+    GtkWidget *entry = GTK_WIDGET(g_object_new(watched_entry_get_type(), nullptr));
+    gtk_entry_set_text(GTK_ENTRY(entry), "our own words");
+    gtk_container_add(GTK_CONTAINER(window), entry);
+    g_signal_connect(window, "notify::is-active",
+                     G_CALLBACK(+[](GObject *w, GParamSpec *, gpointer flag) {
+                       if (gtk_window_is_active(GTK_WINDOW(w)))
+                         static_cast<std::atomic<bool> *>(flag)->store(true);
+                     }),
+                     &active);
+    gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));
+    gtk_widget_grab_focus(entry);
+  });
+  ASSERT_TRUE(testing::eventually([&] { return active.load(); })) << "the window never came up";
+
+  // Its accessible tree reaches the registry a little after the window is active.
+  ASSERT_TRUE(testing::eventually([] {
+    return platform::linux_backend::make_atspi_focus()->has_element();
+  })) << "the field never showed on the AT-SPI bus";
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto focus = platform::linux_backend::make_atspi_focus(); // nothing cached
+    EXPECT_EQ(focus->password_state(), platform::PasswordState::No);
+    const auto read = focus->read_text();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->text, "our own words");
+  }
+  {
+    std::lock_guard guard(atk_calls.lock);
+    EXPECT_GT(atk_calls.on_gtk, 0);
+    EXPECT_EQ(atk_calls.elsewhere, 0);
+  }
+  gtk.run([&] { gtk_widget_destroy(window); });
 }
 
 } // namespace
