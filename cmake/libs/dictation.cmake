@@ -34,6 +34,8 @@ if(TESSALY_TESTS)
       DesktopBarClick.TheFieldGetsItsFocusBack
       DesktopShortcuts.AnXTestChordPressesAndReleasesAndATakenOneIsRefused
       DesktopDictation.AHeldShortcutEndsInTheFocusedField
+      DesktopDictation.AHandsFreeDictationEndedByTheShortcutGoesIntoTheField
+      DesktopPaste.NoChordGoesIntoTheShortcutsGrab
       DesktopFocus.OurOwnWindowIsReadOnGtksThread)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/on_private_bus.sh

@@ -303,6 +303,37 @@ TEST(DesktopBarClick, TheFieldGetsItsFocusBack) {
   EXPECT_EQ(f.paster.foreground->window(), field);
 }
 
+// While the dictate shortcut's key is down, X11's passive grab sends every key to us: a paste
+// chord then would never reach the field. It is not sent, the paste is not counted and the
+// user's clipboard is back; once the key is up the next paste goes in.
+TEST(DesktopPaste, NoChordGoesIntoTheShortcutsGrab) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  Field f;
+  auto [sender, receiver] = make_channel<commands::DictationEvent>();
+  auto keys = voice_shortcuts::install_voice_shortcuts(
+      std::nullopt, false, false, sender, platform::linux_backend::make_x11_registrar());
+  ASSERT_TRUE(voice_shortcuts::voice_shortcuts_refused(*keys).empty());
+  ASSERT_TRUE(f.gtk.clipboard->write_saved(std::string("the user's text")));
+
+  TestKeys user;
+  user.key(XK_Control_L, true);
+  user.key(XK_Alt_L, true);
+  user.key(XK_space, true);
+  auto down = receiver.recv_for(5s);
+  ASSERT_TRUE(down && std::holds_alternative<commands::dictation_event::ShortcutDown>(*down))
+      << "the grab did not take the key";
+  user.key(XK_Control_L, false); // only the grabbed key is still down
+  user.key(XK_Alt_L, false);
+  EXPECT_EQ(paste_text(f.paster, "into the grab").result, PasteResult::KeysFailed);
+  EXPECT_EQ(f.gtk.clipboard->read_saved(1s), SavedClipboard{std::string("the user's text")});
+
+  user.key(XK_space, false);
+  auto up = receiver.recv_for(5s);
+  ASSERT_TRUE(up && std::holds_alternative<commands::dictation_event::ShortcutUp>(*up));
+  ASSERT_TRUE(paste_text(f.paster, "after the grab").pasted());
+  EXPECT_EQ(next_text(*f.app), "after the grab");
+}
+
 TEST(DesktopShortcuts, AnXTestChordPressesAndReleasesAndATakenOneIsRefused) {
   if (!has_display()) GTEST_SKIP() << "no X display";
   // The voice shortcuts as the application registers them at start.
@@ -426,6 +457,72 @@ TEST(DesktopDictation, AHeldShortcutEndsInTheFocusedField) {
   EXPECT_EQ(locked->query_value<std::int64_t>("SELECT SUM(dictations) FROM daily").value(), 2);
   std::lock_guard lock(events_lock);
   EXPECT_EQ(events, std::vector<std::string>{"dictation-history-first"});
+}
+
+// A hands-free dictation (started from the bar) ended by the dictate shortcut: nothing is
+// finished while its grabbed key is down; after the key-up the focused field is found again,
+// so the text goes in with the field's name in the history, and the user's clipboard comes back.
+TEST(DesktopDictation, AHandsFreeDictationEndedByTheShortcutGoesIntoTheField) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  tessaly::testing::TempDir dir;
+  Field f;
+  auto history = std::make_shared<history::History>(
+      history::open_history_db((dir / "history.db").string()).value());
+  auto paster = std::make_shared<Paster>(std::move(f.paster));
+  std::shared_ptr<platform::Clipboard> clipboard = paster->clipboard;
+
+  testing::PulseDictation p;
+  p.model->set_cost(300ms); // the last piece takes a real recogniser's time
+  ControllerDeps deps = p.deps();
+  deps.finish = paste_hooks(paster, {.emit_to_bar = {}, .show_in_bar = {}},
+                            {.history = history,
+                             .marker = dir / "dictation-history-noticed",
+                             .emit = [](std::string_view, const nlohmann::json &) {},
+                             .now_ms = {}},
+                            std::make_shared<HistoryRules>());
+  p.start(std::move(deps));
+  auto shortcuts = voice_shortcuts::install_voice_shortcuts(
+      std::nullopt, false, false, p.tx, platform::linux_backend::make_x11_registrar());
+  ASSERT_TRUE(voice_shortcuts::voice_shortcuts_refused(*shortcuts).empty());
+  ASSERT_TRUE(clipboard->write_saved(std::string("the user's text")));
+
+  auto speech = tessaly::testing::speak("The meeting moved to Thursday.", 48'000);
+  speech.samples.resize(speech.samples.size() + 48'000 / 2, 0);
+  p.model->say("The meeting moved.");
+  const auto states = [&] { return p.bars.window->states(); };
+  const auto shown = [&](std::string_view state) {
+    const auto all = states();
+    return std::find(all.begin(), all.end(), state) != all.end();
+  };
+  (void)p.tx.send(commands::dictation_event::BarDictate{});
+  ASSERT_TRUE(p.mic_open());
+  ASSERT_TRUE(testing::eventually([&] { return shown("hands-free"); }));
+  p.speak_into_mic(speech);
+
+  TestKeys user;
+  user.key(XK_Control_L, true);
+  user.key(XK_Alt_L, true);
+  user.key(XK_space, true);
+  ASSERT_TRUE(testing::eventually([&] { return shown("processing"); }));
+  user.key(XK_Control_L, false);
+  user.key(XK_Alt_L, false);
+  // The grabbed key is still down: a finishing now would find no focused element and paste
+  // into the grab.
+  EXPECT_FALSE(testing::eventually([&] { return shown("pasted"); }, 2s))
+      << "finished while the shortcut's key was down";
+  user.key(XK_space, false);
+
+  EXPECT_EQ(next_text(*f.app, 20000), "The meeting moved.");
+  EXPECT_TRUE(testing::eventually([&] { return shown("pasted"); }));
+  EXPECT_TRUE(testing::eventually([&] {
+    return clipboard->read_saved(1s) == SavedClipboard{std::string("the user's text")};
+  })) << "the user's clipboard is back after the delay";
+  auto locked = history->lock();
+  EXPECT_EQ(locked->query_value<std::string>("SELECT group_concat(text, '|') FROM dictations")
+                .value_or(""),
+            "The meeting moved.");
+  EXPECT_EQ(locked->query_value<std::string>("SELECT app_name FROM dictations").value_or(""),
+            "Tessaly_text_field");
 }
 
 } // namespace
