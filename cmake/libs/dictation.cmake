@@ -29,6 +29,7 @@ if(TESSALY_TESTS)
   foreach(name
       DesktopPaste.IntoAGtkFieldWithTheClipboardPutBack
       DesktopPaste.AClipboardChangedByAnotherProgramIsLeftAsItIs
+      DesktopPaste.AWriteThatGaveUpIsNotMadeLater
       DesktopPaste.APasswordFieldIsKnownAndLeftWithoutTheText
       DesktopPaste.AnXtermGetsOneLine
       DesktopBarClick.TheFieldGetsItsFocusBack

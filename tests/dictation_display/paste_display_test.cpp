@@ -194,6 +194,26 @@ TEST(DesktopPaste, AClipboardChangedByAnotherProgramIsLeftAsItIs) {
   EXPECT_EQ(f.gtk.clipboard->read_saved(1s), SavedClipboard{std::string("copied in the field")});
 }
 
+// GTK's loop held up by other work for longer than a write waits: the write gives up, and is
+// not made when the loop comes round, so it cannot put a dictation over the user's clipboard
+// after the paste was reported as not made.
+TEST(DesktopPaste, AWriteThatGaveUpIsNotMadeLater) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  GtkLoop gtk;
+  ASSERT_TRUE(gtk.clipboard->write_saved(std::string("the user's text")));
+  std::promise<void> release;
+  std::promise<void> holding;
+  gtk.post([&, done = release.get_future().share()] {
+    holding.set_value();
+    done.wait();
+  });
+  holding.get_future().wait();
+  EXPECT_FALSE(gtk.clipboard->write_marked_text("dictated"));
+  release.set_value();
+  gtk.run([] {}); // after the write's turn on the loop
+  EXPECT_EQ(gtk.clipboard->read_saved(1s), SavedClipboard{std::string("the user's text")});
+}
+
 TEST(DesktopPaste, APasswordFieldIsKnownAndLeftWithoutTheText) {
   if (!has_display()) GTEST_SKIP() << "no X display";
   Field f({"--password"});
