@@ -393,40 +393,53 @@ TEST(DesktopShortcuts, AnXTestChordPressesAndReleasesAndATakenOneIsRefused) {
 namespace tessaly::dictation {
 namespace {
 
+// A controller on the private PulseAudio daemon, its text pasted into the field by the desktop
+// paster, kept in a real history, its presses from the real voice shortcuts. The last piece
+// takes a real recogniser's time: X11 takes the keyboard focus from the field's window while
+// the shortcut's grabbed key is down, and GTK gives it back to the field only after the key is
+// up, so a finishing that read the focus at that very moment could find none.
+struct DesktopDictationRig {
+  tessaly::testing::TempDir dir;
+  Field f;
+  std::shared_ptr<history::History> history = std::make_shared<history::History>(
+      history::open_history_db((dir / "history.db").string()).value());
+  std::mutex events_lock;
+  std::vector<std::string> events; // to the front end
+  std::shared_ptr<Paster> paster = std::make_shared<Paster>(std::move(f.paster));
+  std::shared_ptr<platform::Clipboard> clipboard = paster->clipboard;
+  testing::PulseDictation p;
+  std::shared_ptr<voice_shortcuts::VoiceShortcutKeys> shortcuts;
+
+  explicit DesktopDictationRig(std::chrono::milliseconds recognition) {
+    p.model->set_cost(recognition);
+    ControllerDeps deps = p.deps();
+    deps.finish = paste_hooks(paster, {.emit_to_bar = {}, .show_in_bar = {}},
+                              {.history = history,
+                               .marker = dir / "dictation-history-noticed",
+                               .emit =
+                                   [this](std::string_view e, const nlohmann::json &) {
+                                     std::lock_guard lock(events_lock);
+                                     events.emplace_back(e);
+                                   },
+                               .now_ms = {}},
+                              std::make_shared<HistoryRules>());
+    p.start(std::move(deps));
+    shortcuts = voice_shortcuts::install_voice_shortcuts(
+        std::nullopt, false, false, p.tx, platform::linux_backend::make_x11_registrar());
+    EXPECT_TRUE(voice_shortcuts::voice_shortcuts_refused(*shortcuts).empty());
+  }
+};
+
 // Two whole dictations as a user makes them: the shortcut held with real key events, speech
 // into the virtual microphone, the detector hearing it, the text pasted into the field, the
 // user's clipboard (text, then an image) written back after the delay, and the history kept.
 TEST(DesktopDictation, AHeldShortcutEndsInTheFocusedField) {
   if (!has_display()) GTEST_SKIP() << "no X display";
-  tessaly::testing::TempDir dir;
-  Field f;
-  auto history = std::make_shared<history::History>(
-      history::open_history_db((dir / "history.db").string()).value());
-  std::mutex events_lock;
-  std::vector<std::string> events;
-  auto paster = std::make_shared<Paster>(std::move(f.paster));
-  std::shared_ptr<platform::Clipboard> clipboard = paster->clipboard;
-
-  testing::PulseDictation p;
-  // The last piece takes a real recogniser's time. X11 takes the keyboard focus from the
-  // field's window while the shortcut's grabbed key is down, and GTK gives it back to the
-  // field only after the release; a finishing that read the focus at once could find none.
-  p.model->set_cost(400ms);
-  ControllerDeps deps = p.deps();
-  deps.finish = paste_hooks(paster, {.emit_to_bar = {}, .show_in_bar = {}},
-                            {.history = history,
-                             .marker = dir / "dictation-history-noticed",
-                             .emit =
-                                 [&](std::string_view e, const nlohmann::json &) {
-                                   std::lock_guard lock(events_lock);
-                                   events.emplace_back(e);
-                                 },
-                             .now_ms = {}},
-                            std::make_shared<HistoryRules>());
-  p.start(std::move(deps));
-  auto shortcuts = voice_shortcuts::install_voice_shortcuts(
-      std::nullopt, false, false, p.tx, platform::linux_backend::make_x11_registrar());
-  ASSERT_TRUE(voice_shortcuts::voice_shortcuts_refused(*shortcuts).empty());
+  DesktopDictationRig rig(400ms);
+  Field &f = rig.f;
+  testing::PulseDictation &p = rig.p;
+  std::shared_ptr<platform::Clipboard> &clipboard = rig.clipboard;
+  std::shared_ptr<history::History> &history = rig.history;
 
   // Speech with a moment of quiet after it, so all of it is in before the key comes up.
   auto speech = tessaly::testing::speak("The meeting moved to Thursday.", 48'000);
@@ -475,8 +488,8 @@ TEST(DesktopDictation, AHeldShortcutEndsInTheFocusedField) {
                 .value(),
             "The meeting moved.|Lunch is at noon.");
   EXPECT_EQ(locked->query_value<std::int64_t>("SELECT SUM(dictations) FROM daily").value(), 2);
-  std::lock_guard lock(events_lock);
-  EXPECT_EQ(events, std::vector<std::string>{"dictation-history-first"});
+  std::lock_guard lock(rig.events_lock);
+  EXPECT_EQ(rig.events, std::vector<std::string>{"dictation-history-first"});
 }
 
 // A hands-free dictation (started from the bar) ended by the dictate shortcut: nothing is
@@ -484,26 +497,11 @@ TEST(DesktopDictation, AHeldShortcutEndsInTheFocusedField) {
 // so the text goes in with the field's name in the history, and the user's clipboard comes back.
 TEST(DesktopDictation, AHandsFreeDictationEndedByTheShortcutGoesIntoTheField) {
   if (!has_display()) GTEST_SKIP() << "no X display";
-  tessaly::testing::TempDir dir;
-  Field f;
-  auto history = std::make_shared<history::History>(
-      history::open_history_db((dir / "history.db").string()).value());
-  auto paster = std::make_shared<Paster>(std::move(f.paster));
-  std::shared_ptr<platform::Clipboard> clipboard = paster->clipboard;
-
-  testing::PulseDictation p;
-  p.model->set_cost(300ms); // the last piece takes a real recogniser's time
-  ControllerDeps deps = p.deps();
-  deps.finish = paste_hooks(paster, {.emit_to_bar = {}, .show_in_bar = {}},
-                            {.history = history,
-                             .marker = dir / "dictation-history-noticed",
-                             .emit = [](std::string_view, const nlohmann::json &) {},
-                             .now_ms = {}},
-                            std::make_shared<HistoryRules>());
-  p.start(std::move(deps));
-  auto shortcuts = voice_shortcuts::install_voice_shortcuts(
-      std::nullopt, false, false, p.tx, platform::linux_backend::make_x11_registrar());
-  ASSERT_TRUE(voice_shortcuts::voice_shortcuts_refused(*shortcuts).empty());
+  DesktopDictationRig rig(300ms);
+  Field &f = rig.f;
+  testing::PulseDictation &p = rig.p;
+  std::shared_ptr<platform::Clipboard> &clipboard = rig.clipboard;
+  std::shared_ptr<history::History> &history = rig.history;
   ASSERT_TRUE(clipboard->write_saved(std::string("the user's text")));
 
   auto speech = tessaly::testing::speak("The meeting moved to Thursday.", 48'000);
