@@ -29,11 +29,15 @@ if(TESSALY_TESTS)
   foreach(name
       DesktopPaste.IntoAGtkFieldWithTheClipboardPutBack
       DesktopPaste.AClipboardChangedByAnotherProgramIsLeftAsItIs
+      DesktopPaste.AWriteThatGaveUpIsNotMadeLater
       DesktopPaste.APasswordFieldIsKnownAndLeftWithoutTheText
       DesktopPaste.AnXtermGetsOneLine
       DesktopBarClick.TheFieldGetsItsFocusBack
       DesktopShortcuts.AnXTestChordPressesAndReleasesAndATakenOneIsRefused
-      DesktopDictation.AHeldShortcutEndsInTheFocusedField)
+      DesktopDictation.AHeldShortcutEndsInTheFocusedField
+      DesktopDictation.AHandsFreeDictationEndedByTheShortcutGoesIntoTheField
+      DesktopPaste.NoChordGoesIntoTheShortcutsGrab
+      DesktopFocus.OurOwnWindowIsReadOnGtksThread)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/on_private_bus.sh
         $<TARGET_FILE:tessaly_dictation_display_tests> --gtest_filter=${name})

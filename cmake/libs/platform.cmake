@@ -16,7 +16,7 @@ endif()
 # The credential store on the Secret Service.
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 target_link_libraries(tessaly_platform PRIVATE PkgConfig::LIBSECRET)
-# Wake notices from logind on the system bus.
+# Wake notices from logind on the system bus; the focused element on the accessibility bus.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 target_link_libraries(tessaly_platform PRIVATE PkgConfig::GIO)
 # The clipboard through GTK.
@@ -28,10 +28,6 @@ target_link_libraries(tessaly_platform PRIVATE PkgConfig::AYATANA_APPINDICATOR)
 # Key grabs, key chords and the foreground window through X11 and XTest.
 pkg_check_modules(PLATFORM_X11 REQUIRED IMPORTED_TARGET x11 xtst)
 target_link_libraries(tessaly_platform PRIVATE PkgConfig::PLATFORM_X11)
-# The focused element through the accessibility bus.
-pkg_check_modules(PLATFORM_ATSPI REQUIRED IMPORTED_TARGET atspi-2)
-target_link_libraries(tessaly_platform PRIVATE PkgConfig::PLATFORM_ATSPI)
-
 # The clipboard after our process has exited, under a private X server with a stand-in
 # clipboard manager: our clipboard in a process of its own, the manager in another.
 if(TESSALY_TESTS)

@@ -75,7 +75,8 @@ if(TESSALY_TESTS)
       QuitDialog.AsksInAGtkMessageDialogOnTheLoop
       SingleInstance.ASecondStartHandsItsArgumentsOverAndEnds
       WholeApp.ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo
-      WholeApp.TheSettingsPageReadsAndWritesTheSettingsFile)
+      WholeApp.TheSettingsPageReadsAndWritesTheSettingsFile
+      VoiceBarWindow.TheLoopsOwnCallsPlaceTheBar)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/with_display.sh
         $<TARGET_FILE:tessaly_shell_display_tests> --gtest_filter=${name})

@@ -39,6 +39,9 @@ constexpr auto kMaxLength = seconds(1800);
 constexpr auto kSilenceLimit = seconds(60);
 constexpr auto kEndingNear = seconds(15);
 constexpr auto kWarmUpEvery = seconds(60);
+// A stop key that stays down longer (its key-up lost to a changed grab) finishes the dictation
+// all the same; the paste then waits for the key and leaves the text on the bar if it is held.
+constexpr auto kStopKeyWait = seconds(2);
 
 std::uint64_t ms_of(Duration d) {
   return static_cast<std::uint64_t>(
@@ -376,7 +379,7 @@ void emit_voice_level(DictationController &s, float level) {
 }
 
 void process_mic_block(DictationController &s, std::span<const std::int16_t> block) {
-  if (s.phase.kind == PhaseKind::Idle) return;
+  if (s.phase.kind == PhaseKind::Idle || s.stop_pressed_at) return;
   if (s.first_block_pending) {
     s.first_block_pending = false;
     if (!s.target)
@@ -441,6 +444,7 @@ void end_press(DictationController &s, std::string_view reason) {
   s.sound_seen = false;
   s.speech_seen = false;
   s.piece_lost = false;
+  s.stop_pressed_at.reset();
   s.target.reset();
 }
 
@@ -506,7 +510,10 @@ PressOutcome decide_press(DictationController &s, Clock::time_point now) {
     return PressOutcome::Nothing;
   }
   if (s.phase.kind == PhaseKind::HandsFree) {
-    finish_dictation(s, now, "second press");
+    // Finished at the key-up (`on_release`); what is heard from now on is not dictated.
+    s.stop_pressed_at = now;
+    set_bar_active(s, true);
+    set_bar(s, VoiceBarState::Processing);
     return PressOutcome::Nothing;
   }
   if (s.phase.kind != PhaseKind::Idle) {
@@ -838,6 +845,11 @@ bool apply_setting(DictationController &s, const commands::DictationEvent &event
 }
 
 void on_release(DictationController &s) {
+  if (s.stop_pressed_at) {
+    s.press_handled = false;
+    finish_dictation(s, *s.stop_pressed_at, "second press");
+    return;
+  }
   if (s.phase.kind != PhaseKind::Held) {
     s.press_handled = false;
     return;
@@ -993,6 +1005,12 @@ void phase_timers(DictationController &s, Clock::time_point now) {
     return;
   }
   if (s.phase.kind != PhaseKind::HandsFree) return;
+  if (s.stop_pressed_at) {
+    if (now - *s.stop_pressed_at < kStopKeyWait) return;
+    logger.warn("dictation: the dictate key was not let go within 2 s of the stop, finishing");
+    finish_dictation(s, *s.stop_pressed_at, "second press");
+    return;
+  }
   if (s.speech_seen) {
     s.phase.last_voice_at = now;
     s.speech_seen = false;

@@ -155,6 +155,10 @@ struct DictationController {
   bool sound_seen = false;
   bool speech_seen = false;
   bool no_sound = false;
+  // A hands-free dictation stopped by the dictate shortcut: the instant of the key-down. It is
+  // finished once the key is up, since until then the shortcut's key grab holds the keyboard
+  // (no element has the focus, and a paste chord would go into the grab).
+  std::optional<Clock::time_point> stop_pressed_at;
 
   std::optional<WindowTarget> target;
   std::optional<WindowTarget> pending_target;

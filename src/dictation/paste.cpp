@@ -193,13 +193,18 @@ bool ensure_keyboard(Paster &paster) {
 void wait_for_modifier_release(Paster &paster) {
   if (!paster.keyboard) return;
   const auto deadline = paster.now() + kModifierWait;
-  while (paster.keyboard->modifiers_down() && paster.now() < deadline)
+  while ((paster.keyboard->modifiers_down() || paster.keyboard->other_keys_down()) &&
+         paster.now() < deadline)
     do_sleep(paster, kModifierPoll);
 }
 
 Status send_chord(Paster &paster, platform::Chord chord) {
   if (!paster.keyboard) return fail("no keyboard access");
   wait_for_modifier_release(paster);
+  // Modifiers still down are sent over; a key still held may have the keyboard grabbed, and the
+  // chord would go to the grabbing program while the paste counted as made.
+  if (paster.keyboard->other_keys_down())
+    return fail("a key is held down, which may hold the keyboard for a shortcut");
   return paster.keyboard->send_chord(chord);
 }
 

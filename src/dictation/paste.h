@@ -1,7 +1,7 @@
 // Pasting finished text into the application that has the keyboard focus, on the dictation
 // controller's thread: the user's clipboard is saved (at most 300 ms), our text goes onto the
 // clipboard marked as a secret for clipboard managers, Control+V (Control+Shift+V in a
-// terminal) is sent once the user's modifier keys are up, and the saved content is written
+// terminal) is sent once the user's keys are up, and the saved content is written
 // back `restore_delay` later unless someone changed the clipboard in between. Several quick
 // pastes hand the first save on, so the user ends up with what they had before the first.
 //
@@ -65,7 +65,7 @@ enum class PasteResult {
   Pasted,
   NoKeyboard,           // no key injection: the clipboard was not touched
   ClipboardWriteFailed, // both writes failed: nothing was sent
-  KeysFailed,           // the chord could not be sent: the user's clipboard is put back
+  KeysFailed, // the chord was not sent (a key held) or failed: the user's clipboard is put back
 };
 std::string_view paste_result_name(PasteResult result);
 
@@ -74,8 +74,9 @@ struct PasteOutcome {
   bool pasted() const { return result == PasteResult::Pasted; }
 };
 
-// The one paste that every dictation path uses. "Pasted" means the chord was sent; whether the
-// application inserted the text is not known.
+// The one paste that every dictation path uses. "Pasted" means the chord was sent with no key
+// held that could have it grabbed, so it went to the focused window; whether the application
+// inserted the text is not known.
 PasteOutcome paste_text(Paster &paster, std::string text);
 
 // The restore rule: none while the restore is not yet due (unless `for_next_paste`); once due,
@@ -98,8 +99,9 @@ std::string join_lines_for_console(std::string_view text);
 bool is_terminal_exe(std::string_view exe);
 bool is_console_exe(std::string_view exe);
 
-// The chords, after the modifiers are up (at most 1 s). False without key injection or when
-// the key events failed.
+// The chords, after the modifiers and any other held key are up (at most 1 s). A key still held
+// then (a shortcut's grab may hold the keyboard until it is up) sends nothing; modifiers still
+// held are sent over. An error without key injection, for a held key or failed key events.
 bool ensure_keyboard(Paster &paster);
 void wait_for_modifier_release(Paster &paster);
 Status send_chord(Paster &paster, platform::Chord chord);

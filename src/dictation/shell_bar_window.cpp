@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace tessaly::dictation {
 namespace {
@@ -19,11 +20,14 @@ namespace ev = commands::dictation_event;
 // Window work goes to the event-loop thread through the application handle, whose posted
 // tasks are dropped once the shell is gone, so the bar's threads never reach a dead shell. The
 // shell counts in logical pixels, so the bar does too (a scale of 1): a window keeps its
-// logical size on every monitor by itself. Reads wait for the loop, at most a second.
+// logical size on every monitor by itself. Reads from other threads wait for the loop, at most
+// a second; on the loop's own thread (a listener, a command) they are made at once, since a
+// task posted there could only run after the wait for it had given up.
 class ShellBarWindow final : public BarWindow {
 public:
+  // Made on the event-loop thread.
   ShellBarWindow(commands::CommandHost &host, shell::Shell &shell)
-      : host_(host), shell_(shell),
+      : host_(host), shell_(shell), loop_thread_(std::this_thread::get_id()),
         built_(std::make_shared<std::atomic<bool>>(shell.has_window(kVoiceBarWindow))) {}
 
   bool exists() override { return built_->load(); }
@@ -122,6 +126,7 @@ public:
 private:
   template <class T, class F>
   std::optional<T> on_loop(F read, std::chrono::milliseconds limit = std::chrono::seconds(1)) {
+    if (std::this_thread::get_id() == loop_thread_) return read(shell_);
     auto answer = std::make_shared<std::promise<T>>();
     auto future = answer->get_future();
     host_.post_to_main(
@@ -139,6 +144,7 @@ private:
 
   commands::CommandHost &host_;
   shell::Shell &shell_;
+  const std::thread::id loop_thread_;
   std::shared_ptr<std::atomic<bool>> built_;
   std::mutex mutex_;
   WindowFrame frame_{0, 0, 460, 52}; // where the bar last put the window

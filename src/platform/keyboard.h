@@ -22,6 +22,10 @@ public:
   virtual ~Keyboard() = default;
   // Whether Control, Shift, Alt or a Super key is held down now.
   virtual bool modifiers_down() = 0;
+  // Whether any other key is held down now. While one is, a shortcut's key grab (ours, or
+  // another program's) may hold the keyboard, and a chord would go to the grabbing program
+  // instead of the focused window.
+  virtual bool other_keys_down() = 0;
   // Control (and Shift) down, the letter pressed and released, then the modifiers up. An error
   // when any key event could not be sent.
   virtual Status send_chord(Chord chord) = 0;

@@ -153,6 +153,52 @@ TEST(DictationHandsFree, StopsAfterAMinuteWithoutSpeech) {
   EXPECT_FALSE(rig.pasted.empty());
 }
 
+// The dictate shortcut stops a hands-free dictation at its key-down and finishes it at its
+// key-up: until then X11's grab holds the keyboard, so no element has the focus and a paste
+// chord would go into the grab. What is heard while the key is down is not dictated; a key-up
+// that never comes finishes it after 2 s.
+TEST(DictationHandsFree, TheShortcutStopsItAtTheKeyDownAndFinishesItAtTheKeyUp) {
+  for (const bool key_up : {true, false}) {
+    SCOPED_TRACE(key_up ? "key up" : "no key up");
+    tessaly::testing::LogCapture log;
+    ControllerRig rig;
+    rig.build();
+    rig.ready();
+    rig.model->set_fallback("hello there.");
+    rig.send(ev::ShortcutDown{});
+    rig.wait(100ms);
+    rig.send(ev::ShortcutUp{}); // a tap
+    rig.send(ev::ShortcutDown{});
+    rig.send(ev::ShortcutUp{});
+    ASSERT_EQ(rig.ctl.phase.kind, PhaseKind::HandsFree);
+    rig.speak(1000ms);
+
+    rig.send(ev::ShortcutDown{}); // the stop
+    rig.send(ev::ShortcutDown{}); // key repeat
+    rig.speak(500ms);
+    EXPECT_TRUE(rig.pasted.empty());
+    EXPECT_EQ(rig.ctl.phase.kind, PhaseKind::HandsFree);
+    EXPECT_EQ(rig.bars.window->states().back(), "processing");
+    if (key_up) {
+      rig.wait(300ms);
+      rig.send(ev::ShortcutUp{});
+    } else {
+      rig.wait(2000ms);
+    }
+    EXPECT_EQ(rig.ctl.phase.kind, PhaseKind::Idle);
+    EXPECT_EQ(rig.pasted, std::vector<std::string>{" hello there."});
+    EXPECT_EQ(rig.bars.window->states().back(), "pasted");
+    ASSERT_EQ(rig.saved.size(), 1u);
+    EXPECT_EQ(rig.saved[0].speaking_ms, 1000u);                // not the audio after the stop
+    EXPECT_EQ(rig.saved[0].latency_ms, key_up ? 800u : 2000u); // from the key-down
+    EXPECT_TRUE(log.contains("(hands-free, ")) << "press-end line";
+    EXPECT_TRUE(log.contains(", second press)"));
+    EXPECT_EQ(log.contains("was not let go"), !key_up);
+    rig.send(ev::ShortcutUp{}); // a late key-up changes nothing
+    EXPECT_EQ(rig.pasted.size(), 1u);
+  }
+}
+
 TEST(DictationHandsFree, WithoutADetectorOnlyTheLengthLimitEndsIt) {
   tessaly::testing::LogCapture log;
   ControllerRig rig;

@@ -182,6 +182,26 @@ TEST(Paste, TheChordWaitsForTheModifiersAtMostASecond) {
   EXPECT_LT(stuck.keys->modifier_looks, 110);
 }
 
+// A key held down may have the keyboard grabbed (the dictate shortcut's own grab lasts as long
+// as its key): the chord waits for it (at most the modifiers' second), and is not sent into a
+// grab that outlasts the wait; the paste is then not counted and the user's clipboard is back.
+TEST(Paste, AHeldKeyIsWaitedForAndOneThatStaysDownGetsNoChord) {
+  PasteFixture f;
+  f.keys->other_key_looks_down = 5;
+  const auto before = *f.clock;
+  ASSERT_TRUE(paste_text(f.paster, "x").pasted());
+  EXPECT_EQ(*f.clock - before, 50ms);
+  EXPECT_EQ(f.sent().size(), 1u);
+
+  PasteFixture held;
+  held.clipboard->copy_from_elsewhere(std::string("mine"));
+  held.keys->other_key_looks_down = 1000;
+  EXPECT_EQ(paste_text(held.paster, "x").result, PasteResult::KeysFailed);
+  EXPECT_TRUE(held.sent().empty());
+  EXPECT_EQ(held.clipboard->content(), SavedClipboard{std::string("mine")});
+  EXPECT_FALSE(held.paster.pending_restore);
+}
+
 TEST(Paste, ASilentClipboardIsPastedOverWithoutARestore) {
   PasteFixture f;
   testing::LogCapture log;

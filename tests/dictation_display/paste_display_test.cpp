@@ -3,6 +3,7 @@
 // tests wait for other programs, so they poll with bounds instead of a fake clock.
 #include "src/dictation/desktop_paster.h"
 #include "src/dictation/history_write.h"
+#include "src/platform/linux/atspi_focus.h"
 #include "src/platform/linux/gtk_clipboard.h"
 #include "src/platform/linux/x11_hotkeys.h"
 #include "src/voice_shortcuts/voice_shortcuts.h"
@@ -11,6 +12,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
 
 // Last: Xlib's macros (None, Status) would break the headers above.
@@ -58,6 +60,28 @@ public:
     if (loop_) g_main_loop_unref(loop_);
   }
   std::shared_ptr<platform::Clipboard> clipboard;
+
+  // Queues `work` for GTK's thread.
+  void post(std::function<void()> work) {
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()> *>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)),
+        [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
+  }
+  // Runs `work` on GTK's thread and waits for it.
+  void run(std::function<void()> work) {
+    std::promise<void> done;
+    post([&] {
+      work();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+  std::thread::id thread_id() const { return thread_.get_id(); }
 
 private:
   std::thread thread_;
@@ -168,6 +192,26 @@ TEST(DesktopPaste, AClipboardChangedByAnotherProgramIsLeftAsItIs) {
     std::this_thread::sleep_for(20ms);
   f.settle_after_delay();
   EXPECT_EQ(f.gtk.clipboard->read_saved(1s), SavedClipboard{std::string("copied in the field")});
+}
+
+// GTK's loop held up by other work for longer than a write waits: the write gives up, and is
+// not made when the loop comes round, so it cannot put a dictation over the user's clipboard
+// after the paste was reported as not made.
+TEST(DesktopPaste, AWriteThatGaveUpIsNotMadeLater) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  GtkLoop gtk;
+  ASSERT_TRUE(gtk.clipboard->write_saved(std::string("the user's text")));
+  std::promise<void> release;
+  std::promise<void> holding;
+  gtk.post([&, done = release.get_future().share()] {
+    holding.set_value();
+    done.wait();
+  });
+  holding.get_future().wait();
+  EXPECT_FALSE(gtk.clipboard->write_marked_text("dictated"));
+  release.set_value();
+  gtk.run([] {}); // after the write's turn on the loop
+  EXPECT_EQ(gtk.clipboard->read_saved(1s), SavedClipboard{std::string("the user's text")});
 }
 
 TEST(DesktopPaste, APasswordFieldIsKnownAndLeftWithoutTheText) {
@@ -290,6 +334,37 @@ TEST(DesktopBarClick, TheFieldGetsItsFocusBack) {
   EXPECT_EQ(f.paster.foreground->window(), field);
 }
 
+// While the dictate shortcut's key is down, X11's passive grab sends every key to us: a paste
+// chord then would never reach the field. It is not sent, the paste is not counted and the
+// user's clipboard is back; once the key is up the next paste goes in.
+TEST(DesktopPaste, NoChordGoesIntoTheShortcutsGrab) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  Field f;
+  auto [sender, receiver] = make_channel<commands::DictationEvent>();
+  auto keys = voice_shortcuts::install_voice_shortcuts(
+      std::nullopt, false, false, sender, platform::linux_backend::make_x11_registrar());
+  ASSERT_TRUE(voice_shortcuts::voice_shortcuts_refused(*keys).empty());
+  ASSERT_TRUE(f.gtk.clipboard->write_saved(std::string("the user's text")));
+
+  TestKeys user;
+  user.key(XK_Control_L, true);
+  user.key(XK_Alt_L, true);
+  user.key(XK_space, true);
+  auto down = receiver.recv_for(5s);
+  ASSERT_TRUE(down && std::holds_alternative<commands::dictation_event::ShortcutDown>(*down))
+      << "the grab did not take the key";
+  user.key(XK_Control_L, false); // only the grabbed key is still down
+  user.key(XK_Alt_L, false);
+  EXPECT_EQ(paste_text(f.paster, "into the grab").result, PasteResult::KeysFailed);
+  EXPECT_EQ(f.gtk.clipboard->read_saved(1s), SavedClipboard{std::string("the user's text")});
+
+  user.key(XK_space, false);
+  auto up = receiver.recv_for(5s);
+  ASSERT_TRUE(up && std::holds_alternative<commands::dictation_event::ShortcutUp>(*up));
+  ASSERT_TRUE(paste_text(f.paster, "after the grab").pasted());
+  EXPECT_EQ(next_text(*f.app), "after the grab");
+}
+
 TEST(DesktopShortcuts, AnXTestChordPressesAndReleasesAndATakenOneIsRefused) {
   if (!has_display()) GTEST_SKIP() << "no X display";
   // The voice shortcuts as the application registers them at start.
@@ -329,40 +404,53 @@ TEST(DesktopShortcuts, AnXTestChordPressesAndReleasesAndATakenOneIsRefused) {
 namespace tessaly::dictation {
 namespace {
 
+// A controller on the private PulseAudio daemon, its text pasted into the field by the desktop
+// paster, kept in a real history, its presses from the real voice shortcuts. The last piece
+// takes a real recogniser's time: X11 takes the keyboard focus from the field's window while
+// the shortcut's grabbed key is down, and GTK gives it back to the field only after the key is
+// up, so a finishing that read the focus at that very moment could find none.
+struct DesktopDictationRig {
+  tessaly::testing::TempDir dir;
+  Field f;
+  std::shared_ptr<history::History> history = std::make_shared<history::History>(
+      history::open_history_db((dir / "history.db").string()).value());
+  std::mutex events_lock;
+  std::vector<std::string> events; // to the front end
+  std::shared_ptr<Paster> paster = std::make_shared<Paster>(std::move(f.paster));
+  std::shared_ptr<platform::Clipboard> clipboard = paster->clipboard;
+  testing::PulseDictation p;
+  std::shared_ptr<voice_shortcuts::VoiceShortcutKeys> shortcuts;
+
+  explicit DesktopDictationRig(std::chrono::milliseconds recognition) {
+    p.model->set_cost(recognition);
+    ControllerDeps deps = p.deps();
+    deps.finish = paste_hooks(paster, {.emit_to_bar = {}, .show_in_bar = {}},
+                              {.history = history,
+                               .marker = dir / "dictation-history-noticed",
+                               .emit =
+                                   [this](std::string_view e, const nlohmann::json &) {
+                                     std::lock_guard lock(events_lock);
+                                     events.emplace_back(e);
+                                   },
+                               .now_ms = {}},
+                              std::make_shared<HistoryRules>());
+    p.start(std::move(deps));
+    shortcuts = voice_shortcuts::install_voice_shortcuts(
+        std::nullopt, false, false, p.tx, platform::linux_backend::make_x11_registrar());
+    EXPECT_TRUE(voice_shortcuts::voice_shortcuts_refused(*shortcuts).empty());
+  }
+};
+
 // Two whole dictations as a user makes them: the shortcut held with real key events, speech
 // into the virtual microphone, the detector hearing it, the text pasted into the field, the
 // user's clipboard (text, then an image) written back after the delay, and the history kept.
 TEST(DesktopDictation, AHeldShortcutEndsInTheFocusedField) {
   if (!has_display()) GTEST_SKIP() << "no X display";
-  tessaly::testing::TempDir dir;
-  Field f;
-  auto history = std::make_shared<history::History>(
-      history::open_history_db((dir / "history.db").string()).value());
-  std::mutex events_lock;
-  std::vector<std::string> events;
-  auto paster = std::make_shared<Paster>(std::move(f.paster));
-  std::shared_ptr<platform::Clipboard> clipboard = paster->clipboard;
-
-  testing::PulseDictation p;
-  // The last piece takes a real recogniser's time. X11 takes the keyboard focus from the
-  // field's window while the shortcut's grabbed key is down, and GTK gives it back to the
-  // field only after the release; a finishing that read the focus at once could find none.
-  p.model->set_cost(400ms);
-  ControllerDeps deps = p.deps();
-  deps.finish = paste_hooks(paster, {.emit_to_bar = {}, .show_in_bar = {}},
-                            {.history = history,
-                             .marker = dir / "dictation-history-noticed",
-                             .emit =
-                                 [&](std::string_view e, const nlohmann::json &) {
-                                   std::lock_guard lock(events_lock);
-                                   events.emplace_back(e);
-                                 },
-                             .now_ms = {}},
-                            std::make_shared<HistoryRules>());
-  p.start(std::move(deps));
-  auto shortcuts = voice_shortcuts::install_voice_shortcuts(
-      std::nullopt, false, false, p.tx, platform::linux_backend::make_x11_registrar());
-  ASSERT_TRUE(voice_shortcuts::voice_shortcuts_refused(*shortcuts).empty());
+  DesktopDictationRig rig(400ms);
+  Field &f = rig.f;
+  testing::PulseDictation &p = rig.p;
+  std::shared_ptr<platform::Clipboard> &clipboard = rig.clipboard;
+  std::shared_ptr<history::History> &history = rig.history;
 
   // Speech with a moment of quiet after it, so all of it is in before the key comes up.
   auto speech = tessaly::testing::speak("The meeting moved to Thursday.", 48'000);
@@ -411,8 +499,161 @@ TEST(DesktopDictation, AHeldShortcutEndsInTheFocusedField) {
                 .value(),
             "The meeting moved.|Lunch is at noon.");
   EXPECT_EQ(locked->query_value<std::int64_t>("SELECT SUM(dictations) FROM daily").value(), 2);
-  std::lock_guard lock(events_lock);
-  EXPECT_EQ(events, std::vector<std::string>{"dictation-history-first"});
+  std::lock_guard lock(rig.events_lock);
+  EXPECT_EQ(rig.events, std::vector<std::string>{"dictation-history-first"});
+}
+
+// A hands-free dictation (started from the bar) ended by the dictate shortcut: nothing is
+// finished while its grabbed key is down; after the key-up the focused field is found again,
+// so the text goes in with the field's name in the history, and the user's clipboard comes back.
+TEST(DesktopDictation, AHandsFreeDictationEndedByTheShortcutGoesIntoTheField) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  DesktopDictationRig rig(300ms);
+  Field &f = rig.f;
+  testing::PulseDictation &p = rig.p;
+  std::shared_ptr<platform::Clipboard> &clipboard = rig.clipboard;
+  std::shared_ptr<history::History> &history = rig.history;
+  ASSERT_TRUE(clipboard->write_saved(std::string("the user's text")));
+
+  auto speech = tessaly::testing::speak("The meeting moved to Thursday.", 48'000);
+  speech.samples.resize(speech.samples.size() + 48'000 / 2, 0);
+  p.model->say("The meeting moved.");
+  const auto states = [&] { return p.bars.window->states(); };
+  const auto shown = [&](std::string_view state) {
+    const auto all = states();
+    return std::find(all.begin(), all.end(), state) != all.end();
+  };
+  (void)p.tx.send(commands::dictation_event::BarDictate{});
+  ASSERT_TRUE(p.mic_open());
+  ASSERT_TRUE(testing::eventually([&] { return shown("hands-free"); }));
+  p.speak_into_mic(speech);
+
+  TestKeys user;
+  user.key(XK_Control_L, true);
+  user.key(XK_Alt_L, true);
+  user.key(XK_space, true);
+  ASSERT_TRUE(testing::eventually([&] { return shown("processing"); }));
+  user.key(XK_Control_L, false);
+  user.key(XK_Alt_L, false);
+  // The grabbed key is still down: a finishing now would find no focused element and paste
+  // into the grab.
+  EXPECT_FALSE(testing::eventually([&] { return shown("pasted"); }, 2s))
+      << "finished while the shortcut's key was down";
+  user.key(XK_space, false);
+
+  EXPECT_EQ(next_text(*f.app, 20000), "The meeting moved.");
+  EXPECT_TRUE(testing::eventually([&] { return shown("pasted"); }));
+  EXPECT_TRUE(testing::eventually([&] {
+    return clipboard->read_saved(1s) == SavedClipboard{std::string("the user's text")};
+  })) << "the user's clipboard is back after the delay";
+  auto locked = history->lock();
+  EXPECT_EQ(locked->query_value<std::string>("SELECT group_concat(text, '|') FROM dictations")
+                .value_or(""),
+            "The meeting moved.");
+  EXPECT_EQ(locked->query_value<std::string>("SELECT app_name FROM dictations").value_or(""),
+            "Tessaly_text_field");
+}
+
+} // namespace
+} // namespace tessaly::dictation
+
+namespace tessaly::dictation {
+namespace {
+
+// Where our own entry's accessibility code ran: GTK's objects may only be touched on GTK's
+// thread, so a look-up from the controller's thread must be answered there.
+struct AtkCalls {
+  std::mutex lock;
+  std::thread::id gtk;
+  int on_gtk = 0;
+  int elsewhere = 0;
+  void note() {
+    std::lock_guard guard(lock);
+    ++(std::this_thread::get_id() == gtk ? on_gtk : elsewhere);
+  }
+};
+AtkCalls atk_calls;
+
+struct WatchedAccessible {
+  GtkEntryAccessible parent;
+};
+struct WatchedAccessibleClass {
+  GtkEntryAccessibleClass parent_class;
+};
+G_DEFINE_TYPE(WatchedAccessible, watched_accessible, GTK_TYPE_ENTRY_ACCESSIBLE)
+
+AtkStateSet *watched_ref_state_set(AtkObject *object) {
+  atk_calls.note();
+  return ATK_OBJECT_CLASS(watched_accessible_parent_class)->ref_state_set(object);
+}
+AtkRole watched_get_role(AtkObject *object) {
+  atk_calls.note();
+  return ATK_OBJECT_CLASS(watched_accessible_parent_class)->get_role(object);
+}
+void watched_accessible_class_init(WatchedAccessibleClass *klass) {
+  ATK_OBJECT_CLASS(klass)->ref_state_set = watched_ref_state_set;
+  ATK_OBJECT_CLASS(klass)->get_role = watched_get_role;
+}
+void watched_accessible_init(WatchedAccessible *) {}
+
+struct WatchedEntry {
+  GtkEntry parent;
+};
+struct WatchedEntryClass {
+  GtkEntryClass parent_class;
+};
+G_DEFINE_TYPE(WatchedEntry, watched_entry, GTK_TYPE_ENTRY)
+void watched_entry_class_init(WatchedEntryClass *klass) {
+  gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass), watched_accessible_get_type());
+}
+void watched_entry_init(WatchedEntry *) {}
+
+// The focused field is one of our own GTK windows (as the voice bar or the main window can
+// be): every look-up from another thread finds it and reads it, and its accessibility code
+// runs on GTK's thread only.
+TEST(DesktopFocus, OurOwnWindowIsReadOnGtksThread) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  GtkLoop gtk;
+  ASSERT_TRUE(gtk.clipboard);
+  atk_calls.gtk = gtk.thread_id();
+  std::atomic<bool> active = false;
+  GtkWidget *window = nullptr;
+  gtk.run([&] {
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 300, 60);
+    GtkWidget *entry = GTK_WIDGET(g_object_new(watched_entry_get_type(), nullptr));
+    gtk_entry_set_text(GTK_ENTRY(entry), "our own words");
+    gtk_container_add(GTK_CONTAINER(window), entry);
+    g_signal_connect(window, "notify::is-active",
+                     G_CALLBACK(+[](GObject *w, GParamSpec *, gpointer flag) {
+                       if (gtk_window_is_active(GTK_WINDOW(w)))
+                         static_cast<std::atomic<bool> *>(flag)->store(true);
+                     }),
+                     &active);
+    gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));
+    gtk_widget_grab_focus(entry);
+  });
+  ASSERT_TRUE(testing::eventually([&] { return active.load(); })) << "the window never came up";
+
+  // Its accessible tree reaches the registry a little after the window is active.
+  ASSERT_TRUE(testing::eventually([] {
+    return platform::linux_backend::make_atspi_focus()->has_element();
+  })) << "the field never showed on the AT-SPI bus";
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto focus = platform::linux_backend::make_atspi_focus(); // nothing cached
+    EXPECT_EQ(focus->password_state(), platform::PasswordState::No);
+    const auto read = focus->read_text();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->text, "our own words");
+  }
+  {
+    std::lock_guard guard(atk_calls.lock);
+    EXPECT_GT(atk_calls.on_gtk, 0);
+    EXPECT_EQ(atk_calls.elsewhere, 0);
+  }
+  gtk.run([&] { gtk_widget_destroy(window); });
 }
 
 } // namespace

@@ -253,5 +253,54 @@ TEST(VoiceBarWindow, SitsBottomCentreFollowsThePointerAndTakesClicksOverThePill)
   watch.join();
 }
 
+// The listener of "voice-bar-unpasted-close" and the command that turns "show the bar always"
+// on run on the loop's own thread: their window reads are made there at once, so the bar that
+// falls back from the tall "unpasted" card to "idle" sits at the bottom centre again, not where
+// the card's top edge was.
+TEST(VoiceBarWindow, TheLoopsOwnCallsPlaceTheBar) {
+  auto hosted = start_hosted_shell();
+  if (!hosted) GTEST_SKIP() << hosted.error().message;
+  GtkShell &app = *hosted->shell;
+  ASSERT_TRUE(app.hide_window("main"));
+  auto monitors = app.monitors();
+  ASSERT_TRUE(monitors && !monitors->empty());
+  const shell::Rect work = monitors->front().work_area;
+  const auto bottom_centre = [&](int height) {
+    return shell::Point{work.x + (work.width - 460) / 2, work.y + work.height - (height + 24)};
+  };
+  auto bar =
+      std::make_shared<dictation::VoiceBar>(dictation::make_shell_bar_window(*hosted->host, app),
+                                            dictation::make_hold_timers(), nullptr, false);
+  GtkWidget *window = nullptr;
+  const auto comes_to = [&](int height) {
+    return app.pump_until(
+        [&] {
+          window = shown_window_of_size(460, height);
+          return window && origin_of(window) == bottom_centre(height);
+        },
+        kWait);
+  };
+  const auto where = [&] {
+    return window ? fmt::format("at {},{}", origin_of(window).x, origin_of(window).y)
+                  : std::string("not shown");
+  };
+  struct Case {
+    const char *name;
+    std::function<void()> on_loop;
+  };
+  const Case cases[] = {
+      {"always shown", [&] { bar->apply_show_always(true); }},
+      {"the card closed", [&] { bar->dismiss_notice(VoiceBarState::Unpasted); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(off_loop(app, [&] { bar->show_unpasted("the text"); }));
+    ASSERT_TRUE(comes_to(150)) << where();
+    c.on_loop();
+    EXPECT_EQ(bar->shown(), VoiceBarState::Idle);
+    EXPECT_TRUE(comes_to(52)) << where();
+  }
+}
+
 } // namespace
 } // namespace tessaly

@@ -1,5 +1,5 @@
-// A keyboard for tests: records the chords it was asked to send, holds modifiers down for a
-// given number of looks, and fails opening or sending when told.
+// A keyboard for tests: records the chords it was asked to send, holds modifiers (or another
+// key) down for a given number of looks, and fails opening or sending when told.
 #pragma once
 
 #include "src/platform/keyboard.h"
@@ -15,6 +15,7 @@ struct FakeKeys {
   std::vector<Chord> sent;
   int modifier_looks_down = 0; // modifiers_down answers true this many times
   int modifier_looks = 0;
+  int other_key_looks_down = 0; // other_keys_down answers true this many times
   bool fail_sends = false;
   int opens = 0;
   bool fail_opens = false;
@@ -29,6 +30,12 @@ public:
     ++keys_->modifier_looks;
     if (keys_->modifier_looks_down <= 0) return false;
     --keys_->modifier_looks_down;
+    return true;
+  }
+  bool other_keys_down() override {
+    std::lock_guard lock(keys_->lock);
+    if (keys_->other_key_looks_down <= 0) return false;
+    --keys_->other_key_looks_down;
     return true;
   }
   Status send_chord(Chord chord) override {

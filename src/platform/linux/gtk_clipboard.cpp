@@ -21,11 +21,16 @@ template <class T> struct Slot {
   std::mutex lock;
   std::condition_variable ready;
   std::optional<T> value;
+  bool started = false;   // the loop has begun the work
+  bool abandoned = false; // the caller gave up before that: the work is not done at all
 };
 
-// Runs `work` on GTK's main loop and waits for its answer until `limit`; none on time-out.
+// Runs `work` on GTK's main loop and waits for its answer until `limit`; none on time-out. Work
+// the loop had not begun by then is never done, so a write reported as failed cannot land on
+// the clipboard later; with `finish_begun`, work the loop is already doing is waited for.
 template <class T>
-std::optional<T> on_main(std::function<T()> work, std::chrono::milliseconds limit) {
+std::optional<T> on_main(std::function<T()> work, std::chrono::milliseconds limit,
+                         bool finish_begun = false) {
   if (g_main_context_is_owner(g_main_context_default())) return work();
   struct Job {
     std::function<T()> work;
@@ -37,6 +42,11 @@ std::optional<T> on_main(std::function<T()> work, std::chrono::milliseconds limi
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto *j = static_cast<Job *>(data);
+        {
+          std::lock_guard lock(j->slot->lock);
+          if (j->slot->abandoned) return G_SOURCE_REMOVE;
+          j->slot->started = true;
+        }
         T value = j->work();
         std::lock_guard lock(j->slot->lock);
         j->slot->value = std::move(value);
@@ -45,7 +55,12 @@ std::optional<T> on_main(std::function<T()> work, std::chrono::milliseconds limi
       },
       job, [](gpointer data) { delete static_cast<Job *>(data); });
   std::unique_lock lock(slot->lock);
-  slot->ready.wait_for(lock, limit, [&] { return slot->value.has_value(); });
+  if (!slot->ready.wait_for(lock, limit, [&] { return slot->value.has_value(); })) {
+    if (!slot->started)
+      slot->abandoned = true;
+    else if (finish_begun)
+      slot->ready.wait(lock, [&] { return slot->value.has_value(); });
+  }
   return std::move(slot->value);
 }
 
@@ -212,7 +227,7 @@ private:
           if (ok) ++count_;
           return ok;
         },
-        std::chrono::duration_cast<std::chrono::milliseconds>(kWriteLimit));
+        std::chrono::duration_cast<std::chrono::milliseconds>(kWriteLimit), true);
     if (!done) return fail("the clipboard gave no answer");
     if (!*done) return fail("the clipboard refused the content");
     return {};

@@ -1,7 +1,8 @@
 // The clipboard through GTK (X11's CLIPBOARD selection). `GtkClipboardReader` reads the text
 // on the calling thread, which must be GTK's. `GtkDesktopClipboard` may be called from any
-// thread: it hops to GTK's main loop and waits (a read at most its limit, a write at most 1 s),
-// and answers at once when called on that loop. Our own dictated text is offered with the
+// thread: it hops to GTK's main loop and waits (a read at most its limit, a write at most 1 s;
+// a write the loop has not begun by then is dropped, never made late), and answers at once
+// when called on that loop. Our own dictated text is offered with the
 // "x-kde-passwordManagerHint" target saying "secret", which clipboard managers read as "keep
 // out of the history". The user's own content written back (`write_saved`) is marked for
 // GTK to hand to the clipboard manager when the main loop ends, so it survives our exit; our

@@ -10,8 +10,7 @@
 
 #include "src/platform/linux/x11_connection.h"
 
-#include <vector>
-
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -19,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tessaly::platform::linux_backend {
 namespace {
@@ -30,13 +30,27 @@ public:
     for (KeySym sym : {XK_Control_L, XK_Control_R, XK_Shift_L, XK_Shift_R, XK_Alt_L, XK_Alt_R,
                        XK_Super_L, XK_Super_R, XK_Meta_L, XK_Meta_R, XK_ISO_Level3_Shift})
       if (KeyCode code = XKeysymToKeycode(d, sym)) modifiers_.push_back(code);
+    for (KeySym sym : {XK_Caps_Lock, XK_Num_Lock, XK_Scroll_Lock, XK_Mode_switch})
+      if (KeyCode code = XKeysymToKeycode(d, sym)) locks_.push_back(code);
   }
 
   bool modifiers_down() override {
-    std::array<char, 32> keys{};
-    XQueryKeymap(x_->display(), keys.data());
-    for (KeyCode code : modifiers_)
-      if (keys[code / 8] & (1 << (code % 8))) return true;
+    const auto keys = keymap();
+    return std::any_of(modifiers_.begin(), modifiers_.end(),
+                       [&](KeyCode code) { return is_down(keys, code); });
+  }
+
+  // A passive key grab is active only while its key is down, so a key held here (the
+  // modifiers and the lock keys aside) is where a grab can hold the keyboard.
+  bool other_keys_down() override {
+    const auto keys = keymap();
+    for (int code = 8; code < 256; ++code) {
+      const auto k = static_cast<KeyCode>(code);
+      if (is_down(keys, k) &&
+          std::find(modifiers_.begin(), modifiers_.end(), k) == modifiers_.end() &&
+          std::find(locks_.begin(), locks_.end(), k) == locks_.end())
+        return true;
+    }
     return false;
   }
 
@@ -63,8 +77,18 @@ public:
   }
 
 private:
+  std::array<char, 32> keymap() {
+    std::array<char, 32> keys{};
+    XQueryKeymap(x_->display(), keys.data());
+    return keys;
+  }
+  static bool is_down(const std::array<char, 32> &keys, KeyCode code) {
+    return (keys[code / 8] & (1 << (code % 8))) != 0;
+  }
+
   std::unique_ptr<X11Connection> x_;
   std::vector<KeyCode> modifiers_;
+  std::vector<KeyCode> locks_;
 };
 
 std::string lower(std::string s) {
