@@ -170,7 +170,7 @@ TEST(RecordingController, ANoteJoinsTheLiveListAsItBecomesRecording) {
   EXPECT_TRUE(f.services.live_notes->ids.empty());
 }
 
-TEST(RecordingController, AFailedSegmentInsertIsRetriedOnceThenLoggedWithItsText) {
+TEST(RecordingController, AFailedSegmentInsertIsRetriedOnceThenLoggedWithoutItsText) {
   struct Case {
     int failures;
     std::size_t stored;
@@ -197,13 +197,15 @@ TEST(RecordingController, AFailedSegmentInsertIsRetriedOnceThenLoggedWithItsText
     ASSERT_TRUE(f.stop());
     EXPECT_EQ(f.segments(*id).size(), c.stored) << c.failures;
     EXPECT_EQ(failures->load(), c.save_failures) << c.failures;
-    bool logged = false;
+    std::vector<std::string> logged;
     for (const auto &line : log.messages())
-      logged = logged || line.find("notes: could not save a segment: database is locked") == 0;
-    EXPECT_EQ(logged, c.save_failures > 0);
-    if (c.save_failures > 0) {
-      EXPECT_THAT(log.messages(), ::testing::Contains(HasSubstr("spoken words")));
-    }
+      if (line.starts_with("notes: could not save a segment: database is locked"))
+        logged.push_back(line);
+    EXPECT_EQ(logged.size(), c.save_failures) << c.failures;
+    // The line is named by its time and stream; what was said never reaches the log.
+    for (const auto &line : logged)
+      EXPECT_THAT(line, ::testing::MatchesRegex(".*\\(line at [0-9]+ ms on mic\\)$"));
+    EXPECT_THAT(log.messages(), ::testing::Each(::testing::Not(HasSubstr("spoken words"))));
   }
 }
 
