@@ -301,6 +301,7 @@ struct Setup {
   std::filesystem::path data_file(std::string_view name) const {
     return data_file_folder(roaming, local, name) / std::string(name);
   }
+  std::filesystem::path audio_folder() const { return local / "audio"; }
 
   Status run();
 };
@@ -615,7 +616,7 @@ Status Setup::run() {
   step("notes store");
   auto notes = std::make_shared<NotesStore>(in_memory_db(notes_store::open_in_memory_notes_db()));
   openers.push_back(
-      hand_off_store("notes", data_file("notes.db"), notes, open_notes_into(unfinished)));
+      hand_off_store("notes", data_file("notes.db"), notes, open_notes_into(unfinished, audio_folder())));
 
   step("in-memory stores");
   auto in_memory = std::make_shared<InMemoryStores>();
@@ -629,7 +630,7 @@ Status Setup::run() {
 
   step("audio store");
   auto audio = std::make_shared<AudioStore>();
-  audio->folder = local / "audio";
+  audio->folder = audio_folder();
   audio->keep = settings.keep_audio;
   manage(audio);
 

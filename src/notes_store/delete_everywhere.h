@@ -5,6 +5,7 @@
 // touched: the note is still there and the user can try again.
 #pragma once
 
+#include "src/notes_store/delete.h"
 #include "src/notes_store/share_revoke.h"
 #include "src/notes_store/store.h"
 #include "src/search/knowledge.h"
@@ -16,15 +17,6 @@
 #include <string>
 
 namespace tessaly::notes_store {
-
-// The recorded-audio files of a note in `audio_dir`: "{id}.opus", "{id}-*.opus" and the raw
-// "{id}-*.pcm" ones.
-bool is_note_audio_file(std::string_view file_name, std::int64_t note_id);
-
-// Removes every audio file of the note, going on past a file that cannot be removed (its error
-// is returned). A folder that cannot be listed is not an error.
-Result<void, std::string> remove_note_audio(const std::filesystem::path &audio_dir,
-                                            std::int64_t note_id);
 
 // Deletes the rows (`delete_note_rows`), then every audio file of the note. A folder that
 // cannot be listed is not an error; a file that cannot be removed is, after the others went.

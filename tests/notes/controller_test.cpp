@@ -71,6 +71,42 @@ TEST(RecordingController, KeptAudioIsAnOggOpusFileOfTheRecordedLength) {
   EXPECT_NEAR(static_cast<double>(read.pcm.size()), 48'000.0, 480.0); // within one frame
 }
 
+TEST(RecordingController, ANewNoteNeverTakesUpAudioLeftUnderAnotherNotesId) {
+  RecordingFixture f;
+  f.services.audio->keep = true;
+  f.make_controller();
+  const auto audio = f.dir / "audio";
+  const auto file_of = [&](std::int64_t id, std::string_view suffix) {
+    return audio / fmt::format("{}{}", id, suffix);
+  };
+  // A run that died while recording left a note without lines and its first file; an older
+  // build also left files under the id that comes next.
+  std::int64_t dead = 0;
+  {
+    auto locked = f.store->lock();
+    dead = *notes_store::insert_note(locked.db(), "Died early", 1);
+  }
+  write_file(file_of(dead, ".opus"), "the earlier meeting");
+  write_file(file_of(dead + 1, ".opus"), "left behind");
+  write_file(file_of(dead + 1, "-2.opus"), "left behind");
+
+  auto id = f.start();
+  ASSERT_TRUE(id) << id.error().message;
+  EXPECT_FALSE(f.note(dead)); // closed at the start, taking its file with it
+  EXPECT_NE(*id, dead);       // and its id is not handed out again
+  f.mic_seconds(1.0, true);
+  f.mic_seconds(0.5, false);
+  ASSERT_TRUE(f.stop());
+
+  std::vector<std::string> files;
+  for (const auto &entry : std::filesystem::directory_iterator(audio))
+    files.push_back(entry.path().filename().string());
+  EXPECT_THAT(files, ElementsAre(fmt::format("{}.opus", *id)));
+  OggOpusRead read;
+  auto invalid = read_ogg_opus(file_of(*id, ".opus"), read);
+  EXPECT_FALSE(invalid) << *invalid;
+}
+
 TEST(RecordingController, AStopDuringAMicrophoneReopenHandsTheNoteOnOnce) {
   RecordingFixture f;
   auto id = f.start();
@@ -153,7 +189,8 @@ TEST(RecordingController, ANoteJoinsTheLiveListAsItBecomesRecording) {
   std::vector<std::int64_t> closed_by_sweep;
   // The sweep of notes left recording runs while the start is still under way.
   f.services.cleanup_started = [&](std::int64_t, bool) {
-    closed_by_sweep = notes::close_notes_left_recording(*f.store, *f.services.live_notes);
+    closed_by_sweep = notes::close_notes_left_recording(*f.store, *f.services.live_notes,
+                                                       f.services.audio->folder);
   };
   f.make_controller();
   auto id = f.start();
