@@ -230,8 +230,7 @@ note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<
     return notes_finalize::clean_note_lines(*store, call, note_id, entries);
   };
   finisher->is_recording = [live = std::move(live)](std::int64_t note_id) {
-    std::lock_guard lock(live->lock);
-    return std::find(live->ids.begin(), live->ids.end(), note_id) != live->ids.end();
+    return commands::is_live_note(*live, note_id);
   };
   finisher->language = [selection = std::move(selection)] {
     return notes_finalize::note_language(selection->voice_language_path,

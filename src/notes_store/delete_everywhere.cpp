@@ -24,6 +24,8 @@ Result<void, std::string> delete_note_everywhere(DeleteNoteServices &services, s
   std::optional<std::string> first_error;
   {
     auto locked = services.notes.lock();
+    if (services.is_recording && services.is_recording(note_id))
+      return tl::unexpected(std::string(kNoteStillRecording));
     // Without its rows deleted the note still exists: its audio and passages stay.
     if (auto rows = delete_note_rows(locked.db(), note_id, keep_todos); !rows)
       return tl::unexpected(rows.error().message);

@@ -12,9 +12,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tessaly::notes_store {
 
@@ -24,13 +26,23 @@ Result<void, std::string> delete_note_with_audio(db::Connection &db,
                                                  const std::filesystem::path &audio_dir,
                                                  std::int64_t note_id, bool keep_todos);
 
+// The refusal for a note whose recording is still live (or still being handed on after Stop):
+// its rows are in use, and deleting them would leave the recording writing into nothing.
+inline constexpr std::string_view kNoteStillRecording =
+    "This note is still recording. Try again once it has stopped.";
+
 struct DeleteNoteServices {
   NotesStore &notes;
   std::filesystem::path audio_dir;
   search::KnowledgeBase *knowledge;      // none until the knowledge base is registered: no passages
   std::shared_ptr<ShareRevoker> revoker; // none: the sweep is left to the next start
+  // Whether the note is being recorded now; asked under the store's lock, the lock under which a
+  // recording start makes its note live, so a start and a deletion never cross. None: nothing
+  // records.
+  std::function<bool(std::int64_t note_id)> is_recording{};
 };
 
+// Refuses a note being recorded with kNoteStillRecording; nothing is touched then.
 Result<void, std::string> delete_note_everywhere(DeleteNoteServices &services, std::int64_t note_id,
                                                  bool keep_todos);
 
