@@ -312,7 +312,6 @@ Result<std::vector<TableColumn>> notes_columns(db::Connection &connection) {
   return connection.collect<TableColumn>(
       "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('notes')",
       [](const db::Statement &row) -> Result<TableColumn> {
-        TableColumn column;
         DB_TRY(name, row.get<std::string>(0));
         DB_TRY(type, row.get<std::string>(1));
         DB_TRY(not_null, row.get<bool>(2));
