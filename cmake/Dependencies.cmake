@@ -47,6 +47,24 @@ set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
 set(WHISPER_ALL_WARNINGS OFF CACHE BOOL "" FORCE)
 set(GGML_OPENMP OFF CACHE BOOL "" FORCE)
 set(GGML_NATIVE ON CACHE BOOL "" FORCE)
+# ggml asks git for "the" commit of its folder and compiles it into ggml-base. The unpacked
+# archive has no repository of its own, so git would answer with ours, and every commit here
+# would rebuild ggml at the next configure. Git is kept from looking above third_party while
+# whisper.cpp configures (GIT_DIR and GIT_WORK_TREE, which a hook may have set, would
+# override that), so the commit stays "unknown" as for any build outside a checkout.
+set(tessaly_git_env GIT_CEILING_DIRECTORIES GIT_DIR GIT_WORK_TREE)
+foreach(name IN LISTS tessaly_git_env)
+  set(tessaly_saved_${name} "$ENV{${name}}")
+  unset(ENV{${name}})
+endforeach()
+set(ENV{GIT_CEILING_DIRECTORIES} ${TESSALY_THIRD_PARTY})
 add_subdirectory(${TESSALY_THIRD_PARTY}/whisper.cpp ${CMAKE_BINARY_DIR}/whisper.cpp EXCLUDE_FROM_ALL)
+foreach(name IN LISTS tessaly_git_env)
+  if(tessaly_saved_${name} STREQUAL "")
+    unset(ENV{${name}})
+  else()
+    set(ENV{${name}} "${tessaly_saved_${name}}")
+  endif()
+endforeach()
 
 set(TESSALY_SILERO_MODEL ${TESSALY_THIRD_PARTY}/models/silero_vad_v4.onnx)

@@ -133,6 +133,9 @@ describe("polish changes", () => {
     const p = await open(browser.context, { recorded: structuredClone(recorded), label: "polishchanges",
       viewport: { width: 240, height: 64 }, clock: true });
     await listening(p, "polish-changes");
+    // From here the page's time moves only as the test moves it: with the clock running on its
+    // own, a slow machine let the card's 6 s run out before the test had looked.
+    await p.clock.pauseAt(await p.evaluate(() => Date.now() + 1000));
     await send(p, "polish-changes", { heard: "Ship it  on Friday.", polished: "Ship it on Friday.", id: 1 });
     assert.deepEqual(await actions(p), [{ kind: "close" }]);
     assert.equal(await p.getByText("Polished").count(), 0);

@@ -230,8 +230,7 @@ note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<
     return notes_finalize::clean_note_lines(*store, call, note_id, entries);
   };
   finisher->is_recording = [live = std::move(live)](std::int64_t note_id) {
-    std::lock_guard lock(live->lock);
-    return std::find(live->ids.begin(), live->ids.end(), note_id) != live->ids.end();
+    return commands::is_live_note(*live, note_id);
   };
   finisher->language = [selection = std::move(selection)] {
     return notes_finalize::note_language(selection->voice_language_path,
@@ -301,6 +300,7 @@ struct Setup {
   std::filesystem::path data_file(std::string_view name) const {
     return data_file_folder(roaming, local, name) / std::string(name);
   }
+  std::filesystem::path audio_folder() const { return local / "audio"; }
 
   Status run();
 };
@@ -615,7 +615,7 @@ Status Setup::run() {
   step("notes store");
   auto notes = std::make_shared<NotesStore>(in_memory_db(notes_store::open_in_memory_notes_db()));
   openers.push_back(
-      hand_off_store("notes", data_file("notes.db"), notes, open_notes_into(unfinished)));
+      hand_off_store("notes", data_file("notes.db"), notes, open_notes_into(unfinished, audio_folder())));
 
   step("in-memory stores");
   auto in_memory = std::make_shared<InMemoryStores>();
@@ -629,7 +629,7 @@ Status Setup::run() {
 
   step("audio store");
   auto audio = std::make_shared<AudioStore>();
-  audio->folder = local / "audio";
+  audio->folder = audio_folder();
   audio->keep = settings.keep_audio;
   manage(audio);
 

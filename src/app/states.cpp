@@ -30,13 +30,14 @@ OpenInto swap_in(Result<db::Connection> (*open)(const std::string &)) {
   };
 }
 
-std::vector<std::int64_t> recover_unfinished(db::Connection &connection) {
+std::vector<std::int64_t> recover_unfinished(db::Connection &connection,
+                                             const std::filesystem::path &audio_folder) {
   std::vector<std::int64_t> ids;
   if (auto released = notes_store::release_stuck_notes(connection))
     ids = std::move(*released);
   else
     logger.warn("notes: could not release notes left processing: {}", released.error().message);
-  if (auto closed = notes_store::close_open_recordings(connection, {}))
+  if (auto closed = notes_store::close_open_recordings(connection, {}, audio_folder))
     ids.insert(ids.end(), closed->begin(), closed->end());
   else
     logger.warn("notes: could not close notes left recording: {}", closed.error().message);
@@ -57,12 +58,13 @@ void log_open_panicked(const std::filesystem::path &path) {
   logger.error("opening {} panicked", path.string());
 }
 
-OpenInto open_notes_into(std::shared_ptr<UnfinishedNotes> unfinished) {
-  return [unfinished = std::move(unfinished)](db::Connection &slot,
-                                              const std::string &path) -> Status {
+OpenInto open_notes_into(std::shared_ptr<UnfinishedNotes> unfinished,
+                         std::filesystem::path audio_folder) {
+  return [unfinished = std::move(unfinished), audio_folder = std::move(audio_folder)](
+             db::Connection &slot, const std::string &path) -> Status {
     auto connection = notes_store::open_notes_db(path);
     if (!connection) return tl::unexpected(connection.error());
-    auto ids = recover_unfinished(*connection);
+    auto ids = recover_unfinished(*connection, audio_folder);
     slot = std::move(*connection);
     std::lock_guard lock(unfinished->lock);
     unfinished->ids = std::move(ids);

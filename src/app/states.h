@@ -62,8 +62,10 @@ StoreOpener hand_off_store(std::string name, std::filesystem::path path,
                            std::shared_ptr<Store> store, OpenInto open);
 
 // The notes database's opening: migrated, then the notes left processing released and those
-// left recording closed, their ids (released first) put into `unfinished`.
-OpenInto open_notes_into(std::shared_ptr<UnfinishedNotes> unfinished);
+// left recording closed, their ids (released first) put into `unfinished`; a note the closing
+// deletes takes its files in `audio_folder` with it.
+OpenInto open_notes_into(std::shared_ptr<UnfinishedNotes> unfinished,
+                         std::filesystem::path audio_folder);
 OpenInto open_history_into();
 OpenInto open_knowledge_into();
 

@@ -14,6 +14,7 @@
 #include "src/notes_store/sqlite.h"
 #include "src/voice_model/sync.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -234,5 +235,11 @@ struct LiveNotes {
   std::mutex lock;
   std::vector<std::int64_t> ids;
 };
+
+// Whether the note is among them (takes the list's lock).
+inline bool is_live_note(LiveNotes &live, std::int64_t note_id) {
+  std::lock_guard lock(live.lock);
+  return std::find(live.ids.begin(), live.ids.end(), note_id) != live.ids.end();
+}
 
 } // namespace tessaly::commands

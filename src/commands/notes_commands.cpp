@@ -5,6 +5,7 @@
 
 #include "src/audio_store/audio_store.h"
 #include "src/commands/handler.h"
+#include "src/commands/neighbours.h"
 #include "src/notes_store/delete_everywhere.h"
 #include "src/notes_store/listing.h"
 #include "src/notes_store/store.h"
@@ -101,7 +102,10 @@ void delete_note(CommandCall call) {
         auto knowledge = app->states().try_state<search::KnowledgeBase>();
         notes_store::DeleteNoteServices services{
             *store, audio->folder, knowledge.get(),
-            app->states().try_state<notes_store::ShareRevoker>()};
+            app->states().try_state<notes_store::ShareRevoker>(),
+            [live = app->states().try_state<LiveNotes>()](std::int64_t note_id) {
+              return live && is_live_note(*live, note_id);
+            }};
         auto deleted = notes_store::delete_note_command(services, id, keep_todos);
         if (!deleted) return refuse(std::move(deleted.error()));
         return done();

@@ -127,8 +127,9 @@ void save_live_line(LiveLineQueue &queue, const LiveLine &line) {
   // A busy or briefly locked file often takes the line on a second try.
   if (!saved) saved = queue.insert(queue.note_id, stream, start, end, line.text, line.confidence);
   if (!saved) {
-    logger.warn("notes: could not save a segment: {} (line at {} ms on {}: \"{}\")",
-                saved.error().message, start, stream, line.text);
+    // What was said stays out of the log: the line is named by its time and stream only.
+    logger.warn("notes: could not save a segment: {} (line at {} ms on {})",
+                saved.error().message, start, stream);
     queue.save_failures->fetch_add(1);
     report(queue, "notes_segment_save");
     return;

@@ -3,6 +3,7 @@
 #include "src/notes/recording.h"
 
 #include "src/common/log.h"
+#include "src/notes_store/delete.h"
 #include "src/notes_store/listing.h"
 #include "src/notes_store/notes.h"
 
@@ -95,14 +96,15 @@ std::uint64_t recording_limit_ms(const std::optional<Json> &value) {
 }
 
 std::vector<std::int64_t> close_notes_left_recording(notes_store::NotesStore &store,
-                                                     commands::LiveNotes &live) {
+                                                     commands::LiveNotes &live,
+                                                     const std::filesystem::path &audio_dir) {
   auto locked = store.lock();
   std::vector<std::int64_t> spared;
   {
     std::lock_guard live_lock(live.lock);
     spared = live.ids;
   }
-  auto closed = notes_store::close_open_recordings(locked.db(), spared);
+  auto closed = notes_store::close_open_recordings(locked.db(), spared, audio_dir);
   if (!closed) {
     logger.warn("notes: could not close notes left recording: {}", closed.error().message);
     return {};
@@ -125,7 +127,8 @@ void set_recording_cleanup_mode(const RecorderServices &services, std::int64_t n
 Result<std::unique_ptr<Recording>> start_recording(RecorderServices &services, bool quick_note,
                                                    bool local_only, engine::Engine engine,
                                                    std::optional<std::int64_t> note_id) {
-  for (const auto id : close_notes_left_recording(*services.store, *services.live_notes)) {
+  for (const auto id : close_notes_left_recording(*services.store, *services.live_notes,
+                                                     services.audio->folder)) {
     logger.info("notes: closed note {}, left recording by a recorder that is gone", id);
     if (services.finalize_recovered) services.finalize_recovered(id);
   }
@@ -212,6 +215,15 @@ Result<std::unique_ptr<Recording>> start_recording(RecorderServices &services, b
     recording_active().store(true);
   }
   set_recording_cleanup_mode(services, recording->note_id, local_only);
+  if (!note_id) {
+    // A new note has no audio yet: files named for its id were left by a note that is gone
+    // (older builds handed a removed note's id out again and left its files), and would
+    // otherwise become parts of this one.
+    if (auto cleared = notes_store::remove_note_audio(services.audio->folder, recording->note_id);
+        !cleared)
+      logger.warn("audio: could not remove files left under note {}: {}", recording->note_id,
+                  cleared.error());
+  }
   (void)audio_store::start_recording_audio(*recording->file, *services.audio, recording->note_id);
   recording->limit_ms = recording_limit_ms(
       services.max_recording_minutes ? services.max_recording_minutes() : std::nullopt);

@@ -145,10 +145,11 @@ struct Recording {
   RecordingClock &clock() const { return *session->clock; }
 };
 
-// Ends every 'recording' note outside the live list; the ids it closed. Takes the store's lock
-// and, inside it, the live list's.
+// Ends every 'recording' note outside the live list; the ids it closed. A note it deletes takes
+// its files in `audio_dir` with it. Takes the store's lock and, inside it, the live list's.
 std::vector<std::int64_t> close_notes_left_recording(notes_store::NotesStore &store,
-                                                     commands::LiveNotes &live);
+                                                     commands::LiveNotes &live,
+                                                     const std::filesystem::path &audio_dir);
 
 // Stores the cleanup mode ("local_only" or "cloud") and tells the live cleanup.
 void set_recording_cleanup_mode(const RecorderServices &services, std::int64_t note_id,

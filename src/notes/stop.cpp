@@ -131,8 +131,9 @@ StoppedNote stopped_note(StoppedRecording &stopped) {
 }
 
 void add_recorder_parts(FinishServices &finish, const RecorderServices &recorder) {
-  finish.close_notes_left_recording = [store = recorder.store, live = recorder.live_notes] {
-    return close_notes_left_recording(*store, *live);
+  finish.close_notes_left_recording = [store = recorder.store, live = recorder.live_notes,
+                                       audio = recorder.audio] {
+    return close_notes_left_recording(*store, *live, audio->folder);
   };
   finish.place_short_note = &place_short_note;
   finish.clear_short_note = &clear_short_note;

@@ -1,4 +1,4 @@
-// Deletion of one note's rows, in one transaction.
+// Deletion of one note's rows, in one transaction, and of its audio files.
 #include "src/notes_store/delete.h"
 
 #include "src/notes_store/clock.h"
@@ -6,7 +6,16 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
+
 namespace tessaly::notes_store {
+namespace {
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+} // namespace
 
 Status queue_share_revoke(db::Connection &db, std::optional<std::int64_t> note_id) {
   DB_CHECK(db.execute("INSERT OR IGNORE INTO share_revokes SELECT share_id FROM note_shares "
@@ -40,6 +49,30 @@ Status delete_note_rows(db::Connection &db, std::int64_t note_id, bool keep_todo
   DB_CHECK(queue_share_revoke(db, note_id));
   DB_CHECK(db.execute("DELETE FROM notes WHERE id = ?1", note_id));
   return tx.commit();
+}
+
+bool is_note_audio_file(std::string_view file_name, std::int64_t note_id) {
+  const std::string id = std::to_string(note_id);
+  if (file_name == id + ".opus") return true;
+  const std::string prefix = id + "-";
+  if (file_name.substr(0, prefix.size()) != prefix) return false;
+  return ends_with(file_name, ".opus") || ends_with(file_name, ".pcm");
+}
+
+Result<void, std::string> remove_note_audio(const std::filesystem::path &audio_dir,
+                                            std::int64_t note_id) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(audio_dir, error);
+  if (error) return {};
+  std::optional<std::string> first_error;
+  for (const auto &entry : entries) {
+    if (!is_note_audio_file(entry.path().filename().string(), note_id)) continue;
+    std::error_code removed;
+    std::filesystem::remove(entry.path(), removed);
+    if (removed && !first_error) first_error = removed.message();
+  }
+  if (first_error) return tl::unexpected(*first_error);
+  return {};
 }
 
 } // namespace tessaly::notes_store

@@ -4,44 +4,12 @@
 #include "src/common/log.h"
 #include "src/notes_store/delete.h"
 
-#include <fmt/format.h>
-
-#include <system_error>
-
 namespace tessaly::notes_store {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::notes"};
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 } // namespace
-
-bool is_note_audio_file(std::string_view file_name, std::int64_t note_id) {
-  const std::string id = std::to_string(note_id);
-  if (file_name == id + ".opus") return true;
-  const std::string prefix = id + "-";
-  if (file_name.substr(0, prefix.size()) != prefix) return false;
-  return ends_with(file_name, ".opus") || ends_with(file_name, ".pcm");
-}
-
-Result<void, std::string> remove_note_audio(const std::filesystem::path &audio_dir,
-                                            std::int64_t note_id) {
-  std::error_code error;
-  std::filesystem::directory_iterator entries(audio_dir, error);
-  if (error) return {};
-  std::optional<std::string> first_error;
-  for (const auto &entry : entries) {
-    if (!is_note_audio_file(entry.path().filename().string(), note_id)) continue;
-    std::error_code removed;
-    std::filesystem::remove(entry.path(), removed);
-    if (removed && !first_error) first_error = removed.message();
-  }
-  if (first_error) return tl::unexpected(*first_error);
-  return {};
-}
 
 Result<void, std::string> delete_note_with_audio(db::Connection &db,
                                                  const std::filesystem::path &audio_dir,
@@ -56,6 +24,8 @@ Result<void, std::string> delete_note_everywhere(DeleteNoteServices &services, s
   std::optional<std::string> first_error;
   {
     auto locked = services.notes.lock();
+    if (services.is_recording && services.is_recording(note_id))
+      return tl::unexpected(std::string(kNoteStillRecording));
     // Without its rows deleted the note still exists: its audio and passages stay.
     if (auto rows = delete_note_rows(locked.db(), note_id, keep_todos); !rows)
       return tl::unexpected(rows.error().message);

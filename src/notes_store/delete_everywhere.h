@@ -5,26 +5,20 @@
 // touched: the note is still there and the user can try again.
 #pragma once
 
+#include "src/notes_store/delete.h"
 #include "src/notes_store/share_revoke.h"
 #include "src/notes_store/store.h"
 #include "src/search/knowledge.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tessaly::notes_store {
-
-// The recorded-audio files of a note in `audio_dir`: "{id}.opus", "{id}-*.opus" and the raw
-// "{id}-*.pcm" ones.
-bool is_note_audio_file(std::string_view file_name, std::int64_t note_id);
-
-// Removes every audio file of the note, going on past a file that cannot be removed (its error
-// is returned). A folder that cannot be listed is not an error.
-Result<void, std::string> remove_note_audio(const std::filesystem::path &audio_dir,
-                                            std::int64_t note_id);
 
 // Deletes the rows (`delete_note_rows`), then every audio file of the note. A folder that
 // cannot be listed is not an error; a file that cannot be removed is, after the others went.
@@ -32,13 +26,23 @@ Result<void, std::string> delete_note_with_audio(db::Connection &db,
                                                  const std::filesystem::path &audio_dir,
                                                  std::int64_t note_id, bool keep_todos);
 
+// The refusal for a note whose recording is still live (or still being handed on after Stop):
+// its rows are in use, and deleting them would leave the recording writing into nothing.
+inline constexpr std::string_view kNoteStillRecording =
+    "This note is still recording. Try again once it has stopped.";
+
 struct DeleteNoteServices {
   NotesStore &notes;
   std::filesystem::path audio_dir;
   search::KnowledgeBase *knowledge;      // none until the knowledge base is registered: no passages
   std::shared_ptr<ShareRevoker> revoker; // none: the sweep is left to the next start
+  // Whether the note is being recorded now; asked under the store's lock, the lock under which a
+  // recording start makes its note live, so a start and a deletion never cross. None: nothing
+  // records.
+  std::function<bool(std::int64_t note_id)> is_recording{};
 };
 
+// Refuses a note being recorded with kNoteStillRecording; nothing is touched then.
 Result<void, std::string> delete_note_everywhere(DeleteNoteServices &services, std::int64_t note_id,
                                                  bool keep_todos);
 

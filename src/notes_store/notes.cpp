@@ -1,6 +1,7 @@
 // Note and segment rows, and the start-up recovery.
 #include "src/notes_store/notes.h"
 
+#include "src/common/log.h"
 #include "src/common/strict_json.h"
 #include "src/common/unicode_text.h"
 #include "src/notes_store/delete.h"
@@ -10,6 +11,11 @@
 #include <unordered_set>
 
 namespace tessaly::notes_store {
+namespace {
+
+constexpr Logger logger{"brevant_desktop::notes"};
+
+} // namespace
 
 Result<NoteId> insert_note(db::Connection &db, std::string_view title, std::int64_t started_at) {
   DB_CHECK(db.execute("INSERT INTO notes (title, started_at) VALUES (?1, ?2)", title, started_at));
@@ -207,7 +213,8 @@ Result<std::vector<NoteId>> release_stuck_notes(db::Connection &db) {
 }
 
 Result<std::vector<NoteId>> close_open_recordings(db::Connection &db,
-                                                  const std::vector<NoteId> &live) {
+                                                  const std::vector<NoteId> &live,
+                                                  const std::filesystem::path &audio_dir) {
   struct Open {
     NoteId id;
     std::int64_t started_at;
@@ -234,6 +241,7 @@ Result<std::vector<NoteId>> close_open_recordings(db::Connection &db,
     }
   }
   std::vector<NoteId> ended;
+  std::vector<NoteId> deleted;
   for (const auto &note : open) {
     if (std::find(live.begin(), live.end(), note.id) != live.end()) continue;
     if (note.last_end_ms) {
@@ -244,9 +252,16 @@ Result<std::vector<NoteId>> close_open_recordings(db::Connection &db,
       DB_CHECK(update_note_status(db, note.id, "prepared"));
     } else {
       DB_CHECK(delete_note_rows(db, note.id, true));
+      deleted.push_back(note.id);
     }
   }
   DB_CHECK(tx.commit());
+  // Files named for a note that is gone would be taken as its audio by whatever note carries
+  // the id next, so they leave with the rows.
+  for (const NoteId id : deleted) {
+    if (auto removed = remove_note_audio(audio_dir, id); !removed)
+      logger.warn("notes: could not remove the audio of note {}: {}", id, removed.error());
+  }
   return ended;
 }
 

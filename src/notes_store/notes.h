@@ -11,6 +11,7 @@
 #include "src/notes_store/sqlite.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,8 +74,11 @@ Result<SegmentEdit> edit_segment_text(db::Connection &db, std::int64_t segment_i
 Result<std::vector<NoteId>> release_stuck_notes(db::Connection &db);
 // Ends every "recording" note not among `live`: with lines it becomes ready where its last line
 // ends (its id is returned); without lines it goes back to planned when the user named it or
-// wrote thoughts, else it is deleted (its to-dos kept). All or nothing.
+// wrote thoughts, else it is deleted (its to-dos kept) and, once the rows are committed, its
+// files in `audio_dir` go too. The rows change all or nothing; a file that cannot be removed
+// is logged and does not undo the closing.
 Result<std::vector<NoteId>> close_open_recordings(db::Connection &db,
-                                                  const std::vector<NoteId> &live);
+                                                  const std::vector<NoteId> &live,
+                                                  const std::filesystem::path &audio_dir);
 
 } // namespace tessaly::notes_store

@@ -1,15 +1,22 @@
 // Schema and migrations of "notes.db". The base batches run on every open; the numbered steps
 // run only while "PRAGMA user_version" is below their number. Steps 10 and 11 fill the to-do
-// list from the stored action items (src/notes_store/todos/backfill.h).
+// list from the stored action items (src/notes_store/todos/backfill.h). Note ids are never
+// handed out twice (AUTOINCREMENT): recorded audio, knowledge passages and shares are named by
+// the id, so a new note on a reused id would take up what a deleted one left. A file made before
+// that gets its notes table rebuilt once, by shape, at the same version.
 #include "src/notes_store/schema.h"
 
 #include "src/common/log.h"
 #include "src/notes_store/clock.h"
 #include "src/notes_store/todos/backfill.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fmt/format.h>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace tessaly::notes_store {
 namespace {
@@ -18,7 +25,7 @@ constexpr Logger logger{"brevant_desktop::notes_store"};
 
 constexpr std::string_view kBaseBatch = R"sql(
 CREATE TABLE IF NOT EXISTS notes (
-  id INTEGER PRIMARY KEY,
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
   title TEXT NOT NULL,
   type TEXT,
   started_at INTEGER NOT NULL,
@@ -284,6 +291,91 @@ Status step_15(db::Connection &connection) {
   });
 }
 
+std::string quoted_name(std::string_view name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    out += c;
+    if (c == '"') out += c;
+  }
+  return out + "\"";
+}
+
+struct TableColumn {
+  std::string name;
+  std::string type;
+  bool not_null = false;
+  std::optional<std::string> default_value;
+  bool key = false;
+};
+
+Result<std::vector<TableColumn>> notes_columns(db::Connection &connection) {
+  return connection.collect<TableColumn>(
+      "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('notes')",
+      [](const db::Statement &row) -> Result<TableColumn> {
+        DB_TRY(name, row.get<std::string>(0));
+        DB_TRY(type, row.get<std::string>(1));
+        DB_TRY(not_null, row.get<bool>(2));
+        DB_TRY(default_value, row.get<std::optional<std::string>>(3));
+        DB_TRY(key, row.get<std::int64_t>(4));
+        return TableColumn{std::move(name), std::move(type), not_null, std::move(default_value),
+                           key != 0};
+      });
+}
+
+// The notes table of an older file, rebuilt with AUTOINCREMENT: the same columns in the same
+// order with the same types and defaults, every row with its id. sqlite_sequence starts at the
+// highest id kept. Foreign keys are off while the old table is dropped, so the child rows are
+// left as they are and point at the new table by name.
+Status rebuild_notes_table(db::Connection &connection, const std::vector<TableColumn> &columns) {
+  std::string definitions;
+  std::string names;
+  for (const auto &column : columns) {
+    if (!names.empty()) {
+      definitions += ", ";
+      names += ", ";
+    }
+    names += quoted_name(column.name);
+    definitions += quoted_name(column.name);
+    if (column.key) {
+      definitions += " INTEGER PRIMARY KEY AUTOINCREMENT";
+      continue;
+    }
+    if (!column.type.empty()) definitions += " " + column.type;
+    if (column.not_null) definitions += " NOT NULL";
+    if (column.default_value) definitions += " DEFAULT " + *column.default_value;
+  }
+  DB_TRY(tx, db::Transaction::begin(connection));
+  DB_CHECK(connection.exec("DROP TABLE IF EXISTS notes_rebuilt;"));
+  DB_CHECK(connection.exec(fmt::format("CREATE TABLE notes_rebuilt ({});", definitions)));
+  DB_CHECK(connection.exec(
+      fmt::format("INSERT INTO notes_rebuilt ({0}) SELECT {0} FROM notes;", names)));
+  DB_CHECK(connection.exec("DROP TABLE notes; ALTER TABLE notes_rebuilt RENAME TO notes;"));
+  return tx.commit();
+}
+
+// Runs outside any transaction (foreign keys can only be switched there). A file already in
+// shape is left alone; a failure leaves the table as it was and is the caller's to log.
+Status never_reuse_note_ids(db::Connection &connection) {
+  DB_TRY(sql, connection.query_optional<std::string>(
+                  "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'notes'"));
+  if (!sql) return {};
+  DB_TRY(has_autoincrement,
+         connection.query_value<bool>("SELECT instr(upper(?1), 'AUTOINCREMENT') > 0", *sql));
+  if (has_autoincrement) return {};
+  DB_TRY(columns, notes_columns(connection));
+  const auto keys = std::count_if(columns.begin(), columns.end(),
+                                  [](const TableColumn &column) { return column.key; });
+  const auto id = std::find_if(columns.begin(), columns.end(),
+                               [](const TableColumn &column) { return column.name == "id"; });
+  if (keys != 1 || id == columns.end() || !id->key)
+    return fail("the notes table has no single id key");
+  DB_TRY(foreign_keys, connection.query_value<bool>("PRAGMA foreign_keys"));
+  if (foreign_keys) DB_CHECK(connection.exec("PRAGMA foreign_keys = OFF;"));
+  auto rebuilt = rebuild_notes_table(connection, columns);
+  if (foreign_keys) (void)connection.exec("PRAGMA foreign_keys = ON;");
+  return rebuilt;
+}
+
 void step_16(db::Connection &connection) {
   auto version = read_user_version(connection);
   if (version && *version >= 16) return;
@@ -346,7 +438,14 @@ Status migrate_notes_schema(db::Connection &connection, std::int64_t up_to) {
         add_column_step(connection, 14, "notes", "guard_dropped", "INTEGER NOT NULL DEFAULT 0"));
   }
   if (up_to >= 15) DB_CHECK(step_15(connection));
-  if (up_to >= 16) step_16(connection);
+  if (up_to >= 16) {
+    // Not a numbered step: the file stays readable by builds that know version 16, and a
+    // failure keeps the notes usable as they were.
+    if (auto kept = never_reuse_note_ids(connection); !kept)
+      logger.warn("notes: could not rebuild the notes table for unique ids: {}",
+                  kept.error().message);
+    step_16(connection);
+  }
   return {};
 }
 

@@ -15,7 +15,8 @@ Result<db::Connection> open_in_memory_notes_db() {
   return open_notes_db(":memory:");
 }
 
-Result<std::vector<NoteId>> open_notes_file(NotesStore &store, const std::string &path) {
+Result<std::vector<NoteId>> open_notes_file(NotesStore &store, const std::string &path,
+                                            const std::filesystem::path &audio_dir) {
   auto locked = store.lock();
   DB_TRY(connection, open_notes_db(path));
   std::vector<NoteId> unfinished;
@@ -24,7 +25,7 @@ Result<std::vector<NoteId>> open_notes_file(NotesStore &store, const std::string
   } else {
     logger.warn("notes: could not release notes left processing: {}", released.error().message);
   }
-  if (auto closed = close_open_recordings(connection, {})) {
+  if (auto closed = close_open_recordings(connection, {}, audio_dir)) {
     unfinished.insert(unfinished.end(), closed->begin(), closed->end());
   } else {
     logger.warn("notes: could not close notes left recording: {}", closed.error().message);

@@ -8,6 +8,7 @@
 #include "src/notes_store/notes.h"
 #include "src/notes_store/sqlite.h"
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,7 +28,9 @@ Result<db::Connection> open_in_memory_notes_db();
 // `close_open_recordings` on it (a failure of either is logged and does not stop the swap) and
 // puts it in place of the current connection. Returns the ids of the notes to finish again
 // (those released first, then those closed). When the file cannot be opened the error is
-// returned and the current connection stays.
-Result<std::vector<NoteId>> open_notes_file(NotesStore &store, const std::string &path);
+// returned and the current connection stays. `audio_dir` is the recorded-audio folder, where
+// the files of a note deleted by the closing go too (empty: no such folder).
+Result<std::vector<NoteId>> open_notes_file(NotesStore &store, const std::string &path,
+                                            const std::filesystem::path &audio_dir = {});
 
 } // namespace tessaly::notes_store

@@ -314,7 +314,7 @@ TEST(AfterShow, NotesLeftUnfinishedAreFinishedInOrderEvenAfterASlowMigration) {
   auto notes = app.add(std::make_shared<NotesStore>(*notes_store::open_in_memory_notes_db()));
   std::promise<void> release;
   auto migrated = release.get_future().share();
-  const OpenInto notes_open = open_notes_into(unfinished);
+  const OpenInto notes_open = open_notes_into(unfinished, audio->folder);
   StoreOpener opener = hand_off_store(
       "notes", file, notes, [&notes_open, migrated](db::Connection &slot, const std::string &path) {
         migrated.wait(); // the migration outlasts the after-show work's first steps

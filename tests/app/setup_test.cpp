@@ -368,6 +368,31 @@ TEST(SetupRoutine, ACallerWaitsForTheMigratedFileNeverTheStandIn) {
   EXPECT_EQ(app.shell->invoke_from("main", "stores_in_memory"), Json::array());
 }
 
+TEST(SetupRoutine, ANoteLeftRecordingWithoutLinesLeavesWithItsAudio) {
+  App app;
+  const fs::path notes_file = app.local() / "notes.db";
+  notes_store::NoteId left = 0, kept = 0;
+  {
+    auto db = notes_store::open_notes_db(notes_file.string());
+    ASSERT_TRUE(db);
+    kept = *notes_store::insert_note(*db, "Earlier", 1000);
+    ASSERT_TRUE(notes_store::update_note_status(*db, kept, "ready"));
+    left = *notes_store::insert_note(*db, "Died early", 2000);
+  }
+  const fs::path audio = app.local() / "audio";
+  const auto file_of = [&](notes_store::NoteId id, std::string_view suffix) {
+    return audio / fmt::format("{}{}", id, suffix);
+  };
+  for (std::string_view suffix : {".opus", "-2.opus"})
+    write_file(file_of(left, suffix), "x");
+  write_file(file_of(kept, ".opus"), "x");
+  ASSERT_TRUE(app.start());
+  EXPECT_EQ(count_notes(*app.state<NotesStore>()), 1);
+  EXPECT_FALSE(fs::exists(file_of(left, ".opus")));
+  EXPECT_FALSE(fs::exists(file_of(left, "-2.opus")));
+  EXPECT_TRUE(fs::exists(file_of(kept, ".opus")));
+}
+
 TEST(SetupRoutine, TheHistoryFileIsSwappedInBehindItsStandIn) {
   App app;
   {

@@ -2,6 +2,7 @@
 // opened by the store's own code.
 #include "src/audio_store/audio_store.h"
 #include "src/commands/dispatch.h"
+#include "src/commands/neighbours.h"
 #include "src/notes_store/notes.h"
 #include "src/notes_store/store.h"
 #include "src/notes_store/todos/store.h"
@@ -245,6 +246,41 @@ TEST(NotesCommands, DeleteNoteNeedsItsIdAndSucceedsWithoutAnAudioFolder) {
   f.sql("INSERT INTO notes (id, title, started_at, status) VALUES (5, 'x', 0, 'ready')");
   expect_answer(f.run("delete_note", {{"noteId", 5}, {"keepTodos", false}}), true, "null");
   expect_answer(f.run("delete_note", {{"noteId", 5}}), true, "null");
+}
+
+TEST(NotesCommands, DeleteNoteRefusesTheNoteBeingRecordedAndLeavesItWhole) {
+  NotesFixture f;
+  auto audio = std::make_shared<audio_store::AudioStore>();
+  audio->folder = f.dir.path() / "audio";
+  f.host->states().manage(audio);
+  auto live = std::make_shared<LiveNotes>();
+  live->ids = {7};
+  f.host->states().manage(live);
+  f.sql("INSERT INTO notes (id, title, started_at, status) VALUES (7, 'Live', 0, 'recording'), "
+        "(8, 'Done', 0, 'ready');"
+        "INSERT INTO segments (note_id, stream, start_ms, end_ms, raw_text) "
+        "VALUES (7, 'mic', 0, 900, 'so far')");
+  tessaly::testing::write_file(audio->folder / "7.opus", "x");
+
+  expect_answer(f.run("delete_note", {{"noteId", 7}}), false,
+                R"("This note is still recording. Try again once it has stopped.")");
+  EXPECT_TRUE(std::filesystem::exists(audio->folder / "7.opus"));
+  {
+    auto db = f.store->lock();
+    EXPECT_EQ(db->query_value<std::int64_t>("SELECT COUNT(*) FROM segments WHERE note_id = 7")
+                  .value(),
+              1);
+  }
+  // Only the live note is held back.
+  expect_answer(f.run("delete_note", {{"noteId", 8}}), true, "null");
+
+  // Once the recording has been handed on, the note goes like any other.
+  {
+    std::lock_guard lock(live->lock);
+    live->ids.clear();
+  }
+  expect_answer(f.run("delete_note", {{"noteId", 7}}), true, "null");
+  EXPECT_FALSE(std::filesystem::exists(audio->folder / "7.opus"));
 }
 
 } // namespace

@@ -74,6 +74,42 @@ TEST(RecordingController, KeptAudioIsAnOggOpusFileOfTheRecordedLength) {
   EXPECT_NEAR(static_cast<double>(read.pcm.size()), 48'000.0, 480.0); // within one frame
 }
 
+TEST(RecordingController, ANewNoteNeverTakesUpAudioLeftUnderAnotherNotesId) {
+  RecordingFixture f;
+  f.services.audio->keep = true;
+  f.make_controller();
+  const auto audio = f.dir / "audio";
+  const auto file_of = [&](std::int64_t id, std::string_view suffix) {
+    return audio / fmt::format("{}{}", id, suffix);
+  };
+  // A run that died while recording left a note without lines and its first file; an older
+  // build also left files under the id that comes next.
+  std::int64_t dead = 0;
+  {
+    auto locked = f.store->lock();
+    dead = *notes_store::insert_note(locked.db(), "Died early", 1);
+  }
+  write_file(file_of(dead, ".opus"), "the earlier meeting");
+  write_file(file_of(dead + 1, ".opus"), "left behind");
+  write_file(file_of(dead + 1, "-2.opus"), "left behind");
+
+  auto id = f.start();
+  ASSERT_TRUE(id) << id.error().message;
+  EXPECT_FALSE(f.note(dead)); // closed at the start, taking its file with it
+  EXPECT_NE(*id, dead);       // and its id is not handed out again
+  f.mic_seconds(1.0, true);
+  f.mic_seconds(0.5, false);
+  ASSERT_TRUE(f.stop());
+
+  std::vector<std::string> files;
+  for (const auto &entry : std::filesystem::directory_iterator(audio))
+    files.push_back(entry.path().filename().string());
+  EXPECT_THAT(files, ElementsAre(fmt::format("{}.opus", *id)));
+  OggOpusRead read;
+  auto invalid = read_ogg_opus(file_of(*id, ".opus"), read);
+  EXPECT_FALSE(invalid) << *invalid;
+}
+
 TEST(RecordingController, AStopDuringAMicrophoneReopenHandsTheNoteOnOnce) {
   RecordingFixture f;
   auto id = f.start();
@@ -156,7 +192,8 @@ TEST(RecordingController, ANoteJoinsTheLiveListAsItBecomesRecording) {
   std::vector<std::int64_t> closed_by_sweep;
   // The sweep of notes left recording runs while the start is still under way.
   f.services.cleanup_started = [&](std::int64_t, bool) {
-    closed_by_sweep = notes::close_notes_left_recording(*f.store, *f.services.live_notes);
+    closed_by_sweep = notes::close_notes_left_recording(*f.store, *f.services.live_notes,
+                                                       f.services.audio->folder);
   };
   f.make_controller();
   auto id = f.start();
@@ -173,7 +210,7 @@ TEST(RecordingController, ANoteJoinsTheLiveListAsItBecomesRecording) {
   EXPECT_TRUE(f.services.live_notes->ids.empty());
 }
 
-TEST(RecordingController, AFailedSegmentInsertIsRetriedOnceThenLoggedWithItsText) {
+TEST(RecordingController, AFailedSegmentInsertIsRetriedOnceThenLoggedWithoutItsText) {
   struct Case {
     int failures;
     std::size_t stored;
@@ -200,13 +237,15 @@ TEST(RecordingController, AFailedSegmentInsertIsRetriedOnceThenLoggedWithItsText
     ASSERT_TRUE(f.stop());
     EXPECT_EQ(f.segments(*id).size(), c.stored) << c.failures;
     EXPECT_EQ(failures->load(), c.save_failures) << c.failures;
-    bool logged = false;
+    std::vector<std::string> logged;
     for (const auto &line : log.messages())
-      logged = logged || line.find("notes: could not save a segment: database is locked") == 0;
-    EXPECT_EQ(logged, c.save_failures > 0);
-    if (c.save_failures > 0) {
-      EXPECT_THAT(log.messages(), ::testing::Contains(HasSubstr("spoken words")));
-    }
+      if (line.starts_with("notes: could not save a segment: database is locked"))
+        logged.push_back(line);
+    EXPECT_EQ(logged.size(), c.save_failures) << c.failures;
+    // The line is named by its time and stream; what was said never reaches the log.
+    for (const auto &line : logged)
+      EXPECT_THAT(line, ::testing::MatchesRegex(".*\\(line at [0-9]+ ms on mic\\)$"));
+    EXPECT_THAT(log.messages(), ::testing::Each(::testing::Not(HasSubstr("spoken words"))));
   }
 }
 

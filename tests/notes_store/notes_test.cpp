@@ -7,6 +7,9 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <filesystem>
+
 namespace tessaly::notes_store {
 namespace {
 
@@ -178,29 +181,55 @@ void add_open_recordings(db::Connection &db) {
            "INSERT INTO todos (note_id, text, created_at) VALUES (3, 'keep me', 1);");
 }
 
+// Audio files of the notes of that fixture: the deleted note 3 has three of its own.
+const std::vector<std::string> kOpenRecordingFiles = {"1.opus", "2.opus",   "3.opus",
+                                                      "3-2.opus", "3-17.pcm", "33.opus",
+                                                      "5.opus", "6.opus"};
+
+std::vector<std::string> audio_files_in(const std::filesystem::path &folder) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(NotesRecovery, CloseOpenRecordings) {
+  tessaly::testing::TempDir dir;
+  const auto audio = dir / "audio";
+  for (const auto &name : kOpenRecordingFiles)
+    tessaly::testing::write_file(audio / name, "x");
   auto db = fresh_db();
   add_open_recordings(db);
-  EXPECT_THAT(ok(close_open_recordings(db, {5})), ElementsAre(1));
+  EXPECT_THAT(ok(close_open_recordings(db, {5}, audio)), ElementsAre(1));
   EXPECT_THAT(column<std::string>(db, "SELECT id || ':' || status FROM notes ORDER BY id"),
               ElementsAre("1:ready", "2:prepared", "4:prepared", "5:recording", "6:ready"));
   const auto ended = row_of(db, 1);
   EXPECT_EQ(ended.ended_at, 1000000 + 125400);
   EXPECT_EQ(ended.duration_s, 125);
   EXPECT_EQ(value<std::optional<std::int64_t>>(db, "SELECT note_id FROM todos"), std::nullopt);
+  // The deleted note's audio went with it; the kept notes' files stay.
+  EXPECT_THAT(audio_files_in(audio),
+              ElementsAre("1.opus", "2.opus", "33.opus", "5.opus", "6.opus"));
 }
 
 TEST(NotesRecovery, CloseOpenRecordingsIsAllOrNothing) {
+  tessaly::testing::TempDir dir;
+  const auto audio = dir / "audio";
+  for (const auto &name : kOpenRecordingFiles)
+    tessaly::testing::write_file(audio / name, "x");
   auto db = fresh_db();
   add_open_recordings(db);
   // The deletion of note 3 fails half-way through the loop.
   exec(db, "CREATE TRIGGER refuse BEFORE DELETE ON notes BEGIN SELECT RAISE(ABORT, 'refused'); "
            "END;");
-  auto closed = close_open_recordings(db, {});
+  auto closed = close_open_recordings(db, {}, audio);
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message, "refused");
   EXPECT_EQ(value<std::int64_t>(db, "SELECT COUNT(*) FROM notes WHERE status = 'recording'"), 5);
   EXPECT_FALSE(row_of(db, 1).ended_at);
+  // Its rows are still there, so its audio is too.
+  EXPECT_EQ(audio_files_in(audio).size(), kOpenRecordingFiles.size());
 }
 
 TEST(NotesRecovery, OpeningTheFileSwapsItInAndReportsNotesToFinish) {

@@ -2,6 +2,7 @@
 // copy, step failures, the tool server's opener and compaction.
 #include "src/notes_store/schema.h"
 
+#include "src/notes_store/notes.h"
 #include "tests/notes_store/store_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -70,7 +71,7 @@ TEST(NotesSchema, NewFileHasEveryTableAtVersion16AndNoBackup) {
               ElementsAre("answers", "bookmarks", "note_outputs", "note_projects", "note_shares",
                           "notes", "participants", "project_documents", "projects", "segments",
                           "share_revokes", "speaker_suggestions", "speakers", "speaking_spans",
-                          "todo_events", "todo_suggestions", "todos"));
+                          "sqlite_sequence", "todo_events", "todo_suggestions", "todos"));
   EXPECT_THAT(column<std::string>(*db, "SELECT name FROM pragma_table_info('notes')"),
               ElementsAre("id", "title", "type", "started_at", "ended_at", "duration_s",
                           "source_app", "language", "engine", "status", "cleanup_mode",
@@ -136,6 +137,51 @@ TEST(NotesSchema, EveryOlderVersionMigratesToTheSameSchemaWithDataKept) {
     } else {
       EXPECT_TRUE(backups_in(dir.path()).empty());
     }
+  }
+}
+
+// Files made before note ids were kept unique: SQLite handed the highest id out again once its
+// note was deleted. Opening rebuilds the table at the same version, rows and links kept.
+TEST(NotesSchema, AnOlderNotesTableIsRebuiltSoNoIdIsHandedOutTwice) {
+  const auto expected = fresh_schema();
+  for (const std::int64_t version : {9, 16}) {
+    SCOPED_TRACE(version);
+    tessaly::testing::TempDir dir;
+    const std::string path = (dir / "notes.db").string();
+    {
+      auto db = db::Connection::open(path, db::OpenMode::ReadWriteCreate);
+      exec(*db, "CREATE TABLE notes (id INTEGER PRIMARY KEY, title TEXT NOT NULL, type TEXT, "
+                "started_at INTEGER NOT NULL, ended_at INTEGER, duration_s INTEGER NOT NULL "
+                "DEFAULT 0, source_app TEXT, language TEXT, engine TEXT, status TEXT NOT NULL "
+                "DEFAULT 'recording', cleanup_mode TEXT);");
+      ok(migrate_notes_schema(*db, std::min<std::int64_t>(version, 15)));
+      exec(*db, fmt::format("PRAGMA user_version = {};", version));
+      exec(*db, "INSERT INTO notes (id, title, started_at, status, title_by_user) VALUES "
+                "(4, 'Kick-off', 1700000000000, 'ready', 1), (9, 'Gone', 2, 'ready', 0);"
+                "INSERT INTO segments (note_id, stream, start_ms, end_ms, raw_text) "
+                "VALUES (4, 'mic', 0, 900, 'hello there');"
+                "DELETE FROM notes WHERE id = 9;");
+    }
+    auto db = open_notes_db(path);
+    ASSERT_TRUE(db) << db.error().message;
+    EXPECT_EQ(*read_user_version(*db), 16);
+    EXPECT_EQ(schema_of(*db), expected);
+    EXPECT_EQ(value<std::string>(*db, "SELECT title || ':' || status || ':' || title_by_user "
+                                      "FROM notes"),
+              "Kick-off:ready:1");
+
+    const NoteId next = ok(insert_note(*db, "Next", 3));
+    EXPECT_EQ(next, 5);
+    exec(*db, "DELETE FROM notes WHERE id = 5;");
+    EXPECT_EQ(ok(insert_note(*db, "After", 4)), 6); // 5 is not handed out again
+
+    // The transcript still hangs on its note: a line for no note is refused, and a note's
+    // deletion takes its lines.
+    EXPECT_EQ(value<std::int64_t>(*db, "PRAGMA foreign_keys"), 1);
+    EXPECT_FALSE(db->exec("INSERT INTO segments (note_id, stream, start_ms, end_ms, raw_text) "
+                          "VALUES (77, 'mic', 0, 1, 'x');"));
+    exec(*db, "DELETE FROM notes WHERE id = 4;");
+    EXPECT_EQ(value<std::int64_t>(*db, "SELECT COUNT(*) FROM segments"), 0);
   }
 }
 

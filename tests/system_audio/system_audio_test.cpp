@@ -119,9 +119,11 @@ TEST_F(SystemAudioTest, CapturesTheDefaultOutputAs24kMonoBlocks) {
   EXPECT_EQ(first.blocks[0][0], 0xff); // little-endian
   EXPECT_EQ(first.blocks[0][1], 0x1f);
 
+  // The stop is done once the stream is closed and the sender dropped: the capture thread
+  // closes the one while the control thread drops the other, in either order.
   ASSERT_TRUE(service->control().send(msg::StopCapture{}));
-  EXPECT_TRUE(eventually([&] { return audio->open_streams("speakers") == 0; }));
-  EXPECT_FALSE(service->capture_live());
+  EXPECT_TRUE(eventually(
+      [&] { return audio->open_streams("speakers") == 0 && !service->capture_live(); }));
 }
 
 TEST_F(SystemAudioTest, ACaptureThatCannotStartLeavesTheMicAloneAndTellsTheUser) {
