@@ -28,8 +28,8 @@ bool recording_now(AppHost &host) {
 }
 
 // The exit asked for (`code`) goes ahead once the recording controller has answered Stop or
-// `stop_bound` has passed, so the recording is saved first; with `catch_up`, it also waits until
-// the recording has caught up, within the same bound.
+// `stop_bound` has passed, so the recording is saved first; with a `catch_up_poll`, it also
+// waits until the recording has caught up, within the same bound.
 void exit_after_stop(AppHost &host, shell::Shell &shell, QuitFlow &quit, int code,
                      std::chrono::milliseconds stop_bound,
                      std::optional<std::chrono::milliseconds> catch_up_poll) {
@@ -50,7 +50,7 @@ void on_exit_requested(AppHost &host, shell::Shell &shell, shell::RunEvent &even
                        const RunEventOptions &options) {
   const auto quit = host.states().try_state<QuitFlow>();
   if (quit && quit->own_exit.exchange(false)) return;
-  if (!recording_now(host)) return;
+  if (!recording_now(host) || (event.session_end && !quit)) return;
   event.prevent_exit = true;
   if (!quit) return;
   if (event.session_end) {
