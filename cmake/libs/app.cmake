@@ -55,6 +55,7 @@ if(TESSALY_TESTS)
     TESSALY_DOWNLOADS_BASE_URL="${TESSALY_TEST_DOWNLOADS_BASE_URL}")
 
   add_executable(tessaly_program_tests ${CMAKE_SOURCE_DIR}/tests/program/voice_setup_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/program/exit_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/voice_model/voice_fixtures.cpp)
   tessaly_target(tessaly_program_tests)
   target_link_libraries(tessaly_program_tests PRIVATE tessaly_speech tessaly_test_support
@@ -63,10 +64,16 @@ if(TESSALY_TESTS)
     TESSALY_LOOPBACK_EXE="$<TARGET_FILE:tessaly_loopback>"
     TESSALY_TEST_DOWNLOADS_BASE_URL="${TESSALY_TEST_DOWNLOADS_BASE_URL}")
   add_dependencies(tessaly_program_tests tessaly_loopback)
-  add_test(NAME WholeProgram.PreparesTheVoiceModelsOrRetriesAnUnreachableHost
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/with_display.sh
-      $<TARGET_FILE:tessaly_program_tests>)
-  set_tests_properties(WholeProgram.PreparesTheVoiceModelsOrRetriesAnUnreachableHost PROPERTIES
-    TIMEOUT 300 RESOURCE_LOCK display
-    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_SOURCE_DIR}/tests/program/ubsan.supp")
+  foreach(case IN ITEMS "WholeProgram.PreparesTheVoiceModelsOrRetriesAnUnreachableHost|WholeProgram.*"
+                        "WholeProgram.Exit|ProgramExit.*")
+    string(REPLACE "|" ";" parts "${case}")
+    list(GET parts 0 name)
+    list(GET parts 1 filter)
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/with_display.sh
+        $<TARGET_FILE:tessaly_program_tests> --gtest_filter=${filter})
+    set_tests_properties(${name} PROPERTIES
+      TIMEOUT 300 RESOURCE_LOCK display
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_SOURCE_DIR}/tests/program/ubsan.supp")
+  endforeach()
 endif()

@@ -3,6 +3,7 @@
 #include "src/app/host.h"
 #include "src/app/instance.h"
 #include "src/app/log.h"
+#include "src/app/process_end.h"
 #include "src/app/run_events.h"
 #include "src/app/setup.h"
 #include "src/app/startup.h"
@@ -72,14 +73,14 @@ void run_app(std::span<const char *const> arguments, const BuildSettings &build)
   auto app = shell::GtkShell::build(std::move(builder), std::move(*context));
   if (!app) stop("error while running the app: " + app.error().message);
   const int status = (*app)->run(app::make_run_event_handler(host));
-  instance.claim.reset(); // it hands later starts to the shell, so it goes first
-  host->unbind();
-  app->reset();
-  // The states go before the process ends: a settings change still waiting is written, and
-  // the threads setup started are joined.
-  host.reset();
-  set_log_sink(nullptr);
-  std::exit(status);
+  app::end_process(status, [&] {
+    instance.claim.reset(); // it hands later starts to the shell, so it goes first
+    host->unbind();
+    app->reset();
+    // The states go before the process ends: a settings change still waiting is written, and
+    // the threads setup started are joined.
+    host.reset();
+  });
 }
 
 } // namespace tessaly

@@ -6,6 +6,7 @@
 #include "src/common/background_jobs.h"
 #include "src/common/log.h"
 #include "src/common/thread_pool.h"
+#include "src/notes_finalize/unfinished.h"
 
 namespace tessaly::app {
 namespace {
@@ -16,13 +17,15 @@ constexpr Logger logger{"brevant_desktop::notes"};
 
 void spawn_kept_note_finalize(std::shared_ptr<notes_finalize::Finisher> finisher,
                               std::int64_t note_id) {
-  runtime_pool().spawn([finisher = std::move(finisher), note_id] {
+  const auto ticket = notes_finalize::begin_background_finishing(finisher->store, note_id);
+  runtime_pool().spawn([finisher = std::move(finisher), note_id, ticket] {
     // Note finishing should see the speakers the pass has named.
     wait_for_background_jobs().wait();
     if (auto done = notes_finalize::run_finalize(*finisher, note_id,
                                                  notes_finalize::FinalizeMode::CleanupFirst);
         !done)
       logger.info("notes: no final notes for kept note {}: {}", note_id, done.error().message);
+    notes_finalize::finished(ticket);
   });
 }
 

@@ -34,18 +34,16 @@ void stop_recording(AppHost &host, std::chrono::milliseconds wait) {
     logger.warn("quit: the recording did not answer Stop in {}, going on", format_duration(wait));
 }
 
-void wait_for_catch_up(AppHost &host, const QuitTiming &timing) {
-  const auto began = std::chrono::steady_clock::now();
-  while (notes_recording(host)) {
-    if (std::chrono::steady_clock::now() - began >= timing.catch_up_wait) {
-      logger.warn("quit: the recording was still catching up after 30 s, quitting anyway");
-      return;
-    }
-    std::this_thread::sleep_for(timing.poll);
-  }
-}
-
 } // namespace
+
+bool wait_until_caught_up(AppHost &host, std::chrono::steady_clock::time_point deadline,
+                          std::chrono::milliseconds poll, std::stop_token stop) {
+  while (notes_recording(host)) {
+    if (stop.stop_requested() || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(poll);
+  }
+  return true;
+}
 
 void quit_flow(AppHost &host, std::atomic<bool> &own_exit, const QuitTiming &timing,
                std::stop_token stop) {
@@ -54,13 +52,18 @@ void quit_flow(AppHost &host, std::atomic<bool> &own_exit, const QuitTiming &tim
     logger.error("quit: the dialog service is not registered; the recording goes on");
     return;
   }
-  const Result<bool> answer = dialogs->ask(quit_question(), std::move(stop));
-  if (!answer) logger.error("quit: {}; the recording goes on", answer.error().message);
+  const Result<bool> answer = dialogs->ask(quit_question(), stop);
+  if (!answer && !stop.stop_requested())
+    logger.error("quit: {}; the recording goes on", answer.error().message);
   if (!answer || !*answer) return;
   show_main_window(host);
   (void)host.emit("quit-saving", nullptr);
   stop_recording(host, timing.stop_reply_wait);
-  wait_for_catch_up(host, timing);
+  if (!wait_until_caught_up(host, std::chrono::steady_clock::now() + timing.catch_up_wait,
+                            timing.poll, stop)) {
+    if (stop.stop_requested()) return; // the application is ending without us
+    logger.warn("quit: the recording was still catching up after 30 s, quitting anyway");
+  }
   own_exit = true;
   (void)host.with_shell([](shell::Shell &shell) -> Status {
     shell.request_exit(0);

@@ -20,9 +20,16 @@ struct QuitTiming {
 };
 
 // Never on the event loop's thread. `own_exit` is set just before the flow asks the shell to
-// exit, so the run-event handler lets that one exit through. `stop` ends a wait for the user's
-// answer (the answer then counts as "Keep recording").
+// exit, so the run-event handler lets that one exit through. `stop` (the application is ending)
+// ends every wait of the flow: the wait for the user's answer, which then counts as "Keep
+// recording", and the wait for the recording to catch up, after which the flow asks for no
+// exit of its own.
 void quit_flow(AppHost &host, std::atomic<bool> &own_exit, const QuitTiming &timing = {},
                std::stop_token stop = {});
+
+// Polls every `poll` until no recording is listed, `deadline` has come or `stop` is asked for;
+// true when none is listed any more.
+bool wait_until_caught_up(AppHost &host, std::chrono::steady_clock::time_point deadline,
+                          std::chrono::milliseconds poll, std::stop_token stop = {});
 
 } // namespace tessaly::app

@@ -1,5 +1,7 @@
 #include "src/app/run_events.h"
 
+#include "src/app/quit_flow.h"
+#include "src/app/tray.h"
 #include "src/commands/neighbours.h"
 #include "src/commands/running_marker.h"
 #include "src/common/log.h"
@@ -7,9 +9,11 @@
 #include "src/common/thread_pool.h"
 #include "src/dictation/start.h"
 #include "src/perf/perf.h"
+#include "src/platform/dialog.h"
 #include "src/system_audio/outputs.h"
 
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace tessaly::app {
@@ -24,27 +28,48 @@ bool recording_now(AppHost &host) {
   return !live->ids.empty();
 }
 
-// The restart goes ahead once the recording controller has answered Stop (or the bound has
-// passed), so the recording is saved before the process is replaced.
-void restart_after_stop(AppHost &host, shell::Shell &shell, QuitFlow &quit,
-                        std::chrono::milliseconds bound) {
+// The exit asked for (`code`) goes ahead once the recording controller has answered Stop or
+// `stop_bound` has passed, so the recording is saved first; with a `catch_up_poll`, it also
+// waits until the recording has caught up, within the same bound.
+void exit_after_stop(AppHost &host, shell::Shell &shell, QuitFlow &quit, int code,
+                     std::chrono::milliseconds stop_bound,
+                     std::optional<std::chrono::milliseconds> catch_up_poll) {
+  const auto deadline = std::chrono::steady_clock::now() + stop_bound;
   if (const auto tx = host.states().try_state<commands::NotesTx>();
-      tx && !commands::stop_recording_and_wait(*tx, bound))
-    logger.warn("quit: the recording did not stop in time; restarting anyway");
+      tx && !commands::stop_recording_and_wait(*tx, stop_bound))
+    logger.warn("quit: the recording did not stop in time; exiting anyway");
+  if (catch_up_poll &&
+      !wait_until_caught_up(host, deadline, *catch_up_poll, quit.stop.get_token()) &&
+      !quit.stop.stop_requested())
+    logger.warn("quit: the recording was still catching up at the session's end, quitting "
+                "anyway; its notes are finished at the next start");
   quit.own_exit = true;
-  host.post_to_main([&shell] { shell.request_exit(kRestartExitCode); });
+  host.post_to_main([&shell, code] { shell.request_exit(code); });
 }
 
 void on_exit_requested(AppHost &host, shell::Shell &shell, shell::RunEvent &event,
                        const RunEventOptions &options) {
   const auto quit = host.states().try_state<QuitFlow>();
   if (quit && quit->own_exit.exchange(false)) return;
-  if (!recording_now(host)) return;
+  if (!recording_now(host) || (event.session_end && !quit)) return;
   event.prevent_exit = true;
-  if (!quit || quit->running.exchange(true)) return; // one flow at a time; no second dialog
+  if (!quit) return;
+  if (event.session_end) {
+    // Nobody answers a question at a session's end: one that is open goes, and the recording
+    // is stopped and saved without one.
+    if (quit->ending.exchange(true)) return;
+    quit->stop.request_stop();
+    if (const auto dialogs = host.states().try_state<platform::Dialogs>()) dialogs->close_open();
+    host.own_before_states(std::thread([&host, &shell, quit, options] {
+      exit_after_stop(host, shell, *quit, 0, options.session_end_save_bound,
+                      options.catch_up_poll);
+    }));
+    return;
+  }
+  if (quit->running.exchange(true)) return; // one flow at a time; no second dialog
   if (event.exit_code == kRestartExitCode) {
-    host.own(std::thread([&host, &shell, quit, bound = options.restart_stop_bound] {
-      restart_after_stop(host, shell, *quit, bound);
+    host.own_before_states(std::thread([&host, &shell, quit, bound = options.restart_stop_bound] {
+      exit_after_stop(host, shell, *quit, kRestartExitCode, bound, std::nullopt);
       quit->running = false;
     }));
     return;
@@ -54,7 +79,7 @@ void on_exit_requested(AppHost &host, shell::Shell &shell, shell::RunEvent &even
     quit->running = false;
     return;
   }
-  host.own(std::thread(quit->run));
+  host.own_before_states(std::thread(quit->run));
 }
 
 // Waits at most `bound` for the report: a stalled cloud must not hold the exit.
@@ -71,6 +96,9 @@ void report_words_bounded(AppHost &host, std::chrono::milliseconds bound) {
 }
 
 void on_exit(AppHost &host, const RunEventOptions &options) {
+  // A question still open would keep its asker, and with it the end, waiting for ever.
+  if (const auto quit = host.states().try_state<QuitFlow>()) quit->stop.request_stop();
+  if (const auto dialogs = host.states().try_state<platform::Dialogs>()) dialogs->close_open();
   // A dictation still under way ends first and gives back what it silenced; once its controller
   // has stopped nothing can silence an output again, and what is left is put back here.
   if (const auto dictation = host.states().try_state<dictation::DictationRuntime>();
@@ -81,6 +109,7 @@ void on_exit(AppHost &host, const RunEventOptions &options) {
     outputs->restore_outputs();
   report_words_bounded(host, options.word_report_bound);
   if (const auto roaming = roaming_data_dir()) commands::clear_running_marker(*roaming);
+  release_tray(host);
 }
 
 } // namespace

@@ -680,7 +680,7 @@ Status Setup::run() {
   quit->run = [app_host = &host, weak_quit = std::weak_ptr<QuitFlow>(quit)] {
     const auto live_quit = weak_quit.lock();
     if (!live_quit) return;
-    quit_flow(*app_host, live_quit->own_exit);
+    quit_flow(*app_host, live_quit->own_exit, {}, live_quit->stop.get_token());
     live_quit->running = false;
   };
   manage(quit);

@@ -36,6 +36,7 @@ std::shared_ptr<TrayState> tray_state(AppHost &host) {
 
 // Hands the menu over again; on the event-loop thread, with the entries' lock not held.
 void replace_menu(TrayState &state) {
+  if (!state.tray) return; // let go at the end
   std::vector<MicEntry> entries;
   {
     std::lock_guard lock(state.entries_lock);
@@ -165,6 +166,7 @@ void update_tray_recording(AppHost &host, TrayRecording recording) {
   state->recording_label = next.text;
   host.post_to_main([state, next = std::move(next)] {
     state->meeting = next;
+    if (!state->tray) return;
     (void)state->tray->update_item(
         {.kind = Kind::Item, .id = "meeting", .text = next.text, .enabled = next.enabled});
   });
@@ -223,7 +225,11 @@ void on_tray_menu_event(AppHost &host, const std::string &id) {
 }
 
 void apply_tray_shade(AppHost &host, platform::TrayShade shade) {
-  if (const auto state = tray_state(host)) (void)state->tray->set_shade(shade);
+  if (const auto state = tray_state(host); state && state->tray) (void)state->tray->set_shade(shade);
+}
+
+void release_tray(AppHost &host) {
+  if (const auto state = tray_state(host)) state->tray.reset();
 }
 
 void set_tray_cloud_mark(AppHost &host, bool enabled) {
@@ -231,6 +237,7 @@ void set_tray_cloud_mark(AppHost &host, bool enabled) {
   if (!state) return;
   host.post_to_main([state, enabled] {
     state->cloud = enabled;
+    if (!state->tray) return;
     (void)state->tray->update_item(
         {.kind = Kind::Check, .id = "cloud", .text = "Cloud enabled", .checked = enabled});
   });

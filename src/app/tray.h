@@ -50,7 +50,7 @@ std::vector<MicEntry> tray_mic_entries(const std::vector<commands::MicDevice> &d
                                        std::string_view pick);
 
 struct TrayState {
-  std::shared_ptr<platform::Tray> tray;
+  std::shared_ptr<platform::Tray> tray; // touched on the event-loop thread only; none at the end
   std::mutex label_lock;
   std::string recording_label = "Start meeting notes";
   std::mutex entries_lock;
@@ -83,6 +83,10 @@ void refresh_tray_mics(AppHost &host);
 void on_tray_menu_event(AppHost &host, const std::string &id);
 // The icon's shade again, when the desktop's theme changed.
 void apply_tray_shade(AppHost &host, platform::TrayShade shade);
+// On the event-loop thread as the loop ends: the platform's tray, GTK objects, goes here and
+// now, so a thread still holding the tray's state when the states go (the recording's, about
+// to update the meeting item) never destroys them. The menu's updates do nothing afterwards.
+void release_tray(AppHost &host);
 // The Cloud item's check mark follows the switch wherever it was moved.
 void set_tray_cloud_mark(AppHost &host, bool enabled);
 

@@ -1,11 +1,14 @@
 // Fixed-size thread pools. The "runtime" pool runs asynchronous command bodies and short tasks;
 // the "blocking" pool takes work that waits on disks or devices (hashing, probing, model
 // loading) so it never starves the runtime. A task's exception reaches its future; one spawned
-// without a future is a panic, reported through the panic hook.
+// without a future is a panic, reported through the panic hook. At the process's end the two
+// pools are closed within a bound (close_process_pools): a task still queued is dropped, and
+// one still running is not waited for past the bound.
 #pragma once
 
 #include "src/common/unique_function.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -46,6 +49,13 @@ public:
   // Fire and forget: an exception is reported as a panic of this pool.
   void spawn(UniqueFunction<void()> task);
 
+  // Takes no more tasks and drops those not started (a dropped submit's future reports a
+  // broken promise); the running ones go on.
+  void stop_taking();
+  // Waits until `deadline` for the running tasks; true when every thread has ended, and they
+  // are joined. On false the threads still run: the destructor would wait for them.
+  bool join_until(std::chrono::steady_clock::time_point deadline);
+
   const std::string& name() const { return name_; }
 
 private:
@@ -55,13 +65,21 @@ private:
   std::string name_;
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable ended_;
   std::deque<UniqueFunction<void()>> queue_;
   bool stopping_ = false;
+  bool taking_ = true;
+  unsigned alive_ = 0;
   std::vector<std::thread> threads_;
 };
 
 // The process's two pools, made on first use.
 ThreadPool& runtime_pool();
 ThreadPool& blocking_pool();
+
+// At the process's end: both pools (those made) stop taking tasks and drop the queued ones, then
+// their running tasks get until `deadline`. True when every pool thread has ended; on false the
+// process must end without running static destructors, which would wait for them.
+bool close_process_pools(std::chrono::steady_clock::time_point deadline);
 
 } // namespace tessaly

@@ -7,6 +7,7 @@
 #include "src/notes_finalize/note_edits.h"
 #include "src/notes_finalize/parts.h"
 #include "src/notes_finalize/title.h"
+#include "src/notes_finalize/unfinished.h"
 #include "src/notes_store/answers.h"
 #include "src/notes_store/listing.h"
 #include "src/notes_store/save_outputs.h"
@@ -300,9 +301,11 @@ Status run_finalize(const Finisher &finisher, std::int64_t note_id, FinalizeMode
 }
 
 void spawn_note_finalize_task(std::shared_ptr<Finisher> finisher, std::int64_t note_id) {
-  runtime_pool().spawn([finisher = std::move(finisher), note_id] {
+  const FinishingTicket ticket = begin_background_finishing(finisher->store, note_id);
+  runtime_pool().spawn([finisher = std::move(finisher), note_id, ticket] {
     if (auto done = run_finalize(*finisher, note_id, FinalizeMode::OutputsOnly); !done)
       logger.warn("notes: no final notes for recovered note {}: {}", note_id, done.error().message);
+    finished(ticket);
   });
 }
 

@@ -212,6 +212,12 @@ Result<std::vector<NoteId>> release_stuck_notes(db::Connection &db) {
   return ids;
 }
 
+Result<bool> leave_note_unfinished(db::Connection &db, NoteId id) {
+  DB_TRY(changed,
+         db.execute("UPDATE notes SET status = 'processing' WHERE id = ?1 AND status = 'ready'", id));
+  return changed > 0;
+}
+
 Result<std::vector<NoteId>> close_open_recordings(db::Connection &db,
                                                   const std::vector<NoteId> &live,
                                                   const std::filesystem::path &audio_dir) {

@@ -72,6 +72,9 @@ Result<SegmentEdit> edit_segment_text(db::Connection &db, std::int64_t segment_i
 // Start-up: undoes conversions cut off by the end of the earlier run and makes notes left
 // "processing" ready; returns the latter, whose notes are to be written again.
 Result<std::vector<NoteId>> release_stuck_notes(db::Connection &db);
+// The process's end cut the note's finishing short: a note still "ready" becomes "processing",
+// so that the next start's release finishes it again; true when it changed.
+Result<bool> leave_note_unfinished(db::Connection &db, NoteId id);
 // Ends every "recording" note not among `live`: with lines it becomes ready where its last line
 // ends (its id is returned); without lines it goes back to planned when the user named it or
 // wrote thoughts, else it is deleted (its to-dos kept) and, once the rows are committed, its

@@ -22,6 +22,9 @@ public:
   // True for the accepting button; false for the other one and for closing the box. An error
   // when no answer can come (the event loop has gone) or `stop` was asked for while waiting.
   virtual Result<bool> ask(const Question &question, std::stop_token stop = {}) = 0;
+  // Closes every question still open, as the application ends: each asker gets the error. On
+  // the event loop's thread.
+  virtual void close_open() = 0;
 };
 
 } // namespace tessaly::platform

@@ -238,9 +238,17 @@ void ShellCore::unlisten(std::uint64_t id) {
   std::erase_if(listeners_, [id](const Listener &l) { return l.id == id; });
 }
 
+// A setup routine that throws fails like one that returns its error: the exception must not
+// cross the event loop's C frames, where it would end the process by abort.
 Status ShellCore::setup(Shell &shell) const {
   if (!builder_.setup) return {};
-  return builder_.setup(shell);
+  try {
+    return builder_.setup(shell);
+  } catch (const std::exception &failure) {
+    return fail("{}", failure.what());
+  } catch (...) {
+    return fail("the setup routine panicked");
+  }
 }
 
 void ShellCore::second_instance(Shell &shell, const std::vector<std::string> &arguments,

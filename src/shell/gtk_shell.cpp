@@ -671,8 +671,17 @@ void GtkShell::second_instance(std::vector<std::string> arguments, std::string w
 }
 
 void GtkShell::request_exit(int code) {
-  on_loop([this, code] {
+  ask_to_exit(code, false);
+}
+
+void GtkShell::end_session() {
+  ask_to_exit(0, true);
+}
+
+void GtkShell::ask_to_exit(int code, bool session_end) {
+  on_loop([this, code, session_end] {
     RunEvent event{RunEventKind::ExitRequested, code};
+    event.session_end = session_end;
     if (run_handler_) run_handler_(*this, event);
     if (event.prevent_exit) return;
     exit_code_ = code;
@@ -697,8 +706,9 @@ int GtkShell::run(RunEventHandler handler) {
       gtk_main_quit();
     }
   });
-  // The session's end (and `kill`) asks the way a user's quit does, so the exit work (sound put
-  // back, words reported, the running marker removed) is done and the next start is no crash.
+  // The session's end (and `kill`) asks to exit as a user's quit does, marked as the session's
+  // end, so the exit work (sound put back, words reported, the running marker removed) is done
+  // and the next start is no crash.
   std::vector<guint> stop_signals;
   for (const int signal : {SIGTERM, SIGHUP, SIGINT})
     stop_signals.push_back(g_unix_signal_add(signal, &GtkShell::on_stop_signal, this));
@@ -713,7 +723,7 @@ int GtkShell::run(RunEventHandler handler) {
 }
 
 int GtkShell::on_stop_signal(void *self) {
-  static_cast<GtkShell *>(self)->request_exit(0);
+  static_cast<GtkShell *>(self)->end_session();
   return G_SOURCE_CONTINUE;
 }
 

@@ -85,6 +85,8 @@ public:
   void post(UniqueFunction<void()> task) override;
   void second_instance(std::vector<std::string> arguments, std::string working_folder) override;
   void request_exit(int code) override;
+  // The exit request of a signal that ends the session (code 0).
+  void end_session();
 
   struct Window;    // GTK objects of one window, in the .cpp
   struct LoopQueue; // tasks for the loop thread, in the .cpp
@@ -99,6 +101,7 @@ private:
   // Runs the task now when called on the loop thread, else queues it there.
   void on_loop(UniqueFunction<void()> task);
   void run_script(std::string_view label, const std::string &script);
+  void ask_to_exit(int code, bool session_end);
   // Runs `change` on the window on the loop thread; an error when there is no such
   // window now, nothing when it closes before the change comes round.
   Status change_window(std::string_view label, UniqueFunction<void(Window &)> change);

@@ -252,7 +252,16 @@ void HeadlessShell::second_instance(std::vector<std::string> arguments,
 }
 
 void HeadlessShell::request_exit(int code) {
+  ask_to_exit(code, false);
+}
+
+void HeadlessShell::end_session() {
+  ask_to_exit(0, true);
+}
+
+void HeadlessShell::ask_to_exit(int code, bool session_end) {
   RunEvent event{RunEventKind::ExitRequested, code};
+  event.session_end = session_end;
   if (run_handler_) run_handler_(*this, event);
   if (event.prevent_exit) return;
   std::lock_guard lock(mutex_);

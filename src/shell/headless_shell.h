@@ -86,8 +86,11 @@ public:
   void post(UniqueFunction<void()> task) override;
   void second_instance(std::vector<std::string> arguments, std::string working_folder) override;
   void request_exit(int code) override;
+  // The exit request of a signal that ends the session, as the real shell makes it.
+  void end_session();
 
 private:
+  void ask_to_exit(int code, bool session_end);
   bool run_one_locked(std::unique_lock<std::mutex> &lock);
   Status change(std::string_view label, const std::function<void(WindowRecord &)> &edit);
 

@@ -100,6 +100,9 @@ struct RunEvent {
   RunEventKind kind;
   int exit_code = 0;
   bool prevent_exit = false; // set by the handler on ExitRequested
+  // ExitRequested by a signal that ends the session (SIGTERM, SIGHUP, SIGINT): nobody is there
+  // to answer a question, and the session goes whether the exit is held or not.
+  bool session_end = false;
 };
 using RunEventHandler = std::function<void(Shell &, RunEvent &)>;
 

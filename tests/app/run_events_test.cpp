@@ -1,13 +1,17 @@
 // The run-event handler and the after-show work on the headless shell: the launch line and the
 // after-show thread at Ready, an exit during a recording held once for the quit flow, the
-// restart that stops and saves the recording first, the orderly exit (outputs back, words
-// reported within the bound while the cloud stalls, marker gone), the crash report of a run
-// that left its marker, and the notes left unfinished taken only after a slow opener is done.
+// restart and the session's end that stop and save the recording first without asking, the
+// orderly exit (an open question closed, outputs back, words reported within the bound while
+// the cloud stalls, marker gone, the tray let go on the loop's thread), the crash report of a
+// run that left its marker, and the notes left unfinished taken only after a slow opener is
+// done.
 #include "src/api/api.h"
 #include "src/app/after_show.h"
 #include "src/app/audio_purge.h"
+#include "src/app/quit_flow.h"
 #include "src/app/run_events.h"
 #include "src/app/states.h"
+#include "src/app/tray.h"
 #include "src/auth/auth_state.h"
 #include "src/auth/saved_sign_in.h"
 #include "src/commands/neighbours.h"
@@ -18,6 +22,7 @@
 #include "src/perf/launch_metrics.h"
 #include "src/platform/fake/fake_audio.h"
 #include "src/platform/fake/fake_credential_store.h"
+#include "src/platform/fake/fake_dialogs.h"
 #include "src/system_audio/outputs.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/http_server.h"
@@ -26,7 +31,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <thread>
 
 namespace tessaly::app {
 namespace {
@@ -52,7 +59,9 @@ struct Handled {
     shell.emplace(std::move(builder), std::move(*context));
     handler = make_run_event_handler(host, std::move(options));
   }
-  ~Handled() { host->unbind(); }
+  ~Handled() {
+    if (host) host->unbind();
+  }
   void start() { ASSERT_TRUE(shell->start(handler)); }
   template <class T> std::shared_ptr<T> add(std::shared_ptr<T> state) {
     host->states().manage(state);
@@ -62,6 +71,32 @@ struct Handled {
     auto live = host->states().try_state<commands::LiveNotes>();
     std::lock_guard lock(live->lock);
     live->ids = {id};
+  }
+  void caught_up() {
+    auto live = host->states().try_state<commands::LiveNotes>();
+    std::lock_guard lock(live->lock);
+    live->ids.clear();
+  }
+  // The quit flow as setup wires it, over scripted dialogs.
+  std::shared_ptr<platform::fake::FakeDialogs> quit_flow_with_dialogs() {
+    auto dialogs = std::make_shared<platform::fake::FakeDialogs>();
+    add(std::shared_ptr<platform::Dialogs>(dialogs));
+    auto quit = add(std::make_shared<QuitFlow>());
+    quit->run = [host = host.get(), quit = quit.get()] {
+      quit_flow(*host, quit->own_exit, {.stop_reply_wait = 5s, .catch_up_wait = 5s, .poll = 5ms},
+                quit->stop.get_token());
+      quit->running = false;
+    };
+    return dialogs;
+  }
+  // Runs the loop's tasks until `done` (at most 10 s of real time).
+  bool pump_until(const std::function<bool()> &done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      shell->run_pending();
+      std::this_thread::sleep_for(1ms);
+    }
+    return done();
   }
 
   TempDir root;
@@ -123,6 +158,114 @@ TEST(RunEvents, ARestartDuringARecordingStopsAndSavesItFirst) {
   while (!app.shell->exit_code() && std::chrono::steady_clock::now() < deadline)
     app.shell->run_pending();
   EXPECT_EQ(app.shell->exit_code(), kRestartExitCode);
+}
+
+// Signals end the session (logout, shutdown): nobody answers a question then, also one already
+// open, so the recording is stopped and saved without one, and the application exits once it
+// has caught up or the bound has passed.
+TEST(RunEvents, TheSessionsEndStopsAndSavesTheRecordingWithoutAskingThenExits) {
+  struct Case {
+    const char *name;
+    bool question_open; // the user had asked to quit and the question is still on screen
+    bool catches_up;
+  } cases[] = {{"no question", false, true},
+               {"question open", true, true},
+               {"never catches up", false, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Handled app({.session_end_save_bound = 300ms, .catch_up_poll = 5ms});
+    app.add(std::make_shared<commands::LiveNotes>());
+    auto dialogs = app.quit_flow_with_dialogs();
+    auto [tx, rx] = make_channel<commands::NotesMsg>();
+    app.add(std::make_shared<commands::NotesTx>(commands::NotesTx{tx}));
+    app.start();
+    app.recording(7);
+    if (c.question_open) {
+      dialogs->hold();
+      app.shell->request_exit(0);
+      dialogs->wait_for_questions(1);
+    }
+
+    app.shell->end_session();
+    EXPECT_FALSE(app.shell->exit_code()); // not before the recording is saved
+    auto message = rx.recv_for(10s);
+    ASSERT_TRUE(message);
+    auto *stop = std::get_if<commands::notes_msg::Stop>(&*message);
+    ASSERT_NE(stop, nullptr);
+    (void)stop->reply.send(std::int64_t{7});
+    if (c.catches_up) app.caught_up();
+    EXPECT_TRUE(app.pump_until([&] { return app.shell->exit_code().has_value(); }));
+    EXPECT_EQ(app.shell->exit_code(), 0);
+    EXPECT_EQ(dialogs->asked().size(), c.question_open ? 1u : 0u);
+    // The quit flow whose question was open has ended; no second Stop was sent.
+    EXPECT_TRUE(app.pump_until([&] { return !app.host->states().state<QuitFlow>().running; }));
+    EXPECT_FALSE(rx.recv_for(0ms));
+    dialogs->release();
+  }
+}
+
+// The recording ended while the quit question was on screen, and the next Quit went ahead: the
+// question goes with the application, and so does the flow that asked it.
+TEST(RunEvents, TheExitClosesAQuestionStillOpen) {
+  Handled app;
+  app.add(std::make_shared<commands::LiveNotes>());
+  auto dialogs = app.quit_flow_with_dialogs();
+  app.start();
+  app.recording(7);
+  dialogs->hold(); // the user does not answer
+  app.shell->request_exit(0);
+  dialogs->wait_for_questions(1);
+  app.caught_up();
+  app.shell->request_exit(0);
+  ASSERT_EQ(app.shell->exit_code(), 0);
+
+  app.shell->exit();
+  const bool flow_ended =
+      app.pump_until([&] { return !app.host->states().state<QuitFlow>().running; });
+  dialogs->release(); // so that a failing run still ends
+  EXPECT_TRUE(flow_ended);
+}
+
+// The tray's GTK objects go on the loop's thread at Exit, even when another thread (the
+// recording's, updating the meeting item) still holds the tray's state as the states go.
+TEST(RunEvents, TheTrayGoesOnTheLoopThreadWhoeverLetsGoOfItsStateLast) {
+  struct NotingTray final : platform::Tray {
+    explicit NotingTray(std::promise<std::thread::id> &gone) : gone(gone) {}
+    ~NotingTray() override { gone.set_value(std::this_thread::get_id()); }
+    Status set_menu(std::vector<platform::TrayMenuItem>) override { return {}; }
+    Status update_item(const platform::TrayMenuItem &) override { return {}; }
+    Status set_visible(bool) override { return {}; }
+    bool visible() const override { return true; }
+    Status set_shade(platform::TrayShade) override { return {}; }
+    std::promise<std::thread::id> &gone;
+  };
+  std::promise<std::thread::id> gone;
+  auto destroyed_on = gone.get_future();
+  {
+    Handled app;
+    app.add(std::make_shared<api::Api>(*api::new_api()));
+    app.start();
+    ASSERT_TRUE(build_tray(
+        *app.host,
+        [&](platform::TrayShade, platform::TrayEvents) -> Result<std::shared_ptr<platform::Tray>> {
+          return std::make_shared<NotingTray>(gone);
+        },
+        [] { return platform::TrayShade::White; }));
+    std::promise<void> states_gone;
+    std::thread recording([state = app.host->states().try_state<TrayState>(),
+                           wait = states_gone.get_future()]() mutable { wait.wait(); });
+    // As the desktop start-up ends: the loop's Exit, then the shell, then the handle.
+    app.shell->exit();
+    app.host->unbind();
+    app.shell.reset();
+    app.handler = {};
+    ASSERT_EQ(app.host.use_count(), 1);
+    app.host.reset();
+    states_gone.set_value();
+    recording.join();
+  }
+  ASSERT_EQ(destroyed_on.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(destroyed_on.get(), std::this_thread::get_id());
 }
 
 TEST(RunEvents, AnOrderlyExitPutsTheSoundBackReportsWithinTheBoundAndRemovesTheMarker) {

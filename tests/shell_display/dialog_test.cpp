@@ -1,6 +1,7 @@
 // The quit question as a GTK message dialog under Xvfb: asked from another thread, shown on the
 // shell's loop with its title, text and two buttons, answered by the accepting button; closing
-// it counts as the other answer, and a dialog destroyed unanswered ends the wait.
+// it counts as the other answer, and a dialog destroyed unanswered ends the wait, as does the
+// application's end, which takes the open dialog away.
 #include "src/app/startup.h"
 #include "src/platform/linux/gtk_dialogs.h"
 #include "tests/shell_display/display_helpers.h"
@@ -45,12 +46,13 @@ TEST(QuitDialog, AsksInAGtkMessageDialogOnTheLoop) {
       .decline = "Keep recording"};
 
   struct Case {
-    gint response; // what the user does; 0: the dialog is destroyed unanswered
+    gint response; // what the user does; 0: the dialog is destroyed unanswered; 1: the end
     std::optional<bool> answer;
   } cases[] = {{GTK_RESPONSE_ACCEPT, true},
                {GTK_RESPONSE_REJECT, false},
                {GTK_RESPONSE_DELETE_EVENT, false},
-               {0, std::nullopt}};
+               {0, std::nullopt},
+               {1, std::nullopt}};
   for (const Case &c : cases) {
     std::optional<Result<bool>> answer;
     std::thread asker([&] { answer = dialogs->ask(question); });
@@ -62,7 +64,9 @@ TEST(QuitDialog, AsksInAGtkMessageDialogOnTheLoop) {
     g_free(text);
     EXPECT_EQ(button_label(dialog, GTK_RESPONSE_ACCEPT), "Stop and save");
     EXPECT_EQ(button_label(dialog, GTK_RESPONSE_REJECT), "Keep recording");
-    if (c.response != 0)
+    if (c.response == 1)
+      dialogs->close_open();
+    else if (c.response != 0)
       gtk_dialog_response(GTK_DIALOG(dialog), c.response);
     else
       gtk_widget_destroy(dialog);
@@ -75,6 +79,7 @@ TEST(QuitDialog, AsksInAGtkMessageDialogOnTheLoop) {
     } else {
       EXPECT_FALSE(*answer);
     }
+    EXPECT_EQ(dialog_titled(question.title), nullptr);
   }
 }
 

@@ -17,7 +17,8 @@ public:
     std::unique_lock lock(mutex_);
     asked_.push_back(question);
     changed_.notify_all();
-    changed_.wait(lock, [&] { return !held_; });
+    changed_.wait(lock, [&] { return !held_ || closed_; });
+    if (held_) return fail("dialog: closed unanswered");
     if (answers_.empty()) return false;
     Result<bool> next = std::move(answers_.front());
     answers_.pop_front();
@@ -32,6 +33,12 @@ public:
   void hold() {
     std::lock_guard lock(mutex_);
     held_ = true;
+  }
+  // A held question ends with an error, as the real box closed by the application's end.
+  void close_open() override {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
   }
   void release() {
     std::lock_guard lock(mutex_);
@@ -53,6 +60,7 @@ private:
   std::deque<Result<bool>> answers_;
   std::vector<Question> asked_;
   bool held_ = false;
+  bool closed_ = false;
 };
 
 } // namespace tessaly::platform::fake
