@@ -26,7 +26,7 @@ def front_end_sources(src: str, skip: set[str]):
         for file in files:
             path = os.path.join(root, file)
             rel = os.path.relpath(path, src).replace(os.sep, "/")
-            if file.endswith(SOURCE_SUFFIXES) and rel not in skip and not rel.startswith("generated/"):
+            if file.endswith(SOURCE_SUFFIXES) and rel not in skip:
                 with open(path, encoding="utf-8") as f:
                     yield rel, COMMENT.sub(r"\1", f.read())
 
@@ -68,7 +68,8 @@ def check_table(kind: str, names: list[str], entries, used: dict[str, set[str]],
     faults = []
     for name in names:
         if name not in entries:
-            faults.append(f"{kind} {name}: no entry (name the files that {verb.split()[0]} it, or why none does)")
+            doing = "call it" if kind == "command" else "listen to it"
+            faults.append(f"{kind} {name}: no entry (name the files that {doing}, or why none does)")
     for name, (how, args) in entries.items():
         files = used.get(name, set())
         if name not in names:

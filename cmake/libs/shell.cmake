@@ -11,11 +11,10 @@ tessaly_library(tessaly_shell DIRS src/shell DEPS tessaly_config tessaly_common
 # and the scripts' hashes. The packages come from the lock file through scripts/deps.sh.
 set(tessaly_front_end_dir ${CMAKE_SOURCE_DIR}/frontend)
 file(GLOB_RECURSE tessaly_front_end_sources CONFIGURE_DEPENDS ${tessaly_front_end_dir}/src/*)
-list(FILTER tessaly_front_end_sources EXCLUDE REGEX "/src/generated/")
 # The native names the front end may use (commands, pending commands, events), read from the
 # catalogue and the sources that emit; the compiler then refuses any other name. The file is
 # rewritten only when a name changed, so the scan runs each build but rebuilds nothing else.
-set(tessaly_front_end_names ${tessaly_front_end_dir}/src/generated/native.ts)
+set(tessaly_front_end_names ${tessaly_front_end_dir}/generated/native.ts)
 add_custom_target(tessaly_front_end_names
   COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/front_end_names.py write
     ${CMAKE_SOURCE_DIR} ${tessaly_front_end_names}

@@ -1,11 +1,11 @@
 // The front end's one table of the native commands and events: for every command of the
 // native catalogue the files that call it, or why none does; for every event the native side
 // sends the files that listen to it, or why none does. The names come from the catalogue at
-// build time (generated/native.ts), so `call`, `useCommand` and `useEvent` take only a known
-// name. Each command's arguments and answer are typed here once, in `CommandTypes`.
+// build time (frontend/generated/native.ts), so `call`, `useCommand` and `useEvent` take only
+// a known name. Each command's arguments and answer are typed here once, in `CommandTypes`.
 // FrontEnd.reachability checks both tables against the catalogue and against what the files of
 // frontend/src really call and listen to: keep one line per entry.
-import type { CommandName, EventName } from "./generated/native";
+import type { CommandName, EventName } from "../generated/native";
 import type { Note, NoteSummary, Project, Todo } from "./types";
 import type { AuthAnswer } from "./pages/Account";
 import type { Asked } from "./pages/Answers";
@@ -103,11 +103,11 @@ export type Recorded = { [C in CommandName]?: { ok: Answer<C> } | { err: unknown
 // why none does.
 export type Reach =
   | { by: string[] }
-  | { pendingIn: string } // its body has not landed (src/commands/pending.h): the subsystem
+  | { pendingIn: string } // answers "not available yet" (src/commands/pending.h): its area
   | { toBeWired: string } // a page should call it and does not yet: where
   | { noCaller: string }; // no page calls it, and why that is right
 const by = (...files: string[]): Reach => ({ by: files });
-const pendingIn = (subsystem: string): Reach => ({ pendingIn: subsystem });
+const pendingIn = (area: string): Reach => ({ pendingIn: area });
 const toBeWired = (where: string): Reach => ({ toBeWired: where });
 const noCaller = (why: string): Reach => ({ noCaller: why });
 
@@ -128,8 +128,8 @@ export const commandCallers: Record<CommandName, Reach> = {
   send_feedback: pendingIn("feedback, logs and diagnostics"),
   feedback_mail: noCaller("the feedback form’s mail fallback; no page has the form while send_feedback is pending"),
   log_tour_fallback: noCaller("the product tour, which this front end does not have"),
-  log_shortcut_refused: noCaller("the native side registers the voice shortcuts; the page reads the refusals (voice_shortcuts_refused)"),
-  log_question_fired: noCaller("live answers to detected questions, whose subsystem is pending"),
+  log_shortcut_refused: noCaller("the native side registers the voice shortcuts and logs a refusal itself; App.tsx shows them from voice_shortcuts_refused"),
+  log_question_fired: noCaller("live answers to questions heard in a call, which answer_question still lacks (pending)"),
   log_startup: noCaller("the window logs no start-up steps of its own; the native side logs the launch"),
   log_notes_start: toBeWired("pages/Meetings.tsx: the timings of Start notes"),
   export_logs: toBeWired("Settings, General: export logs"),
@@ -145,19 +145,19 @@ export const commandCallers: Record<CommandName, Reach> = {
   screen_recording_status: noCaller("always true here: Linux asks no screen-recording permission"),
   mic_permission: noCaller("always “unknown” here: Linux has no microphone consent store"),
   accessibility_status: toBeWired("Settings, Dictation: the access to paste into other programs"),
-  capture_live: toBeWired("Settings: refuse changes of microphone while something records"),
+  capture_live: noCaller("no page needs it yet: the pages follow their own recording through notes_status"),
   notification_status: toBeWired("Settings, General: whether notifications may show"),
   show_call_banner: pendingIn("windows, tray and shell (call detection)"),
   hide_call_banner: by("overlays/CallBanner.tsx"),
   set_stealth: toBeWired("Settings, Privacy: hide the windows from screen capture"),
-  set_click_through: toBeWired("the overlays’ click-through switch"),
+  set_click_through: noCaller("the main window’s click-through serves the split-screen notepad, whose placement is pending; the tray turns it off"),
   launch_at_login: toBeWired("Settings, General: launch at login"),
   set_launch_at_login: toBeWired("Settings, General: launch at login"),
   set_show_in_dock: by("pages/Settings.tsx"),
   set_tray_visible: by("pages/Settings.tsx"),
   open_login_items: noCaller("opens the system’s login items; does nothing on Linux"),
   place_notepad: pendingIn("windows, tray and shell (the split-screen notepad)"),
-  show_quick_todo: noCaller("the quick to-do opens from its global shortcut on the native side"),
+  show_quick_todo: toBeWired("a control that opens the quick to-do window: no page has one yet"),
   hide_quick_todo: by("overlays/QuickTodo.tsx"),
   open_url: pendingIn("links and clipboard"),
   copy_text: by("pages/History.tsx"),
@@ -176,8 +176,8 @@ export const commandCallers: Record<CommandName, Reach> = {
   reopen_notes_mic: toBeWired("pages/Meeting.tsx: on a dead microphone or a device change"),
   close_notes_mic: toBeWired("pages/Meeting.tsx: after a recording ends"),
   check_mic: toBeWired("Settings, Meetings: check the chosen microphone"),
-  live_answers_started: noCaller("live answers during a meeting, whose subsystem is pending"),
-  cancel_screen_answer: noCaller("screen answers, whose subsystem is pending"),
+  live_answers_started: noCaller("live answers during a meeting, which answer_question still lacks (pending)"),
+  cancel_screen_answer: noCaller("stops a screen answer; answer_screen is still pending, so none runs"),
   list_notes: by("App.tsx", "pages/Meetings.tsx", "start_page.js"),
   get_note: by("pages/Meeting.tsx"),
   delete_note: toBeWired("pages/Meeting.tsx: delete with confirmation"),
@@ -268,7 +268,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   voice_shortcuts_refused: by("App.tsx"),
   pause_voice_shortcuts: by("pages/DictationEditors.tsx"),
   set_answer_shortcuts: toBeWired("Settings, Meetings: the answer shortcuts"),
-  set_try_it: toBeWired("Settings, Dictation: try the shortcut"),
+  set_try_it: noCaller("the onboarding’s try-it step, which this front end does not have"),
   get_voice_status: by("pages/Settings.tsx"),
   get_voice_progress: by("pages/Settings.tsx"),
   retry_voice_setup: by("pages/Settings.tsx"),
@@ -292,7 +292,7 @@ export const eventListeners: Record<EventName, Reach> = {
   "auth-error": by("pages/Account.tsx"),
   "auth-linked": by("pages/Account.tsx"),
   "auth-success": by("pages/Account.tsx"),
-  "click-through-off": toBeWired("App.tsx: the tray switched click-through off"),
+  "click-through-off": noCaller("the main window has no click-through control while the split-screen notepad is pending"),
   "cloud-changed": by("pages/Settings.tsx"),
   "dictation-history-first": toBeWired("pages/History.tsx: the first saved dictation"),
   "dictation-needs-accessibility": toBeWired("App.tsx: dictation needs the access to paste"),
@@ -327,12 +327,12 @@ export const eventListeners: Record<EventName, Reach> = {
   "voice-status": by("pages/Settings.tsx"),
 };
 
-// Events a page already listens to that the native side does not send yet, with the subsystem
+// Events a page already listens to that the native side does not send yet, with the area
 // that will send them.
 export const awaitedEvents = {
   "call-banner": pendingIn("windows, tray and shell (call detection)"),
   "knowledge-changed": pendingIn("knowledge base"),
-  "polish-changes": pendingIn("dictation (the polish changes card)"),
+  "polish-changes": pendingIn("dictation’s cloud polish: until it lands no card is shown"),
   "screen-answer": pendingIn("answers during and about meetings"),
 };
 export type ListenedEvent = EventName | keyof typeof awaitedEvents;
