@@ -1,6 +1,6 @@
 // The page's only way to the native side: `window.__TESSALY__`, which the shell injects before
 // any of our code runs. Without it (a plain browser) every call fails with a clear message.
-import type { Answer, Args, CommandName, ListenedEvent, PluginCommand } from "./commands";
+import type { Answer, ArgsParam, CommandName, ListenedEvent, PluginCommand } from "./commands";
 
 export type EventHandler = (event: { event: string; payload: unknown }) => void;
 
@@ -40,7 +40,7 @@ function invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
 }
 
 // A command of the native catalogue, with its arguments and answer as commands.ts types them.
-export function call<C extends CommandName>(cmd: C, args?: Args<C>): Promise<Answer<C>> {
+export function call<C extends CommandName>(cmd: C, ...[args]: ArgsParam<C>): Promise<Answer<C>> {
   return invoke(cmd, args ?? {}) as Promise<Answer<C>>;
 }
 

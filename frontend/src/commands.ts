@@ -89,6 +89,8 @@ const typedAreCommands: keyof CommandTypes extends CommandName ? true : never = 
 void typedAreCommands;
 
 export type Args<C extends CommandName> = C extends keyof CommandTypes ? CommandTypes[C]["args"] : Record<string, unknown>;
+// The arguments as a call takes them: left out only where a command needs none.
+export type ArgsParam<C extends CommandName> = {} extends Args<C> ? [args?: Args<C>] : [args: Args<C>];
 export type Answer<C extends CommandName> = C extends keyof CommandTypes ? CommandTypes[C]["answer"] : unknown;
 
 // A command of one of the shell's plugins ("plugin:store|get"), which are not in the catalogue.

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { call, errorText, listen } from "./bridge";
-import type { Answer as CommandAnswer, Args, CommandName, ListenedEvent } from "./commands";
+import type { Answer as CommandAnswer, Args, ArgsParam, CommandName, ListenedEvent } from "./commands";
 
 export interface Loaded<T> {
   data: T | undefined;
@@ -28,8 +28,9 @@ function takeHeadCall(cmd: string, args: Record<string, unknown>): Promise<unkno
   return made.pending;
 }
 
-export function callEarly<C extends CommandName>(cmd: C, args: Args<C> = {} as Args<C>): Promise<CommandAnswer<C>> {
-  const entry: Early = { pending: takeHeadCall(cmd, args) ?? call(cmd, args) };
+export function callEarly<C extends CommandName>(cmd: C, ...given: ArgsParam<C>): Promise<CommandAnswer<C>> {
+  const args = given[0] ?? {};
+  const entry: Early = { pending: takeHeadCall(cmd, args) ?? call(cmd, ...given) };
   entry.pending.then((data) => { entry.answer = { data, error: null, loading: false }; },
     (e) => { entry.answer = { error: errorText(e), loading: false }; });
   early.set(cmd + JSON.stringify(args), entry);
@@ -57,7 +58,7 @@ export function useCommand<C extends CommandName>(cmd: C | null, args: Args<C> =
     if (first?.answer) return; // drawn with the first frame
     // Already marked loading (the first call) draws nothing again.
     setState((s) => (s.loading ? s : { ...s, loading: true }));
-    ((first?.pending as Promise<T> | undefined) ?? call(cmd, JSON.parse(argsText) as Args<C>)).then(
+    ((first?.pending as Promise<T> | undefined) ?? call(cmd, ...([JSON.parse(argsText)] as ArgsParam<C>))).then(
       (data) => mine === serial.current && setState({ data, error: null, loading: false }),
       (e) => mine === serial.current && setState({ error: errorText(e), loading: false }),
     );
@@ -87,11 +88,11 @@ export function useEvent(name: ListenedEvent, handler: (payload: unknown) => voi
 export function useAction() {
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const run = useCallback(async <C extends CommandName>(cmd: C, args?: Args<C>): Promise<CommandAnswer<C> | undefined> => {
+  const run = useCallback(async <C extends CommandName>(cmd: C, ...args: ArgsParam<C>): Promise<CommandAnswer<C> | undefined> => {
     setBusy(true);
     setError(null);
     try {
-      return await call(cmd, args);
+      return await call(cmd, ...args);
     } catch (e) {
       setError(errorText(e));
       return undefined;
