@@ -1,6 +1,6 @@
 // The page's only way to the native side: `window.__TESSALY__`, which the shell injects before
 // any of our code runs. Without it (a plain browser) every call fails with a clear message.
-import type { Answer, ArgsParam, CommandName, ListenedEvent, PluginCommand } from "./commands";
+import type { Answer, Args, ArgsParam, CommandName, ListenedEvent, PluginCommand } from "./commands";
 
 export type EventHandler = (event: { event: string; payload: unknown }) => void;
 
@@ -50,7 +50,7 @@ export function callPlugin<T>(cmd: PluginCommand, args: Record<string, unknown> 
 }
 
 // A command and its arguments as a setting hands them on to be sent once its value is known.
-export type CommandCall = [CommandName | PluginCommand, Record<string, unknown>];
+export type CommandCall = { [C in CommandName]: [C, Args<C>] }[CommandName] | [PluginCommand, Record<string, unknown>];
 export function send([cmd, args]: CommandCall): Promise<unknown> {
   return invoke(cmd, args);
 }
