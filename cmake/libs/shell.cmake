@@ -11,6 +11,16 @@ tessaly_library(tessaly_shell DIRS src/shell DEPS tessaly_config tessaly_common
 # and the scripts' hashes. The packages come from the lock file through scripts/deps.sh.
 set(tessaly_front_end_dir ${CMAKE_SOURCE_DIR}/frontend)
 file(GLOB_RECURSE tessaly_front_end_sources CONFIGURE_DEPENDS ${tessaly_front_end_dir}/src/*)
+# The native names the front end may use (commands, pending commands, events), read from the
+# catalogue and the sources that emit; the compiler then refuses any other name. The file is
+# rewritten only when a name changed, so the scan runs each build but rebuilds nothing else.
+set(tessaly_front_end_names ${tessaly_front_end_dir}/generated/native.ts)
+add_custom_target(tessaly_front_end_names
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/front_end_names.py write
+    ${CMAKE_SOURCE_DIR} ${tessaly_front_end_names}
+  BYPRODUCTS ${tessaly_front_end_names}
+  COMMENT "Reading the native names for the front end"
+  VERBATIM)
 set(tessaly_front_end_stamp ${CMAKE_BINARY_DIR}/generated/front_end_dist.stamp)
 find_program(TESSALY_NPM npm REQUIRED)
 add_custom_command(
@@ -20,7 +30,8 @@ add_custom_command(
   WORKING_DIRECTORY ${tessaly_front_end_dir}
   DEPENDS ${tessaly_front_end_sources} ${tessaly_front_end_dir}/index.html
     ${tessaly_front_end_dir}/package-lock.json ${tessaly_front_end_dir}/vite.config.ts
-    ${tessaly_front_end_dir}/tsconfig.json
+    ${tessaly_front_end_dir}/tsconfig.json ${tessaly_front_end_dir}/tests/fixtures.mjs
+    ${tessaly_front_end_names}
   COMMENT "Building the front end"
   VERBATIM)
 set(tessaly_front_end_cpp ${CMAKE_BINARY_DIR}/generated/front_end_assets.cpp)
@@ -32,6 +43,7 @@ add_custom_command(
   COMMENT "Compressing the embedded front end"
   VERBATIM)
 add_library(tessaly_front_end STATIC ${tessaly_front_end_cpp})
+add_dependencies(tessaly_front_end tessaly_front_end_names)
 tessaly_target(tessaly_front_end)
 target_link_libraries(tessaly_front_end PUBLIC tessaly_config)
 
@@ -45,6 +57,9 @@ if(TESSALY_TESTS)
     set_tests_properties(FrontEnd.${suite} PROPERTIES TIMEOUT 240
       ENVIRONMENT "TESSALY_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
   endforeach()
+  # Every native command and event has a caller in frontend/src or a true entry in commands.ts.
+  add_test(NAME FrontEnd.reachability
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/front_end_names.py check ${CMAKE_SOURCE_DIR})
 endif()
 
 tessaly_test(tessaly_shell_tests DIRS tests/shell DEPS tessaly_shell tessaly_front_end

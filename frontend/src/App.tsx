@@ -74,7 +74,7 @@ export function App() {
 // Asked once: shortcuts another app had taken when this start registered them. A component of
 // its own, so that its answer redraws the notice and not the page beside it.
 function RefusedShortcuts() {
-  const refused = useCommand<string[]>("voice_shortcuts_refused");
+  const refused = useCommand("voice_shortcuts_refused");
   if (!Array.isArray(refused.data) || refused.data.length === 0) return null;
   return (
     <p class="notice" role="status">Another app uses {refused.data.join(", ")}, so {refused.data.length === 1 ? "that shortcut does" : "those shortcuts do"} not

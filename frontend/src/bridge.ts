@@ -1,5 +1,7 @@
 // The page's only way to the native side: `window.__TESSALY__`, which the shell injects before
 // any of our code runs. Without it (a plain browser) every call fails with a clear message.
+import type { Answer, Args, ArgsParam, CommandName, ListenedEvent, PluginCommand } from "./commands";
+
 export type EventHandler = (event: { event: string; payload: unknown }) => void;
 
 interface Bridge {
@@ -29,15 +31,31 @@ export function windowLabel(): string {
   return window.__TESSALY_WINDOW__?.label ?? "main";
 }
 
-export function call<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+function invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
   try {
-    return bridge().invoke(cmd, args) as Promise<T>;
+    return bridge().invoke(cmd, args);
   } catch (e) {
     return Promise.reject(e);
   }
 }
 
-export async function listen(event: string, handler: EventHandler): Promise<() => void> {
+// A command of the native catalogue, with its arguments and answer as commands.ts types them.
+export function call<C extends CommandName>(cmd: C, ...[args]: ArgsParam<C>): Promise<Answer<C>> {
+  return invoke(cmd, args ?? {}) as Promise<Answer<C>>;
+}
+
+// A command of one of the shell's plugins, which are not in the catalogue.
+export function callPlugin<T>(cmd: PluginCommand, args: Record<string, unknown> = {}): Promise<T> {
+  return invoke(cmd, args) as Promise<T>;
+}
+
+// A command and its arguments as a setting hands them on to be sent once its value is known.
+export type CommandCall = { [C in CommandName]: [C, Args<C>] }[CommandName] | [PluginCommand, Record<string, unknown>];
+export function send([cmd, args]: CommandCall): Promise<unknown> {
+  return invoke(cmd, args);
+}
+
+export async function listen(event: ListenedEvent, handler: EventHandler): Promise<() => void> {
   return bridge().listen(event, handler);
 }
 

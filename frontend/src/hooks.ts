@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { call, errorText, listen } from "./bridge";
+import type { Answer as CommandAnswer, Args, ArgsParam, CommandName, ListenedEvent } from "./commands";
 
 export interface Loaded<T> {
   data: T | undefined;
@@ -27,18 +28,20 @@ function takeHeadCall(cmd: string, args: Record<string, unknown>): Promise<unkno
   return made.pending;
 }
 
-export function callEarly(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  const entry: Early = { pending: takeHeadCall(cmd, args) ?? call(cmd, args) };
+export function callEarly<C extends CommandName>(cmd: C, ...given: ArgsParam<C>): Promise<CommandAnswer<C>> {
+  const args = given[0] ?? {};
+  const entry: Early = { pending: takeHeadCall(cmd, args) ?? call(cmd, ...given) };
   entry.pending.then((data) => { entry.answer = { data, error: null, loading: false }; },
     (e) => { entry.answer = { error: errorText(e), loading: false }; });
   early.set(cmd + JSON.stringify(args), entry);
-  return entry.pending;
+  return entry.pending as Promise<CommandAnswer<C>>;
 }
 
 // Calls a command when the component appears and whenever `key` changes; a later answer never
 // overwrites a newer one. The call goes out as the component is put on the page, not after the
 // next frame as an effect would, so a page's data is asked for while its first frame is drawn.
-export function useCommand<T>(cmd: string | null, args: Record<string, unknown> = {}, key = ""): Loaded<T> {
+export function useCommand<C extends CommandName>(cmd: C | null, args: Args<C> = {} as Args<C>, key = ""): Loaded<CommandAnswer<C>> {
+  type T = CommandAnswer<C>;
   const argsText = JSON.stringify(args);
   const taken = useRef<Early | undefined>(undefined);
   const [state, setState] = useState<Answer<T>>(() => {
@@ -55,7 +58,7 @@ export function useCommand<T>(cmd: string | null, args: Record<string, unknown> 
     if (first?.answer) return; // drawn with the first frame
     // Already marked loading (the first call) draws nothing again.
     setState((s) => (s.loading ? s : { ...s, loading: true }));
-    ((first?.pending as Promise<T> | undefined) ?? call<T>(cmd, JSON.parse(argsText))).then(
+    ((first?.pending as Promise<T> | undefined) ?? call(cmd, ...([JSON.parse(argsText)] as ArgsParam<C>))).then(
       (data) => mine === serial.current && setState({ data, error: null, loading: false }),
       (e) => mine === serial.current && setState({ error: errorText(e), loading: false }),
     );
@@ -64,7 +67,7 @@ export function useCommand<T>(cmd: string | null, args: Record<string, unknown> 
   return { data: state.data, error: state.error, loading: state.loading, reload };
 }
 
-export function useEvent(name: string, handler: (payload: unknown) => void) {
+export function useEvent(name: ListenedEvent, handler: (payload: unknown) => void) {
   const latest = useRef(handler);
   latest.current = handler;
   useEffect(() => {
@@ -85,11 +88,11 @@ export function useEvent(name: string, handler: (payload: unknown) => void) {
 export function useAction() {
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const run = useCallback(async <T,>(cmd: string, args: Record<string, unknown> = {}): Promise<T | undefined> => {
+  const run = useCallback(async <C extends CommandName>(cmd: C, ...args: ArgsParam<C>): Promise<CommandAnswer<C> | undefined> => {
     setBusy(true);
     setError(null);
     try {
-      return await call<T>(cmd, args);
+      return await call(cmd, ...args);
     } catch (e) {
       setError(errorText(e));
       return undefined;

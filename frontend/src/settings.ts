@@ -1,11 +1,11 @@
-import { call, errorText, windowLabel } from "./bridge";
+import { type CommandCall, callPlugin, errorText, send, windowLabel } from "./bridge";
 import { migrateShortcuts, readShortcuts } from "./pages/DictationEditors";
 
 // "settings.json" through the shell's store plugin: the same file the native side reads at start.
 let rid: Promise<number> | null = null;
 
 function store(): Promise<number> {
-  rid ??= call<number>("plugin:store|load", { path: "settings.json", options: { autoSave: 100 } }).catch((e) => {
+  rid ??= callPlugin<number>("plugin:store|load", { path: "settings.json", options: { autoSave: 100 } }).catch((e) => {
     rid = null;
     throw e;
   });
@@ -16,14 +16,14 @@ export async function readSettings(keys: readonly string[]): Promise<Record<stri
   const id = await store();
   const values: Record<string, unknown> = {};
   for (const key of keys) {
-    const [value, exists] = await call<[unknown, boolean]>("plugin:store|get", { rid: id, key });
+    const [value, exists] = await callPlugin<[unknown, boolean]>("plugin:store|get", { rid: id, key });
     if (exists) values[key] = value;
   }
   return values;
 }
 
 export async function writeSetting(key: string, value: unknown): Promise<void> {
-  await call("plugin:store|set", { rid: await store(), key, value });
+  await callPlugin("plugin:store|set", { rid: await store(), key, value });
 }
 
 // "appearance" as the native side reads it: any text but "dark" or "light" follows the desktop.
@@ -39,7 +39,7 @@ export function applyAppearance(value: unknown) {
 
 // The shell's call that themes every native window (GTK's preference and the views' colour
 // before a page paints); null lets the desktop decide.
-export function appThemeCall(value: unknown): [string, Record<string, unknown>] {
+export function appThemeCall(value: unknown): CommandCall {
   const theme = appearanceOf(value);
   return ["plugin:app|set_app_theme", { theme: theme === "system" ? null : theme }];
 }
@@ -49,8 +49,7 @@ export function appThemeCall(value: unknown): [string, Record<string, unknown>] 
 export function followAppearance(value: unknown) {
   applyAppearance(value);
   if (windowLabel() !== "main") return;
-  const [cmd, args] = appThemeCall(value);
-  call(cmd, args).catch((e) => console.warn(`settings: the windows could not follow the appearance: ${errorText(e)}`));
+  send(appThemeCall(value)).catch((e) => console.warn(`settings: the windows could not follow the appearance: ${errorText(e)}`));
 }
 
 // Once per start of the main window: a stored "voiceShortcuts" of an earlier version is written

@@ -1,5 +1,7 @@
+// @ts-check
 // Command results as the native side answers them for a small set of meetings, to-dos and
-// dictations. Shapes follow what the stores write.
+// dictations. Shapes follow what the stores write; the front end's build checks them against
+// the answer types of src/commands.ts.
 export const notes = [
   { id: 7, title: "Roadmap review", type: "meeting", started_at: "2026-12-14T09:30:00Z", duration_s: 2710, status: "ready",
     summary: ["Agreed to ship the importer before the holidays."], action_items: [{ text: "Send the release notes", owner: "Dana" }],
@@ -37,6 +39,7 @@ export const todos = [
     completed_at: null, people: [] },
 ];
 
+/** @type {import("../src/commands").Recorded} */
 export const recorded = {
   list_notes: { ok: notes },
   get_note: { ok: note7 },

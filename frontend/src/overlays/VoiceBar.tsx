@@ -30,7 +30,7 @@ export function VoiceBar() {
     body = (
       <>
         <span class="pill-text">{copied === null ? "Not pasted" : copied ? "Copied" : "Copy failed"}</span>
-        <button class="pill-btn" onClick={async () => setCopied(await call<boolean>("copy_unpasted").catch(() => false))}>Copy</button>
+        <button class="pill-btn" onClick={async () => setCopied(await call("copy_unpasted").catch(() => false))}>Copy</button>
         <button class="pill-btn" aria-label="Close" onClick={() => emit("voice-bar-unpasted-close")}>✕</button>
       </>
     );

@@ -3,7 +3,7 @@ import { useAction, useCommand, useEvent } from "../hooks";
 import { ErrorNote } from "../ui";
 
 interface AuthUser { email?: string; name?: string }
-interface AuthAnswer { authenticated?: boolean; user?: AuthUser }
+export interface AuthAnswer { authenticated?: boolean; user?: AuthUser }
 
 // Where a sign-in in the browser stands: its outcome arrives by event, once the browser has
 // handed the callback link to the native side.
@@ -15,7 +15,7 @@ const browserNotes: Record<Exclude<BrowserStep, null>, string> = {
 };
 
 export function Account() {
-  const auth = useCommand<AuthAnswer | string | null>("get_auth_state");
+  const auth = useCommand("get_auth_state");
   const [email, setEmail] = useState("");
   const [code, setCode] = useState("");
   const [sent, setSent] = useState(false);

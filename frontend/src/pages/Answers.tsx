@@ -2,7 +2,7 @@ import { useState } from "preact/hooks";
 import { useAction, useEvent } from "../hooks";
 import { Empty, ErrorNote, Page } from "../ui";
 
-interface Asked { question: string; answer: string }
+export interface Asked { question: string; answer: string }
 
 export function Answers() {
   const [question, setQuestion] = useState("");
@@ -18,7 +18,7 @@ export function Answers() {
     e.preventDefault();
     const q = question.trim();
     if (!q) return;
-    const reply = await action.run<{ answer?: string } | string>("ask_meetings_question", { question: q });
+    const reply = await action.run("ask_meetings_question", { question: q });
     if (reply === undefined) return;
     setAsked([{ question: q, answer: typeof reply === "string" ? reply : reply?.answer ?? JSON.stringify(reply) }, ...asked]);
     setQuestion("");

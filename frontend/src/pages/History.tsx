@@ -3,8 +3,8 @@ import { useAction, useCommand } from "../hooks";
 import { Empty, ErrorNote, Loading, Page, formatDate } from "../ui";
 
 // As "list_dictation_history" answers: "heard" is what was said when the text was polished.
-interface Row { id: number; at: number; text: string; appName: string | null; words: number; heard: string | null }
-interface Stats { totalWords: number; wpm: number; streakDays: number; savedMs: number }
+export interface Row { id: number; at: number; text: string; appName: string | null; words: number; heard: string | null }
+export interface Stats { totalWords: number; wpm: number; streakDays: number; savedMs: number }
 
 function duration(ms: number): string {
   const minutes = Math.round(ms / 60000);
@@ -15,8 +15,8 @@ const pageSize = 50;
 export function History() {
   const [search, setSearch] = useState("");
   const [offset, setOffset] = useState(0);
-  const rows = useCommand<Row[]>("list_dictation_history", { search, offset, limit: pageSize });
-  const stats = useCommand<Stats>("dictation_stats");
+  const rows = useCommand("list_dictation_history", { search, offset, limit: pageSize });
+  const stats = useCommand("dictation_stats");
   const action = useAction();
 
   async function remove(id: number) {

@@ -3,14 +3,14 @@ import { useAction, useCommand, useEvent } from "../hooks";
 import { Empty, ErrorNote, Loading, Page, formatDate } from "../ui";
 
 // As "kb_list" answers: the imported documents, newest first.
-interface Doc { id: number; name: string; status: "indexing" | "ready" | "failed" | "archived"; error: string | null; addedAt: number; passages: number }
+export interface Doc { id: number; name: string; status: "indexing" | "ready" | "failed" | "archived"; error: string | null; addedAt: number; passages: number }
 // As "kb_search" answers: one passage of a document or a meeting.
-interface Hit { id: number; source: string; text: string; section: string | null; page: number | null; score: number; noteId: number | null; startMs: number | null }
+export interface Hit { id: number; source: string; text: string; section: string | null; page: number | null; score: number; noteId: number | null; startMs: number | null }
 
 const statusText: Record<Doc["status"], string> = { indexing: "Importing…", ready: "Ready", failed: "Failed", archived: "Archived" };
 
 export function Knowledge() {
-  const docs = useCommand<Doc[]>("kb_list");
+  const docs = useCommand("kb_list");
   const [query, setQuery] = useState("");
   const [hits, setHits] = useState<Hit[] | null>(null);
   const [refused, setRefused] = useState<string[]>([]);
@@ -19,19 +19,19 @@ export function Knowledge() {
   useEvent("knowledge-changed", docs.reload);
 
   async function importFiles() {
-    const paths = await action.run<string[]>("kb_pick");
+    const paths = await action.run("kb_pick");
     if (!paths?.length) return;
-    const refusals = await action.run<string[]>("kb_import", { paths });
+    const refusals = await action.run("kb_import", { paths });
     setRefused(Array.isArray(refusals) ? refusals : []);
     docs.reload();
   }
   async function search(e: Event) {
     e.preventDefault();
     if (!query.trim()) return setHits(null);
-    const found = await action.run<Hit[]>("kb_search", { query: query.trim(), k: 10 });
+    const found = await action.run("kb_search", { query: query.trim(), k: 10 });
     setHits(Array.isArray(found) ? found : found === undefined ? null : []);
   }
-  const act = async (cmd: string, id: number) => { if ((await action.run(cmd, { id })) !== undefined) docs.reload(); };
+  const act = async (cmd: "kb_archive" | "kb_restore" | "kb_delete", id: number) => { if ((await action.run(cmd, { id })) !== undefined) docs.reload(); };
   const importing = (docs.data ?? []).filter((d) => d.status === "indexing").length;
 
   return (

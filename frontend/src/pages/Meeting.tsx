@@ -52,8 +52,8 @@ function Transcript({ segments }: { segments: Segment[] }) {
 }
 
 export function Meeting({ id }: { id: number }) {
-  const note = useCommand<Note | null>("get_note", { id });
-  const answers = useCommand<{ question: string; answer: string }[]>("list_answers", { noteId: id });
+  const note = useCommand("get_note", { id });
+  const answers = useCommand("list_answers", { noteId: id });
   const [live, setLive] = useState<Segment[]>([]);
   const [tab, setTab] = useState<"notes" | "transcript" | "answers">("notes");
   const [title, setTitle] = useState<string | null>(null);
@@ -62,7 +62,7 @@ export function Meeting({ id }: { id: number }) {
   const endRename = () => { setTitle(null); renameButton.current?.focus(); };
   const [notice, setNotice] = useState<string | null>(null);
   const action = useAction();
-  const share = useCommand<ShareInfo | null>("share_status", { noteId: id });
+  const share = useCommand("share_status", { noteId: id });
   const [sharing, setSharing] = useState(false);
 
   useEvent("transcript_segment", (p) => {
@@ -94,7 +94,7 @@ export function Meeting({ id }: { id: number }) {
     if (done !== undefined) note.reload();
   }
   async function exportMarkdown() {
-    const path = await action.run<string>("export_note_markdown", { noteId: id });
+    const path = await action.run("export_note_markdown", { noteId: id });
     if (typeof path === "string") setNotice(`Saved to ${path}`);
   }
 

@@ -4,10 +4,10 @@ import type { NoteSummary } from "../types";
 import { Empty, ErrorNote, Loading, Page, formatDate, formatDuration } from "../ui";
 import { go } from "../route";
 
-interface SearchHit { noteId: number; title: string; snippet?: string; started_at?: string }
+export interface SearchHit { noteId: number; title: string; snippet?: string; started_at?: string }
 
 export function Meetings() {
-  const notes = useCommand<NoteSummary[]>("list_notes");
+  const notes = useCommand("list_notes");
   const [query, setQuery] = useState("");
   const [hits, setHits] = useState<SearchHit[] | null>(null);
   const search = useAction();
@@ -20,11 +20,11 @@ export function Meetings() {
   async function onSearch(e: Event) {
     e.preventDefault();
     if (!query.trim()) return setHits(null);
-    const found = await search.run<{ meetings?: SearchHit[] }>("search_everything", { query: query.trim() });
+    const found = await search.run("search_everything", { query: query.trim() });
     setHits(found?.meetings ?? (found ? [] : null));
   }
   async function start() {
-    const id = await record.run<number>("start_notes_recording", { localOnly: false });
+    const id = await record.run("start_notes_recording", { localOnly: false });
     if (typeof id === "number") go(`meeting/${id}`);
   }
 

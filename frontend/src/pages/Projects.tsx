@@ -5,7 +5,7 @@ import { Empty, ErrorNote, Loading, Page } from "../ui";
 
 export function Projects() {
   const [archived, setArchived] = useState(false);
-  const projects = useCommand<Project[]>("list_projects", { includeArchived: archived });
+  const projects = useCommand("list_projects", { includeArchived: archived });
   const [name, setName] = useState("");
   const action = useAction();
 
@@ -14,7 +14,7 @@ export function Projects() {
     if (!name.trim()) return;
     if ((await action.run("create_project", { name: name.trim() })) !== undefined) { setName(""); projects.reload(); }
   }
-  async function act(cmd: string, id: number) {
+  async function act(cmd: "archive_project" | "restore_project" | "delete_project", id: number) {
     if ((await action.run(cmd, { id })) !== undefined) projects.reload();
   }
 

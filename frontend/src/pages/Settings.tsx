@@ -1,5 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
-import { call, errorText } from "../bridge";
+import { type CommandCall, errorText, send } from "../bridge";
 import { useAction, useCommand, useEvent } from "../hooks";
 import { appThemeCall, appearanceOf, applyAppearance, readSettings, writeSetting } from "../settings";
 import type { ComponentChildren } from "preact";
@@ -17,7 +17,7 @@ type Stored = Record<string, unknown>;
 interface Key {
   key: string; label: string; kind: "bool" | "appearance" | "number" | "choice" | "mic" | "list" | "snippets" | "styles" | "shortcuts";
   read: (v: unknown, all: Stored) => Value;
-  apply?: (v: Value, all: Stored) => [string, Record<string, unknown>] | null;
+  apply?: (v: Value, all: Stored) => CommandCall | null;
   // The command decides: the key is written only when it succeeded.
   commandFirst?: boolean;
   choices?: [number, string][];
@@ -37,11 +37,11 @@ const unlessFalse = (v: unknown) => v !== false;
 const isSnippet = (s: unknown) => !!s && typeof s === "object" && typeof (s as Stored).trigger === "string" && typeof (s as Stored).text === "string";
 const shown = (key: string, all: Stored) => settingKeys.find((k) => k.key === key)!.read(all[key], all);
 
-const polish = (all: Stored): [string, Record<string, unknown>] => ["set_polish_settings", {
+const polish = (all: Stored): CommandCall => ["set_polish_settings", {
   cloud: shown("cloudPolish", all), auto: shown("autoPolish", all), selection: shown("cloudPolishSelection", all) }];
-const cues = (all: Stored): [string, Record<string, unknown>] => ["set_dictation_cues", {
+const cues = (all: Stored): CommandCall => ["set_dictation_cues", {
   sounds: shown("dictationSounds", all), mute: shown("muteMediaWhileDictating", all) }];
-const history = (all: Stored): [string, Record<string, unknown>] => ["set_dictation_history", {
+const history = (all: Stored): CommandCall => ["set_dictation_history", {
   keep: shown("dictationHistory", all), days: shown("historyDays", all), excluded: shown("historyExcludedApps", all) }];
 
 export const settingKeys: Key[] = [
@@ -84,10 +84,10 @@ export const settingKeys: Key[] = [
 ];
 
 // As "list_mics" answers, one per input device.
-interface Mic { name: string; transport: string; default: boolean }
+export interface Mic { name: string; transport: string; default: boolean }
 
 function MicChoice({ id, label, value, onChange }: { id: string; label: string; value: string; onChange: (v: string) => void }) {
-  const mics = useCommand<Mic[]>("list_mics");
+  const mics = useCommand("list_mics");
   const names = (mics.data ?? []).map((m) => m.name);
   return (
     <label for={id}>{label} <select id={id} value={value} onChange={(e) => onChange((e.target as HTMLSelectElement).value)}>
@@ -136,8 +136,8 @@ function Field({ k, value, onChange }: { k: Key; value: Value; onChange: (v: Val
 }
 
 function VoiceModels() {
-  const status = useCommand<string>("get_voice_status");
-  const progress = useCommand<number | null>("get_voice_progress");
+  const status = useCommand("get_voice_status");
+  const progress = useCommand("get_voice_progress");
   const [live, setLive] = useState<string | null>(null);
   const [lang, setLang] = useState("en");
   const action = useAction();
@@ -162,17 +162,17 @@ function VoiceModels() {
 }
 
 // As "ai_apps_status" answers, one per AI application the tool server can be handed to.
-interface AiApp { app: string; name: string; installed: boolean; added: boolean; extension: boolean; path: string }
-interface Added { path: string; entry: string; backup: string | null }
+export interface AiApp { app: string; name: string; installed: boolean; added: boolean; extension: boolean; path: string }
+export interface Added { path: string; entry: string; backup: string | null }
 
 function AiApps({ children }: { children: ComponentChildren }) {
-  const apps = useCommand<AiApp[]>("ai_apps_status");
+  const apps = useCommand("ai_apps_status");
   const action = useAction();
   const [done, setDone] = useState<string | null>(null);
   const [snippet, setSnippet] = useState<string | null>(null);
-  const act = async (cmd: string, a: AiApp) => {
+  const act = async (cmd: "ai_app_add" | "ai_app_install" | "ai_app_remove", a: AiApp) => {
     setDone(null);
-    const answer = await action.run<Added | boolean | null>(cmd, { app: a.app });
+    const answer = await action.run(cmd, { app: a.app });
     if (answer === undefined) return;
     if (cmd === "ai_app_add" && answer && typeof answer === "object")
       setDone(`Added to ${answer.path}${answer.backup ? `; the old file was kept as ${answer.backup}` : ""}.`);
@@ -193,7 +193,7 @@ function AiApps({ children }: { children: ComponentChildren }) {
             {!a.extension && <button onClick={() => act("ai_app_install", a)}>Install</button>}
             {a.added && <button class="danger" onClick={() => act("ai_app_remove", a)}>Remove</button>}
           </span></li>))}</ul>
-      <button class="link" onClick={async () => { const s = await action.run<string>("ai_apps_snippet"); if (typeof s === "string") setSnippet(s); }}>
+      <button class="link" onClick={async () => { const s = await action.run("ai_apps_snippet"); if (typeof s === "string") setSnippet(s); }}>
         Show the entry to add by hand</button>
       {snippet !== null && <pre class="snippet" aria-label="Server entry">{snippet}</pre>}
       {done && <p class="notice" role="status">{done}</p>}
@@ -212,7 +212,7 @@ export function Settings() {
   }, []);
   // The Cloud switch itself is the native side's (an unreadable file starts it off, the tray
   // flips it): the page shows it as it is, not only as the file last had it.
-  const cloud = useCommand<boolean>("get_cloud_enabled");
+  const cloud = useCommand("get_cloud_enabled");
   const loaded = values !== null;
   useEffect(() => {
     if (typeof cloud.data === "boolean") setValues((v) => v && { ...v, cloudEnabled: cloud.data });
@@ -228,10 +228,10 @@ export function Settings() {
     setError(null);
     const cmd = k.apply?.(v, next);
     try {
-      if (k.commandFirst && cmd) await call(cmd[0], cmd[1]);
+      if (k.commandFirst && cmd) await send(cmd);
       await writeSetting(k.key, v);
       if (k.key === "appearance") applyAppearance(v);
-      if (!k.commandFirst && cmd) await call(cmd[0], cmd[1]);
+      if (!k.commandFirst && cmd) await send(cmd);
       setSaved(`${k.label}: saved`);
     } catch (e) {
       if (k.commandFirst) setValues(values); // the old value stays in force

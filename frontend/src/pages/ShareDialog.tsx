@@ -58,7 +58,7 @@ export function ShareDialog({ note, info, onClose }: { note: Note; info: ShareIn
     }
   }
   useEffect(() => {
-    call<string>("note_markdown", { noteId: note.id }).then((md) => setNotes(publishedNotes(String(md))), () => {});
+    call("note_markdown", { noteId: note.id }).then((md) => setNotes(publishedNotes(String(md))), () => {});
     readSettings(["shareName"]).then((s) => typeof s.shareName === "string" && setName(s.shareName), () => {});
   }, [note.id]);
 
@@ -68,7 +68,7 @@ export function ShareDialog({ note, info, onClose }: { note: Note; info: ShareIn
     setSaving(true);
     setMessage(null);
     try {
-      const result = await call<ShareInfo>("share_publish", {
+      const result = await call("share_publish", {
         noteId: note.id,
         draft: { title: note.title, date: localDay(note.started_at), notes, name: shown || "Shared from Tessaly" },
       });

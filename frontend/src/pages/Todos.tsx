@@ -4,8 +4,8 @@ import type { Todo } from "../types";
 import { Empty, ErrorNote, Loading, Page } from "../ui";
 
 export function Todos() {
-  const todos = useCommand<Todo[]>("list_todos");
-  const suggestions = useCommand<Todo[]>("list_todo_suggestions");
+  const todos = useCommand("list_todos");
+  const suggestions = useCommand("list_todo_suggestions");
   const [text, setText] = useState("");
   const [showDone, setShowDone] = useState(false);
   const action = useAction();
@@ -24,7 +24,7 @@ export function Todos() {
     await action.run("set_todo_status", { id: t.id, status: t.status === "done" ? "open" : "done" });
     todos.reload();
   }
-  async function suggestion(cmd: string, id: number) {
+  async function suggestion(cmd: "accept_todo_suggestion" | "dismiss_todo_suggestion", id: number) {
     if ((await action.run(cmd, { id })) !== undefined) reload();
   }
 

@@ -1,0 +1,340 @@
+// The front end's one table of the native commands and events: for every command of the
+// native catalogue the files that call it, or why none does; for every event the native side
+// sends the files that listen to it, or why none does. The names come from the catalogue at
+// build time (frontend/generated/native.ts), so `call`, `useCommand` and `useEvent` take only
+// a known name. Each command's arguments and answer are typed here once, in `CommandTypes`.
+// FrontEnd.reachability checks both tables against the catalogue and against what the files of
+// frontend/src really call and listen to: keep one line per entry.
+import type { CommandName, EventName } from "../generated/native";
+import type { Note, NoteSummary, Project, Todo } from "./types";
+import type { AuthAnswer } from "./pages/Account";
+import type { Asked } from "./pages/Answers";
+import type { Row, Stats } from "./pages/History";
+import type { Doc, Hit } from "./pages/Knowledge";
+import type { SearchHit } from "./pages/Meetings";
+import type { Added, AiApp, Mic } from "./pages/Settings";
+import type { ShareInfo } from "./pages/ShareDialog";
+
+export type { CommandName, EventName };
+
+// What each command takes and answers, as far as the pages read them. A command not named here
+// takes any arguments and answers `unknown`.
+export interface CommandTypes {
+  list_notes: { args: Record<string, never>; answer: NoteSummary[] };
+  get_note: { args: { id: number }; answer: Note | null };
+  rename_note: { args: { noteId: number; title: string }; answer: null };
+  note_markdown: { args: { noteId: number }; answer: string };
+  export_note_markdown: { args: { noteId: number }; answer: string };
+  search_everything: {
+    args: { query: string };
+    answer: { meetings?: SearchHit[]; documents?: unknown[]; todos?: unknown[]; dictations?: unknown[] };
+  };
+  start_notes_recording: { args: { localOnly: boolean }; answer: number };
+  stop_notes_recording: { args: Record<string, never>; answer: unknown };
+  bookmark_notes_recording: { args: Record<string, never>; answer: unknown };
+  list_answers: { args: { noteId: number }; answer: Asked[] };
+  ask_meetings_question: { args: { question: string }; answer: { answer?: string } | string };
+  answer_screen: { args: Record<string, never>; answer: unknown };
+  share_status: { args: { noteId: number }; answer: ShareInfo | null };
+  share_publish: { args: Record<string, unknown>; answer: ShareInfo };
+  share_revoke: { args: { noteId: number }; answer: unknown };
+  kb_list: { args: Record<string, never>; answer: Doc[] };
+  kb_pick: { args: Record<string, never>; answer: string[] };
+  kb_import: { args: { paths: string[] }; answer: string[] };
+  kb_search: { args: { query: string; k: number }; answer: Hit[] };
+  kb_archive: { args: { id: number }; answer: unknown };
+  kb_restore: { args: { id: number }; answer: unknown };
+  kb_delete: { args: { id: number }; answer: unknown };
+  list_todos: { args: Record<string, never>; answer: Todo[] };
+  list_todo_suggestions: { args: Record<string, never>; answer: Todo[] };
+  add_todo: { args: { text: string }; answer: number };
+  set_todo_status: { args: { id: number; status: string }; answer: unknown };
+  accept_todo_suggestion: { args: { id: number }; answer: unknown };
+  dismiss_todo_suggestion: { args: { id: number }; answer: unknown };
+  list_projects: { args: { includeArchived?: boolean }; answer: Project[] };
+  create_project: { args: { name: string }; answer: unknown };
+  archive_project: { args: { id: number }; answer: unknown };
+  restore_project: { args: { id: number }; answer: unknown };
+  delete_project: { args: { id: number }; answer: unknown };
+  get_auth_state: { args: Record<string, never>; answer: AuthAnswer | string | null };
+  send_sign_in_code: { args: { email: string }; answer: unknown };
+  verify_sign_in_code: { args: { code: string }; answer: unknown };
+  resend_sign_in_code: { args: Record<string, never>; answer: unknown };
+  start_login: { args: Record<string, never>; answer: unknown };
+  sign_out: { args: Record<string, never>; answer: unknown };
+  get_cloud_enabled: { args: Record<string, never>; answer: boolean };
+  list_mics: { args: Record<string, never>; answer: Mic[] };
+  get_voice_status: { args: Record<string, never>; answer: string };
+  get_voice_progress: { args: Record<string, never>; answer: number | null };
+  retry_voice_setup: { args: Record<string, never>; answer: unknown };
+  set_voice_language: { args: { lang: string }; answer: unknown };
+  ai_apps_status: { args: Record<string, never>; answer: AiApp[] };
+  ai_apps_snippet: { args: Record<string, never>; answer: string };
+  ai_app_add: { args: { app: string }; answer: Added | boolean | null };
+  ai_app_install: { args: { app: string }; answer: Added | boolean | null };
+  ai_app_remove: { args: { app: string }; answer: Added | boolean | null };
+  list_dictation_history: { args: { search: string; offset: number; limit: number }; answer: Row[] };
+  dictation_stats: { args: Record<string, never>; answer: Stats };
+  delete_dictation: { args: { id: number }; answer: unknown };
+  copy_text: { args: { text: string }; answer: unknown };
+  copy_unpasted: { args: Record<string, never>; answer: boolean };
+  voice_shortcuts_refused: { args: Record<string, never>; answer: string[] };
+  pause_voice_shortcuts: { args: { paused: boolean }; answer: unknown };
+  hide_quick_todo: { args: Record<string, never>; answer: unknown };
+  hide_call_banner: { args: Record<string, never>; answer: unknown };
+}
+
+// Only names of the catalogue are typed: a name that leaves the catalogue fails here.
+const typedAreCommands: keyof CommandTypes extends CommandName ? true : never = true;
+void typedAreCommands;
+
+export type Args<C extends CommandName> = C extends keyof CommandTypes ? CommandTypes[C]["args"] : Record<string, unknown>;
+// The arguments as a call takes them: left out only where a command needs none.
+export type ArgsParam<C extends CommandName> = {} extends Args<C> ? [args?: Args<C>] : [args: Args<C>];
+export type Answer<C extends CommandName> = C extends keyof CommandTypes ? CommandTypes[C]["answer"] : unknown;
+
+// A command of one of the shell's plugins ("plugin:store|get"), which are not in the catalogue.
+export type PluginCommand = `plugin:${string}|${string}`;
+
+// What the tests' recorded bridge answers for a command: its answer, or its refusal. The
+// fixtures (tests/fixtures.mjs) are checked against it by the compiler.
+export type Recorded = { [C in CommandName]?: { ok: Answer<C> } | { err: unknown } } &
+  { [P in PluginCommand]?: { ok: unknown } | { err: unknown } };
+
+// One entry: the files under frontend/src that call the command (or listen to the event), or
+// why none does.
+export type Reach =
+  | { by: string[] }
+  | { pendingIn: string } // answers "not available yet" (src/commands/pending.h): its area
+  | { toBeWired: string } // a page should call it and does not yet: where
+  | { noCaller: string }; // no page calls it, and why that is right
+const by = (...files: string[]): Reach => ({ by: files });
+const pendingIn = (area: string): Reach => ({ pendingIn: area });
+const toBeWired = (where: string): Reach => ({ toBeWired: where });
+const noCaller = (why: string): Reach => ({ noCaller: why });
+
+export const commandCallers: Record<CommandName, Reach> = {
+  send_sign_in_code: by("pages/Account.tsx"),
+  verify_sign_in_code: by("pages/Account.tsx"),
+  resend_sign_in_code: by("pages/Account.tsx"),
+  sign_in_code_length: toBeWired("pages/Account.tsx: the code field’s length"),
+  clipboard_sign_in_code: toBeWired("pages/Account.tsx: paste the code from the clipboard"),
+  start_login: by("pages/Account.tsx"),
+  sign_out: by("pages/Account.tsx"),
+  get_auth_state: by("pages/Account.tsx"),
+  delete_account: toBeWired("Settings, Account: delete the account"),
+  send_work_email_code: toBeWired("Settings, Account: link a work e-mail"),
+  verify_work_email: toBeWired("Settings, Account: link a work e-mail"),
+  get_cloud_enabled: by("pages/Settings.tsx"),
+  set_cloud_enabled: by("pages/Settings.tsx"),
+  send_feedback: pendingIn("feedback, logs and diagnostics"),
+  feedback_mail: noCaller("the feedback form’s mail fallback; no page has the form while send_feedback is pending"),
+  log_tour_fallback: noCaller("the product tour, which this front end does not have"),
+  log_shortcut_refused: noCaller("the native side registers the voice shortcuts and logs a refusal itself; App.tsx shows them from voice_shortcuts_refused"),
+  log_question_fired: noCaller("live answers to questions heard in a call, which answer_question still lacks (pending)"),
+  log_startup: noCaller("the window logs no start-up steps of its own; the native side logs the launch"),
+  log_notes_start: toBeWired("pages/Meetings.tsx: the timings of Start notes"),
+  export_logs: toBeWired("Settings, General: export logs"),
+  take_launch_metrics: noCaller("launch timings for analytics, which this front end does not send"),
+  stores_in_memory: toBeWired("App.tsx: a notice when a database runs in memory"),
+  download_update: pendingIn("updates"),
+  install_downloaded_update: pendingIn("updates"),
+  restart_app: pendingIn("updates"),
+  delete_all: toBeWired("Settings, Privacy: delete all data"),
+  set_keep_audio: by("pages/Settings.tsx"),
+  health_check: toBeWired("pages/Meeting.tsx: the missing system audio notice"),
+  ask_mic_permission: noCaller("Linux has no microphone consent store to ask"),
+  screen_recording_status: noCaller("always true here: Linux asks no screen-recording permission"),
+  mic_permission: noCaller("always “unknown” here: Linux has no microphone consent store"),
+  accessibility_status: toBeWired("Settings, Dictation: the access to paste into other programs"),
+  capture_live: noCaller("no page needs it yet: the pages follow their own recording through notes_status"),
+  notification_status: toBeWired("Settings, General: whether notifications may show"),
+  show_call_banner: pendingIn("windows, tray and shell (call detection)"),
+  hide_call_banner: by("overlays/CallBanner.tsx"),
+  set_stealth: toBeWired("Settings, Privacy: hide the windows from screen capture"),
+  set_click_through: noCaller("the main window’s click-through serves the split-screen notepad, whose placement is pending; the tray turns it off"),
+  launch_at_login: toBeWired("Settings, General: launch at login"),
+  set_launch_at_login: toBeWired("Settings, General: launch at login"),
+  set_show_in_dock: by("pages/Settings.tsx"),
+  set_tray_visible: by("pages/Settings.tsx"),
+  open_login_items: noCaller("opens the system’s login items; does nothing on Linux"),
+  place_notepad: pendingIn("windows, tray and shell (the split-screen notepad)"),
+  show_quick_todo: toBeWired("a control that opens the quick to-do window: no page has one yet"),
+  hide_quick_todo: by("overlays/QuickTodo.tsx"),
+  open_url: pendingIn("links and clipboard"),
+  copy_text: by("pages/History.tsx"),
+  copy_rich: pendingIn("links and clipboard"),
+  start_notes_recording: by("overlays/CallBanner.tsx", "pages/Meetings.tsx"),
+  stop_notes_recording: by("pages/Meeting.tsx"),
+  pause_notes_recording: toBeWired("pages/Meeting.tsx: Pause"),
+  resume_notes_recording: toBeWired("pages/Meeting.tsx: Resume"),
+  keep_notes_recording: toBeWired("pages/Meeting.tsx: Keep recording"),
+  keep_short_note: toBeWired("pages/Meeting.tsx: the too-short offer"),
+  toggle_notes_mic_mute: toBeWired("pages/Meeting.tsx: Mute"),
+  notes_mic_reopened: toBeWired("pages/Meeting.tsx: after the microphone is reopened"),
+  bookmark_notes_recording: by("pages/Meeting.tsx"),
+  toggle_quick_note: toBeWired("pages/Meetings.tsx: the quick voice note"),
+  open_notes_mic: toBeWired("pages/Meetings.tsx: before a recording starts"),
+  reopen_notes_mic: toBeWired("pages/Meeting.tsx: on a dead microphone or a device change"),
+  close_notes_mic: toBeWired("pages/Meeting.tsx: after a recording ends"),
+  check_mic: toBeWired("Settings, Meetings: check the chosen microphone"),
+  live_answers_started: noCaller("live answers during a meeting, which answer_question still lacks (pending)"),
+  cancel_screen_answer: noCaller("stops a screen answer; answer_screen is still pending, so none runs"),
+  list_notes: by("App.tsx", "pages/Meetings.tsx", "start_page.js"),
+  get_note: by("pages/Meeting.tsx"),
+  delete_note: toBeWired("pages/Meeting.tsx: delete with confirmation"),
+  search_everything: by("pages/Meetings.tsx"),
+  rename_note: by("pages/Meeting.tsx"),
+  save_note_thoughts: toBeWired("pages/Meeting.tsx: my notes"),
+  note_markdown: by("pages/ShareDialog.tsx"),
+  export_note_markdown: by("pages/Meeting.tsx"),
+  prepare_note: toBeWired("pages/Meeting.tsx: a planned note"),
+  set_planned_at: toBeWired("pages/Meeting.tsx: a planned note’s time"),
+  back_to_prepared: toBeWired("pages/Meeting.tsx: a planned note"),
+  answer_docs: toBeWired("pages/Meeting.tsx: a planned note’s documents"),
+  set_answer_docs: toBeWired("pages/Meeting.tsx: a planned note’s documents"),
+  write_notes_with_cloud: toBeWired("pages/Meeting.tsx: retry a note with the cloud"),
+  finalize_note: toBeWired("pages/Meeting.tsx: retry a failed note"),
+  process_queued_notes: toBeWired("pages/Meeting.tsx: retry the queued notes"),
+  catch_up_note: toBeWired("pages/Meeting.tsx: what did I miss"),
+  ask_note: toBeWired("pages/Meeting.tsx: ask about this meeting"),
+  get_participants: toBeWired("pages/Meeting.tsx: the people"),
+  add_note_people: toBeWired("pages/Meeting.tsx: add people"),
+  known_people: toBeWired("pages/Meeting.tsx: add people"),
+  rename_speakers: toBeWired("pages/Meeting.tsx: rename a speaker"),
+  edit_transcript_line: toBeWired("pages/Meeting.tsx: edit a transcript line"),
+  share_publish: by("pages/ShareDialog.tsx"),
+  share_status: by("pages/Meeting.tsx"),
+  share_revoke: by("pages/ShareDialog.tsx"),
+  list_projects: by("pages/Projects.tsx"),
+  create_project: by("pages/Projects.tsx"),
+  rename_project: toBeWired("pages/Projects.tsx: rename"),
+  set_project_brief: toBeWired("pages/Projects.tsx: the brief"),
+  archive_project: by("pages/Projects.tsx"),
+  restore_project: by("pages/Projects.tsx"),
+  delete_project: by("pages/Projects.tsx"),
+  project_notes: toBeWired("pages/Projects.tsx: a project’s meetings"),
+  note_projects: toBeWired("pages/Meeting.tsx: the meeting’s projects"),
+  set_note_projects: toBeWired("pages/Meeting.tsx: assign to projects"),
+  project_documents: toBeWired("pages/Projects.tsx: a project’s documents"),
+  add_project_document: toBeWired("pages/Projects.tsx: a project’s documents"),
+  remove_project_document: toBeWired("pages/Projects.tsx: a project’s documents"),
+  list_todos: by("pages/Todos.tsx"),
+  add_todo: by("overlays/QuickTodo.tsx", "pages/Todos.tsx"),
+  edit_todo: toBeWired("pages/Todos.tsx: edit the text"),
+  set_todo_status: by("pages/Todos.tsx"),
+  set_todo_due: toBeWired("pages/Todos.tsx: the due date"),
+  set_todo_owner: toBeWired("pages/Todos.tsx: the owner"),
+  set_todos_status: toBeWired("pages/Todos.tsx: the bulk forms"),
+  set_todos_due: toBeWired("pages/Todos.tsx: the bulk forms"),
+  move_todo: toBeWired("pages/Todos.tsx: move a to-do"),
+  list_todo_events: toBeWired("pages/Todos.tsx: a to-do’s history"),
+  list_todo_suggestions: by("pages/Todos.tsx"),
+  accept_todo_suggestion: by("pages/Todos.tsx"),
+  dismiss_todo_suggestion: by("pages/Todos.tsx"),
+  refresh_todo_focus: pendingIn("to-dos (the focus list)"),
+  send_test_digest: toBeWired("Settings, General: test digest"),
+  allow_todo_digest: toBeWired("Settings, General: the to-do digest"),
+  kb_list: by("pages/Knowledge.tsx"),
+  kb_search: by("pages/Knowledge.tsx"),
+  kb_pick: by("pages/Knowledge.tsx"),
+  kb_import: by("pages/Knowledge.tsx"),
+  kb_indexing: pendingIn("knowledge base"),
+  kb_archive: by("pages/Knowledge.tsx"),
+  kb_restore: by("pages/Knowledge.tsx"),
+  kb_delete: by("pages/Knowledge.tsx"),
+  warm_questions: pendingIn("answers during and about meetings"),
+  classify_question: pendingIn("answers during and about meetings"),
+  answer_question: pendingIn("answers during and about meetings"),
+  ask_meetings_question: by("pages/Answers.tsx"),
+  answer_screen: by("pages/Answers.tsx"),
+  list_answers: by("pages/Meeting.tsx"),
+  capture_screen: pendingIn("answers during and about meetings"),
+  paste_dictation: toBeWired("pages/History.tsx: paste again"),
+  copy_unpasted: by("overlays/VoiceBar.tsx"),
+  list_dictation_history: by("pages/History.tsx"),
+  delete_dictation: by("pages/History.tsx"),
+  dictation_stats: by("pages/History.tsx"),
+  set_dictation_history: by("pages/Settings.tsx"),
+  set_dictation_style: by("pages/Settings.tsx"),
+  set_dictation_cues: by("pages/Settings.tsx"),
+  set_polish_settings: by("pages/Settings.tsx"),
+  set_snippets: by("pages/Settings.tsx"),
+  set_show_bar_always: by("pages/Settings.tsx"),
+  set_headset_mic: by("pages/Settings.tsx"),
+  set_dictation_builtin_mic: by("pages/Settings.tsx"),
+  get_dictionary: toBeWired("Settings, Dictation: the dictionary"),
+  set_dictionary: toBeWired("Settings, Dictation: the dictionary"),
+  add_dictionary_word: toBeWired("pages/Meeting.tsx: a word learnt from a transcript edit"),
+  set_voice_shortcuts: by("pages/Settings.tsx"),
+  voice_shortcuts_refused: by("App.tsx"),
+  pause_voice_shortcuts: by("pages/DictationEditors.tsx"),
+  set_answer_shortcuts: toBeWired("Settings, Meetings: the answer shortcuts"),
+  set_try_it: noCaller("the onboarding’s try-it step, which this front end does not have"),
+  get_voice_status: by("pages/Settings.tsx"),
+  get_voice_progress: by("pages/Settings.tsx"),
+  retry_voice_setup: by("pages/Settings.tsx"),
+  set_voice_language: by("pages/Settings.tsx"),
+  set_stt_flag: toBeWired("Settings, Dictation: the recognition back-end"),
+  list_mics: by("pages/Settings.tsx"),
+  set_mic_pick: by("pages/Settings.tsx"),
+  mic_in_use: toBeWired("Settings, Meetings: the microphone a recording uses"),
+  dictation_mic_in_use: toBeWired("Settings, Dictation: the microphone dictation uses"),
+  ai_apps_status: by("pages/Settings.tsx"),
+  ai_apps_snippet: by("pages/Settings.tsx"),
+  ai_app_add: by("pages/Settings.tsx"),
+  ai_app_install: by("pages/Settings.tsx"),
+  ai_app_remove: by("pages/Settings.tsx"),
+};
+
+export const eventListeners: Record<EventName, Reach> = {
+  "ab_metric": noCaller("metrics for analytics, which this front end does not send"),
+  "answer-shortcut": pendingIn("answers during and about meetings"),
+  "auth-cancelled": by("pages/Account.tsx"),
+  "auth-error": by("pages/Account.tsx"),
+  "auth-linked": by("pages/Account.tsx"),
+  "auth-success": by("pages/Account.tsx"),
+  "click-through-off": noCaller("the main window has no click-through control while the split-screen notepad is pending"),
+  "cloud-changed": by("pages/Settings.tsx"),
+  "dictation-history-first": toBeWired("pages/History.tsx: the first saved dictation"),
+  "dictation-needs-accessibility": toBeWired("App.tsx: dictation needs the access to paste"),
+  "dictation-needs-sign-in": toBeWired("App.tsx: dictation needs a sign-in"),
+  "dictation-no-sound": toBeWired("App.tsx: dictation heard no sound"),
+  "dictation-part-lost": toBeWired("App.tsx: a part of a dictation was lost"),
+  "dictation-state": toBeWired("App.tsx: dictation running or not"),
+  "note-discarded": toBeWired("pages/Meeting.tsx: the too-short note was discarded"),
+  "note-finished": by("pages/Meetings.tsx"),
+  "note-too-short": toBeWired("pages/Meeting.tsx: the too-short offer"),
+  "note_updated": by("pages/Meeting.tsx", "pages/Meetings.tsx"),
+  "notes-failed": toBeWired("pages/Meeting.tsx: the note could not be written"),
+  "notes-notice": toBeWired("pages/Meeting.tsx: the recording’s notices"),
+  "notes-stopped": toBeWired("pages/Meeting.tsx: the recording stopped"),
+  "notes_status": by("pages/Meetings.tsx"),
+  "polish-selection-done": toBeWired("overlays/VoiceBar.tsx: the polished selection"),
+  "quick-note-discarded": toBeWired("pages/Meetings.tsx: the quick voice note was discarded"),
+  "quick-todo-open": toBeWired("overlays/QuickTodo.tsx: the field is cleared and focused"),
+  "quit-saving": toBeWired("App.tsx: saving the recording before quitting"),
+  "todos-changed": by("pages/Todos.tsx"),
+  "transcript_partial": toBeWired("pages/Meeting.tsx: the partial line"),
+  "transcript_segment": by("pages/Meeting.tsx"),
+  "tray-action": by("App.tsx"),
+  "tray-check-updates": pendingIn("updates: download_update and install_downloaded_update"),
+  "tray-hidden": toBeWired("pages/Settings.tsx: the tray icon was hidden from the tray menu"),
+  "tray-mic": toBeWired("App.tsx: a microphone picked in the tray"),
+  "voice-bar": by("overlays/VoiceBar.tsx"),
+  "voice-bar-hover": by("overlays/VoiceBar.tsx"),
+  "voice-bar-unpasted": toBeWired("overlays/VoiceBar.tsx: the Not pasted card"),
+  "voice-level": toBeWired("overlays/VoiceBar.tsx: the level (sent to the voice bar only)"),
+  "voice-mic": toBeWired("overlays/VoiceBar.tsx: the microphone in use"),
+  "voice-status": by("pages/Settings.tsx"),
+};
+
+// Events a page already listens to that the native side does not send yet, with the area
+// that will send them.
+export const awaitedEvents = {
+  "call-banner": pendingIn("windows, tray and shell (call detection)"),
+  "knowledge-changed": pendingIn("knowledge base"),
+  "polish-changes": pendingIn("dictation’s cloud polish: until it lands no card is shown"),
+  "screen-answer": pendingIn("answers during and about meetings"),
+};
+export type ListenedEvent = EventName | keyof typeof awaitedEvents;
