@@ -203,6 +203,20 @@ describe("meetings", () => {
     await p.getByText("Shared · 3 views").waitFor();
     await p.getByRole("button", { name: "Share" }).click();
     await p.getByRole("button", { name: "Update link" }).waitFor();
+    // Revoking asks in the app's own dialog, never the browser's.
+    p.on("dialog", (d) => { p.problems.push(`browser dialog: ${d.message()}`); d.dismiss(); });
+    await p.evaluate(() => { window.__RECORDED__.share_revoke = { ok: null }; });
+    for (const answer of ["Cancel", "Revoke"]) {
+      await p.getByRole("button", { name: "Revoke" }).click();
+      const ask = p.getByRole("dialog", { name: "Revoke the link?" });
+      await ask.waitFor();
+      assert.equal(await p.evaluate(() => document.activeElement?.closest("[role=dialog]")?.getAttribute("aria-label")), "Revoke the link?");
+      await ask.getByRole("button", { name: answer }).click();
+      await ask.waitFor({ state: "detached" });
+    }
+    await p.getByText("Link revoked").waitFor();
+    assert.deepEqual(await calls(p, "share_revoke"), [{ noteId: 7 }]);
+    assert.deepEqual(p.problems, []);
   });
 
   test("a meeting that no longer exists, and text from the transcript, stay text", async () => {

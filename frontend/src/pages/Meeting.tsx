@@ -3,7 +3,7 @@ import { useAction, useCommand, useEvent } from "../hooks";
 import { FocusInput } from "../dialog";
 import type { Note, NoteOutput, Segment } from "../types";
 import { Empty, ErrorNote, Loading, Page, clock, formatDate, formatDuration } from "../ui";
-import { Bookmarks, NoteActions, OwnNotes, Speakers, Transcript } from "./meeting/Finished";
+import { Bookmarks, DeleteNote, NoteActions, OwnNotes, Speakers, Transcript } from "./meeting/Finished";
 import { Planned } from "./meeting/Planned";
 import { statusText } from "./meeting/words";
 import { ShareDialog, type ShareInfo, shareLabel } from "./ShareDialog";
@@ -101,6 +101,7 @@ export function Meeting({ id }: { id: number }) {
           <button onClick={() => action.run("bookmark_notes_recording")}>Bookmark</button>
           <button onClick={() => action.run("stop_notes_recording")}>Stop</button>
         </>}
+        <DeleteNote note={n} />
       </>}
     >
       <p class="muted meta">{[<a href="#/meetings">Meetings</a>, !planned && formatDate(n.started_at), formatDuration(n.duration_s), statusText(n.status)]

@@ -9,12 +9,10 @@ import type { Bookmark, Note, Segment } from "../../types";
 import { Empty, ErrorNote, clock } from "../../ui";
 import { noteSpeakers, speakerLabel } from "./words";
 
-// Retry and delete, offered only where the native side takes them: no delete while the note is
-// being recorded, a retry only for a note whose notes failed, are queued or were kept as heard.
+// A retry, offered only where the native side takes one: for a note whose notes failed, are
+// queued or were kept as heard, never while it records or its notes are being written.
 export function NoteActions({ note, onChanged }: { note: Note; onChanged: () => void }) {
   const action = useAction();
-  const [asking, setAsking] = useState(false);
-  const [dropTodos, setDropTodos] = useState(false);
   const recording = note.status === "recording";
   const writing = note.status === "processing";
 
@@ -25,12 +23,6 @@ export function NoteActions({ note, onChanged }: { note: Note; onChanged: () => 
         ? await action.run("write_notes_with_cloud", { noteId: note.id })
         : await action.run("finalize_note", { noteId: note.id });
     if (done !== undefined) onChanged();
-  }
-  async function remove(yes: boolean) {
-    setAsking(false);
-    if (!yes) return;
-    const done = await action.run("delete_note", { noteId: note.id, keepTodos: !dropTodos });
-    if (done !== undefined) go("meetings");
   }
   // A meeting that never caught a word (not a quick note) can go back to being a planned one.
   async function backToPlanned() {
@@ -53,15 +45,38 @@ export function NoteActions({ note, onChanged }: { note: Note; onChanged: () => 
         {offerRetry && <button class="primary" disabled={action.busy} onClick={retry}>{action.busy ? "Writing notes…" : retryLabel}</button>}
         {note.status === "ready" && note.segments.length === 0 && note.type !== "memo" &&
           <button onClick={backToPlanned}>Back to planned</button>}
-        {!recording && <button class="danger" onClick={() => { setDropTodos(false); setAsking(true); }}>Delete</button>}
       </div>
+    </div>
+  );
+}
+
+// Delete, after the app's own question; never offered for the note being recorded, which the
+// native side refuses to delete.
+export function DeleteNote({ note }: { note: Note }) {
+  const action = useAction();
+  const [asking, setAsking] = useState(false);
+  const [dropTodos, setDropTodos] = useState(false);
+  if (note.status === "recording") return null;
+  async function remove(yes: boolean) {
+    setAsking(false);
+    if (!yes) return;
+    const done = await action.run("delete_note", { noteId: note.id, keepTodos: !dropTodos });
+    if (done !== undefined) go("meetings");
+  }
+  return (
+    <>
+      <button class="danger" onClick={() => { setDropTodos(false); setAsking(true); }}>Delete</button>
+      {action.error && <Dialog title="Couldn't delete the meeting" onClose={() => action.setError(null)}>
+        <p>{action.error}</p>
+        <div class="actions"><button type="button" onClick={() => action.setError(null)}>Close</button></div>
+      </Dialog>}
       {asking && (
         <Confirm title="Delete this meeting?" yes="Delete" danger onAnswer={remove}
           text={`“${note.title || "Untitled meeting"}”, its transcript and its recording go for good.`}>
           <label><input type="checkbox" checked={dropTodos} onChange={(e) => setDropTodos((e.target as HTMLInputElement).checked)} /> Delete its to-dos too</label>
         </Confirm>
       )}
-    </div>
+    </>
   );
 }
 
