@@ -59,3 +59,20 @@ export function FocusInput(props: JSX.InputHTMLAttributes<HTMLInputElement>) {
   useLayoutEffect(() => { input.current?.focus(); input.current?.select(); }, []);
   return <input {...props} ref={input} />;
 }
+
+// A dialog that asks for a few fields: `yes` submits the form, Cancel and Esc close it.
+export function FormDialog({ title, yes, disabled = false, onSubmit, onClose, children }: {
+  title: string; yes: string; disabled?: boolean; onSubmit: (e: Event) => void; onClose: () => void; children: ComponentChildren;
+}) {
+  return (
+    <Dialog title={title} onClose={onClose}>
+      <form onSubmit={onSubmit}>
+        {children}
+        <div class="actions">
+          <button type="submit" class="primary" disabled={disabled}>{yes}</button>
+          <button type="button" onClick={onClose}>Cancel</button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}

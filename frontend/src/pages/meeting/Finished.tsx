@@ -2,7 +2,7 @@
 // notes, delete it), its speakers and people, its bookmarks, the user's own notes and the
 // transcript with line edits.
 import { useState } from "preact/hooks";
-import { Confirm, Dialog, FocusInput } from "../../dialog";
+import { Confirm, Dialog, FocusInput, FormDialog } from "../../dialog";
 import { useAction, useCommand } from "../../hooks";
 import { go } from "../../route";
 import type { Bookmark, Note, Segment } from "../../types";
@@ -126,35 +126,23 @@ export function Speakers({ note, onChanged }: { note: Note; onChanged: () => voi
       <button class="link" onClick={() => setAdding("")}>Add people</button>
       <ErrorNote text={action.error} />
       {naming && (
-        <Dialog title="Name speakers" onClose={() => setNaming(null)}>
-          <form onSubmit={saveNames}>
-            {speakers.map((s) => (
-              <label class="block" key={s.index}>{`Speaker ${s.index}`}
-                <input list="known-people" value={naming[s.index] ?? ""} placeholder="Name"
-                  onInput={(e) => setNaming({ ...naming, [s.index]: (e.target as HTMLInputElement).value })} />
-              </label>
-            ))}
-            {suggestions}
-            <div class="actions">
-              <button type="submit" class="primary">Save</button>
-              <button type="button" onClick={() => setNaming(null)}>Cancel</button>
-            </div>
-          </form>
-        </Dialog>
+        <FormDialog title="Name speakers" yes="Save" onSubmit={saveNames} onClose={() => setNaming(null)}>
+          {speakers.map((s) => (
+            <label class="block" key={s.index}>{`Speaker ${s.index}`}
+              <input list="known-people" value={naming[s.index] ?? ""} placeholder="Name"
+                onInput={(e) => setNaming({ ...naming, [s.index]: (e.target as HTMLInputElement).value })} />
+            </label>
+          ))}
+          {suggestions}
+        </FormDialog>
       )}
       {adding !== null && (
-        <Dialog title="Add people" onClose={() => setAdding(null)}>
-          <form onSubmit={addPeople}>
-            <label class="block">Names, separated by commas
-              <input list="known-people" value={adding} onInput={(e) => setAdding((e.target as HTMLInputElement).value)} />
-            </label>
-            {suggestions}
-            <div class="actions">
-              <button type="submit" class="primary">Add</button>
-              <button type="button" onClick={() => setAdding(null)}>Cancel</button>
-            </div>
-          </form>
-        </Dialog>
+        <FormDialog title="Add people" yes="Add" onSubmit={addPeople} onClose={() => setAdding(null)}>
+          <label class="block">Names, separated by commas
+            <input list="known-people" value={adding} onInput={(e) => setAdding((e.target as HTMLInputElement).value)} />
+          </label>
+          {suggestions}
+        </FormDialog>
       )}
     </section>
   );

@@ -1,7 +1,7 @@
 // A planned meeting: made ahead (prepare_note), given a time, given the documents its answers may
 // draw on, and started when the meeting begins.
 import { useState } from "preact/hooks";
-import { Dialog } from "../../dialog";
+import { FormDialog } from "../../dialog";
 import { useAction, useCommand } from "../../hooks";
 import { go } from "../../route";
 import type { Note } from "../../types";
@@ -88,17 +88,11 @@ export function PlanMeeting() {
     <>
       <button onClick={() => { setTitle(""); setWhen(""); action.setError(null); setOpen(true); }}>Plan a meeting</button>
       {open && (
-        <Dialog title="Plan a meeting" onClose={() => setOpen(false)}>
-          <form onSubmit={plan}>
-            <label class="block">Title <input value={title} onInput={(e) => setTitle((e.target as HTMLInputElement).value)} /></label>
-            <label class="block">Time <input type="datetime-local" value={when} onInput={(e) => setWhen((e.target as HTMLInputElement).value)} /></label>
-            <ErrorNote text={action.error} />
-            <div class="actions">
-              <button type="submit" class="primary" disabled={!title.trim() || action.busy}>Plan</button>
-              <button type="button" onClick={() => setOpen(false)}>Cancel</button>
-            </div>
-          </form>
-        </Dialog>
+        <FormDialog title="Plan a meeting" yes="Plan" disabled={!title.trim() || action.busy} onSubmit={plan} onClose={() => setOpen(false)}>
+          <label class="block">Title <input value={title} onInput={(e) => setTitle((e.target as HTMLInputElement).value)} /></label>
+          <label class="block">Time <input type="datetime-local" value={when} onInput={(e) => setWhen((e.target as HTMLInputElement).value)} /></label>
+          <ErrorNote text={action.error} />
+        </FormDialog>
       )}
     </>
   );
