@@ -51,7 +51,8 @@ export const todos = [
 export const recorded = {
   list_notes: { ok: notes },
   get_note: { ok: note7 },
-  list_answers: { ok: [{ question: "When do we ship?", answer: "On 22 December." }] },
+  list_answers: { ok: [{ asked_ms: 754000, speaker: "Dana", question: "When do we ship?", answer: "On 22 December.",
+    sources: [{ source: "Migration plan.pdf", page: 3 }], mode: "knowledge_ai" }] },
   search_everything: { ok: { meetings: [{ noteId: 7, title: "Roadmap review", snippet: "ship the importer" }], documents: [], todos: [], dictations: [] } },
   start_notes_recording: { ok: 9 },
   rename_note: { ok: null },

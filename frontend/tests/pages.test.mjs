@@ -284,6 +284,8 @@ describe("a finished, failed or planned meeting", () => {
 
     await p.getByRole("tab", { name: "Answers" }).click();
     await p.getByText("On 22 December.").waitFor();
+    assert.equal(await text(p, ".answers"), "12:34 When do we ship?\nOn 22 December. · Migration plan.pdf, p. 3");
+    assert.deepEqual(await calls(p, "list_answers"), [{ noteId: 7 }]);
     assert.deepEqual(p.problems, []);
   });
 

@@ -3,7 +3,7 @@ import { useAction, useCommand, useEvent } from "../hooks";
 import { FocusInput } from "../dialog";
 import type { Note, NoteOutput, Segment } from "../types";
 import { Empty, ErrorNote, Loading, Page, clock, formatDate, formatDuration } from "../ui";
-import { Bookmarks, DeleteNote, NoteActions, OwnNotes, Speakers, Transcript } from "./meeting/Finished";
+import { Bookmarks, DeleteNote, NoteActions, OwnNotes, Speakers, StoredAnswers, Transcript } from "./meeting/Finished";
 import { Planned } from "./meeting/Planned";
 import { statusText } from "./meeting/words";
 import { ShareDialog, type ShareInfo, shareLabel } from "./ShareDialog";
@@ -42,7 +42,6 @@ function Outputs({ notes }: { notes: NoteOutput | null }) {
 
 export function Meeting({ id }: { id: number }) {
   const note = useCommand<Note | null>("get_note", { id });
-  const answers = useCommand<{ question: string; answer: string }[]>("list_answers", { noteId: id });
   const [live, setLive] = useState<Segment[]>([]);
   const [tab, setTab] = useState<"notes" | "transcript" | "answers" | "mine">("notes");
   const [title, setTitle] = useState<string | null>(null);
@@ -131,9 +130,7 @@ export function Meeting({ id }: { id: number }) {
       {tab === "notes" && <Outputs notes={n.notes} />}
       {tab === "transcript" && <Transcript noteId={id} segments={segments} editable={!recording} onChanged={note.reload} />}
       {tab === "mine" && <OwnNotes key={n.thoughts ?? ""} note={n} />}
-      {tab === "answers" && (answers.error ? <ErrorNote text={answers.error} /> :
-        !answers.data?.length ? <Empty>No questions were answered in this meeting.</Empty> :
-          <dl class="answers">{answers.data.map((a, i) => <div key={i}><dt>{a.question}</dt><dd>{a.answer}</dd></div>)}</dl>)}
+      {tab === "answers" && <StoredAnswers noteId={id} />}
       </>}
     </Page>
   );

@@ -39,7 +39,6 @@ export function NoteActions({ note, onChanged }: { note: Note; onChanged: () => 
     <div class="note-actions">
       {note.status === "failed" && <p class="error" role="alert">Couldn't write the notes for this meeting.</p>}
       {note.status === "queued" && <p class="notice" role="status">The notes will be written once the cloud can be reached.</p>}
-      {writing && <p class="notice" role="status" aria-busy="true">Writing notes…</p>}
       <ErrorNote text={action.error} />
       <div class="actions">
         {offerRetry && <button class="primary" disabled={action.busy} onClick={retry}>{action.busy ? "Writing notes…" : retryLabel}</button>}
@@ -77,6 +76,25 @@ export function DeleteNote({ note }: { note: Note }) {
         </Confirm>
       )}
     </>
+  );
+}
+
+interface StoredAnswer { asked_ms: number; speaker: string; question: string; answer: string; sources?: { source: string; page: number | null }[] }
+
+// The questions answered during the meeting, with when they were asked and what they cite.
+export function StoredAnswers({ noteId }: { noteId: number }) {
+  const answers = useCommand<StoredAnswer[]>("list_answers", { noteId });
+  if (answers.error) return <ErrorNote text={answers.error} />;
+  if (answers.loading && !answers.data) return null;
+  if (!answers.data?.length) return <Empty>No questions were answered in this meeting.</Empty>;
+  return (
+    <dl class="answers">{answers.data.map((a, i) => (
+      <div key={i}>
+        <dt>{typeof a.asked_ms === "number" && <span class="time">{clock(a.asked_ms)} </span>}{a.question}</dt>
+        <dd>{a.answer}
+          {!!a.sources?.length && <span class="muted"> · {a.sources.map((s) => (s.page ? `${s.source}, p. ${s.page}` : s.source)).join("; ")}</span>}</dd>
+      </div>
+    ))}</dl>
   );
 }
 
