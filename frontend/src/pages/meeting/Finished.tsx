@@ -26,7 +26,7 @@ export function NoteActions({ note, onChanged }: { note: Note; onChanged: () => 
   }
   // A meeting that never caught a word (not a quick note) can go back to being a planned one.
   async function backToPlanned() {
-    const done = await action.run<boolean>("back_to_prepared", { noteId: note.id });
+    const done = await action.run("back_to_prepared", { noteId: note.id });
     if (done === false) action.setError("This meeting has a transcript, so it can't go back to planned.");
     else if (done !== undefined) onChanged();
   }
@@ -83,12 +83,13 @@ interface StoredAnswer { asked_ms: number; speaker: string; question: string; an
 
 // The questions answered during the meeting, with when they were asked and what they cite.
 export function StoredAnswers({ noteId }: { noteId: number }) {
-  const answers = useCommand<StoredAnswer[]>("list_answers", { noteId });
+  const answers = useCommand("list_answers", { noteId });
+  const list = answers.data as StoredAnswer[] | undefined;
   if (answers.error) return <ErrorNote text={answers.error} />;
-  if (answers.loading && !answers.data) return null;
-  if (!answers.data?.length) return <Empty>No questions were answered in this meeting.</Empty>;
+  if (answers.loading && !list) return null;
+  if (!list?.length) return <Empty>No questions were answered in this meeting.</Empty>;
   return (
-    <dl class="answers">{answers.data.map((a, i) => (
+    <dl class="answers">{list.map((a, i) => (
       <div key={i}>
         <dt>{typeof a.asked_ms === "number" && <span class="time">{clock(a.asked_ms)} </span>}{a.question}</dt>
         <dd>{a.answer}
@@ -113,7 +114,7 @@ export function Speakers({ note, onChanged }: { note: Note; onChanged: () => voi
   const speakers = noteSpeakers(note.segments);
   const [naming, setNaming] = useState<Record<number, string> | null>(null);
   const [adding, setAdding] = useState<string | null>(null);
-  const known = useCommand<string[]>(naming || adding !== null ? "known_people" : null);
+  const known = useCommand(naming || adding !== null ? "known_people" : null);
   const action = useAction();
   const people = note.participants;
 
@@ -133,7 +134,7 @@ export function Speakers({ note, onChanged }: { note: Note; onChanged: () => voi
     if (!names.length) return;
     if (await action.run("add_note_people", { noteId: note.id, names }) !== undefined) onChanged();
   }
-  const suggestions = <datalist id="known-people">{(known.data ?? []).map((n) => <option key={n} value={n} />)}</datalist>;
+  const suggestions = <datalist id="known-people">{((known.data as string[] | undefined) ?? []).map((n) => <option key={n} value={n} />)}</datalist>;
 
   return (
     <section class="speakers" aria-label="Speakers">
@@ -203,7 +204,7 @@ export function Transcript({ noteId, segments, editable, onChanged }: { noteId: 
     const text = editing.text.trim();
     setEditing(null);
     if (!text || text === line?.text) return;
-    const answer = await action.run<string | null>("edit_transcript_line", { id: editing.id, text });
+    const answer = await action.run("edit_transcript_line", { id: editing.id, text });
     if (answer === undefined) return;
     setSuggestion(typeof answer === "string" && answer ? answer : null);
     onChanged();

@@ -23,10 +23,10 @@ interface Doc { id: number; name: string; status: string }
 export function Planned({ note, onChanged }: { note: Note; onChanged: () => void }) {
   const planned = typeof note.planned_at === "number" ? note.planned_at : null;
   const [when, setWhen] = useState(planned === null ? "" : localInput(planned));
-  const chosen = useCommand<number[]>("answer_docs", { noteId: note.id });
-  const docs = useCommand<Doc[]>("kb_list");
+  const chosen = useCommand("answer_docs", { noteId: note.id });
+  const docs = useCommand("kb_list");
   const [picked, setPicked] = useState<number[] | null>(null);
-  const ids = picked ?? chosen.data ?? [];
+  const ids = picked ?? (chosen.data as number[] | undefined) ?? [];
   const action = useAction();
 
   async function setTime(e: Event) {
@@ -45,7 +45,7 @@ export function Planned({ note, onChanged }: { note: Note; onChanged: () => void
     const docIds = on ? [...ids, id] : ids.filter((d) => d !== id);
     if (await action.run("set_answer_docs", { noteId: note.id, docIds }) !== undefined) setPicked(docIds);
   }
-  const ready = (docs.data ?? []).filter((d) => d.status === "ready" || ids.includes(d.id));
+  const ready = ((docs.data as Doc[] | undefined) ?? []).filter((d) => d.status === "ready" || ids.includes(d.id));
 
   return (
     <section class="planned" aria-label="Planned meeting">
@@ -81,7 +81,7 @@ export function PlanMeeting() {
   async function plan(e: Event) {
     e.preventDefault();
     const plannedAt = fromInput(when);
-    const id = await action.run<number>("prepare_note", plannedAt === undefined ? { title: title.trim() } : { title: title.trim(), plannedAt });
+    const id = await action.run("prepare_note", plannedAt === undefined ? { title: title.trim() } : { title: title.trim(), plannedAt });
     if (typeof id === "number") { setOpen(false); go(`meeting/${id}`); }
   }
   return (
