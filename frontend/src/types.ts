@@ -35,7 +35,7 @@ export interface NoteOutput {
   sections?: Section[];
 }
 export interface Participant { name: string; origin: string; spoke: boolean; me: boolean }
-export interface Bookmark { at_ms: number; label?: string }
+export interface Bookmark { at_ms: number; label?: string | null }
 export interface Note extends NoteSummary {
   cleanup_mode?: string | null;
   cleanup_blocked?: string | null;

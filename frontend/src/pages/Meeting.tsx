@@ -41,7 +41,7 @@ function Outputs({ notes }: { notes: NoteOutput | null }) {
 }
 
 export function Meeting({ id }: { id: number }) {
-  const note = useCommand<Note | null>("get_note", { id });
+  const note = useCommand("get_note", { id });
   const [live, setLive] = useState<Segment[]>([]);
   const [tab, setTab] = useState<"notes" | "transcript" | "answers" | "mine">("notes");
   const [title, setTitle] = useState<string | null>(null);
@@ -50,7 +50,7 @@ export function Meeting({ id }: { id: number }) {
   const endRename = () => { setTitle(null); renameButton.current?.focus(); };
   const [notice, setNotice] = useState<string | null>(null);
   const action = useAction();
-  const share = useCommand<ShareInfo | null>("share_status", { noteId: id });
+  const share = useCommand("share_status", { noteId: id });
   const [sharing, setSharing] = useState(false);
 
   useEvent("transcript_segment", (p) => {
@@ -68,9 +68,10 @@ export function Meeting({ id }: { id: number }) {
 
   if (note.loading && !note.data) return <Loading />;
   if (note.error) return <Page title="Meeting"><ErrorNote text={note.error} /></Page>;
-  const n = note.data;
+  const n = note.data as Note | null | undefined;
   if (!n) return <Page title="Meeting"><Empty>This meeting no longer exists.</Empty><a href="#/meetings">Back to meetings</a></Page>;
 
+  const shared = (share.data as ShareInfo | null | undefined) ?? null;
   // Recording controls only while the note records; a finished note has none to offer.
   const recording = n.status === "recording";
   const planned = n.status === "prepared";
@@ -85,7 +86,7 @@ export function Meeting({ id }: { id: number }) {
     if (done !== undefined) note.reload();
   }
   async function exportMarkdown() {
-    const path = await action.run<string>("export_note_markdown", { noteId: id });
+    const path = await action.run("export_note_markdown", { noteId: id });
     if (typeof path === "string") setNotice(`Saved to ${path}`);
   }
 
@@ -105,8 +106,8 @@ export function Meeting({ id }: { id: number }) {
     >
       <p class="muted meta">{[<a href="#/meetings">Meetings</a>, !planned && formatDate(n.started_at), formatDuration(n.duration_s), statusText(n.status)]
         .filter(Boolean).map((part, i) => <span key={i}>{i > 0 && " · "}{part}</span>)}
-        {shareLabel(share.data ?? null) && <span class="badge shared">{shareLabel(share.data ?? null)}</span>}</p>
-      {sharing && <ShareDialog note={n} info={share.data ?? null} onClose={() => { setSharing(false); share.reload(); }} />}
+        {shareLabel(shared) && <span class="badge shared">{shareLabel(shared)}</span>}</p>
+      {sharing && <ShareDialog note={n} info={shared} onClose={() => { setSharing(false); share.reload(); }} />}
       {title !== null && (
         <form class="inline" onSubmit={rename}>
           <FocusInput aria-label="New title" value={title} onInput={(e) => setTitle((e.target as HTMLInputElement).value)}

@@ -79,7 +79,9 @@ export function DeleteNote({ note }: { note: Note }) {
   );
 }
 
-interface StoredAnswer { asked_ms: number; speaker: string; question: string; answer: string; sources?: { source: string; page: number | null }[] }
+export interface StoredAnswer {
+  asked_ms: number; speaker: string; question: string; answer: string; sources?: { source: string; page: number | null }[]; mode?: string;
+}
 
 // The questions answered during the meeting, with when they were asked and what they cite.
 export function StoredAnswers({ noteId }: { noteId: number }) {
@@ -114,7 +116,8 @@ export function Speakers({ note, onChanged }: { note: Note; onChanged: () => voi
   const speakers = noteSpeakers(note.segments);
   const [naming, setNaming] = useState<Record<number, string> | null>(null);
   const [adding, setAdding] = useState<string | null>(null);
-  const known = useCommand(naming || adding !== null ? "known_people" : null);
+  // Everyone met in any meeting, offered as names when the user names a speaker or adds people.
+  const known = useCommand("known_people");
   const action = useAction();
   const people = note.participants;
 
