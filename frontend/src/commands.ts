@@ -14,6 +14,7 @@ import type { Doc, Hit } from "./pages/Knowledge";
 import type { SearchHit } from "./pages/Meetings";
 import type { Added, AiApp, Mic } from "./pages/Settings";
 import type { ShareInfo } from "./pages/ShareDialog";
+import type { StoredAnswer } from "./pages/meeting/Finished";
 
 export type { CommandName, EventName };
 
@@ -29,10 +30,10 @@ export interface CommandTypes {
     args: { query: string };
     answer: { meetings?: SearchHit[]; documents?: unknown[]; todos?: unknown[]; dictations?: unknown[] };
   };
-  start_notes_recording: { args: { localOnly: boolean }; answer: number };
+  start_notes_recording: { args: { localOnly: boolean; noteId?: number }; answer: number };
   stop_notes_recording: { args: Record<string, never>; answer: unknown };
   bookmark_notes_recording: { args: Record<string, never>; answer: unknown };
-  list_answers: { args: { noteId: number }; answer: Asked[] };
+  list_answers: { args: { noteId: number }; answer: StoredAnswer[] };
   ask_meetings_question: { args: { question: string }; answer: { answer?: string } | string };
   answer_screen: { args: Record<string, never>; answer: unknown };
   share_status: { args: { noteId: number }; answer: ShareInfo | null };
@@ -164,7 +165,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   open_url: pendingIn("links and clipboard"),
   copy_text: by("pages/History.tsx"),
   copy_rich: pendingIn("links and clipboard"),
-  start_notes_recording: by("overlays/CallBanner.tsx", "pages/Meetings.tsx"),
+  start_notes_recording: by("overlays/CallBanner.tsx", "pages/Meetings.tsx", "pages/meeting/Planned.tsx"),
   stop_notes_recording: by("pages/Meeting.tsx"),
   pause_notes_recording: toBeWired("pages/Meeting.tsx: Pause"),
   resume_notes_recording: toBeWired("pages/Meeting.tsx: Resume"),
@@ -182,27 +183,27 @@ export const commandCallers: Record<CommandName, Reach> = {
   cancel_screen_answer: noCaller("stops a screen answer; answer_screen is still pending, so none runs"),
   list_notes: by("App.tsx", "pages/Meetings.tsx", "start_page.js"),
   get_note: by("pages/Meeting.tsx"),
-  delete_note: toBeWired("pages/Meeting.tsx: delete with confirmation"),
+  delete_note: by("pages/meeting/Finished.tsx"),
   search_everything: by("pages/Meetings.tsx"),
   rename_note: by("pages/Meeting.tsx"),
-  save_note_thoughts: toBeWired("pages/Meeting.tsx: my notes"),
+  save_note_thoughts: by("pages/meeting/Finished.tsx"),
   note_markdown: by("pages/ShareDialog.tsx"),
   export_note_markdown: by("pages/Meeting.tsx"),
-  prepare_note: toBeWired("pages/Meeting.tsx: a planned note"),
-  set_planned_at: toBeWired("pages/Meeting.tsx: a planned note’s time"),
-  back_to_prepared: toBeWired("pages/Meeting.tsx: a planned note"),
-  answer_docs: toBeWired("pages/Meeting.tsx: a planned note’s documents"),
-  set_answer_docs: toBeWired("pages/Meeting.tsx: a planned note’s documents"),
-  write_notes_with_cloud: toBeWired("pages/Meeting.tsx: retry a note with the cloud"),
-  finalize_note: toBeWired("pages/Meeting.tsx: retry a failed note"),
-  process_queued_notes: toBeWired("pages/Meeting.tsx: retry the queued notes"),
+  prepare_note: by("pages/meeting/Planned.tsx"),
+  set_planned_at: by("pages/meeting/Planned.tsx"),
+  back_to_prepared: by("pages/meeting/Finished.tsx"),
+  answer_docs: by("pages/meeting/Planned.tsx"),
+  set_answer_docs: by("pages/meeting/Planned.tsx"),
+  write_notes_with_cloud: by("pages/meeting/Finished.tsx"),
+  finalize_note: by("pages/meeting/Finished.tsx"),
+  process_queued_notes: by("pages/meeting/Finished.tsx"),
   catch_up_note: toBeWired("pages/Meeting.tsx: what did I miss"),
   ask_note: toBeWired("pages/Meeting.tsx: ask about this meeting"),
   get_participants: toBeWired("pages/Meeting.tsx: the people"),
-  add_note_people: toBeWired("pages/Meeting.tsx: add people"),
-  known_people: toBeWired("pages/Meeting.tsx: add people"),
-  rename_speakers: toBeWired("pages/Meeting.tsx: rename a speaker"),
-  edit_transcript_line: toBeWired("pages/Meeting.tsx: edit a transcript line"),
+  add_note_people: by("pages/meeting/Finished.tsx"),
+  known_people: by("pages/meeting/Finished.tsx"),
+  rename_speakers: by("pages/meeting/Finished.tsx"),
+  edit_transcript_line: by("pages/meeting/Finished.tsx"),
   share_publish: by("pages/ShareDialog.tsx"),
   share_status: by("pages/Meeting.tsx"),
   share_revoke: by("pages/ShareDialog.tsx"),
@@ -235,7 +236,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   refresh_todo_focus: pendingIn("to-dos (the focus list)"),
   send_test_digest: toBeWired("Settings, General: test digest"),
   allow_todo_digest: toBeWired("Settings, General: the to-do digest"),
-  kb_list: by("pages/Knowledge.tsx"),
+  kb_list: by("pages/Knowledge.tsx", "pages/meeting/Planned.tsx"),
   kb_search: by("pages/Knowledge.tsx"),
   kb_pick: by("pages/Knowledge.tsx"),
   kb_import: by("pages/Knowledge.tsx"),
@@ -248,7 +249,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   answer_question: pendingIn("answers during and about meetings"),
   ask_meetings_question: by("pages/Answers.tsx"),
   answer_screen: by("pages/Answers.tsx"),
-  list_answers: by("pages/Meeting.tsx"),
+  list_answers: by("pages/meeting/Finished.tsx"),
   capture_screen: pendingIn("answers during and about meetings"),
   paste_dictation: toBeWired("pages/History.tsx: paste again"),
   copy_unpasted: by("overlays/VoiceBar.tsx"),
@@ -265,7 +266,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   set_dictation_builtin_mic: by("pages/Settings.tsx"),
   get_dictionary: toBeWired("Settings, Dictation: the dictionary"),
   set_dictionary: toBeWired("Settings, Dictation: the dictionary"),
-  add_dictionary_word: toBeWired("pages/Meeting.tsx: a word learnt from a transcript edit"),
+  add_dictionary_word: by("pages/meeting/Finished.tsx"),
   set_voice_shortcuts: by("pages/Settings.tsx"),
   voice_shortcuts_refused: by("App.tsx"),
   pause_voice_shortcuts: by("pages/DictationEditors.tsx"),

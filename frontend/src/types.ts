@@ -18,7 +18,7 @@ export interface Segment {
   start_ms: number;
   end_ms: number;
   text: string;
-  speaker: string | null;
+  speaker: number | null;
   name: string | null;
   suggestion?: string | null;
 }
@@ -35,8 +35,10 @@ export interface NoteOutput {
   sections?: Section[];
 }
 export interface Participant { name: string; origin: string; spoke: boolean; me: boolean }
-export interface Bookmark { at_ms: number; label?: string }
+export interface Bookmark { at_ms: number; label?: string | null }
 export interface Note extends NoteSummary {
+  cleanup_mode?: string | null;
+  cleanup_blocked?: string | null;
   segments: Segment[];
   notes: NoteOutput | null;
   thoughts: string | null;

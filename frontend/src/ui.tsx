@@ -43,6 +43,8 @@ export function formatDate(value: unknown): string {
 
 export function formatDuration(seconds: number | null | undefined): string {
   if (!seconds || seconds < 0) return "";
+  // A memo of a few seconds reads "4 sec", not "0 min".
+  if (seconds < 59.5) return `${Math.max(1, Math.round(seconds))} sec`;
   const m = Math.round(seconds / 60);
   return m < 60 ? `${m} min` : `${Math.floor(m / 60)} h ${m % 60} min`;
 }

@@ -14,8 +14,9 @@ export const note7 = {
   ...notes[0],
   cleanup_mode: "cloud", cleanup_blocked: null,
   segments: [
-    { id: 1, stream: "system", start_ms: 0, end_ms: 4000, text: "Let's start with the importer.", speaker: "S1", name: "Dana", suggestion: null },
-    { id: 2, stream: "mic", start_ms: 4200, end_ms: 9000, text: "It is nearly done; two bugs left.", speaker: null, name: "Me", suggestion: null },
+    { id: 1, stream: "system", start_ms: 0, end_ms: 4000, text: "Let's start with the importer.", speaker: 1, name: "Dana", suggestion: null },
+    { id: 2, stream: "mic", start_ms: 4200, end_ms: 9000, text: "It is nearly done; two bugs left.", speaker: null, name: null, suggestion: null },
+    { id: 6, stream: "system", start_ms: 9100, end_ms: 12000, text: "I can review the migraton.", speaker: 2, name: null, suggestion: null },
   ],
   notes: {
     title: "Roadmap review", type: "meeting",
@@ -28,6 +29,16 @@ export const note7 = {
   },
   thoughts: null,
   participants: [{ name: "Dana", origin: "call", spoke: true, me: false }, { name: "Me", origin: "self", spoke: true, me: true }],
+  bookmarks: [{ at_ms: 65000, label: null }, { at_ms: 125000, label: "Budget" }],
+};
+
+// A meeting whose notes could not be written, and one planned ahead and not yet recorded.
+export const failedNote = {
+  ...note7, id: 8, title: "Vendor call", status: "failed", duration_s: 4, notes: null, summary: [], action_items: [], bookmarks: [],
+};
+export const plannedNote = {
+  ...note7, id: 10, title: "Board prep", status: "prepared", duration_s: 0, planned_at: Date.UTC(2026, 11, 21, 14, 0), segments: [],
+  notes: null, summary: [], action_items: [], participants: [], bookmarks: [],
 };
 
 export const todos = [
@@ -43,7 +54,8 @@ export const todos = [
 export const recorded = {
   list_notes: { ok: notes },
   get_note: { ok: note7 },
-  list_answers: { ok: [{ question: "When do we ship?", answer: "On 22 December." }] },
+  list_answers: { ok: [{ asked_ms: 754000, speaker: "Dana", question: "When do we ship?", answer: "On 22 December.",
+    sources: [{ source: "Migration plan.pdf", page: 3 }], mode: "knowledge_ai" }] },
   search_everything: { ok: { meetings: [{ noteId: 7, title: "Roadmap review", snippet: "ship the importer" }], documents: [], todos: [], dictations: [] } },
   start_notes_recording: { ok: 9 },
   rename_note: { ok: null },
@@ -52,6 +64,21 @@ export const recorded = {
   note_markdown: { ok: "# Roadmap review\n\n## Summary\n- Ship the importer.\n\n## My thoughts\nPrivate.\n\n## Transcript\nDana: hi\n" },
   share_publish: { ok: { url: "https://share.example/abc" } },
   bookmark_notes_recording: { ok: null },
+  save_note_thoughts: { ok: null },
+  rename_speakers: { ok: null },
+  add_note_people: { ok: null },
+  known_people: { ok: ["Dana", "Priya", "Tom"] },
+  edit_transcript_line: { ok: "migraton -> migration" },
+  add_dictionary_word: { ok: null },
+  finalize_note: { ok: null },
+  process_queued_notes: { ok: null },
+  write_notes_with_cloud: { ok: null },
+  delete_note: { ok: null },
+  prepare_note: { ok: 10 },
+  set_planned_at: { ok: null },
+  back_to_prepared: { ok: true },
+  answer_docs: { ok: [2] },
+  set_answer_docs: { ok: null },
   list_todos: { ok: todos },
   list_todo_suggestions: { ok: [{ ...todos[1], id: 21, text: "Draft the Q1 plan", status: "suggested" }] },
   add_todo: { ok: 13 },

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { calls, launch, listening, open, send, shot } from "./harness.mjs";
-import { note7, recorded, settings } from "./fixtures.mjs";
+import { failedNote, note7, plannedNote, recorded, settings } from "./fixtures.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -127,25 +127,28 @@ describe("meetings", () => {
     await p.getByText("On 22 December.").waitFor();
   });
 
-  test("rename, export and bookmark call their commands with the note", async () => {
+  test("rename and export call their commands with the note; the title box takes the focus on every opening", async () => {
     const p = await page({ hash: "#/meeting/7" });
     // From the keyboard: Enter opens the title box, Esc drops it and the focus is back on Rename.
     const rename = p.getByRole("button", { name: "Rename" });
     await rename.focus();
-    await p.keyboard.press("Enter");
-    await p.getByLabel("New title").press("Escape");
-    await p.getByLabel("New title").waitFor({ state: "detached" });
-    assert.equal(await p.evaluate(() => document.activeElement?.textContent), "Rename");
+    const focused = () => p.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent);
+    for (let opening = 1; opening <= 2; opening++) {
+      await p.keyboard.press("Enter");
+      await p.getByLabel("New title").waitFor();
+      assert.equal(await focused(), "New title", `opening ${opening} put the focus in the box`);
+      await p.keyboard.press("Escape");
+      await p.getByLabel("New title").waitFor({ state: "detached" });
+      assert.equal(await focused(), "Rename");
+    }
     await p.keyboard.press("Enter");
     await p.getByLabel("New title").fill("Roadmap, December");
     await p.getByLabel("New title").press("Enter");
     await p.waitForFunction(() => document.activeElement?.textContent === "Rename");
     await p.getByRole("button", { name: "Export Markdown" }).click();
     await p.getByRole("status").getByText("Roadmap review.md").waitFor();
-    await p.getByRole("button", { name: "Bookmark" }).click();
     assert.deepEqual(await calls(p, "rename_note"), [{ noteId: 7, title: "Roadmap, December" }]);
     assert.deepEqual(await calls(p, "export_note_markdown"), [{ noteId: 7 }]);
-    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "bookmark_notes_recording"));
   });
 
   test("sharing publishes the written notes without the private parts, under the chosen name", async () => {
@@ -200,6 +203,20 @@ describe("meetings", () => {
     await p.getByText("Shared · 3 views").waitFor();
     await p.getByRole("button", { name: "Share" }).click();
     await p.getByRole("button", { name: "Update link" }).waitFor();
+    // Revoking asks in the app's own dialog, never the browser's.
+    p.on("dialog", (d) => { p.problems.push(`browser dialog: ${d.message()}`); d.dismiss(); });
+    await p.evaluate(() => { window.__RECORDED__.share_revoke = { ok: null }; });
+    for (const answer of ["Cancel", "Revoke"]) {
+      await p.getByRole("button", { name: "Revoke" }).click();
+      const ask = p.getByRole("dialog", { name: "Revoke the link?" });
+      await ask.waitFor();
+      assert.equal(await p.evaluate(() => document.activeElement?.closest("[role=dialog]")?.getAttribute("aria-label")), "Revoke the link?");
+      await ask.getByRole("button", { name: answer }).click();
+      await ask.waitFor({ state: "detached" });
+    }
+    await p.getByText("Link revoked").waitFor();
+    assert.deepEqual(await calls(p, "share_revoke"), [{ noteId: 7 }]);
+    assert.deepEqual(p.problems, []);
   });
 
   test("a meeting that no longer exists, and text from the transcript, stay text", async () => {
@@ -211,6 +228,190 @@ describe("meetings", () => {
     await p.getByRole("tab", { name: /Transcript/ }).click();
     await p.getByText("<img src=x").waitFor();
     assert.equal(await p.evaluate(() => window.__owned), undefined);
+  });
+});
+
+describe("a finished, failed or planned meeting", () => {
+  const withNote = (note, more = {}) => ({ hash: `#/meeting/${note.id}`, recorded: { ...structuredClone(recorded), get_note: { ok: structuredClone(note) }, ...more } });
+  const buttons = (p) => p.locator(".page-head .actions button, .note-actions button").allInnerTexts();
+  const inDialog = (p) => p.evaluate(() => !!document.activeElement?.closest("[role=dialog]"));
+
+  test("the page offers only what the native side takes for the note's state", async () => {
+    const cases = [
+      ["ready", { has: ["Delete"], not: ["Stop", "Bookmark", "Try again"] }],
+      ["failed", { has: ["Delete", "Try again"], not: ["Stop", "Bookmark"] }],
+      ["processing", { has: ["Delete"], not: ["Stop", "Bookmark", "Try again"] }],
+      ["recording", { has: ["Stop", "Bookmark"], not: ["Delete", "Try again"] }],
+    ];
+    for (const [status, { has, not }] of cases) {
+      const p = await page(withNote({ ...note7, status }));
+      await p.getByRole("heading", { name: "Roadmap review" }).waitFor();
+      const shown = await buttons(p);
+      for (const b of has) assert.ok(shown.includes(b), `${status}: ${b} is offered (${shown})`);
+      for (const b of not) assert.ok(!shown.includes(b), `${status}: ${b} is not offered (${shown})`);
+      await p.close();
+    }
+  });
+
+  test("a finished note shows its length, bookmarks, speakers and answers; speakers are named and people added", async () => {
+    const p = await page(withNote(note7));
+    await p.getByRole("heading", { name: "Roadmap review" }).waitFor();
+    assert.match(await text(p, ".meta"), /Dec 14, 2026, \d\d:30 · 45 min$/);
+    assert.deepEqual(await p.getByRole("region", { name: "Bookmarks" }).getByRole("listitem").allInnerTexts(), ["1:05 Bookmark", "2:05 Budget"]);
+    assert.deepEqual(await p.locator(".speakers .chip").allInnerTexts(), ["Dana", "Speaker 2", "Me"]);
+
+    // The dialog takes the focus on every opening, not only the first.
+    for (let opening = 1; opening <= 2; opening++) {
+      await p.getByRole("button", { name: "Name speakers" }).click();
+      await p.getByRole("dialog", { name: "Name speakers" }).waitFor();
+      assert.equal(await inDialog(p), true, `opening ${opening}`);
+      await p.keyboard.press("Escape");
+      await p.getByRole("dialog").waitFor({ state: "detached" });
+    }
+    await p.getByRole("button", { name: "Name speakers" }).click();
+    await p.getByLabel("Speaker 2").fill("  Priya ");
+    await p.evaluate(() => { window.__RECORDED__.get_note.ok.segments[2].name = "Priya"; });
+    await p.getByRole("dialog").getByRole("button", { name: "Save" }).click();
+    await p.locator(".speakers .chip", { hasText: "Priya" }).waitFor();
+    assert.deepEqual(await calls(p, "rename_speakers"), [{ noteId: 7, names: [[2, "Priya"]] }], "only the changed speaker, trimmed");
+    assert.ok((await calls(p, "known_people")).length > 0, "known people are offered as names");
+
+    await p.getByRole("button", { name: "Add people" }).click();
+    await p.getByLabel("Names, separated by commas").fill("Tom, Ana ,");
+    await p.getByRole("button", { name: "Add", exact: true }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "add_note_people"));
+    assert.deepEqual(await calls(p, "add_note_people"), [{ noteId: 7, names: ["Tom", "Ana"] }]);
+
+    await p.getByRole("tab", { name: "Answers" }).click();
+    await p.getByText("On 22 December.").waitFor();
+    assert.equal(await text(p, ".answers"), "12:34 When do we ship?\nOn 22 December. · Migration plan.pdf, p. 3");
+    assert.deepEqual(await calls(p, "list_answers"), [{ noteId: 7 }]);
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("a transcript line is corrected and its suggestion added to the dictionary; the user's own notes are saved", async () => {
+    const p = await page(withNote(note7));
+    await p.getByRole("tab", { name: /Transcript/ }).click();
+    assert.deepEqual(await p.locator(".transcript .who").allInnerTexts(), ["Dana", "You", "Speaker 2"]);
+    await p.getByRole("button", { name: "Edit line at 0:09" }).click();
+    assert.equal(await p.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Line text");
+    await p.getByLabel("Line text").fill("I can review the migration. ");
+    await p.getByLabel("Line text").press("Enter");
+    await p.getByText("Add “migraton -> migration” to your dictionary?").waitFor();
+    assert.deepEqual(await calls(p, "edit_transcript_line"), [{ id: 6, text: "I can review the migration." }]);
+    await p.getByRole("button", { name: "Add", exact: true }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "add_dictionary_word"));
+    assert.deepEqual(await calls(p, "add_dictionary_word"), [{ word: "migraton -> migration", noteId: 7 }]);
+
+    await p.getByRole("tab", { name: "My notes" }).click();
+    await p.getByLabel("My notes").fill("Ask Dana about the budget.");
+    await p.getByRole("button", { name: "Save" }).click();
+    await p.getByRole("status").getByText("Saved").waitFor();
+    assert.deepEqual(await calls(p, "save_note_thoughts"), [{ noteId: 7, text: "Ask Dana about the budget." }]);
+  });
+
+  test("a failed, queued or kept-as-heard note offers the retry that fits it, and a refusal is shown", async () => {
+    const cases = [
+      [{ status: "failed" }, "Couldn't write the notes", "Try again", "finalize_note", { noteId: 8 }],
+      [{ status: "queued" }, "Waiting for the cloud", "Try again", "process_queued_notes", {}],
+      [{ status: "ready", cleanup_mode: "local_only" }, null, "Write notes with Cloud", "write_notes_with_cloud", { noteId: 8 }],
+    ];
+    for (const [fields, words, label, cmd, args] of cases) {
+      const p = await page(withNote({ ...failedNote, ...fields }));
+      await p.getByRole("heading", { name: "Vendor call" }).waitFor();
+      const meta = await text(p, ".meta");
+      assert.ok(meta.includes("4 sec") && !meta.includes("0 min"), meta);
+      if (words) assert.ok(meta.endsWith(words), meta);
+      assert.ok(!meta.includes(fields.status === "ready" ? "ready" : fields.status), `${meta}: no stored word`);
+      await p.getByRole("button", { name: label }).click();
+      await p.waitForFunction((c) => window.__CALLS__.some((x) => x.cmd === c), cmd);
+      assert.deepEqual(await calls(p, cmd), [args]);
+      await p.evaluate((c) => { window.__RECORDED__[c] = { err: "No internet connection. Try again when you're connected." }; }, cmd);
+      await p.getByRole("button", { name: label }).click();
+      await p.getByRole("alert").getByText("No internet connection").waitFor();
+      await p.close();
+    }
+  });
+
+  test("delete asks in the app's own dialog, which takes the focus each time, and keeps the to-dos unless told", async () => {
+    const p = await page(withNote(note7));
+    p.on("dialog", (d) => { p.problems.push(`browser dialog: ${d.message()}`); d.dismiss(); });
+    const remove = p.getByRole("button", { name: "Delete" });
+    for (let opening = 1; opening <= 2; opening++) {
+      await remove.click();
+      await p.getByRole("dialog", { name: "Delete this meeting?" }).waitFor();
+      assert.equal(await p.evaluate(() => document.activeElement?.textContent), "Cancel", `opening ${opening}: the safe choice has the focus`);
+      if (opening === 1) await p.keyboard.press("Escape"); else await p.getByRole("button", { name: "Cancel" }).click();
+      await p.getByRole("dialog").waitFor({ state: "detached" });
+      assert.equal(await p.evaluate(() => document.activeElement?.textContent), "Delete", "the focus is back on Delete");
+    }
+    assert.deepEqual(await calls(p, "delete_note"), []);
+    await remove.click();
+    await p.getByLabel("Delete its to-dos too").check();
+    await shot(p, "meeting-delete-confirm");
+    await p.getByRole("dialog").getByRole("button", { name: "Delete" }).click();
+    await p.waitForURL(/#\/meetings$/);
+    assert.deepEqual(await calls(p, "delete_note"), [{ noteId: 7, keepTodos: false }]);
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("a planned note is made, timed, given documents and started", async () => {
+    const p = await page({ recorded: { ...structuredClone(recorded), get_note: { ok: structuredClone(plannedNote) } } });
+    await p.getByRole("button", { name: "Plan a meeting" }).click();
+    assert.equal(await inDialog(p), true);
+    await p.getByLabel("Title").fill(" Board prep ");
+    await p.getByRole("button", { name: "Plan", exact: true }).click();
+    await p.waitForURL(/#\/meeting\/10$/);
+    assert.deepEqual(await calls(p, "prepare_note"), [{ title: "Board prep" }]);
+    const region = p.getByRole("region", { name: "Planned meeting" });
+    await region.getByText(/^Planned for Dec 21, 2026/).waitFor();
+    const shown = await buttons(p);
+    for (const b of ["Stop", "Bookmark", "Share"]) assert.ok(!shown.includes(b), `${b} on a planned note (${shown})`);
+
+    await region.getByLabel("Time").fill("2026-12-22T09:15");
+    await region.getByRole("button", { name: "Set time" }).click();
+    await region.getByRole("button", { name: "Clear time" }).click();
+    await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "set_planned_at").length === 2);
+    assert.deepEqual(await calls(p, "set_planned_at"), [{ noteId: 10, plannedAt: new Date(2026, 11, 22, 9, 15).getTime() }, { noteId: 10 }]);
+
+    const doc = region.getByLabel("Migration plan.pdf");
+    assert.equal(await doc.isChecked(), true, "the chosen document is ticked");
+    await doc.uncheck();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_answer_docs"));
+    assert.deepEqual(await calls(p, "set_answer_docs"), [{ noteId: 10, docIds: [] }]);
+
+    await region.getByRole("button", { name: "Start notes" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "start_notes_recording"));
+    assert.deepEqual(await calls(p, "start_notes_recording"), [{ localOnly: false, noteId: 10 }]);
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("a ready meeting that caught nothing goes back to planned", async () => {
+    const p = await page(withNote({ ...note7, segments: [], notes: null }));
+    await p.getByRole("button", { name: "Back to planned" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "back_to_prepared"));
+    assert.deepEqual(await calls(p, "back_to_prepared"), [{ noteId: 7 }]);
+    const kept = await page(withNote(note7));
+    await kept.getByRole("heading", { name: "Roadmap review" }).waitFor();
+    assert.equal(await kept.getByRole("button", { name: "Back to planned" }).count(), 0, "not for a note with a transcript");
+  });
+
+  test("screenshots: finished, failed, planned and the confirmation, light and dark, small and large", async () => {
+    for (const appearance of ["light", "dark"])
+      for (const viewport of [{ width: 800, height: 600 }, { width: 1440, height: 900 }])
+        for (const [name, note] of [["finished", note7], ["failed", failedNote], ["planned", plannedNote]]) {
+          const p = await page({ ...withNote(note), settings: { ...settings, appearance }, viewport });
+          await p.waitForFunction((t) => document.documentElement.dataset.theme === t, appearance);
+          await p.getByRole("heading", { name: note.title }).waitFor();
+          await shot(p, `meeting-${name}-${appearance}-${viewport.width}`);
+          if (name === "finished") {
+            await p.getByRole("button", { name: "Delete" }).click();
+            await p.getByRole("dialog").waitFor();
+            await shot(p, `meeting-confirm-${appearance}-${viewport.width}`);
+          }
+          assert.deepEqual(p.problems, [], `${name} ${appearance} ${viewport.width}`);
+          await p.close();
+        }
   });
 });
 

@@ -78,6 +78,7 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"set_stt_flag", &set_stt_flag},
     {"list_notes", &list_notes},
     {"get_note", &get_note},
+    {"list_answers", &list_answers},
     {"delete_note", &delete_note},
     {"send_test_digest", &send_test_digest},
     {"notification_status", &notification_status},

@@ -6,6 +6,7 @@
 #include "src/audio_store/audio_store.h"
 #include "src/commands/handler.h"
 #include "src/commands/neighbours.h"
+#include "src/notes_store/answers.h"
 #include "src/notes_store/delete_everywhere.h"
 #include "src/notes_store/listing.h"
 #include "src/notes_store/store.h"
@@ -89,6 +90,16 @@ void get_note(CommandCall call) {
         return written(notes_store::get_note(locked.db(), id));
       },
       kStore, Arg<std::int64_t>{"id"});
+}
+
+void list_answers(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const Store &store, std::int64_t note_id) {
+        auto locked = store->lock();
+        return written(notes_store::list_answers(locked.db(), note_id));
+      },
+      kStore, Arg<std::int64_t>{"noteId"});
 }
 
 void delete_note(CommandCall call) {

@@ -11,6 +11,7 @@ namespace tessaly::commands {
 
 void list_notes(CommandCall call);
 void get_note(CommandCall call);
+void list_answers(CommandCall call);
 // Rows, recorded audio, knowledge passages (once the knowledge base registers itself) and,
 // through the share-revoke sweep, the note's share.
 void delete_note(CommandCall call);

@@ -47,7 +47,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "answer_question",
     "ask_meetings_question",
     "answer_screen",
-    "list_answers",
     "capture_screen",
     // Dictation
 });

@@ -2,6 +2,8 @@
 // subquery served by the index on (note_id, stream, speaker): one statement for the whole list.
 #include "src/notes_store/listing.h"
 
+#include "src/notes_store/answers.h"
+
 #include <fmt/format.h>
 
 namespace tessaly::notes_store {
@@ -223,10 +225,22 @@ Result<std::string> list_notes(db::Connection &db) {
   return compact_json(value);
 }
 
+// The page of a finished note shows the moments marked while recording, so they follow the
+// note's people, in the order of the recording.
 Result<std::string> get_note(db::Connection &db, std::int64_t id) {
   DB_TRY(note, load_note(db, id));
   if (!note) return std::string("null");
-  return compact_json(full_note_value(*note));
+  DB_TRY(marks, load_bookmarks(db, id));
+  OrderedJson value = full_note_value(*note);
+  OrderedJson bookmarks = OrderedJson::array();
+  for (const auto &mark : marks) {
+    OrderedJson entry = OrderedJson::object();
+    entry["at_ms"] = mark.at_ms;
+    entry["label"] = nullable(mark.label);
+    bookmarks.push_back(std::move(entry));
+  }
+  value["bookmarks"] = std::move(bookmarks);
+  return compact_json(value);
 }
 
 } // namespace tessaly::notes_store

@@ -3,6 +3,7 @@
 #include "src/audio_store/audio_store.h"
 #include "src/commands/dispatch.h"
 #include "src/commands/neighbours.h"
+#include "src/notes_store/answers.h"
 #include "src/notes_store/notes.h"
 #include "src/notes_store/store.h"
 #include "src/notes_store/todos/store.h"
@@ -72,6 +73,23 @@ TEST(NotesCommands, ListAndGetNotesReadTheFile) {
   expect_answer(f.run("get_note", {{"id", *id + 1}}), true, "null");
   EXPECT_FALSE(f.run("get_note", {{"id", "1"}}).ok);
   EXPECT_FALSE(f.run("get_note").ok);
+}
+
+TEST(NotesCommands, ListAnswersGivesTheStoredAnswersInTheOrderAsked) {
+  NotesFixture f;
+  auto id = notes_store::insert_note(f.store->lock().db(), "Weekly sync", 1000);
+  ASSERT_TRUE(id) << id.error().message;
+  expect_answer(f.run("list_answers", {{"noteId", *id}}), true, "[]");
+  for (auto [at, question] : {std::pair{9000, "When?"}, std::pair{2000, "Who?"}}) {
+    notes_store::AnswerEntry entry{at, "Dana", question, "Friday", {{"plan.pdf", 2}}, "knowledge_ai"};
+    ASSERT_TRUE(notes_store::insert_answer(f.store->lock().db(), *id, entry));
+  }
+  expect_answer(f.run("list_answers", {{"noteId", *id}}), true,
+                R"([{"asked_ms":2000,"speaker":"Dana","question":"Who?","answer":"Friday",)"
+                R"("sources":[{"source":"plan.pdf","page":2}],"mode":"knowledge_ai"},)"
+                R"({"asked_ms":9000,"speaker":"Dana","question":"When?","answer":"Friday",)"
+                R"("sources":[{"source":"plan.pdf","page":2}],"mode":"knowledge_ai"}])");
+  EXPECT_FALSE(f.run("list_answers").ok);
 }
 
 TEST(NotesCommands, ProjectLifecycleAnswersAndRefusals) {

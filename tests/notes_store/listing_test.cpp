@@ -26,6 +26,7 @@ INSERT INTO segments (id, note_id, stream, start_ms, end_ms, raw_text, clean_tex
   (13, 1, 'system', 2000, 2500, 'hm', NULL, NULL),
   (14, 1, 'mic', 3000, 3100, 'ok', NULL, 7);
 INSERT INTO speakers VALUES (1, 1, 'Dana');
+INSERT INTO bookmarks (note_id, at_ms, label) VALUES (1, 2500, NULL), (1, 800, 'Budget');
 INSERT INTO speaker_suggestions VALUES (1, 2, 'Lee');
 INSERT INTO note_outputs (note_id, summary, decisions, action_items, open_questions, highlights,
   model, generated_at, overview, sections) VALUES
@@ -86,7 +87,8 @@ TEST(NoteListing, WholeNoteWithLinesNamesOutputsAndPeople) {
       R"("sections":[{"heading":"Plan","bullets":[{"text":"May","sub":[]}]}]},)"
       R"("thoughts":"Ask about Q3","participants":[{"name":"Zed","origin":"platform",)"
       R"("spoke":true,"me":false},{"name":"Amy","origin":"picked","spoke":false,"me":false},)"
-      R"({"name":"Me","origin":"platform","spoke":true,"me":true}]})");
+      R"({"name":"Me","origin":"platform","spoke":true,"me":true}],)"
+      R"("bookmarks":[{"at_ms":800,"label":"Budget"},{"at_ms":2500,"label":null}]})");
 }
 
 TEST(NoteListing, NoteWithoutTypeReadsAsOtherInsideItsOutputs) {
@@ -98,7 +100,7 @@ TEST(NoteListing, NoteWithoutTypeReadsAsOtherInsideItsOutputs) {
       R"("cleanup_mode":null,"cleanup_blocked":null,"segments":[],)"
       R"("notes":{"title":"Untitled","type":"other","summary":["Short"],"decisions":["x"],)"
       R"("action_items":[],"open_questions":["Why?"],"highlights":[],"overview":"Brief"},)"
-      R"("thoughts":null,"participants":[]})");
+      R"("thoughts":null,"participants":[],"bookmarks":[]})");
   auto note = ok(load_note(db, 1));
   ASSERT_TRUE(note);
   EXPECT_EQ(note->engine, "parakeet");

@@ -1,7 +1,11 @@
 import { useRef, useState } from "preact/hooks";
 import { useAction, useCommand, useEvent } from "../hooks";
+import { FocusInput } from "../dialog";
 import type { Note, NoteOutput, Segment } from "../types";
-import { Empty, ErrorNote, Loading, Page, clock, formatDate } from "../ui";
+import { Empty, ErrorNote, Loading, Page, clock, formatDate, formatDuration } from "../ui";
+import { Bookmarks, DeleteNote, NoteActions, OwnNotes, Speakers, StoredAnswers, Transcript } from "./meeting/Finished";
+import { Planned } from "./meeting/Planned";
+import { statusText } from "./meeting/words";
 import { ShareDialog, type ShareInfo, shareLabel } from "./ShareDialog";
 
 function Bullets({ title, items }: { title: string; items: string[] | undefined }) {
@@ -36,26 +40,10 @@ function Outputs({ notes }: { notes: NoteOutput | null }) {
   );
 }
 
-function Transcript({ segments }: { segments: Segment[] }) {
-  if (!segments.length) return <Empty>No transcript yet.</Empty>;
-  return (
-    <ol class="transcript" aria-label="Transcript">
-      {segments.map((s) => (
-        <li key={s.id} class={`seg ${s.stream}`}>
-          <span class="time">{clock(s.start_ms)}</span>
-          <span class="who">{s.name ?? s.speaker ?? (s.stream === "mic" ? "You" : "Them")}</span>
-          <span class="text">{s.text}</span>
-        </li>
-      ))}
-    </ol>
-  );
-}
-
 export function Meeting({ id }: { id: number }) {
   const note = useCommand("get_note", { id });
-  const answers = useCommand("list_answers", { noteId: id });
   const [live, setLive] = useState<Segment[]>([]);
-  const [tab, setTab] = useState<"notes" | "transcript" | "answers">("notes");
+  const [tab, setTab] = useState<"notes" | "transcript" | "answers" | "mine">("notes");
   const [title, setTitle] = useState<string | null>(null);
   // The title box goes once it is saved or dropped; the focus goes back to where it came from.
   const renameButton = useRef<HTMLButtonElement>(null);
@@ -80,9 +68,13 @@ export function Meeting({ id }: { id: number }) {
 
   if (note.loading && !note.data) return <Loading />;
   if (note.error) return <Page title="Meeting"><ErrorNote text={note.error} /></Page>;
-  const n = note.data;
+  const n = note.data as Note | null | undefined;
   if (!n) return <Page title="Meeting"><Empty>This meeting no longer exists.</Empty><a href="#/meetings">Back to meetings</a></Page>;
 
+  const shared = (share.data as ShareInfo | null | undefined) ?? null;
+  // Recording controls only while the note records; a finished note has none to offer.
+  const recording = n.status === "recording";
+  const planned = n.status === "prepared";
   const known = new Set(n.segments.map((s) => s.id));
   const segments = [...n.segments, ...live.filter((s) => !known.has(s.id))];
 
@@ -104,44 +96,43 @@ export function Meeting({ id }: { id: number }) {
       actions={<>
         <button ref={renameButton} onClick={() => setTitle(n.title)}>Rename</button>
         <button onClick={exportMarkdown}>Export Markdown</button>
-        <button onClick={() => setSharing(true)} disabled={!n.notes}>Share</button>
-        <button onClick={() => action.run("bookmark_notes_recording")}>Bookmark</button>
-        <button onClick={() => action.run("stop_notes_recording")}>Stop</button>
+        {!planned && <button onClick={() => setSharing(true)} disabled={!n.notes}>Share</button>}
+        {recording && <>
+          <button onClick={() => action.run("bookmark_notes_recording")}>Bookmark</button>
+          <button onClick={() => action.run("stop_notes_recording")}>Stop</button>
+        </>}
+        <DeleteNote note={n} />
       </>}
     >
-      <p class="muted"><a href="#/meetings">Meetings</a> · {formatDate(n.started_at)} · {n.status}
-        {shareLabel(share.data ?? null) && <span class="badge shared">{shareLabel(share.data ?? null)}</span>}</p>
-      {sharing && <ShareDialog note={n} info={share.data ?? null} onClose={() => { setSharing(false); share.reload(); }} />}
+      <p class="muted meta">{[<a href="#/meetings">Meetings</a>, !planned && formatDate(n.started_at), formatDuration(n.duration_s), statusText(n.status)]
+        .filter(Boolean).map((part, i) => <span key={i}>{i > 0 && " · "}{part}</span>)}
+        {shareLabel(shared) && <span class="badge shared">{shareLabel(shared)}</span>}</p>
+      {sharing && <ShareDialog note={n} info={shared} onClose={() => { setSharing(false); share.reload(); }} />}
       {title !== null && (
         <form class="inline" onSubmit={rename}>
-          <input aria-label="New title" value={title} autoFocus onInput={(e) => setTitle((e.target as HTMLInputElement).value)}
+          <FocusInput aria-label="New title" value={title} onInput={(e) => setTitle((e.target as HTMLInputElement).value)}
             onKeyDown={(e) => e.key === "Escape" && endRename()} />
           <button type="submit" class="primary">Save</button>
         </form>
       )}
       <ErrorNote text={action.error} />
       {notice && <p class="notice" role="status">{notice}</p>}
-      <section class="speakers" aria-label="Speakers">
-        {n.participants.length === 0 ? <span class="muted">No speakers named.</span> :
-          n.participants.map((p) => <span key={p.name} class={`chip${p.me ? " me" : ""}`}>{p.name}</span>)}
-      </section>
-      {n.bookmarks && n.bookmarks.length > 0 && (
-        <ul class="bookmarks" aria-label="Bookmarks">
-          {n.bookmarks.map((b, i) => <li key={i}>{clock(b.at_ms)} {b.label ?? "Bookmark"}</li>)}
-        </ul>
-      )}
+      <NoteActions note={n} onChanged={note.reload} />
+      {planned ? <Planned note={n} onChanged={note.reload} /> : <>
+      <Speakers note={n} onChanged={note.reload} />
+      <Bookmarks bookmarks={n.bookmarks} />
       <div class="tabs" role="tablist">
-        {(["notes", "transcript", "answers"] as const).map((t) => (
+        {(["notes", "transcript", "answers", "mine"] as const).map((t) => (
           <button role="tab" aria-selected={tab === t} key={t} onClick={() => setTab(t)}>
-            {t === "notes" ? "Notes" : t === "transcript" ? `Transcript (${segments.length})` : "Answers"}
+            {t === "notes" ? "Notes" : t === "transcript" ? `Transcript (${segments.length})` : t === "answers" ? "Answers" : "My notes"}
           </button>
         ))}
       </div>
       {tab === "notes" && <Outputs notes={n.notes} />}
-      {tab === "transcript" && <Transcript segments={segments} />}
-      {tab === "answers" && (answers.error ? <ErrorNote text={answers.error} /> :
-        !answers.data?.length ? <Empty>No questions were answered in this meeting.</Empty> :
-          <dl class="answers">{answers.data.map((a, i) => <div key={i}><dt>{a.question}</dt><dd>{a.answer}</dd></div>)}</dl>)}
+      {tab === "transcript" && <Transcript noteId={id} segments={segments} editable={!recording} onChanged={note.reload} />}
+      {tab === "mine" && <OwnNotes key={n.thoughts ?? ""} note={n} />}
+      {tab === "answers" && <StoredAnswers noteId={id} />}
+      </>}
     </Page>
   );
 }

@@ -1,6 +1,8 @@
 import { useState } from "preact/hooks";
 import { useAction, useCommand, useEvent, useRefreshOnFocus } from "../hooks";
 import type { NoteSummary } from "../types";
+import { PlanMeeting } from "./meeting/Planned";
+import { statusText } from "./meeting/words";
 import { Empty, ErrorNote, Loading, Page, formatDate, formatDuration } from "../ui";
 import { go } from "../route";
 
@@ -29,7 +31,7 @@ export function Meetings() {
   }
 
   return (
-    <Page title="Meetings" actions={<button class="primary" onClick={start} disabled={record.busy}>Start notes</button>}>
+    <Page title="Meetings" actions={<><PlanMeeting /><button class="primary" onClick={start} disabled={record.busy}>Start notes</button></>}>
       <ErrorNote text={record.error} />
       <form class="search" role="search" onSubmit={onSearch}>
         <input type="search" aria-label="Search meetings" placeholder="Search meetings, documents, to-dos…"
@@ -52,7 +54,7 @@ export function Meetings() {
             <li key={n.id} class="meeting-row">
               <a href={`#/meeting/${n.id}`} class="title">{n.title || "Untitled meeting"}</a>
               <span class="muted">{[formatDate(n.started_at), formatDuration(n.duration_s)].filter(Boolean).join(" · ")}</span>
-              {n.status !== "ready" && <span class="badge">{n.status}</span>}
+              {statusText(n.status) && <span class="badge">{statusText(n.status)}</span>}
               {n.summary?.[0] && <p class="summary">{n.summary[0]}</p>}
             </li>
           ))}

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { call } from "../bridge";
+import { Confirm } from "../dialog";
 import { readSettings, writeSetting } from "../settings";
 import type { Note } from "../types";
 
@@ -82,8 +83,10 @@ export function ShareDialog({ note, info, onClose }: { note: Note; info: ShareIn
       setSaving(false);
     }
   }
-  async function revoke() {
-    if (!confirm("Revoke? Anyone with the link loses access")) return;
+  const [askRevoke, setAskRevoke] = useState(false);
+  async function revoke(yes: boolean) {
+    setAskRevoke(false);
+    if (!yes) return;
     try {
       await call("share_revoke", { noteId: note.id });
       setMessage("Link revoked");
@@ -93,7 +96,7 @@ export function ShareDialog({ note, info, onClose }: { note: Note; info: ShareIn
     }
   }
 
-  return (
+  return (<>
     <div class="dialog" role="dialog" aria-modal="true" aria-label="Share notes" ref={box} onKeyDown={keydown}>
       <form class="card" onSubmit={publish}>
         <h2>Share notes</h2>
@@ -103,10 +106,11 @@ export function ShareDialog({ note, info, onClose }: { note: Note; info: ShareIn
         {message && <p class="notice" role="status">{message}</p>}
         <div class="actions">
           <button type="submit" class="primary" disabled={saving || !notes.trim()}>{saving ? "Saving…" : info ? "Update link" : "Create link"}</button>
-          {info && <button type="button" class="danger" onClick={revoke}>Revoke</button>}
+          {info && <button type="button" class="danger" onClick={() => setAskRevoke(true)}>Revoke</button>}
           <button type="button" onClick={() => onClose(changed)}>Close</button>
         </div>
       </form>
     </div>
-  );
+    {askRevoke && <Confirm title="Revoke the link?" text="Anyone with the link loses access." yes="Revoke" danger onAnswer={revoke} />}
+  </>);
 }

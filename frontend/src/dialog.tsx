@@ -1,0 +1,78 @@
+// The app's own dialogs: a modal box that takes the focus every time it opens, keeps Tab inside,
+// closes on Esc and hands the focus back to what opened it. `Confirm` stands in for the browser's
+// confirm(), whose title bar showed the page's address.
+import type { ComponentChildren, JSX } from "preact";
+import { useLayoutEffect, useRef } from "preact/hooks";
+
+const stops = "textarea, input, select, button:not([disabled]), a[href]";
+
+export function Dialog({ title, onClose, children }: { title: string; onClose: () => void; children: ComponentChildren }) {
+  const box = useRef<HTMLDivElement>(null);
+  // A dialog is put on the page each time it opens, so this runs on every opening, not once.
+  useLayoutEffect(() => {
+    const opener = document.activeElement as HTMLElement | null;
+    const first = box.current?.querySelector<HTMLElement>("[data-autofocus]") ?? box.current?.querySelector<HTMLElement>(stops);
+    first?.focus();
+    return () => { if (opener?.isConnected) opener.focus(); };
+  }, []);
+  function keydown(e: KeyboardEvent) {
+    if (e.key === "Escape") { e.stopPropagation(); return onClose(); }
+    if (e.key !== "Tab" || !box.current) return;
+    const all = Array.from(box.current.querySelectorAll<HTMLElement>(stops));
+    if (!all.length) return;
+    const [first, last] = [all[0], all[all.length - 1]];
+    if (e.shiftKey ? document.activeElement === first : document.activeElement === last) {
+      e.preventDefault();
+      (e.shiftKey ? last : first).focus();
+    }
+  }
+  return (
+    <div class="dialog" role="dialog" aria-modal="true" aria-label={title} ref={box} onKeyDown={keydown}
+      onClick={(e) => e.target === box.current && onClose()}>
+      <div class="card">
+        <h2>{title}</h2>
+        {children}
+      </div>
+    </div>
+  );
+}
+
+export function Confirm({ title, text, yes, danger = false, onAnswer, children }: {
+  title: string; text: string; yes: string; danger?: boolean; onAnswer: (yes: boolean) => void; children?: ComponentChildren;
+}) {
+  return (
+    <Dialog title={title} onClose={() => onAnswer(false)}>
+      <p>{text}</p>
+      {children}
+      <div class="actions">
+        <button type="button" class={danger ? "danger" : "primary"} onClick={() => onAnswer(true)}>{yes}</button>
+        <button type="button" data-autofocus onClick={() => onAnswer(false)}>Cancel</button>
+      </div>
+    </Dialog>
+  );
+}
+
+// A text box that takes the focus whenever it is put on the page. The `autofocus` attribute
+// only works for the first box a document shows, so a second Rename opened without the focus.
+export function FocusInput(props: JSX.InputHTMLAttributes<HTMLInputElement>) {
+  const input = useRef<HTMLInputElement>(null);
+  useLayoutEffect(() => { input.current?.focus(); input.current?.select(); }, []);
+  return <input {...props} ref={input} />;
+}
+
+// A dialog that asks for a few fields: `yes` submits the form, Cancel and Esc close it.
+export function FormDialog({ title, yes, disabled = false, onSubmit, onClose, children }: {
+  title: string; yes: string; disabled?: boolean; onSubmit: (e: Event) => void; onClose: () => void; children: ComponentChildren;
+}) {
+  return (
+    <Dialog title={title} onClose={onClose}>
+      <form onSubmit={onSubmit}>
+        {children}
+        <div class="actions">
+          <button type="submit" class="primary" disabled={disabled}>{yes}</button>
+          <button type="button" onClick={onClose}>Cancel</button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}

@@ -1,0 +1,251 @@
+// The parts of a meeting page once the recording is over: what to do with the note (retry the
+// notes, delete it), its speakers and people, its bookmarks, the user's own notes and the
+// transcript with line edits.
+import { useState } from "preact/hooks";
+import { Confirm, Dialog, FocusInput, FormDialog } from "../../dialog";
+import { useAction, useCommand } from "../../hooks";
+import { go } from "../../route";
+import type { Bookmark, Note, Segment } from "../../types";
+import { Empty, ErrorNote, clock } from "../../ui";
+import { noteSpeakers, speakerLabel } from "./words";
+
+// A retry, offered only where the native side takes one: for a note whose notes failed, are
+// queued or were kept as heard, never while it records or its notes are being written.
+export function NoteActions({ note, onChanged }: { note: Note; onChanged: () => void }) {
+  const action = useAction();
+  const recording = note.status === "recording";
+  const writing = note.status === "processing";
+
+  async function retry() {
+    const done = note.status === "queued"
+      ? await action.run("process_queued_notes")
+      : note.cleanup_mode === "local_only"
+        ? await action.run("write_notes_with_cloud", { noteId: note.id })
+        : await action.run("finalize_note", { noteId: note.id });
+    if (done !== undefined) onChanged();
+  }
+  // A meeting that never caught a word (not a quick note) can go back to being a planned one.
+  async function backToPlanned() {
+    const done = await action.run("back_to_prepared", { noteId: note.id });
+    if (done === false) action.setError("This meeting has a transcript, so it can't go back to planned.");
+    else if (done !== undefined) onChanged();
+  }
+  const retryLabel = note.cleanup_mode === "local_only" && note.status !== "queued" && note.status !== "failed"
+    ? "Write notes with Cloud" : "Try again";
+  const offerRetry = !recording && !writing && note.segments.length > 0 &&
+    (note.status === "failed" || note.status === "queued" || (note.cleanup_mode === "local_only" && note.status === "ready"));
+
+  return (
+    <div class="note-actions">
+      {note.status === "failed" && <p class="error" role="alert">Couldn't write the notes for this meeting.</p>}
+      {note.status === "queued" && <p class="notice" role="status">The notes will be written once the cloud can be reached.</p>}
+      <ErrorNote text={action.error} />
+      <div class="actions">
+        {offerRetry && <button class="primary" disabled={action.busy} onClick={retry}>{action.busy ? "Writing notes…" : retryLabel}</button>}
+        {note.status === "ready" && note.segments.length === 0 && note.type !== "memo" &&
+          <button onClick={backToPlanned}>Back to planned</button>}
+      </div>
+    </div>
+  );
+}
+
+// Delete, after the app's own question; never offered for the note being recorded, which the
+// native side refuses to delete.
+export function DeleteNote({ note }: { note: Note }) {
+  const action = useAction();
+  const [asking, setAsking] = useState(false);
+  const [dropTodos, setDropTodos] = useState(false);
+  if (note.status === "recording") return null;
+  async function remove(yes: boolean) {
+    setAsking(false);
+    if (!yes) return;
+    const done = await action.run("delete_note", { noteId: note.id, keepTodos: !dropTodos });
+    if (done !== undefined) go("meetings");
+  }
+  return (
+    <>
+      <button class="danger" onClick={() => { setDropTodos(false); setAsking(true); }}>Delete</button>
+      {action.error && <Dialog title="Couldn't delete the meeting" onClose={() => action.setError(null)}>
+        <p>{action.error}</p>
+        <div class="actions"><button type="button" onClick={() => action.setError(null)}>Close</button></div>
+      </Dialog>}
+      {asking && (
+        <Confirm title="Delete this meeting?" yes="Delete" danger onAnswer={remove}
+          text={`“${note.title || "Untitled meeting"}”, its transcript and its recording go for good.`}>
+          <label><input type="checkbox" checked={dropTodos} onChange={(e) => setDropTodos((e.target as HTMLInputElement).checked)} /> Delete its to-dos too</label>
+        </Confirm>
+      )}
+    </>
+  );
+}
+
+export interface StoredAnswer {
+  asked_ms: number; speaker: string; question: string; answer: string; sources?: { source: string; page: number | null }[]; mode?: string;
+}
+
+// The questions answered during the meeting, with when they were asked and what they cite.
+export function StoredAnswers({ noteId }: { noteId: number }) {
+  const answers = useCommand("list_answers", { noteId });
+  const list = answers.data as StoredAnswer[] | undefined;
+  if (answers.error) return <ErrorNote text={answers.error} />;
+  if (answers.loading && !list) return null;
+  if (!list?.length) return <Empty>No questions were answered in this meeting.</Empty>;
+  return (
+    <dl class="answers">{list.map((a, i) => (
+      <div key={i}>
+        <dt>{typeof a.asked_ms === "number" && <span class="time">{clock(a.asked_ms)} </span>}{a.question}</dt>
+        <dd>{a.answer}
+          {!!a.sources?.length && <span class="muted"> · {a.sources.map((s) => (s.page ? `${s.source}, p. ${s.page}` : s.source)).join("; ")}</span>}</dd>
+      </div>
+    ))}</dl>
+  );
+}
+
+export function Bookmarks({ bookmarks }: { bookmarks: Bookmark[] | undefined }) {
+  if (!bookmarks?.length) return null;
+  return (
+    <section class="bookmarks" aria-label="Bookmarks">
+      <h2>Bookmarks</h2>
+      <ul>{bookmarks.map((b, i) => <li key={i}><span class="time">{clock(b.at_ms)}</span> {b.label || "Bookmark"}</li>)}</ul>
+    </section>
+  );
+}
+
+// The people of the meeting and its separated speakers: "Speaker 1" until the user names them.
+export function Speakers({ note, onChanged }: { note: Note; onChanged: () => void }) {
+  const speakers = noteSpeakers(note.segments);
+  const [naming, setNaming] = useState<Record<number, string> | null>(null);
+  const [adding, setAdding] = useState<string | null>(null);
+  // Everyone met in any meeting, offered as names when the user names a speaker or adds people.
+  const known = useCommand("known_people");
+  const action = useAction();
+  const people = note.participants;
+
+  async function saveNames(e: Event) {
+    e.preventDefault();
+    const names = speakers
+      .map((s) => [s.index, (naming?.[s.index] ?? "").trim()] as [number, string])
+      .filter(([i, name]) => name && name !== speakers.find((s) => s.index === i)?.name);
+    setNaming(null);
+    if (!names.length) return;
+    if (await action.run("rename_speakers", { noteId: note.id, names }) !== undefined) onChanged();
+  }
+  async function addPeople(e: Event) {
+    e.preventDefault();
+    const names = (adding ?? "").split(",").map((n) => n.trim()).filter(Boolean);
+    setAdding(null);
+    if (!names.length) return;
+    if (await action.run("add_note_people", { noteId: note.id, names }) !== undefined) onChanged();
+  }
+  const suggestions = <datalist id="known-people">{((known.data as string[] | undefined) ?? []).map((n) => <option key={n} value={n} />)}</datalist>;
+
+  return (
+    <section class="speakers" aria-label="Speakers">
+      {speakers.map((s) => <span key={`s${s.index}`} class="chip">{speakerLabel({ stream: "system", speaker: s.index, name: s.name })}</span>)}
+      {people.filter((p) => !speakers.some((s) => s.name === p.name)).map((p) => <span key={p.name} class={`chip${p.me ? " me" : ""}`}>{p.name}</span>)}
+      {speakers.length === 0 && people.length === 0 && <span class="muted">No speakers named.</span>}
+      {speakers.length > 0 && <button class="link" onClick={() => setNaming(Object.fromEntries(speakers.map((s) => [s.index, s.name ?? ""])))}>Name speakers</button>}
+      <button class="link" onClick={() => setAdding("")}>Add people</button>
+      <ErrorNote text={action.error} />
+      {naming && (
+        <FormDialog title="Name speakers" yes="Save" onSubmit={saveNames} onClose={() => setNaming(null)}>
+          {speakers.map((s) => (
+            <label class="block" key={s.index}>{`Speaker ${s.index}`}
+              <input list="known-people" value={naming[s.index] ?? ""} placeholder="Name"
+                onInput={(e) => setNaming({ ...naming, [s.index]: (e.target as HTMLInputElement).value })} />
+            </label>
+          ))}
+          {suggestions}
+        </FormDialog>
+      )}
+      {adding !== null && (
+        <FormDialog title="Add people" yes="Add" onSubmit={addPeople} onClose={() => setAdding(null)}>
+          <label class="block">Names, separated by commas
+            <input list="known-people" value={adding} onInput={(e) => setAdding((e.target as HTMLInputElement).value)} />
+          </label>
+          {suggestions}
+        </FormDialog>
+      )}
+    </section>
+  );
+}
+
+// The user's own notes on the meeting, kept apart from what was written for it.
+export function OwnNotes({ note }: { note: Note }) {
+  const [text, setText] = useState(note.thoughts ?? "");
+  const [state, setState] = useState<"kept" | "changed" | "saved">("kept");
+  const action = useAction();
+  async function save(e: Event) {
+    e.preventDefault();
+    if (await action.run("save_note_thoughts", { noteId: note.id, text }) !== undefined) setState("saved");
+  }
+  return (
+    <form class="own-notes" onSubmit={save}>
+      <label class="block">My notes
+        <textarea rows={8} value={text} placeholder="Only you see these."
+          onInput={(e) => { setText((e.target as HTMLTextAreaElement).value); setState("changed"); }} />
+      </label>
+      <ErrorNote text={action.error} />
+      <div class="actions">
+        <button type="submit" class="primary" disabled={state !== "changed" || action.busy}>Save</button>
+        {state === "saved" && <span class="muted" role="status">Saved</span>}
+      </div>
+    </form>
+  );
+}
+
+// The transcript; on a finished note each line can be corrected. A correction may suggest a
+// dictionary entry, which the user can add in one step.
+export function Transcript({ noteId, segments, editable, onChanged }: { noteId: number; segments: Segment[]; editable: boolean; onChanged: () => void }) {
+  const [editing, setEditing] = useState<{ id: number; text: string } | null>(null);
+  const [suggestion, setSuggestion] = useState<string | null>(null);
+  const action = useAction();
+  async function save(e: Event) {
+    e.preventDefault();
+    if (!editing) return;
+    const line = segments.find((s) => s.id === editing.id);
+    const text = editing.text.trim();
+    setEditing(null);
+    if (!text || text === line?.text) return;
+    const answer = await action.run("edit_transcript_line", { id: editing.id, text });
+    if (answer === undefined) return;
+    setSuggestion(typeof answer === "string" && answer ? answer : null);
+    onChanged();
+  }
+  async function learn() {
+    const word = suggestion;
+    setSuggestion(null);
+    if (word && await action.run("add_dictionary_word", { word, noteId }) !== undefined) onChanged();
+  }
+  if (!segments.length) return <Empty>No transcript yet.</Empty>;
+  return (
+    <>
+      <ErrorNote text={action.error} />
+      {suggestion && (
+        <p class="notice" role="status">Add “{suggestion}” to your dictionary?{" "}
+          <button onClick={learn}>Add</button> <button onClick={() => setSuggestion(null)}>No thanks</button></p>
+      )}
+      <ol class="transcript" aria-label="Transcript">
+        {segments.map((s) => (
+          <li key={s.id} class={`seg ${s.stream}`}>
+            <span class="time">{clock(s.start_ms)}</span>
+            <span class="who">{speakerLabel(s)}</span>
+            {editing?.id === s.id ? (
+              <form class="inline" onSubmit={save}>
+                <FocusInput aria-label="Line text" value={editing.text}
+                  onInput={(e) => setEditing({ id: s.id, text: (e.target as HTMLInputElement).value })}
+                  onKeyDown={(e) => e.key === "Escape" && setEditing(null)} />
+                <button type="submit" class="primary">Save</button>
+              </form>
+            ) : (
+              <span class="text">{s.text}</span>
+            )}
+            {editable && editing?.id !== s.id && (
+              <button class="link edit" aria-label={`Edit line at ${clock(s.start_ms)}`} onClick={() => setEditing({ id: s.id, text: s.text })}>Edit</button>
+            )}
+          </li>
+        ))}
+      </ol>
+    </>
+  );
+}
