@@ -37,6 +37,19 @@ export const todos = [
     completed_at: null, people: [] },
 ];
 
+// As the store lists them: the suggestion's own id, and only the id of the to-do it is about.
+// Suggestion 11 shares its number with to-do 11 and is about to-do 12; suggestion 23 is about a
+// to-do the list does not hold.
+const suggestion = (id, todo_id, kind, reason, extra = {}) => ({ id, todo_id, kind, reason, source_note_id: 7,
+  source_note_title: "Roadmap review", source_note_started_at: 1765704600000, at_ms: 4200, created_at: 1765710000000,
+  due_date: null, ...extra });
+export const suggestions = [
+  suggestion(11, 12, "done", "Dana said the room is booked."),
+  suggestion(22, 12, "due", "“by Friday”", { due_date: "2026-12-18" }),
+  suggestion(23, 99, "done", "Said to be sent."),
+  suggestion(24, 11, "focus", "Due soonest.", { source_note_id: null, source_note_title: null, source_note_started_at: null, at_ms: null }),
+];
+
 export const recorded = {
   list_notes: { ok: notes },
   get_note: { ok: note7 },
@@ -50,10 +63,17 @@ export const recorded = {
   share_publish: { ok: { url: "https://share.example/abc" } },
   bookmark_notes_recording: { ok: null },
   list_todos: { ok: todos },
-  list_todo_suggestions: { ok: [{ ...todos[1], id: 21, text: "Draft the Q1 plan", status: "suggested" }] },
+  list_todo_suggestions: { ok: suggestions },
   add_todo: { ok: 13 },
   set_todo_status: { ok: null },
   accept_todo_suggestion: { ok: null },
+  dismiss_todo_suggestion: { ok: null },
+  edit_todo: { ok: null },
+  set_todo_owner: { ok: null },
+  set_todo_due: { ok: null },
+  move_todo: { ok: null },
+  set_todos_status: { ok: null },
+  set_todos_due: { ok: null },
   list_projects: { ok: [{ id: 3, name: "Importer", brief: "The document importer", archived_at: null }] },
   create_project: { ok: 4 },
   archive_project: { ok: null },

@@ -217,22 +217,91 @@ describe("meetings", () => {
 describe("to-dos", () => {
   test("ticking, adding and accepting call the commands; a changed list arrives by event", async () => {
     const p = await page({ hash: "#/todos" });
-    await p.getByText("Send the release notes").waitFor();
+    const list = p.getByRole("list", { name: "To-dos" });
+    await list.getByText("Send the release notes").waitFor();
     await shot(p, "todos");
     await p.evaluate(() => { window.__RECORDED__.list_todos.ok[0].status = "done"; });
     await p.getByLabel("Done: Send the release notes").click();
-    await p.getByText("Send the release notes").waitFor({ state: "hidden" });
+    await list.getByText("Send the release notes").waitFor({ state: "hidden" });
     assert.deepEqual(await calls(p, "set_todo_status"), [{ id: 11, status: "done" }]);
     await p.getByLabel("New to-do").fill("Call the printer");
     await p.getByLabel("New to-do").press("Enter");
-    await p.getByRole("button", { name: "Accept" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "add_todo"));
     assert.deepEqual(await calls(p, "add_todo"), [{ text: "Call the printer" }]);
-    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "accept_todo_suggestion" && c.args.id === 21));
 
     await listening(p, "todos-changed");
     await p.evaluate(() => { window.__RECORDED__.list_todos.ok[1].text = "Book the big room"; });
     await send(p, "todos-changed", null);
-    await p.getByText("Book the big room").waitFor();
+    await list.getByText("Book the big room").waitFor();
+  });
+
+  test("a suggestion row shows the to-do it is about, and Accept does what its button says to that one only", async () => {
+    const p = await page({ hash: "#/todos" });
+    const done = p.getByRole("listitem", { name: "Done already?: Book the offsite room" });
+    await done.waitFor();
+    assert.match(await done.innerText(), /Dana said the room is booked\.[\s\S]*from Roadmap review/);
+    // The suggestion about a to-do the list does not hold is not offered at all.
+    assert.equal(await p.getByText("Said to be sent.").count(), 0);
+    assert.equal(await p.locator(".suggestion").count(), 3);
+    // A focus pick can only be dismissed.
+    const focus = p.getByRole("listitem", { name: "Work on this now: Send the release notes" });
+    assert.deepEqual(await focus.getByRole("button").allInnerTexts(), ["Dismiss"]);
+    await p.getByRole("listitem", { name: "Due date heard: Book the offsite room" }).getByRole("button", { name: "Set due Dec 18, 2026" }).waitFor();
+    await shot(p, "todos-suggestions");
+    await done.getByRole("button", { name: "Mark done" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "accept_todo_suggestion"));
+    // The suggestion's own id (11), never the id of the to-do that shares the number.
+    assert.deepEqual(await calls(p, "accept_todo_suggestion"), [{ id: 11 }]);
+    assert.deepEqual(await calls(p, "set_todo_status"), []);
+    await focus.getByRole("button", { name: "Dismiss" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "dismiss_todo_suggestion"));
+    assert.deepEqual(await calls(p, "dismiss_todo_suggestion"), [{ id: 24 }]);
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("due dates read as dates; edits, reordering, the bulk forms and undoing a tick call their commands", async () => {
+    const p = await page({ hash: "#/todos" });
+    const row = p.getByRole("listitem").filter({ hasText: "Send the release notes" }).first();
+    await row.waitFor();
+    assert.match(await row.innerText(), /Dana · Due Dec 20, 2026 · Roadmap review/);
+
+    await p.getByRole("button", { name: "Edit: Send the release notes" }).click();
+    const form = p.getByRole("form", { name: "Edit Send the release notes" });
+    await form.getByLabel("Text").fill("Send the final release notes");
+    await form.getByLabel("Owner").fill("Sam");
+    await form.getByLabel("Due date").fill("2026-12-22");
+    await form.getByRole("button", { name: "Save" }).click();
+    await form.waitFor({ state: "hidden" });
+    assert.deepEqual(await calls(p, "edit_todo"), [{ id: 11, text: "Send the final release notes" }]);
+    assert.deepEqual(await calls(p, "set_todo_owner"), [{ id: 11, owner: "Sam" }]);
+    assert.deepEqual(await calls(p, "set_todo_due"), [{ id: 11, due: "2026-12-22" }]);
+
+    await p.getByRole("button", { name: "Move down: Send the release notes" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "move_todo"));
+    assert.deepEqual(await calls(p, "move_todo"), [{ id: 11, position: 3 }]);
+
+    await p.getByLabel("Select: Send the release notes").check();
+    await p.getByLabel("Select: Book the offsite room").check();
+    const bulk = p.getByRole("group", { name: "Selected to-dos" });
+    await bulk.getByLabel("Due date for the selected").fill("2026-12-31");
+    await bulk.getByRole("button", { name: "Set due" }).click();
+    await bulk.waitFor({ state: "hidden" });
+    assert.deepEqual(await calls(p, "set_todos_due"), [{ changes: [[11, "2026-12-31"], [12, "2026-12-31"]] }]);
+    await p.getByLabel("Select: Book the offsite room").check();
+    await p.getByRole("group", { name: "Selected to-dos" }).getByRole("button", { name: "Mark done" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_todos_status"));
+    assert.deepEqual(await calls(p, "set_todos_status"), [{ changes: [[12, "done"]] }]);
+
+    // Ticked, then taken back from the notice.
+    await p.evaluate(() => { window.__RECORDED__.list_todos.ok[0].status = "done"; });
+    await p.getByLabel("Done: Send the release notes").click();
+    const undo = p.getByRole("status").getByRole("button", { name: "Undo" });
+    await undo.waitFor();
+    await p.evaluate(() => { window.__RECORDED__.list_todos.ok[0].status = "open"; });
+    await undo.click();
+    await p.getByLabel("Done: Send the release notes").waitFor();
+    assert.deepEqual(await calls(p, "set_todo_status"), [{ id: 11, status: "done" }, { id: 11, status: "open" }]);
+    assert.deepEqual(p.problems, []);
   });
 
   test("a refused tick shows the reason and the box stays as the store has it", async () => {
