@@ -54,7 +54,12 @@ export const recorded = {
   list_notes: { ok: notes },
   get_note: { ok: note7 },
   list_answers: { ok: [{ question: "When do we ship?", answer: "On 22 December." }] },
-  search_everything: { ok: { meetings: [{ noteId: 7, title: "Roadmap review", snippet: "ship the importer" }], documents: [], todos: [], dictations: [] } },
+  search_everything: { ok: {
+    meetings: [{ noteId: 7, title: "Roadmap review", startedAt: 1765704600000, startMs: null, text: "Agreed to ship the importer before the holidays." }],
+    documents: [],
+    todos: [{ ...todos[0], text: "Send the importer release notes" }],
+    dictations: [{ id: 31, at: 1766833320000, text: "The importer is nearly done.", appName: "thunderbird", words: 5, heard: "the importer is nearly done" }],
+  } },
   start_notes_recording: { ok: 9 },
   rename_note: { ok: null },
   export_note_markdown: { ok: "/root/Downloads/Roadmap review.md" },

@@ -21,8 +21,17 @@ describe("meetings", () => {
     await shot(p, "meetings");
     await p.getByLabel("Search meetings").fill("importer");
     await p.getByRole("button", { name: "Search" }).click();
-    await p.getByRole("list", { name: "Search results" }).getByText("ship the importer").waitFor();
+    const results = p.getByRole("region", { name: "Search results" });
+    await results.getByRole("region", { name: "Meetings found" }).getByText("ship the importer before").waitFor();
     assert.deepEqual(await calls(p, "search_everything"), [{ query: "importer" }]);
+    assert.match(await results.getByRole("region", { name: "To-dos found" }).innerText(), /Send the importer release notes/);
+    assert.equal(await results.getByRole("region", { name: "Documents found" }).count(), 0);
+    const dictations = results.getByRole("region", { name: "Dictations found" });
+    await dictations.getByRole("button", { name: "Copy" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "copy_text"));
+    assert.deepEqual(await calls(p, "copy_text"), [{ text: "The importer is nearly done." }]);
+    await shot(p, "meetings-search");
+    await p.getByRole("button", { name: "Back to all meetings" }).click();
     await p.getByRole("button", { name: "Start notes" }).click();
     await p.waitForURL(/#\/meeting\/9$/);
     assert.deepEqual(await calls(p, "start_notes_recording"), [{ localOnly: false }]);

@@ -79,6 +79,7 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"list_notes", &list_notes},
     {"get_note", &get_note},
     {"delete_note", &delete_note},
+    {"search_everything", &search_everything},
     {"send_test_digest", &send_test_digest},
     {"notification_status", &notification_status},
     {"list_projects", &list_projects},

@@ -24,8 +24,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "open_url",
     "copy_text",
     "copy_rich",
-    // Notes
-    "search_everything",
     // Sharing
     "share_publish",
     "share_status",
