@@ -6,7 +6,7 @@ import { History } from "./pages/History";
 import { Knowledge } from "./pages/Knowledge";
 import { Meeting } from "./pages/Meeting";
 import { Meetings } from "./pages/Meetings";
-import { Projects } from "./pages/Projects";
+import { ProjectPage, Projects } from "./pages/Projects";
 import { Settings } from "./pages/Settings";
 import { Todos } from "./pages/Todos";
 import { Empty, Page } from "./ui";
@@ -47,7 +47,7 @@ export function App() {
     case "meetings": page = <Meetings />; break;
     case "meeting": page = <Meeting key={arg} id={Number(arg)} />; break;
     case "todos": page = <Todos />; break;
-    case "projects": page = <Projects />; break;
+    case "projects": page = arg ? <ProjectPage key={arg} id={Number(arg)} /> : <Projects />; break;
     case "history": page = <History />; break;
     case "knowledge": page = <Knowledge />; break;
     case "answers": page = <Answers />; break;

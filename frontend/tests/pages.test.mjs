@@ -97,7 +97,7 @@ describe("meetings", () => {
       });
       moved.observe(document, { childList: true, subtree: true });
     } });
-    await p.getByText("Send the release notes").waitFor();
+    await p.getByRole("list", { name: "To-dos" }).getByText("Send the release notes").waitFor();
     assert.equal(await p.getByRole("link", { name: "To-dos" }).getAttribute("aria-current"), "page");
   });
 
@@ -322,6 +322,46 @@ describe("to-dos", () => {
 });
 
 describe("other pages", () => {
+  test("a project opens with its meetings and documents; it is renamed, briefed and given meetings", async () => {
+    const p = await page({ hash: "#/projects" });
+    await p.getByRole("link", { name: "Importer" }).click();
+    await p.waitForURL(/#\/projects\/3$/);
+    const meetings = p.getByRole("region", { name: "Project meetings" });
+    await meetings.getByRole("link", { name: "Roadmap review" }).waitFor();
+    // kb_list names document 2; the brief is the project's.
+    await p.getByRole("region", { name: "Project documents" }).getByText("Migration plan.pdf").waitFor();
+    await p.getByRole("region", { name: "Brief" }).getByText("The document importer").waitFor();
+    await shot(p, "project");
+
+    await p.getByRole("button", { name: "Rename" }).click();
+    await p.getByLabel("Project name").fill("Importer v2");
+    await p.getByLabel("Project name").press("Enter");
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "rename_project"));
+    assert.deepEqual(await calls(p, "rename_project"), [{ id: 3, name: "Importer v2" }]);
+
+    await p.getByRole("button", { name: "Edit brief" }).click();
+    await p.getByLabel("Project brief").fill("Reads PDFs and notes");
+    await p.getByRole("button", { name: "Save brief" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_project_brief"));
+    assert.deepEqual(await calls(p, "set_project_brief"), [{ id: 3, brief: "Reads PDFs and notes" }]);
+
+    // Adding keeps the meeting's other projects (it is in project 1 already).
+    await meetings.getByLabel("Meeting to add").selectOption("5");
+    await meetings.getByRole("button", { name: "Add meeting" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_note_projects"));
+    assert.deepEqual(await calls(p, "note_projects"), [{ noteId: 5 }]);
+    assert.deepEqual(await calls(p, "set_note_projects"), [{ noteId: 5, projectIds: [1, 3] }]);
+    await p.evaluate(() => { window.__RECORDED__.note_projects = { ok: [3] }; });
+    await meetings.getByRole("button", { name: "Take out: Roadmap review" }).click();
+    await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "set_note_projects").length === 2);
+    assert.deepEqual((await calls(p, "set_note_projects"))[1], { noteId: 7, projectIds: [] });
+
+    await p.getByRole("region", { name: "Project documents" }).getByRole("button", { name: "Remove" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "remove_project_document"));
+    assert.deepEqual(await calls(p, "remove_project_document"), [{ projectId: 3, docId: 2 }]);
+    assert.deepEqual(p.problems, []);
+  });
+
   test("projects, dictation history, knowledge base and answers render and act", async () => {
     const p = await page({ hash: "#/projects" });
     await p.getByText("The document importer").waitFor();
@@ -331,6 +371,17 @@ describe("other pages", () => {
     await p.getByRole("button", { name: "Archive" }).click();
     assert.deepEqual(await calls(p, "create_project"), [{ name: "Offsite" }]);
     assert.deepEqual(await calls(p, "archive_project"), [{ id: 3 }]);
+    // Deleting asks in the app's own dialog first; Cancel leaves the project.
+    await p.getByRole("button", { name: "Delete" }).click();
+    const ask = p.getByRole("dialog", { name: "Delete the project “Importer”?" });
+    await ask.getByRole("button", { name: "Cancel" }).click();
+    await ask.waitFor({ state: "hidden" });
+    await p.getByRole("button", { name: "Delete" }).click();
+    assert.ok(await ask.getByRole("button", { name: "Delete project" }).evaluate((b) => b === document.activeElement),
+      "the dialog takes the focus each time it opens");
+    await ask.getByRole("button", { name: "Delete project" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "delete_project"));
+    assert.deepEqual(await calls(p, "delete_project"), [{ id: 3 }]);
 
     await p.goto(p.url().replace(/#.*/, "#/history"));
     await p.getByText("Thanks, I will send it tomorrow.").waitFor();
@@ -339,8 +390,17 @@ describe("other pages", () => {
     await p.getByText("thunderbird · ", { exact: false }).waitFor();
     await shot(p, "history");
     await p.getByRole("button", { name: "Copy" }).click();
-    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "copy_text"));
+    await p.getByRole("button", { name: "Copied" }).waitFor();
     assert.deepEqual(await calls(p, "copy_text"), [{ text: "Thanks, I will send it tomorrow." }]);
+    await p.getByRole("button", { name: "Delete: Thanks" }).click();
+    const sure = p.getByRole("dialog", { name: "Delete this dictation?" });
+    await sure.press("Escape");
+    await sure.waitFor({ state: "hidden" });
+    assert.deepEqual(await calls(p, "delete_dictation"), []);
+    await p.getByRole("button", { name: "Delete: Thanks" }).click();
+    await sure.getByRole("button", { name: "Delete" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "delete_dictation"));
+    assert.deepEqual(await calls(p, "delete_dictation"), [{ id: 31 }]);
     await p.getByLabel("Search dictations").fill("send");
     await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "list_dictation_history" && c.args.search === "send"));
     const listed = await calls(p, "list_dictation_history");
