@@ -10,6 +10,7 @@ import { ProjectPage, Projects } from "./pages/Projects";
 import { Settings } from "./pages/Settings";
 import { Todos } from "./pages/Todos";
 import { Empty, Page } from "./ui";
+import { keysText } from "./pages/DictationEditors";
 
 const pages = [
   ["meetings", "Meetings"],
@@ -77,7 +78,7 @@ function RefusedShortcuts() {
   const refused = useCommand<string[]>("voice_shortcuts_refused");
   if (!Array.isArray(refused.data) || refused.data.length === 0) return null;
   return (
-    <p class="notice" role="status">Another app uses {refused.data.join(", ")}, so {refused.data.length === 1 ? "that shortcut does" : "those shortcuts do"} not
+    <p class="notice" role="status">Another app uses {refused.data.map(keysText).join(", ")}, so {refused.data.length === 1 ? "that shortcut does" : "those shortcuts do"} not
       work. <a href="#/settings">Choose other keys in Settings</a>.</p>
   );
 }

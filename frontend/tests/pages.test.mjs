@@ -468,7 +468,7 @@ describe("settings", () => {
     await send(p, "voice-status", "failed");
     await p.getByRole("button", { name: "Try again" }).waitFor();
     await p.getByRole("region", { name: "Account" }).getByText("This isn't available in this version of Tessaly yet.").waitFor();
-    const ai = p.getByRole("region", { name: "AI apps" });
+    const ai = p.getByRole("region", { name: "AI applications" });
     await ai.getByText("not installed").waitFor();
     assert.equal(await ai.getByRole("button", { name: "Add", exact: true }).last().isDisabled(), true, "Cursor is not installed");
     await ai.getByRole("button", { name: "Add", exact: true }).first().click();
@@ -509,7 +509,7 @@ describe("settings", () => {
     for (const [label, value] of expected) assert.equal(await shown(label), value, label);
     assert.match(await shown("Apps kept out of history"), /^com\.1password\.1password\n/, "a list with a non-name in it is not used");
     assert.equal(await p.getByRole("option", { name: "USB Mic (not connected)" }).count(), 1);
-    assert.equal(await p.getByRole("region", { name: "AI apps" }).getByLabel("Let AI apps read my meetings").count(), 1,
+    assert.equal(await p.getByRole("region", { name: "AI applications" }).getByLabel("Let AI apps read my meetings").count(), 1,
       "the switch is where the tool server's refusal sends the user");
     assert.equal(await p.locator("#setting-windowsDefaults, #setting-windowsPolishKey, #setting-cloudCleanup").count(), 0);
     assert.deepEqual(await calls(p, "plugin:app|set_app_theme"), [{ theme: null }]);
@@ -532,6 +532,59 @@ describe("settings", () => {
     assert.deepEqual([told.keep, told.days, told.excluded.length], [true, -1, 54]);
     assert.equal(await p.evaluate(() => window.__SETTINGS__.historyDays), -1);
     assert.deepEqual(p.problems, []);
+  });
+
+  test("the settings come in groups; launch at login, log export, the test digest and deleting all data act and say what came of it", async () => {
+    const p = await page({ hash: "#/settings" });
+    await p.getByLabel("Keep recorded audio").waitFor();
+    const headings = await p.locator("section.card > h2").allInnerTexts();
+    assert.deepEqual(headings.filter((h) => ["General", "Meetings", "Dictation", "Privacy", "Account", "AI applications"].includes(h)),
+      ["General", "Meetings", "Dictation", "Privacy", "Account", "AI applications"]);
+    const group = (name) => p.getByRole("region", { name, exact: true });
+    assert.equal(await group("General").getByLabel("Appearance").count(), 1);
+    assert.equal(await group("Privacy").getByLabel("Keep dictation history").count(), 1);
+    assert.equal(await group("Dictation").getByRole("option", { name: "German" }).count(), 1, "languages by name");
+
+    const login = group("General").getByLabel("Start Tessaly when I log in");
+    await p.waitForFunction(() => !document.querySelector("#setting-launchAtLogin").disabled);
+    assert.equal(await login.isChecked(), false);
+    await login.check();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_launch_at_login"));
+    assert.deepEqual(await calls(p, "set_launch_at_login"), [{ on: true }]);
+    assert.equal(await login.isChecked(), true);
+
+    await group("General").getByRole("button", { name: "Export logs" }).click();
+    await group("General").getByRole("status").getByText("saved in /root/Tessaly logs 2026-12-19 17-30.txt", { exact: false }).waitFor();
+    await group("Meetings").getByRole("button", { name: "Send a test digest" }).click();
+    await group("Meetings").getByRole("status").getByText("A test digest is on your screen.").waitFor();
+
+    // Deleting everything waits for the typed word; Cancel and Escape leave everything.
+    const privacy = group("Privacy");
+    await privacy.getByRole("button", { name: "Delete all data…" }).click();
+    const sure = p.getByRole("dialog", { name: "Delete all your data?" });
+    const word = sure.getByLabel("Type delete to confirm");
+    assert.ok(await word.evaluate((el) => el === document.activeElement), "the dialog takes the focus");
+    assert.equal(await sure.getByRole("button", { name: "Delete everything" }).isDisabled(), true);
+    await word.fill("delet");
+    assert.equal(await sure.getByRole("button", { name: "Delete everything" }).isDisabled(), true);
+    await word.press("Escape");
+    await privacy.getByRole("status").getByText("Nothing was deleted.").waitFor();
+    assert.deepEqual(await calls(p, "delete_all"), []);
+    await privacy.getByRole("button", { name: "Delete all data…" }).click();
+    await sure.getByLabel("Type delete to confirm").fill("delete");
+    await shot(p, "settings-delete-all");
+    await sure.getByRole("button", { name: "Delete everything" }).click();
+    await privacy.getByRole("status").getByText("All your meetings, to-dos, dictations and documents are deleted.").waitFor();
+    assert.deepEqual(await calls(p, "delete_all"), [{}]);
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("deleting all data during a recording says why nothing was deleted", async () => {
+    const p = await page({ hash: "#/settings", recorded: { ...recorded, delete_all: { err: "Stop the recording first" } } });
+    await p.getByRole("button", { name: "Delete all data…" }).click();
+    await p.getByLabel("Type delete to confirm").fill("delete");
+    await p.getByRole("button", { name: "Delete everything" }).click();
+    await p.getByRole("region", { name: "Privacy" }).getByRole("alert").getByText("Stop the recording first").waitFor();
   });
 
   test("snippets, styles and shortcuts have their own editors", async () => {
@@ -558,7 +611,7 @@ describe("settings", () => {
     assert.deepEqual(await calls(p, "set_dictation_style"), [{ styles: { messages: "formal", email: "casual" } }]);
 
     const dictate = p.getByRole("button", { name: "Shortcut to Dictate (hold or tap)" });
-    assert.equal(await dictate.textContent(), "CommandOrControl+Alt+Space", "the current set when nothing is stored");
+    assert.equal(await dictate.textContent(), "Ctrl+Alt+Space", "the current set when nothing is stored, as keys");
     await dictate.click();
     await p.keyboard.press("Control+Shift+KeyD");
     await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_voice_shortcuts"));
@@ -579,7 +632,7 @@ describe("settings", () => {
     await p.keyboard.press("Control+Alt+KeyP");
     await p.getByRole("alert").getByText("Voice shortcuts was not saved: CommandOrControl+Alt+P couldn't be used.", { exact: false }).waitFor();
     assert.equal(await p.evaluate(() => "voiceShortcuts" in window.__SETTINGS__), false);
-    assert.equal(await polish.textContent(), "CommandOrControl+Alt+F");
+    assert.equal(await polish.textContent(), "Ctrl+Alt+F");
   });
 
   test("shortcuts of an earlier version are written back in the current form once", async () => {
@@ -589,7 +642,7 @@ describe("settings", () => {
     assert.deepEqual(await p.evaluate(() => window.__SETTINGS__), { voiceShortcuts: { dictate: "CommandOrControl+Alt+Space",
       pasteLast: "CommandOrControl+Alt+.", polish: "CommandOrControl+Alt+F", polishSelection: "CommandOrControl+Alt+H" },
       windowsDefaults: true, windowsPolishKey: true });
-    await p.getByRole("status").getByText("Another app uses CommandOrControl+Alt+.", { exact: false }).waitFor();
+    await p.getByRole("status").getByText("Another app uses Ctrl+Alt+.", { exact: false }).waitFor();
     await p.getByRole("link", { name: "Choose other keys in Settings" }).click();
     await p.getByRole("heading", { name: "Settings" }).waitFor();
   });
