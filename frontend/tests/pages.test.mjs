@@ -715,3 +715,37 @@ describe("account", () => {
     assert.deepEqual(p.problems, []);
   });
 });
+
+describe("screenshots", () => {
+  // Each list page in the states a user meets, in both themes, at a small and a large window.
+  test("the to-dos with suggestions, a project, the search results, the dictation history and the settings groups, light and dark, 800×600 and 1440×900", async () => {
+    const sizes = [{ width: 800, height: 600 }, { width: 1440, height: 900 }];
+    const views = [
+      ["todos-suggestions", "#/todos", (p) => p.getByRole("region", { name: "Suggested changes" }).waitFor()],
+      ["project", "#/projects/3", (p) => p.getByRole("region", { name: "Project documents" }).getByText("Migration plan.pdf").waitFor()],
+      ["history", "#/history", (p) => p.getByText("Thanks, I will send it tomorrow.").waitFor()],
+      ["meetings-search", "", async (p) => {
+        await p.getByLabel("Search meetings").fill("importer");
+        await p.getByRole("button", { name: "Search" }).click();
+        await p.getByRole("region", { name: "Dictations found" }).waitFor();
+      }],
+      ["settings-general", "#/settings", (p) => p.getByLabel("Start Tessaly when I log in").waitFor()],
+      ["settings-privacy", "#/settings", async (p) => {
+        await p.getByRole("button", { name: "Privacy" }).click();
+        await p.getByRole("button", { name: "Delete all data…" }).waitFor();
+      }],
+    ];
+    for (const theme of ["light", "dark"]) {
+      for (const viewport of sizes) {
+        for (const [name, hash, ready] of views) {
+          const p = await page({ hash, viewport, settings: { ...settings, appearance: theme } });
+          await p.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
+          await ready(p);
+          await shot(p, `${name}-${theme}-${viewport.width}x${viewport.height}`);
+          assert.deepEqual(p.problems, [], `${name} ${theme} ${viewport.width}`);
+          await p.close();
+        }
+      }
+    }
+  });
+});

@@ -189,13 +189,13 @@ function LaunchAtLogin() {
 }
 
 // One button that asks the native side for something and says what came of it.
-function ActionRow({ label, run, told }: { label: string; run: () => Promise<unknown>; told: (answer: unknown) => string }) {
+function ActionRow({ label, run, told, danger }: { label: string; run: () => Promise<unknown>; told: (answer: unknown) => string; danger?: boolean }) {
   const [said, setSaid] = useState<string | null>(null);
   const [failed, setFailed] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   return (
     <div class="field">
-      <button disabled={busy} onClick={async () => {
+      <button class={danger ? "danger" : undefined} disabled={busy} onClick={async () => {
         setBusy(true); setSaid(null); setFailed(null);
         try { setSaid(told(await run())); } catch (e) { setFailed(errorText(e)); } finally { setBusy(false); }
       }}>{label}</button>
@@ -209,7 +209,7 @@ function DeleteAllData() {
   const [ask, dialog] = useConfirm();
   return (
     <>
-      <ActionRow label="Delete all data…" told={(a) => a === false ? "Nothing was deleted." : "All your meetings, to-dos, dictations and documents are deleted."}
+      <ActionRow label="Delete all data…" danger told={(a) => a === false ? "Nothing was deleted." : "All your meetings, to-dos, dictations and documents are deleted."}
         run={async () => {
           const yes = await ask({ title: "Delete all your data?", danger: true, confirm: "Delete everything", typed: "delete",
             body: "Every meeting with its transcript, notes, to-dos and audio, the dictation history, projects and the knowledge base are erased from this computer. Your settings, dictionary and sign-in stay. This can't be undone." });
