@@ -13,6 +13,17 @@ export interface ConfirmOptions {
   typed?: string;
 }
 
+// Tab and Shift+Tab go round the dialog's own controls while it is open.
+export function keepFocusInside(box: HTMLElement | null, e: KeyboardEvent) {
+  if (e.key !== "Tab" || !box) return;
+  const stops = Array.from(box.querySelectorAll<HTMLElement>("textarea, input, select, button:not([disabled])"));
+  const [first, last] = [stops[0], stops[stops.length - 1]];
+  if (e.shiftKey ? document.activeElement === first : document.activeElement === last) {
+    e.preventDefault();
+    (e.shiftKey ? last : first).focus();
+  }
+}
+
 function ConfirmDialog({ options, answer }: { options: ConfirmOptions; answer: (yes: boolean) => void }) {
   const box = useRef<HTMLDivElement>(null);
   const [typed, setTyped] = useState("");
@@ -24,13 +35,7 @@ function ConfirmDialog({ options, answer }: { options: ConfirmOptions; answer: (
   const ready = !options.typed || typed.trim() === options.typed;
   function keydown(e: KeyboardEvent) {
     if (e.key === "Escape") { e.preventDefault(); return answer(false); }
-    if (e.key !== "Tab" || !box.current) return;
-    const stops = Array.from(box.current.querySelectorAll<HTMLElement>("input, button:not([disabled])"));
-    const [first, last] = [stops[0], stops[stops.length - 1]];
-    if (e.shiftKey ? document.activeElement === first : document.activeElement === last) {
-      e.preventDefault();
-      (e.shiftKey ? last : first).focus();
-    }
+    keepFocusInside(box.current, e);
   }
   return (
     <div class="dialog" role="dialog" aria-modal="true" aria-label={options.title} ref={box} onKeyDown={keydown}>

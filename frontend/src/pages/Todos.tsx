@@ -49,10 +49,13 @@ function TodoEditor({ todo, onDone }: { todo: Todo; onDone: (changed: boolean, s
   const action = useAction();
   async function save(e: Event) {
     e.preventDefault();
+    // The store refuses these with its own words; the user reads ours before anything is sent.
+    if (!text.trim()) return action.setError("A to-do needs some text.");
+    if (!owner.trim() && todo.owner) return action.setError("A to-do keeps an owner; write a name.");
     // One command per field that changed, in order; the first refusal stops and is shown.
     const steps: [string, Record<string, unknown>][] = [];
     if (text.trim() !== todo.text) steps.push(["edit_todo", { id: todo.id, text }]);
-    if (owner.trim() !== todo.owner) steps.push(["set_todo_owner", { id: todo.id, owner }]);
+    if (owner.trim() && owner.trim() !== todo.owner) steps.push(["set_todo_owner", { id: todo.id, owner }]);
     if (due !== (todo.due_date ?? "")) steps.push(["set_todo_due", due ? { id: todo.id, due } : { id: todo.id }]);
     let changed = false;
     for (const [cmd, args] of steps) {
