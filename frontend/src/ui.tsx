@@ -43,6 +43,8 @@ export function formatDate(value: unknown): string {
 
 export function formatDuration(seconds: number | null | undefined): string {
   if (!seconds || seconds < 0) return "";
+  // A short memo reads in seconds, not as "0 min".
+  if (seconds < 60) return `${Math.max(1, Math.round(seconds))} s`;
   const m = Math.round(seconds / 60);
   return m < 60 ? `${m} min` : `${Math.floor(m / 60)} h ${m % 60} min`;
 }

@@ -4,7 +4,9 @@ export const notes = [
   { id: 7, title: "Roadmap review", type: "meeting", started_at: "2026-12-14T09:30:00Z", duration_s: 2710, status: "ready",
     summary: ["Agreed to ship the importer before the holidays."], action_items: [{ text: "Send the release notes", owner: "Dana" }],
     speakers: ["Dana", "Me"], planned_at: null },
-  { id: 5, title: "Hiring sync", type: null, started_at: "2026-12-12T15:00:00Z", duration_s: 1260, status: "finishing",
+  { id: 5, title: "Hiring sync", type: null, started_at: "2026-12-12T15:00:00Z", duration_s: 1260, status: "processing",
+    summary: [], action_items: [], speakers: [], planned_at: null },
+  { id: 4, title: "Quick memo", type: "memo", started_at: "2026-12-11T08:00:00Z", duration_s: 4, status: "queued",
     summary: [], action_items: [], speakers: [], planned_at: null },
 ];
 

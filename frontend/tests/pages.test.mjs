@@ -17,7 +17,11 @@ describe("meetings", () => {
   test("the list shows each meeting; a search shows the matches; starting notes opens the new meeting", async () => {
     const p = await page();
     await p.getByRole("link", { name: "Roadmap review" }).waitFor();
-    assert.match(await text(p, ".meetings"), /Hiring sync[\s\S]*finishing/);
+    // Statuses and lengths as a user reads them.
+    const list = await text(p, ".meetings");
+    assert.match(list, /Hiring sync[\s\S]*21 min[\s\S]*Writing notes…/);
+    assert.match(list, /Quick memo[\s\S]*4 s[\s\S]*Waiting for the cloud/);
+    assert.doesNotMatch(list, /processing|queued|0 min/);
     await shot(p, "meetings");
     await p.getByLabel("Search meetings").fill("importer");
     await p.getByRole("button", { name: "Search" }).click();

@@ -3,6 +3,7 @@ import { useAction, useCommand, useEvent, useRefreshOnFocus } from "../hooks";
 import type { NoteSummary, Todo } from "../types";
 import { Empty, ErrorNote, Loading, Page, formatDate, formatDuration } from "../ui";
 import { go } from "../route";
+import { statusWords } from "../note_status";
 
 // What `search_everything` answers: at most five of each group.
 interface MeetingHit { noteId: number; title: string; startedAt: number | string; startMs: number | null; text: string }
@@ -92,7 +93,7 @@ export function Meetings() {
             <li key={n.id} class="meeting-row">
               <a href={`#/meeting/${n.id}`} class="title">{n.title || "Untitled meeting"}</a>
               <span class="muted">{[formatDate(n.started_at), formatDuration(n.duration_s)].filter(Boolean).join(" · ")}</span>
-              {n.status !== "ready" && <span class="badge">{n.status}</span>}
+              {n.status !== "ready" && <span class={`badge ${n.status}`}>{statusWords(n.status)}</span>}
               {n.summary?.[0] && <p class="summary">{n.summary[0]}</p>}
             </li>
           ))}
