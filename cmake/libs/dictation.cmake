@@ -30,6 +30,7 @@ if(TESSALY_TESTS)
       DesktopPaste.IntoAGtkFieldWithTheClipboardPutBack
       DesktopPaste.AClipboardChangedByAnotherProgramIsLeftAsItIs
       DesktopPaste.AWriteThatGaveUpIsNotMadeLater
+      DesktopPaste.RichTextOffersHtmlAndPlainText
       DesktopPaste.APasswordFieldIsKnownAndLeftWithoutTheText
       DesktopPaste.AnXtermGetsOneLine
       DesktopBarClick.TheFieldGetsItsFocusBack

@@ -6,10 +6,11 @@ import { History } from "./pages/History";
 import { Knowledge } from "./pages/Knowledge";
 import { Meeting } from "./pages/Meeting";
 import { Meetings } from "./pages/Meetings";
-import { Projects } from "./pages/Projects";
+import { ProjectPage, Projects } from "./pages/Projects";
 import { Settings } from "./pages/Settings";
 import { Todos } from "./pages/Todos";
 import { Empty, Page } from "./ui";
+import { keysText } from "./pages/DictationEditors";
 
 const pages = [
   ["meetings", "Meetings"],
@@ -47,7 +48,7 @@ export function App() {
     case "meetings": page = <Meetings />; break;
     case "meeting": page = <Meeting key={arg} id={Number(arg)} />; break;
     case "todos": page = <Todos />; break;
-    case "projects": page = <Projects />; break;
+    case "projects": page = arg ? <ProjectPage key={arg} id={Number(arg)} /> : <Projects />; break;
     case "history": page = <History />; break;
     case "knowledge": page = <Knowledge />; break;
     case "answers": page = <Answers />; break;
@@ -77,7 +78,7 @@ function RefusedShortcuts() {
   const refused = useCommand("voice_shortcuts_refused");
   if (!Array.isArray(refused.data) || refused.data.length === 0) return null;
   return (
-    <p class="notice" role="status">Another app uses {refused.data.join(", ")}, so {refused.data.length === 1 ? "that shortcut does" : "those shortcuts do"} not
+    <p class="notice" role="status">Another app uses {refused.data.map(keysText).join(", ")}, so {refused.data.length === 1 ? "that shortcut does" : "those shortcuts do"} not
       work. <a href="#/settings">Choose other keys in Settings</a>.</p>
   );
 }

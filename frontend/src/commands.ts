@@ -6,12 +6,12 @@
 // FrontEnd.reachability checks both tables against the catalogue and against what the files of
 // frontend/src really call and listen to: keep one line per entry.
 import type { CommandName, EventName } from "../generated/native";
-import type { Note, NoteSummary, Project, Todo } from "./types";
+import type { Note, NoteSummary, Project, Todo, TodoSuggestion } from "./types";
 import type { AuthAnswer } from "./pages/Account";
 import type { Asked } from "./pages/Answers";
 import type { Row, Stats } from "./pages/History";
 import type { Doc, Hit } from "./pages/Knowledge";
-import type { SearchHit } from "./pages/Meetings";
+import type { Found } from "./pages/Meetings";
 import type { Added, AiApp, Mic } from "./pages/Settings";
 import type { ShareInfo } from "./pages/ShareDialog";
 import type { StoredAnswer } from "./pages/meeting/Finished";
@@ -28,7 +28,7 @@ export interface CommandTypes {
   export_note_markdown: { args: { noteId: number }; answer: string };
   search_everything: {
     args: { query: string };
-    answer: { meetings?: SearchHit[]; documents?: unknown[]; todos?: unknown[]; dictations?: unknown[] };
+    answer: Found;
   };
   start_notes_recording: { args: { localOnly: boolean; noteId?: number }; answer: number };
   stop_notes_recording: { args: Record<string, never>; answer: unknown };
@@ -47,7 +47,7 @@ export interface CommandTypes {
   kb_restore: { args: { id: number }; answer: unknown };
   kb_delete: { args: { id: number }; answer: unknown };
   list_todos: { args: Record<string, never>; answer: Todo[] };
-  list_todo_suggestions: { args: Record<string, never>; answer: Todo[] };
+  list_todo_suggestions: { args: Record<string, never>; answer: TodoSuggestion[] };
   add_todo: { args: { text: string }; answer: number };
   set_todo_status: { args: { id: number; status: string }; answer: unknown };
   accept_todo_suggestion: { args: { id: number }; answer: unknown };
@@ -83,6 +83,13 @@ export interface CommandTypes {
   pause_voice_shortcuts: { args: { paused: boolean }; answer: unknown };
   hide_quick_todo: { args: Record<string, never>; answer: unknown };
   hide_call_banner: { args: Record<string, never>; answer: unknown };
+  project_notes: { args: { projectId: number }; answer: number[] };
+  project_documents: { args: { projectId: number }; answer: number[] };
+  note_projects: { args: { noteId: number }; answer: number[] };
+  launch_at_login: { args: Record<string, never>; answer: string };
+  set_launch_at_login: { args: { on: boolean }; answer: string };
+  export_logs: { args: Record<string, never>; answer: string };
+  send_test_digest: { args: Record<string, never>; answer: boolean };
 }
 
 // Only names of the catalogue are typed: a name that leaves the catalogue fails here.
@@ -135,13 +142,13 @@ export const commandCallers: Record<CommandName, Reach> = {
   log_question_fired: noCaller("live answers to questions heard in a call, which answer_question still lacks (pending)"),
   log_startup: noCaller("the window logs no start-up steps of its own; the native side logs the launch"),
   log_notes_start: toBeWired("pages/Meetings.tsx: the timings of Start notes"),
-  export_logs: toBeWired("Settings, General: export logs"),
+  export_logs: by("pages/Settings.tsx"),
   take_launch_metrics: noCaller("launch timings for analytics, which this front end does not send"),
   stores_in_memory: toBeWired("App.tsx: a notice when a database runs in memory"),
   download_update: pendingIn("updates"),
   install_downloaded_update: pendingIn("updates"),
   restart_app: pendingIn("updates"),
-  delete_all: toBeWired("Settings, Privacy: delete all data"),
+  delete_all: by("pages/Settings.tsx"),
   set_keep_audio: by("pages/Settings.tsx"),
   health_check: toBeWired("pages/Meeting.tsx: the missing system audio notice"),
   ask_mic_permission: noCaller("Linux has no microphone consent store to ask"),
@@ -154,17 +161,17 @@ export const commandCallers: Record<CommandName, Reach> = {
   hide_call_banner: by("overlays/CallBanner.tsx"),
   set_stealth: toBeWired("Settings, Privacy: hide the windows from screen capture"),
   set_click_through: noCaller("the main window’s click-through serves the split-screen notepad, whose placement is pending; the tray turns it off"),
-  launch_at_login: toBeWired("Settings, General: launch at login"),
-  set_launch_at_login: toBeWired("Settings, General: launch at login"),
+  launch_at_login: by("pages/Settings.tsx"),
+  set_launch_at_login: by("pages/Settings.tsx"),
   set_show_in_dock: by("pages/Settings.tsx"),
   set_tray_visible: by("pages/Settings.tsx"),
   open_login_items: noCaller("opens the system’s login items; does nothing on Linux"),
   place_notepad: pendingIn("windows, tray and shell (the split-screen notepad)"),
   show_quick_todo: toBeWired("a control that opens the quick to-do window: no page has one yet"),
   hide_quick_todo: by("overlays/QuickTodo.tsx"),
-  open_url: pendingIn("links and clipboard"),
-  copy_text: by("pages/History.tsx"),
-  copy_rich: pendingIn("links and clipboard"),
+  open_url: toBeWired("links in notes and answers; copying a note as rich text"),
+  copy_text: by("pages/History.tsx", "pages/Meetings.tsx"),
+  copy_rich: toBeWired("links in notes and answers; copying a note as rich text"),
   start_notes_recording: by("overlays/CallBanner.tsx", "pages/Meetings.tsx", "pages/meeting/Planned.tsx"),
   stop_notes_recording: by("pages/Meeting.tsx"),
   pause_notes_recording: toBeWired("pages/Meeting.tsx: Pause"),
@@ -181,7 +188,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   check_mic: toBeWired("Settings, Meetings: check the chosen microphone"),
   live_answers_started: noCaller("live answers during a meeting, which answer_question still lacks (pending)"),
   cancel_screen_answer: noCaller("stops a screen answer; answer_screen is still pending, so none runs"),
-  list_notes: by("App.tsx", "pages/Meetings.tsx", "start_page.js"),
+  list_notes: by("App.tsx", "pages/Meetings.tsx", "start_page.js", "pages/Projects.tsx"),
   get_note: by("pages/Meeting.tsx"),
   delete_note: by("pages/meeting/Finished.tsx"),
   search_everything: by("pages/Meetings.tsx"),
@@ -209,34 +216,34 @@ export const commandCallers: Record<CommandName, Reach> = {
   share_revoke: by("pages/ShareDialog.tsx"),
   list_projects: by("pages/Projects.tsx"),
   create_project: by("pages/Projects.tsx"),
-  rename_project: toBeWired("pages/Projects.tsx: rename"),
-  set_project_brief: toBeWired("pages/Projects.tsx: the brief"),
+  rename_project: by("pages/Projects.tsx"),
+  set_project_brief: by("pages/Projects.tsx"),
   archive_project: by("pages/Projects.tsx"),
   restore_project: by("pages/Projects.tsx"),
   delete_project: by("pages/Projects.tsx"),
-  project_notes: toBeWired("pages/Projects.tsx: a project’s meetings"),
-  note_projects: toBeWired("pages/Meeting.tsx: the meeting’s projects"),
-  set_note_projects: toBeWired("pages/Meeting.tsx: assign to projects"),
-  project_documents: toBeWired("pages/Projects.tsx: a project’s documents"),
+  project_notes: by("pages/Projects.tsx"),
+  note_projects: by("pages/Projects.tsx"),
+  set_note_projects: by("pages/Projects.tsx"),
+  project_documents: by("pages/Projects.tsx"),
   add_project_document: toBeWired("pages/Projects.tsx: a project’s documents"),
-  remove_project_document: toBeWired("pages/Projects.tsx: a project’s documents"),
+  remove_project_document: by("pages/Projects.tsx"),
   list_todos: by("pages/Todos.tsx"),
   add_todo: by("overlays/QuickTodo.tsx", "pages/Todos.tsx"),
-  edit_todo: toBeWired("pages/Todos.tsx: edit the text"),
+  edit_todo: by("pages/Todos.tsx"),
   set_todo_status: by("pages/Todos.tsx"),
-  set_todo_due: toBeWired("pages/Todos.tsx: the due date"),
-  set_todo_owner: toBeWired("pages/Todos.tsx: the owner"),
-  set_todos_status: toBeWired("pages/Todos.tsx: the bulk forms"),
-  set_todos_due: toBeWired("pages/Todos.tsx: the bulk forms"),
-  move_todo: toBeWired("pages/Todos.tsx: move a to-do"),
+  set_todo_due: by("pages/Todos.tsx"),
+  set_todo_owner: by("pages/Todos.tsx"),
+  set_todos_status: by("pages/Todos.tsx"),
+  set_todos_due: by("pages/Todos.tsx"),
+  move_todo: by("pages/Todos.tsx"),
   list_todo_events: toBeWired("pages/Todos.tsx: a to-do’s history"),
   list_todo_suggestions: by("pages/Todos.tsx"),
   accept_todo_suggestion: by("pages/Todos.tsx"),
   dismiss_todo_suggestion: by("pages/Todos.tsx"),
   refresh_todo_focus: pendingIn("to-dos (the focus list)"),
-  send_test_digest: toBeWired("Settings, General: test digest"),
+  send_test_digest: by("pages/Settings.tsx"),
   allow_todo_digest: toBeWired("Settings, General: the to-do digest"),
-  kb_list: by("pages/Knowledge.tsx", "pages/meeting/Planned.tsx"),
+  kb_list: by("pages/Knowledge.tsx", "pages/meeting/Planned.tsx", "pages/Projects.tsx"),
   kb_search: by("pages/Knowledge.tsx"),
   kb_pick: by("pages/Knowledge.tsx"),
   kb_import: by("pages/Knowledge.tsx"),
@@ -306,7 +313,7 @@ export const eventListeners: Record<EventName, Reach> = {
   "note-discarded": toBeWired("pages/Meeting.tsx: the too-short note was discarded"),
   "note-finished": by("pages/Meetings.tsx"),
   "note-too-short": toBeWired("pages/Meeting.tsx: the too-short offer"),
-  "note_updated": by("pages/Meeting.tsx", "pages/Meetings.tsx"),
+  "note_updated": by("pages/Meeting.tsx", "pages/Meetings.tsx", "pages/Projects.tsx"),
   "notes-failed": toBeWired("pages/Meeting.tsx: the note could not be written"),
   "notes-notice": toBeWired("pages/Meeting.tsx: the recording’s notices"),
   "notes-stopped": toBeWired("pages/Meeting.tsx: the recording stopped"),
@@ -337,5 +344,6 @@ export const awaitedEvents = {
   "knowledge-changed": pendingIn("knowledge base"),
   "polish-changes": pendingIn("dictation’s cloud polish: until it lands no card is shown"),
   "screen-answer": pendingIn("answers during and about meetings"),
+  "todo_suggestions_changed": pendingIn("recording: the to-do suggestion pass after a meeting"),
 };
 export type ListenedEvent = EventName | keyof typeof awaitedEvents;

@@ -2,9 +2,21 @@
 // closes on Esc and hands the focus back to what opened it. `Confirm` stands in for the browser's
 // confirm(), whose title bar showed the page's address.
 import type { ComponentChildren, JSX } from "preact";
-import { useLayoutEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 
 const stops = "textarea, input, select, button:not([disabled]), a[href]";
+
+// Tab and Shift+Tab go round a dialog's own controls while it is open.
+export function keepFocusInside(box: HTMLElement | null, e: KeyboardEvent) {
+  if (e.key !== "Tab" || !box) return;
+  const all = Array.from(box.querySelectorAll<HTMLElement>(stops));
+  if (!all.length) return;
+  const [first, last] = [all[0], all[all.length - 1]];
+  if (e.shiftKey ? document.activeElement === first : document.activeElement === last) {
+    e.preventDefault();
+    (e.shiftKey ? last : first).focus();
+  }
+}
 
 export function Dialog({ title, onClose, children }: { title: string; onClose: () => void; children: ComponentChildren }) {
   const box = useRef<HTMLDivElement>(null);
@@ -17,14 +29,7 @@ export function Dialog({ title, onClose, children }: { title: string; onClose: (
   }, []);
   function keydown(e: KeyboardEvent) {
     if (e.key === "Escape") { e.stopPropagation(); return onClose(); }
-    if (e.key !== "Tab" || !box.current) return;
-    const all = Array.from(box.current.querySelectorAll<HTMLElement>(stops));
-    if (!all.length) return;
-    const [first, last] = [all[0], all[all.length - 1]];
-    if (e.shiftKey ? document.activeElement === first : document.activeElement === last) {
-      e.preventDefault();
-      (e.shiftKey ? last : first).focus();
-    }
+    keepFocusInside(box.current, e);
   }
   return (
     <div class="dialog" role="dialog" aria-modal="true" aria-label={title} ref={box} onKeyDown={keydown}
@@ -75,4 +80,54 @@ export function FormDialog({ title, yes, disabled = false, onSubmit, onClose, ch
       </form>
     </Dialog>
   );
+}
+
+export interface ConfirmOptions {
+  title: string;
+  body?: ComponentChildren;
+  confirm: string; // the confirming button's words
+  danger?: boolean;
+  typed?: string; // a word the user types before the confirming button works
+}
+
+function AskDialog({ options, answer }: { options: ConfirmOptions; answer: (yes: boolean) => void }) {
+  const [typed, setTyped] = useState("");
+  const ready = !options.typed || typed.trim() === options.typed;
+  return (
+    <Dialog title={options.title} onClose={() => answer(false)}>
+      <form onSubmit={(e) => { e.preventDefault(); if (ready) answer(true); }}>
+        {options.body && <div class="muted">{options.body}</div>}
+        {options.typed && (
+          <label class="block">Type {options.typed} to confirm
+            <input data-autofocus aria-label={`Type ${options.typed} to confirm`} value={typed}
+              onInput={(e) => setTyped((e.target as HTMLInputElement).value)} />
+          </label>
+        )}
+        <div class="actions">
+          <button type="submit" class={options.danger ? "danger" : "primary"} disabled={!ready}
+            data-autofocus={options.typed ? undefined : true}>{options.confirm}</button>
+          <button type="button" onClick={() => answer(false)}>Cancel</button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}
+
+// `Confirm` as a promise: `ask` resolves true or false, and the element is drawn where the page
+// puts it. Every question is a new dialog, so each one takes the focus; a second question
+// replaces the first, which counts as a no.
+export function useConfirm(): [(options: ConfirmOptions) => Promise<boolean>, ComponentChildren] {
+  const [open, setOpen] = useState<{ serial: number; options: ConfirmOptions; resolve: (yes: boolean) => void } | null>(null);
+  const serial = useRef(0);
+  const ask = (options: ConfirmOptions) =>
+    new Promise<boolean>((resolve) => {
+      setOpen((shown) => {
+        shown?.resolve(false);
+        return { serial: ++serial.current, options, resolve };
+      });
+    });
+  const element = open && (
+    <AskDialog key={open.serial} options={open.options} answer={(yes) => { setOpen(null); open.resolve(yes); }} />
+  );
+  return [ask, element];
 }

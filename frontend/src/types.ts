@@ -59,3 +59,15 @@ export interface Todo {
   people: string[];
 }
 export interface Project { id: number; name: string; brief?: string | null; archived?: boolean; archived_at?: string | null }
+export interface TodoSuggestion {
+  id: number;
+  todo_id: number;
+  kind: "done" | "due" | "focus";
+  reason: string;
+  source_note_id: number | null;
+  source_note_title: string | null;
+  source_note_started_at: number | null;
+  at_ms: number | null;
+  created_at: number;
+  due_date: string | null;
+}

@@ -6,7 +6,9 @@ export const notes = [
   { id: 7, title: "Roadmap review", type: "meeting", started_at: "2026-12-14T09:30:00Z", duration_s: 2710, status: "ready",
     summary: ["Agreed to ship the importer before the holidays."], action_items: [{ text: "Send the release notes", owner: "Dana" }],
     speakers: ["Dana", "Me"], planned_at: null },
-  { id: 5, title: "Hiring sync", type: null, started_at: "2026-12-12T15:00:00Z", duration_s: 1260, status: "finishing",
+  { id: 5, title: "Hiring sync", type: null, started_at: "2026-12-12T15:00:00Z", duration_s: 1260, status: "processing",
+    summary: [], action_items: [], speakers: [], planned_at: null },
+  { id: 4, title: "Quick memo", type: "memo", started_at: "2026-12-11T08:00:00Z", duration_s: 4, status: "queued",
     summary: [], action_items: [], speakers: [], planned_at: null },
 ];
 
@@ -50,13 +52,35 @@ export const todos = [
     completed_at: null, people: [] },
 ];
 
+// As the store lists them: the suggestion's own id, and only the id of the to-do it is about.
+// Suggestion 11 shares its number with to-do 11 and is about to-do 12; suggestion 23 is about a
+// to-do the list does not hold.
+/**
+ * @param {number} id @param {number} todo_id @param {"done" | "due" | "focus"} kind @param {string} reason
+ * @param {Record<string, unknown>} [extra]
+ */
+const suggestion = (id, todo_id, kind, reason, extra = {}) => ({ id, todo_id, kind, reason, source_note_id: 7,
+  source_note_title: "Roadmap review", source_note_started_at: 1765704600000, at_ms: 4200, created_at: 1765710000000,
+  due_date: null, ...extra });
+export const suggestions = [
+  suggestion(11, 12, "done", "Dana said the room is booked."),
+  suggestion(22, 12, "due", "“by Friday”", { due_date: "2026-12-18" }),
+  suggestion(23, 99, "done", "Said to be sent."),
+  suggestion(24, 11, "focus", "Due soonest.", { source_note_id: null, source_note_title: null, source_note_started_at: null, at_ms: null }),
+];
+
 /** @type {import("../src/commands").Recorded} */
 export const recorded = {
   list_notes: { ok: notes },
   get_note: { ok: note7 },
   list_answers: { ok: [{ asked_ms: 754000, speaker: "Dana", question: "When do we ship?", answer: "On 22 December.",
     sources: [{ source: "Migration plan.pdf", page: 3 }], mode: "knowledge_ai" }] },
-  search_everything: { ok: { meetings: [{ noteId: 7, title: "Roadmap review", snippet: "ship the importer" }], documents: [], todos: [], dictations: [] } },
+  search_everything: { ok: {
+    meetings: [{ noteId: 7, title: "Roadmap review", startedAt: 1765704600000, startMs: null, text: "Agreed to ship the importer before the holidays." }],
+    documents: [],
+    todos: [{ ...todos[0], text: "Send the importer release notes" }],
+    dictations: [{ id: 31, at: 1766833320000, text: "The importer is nearly done.", appName: "thunderbird", words: 5, heard: "the importer is nearly done" }],
+  } },
   start_notes_recording: { ok: 9 },
   rename_note: { ok: null },
   export_note_markdown: { ok: "/root/Downloads/Roadmap review.md" },
@@ -80,13 +104,28 @@ export const recorded = {
   answer_docs: { ok: [2] },
   set_answer_docs: { ok: null },
   list_todos: { ok: todos },
-  list_todo_suggestions: { ok: [{ ...todos[1], id: 21, text: "Draft the Q1 plan", status: "suggested" }] },
+  list_todo_suggestions: { ok: suggestions },
   add_todo: { ok: 13 },
   set_todo_status: { ok: null },
   accept_todo_suggestion: { ok: null },
+  dismiss_todo_suggestion: { ok: null },
+  edit_todo: { ok: null },
+  set_todo_owner: { ok: null },
+  set_todo_due: { ok: null },
+  move_todo: { ok: null },
+  set_todos_status: { ok: null },
+  set_todos_due: { ok: null },
   list_projects: { ok: [{ id: 3, name: "Importer", brief: "The document importer", archived_at: null }] },
   create_project: { ok: 4 },
   archive_project: { ok: null },
+  delete_project: { ok: null },
+  rename_project: { ok: null },
+  set_project_brief: { ok: null },
+  project_notes: { ok: [7] },
+  project_documents: { ok: [2] },
+  note_projects: { ok: [1] },
+  set_note_projects: { ok: null },
+  remove_project_document: { ok: null },
   list_dictation_history: { ok: [{ id: 31, at: 1766833320000, text: "Thanks, I will send it tomorrow.", appName: "thunderbird", words: 6,
     heard: "thanks i'll send it tomorrow" }] },
   dictation_stats: { ok: { totalWords: 1520, wpm: 131, streakDays: 3, savedMs: 2580000 } },
@@ -113,6 +152,11 @@ export const recorded = {
   ai_app_add: { ok: { path: "/root/.config/Claude/claude_desktop_config.json", entry: "{}", backup: null } },
   get_auth_state: { err: "get_auth_state is not available yet" },
   set_keep_audio: { ok: null },
+  launch_at_login: { ok: "off" },
+  set_launch_at_login: { ok: "on" },
+  export_logs: { ok: "/root/Tessaly logs 2026-12-19 17-30.txt" },
+  send_test_digest: { ok: true },
+  delete_all: { ok: null },
   set_show_in_dock: { ok: null },
   "plugin:app|set_app_theme": { ok: null },
   list_mics: { ok: [{ name: "Built-in Audio Analog Stereo", transport: "builtin", default: true }, { name: "Jabra Evolve 65", transport: "bluetooth", default: false }] },

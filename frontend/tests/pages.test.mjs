@@ -17,12 +17,25 @@ describe("meetings", () => {
   test("the list shows each meeting; a search shows the matches; starting notes opens the new meeting", async () => {
     const p = await page();
     await p.getByRole("link", { name: "Roadmap review" }).waitFor();
-    assert.match(await text(p, ".meetings"), /Hiring sync[\s\S]*finishing/);
+    // Statuses and lengths as a user reads them.
+    const list = await text(p, ".meetings");
+    assert.match(list, /Hiring sync[\s\S]*21 min[\s\S]*Writing notes…/);
+    assert.match(list, /Quick memo[\s\S]*4 s[\s\S]*Waiting for the cloud/);
+    assert.doesNotMatch(list, /processing|queued|0 min/);
     await shot(p, "meetings");
     await p.getByLabel("Search meetings").fill("importer");
     await p.getByRole("button", { name: "Search" }).click();
-    await p.getByRole("list", { name: "Search results" }).getByText("ship the importer").waitFor();
+    const results = p.getByRole("region", { name: "Search results" });
+    await results.getByRole("region", { name: "Meetings found" }).getByText("ship the importer before").waitFor();
     assert.deepEqual(await calls(p, "search_everything"), [{ query: "importer" }]);
+    assert.match(await results.getByRole("region", { name: "To-dos found" }).innerText(), /Send the importer release notes/);
+    assert.equal(await results.getByRole("region", { name: "Documents found" }).count(), 0);
+    const dictations = results.getByRole("region", { name: "Dictations found" });
+    await dictations.getByRole("button", { name: "Copy" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "copy_text"));
+    assert.deepEqual(await calls(p, "copy_text"), [{ text: "The importer is nearly done." }]);
+    await shot(p, "meetings-search");
+    await p.getByRole("button", { name: "Back to all meetings" }).click();
     await p.getByRole("button", { name: "Start notes" }).click();
     await p.waitForURL(/#\/meeting\/9$/);
     assert.deepEqual(await calls(p, "start_notes_recording"), [{ localOnly: false }]);
@@ -88,7 +101,7 @@ describe("meetings", () => {
       });
       moved.observe(document, { childList: true, subtree: true });
     } });
-    await p.getByText("Send the release notes").waitFor();
+    await p.getByRole("list", { name: "To-dos" }).getByText("Send the release notes").waitFor();
     assert.equal(await p.getByRole("link", { name: "To-dos" }).getAttribute("aria-current"), "page");
   });
 
@@ -418,22 +431,91 @@ describe("a finished, failed or planned meeting", () => {
 describe("to-dos", () => {
   test("ticking, adding and accepting call the commands; a changed list arrives by event", async () => {
     const p = await page({ hash: "#/todos" });
-    await p.getByText("Send the release notes").waitFor();
+    const list = p.getByRole("list", { name: "To-dos" });
+    await list.getByText("Send the release notes").waitFor();
     await shot(p, "todos");
     await p.evaluate(() => { window.__RECORDED__.list_todos.ok[0].status = "done"; });
     await p.getByLabel("Done: Send the release notes").click();
-    await p.getByText("Send the release notes").waitFor({ state: "hidden" });
+    await list.getByText("Send the release notes").waitFor({ state: "hidden" });
     assert.deepEqual(await calls(p, "set_todo_status"), [{ id: 11, status: "done" }]);
     await p.getByLabel("New to-do").fill("Call the printer");
     await p.getByLabel("New to-do").press("Enter");
-    await p.getByRole("button", { name: "Accept" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "add_todo"));
     assert.deepEqual(await calls(p, "add_todo"), [{ text: "Call the printer" }]);
-    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "accept_todo_suggestion" && c.args.id === 21));
 
     await listening(p, "todos-changed");
     await p.evaluate(() => { window.__RECORDED__.list_todos.ok[1].text = "Book the big room"; });
     await send(p, "todos-changed", null);
-    await p.getByText("Book the big room").waitFor();
+    await list.getByText("Book the big room").waitFor();
+  });
+
+  test("a suggestion row shows the to-do it is about, and Accept does what its button says to that one only", async () => {
+    const p = await page({ hash: "#/todos" });
+    const done = p.getByRole("listitem", { name: "Done already?: Book the offsite room" });
+    await done.waitFor();
+    assert.match(await done.innerText(), /Dana said the room is booked\.[\s\S]*from Roadmap review/);
+    // The suggestion about a to-do the list does not hold is not offered at all.
+    assert.equal(await p.getByText("Said to be sent.").count(), 0);
+    assert.equal(await p.locator(".suggestion").count(), 3);
+    // A focus pick can only be dismissed.
+    const focus = p.getByRole("listitem", { name: "Work on this now: Send the release notes" });
+    assert.deepEqual(await focus.getByRole("button").allInnerTexts(), ["Dismiss"]);
+    await p.getByRole("listitem", { name: "Due date heard: Book the offsite room" }).getByRole("button", { name: "Set due Dec 18, 2026" }).waitFor();
+    await shot(p, "todos-suggestions");
+    await done.getByRole("button", { name: "Mark done" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "accept_todo_suggestion"));
+    // The suggestion's own id (11), never the id of the to-do that shares the number.
+    assert.deepEqual(await calls(p, "accept_todo_suggestion"), [{ id: 11 }]);
+    assert.deepEqual(await calls(p, "set_todo_status"), []);
+    await focus.getByRole("button", { name: "Dismiss" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "dismiss_todo_suggestion"));
+    assert.deepEqual(await calls(p, "dismiss_todo_suggestion"), [{ id: 24 }]);
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("due dates read as dates; edits, reordering, the bulk forms and undoing a tick call their commands", async () => {
+    const p = await page({ hash: "#/todos" });
+    const row = p.getByRole("listitem").filter({ hasText: "Send the release notes" }).first();
+    await row.waitFor();
+    assert.match(await row.innerText(), /Dana · Due Dec 20, 2026 · Roadmap review/);
+
+    await p.getByRole("button", { name: "Edit: Send the release notes" }).click();
+    const form = p.getByRole("form", { name: "Edit Send the release notes" });
+    await form.getByLabel("Text").fill("Send the final release notes");
+    await form.getByLabel("Owner").fill("Sam");
+    await form.getByLabel("Due date").fill("2026-12-22");
+    await form.getByRole("button", { name: "Save" }).click();
+    await form.waitFor({ state: "hidden" });
+    assert.deepEqual(await calls(p, "edit_todo"), [{ id: 11, text: "Send the final release notes" }]);
+    assert.deepEqual(await calls(p, "set_todo_owner"), [{ id: 11, owner: "Sam" }]);
+    assert.deepEqual(await calls(p, "set_todo_due"), [{ id: 11, due: "2026-12-22" }]);
+
+    await p.getByRole("button", { name: "Move down: Send the release notes" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "move_todo"));
+    assert.deepEqual(await calls(p, "move_todo"), [{ id: 11, position: 3 }]);
+
+    await p.getByLabel("Select: Send the release notes").check();
+    await p.getByLabel("Select: Book the offsite room").check();
+    const bulk = p.getByRole("group", { name: "Selected to-dos" });
+    await bulk.getByLabel("Due date for the selected").fill("2026-12-31");
+    await bulk.getByRole("button", { name: "Set due" }).click();
+    await bulk.waitFor({ state: "hidden" });
+    assert.deepEqual(await calls(p, "set_todos_due"), [{ changes: [[11, "2026-12-31"], [12, "2026-12-31"]] }]);
+    await p.getByLabel("Select: Book the offsite room").check();
+    await p.getByRole("group", { name: "Selected to-dos" }).getByRole("button", { name: "Mark done" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_todos_status"));
+    assert.deepEqual(await calls(p, "set_todos_status"), [{ changes: [[12, "done"]] }]);
+
+    // Ticked, then taken back from the notice.
+    await p.evaluate(() => { window.__RECORDED__.list_todos.ok[0].status = "done"; });
+    await p.getByLabel("Done: Send the release notes").click();
+    const undo = p.getByRole("status").getByRole("button", { name: "Undo" });
+    await undo.waitFor();
+    await p.evaluate(() => { window.__RECORDED__.list_todos.ok[0].status = "open"; });
+    await undo.click();
+    await p.getByLabel("Done: Send the release notes").waitFor();
+    assert.deepEqual(await calls(p, "set_todo_status"), [{ id: 11, status: "done" }, { id: 11, status: "open" }]);
+    assert.deepEqual(p.problems, []);
   });
 
   test("a refused tick shows the reason and the box stays as the store has it", async () => {
@@ -445,6 +527,46 @@ describe("to-dos", () => {
 });
 
 describe("other pages", () => {
+  test("a project opens with its meetings and documents; it is renamed, briefed and given meetings", async () => {
+    const p = await page({ hash: "#/projects" });
+    await p.getByRole("link", { name: "Importer" }).click();
+    await p.waitForURL(/#\/projects\/3$/);
+    const meetings = p.getByRole("region", { name: "Project meetings" });
+    await meetings.getByRole("link", { name: "Roadmap review" }).waitFor();
+    // kb_list names document 2; the brief is the project's.
+    await p.getByRole("region", { name: "Project documents" }).getByText("Migration plan.pdf").waitFor();
+    await p.getByRole("region", { name: "Brief" }).getByText("The document importer").waitFor();
+    await shot(p, "project");
+
+    await p.getByRole("button", { name: "Rename" }).click();
+    await p.getByLabel("Project name").fill("Importer v2");
+    await p.getByLabel("Project name").press("Enter");
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "rename_project"));
+    assert.deepEqual(await calls(p, "rename_project"), [{ id: 3, name: "Importer v2" }]);
+
+    await p.getByRole("button", { name: "Edit brief" }).click();
+    await p.getByLabel("Project brief").fill("Reads PDFs and notes");
+    await p.getByRole("button", { name: "Save brief" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_project_brief"));
+    assert.deepEqual(await calls(p, "set_project_brief"), [{ id: 3, brief: "Reads PDFs and notes" }]);
+
+    // Adding keeps the meeting's other projects (it is in project 1 already).
+    await meetings.getByLabel("Meeting to add").selectOption("5");
+    await meetings.getByRole("button", { name: "Add meeting" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_note_projects"));
+    assert.deepEqual(await calls(p, "note_projects"), [{ noteId: 5 }]);
+    assert.deepEqual(await calls(p, "set_note_projects"), [{ noteId: 5, projectIds: [1, 3] }]);
+    await p.evaluate(() => { window.__RECORDED__.note_projects = { ok: [3] }; });
+    await meetings.getByRole("button", { name: "Take out: Roadmap review" }).click();
+    await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "set_note_projects").length === 2);
+    assert.deepEqual((await calls(p, "set_note_projects"))[1], { noteId: 7, projectIds: [] });
+
+    await p.getByRole("region", { name: "Project documents" }).getByRole("button", { name: "Remove" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "remove_project_document"));
+    assert.deepEqual(await calls(p, "remove_project_document"), [{ projectId: 3, docId: 2 }]);
+    assert.deepEqual(p.problems, []);
+  });
+
   test("projects, dictation history, knowledge base and answers render and act", async () => {
     const p = await page({ hash: "#/projects" });
     await p.getByText("The document importer").waitFor();
@@ -454,6 +576,17 @@ describe("other pages", () => {
     await p.getByRole("button", { name: "Archive" }).click();
     assert.deepEqual(await calls(p, "create_project"), [{ name: "Offsite" }]);
     assert.deepEqual(await calls(p, "archive_project"), [{ id: 3 }]);
+    // Deleting asks in the app's own dialog first; Cancel leaves the project.
+    await p.getByRole("button", { name: "Delete" }).click();
+    const ask = p.getByRole("dialog", { name: "Delete the project “Importer”?" });
+    await ask.getByRole("button", { name: "Cancel" }).click();
+    await ask.waitFor({ state: "hidden" });
+    await p.getByRole("button", { name: "Delete" }).click();
+    assert.ok(await ask.getByRole("button", { name: "Delete project" }).evaluate((b) => b === document.activeElement),
+      "the dialog takes the focus each time it opens");
+    await ask.getByRole("button", { name: "Delete project" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "delete_project"));
+    assert.deepEqual(await calls(p, "delete_project"), [{ id: 3 }]);
 
     await p.goto(p.url().replace(/#.*/, "#/history"));
     await p.getByText("Thanks, I will send it tomorrow.").waitFor();
@@ -462,8 +595,17 @@ describe("other pages", () => {
     await p.getByText("thunderbird · ", { exact: false }).waitFor();
     await shot(p, "history");
     await p.getByRole("button", { name: "Copy" }).click();
-    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "copy_text"));
+    await p.getByRole("button", { name: "Copied" }).waitFor();
     assert.deepEqual(await calls(p, "copy_text"), [{ text: "Thanks, I will send it tomorrow." }]);
+    await p.getByRole("button", { name: "Delete: Thanks" }).click();
+    const sure = p.getByRole("dialog", { name: "Delete this dictation?" });
+    await sure.press("Escape");
+    await sure.waitFor({ state: "hidden" });
+    assert.deepEqual(await calls(p, "delete_dictation"), []);
+    await p.getByRole("button", { name: "Delete: Thanks" }).click();
+    await sure.getByRole("button", { name: "Delete" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "delete_dictation"));
+    assert.deepEqual(await calls(p, "delete_dictation"), [{ id: 31 }]);
     await p.getByLabel("Search dictations").fill("send");
     await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "list_dictation_history" && c.args.search === "send"));
     const listed = await calls(p, "list_dictation_history");
@@ -531,7 +673,7 @@ describe("settings", () => {
     await send(p, "voice-status", "failed");
     await p.getByRole("button", { name: "Try again" }).waitFor();
     await p.getByRole("region", { name: "Account" }).getByText("This isn't available in this version of Tessaly yet.").waitFor();
-    const ai = p.getByRole("region", { name: "AI apps" });
+    const ai = p.getByRole("region", { name: "AI applications" });
     await ai.getByText("not installed").waitFor();
     assert.equal(await ai.getByRole("button", { name: "Add", exact: true }).last().isDisabled(), true, "Cursor is not installed");
     await ai.getByRole("button", { name: "Add", exact: true }).first().click();
@@ -572,7 +714,7 @@ describe("settings", () => {
     for (const [label, value] of expected) assert.equal(await shown(label), value, label);
     assert.match(await shown("Apps kept out of history"), /^com\.1password\.1password\n/, "a list with a non-name in it is not used");
     assert.equal(await p.getByRole("option", { name: "USB Mic (not connected)" }).count(), 1);
-    assert.equal(await p.getByRole("region", { name: "AI apps" }).getByLabel("Let AI apps read my meetings").count(), 1,
+    assert.equal(await p.getByRole("region", { name: "AI applications" }).getByLabel("Let AI apps read my meetings").count(), 1,
       "the switch is where the tool server's refusal sends the user");
     assert.equal(await p.locator("#setting-windowsDefaults, #setting-windowsPolishKey, #setting-cloudCleanup").count(), 0);
     assert.deepEqual(await calls(p, "plugin:app|set_app_theme"), [{ theme: null }]);
@@ -595,6 +737,59 @@ describe("settings", () => {
     assert.deepEqual([told.keep, told.days, told.excluded.length], [true, -1, 54]);
     assert.equal(await p.evaluate(() => window.__SETTINGS__.historyDays), -1);
     assert.deepEqual(p.problems, []);
+  });
+
+  test("the settings come in groups; launch at login, log export, the test digest and deleting all data act and say what came of it", async () => {
+    const p = await page({ hash: "#/settings" });
+    await p.getByLabel("Keep recorded audio").waitFor();
+    const headings = await p.locator("section.card > h2").allInnerTexts();
+    assert.deepEqual(headings.filter((h) => ["General", "Meetings", "Dictation", "Privacy", "Account", "AI applications"].includes(h)),
+      ["General", "Meetings", "Dictation", "Privacy", "Account", "AI applications"]);
+    const group = (name) => p.getByRole("region", { name, exact: true });
+    assert.equal(await group("General").getByLabel("Appearance").count(), 1);
+    assert.equal(await group("Privacy").getByLabel("Keep dictation history").count(), 1);
+    assert.equal(await group("Dictation").getByRole("option", { name: "German" }).count(), 1, "languages by name");
+
+    const login = group("General").getByLabel("Start Tessaly when I log in");
+    await p.waitForFunction(() => !document.querySelector("#setting-launchAtLogin").disabled);
+    assert.equal(await login.isChecked(), false);
+    await login.check();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_launch_at_login"));
+    assert.deepEqual(await calls(p, "set_launch_at_login"), [{ on: true }]);
+    assert.equal(await login.isChecked(), true);
+
+    await group("General").getByRole("button", { name: "Export logs" }).click();
+    await group("General").getByRole("status").getByText("saved in /root/Tessaly logs 2026-12-19 17-30.txt", { exact: false }).waitFor();
+    await group("Meetings").getByRole("button", { name: "Send a test digest" }).click();
+    await group("Meetings").getByRole("status").getByText("A test digest is on your screen.").waitFor();
+
+    // Deleting everything waits for the typed word; Cancel and Escape leave everything.
+    const privacy = group("Privacy");
+    await privacy.getByRole("button", { name: "Delete all data…" }).click();
+    const sure = p.getByRole("dialog", { name: "Delete all your data?" });
+    const word = sure.getByLabel("Type delete to confirm");
+    assert.ok(await word.evaluate((el) => el === document.activeElement), "the dialog takes the focus");
+    assert.equal(await sure.getByRole("button", { name: "Delete everything" }).isDisabled(), true);
+    await word.fill("delet");
+    assert.equal(await sure.getByRole("button", { name: "Delete everything" }).isDisabled(), true);
+    await word.press("Escape");
+    await privacy.getByRole("status").getByText("Nothing was deleted.").waitFor();
+    assert.deepEqual(await calls(p, "delete_all"), []);
+    await privacy.getByRole("button", { name: "Delete all data…" }).click();
+    await sure.getByLabel("Type delete to confirm").fill("delete");
+    await shot(p, "settings-delete-all");
+    await sure.getByRole("button", { name: "Delete everything" }).click();
+    await privacy.getByRole("status").getByText("All your meetings, to-dos, dictations and documents are deleted.").waitFor();
+    assert.deepEqual(await calls(p, "delete_all"), [{}]);
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("deleting all data during a recording says why nothing was deleted", async () => {
+    const p = await page({ hash: "#/settings", recorded: { ...recorded, delete_all: { err: "Stop the recording first" } } });
+    await p.getByRole("button", { name: "Delete all data…" }).click();
+    await p.getByLabel("Type delete to confirm").fill("delete");
+    await p.getByRole("button", { name: "Delete everything" }).click();
+    await p.getByRole("region", { name: "Privacy" }).getByRole("alert").getByText("Stop the recording first").waitFor();
   });
 
   test("snippets, styles and shortcuts have their own editors", async () => {
@@ -621,7 +816,7 @@ describe("settings", () => {
     assert.deepEqual(await calls(p, "set_dictation_style"), [{ styles: { messages: "formal", email: "casual" } }]);
 
     const dictate = p.getByRole("button", { name: "Shortcut to Dictate (hold or tap)" });
-    assert.equal(await dictate.textContent(), "CommandOrControl+Alt+Space", "the current set when nothing is stored");
+    assert.equal(await dictate.textContent(), "Ctrl+Alt+Space", "the current set when nothing is stored, as keys");
     await dictate.click();
     await p.keyboard.press("Control+Shift+KeyD");
     await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_voice_shortcuts"));
@@ -642,7 +837,7 @@ describe("settings", () => {
     await p.keyboard.press("Control+Alt+KeyP");
     await p.getByRole("alert").getByText("Voice shortcuts was not saved: CommandOrControl+Alt+P couldn't be used.", { exact: false }).waitFor();
     assert.equal(await p.evaluate(() => "voiceShortcuts" in window.__SETTINGS__), false);
-    assert.equal(await polish.textContent(), "CommandOrControl+Alt+F");
+    assert.equal(await polish.textContent(), "Ctrl+Alt+F");
   });
 
   test("shortcuts of an earlier version are written back in the current form once", async () => {
@@ -652,7 +847,7 @@ describe("settings", () => {
     assert.deepEqual(await p.evaluate(() => window.__SETTINGS__), { voiceShortcuts: { dictate: "CommandOrControl+Alt+Space",
       pasteLast: "CommandOrControl+Alt+.", polish: "CommandOrControl+Alt+F", polishSelection: "CommandOrControl+Alt+H" },
       windowsDefaults: true, windowsPolishKey: true });
-    await p.getByRole("status").getByText("Another app uses CommandOrControl+Alt+.", { exact: false }).waitFor();
+    await p.getByRole("status").getByText("Another app uses Ctrl+Alt+.", { exact: false }).waitFor();
     await p.getByRole("link", { name: "Choose other keys in Settings" }).click();
     await p.getByRole("heading", { name: "Settings" }).waitFor();
   });
@@ -723,5 +918,39 @@ describe("account", () => {
     assert.equal(await account.locator("strong").innerText(), "ann@example.com");
     assert.equal(await account.getByRole("alert").count(), 0);
     assert.deepEqual(p.problems, []);
+  });
+});
+
+describe("screenshots", () => {
+  // Each list page in the states a user meets, in both themes, at a small and a large window.
+  test("the to-dos with suggestions, a project, the search results, the dictation history and the settings groups, light and dark, 800×600 and 1440×900", async () => {
+    const sizes = [{ width: 800, height: 600 }, { width: 1440, height: 900 }];
+    const views = [
+      ["todos-suggestions", "#/todos", (p) => p.getByRole("region", { name: "Suggested changes" }).waitFor()],
+      ["project", "#/projects/3", (p) => p.getByRole("region", { name: "Project documents" }).getByText("Migration plan.pdf").waitFor()],
+      ["history", "#/history", (p) => p.getByText("Thanks, I will send it tomorrow.").waitFor()],
+      ["meetings-search", "", async (p) => {
+        await p.getByLabel("Search meetings").fill("importer");
+        await p.getByRole("button", { name: "Search" }).click();
+        await p.getByRole("region", { name: "Dictations found" }).waitFor();
+      }],
+      ["settings-general", "#/settings", (p) => p.getByLabel("Start Tessaly when I log in").waitFor()],
+      ["settings-privacy", "#/settings", async (p) => {
+        await p.getByRole("button", { name: "Privacy" }).click();
+        await p.getByRole("button", { name: "Delete all data…" }).waitFor();
+      }],
+    ];
+    for (const theme of ["light", "dark"]) {
+      for (const viewport of sizes) {
+        for (const [name, hash, ready] of views) {
+          const p = await page({ hash, viewport, settings: { ...settings, appearance: theme } });
+          await p.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
+          await ready(p);
+          await shot(p, `${name}-${theme}-${viewport.width}x${viewport.height}`);
+          assert.deepEqual(p.problems, [], `${name} ${theme} ${viewport.width}`);
+          await p.close();
+        }
+      }
+    }
   });
 });

@@ -5,7 +5,7 @@
 
 namespace tessaly::app {
 Result<std::vector<search::PassageHit>> KbStandIn::search_passages(const search::PassageQuery &) {
-  return fail("The knowledge search is not available yet");
+  return std::vector<search::PassageHit>{};
 }
 
 Result<bool> KbStandIn::is_imported_document(std::int64_t doc_id) {

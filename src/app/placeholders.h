@@ -85,7 +85,7 @@ using commands::Kb;
 
 // The knowledge base as the stores and commands see it until its subsystem lands: only the
 // imported-document test is real, over `Kb` (a database without a documents table holds none).
-// Nothing is indexed yet, so there are no passages to remove, and the search is refused.
+// Nothing is indexed yet, so there are no passages to remove and a search finds none.
 class KbStandIn final : public search::KnowledgeBase {
 public:
   explicit KbStandIn(std::shared_ptr<Kb> kb) : kb_(std::move(kb)) {}

@@ -13,6 +13,7 @@
 #include "src/commands/finishing_commands.h"
 #include "src/commands/handler.h"
 #include "src/commands/history_commands.h"
+#include "src/commands/link_commands.h"
 #include "src/commands/log_commands.h"
 #include "src/commands/log_export.h"
 #include "src/commands/mic_commands.h"
@@ -80,6 +81,7 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"get_note", &get_note},
     {"list_answers", &list_answers},
     {"delete_note", &delete_note},
+    {"search_everything", &search_everything},
     {"send_test_digest", &send_test_digest},
     {"notification_status", &notification_status},
     {"list_projects", &list_projects},
@@ -117,6 +119,9 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"set_dictation_history", &set_dictation_history},
     {"paste_dictation", &paste_dictation},
     {"copy_unpasted", &copy_unpasted},
+    {"open_url", &open_url},
+    {"copy_text", &copy_text},
+    {"copy_rich", &copy_rich},
     {"set_polish_settings", &set_polish_settings},
     {"set_snippets", &set_snippets},
     {"set_dictation_style", &set_dictation_style},

@@ -237,7 +237,7 @@ void export_note_markdown(CommandCall call) {
          std::int64_t note_id) -> Outcome {
         auto opener = app->states().try_state<platform::SystemOpener>();
         auto path =
-            notes_finalize::export_note_markdown(*store, note_id, downloads_dir(), opener.get());
+            notes_finalize::export_note_markdown(*store, note_id, export_dir(), opener.get());
         if (!path) return refuse(std::move(path.error().message));
         return Json(std::move(*path));
       },

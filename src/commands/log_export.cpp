@@ -159,7 +159,7 @@ void export_logs(CommandCall call) {
       [](const std::shared_ptr<CommandHost> &app) -> Outcome {
         const auto local = local_data_dir();
         if (!local) return refuse("No log folder");
-        const auto downloads = downloads_dir();
+        const auto downloads = export_dir();
         if (!downloads) return refuse(downloads.error().message);
         const auto written = export_recent_logs(*local / "logs", *downloads, Clock::now());
         if (!written) return refuse(written.error().message);

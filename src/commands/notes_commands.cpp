@@ -4,6 +4,7 @@
 #include "src/commands/notes_commands.h"
 
 #include "src/audio_store/audio_store.h"
+#include "src/history/history.h"
 #include "src/commands/handler.h"
 #include "src/commands/neighbours.h"
 #include "src/notes_store/answers.h"
@@ -13,6 +14,7 @@
 #include "src/platform/notifier.h"
 #include "src/prepare/prepare.h"
 #include "src/projects/projects.h"
+#include "src/search/search.h"
 #include "src/todo_digest/digest.h"
 
 #include <chrono>
@@ -123,6 +125,20 @@ void delete_note(CommandCall call) {
       },
       kStore, StateOf<audio_store::AudioStore>{"audioStore"}, AppHandle{},
       Arg<std::int64_t>{"noteId"}, OptArg<bool>{"keepTodos"});
+}
+
+void search_everything(CommandCall call) {
+  run_as_task(
+      std::move(call),
+      [](const Store &store, const std::shared_ptr<search::KnowledgeBase> &knowledge,
+         const std::shared_ptr<history::History> &history, const std::string &query) -> TextOutcome {
+        search::SearchServices services{*store, *history, *knowledge};
+        auto found = search::search_everything(services, query);
+        if (!found) return refuse(std::move(found.error()));
+        // Written as text so the groups keep the order the page reads them in.
+        return JsonText{notes_store::compact_json(*found)};
+      },
+      kStore, kKnowledge, StateOf<history::History>{"history"}, Arg<std::string>{"query"});
 }
 
 void send_test_digest(CommandCall call) {

@@ -15,6 +15,8 @@ void list_answers(CommandCall call);
 // Rows, recorded audio, knowledge passages (once the knowledge base registers itself) and,
 // through the share-revoke sweep, the note's share.
 void delete_note(CommandCall call);
+// Meetings, documents, to-dos and dictations that hold the query, at most five of each.
+void search_everything(CommandCall call);
 void send_test_digest(CommandCall call);
 void notification_status(CommandCall call);
 

@@ -20,12 +20,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "show_call_banner",
     "hide_call_banner",
     "place_notepad",
-    // Links and clipboard
-    "open_url",
-    "copy_text",
-    "copy_rich",
-    // Notes
-    "search_everything",
     // Sharing
     "share_publish",
     "share_status",

@@ -71,6 +71,13 @@ Result<std::filesystem::path> downloads_dir() {
   return home_relative("downloads", "Downloads");
 }
 
+Result<std::filesystem::path> export_dir() {
+  auto downloads = downloads_dir();
+  std::error_code error;
+  if (downloads && std::filesystem::is_directory(*downloads, error)) return downloads;
+  return user_profile_dir();
+}
+
 Result<std::filesystem::path> local_data_dir() {
   return local_app_data_root().map([](auto root) { return root / kAppIdentifier; });
 }

@@ -17,6 +17,9 @@ Result<std::filesystem::path> user_profile_dir();
 // The user's downloads folder: XDG_DOWNLOAD_DIR, else its line in "user-dirs.dirs" of the
 // configuration folder ("$HOME/..." expanded), else ~/Downloads.
 Result<std::filesystem::path> downloads_dir();
+// Where exports are written: the downloads folder when it exists, else the user profile (a
+// desktop set up without its user folders has no Downloads to write into).
+Result<std::filesystem::path> export_dir();
 
 // "{local}/{identifier}": databases, logs, models, audio.
 Result<std::filesystem::path> local_data_dir();

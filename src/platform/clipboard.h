@@ -48,6 +48,8 @@ public:
   virtual Status write_marked_text(std::string_view text) = 0;
   // The user's content back as an ordinary entry (Empty clears the clipboard).
   virtual Status write_saved(const SavedClipboard &saved) = 0;
+  // Formatted text as an ordinary entry: programs that take HTML paste `html`, others `text`.
+  virtual Status write_rich(std::string_view html, std::string_view text) = 0;
   // Moves on every change of the clipboard's content.
   virtual std::uint32_t change_count() = 0;
 };

@@ -20,7 +20,9 @@ TEST(KbStandIn, ImportedDocumentsComeFromTheKnowledgeDatabase) {
   EXPECT_EQ(knowledge.is_imported_document(1), true);
   EXPECT_EQ(knowledge.is_imported_document(2), false); // a meeting's transcript
   EXPECT_EQ(knowledge.is_imported_document(3), false);
-  EXPECT_FALSE(knowledge.search_passages({}));
+  auto passages = knowledge.search_passages({});
+  ASSERT_TRUE(passages) << passages.error().message;
+  EXPECT_TRUE(passages->empty()); // nothing is indexed yet
 }
 
 } // namespace

@@ -104,5 +104,22 @@ TEST(LogExport, TheCommandWritesIntoDownloadsAndShowsTheFile) {
   EXPECT_EQ(opener->revealed(), std::vector<std::string>{file.string()});
 }
 
+// A desktop without its user folders: the export goes to the home folder and the answer names
+// the file there, rather than failing on a folder that does not exist.
+TEST(LogExport, WithoutADownloadsFolderTheHomeFolderTakesTheFile) {
+  TempDir root;
+  tessaly::testing::ScopedDataFolders folders(root.path());
+  tessaly::testing::ScopedEnv downloads_env("XDG_DOWNLOAD_DIR", (root / "Downloads").string());
+  fs::create_directories(folders.profile());
+  fs::create_directories(*local_data_dir() / "logs");
+  auto host = std::make_shared<testing::FakeHost>();
+  const Answer answer = testing::dispatch_now("export_logs", "{}", host);
+  ASSERT_TRUE(answer.ok) << answer.json;
+  const fs::path file = Json::parse(answer.json).get<std::string>();
+  EXPECT_EQ(file.parent_path(), folders.profile());
+  EXPECT_TRUE(fs::is_regular_file(file));
+  EXPECT_FALSE(fs::exists(root / "Downloads"));
+}
+
 } // namespace
 } // namespace tessaly::commands

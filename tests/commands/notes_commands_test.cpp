@@ -3,6 +3,7 @@
 #include "src/audio_store/audio_store.h"
 #include "src/commands/dispatch.h"
 #include "src/commands/neighbours.h"
+#include "src/history/history.h"
 #include "src/notes_store/answers.h"
 #include "src/notes_store/notes.h"
 #include "src/notes_store/store.h"
@@ -299,6 +300,64 @@ TEST(NotesCommands, DeleteNoteRefusesTheNoteBeingRecordedAndLeavesItWhole) {
   }
   expect_answer(f.run("delete_note", {{"noteId", 7}}), true, "null");
   EXPECT_FALSE(std::filesystem::exists(audio->folder / "7.opus"));
+}
+
+// One query across the files: a meeting by its title, a to-do and a dictation by their text;
+// the knowledge base joins documents when it has passages, and its failure is the answer's.
+TEST(NotesCommands, SearchEverythingAnswersFromEveryStore) {
+  NotesFixture f;
+  auto history_db = history::open_history_db((f.dir.path() / "history.db").string());
+  ASSERT_TRUE(history_db) << history_db.error().message;
+  auto history = std::make_shared<history::History>(std::move(*history_db));
+  auto knowledge = std::make_shared<search::testing::KnowledgeDouble>();
+  f.host->states().manage(history);
+  f.host->states().manage<search::KnowledgeBase>(knowledge);
+
+  auto note = notes_store::insert_note(f.store->lock().db(), "Importer review", 1000);
+  ASSERT_TRUE(note) << note.error().message;
+  ASSERT_TRUE(notes_store::insert_note(f.store->lock().db(), "Hiring sync", 2000));
+  auto todo = notes_store::todos::insert_manual_todo(f.store->lock().db(), "Test the IMPORTER",
+                                                     std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(todo) << todo.error().message;
+  ASSERT_TRUE(notes_store::todos::insert_manual_todo(f.store->lock().db(), "Book a room",
+                                                     std::nullopt, std::nullopt, std::nullopt));
+  {
+    history::NewDictation dictation;
+    dictation.text = "the importer is nearly done";
+    dictation.words = 5;
+    dictation.speaking_ms = 1000;
+    auto locked = history->lock();
+    ASSERT_TRUE(history::save_dictation(locked.db(), dictation, 3000));
+  }
+
+  const Answer found = f.run("search_everything", {{"query", "  Importer "}});
+  ASSERT_TRUE(found.ok) << found.json;
+  const Json groups = Json::parse(found.json);
+  // The groups in the order the page reads them.
+  EXPECT_TRUE(found.json.starts_with(R"({"meetings":)")) << found.json;
+  EXPECT_LT(found.json.find(R"("documents":)"), found.json.find(R"("todos":)"));
+  EXPECT_LT(found.json.find(R"("todos":)"), found.json.find(R"("dictations":)"));
+  ASSERT_EQ(groups["meetings"].size(), 1u) << found.json;
+  EXPECT_EQ(groups["meetings"][0]["noteId"], *note);
+  EXPECT_EQ(groups["meetings"][0]["title"], "Importer review");
+  ASSERT_EQ(groups["todos"].size(), 1u) << found.json;
+  EXPECT_EQ(groups["todos"][0]["id"], *todo);
+  ASSERT_EQ(groups["dictations"].size(), 1u) << found.json;
+  EXPECT_EQ(groups["dictations"][0]["text"], "the importer is nearly done");
+  EXPECT_EQ(groups["documents"], Json::array()); // nothing imported
+
+  knowledge->passages[search::SourceKind::Documents] = {
+      search::testing::passage(4, std::nullopt, "how the importer reads files")};
+  const Json with_documents = Json::parse(f.run("search_everything", {{"query", "importer"}}).json);
+  ASSERT_EQ(with_documents["documents"].size(), 1u);
+  EXPECT_EQ(with_documents["documents"][0]["text"], "how the importer reads files");
+
+  expect_answer(f.run("search_everything", {{"query", "   "}}), true,
+                R"({"meetings":[],"documents":[],"todos":[],"dictations":[]})");
+  knowledge->search_error = "the index is busy";
+  expect_answer(f.run("search_everything", {{"query", "importer"}}), false,
+                R"("the index is busy")");
+  EXPECT_FALSE(f.run("search_everything").ok);
 }
 
 } // namespace

@@ -214,6 +214,31 @@ TEST(DesktopPaste, AWriteThatGaveUpIsNotMadeLater) {
   EXPECT_EQ(gtk.clipboard->read_saved(1s), SavedClipboard{std::string("the user's text")});
 }
 
+// A copy of formatted text offers HTML to programs that ask for it and the plain text to the
+// rest, as an ordinary entry.
+TEST(DesktopPaste, RichTextOffersHtmlAndPlainText) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  GtkLoop gtk;
+  ASSERT_TRUE(gtk.clipboard->write_rich("<b>Ship</b> the importer", "Ship the importer"));
+  EXPECT_EQ(gtk.clipboard->read_saved(1s), SavedClipboard{std::string("Ship the importer")});
+  std::string html;
+  bool password_hint = true;
+  gtk.run([&] {
+    GtkClipboard *clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (GtkSelectionData *data = gtk_clipboard_wait_for_contents(
+            clipboard, gdk_atom_intern_static_string("text/html"))) {
+      gint length = 0;
+      const guchar *bytes = gtk_selection_data_get_data_with_length(data, &length);
+      if (bytes != nullptr && length > 0) html.assign(reinterpret_cast<const char *>(bytes), length);
+      gtk_selection_data_free(data);
+    }
+    password_hint = gtk_clipboard_wait_is_target_available(
+                        clipboard, gdk_atom_intern_static_string("x-kde-passwordManagerHint")) != FALSE;
+  });
+  EXPECT_EQ(html, "<b>Ship</b> the importer");
+  EXPECT_FALSE(password_hint);
+}
+
 TEST(DesktopPaste, APasswordFieldIsKnownAndLeftWithoutTheText) {
   if (!has_display()) GTEST_SKIP() << "no X display";
   Field f({"--password"});

@@ -114,14 +114,15 @@ TEST(WholeApp, ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo) {
   // Ticking the to-do changes its row in the file.
   ASSERT_TRUE(evaluate(app, "main", "location.hash = '#/todos'; return 1;"));
   ASSERT_TRUE(
-      wait_for_page(app, "main", "document.querySelector('.todo input[type=checkbox]') !== null"));
-  ASSERT_TRUE(evaluate(app, "main",
-                       "document.querySelector('.todo input[type=checkbox]').click(); return 1;"));
+      wait_for_page(app, "main", "document.querySelector('.todo label input[type=checkbox]') !== null"));
+  ASSERT_TRUE(evaluate(
+      app, "main", "document.querySelector('.todo label input[type=checkbox]').click(); return 1;"));
   ASSERT_TRUE(
       app.pump_until([&] { return status_in_file(notes_file, fixture.todo) == "done"; }, kWait));
   ASSERT_TRUE(wait_for_page(app, "main",
                             "document.querySelector('.todo.done') !== null || "
-                            "document.querySelector('.empty') !== null"));
+                            "document.querySelector('.empty') !== null || "
+                            "document.querySelector('[role=status] button') !== null"));
 
   const std::filesystem::path folder = TESSALY_SCREENSHOT_DIR;
   std::filesystem::create_directories(folder);

@@ -101,6 +101,14 @@ export function readShortcuts(value: unknown): VoiceShortcuts {
   return { dictate, pasteLast, polish, polishSelection } as VoiceShortcuts;
 }
 
+// An accelerator as the keys read on this desktop: "CommandOrControl+Alt+Space" is
+// "Ctrl+Alt+Space".
+const keyWords: Record<string, string> = { CommandOrControl: "Ctrl", CmdOrCtrl: "Ctrl", Control: "Ctrl", Command: "Ctrl", Cmd: "Ctrl",
+  Super: "Super", Meta: "Super", Option: "Alt", AltGr: "AltGr" };
+export function keysText(accelerator: string): string {
+  return accelerator.split("+").map((part) => keyWords[part] ?? part).join("+");
+}
+
 const keyNames: Record<string, string> = { " ": "Space", ArrowUp: "Up", ArrowDown: "Down", ArrowLeft: "Left", ArrowRight: "Right", Escape: "Escape" };
 // The accelerator of a key press in the global-shortcut syntax, or null for a modifier alone.
 export function accelerator(e: KeyboardEvent): string | null {
@@ -137,7 +145,7 @@ export function ShortcutsEditor({ value, onChange }: { value: unknown; onChange:
           <span>{label}</span>
           <button class={recording === b ? "recording" : ""} aria-label={`Shortcut to ${label}`} onClick={() => (recording === b ? stop() : start(b))}
             onKeyDown={(e) => keydown(b, e)} onBlur={() => recording === b && stop()}>
-            {recording === b ? "Press the keys…" : stored[b]}
+            {recording === b ? "Press the keys…" : keysText(stored[b])}
           </button>
         </div>
       ))}

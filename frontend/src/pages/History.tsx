@@ -1,4 +1,5 @@
 import { useState } from "preact/hooks";
+import { useConfirm } from "../dialog";
 import { useAction, useCommand } from "../hooks";
 import { Empty, ErrorNote, Loading, Page, formatDate } from "../ui";
 
@@ -18,9 +19,16 @@ export function History() {
   const rows = useCommand("list_dictation_history", { search, offset, limit: pageSize });
   const stats = useCommand("dictation_stats");
   const action = useAction();
+  const [ask, dialog] = useConfirm();
+  const [copied, setCopied] = useState<number | null>(null);
 
-  async function remove(id: number) {
-    if ((await action.run("delete_dictation", { id })) !== undefined) { rows.reload(); stats.reload(); }
+  async function remove(r: Row) {
+    const yes = await ask({ title: "Delete this dictation?", body: `“${r.text.length > 80 ? r.text.slice(0, 80) + "…" : r.text}” is removed from the history. This can't be undone.`,
+      confirm: "Delete", danger: true });
+    if (yes && (await action.run("delete_dictation", { id: r.id })) !== undefined) { rows.reload(); stats.reload(); }
+  }
+  async function copy(r: Row) {
+    setCopied((await action.run("copy_text", { text: r.text })) !== undefined ? r.id : null);
   }
 
   return (
@@ -46,8 +54,10 @@ export function History() {
               <span class="text">{r.text}</span>
               {r.heard !== null && <span class="muted heard" title="What you said">“{r.heard}”</span>}
               <span class="muted">{[r.appName, formatDate(r.at), `${r.words} ${r.words === 1 ? "word" : "words"}`].filter(Boolean).join(" · ")}</span>
-              <button onClick={() => action.run("copy_text", { text: r.text })}>Copy</button>
-              <button class="danger" onClick={() => remove(r.id)}>Delete</button>
+              <span class="row-actions">
+                <button onClick={() => copy(r)} aria-label={`${copied === r.id ? "Copied" : "Copy"}: ${r.text}`}>{copied === r.id ? "Copied" : "Copy"}</button>
+                <button class="danger" onClick={() => remove(r)} aria-label={`Delete: ${r.text}`}>Delete</button>
+              </span>
             </li>
           ))}
         </ul>
@@ -56,6 +66,7 @@ export function History() {
         <button disabled={offset === 0} onClick={() => setOffset(Math.max(0, offset - pageSize))}>Newer</button>
         <button disabled={(rows.data?.length ?? 0) < pageSize} onClick={() => setOffset(offset + pageSize)}>Older</button>
       </nav>
+      {dialog}
     </Page>
   );
 }

@@ -1,17 +1,59 @@
 import { useState } from "preact/hooks";
 import { useAction, useCommand, useEvent, useRefreshOnFocus } from "../hooks";
-import type { NoteSummary } from "../types";
+import type { NoteSummary, Todo } from "../types";
 import { PlanMeeting } from "./meeting/Planned";
 import { statusText } from "./meeting/words";
 import { Empty, ErrorNote, Loading, Page, formatDate, formatDuration } from "../ui";
 import { go } from "../route";
 
-export interface SearchHit { noteId: number; title: string; snippet?: string; started_at?: string }
+// What `search_everything` answers: at most five of each group.
+interface MeetingHit { noteId: number; title: string; startedAt: number | string; startMs: number | null; text: string }
+interface DocumentHit { id: number; source: string; text: string; section: string | null; page: number | null }
+interface DictationHit { id: number; at: number; text: string; appName: string | null; words?: number; heard?: string }
+export interface Found { meetings: MeetingHit[]; documents: DocumentHit[]; todos: Todo[]; dictations: DictationHit[] }
+
+function SearchResults({ found, query }: { found: Found; query: string }) {
+  const copy = useAction();
+  const groups = [found.meetings, found.documents, found.todos, found.dictations];
+  if (groups.every((g) => g.length === 0)) return <Empty>Nothing matches “{query}”.</Empty>;
+  return (
+    <div class="search-results" aria-label="Search results" role="region">
+      <ErrorNote text={copy.error} />
+      {found.meetings.length > 0 && (
+        <section aria-label="Meetings found"><h2>Meetings</h2>
+          <ul class="list">{found.meetings.map((h) => (
+            <li key={h.noteId}><a href={`#/meeting/${h.noteId}`}>{h.title || "Untitled meeting"}</a>
+              <span class="muted">{formatDate(h.startedAt)}</span>
+              {h.text && <p class="summary">{h.text}</p>}</li>))}
+          </ul></section>)}
+      {found.documents.length > 0 && (
+        <section aria-label="Documents found"><h2>Documents</h2>
+          <ul class="list">{found.documents.map((d) => (
+            <li key={d.id}><span class="title">{d.source}</span>
+              <span class="muted">{[d.section, d.page ? `page ${d.page}` : null].filter(Boolean).join(" · ")}</span>
+              <p class="summary">{d.text}</p></li>))}
+          </ul></section>)}
+      {found.todos.length > 0 && (
+        <section aria-label="To-dos found"><h2>To-dos</h2>
+          <ul class="list">{found.todos.map((t) => (
+            <li key={t.id} class={`todo ${t.status}`}><a href="#/todos" class="text">{t.text}</a>
+              <span class="muted">{[t.owner, t.note_title].filter(Boolean).join(" · ")}</span></li>))}
+          </ul></section>)}
+      {found.dictations.length > 0 && (
+        <section aria-label="Dictations found"><h2>Dictations</h2>
+          <ul class="list">{found.dictations.map((d) => (
+            <li key={d.id}><span class="text">{d.text}</span>
+              <span class="muted">{[formatDate(d.at), d.appName].filter(Boolean).join(" · ")}</span>
+              <span class="row-actions"><button onClick={() => copy.run("copy_text", { text: d.text })}>Copy</button></span></li>))}
+          </ul></section>)}
+    </div>
+  );
+}
 
 export function Meetings() {
   const notes = useCommand("list_notes");
   const [query, setQuery] = useState("");
-  const [hits, setHits] = useState<SearchHit[] | null>(null);
+  const [found, setFound] = useState<{ query: string; groups: Found } | null>(null);
   const search = useAction();
   const record = useAction();
   useEvent("note_updated", notes.reload);
@@ -21,9 +63,10 @@ export function Meetings() {
 
   async function onSearch(e: Event) {
     e.preventDefault();
-    if (!query.trim()) return setHits(null);
-    const found = await search.run("search_everything", { query: query.trim() });
-    setHits(found?.meetings ?? (found ? [] : null));
+    const q = query.trim();
+    if (!q) return setFound(null);
+    const groups = await search.run("search_everything", { query: q });
+    if (groups) setFound({ query: q, groups });
   }
   async function start() {
     const id = await record.run("start_notes_recording", { localOnly: false });
@@ -34,19 +77,16 @@ export function Meetings() {
     <Page title="Meetings" actions={<><PlanMeeting /><button class="primary" onClick={start} disabled={record.busy}>Start notes</button></>}>
       <ErrorNote text={record.error} />
       <form class="search" role="search" onSubmit={onSearch}>
-        <input type="search" aria-label="Search meetings" placeholder="Search meetings, documents, to-dos…"
+        <input type="search" aria-label="Search meetings" placeholder="Search meetings, documents, to-dos, dictations…"
           value={query} onInput={(e) => setQuery((e.target as HTMLInputElement).value)} />
         <button type="submit">Search</button>
       </form>
       <ErrorNote text={search.error} />
-      {hits !== null ? (
-        <ul class="list" aria-label="Search results">
-          {hits.length === 0 && <Empty>Nothing matches “{query}”.</Empty>}
-          {hits.map((h) => (
-            <li key={h.noteId}><a href={`#/meeting/${h.noteId}`}>{h.title || "Untitled meeting"}</a>
-              {h.snippet && <span class="muted"> — {h.snippet}</span>}</li>
-          ))}
-        </ul>
+      {found !== null ? (
+        <>
+          <p class="inline"><button onClick={() => { setFound(null); setQuery(""); }}>Back to all meetings</button></p>
+          <SearchResults found={found.groups} query={found.query} />
+        </>
       ) : notes.loading && !notes.data ? <Loading /> : notes.error ? <ErrorNote text={notes.error} /> : (
         <ul class="list meetings" aria-label="Meetings">
           {(notes.data ?? []).length === 0 && <Empty>No meetings yet. Start notes when a call begins.</Empty>}

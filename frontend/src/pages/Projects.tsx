@@ -1,13 +1,20 @@
+// Projects: the list (create, archive, restore, delete) and one project's own page, with its
+// name, brief, meetings and documents. The store answers a project's links as ids; the page
+// names them from the meetings list and the knowledge base's documents.
 import { useState } from "preact/hooks";
-import { useAction, useCommand } from "../hooks";
-import type { Project } from "../types";
-import { Empty, ErrorNote, Loading, Page } from "../ui";
+import { useConfirm } from "../dialog";
+import { useAction, useCommand, useEvent } from "../hooks";
+import type { NoteSummary, Project } from "../types";
+import { Empty, ErrorNote, Loading, Page, formatDate } from "../ui";
+
+interface KbDocument { id: number; name: string }
 
 export function Projects() {
   const [archived, setArchived] = useState(false);
   const projects = useCommand("list_projects", { includeArchived: archived });
   const [name, setName] = useState("");
   const action = useAction();
+  const [ask, dialog] = useConfirm();
 
   async function create(e: Event) {
     e.preventDefault();
@@ -16,6 +23,11 @@ export function Projects() {
   }
   async function act(cmd: "archive_project" | "restore_project" | "delete_project", id: number) {
     if ((await action.run(cmd, { id })) !== undefined) projects.reload();
+  }
+  async function remove(p: Project) {
+    const yes = await ask({ title: `Delete the project “${p.name}”?`,
+      body: "Its meetings and documents stay; they are no longer grouped in it.", confirm: "Delete project", danger: true });
+    if (yes) act("delete_project", p.id);
   }
 
   return (
@@ -33,19 +45,136 @@ export function Projects() {
             const isArchived = p.archived || !!p.archived_at;
             return (
               <li key={p.id} class="project">
-                <span class="title">{p.name}</span>
+                <a class="title" href={`#/projects/${p.id}`}>{p.name}</a>
                 {p.brief && <span class="muted"> — {p.brief}</span>}
+                {isArchived && <span class="badge">Archived</span>}
                 <span class="row-actions">
                   {isArchived
                     ? <button onClick={() => act("restore_project", p.id)}>Restore</button>
                     : <button onClick={() => act("archive_project", p.id)}>Archive</button>}
-                  <button class="danger" onClick={() => confirm(`Delete the project “${p.name}”?`) && act("delete_project", p.id)}>Delete</button>
+                  <button class="danger" onClick={() => remove(p)}>Delete</button>
                 </span>
               </li>
             );
           })}
         </ul>
       )}
+      {dialog}
+    </Page>
+  );
+}
+
+export function ProjectPage({ id }: { id: number }) {
+  const projects = useCommand("list_projects", { includeArchived: true });
+  const linked = useCommand("project_notes", { projectId: id });
+  const docs = useCommand("project_documents", { projectId: id });
+  const notes = useCommand("list_notes");
+  // Documents are named from the knowledge base; without it the ids stand alone.
+  const kb = useCommand("kb_list");
+  const action = useAction();
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [brief, setBrief] = useState<string | null>(null);
+  const [adding, setAdding] = useState("");
+  useEvent("note_updated", notes.reload);
+
+  const project = projects.data?.find((p) => p.id === id);
+  if (projects.loading && !projects.data) return <Page title="Project"><Loading /></Page>;
+  if (projects.error) return <Page title="Project"><ErrorNote text={projects.error} /></Page>;
+  if (!project) return <Page title="Project"><Empty>This project no longer exists. <a href="#/projects">All projects</a></Empty></Page>;
+
+  const linkedIds = new Set(linked.data ?? []);
+  const byId = new Map((notes.data ?? []).map((n) => [n.id, n]));
+  const docName = (docId: number) => (Array.isArray(kb.data) ? kb.data.find((d) => d.id === docId)?.name : undefined) ?? `Document ${docId}`;
+
+  async function rename(e: Event) {
+    e.preventDefault();
+    if ((await action.run("rename_project", { id, name: renaming ?? "" })) !== undefined) { setRenaming(null); projects.reload(); }
+  }
+  async function saveBrief(e: Event) {
+    e.preventDefault();
+    if ((await action.run("set_project_brief", { id, brief: brief ?? "" })) !== undefined) { setBrief(null); projects.reload(); }
+  }
+  // A meeting's projects are set as a whole: read the ones it has, then add or take this one.
+  async function link(noteId: number, on: boolean) {
+    const current = await action.run("note_projects", { noteId });
+    if (current === undefined) return;
+    const projectIds = on ? [...new Set([...current, id])] : current.filter((p) => p !== id);
+    if ((await action.run("set_note_projects", { noteId, projectIds })) !== undefined) { setAdding(""); linked.reload(); }
+  }
+  async function removeDocument(docId: number) {
+    if ((await action.run("remove_project_document", { projectId: id, docId })) !== undefined) docs.reload();
+  }
+
+  const others = (notes.data ?? []).filter((n) => !linkedIds.has(n.id));
+  return (
+    <Page title={project.name} actions={<>
+      <a href="#/projects">All projects</a>
+      <button onClick={() => setRenaming(project.name)}>Rename</button>
+    </>}>
+      <ErrorNote text={action.error} />
+      {renaming !== null && (
+        <form class="inline" onSubmit={rename} aria-label="Rename project">
+          <input aria-label="Project name" value={renaming} ref={(el) => el?.focus()}
+            onInput={(e) => setRenaming((e.target as HTMLInputElement).value)}
+            onKeyDown={(e) => e.key === "Escape" && setRenaming(null)} />
+          <button type="submit" class="primary">Save</button>
+          <button type="button" onClick={() => setRenaming(null)}>Cancel</button>
+        </form>
+      )}
+      <section aria-label="Brief">
+        <h2>Brief</h2>
+        {brief === null ? (
+          <p>{project.brief || <span class="muted">No brief. A brief tells the notes what this project is about.</span>}{" "}
+            <button onClick={() => setBrief(project.brief ?? "")}>Edit brief</button></p>
+        ) : (
+          <form onSubmit={saveBrief}>
+            <textarea aria-label="Project brief" rows={3} value={brief} onInput={(e) => setBrief((e.target as HTMLTextAreaElement).value)} />
+            <div class="actions">
+              <button type="submit" class="primary">Save brief</button>
+              <button type="button" onClick={() => setBrief(null)}>Cancel</button>
+            </div>
+          </form>
+        )}
+      </section>
+      <section aria-label="Project meetings">
+        <h2>Meetings</h2>
+        {linked.error ? <ErrorNote text={linked.error} /> : (
+          <ul class="list">
+            {linkedIds.size === 0 && <Empty>No meetings in this project yet.</Empty>}
+            {[...linkedIds].map((noteId) => {
+              const n = byId.get(noteId);
+              return (
+                <li key={noteId}>
+                  <a href={`#/meeting/${noteId}`}>{n?.title || "Untitled meeting"}</a>
+                  {n && <span class="muted">{formatDate(n.started_at)}</span>}
+                  <span class="row-actions"><button onClick={() => link(noteId, false)} aria-label={`Take out: ${n?.title ?? noteId}`}>Take out</button></span>
+                </li>
+              );
+            })}
+          </ul>
+        )}
+        {others.length > 0 && (
+          <form class="inline" onSubmit={(e) => { e.preventDefault(); if (adding) link(Number(adding), true); }}>
+            <select aria-label="Meeting to add" value={adding} onChange={(e) => setAdding((e.target as HTMLSelectElement).value)}>
+              <option value="">Choose a meeting…</option>
+              {others.map((n) => <option key={n.id} value={String(n.id)}>{`${n.title || "Untitled meeting"} · ${formatDate(n.started_at)}`}</option>)}
+            </select>
+            <button type="submit" disabled={!adding}>Add meeting</button>
+          </form>
+        )}
+      </section>
+      <section aria-label="Project documents">
+        <h2>Documents</h2>
+        {docs.error ? <ErrorNote text={docs.error} /> : (
+          <ul class="list">
+            {(docs.data ?? []).length === 0 && <Empty>No documents in this project.</Empty>}
+            {(docs.data ?? []).map((docId) => (
+              <li key={docId}><span class="title">{docName(docId)}</span>
+                <span class="row-actions"><button onClick={() => removeDocument(docId)}>Remove</button></span></li>
+            ))}
+          </ul>
+        )}
+      </section>
     </Page>
   );
 }

@@ -1,8 +1,9 @@
 import { useEffect, useState } from "preact/hooks";
-import { type CommandCall, errorText, send } from "../bridge";
+import { type CommandCall, call, errorText, send } from "../bridge";
 import { useAction, useCommand, useEvent } from "../hooks";
 import { appThemeCall, appearanceOf, applyAppearance, readSettings, writeSetting } from "../settings";
 import type { ComponentChildren } from "preact";
+import { useConfirm } from "../dialog";
 import { ErrorNote, Page } from "../ui";
 import { Account } from "./Account";
 import { ShortcutsEditor, SnippetsEditor, StyleEditor, currentShortcuts } from "./DictationEditors";
@@ -14,15 +15,16 @@ import { ShortcutsEditor, SnippetsEditor, StyleEditor, currentShortcuts } from "
 // and have no control.
 type Value = boolean | string | number | unknown[] | Record<string, unknown>;
 type Stored = Record<string, unknown>;
+// The page's groups, in their order; Account and AI applications hold their own cards.
+const groups = ["General", "Meetings", "Dictation", "Privacy", "Account", "AI applications"] as const;
+type Group = (typeof groups)[number];
 interface Key {
-  key: string; label: string; kind: "bool" | "appearance" | "number" | "choice" | "mic" | "list" | "snippets" | "styles" | "shortcuts";
+  key: string; label: string; group: Group; kind: "bool" | "appearance" | "number" | "choice" | "mic" | "list" | "snippets" | "styles" | "shortcuts";
   read: (v: unknown, all: Stored) => Value;
   apply?: (v: Value, all: Stored) => CommandCall | null;
   // The command decides: the key is written only when it succeeded.
   commandFirst?: boolean;
   choices?: [number, string][];
-  // Shown in the AI apps card, where the tool server's refusal tells the user to look.
-  card?: "ai";
 }
 
 // What the native side keeps out of history when the key is missing.
@@ -45,41 +47,41 @@ const history = (all: Stored): CommandCall => ["set_dictation_history", {
   keep: shown("dictationHistory", all), days: shown("historyDays", all), excluded: shown("historyExcludedApps", all) }];
 
 export const settingKeys: Key[] = [
-  { key: "appearance", label: "Appearance", kind: "appearance", read: appearanceOf, apply: appThemeCall },
-  { key: "showInDock", label: "Show in the taskbar", kind: "bool", read: unlessFalse, apply: (v) => ["set_show_in_dock", { on: v }] },
-  { key: "hideTrayIcon", label: "Hide the tray icon", kind: "bool", read: onlyTrue, apply: (v) => ["set_tray_visible", { visible: !v }] },
-  { key: "showBarAlways", label: "Always show the voice bar", kind: "bool", read: unlessFalse, apply: (v) => ["set_show_bar_always", { on: v }] },
-  { key: "cloudEnabled", label: "Use the cloud to write notes", kind: "bool", apply: (v) => ["set_cloud_enabled", { enabled: v }],
+  { key: "appearance", group: "General", label: "Appearance", kind: "appearance", read: appearanceOf, apply: appThemeCall },
+  { key: "showInDock", group: "General", label: "Show in the taskbar", kind: "bool", read: unlessFalse, apply: (v) => ["set_show_in_dock", { on: v }] },
+  { key: "hideTrayIcon", group: "General", label: "Hide the tray icon", kind: "bool", read: onlyTrue, apply: (v) => ["set_tray_visible", { visible: !v }] },
+  { key: "showBarAlways", group: "Dictation", label: "Always show the voice bar", kind: "bool", read: unlessFalse, apply: (v) => ["set_show_bar_always", { on: v }] },
+  { key: "cloudEnabled", group: "Meetings", label: "Use the cloud to write notes", kind: "bool", apply: (v) => ["set_cloud_enabled", { enabled: v }],
     read: (v, all) => typeof v === "boolean" ? v : typeof all.cloudCleanup === "boolean" ? all.cloudCleanup : true },
-  { key: "cloudPolish", label: "Polish dictation in the cloud", kind: "bool", read: onlyTrue, apply: (_v, all) => polish(all) },
-  { key: "autoPolish", label: "Polish every dictation", kind: "bool", read: onlyTrue, apply: (_v, all) => polish(all) },
-  { key: "cloudPolishSelection", label: "Polish selected text", kind: "bool", read: unlessFalse, apply: (_v, all) => polish(all) },
-  { key: "dictationSounds", label: "Dictation sounds", kind: "bool", read: onlyTrue, apply: (_v, all) => cues(all) },
-  { key: "muteMediaWhileDictating", label: "Mute media while dictating", kind: "bool", read: onlyTrue, apply: (_v, all) => cues(all) },
-  { key: "headsetMic", label: "Use a headset microphone for meetings", kind: "bool", read: onlyTrue, apply: (v) => ["set_headset_mic", { on: v }] },
-  { key: "dictationBuiltInMic", label: "Dictate with the built-in microphone", kind: "bool", read: onlyTrue, apply: (v) => ["set_dictation_builtin_mic", { on: v }] },
-  { key: "microphone", label: "Preferred microphone", kind: "mic", read: (v) => typeof v === "string" ? v : "default",
+  { key: "cloudPolish", group: "Dictation", label: "Polish dictation in the cloud", kind: "bool", read: onlyTrue, apply: (_v, all) => polish(all) },
+  { key: "autoPolish", group: "Dictation", label: "Polish every dictation", kind: "bool", read: onlyTrue, apply: (_v, all) => polish(all) },
+  { key: "cloudPolishSelection", group: "Dictation", label: "Polish selected text", kind: "bool", read: unlessFalse, apply: (_v, all) => polish(all) },
+  { key: "dictationSounds", group: "Dictation", label: "Dictation sounds", kind: "bool", read: onlyTrue, apply: (_v, all) => cues(all) },
+  { key: "muteMediaWhileDictating", group: "Dictation", label: "Mute media while dictating", kind: "bool", read: onlyTrue, apply: (_v, all) => cues(all) },
+  { key: "headsetMic", group: "Meetings", label: "Use a headset microphone for meetings", kind: "bool", read: onlyTrue, apply: (v) => ["set_headset_mic", { on: v }] },
+  { key: "dictationBuiltInMic", group: "Dictation", label: "Dictate with the built-in microphone", kind: "bool", read: onlyTrue, apply: (v) => ["set_dictation_builtin_mic", { on: v }] },
+  { key: "microphone", group: "Meetings", label: "Preferred microphone", kind: "mic", read: (v) => typeof v === "string" ? v : "default",
     apply: (v) => ["set_mic_pick", { chosen: v }] },
-  { key: "dictationHistory", label: "Keep dictation history", kind: "bool", read: unlessFalse, apply: (_v, all) => history(all) },
+  { key: "dictationHistory", group: "Privacy", label: "Keep dictation history", kind: "bool", read: unlessFalse, apply: (_v, all) => history(all) },
   // A whole number of days; 0 keeps nothing and a negative number keeps everything.
-  { key: "historyDays", label: "Days of history (0 turns it off, -1 keeps everything)", kind: "number",
+  { key: "historyDays", group: "Privacy", label: "Days of history (0 turns it off, -1 keeps everything)", kind: "number",
     read: (v) => Number.isSafeInteger(v) ? (v as number) : 14, apply: (_v, all) => history(all) },
-  { key: "historyExcludedApps", label: "Apps kept out of history", kind: "list",
+  { key: "historyExcludedApps", group: "Privacy", label: "Apps kept out of history", kind: "list",
     read: (v) => Array.isArray(v) && v.every((s) => typeof s === "string") ? v : builtInExcludedApps, apply: (_v, all) => history(all) },
-  { key: "keepAudio", label: "Keep recorded audio", kind: "bool", read: onlyTrue, apply: (v) => ["set_keep_audio", { keep: v }] },
-  { key: "stopNotesOnCallEnd", label: "Stop notes when the call ends", kind: "bool", read: unlessFalse },
+  { key: "keepAudio", group: "Privacy", label: "Keep recorded audio", kind: "bool", read: onlyTrue, apply: (v) => ["set_keep_audio", { keep: v }] },
+  { key: "stopNotesOnCallEnd", group: "Meetings", label: "Stop notes when the call ends", kind: "bool", read: unlessFalse },
   // A recording stops after an hour when the key holds 60, after two hours otherwise.
-  { key: "maxRecordingMinutes", label: "Longest recording", kind: "choice", read: (v) => v === 60 ? 60 : 120,
+  { key: "maxRecordingMinutes", group: "Meetings", label: "Longest recording", kind: "choice", read: (v) => v === 60 ? 60 : 120,
     choices: [[60, "1 hour"], [120, "2 hours"]] },
-  { key: "todoDigest", label: "Daily to-do digest", kind: "bool", read: onlyTrue },
-  { key: "learnCorrections", label: "Learn from my corrections", kind: "bool", read: unlessFalse },
-  { key: "aiAppsEnabled", label: "Let AI apps read my meetings", kind: "bool", read: onlyTrue, card: "ai" },
+  { key: "todoDigest", group: "Meetings", label: "Daily to-do digest", kind: "bool", read: onlyTrue },
+  { key: "learnCorrections", group: "Dictation", label: "Learn from my corrections", kind: "bool", read: unlessFalse },
+  { key: "aiAppsEnabled", group: "AI applications", label: "Let AI apps read my meetings", kind: "bool", read: onlyTrue },
   // A list with one entry the native side cannot read is not used at all.
-  { key: "snippets", label: "Snippets", kind: "snippets", read: (v) => Array.isArray(v) && v.every(isSnippet) ? v : [],
+  { key: "snippets", group: "Dictation", label: "Snippets", kind: "snippets", read: (v) => Array.isArray(v) && v.every(isSnippet) ? v : [],
     apply: (v) => ["set_snippets", { snippets: v }] },
-  { key: "dictationStyle", label: "Dictation style", kind: "styles", read: (v) => Array.isArray(v) && v.length > 4 ? {} : (v ?? {}) as Value,
+  { key: "dictationStyle", group: "Dictation", label: "Dictation style", kind: "styles", read: (v) => Array.isArray(v) && v.length > 4 ? {} : (v ?? {}) as Value,
     apply: (v) => ["set_dictation_style", { styles: v }] },
-  { key: "voiceShortcuts", label: "Voice shortcuts", kind: "shortcuts", read: (v) => (v ?? { ...currentShortcuts }) as Value, commandFirst: true,
+  { key: "voiceShortcuts", group: "Dictation", label: "Voice shortcuts", kind: "shortcuts", read: (v) => (v ?? { ...currentShortcuts }) as Value, commandFirst: true,
     apply: (v) => ["set_voice_shortcuts", { bindings: v }] },
 ];
 
@@ -135,6 +137,9 @@ function Field({ k, value, onChange }: { k: Key; value: Value; onChange: (v: Val
   );
 }
 
+const languages = [["en", "English"], ["de", "German"], ["fr", "French"], ["es", "Spanish"], ["it", "Italian"], ["nl", "Dutch"],
+  ["pt", "Portuguese"], ["auto", "Detect the language"]] as const;
+
 function VoiceModels() {
   const status = useCommand("get_voice_status");
   const progress = useCommand("get_voice_progress");
@@ -154,10 +159,66 @@ function VoiceModels() {
       )}
       <label>Language <select value={lang} onChange={async (e) => {
         const v = (e.target as HTMLSelectElement).value; setLang(v); await action.run("set_voice_language", { lang: v });
-      }}>{["en", "de", "fr", "es", "it", "nl", "pt", "auto"].map((l) => <option key={l} value={l}>{l}</option>)}</select></label>
+      }}>{languages.map(([code, name]) => <option key={code} value={code}>{name}</option>)}</select></label>
       {shown === "failed" && <button onClick={() => action.run("retry_voice_setup")}>Try again</button>}
       <ErrorNote text={action.error} />
     </section>
+  );
+}
+
+// "launch_at_login" answers "on", "off" or "needsApproval" (the desktop must allow it first).
+function LaunchAtLogin() {
+  const state = useCommand("launch_at_login");
+  const [shownState, setShownState] = useState<string | null>(null);
+  const action = useAction();
+  const current = shownState ?? state.data;
+  return (
+    <div class="field">
+      <label class="check" for="setting-launchAtLogin">
+        <input id="setting-launchAtLogin" type="checkbox" checked={current === "on"} disabled={current === undefined}
+          onChange={async (e) => {
+            const answer = await action.run("set_launch_at_login", { on: (e.target as HTMLInputElement).checked });
+            if (typeof answer === "string") setShownState(answer);
+            else state.reload();
+          }} /> Start Tessaly when I log in
+      </label>
+      {current === "needsApproval" && <span class="muted"> Your desktop has to allow this first.</span>}
+      <ErrorNote text={state.error ?? action.error} />
+    </div>
+  );
+}
+
+// One button that asks the native side for something and says what came of it.
+function ActionRow({ label, run, told, danger }: { label: string; run: () => Promise<unknown>; told: (answer: unknown) => string; danger?: boolean }) {
+  const [said, setSaid] = useState<string | null>(null);
+  const [failed, setFailed] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  return (
+    <div class="field">
+      <button class={danger ? "danger" : undefined} disabled={busy} onClick={async () => {
+        setBusy(true); setSaid(null); setFailed(null);
+        try { setSaid(told(await run())); } catch (e) { setFailed(errorText(e)); } finally { setBusy(false); }
+      }}>{label}</button>
+      {said && <p class="notice" role="status">{said}</p>}
+      <ErrorNote text={failed} />
+    </div>
+  );
+}
+
+function DeleteAllData() {
+  const [ask, dialog] = useConfirm();
+  return (
+    <>
+      <ActionRow label="Delete all data…" danger told={(a) => a === false ? "Nothing was deleted." : "All your meetings, to-dos, dictations and documents are deleted."}
+        run={async () => {
+          const yes = await ask({ title: "Delete all your data?", danger: true, confirm: "Delete everything", typed: "delete",
+            body: "Every meeting with its transcript, notes, to-dos and audio, the dictation history, projects and the knowledge base are erased from this computer. Your settings, dictionary and sign-in stay. This can't be undone." });
+          if (!yes) return false;
+          await call("delete_all");
+          return true;
+        }} />
+      {dialog}
+    </>
   );
 }
 
@@ -182,8 +243,8 @@ function AiApps({ children }: { children: ComponentChildren }) {
   };
   const state = (a: AiApp) => !a.installed ? "not installed" : [a.added ? "added" : "not added", a.extension ? "extension installed" : null].filter(Boolean).join(" · ");
   return (
-    <section class="card" aria-label="AI apps">
-      <h2>AI apps</h2>
+    <section class="card" aria-label="AI applications" id="settings-ai-applications">
+      <h2>AI applications</h2>
       {children}
       {apps.error && <ErrorNote text={apps.error} />}
       <ul class="list">{(apps.data ?? []).map((a) => (
@@ -244,17 +305,42 @@ export function Settings() {
       <Field k={k} value={k.read(values[k.key], values)} onChange={(v) => change(k, v)} />
     </div>
   );
+  const fields = (group: Group) => settingKeys.filter((k) => k.group === group).map(field);
+  const section = (group: Group, children: ComponentChildren) => (
+    <section class="card settings" aria-label={group} id={`settings-${group.replace(/ /g, "-").toLowerCase()}`} key={group}>
+      <h2>{group}</h2>
+      {children}
+    </section>
+  );
   return (
     <Page title="Settings">
+      <nav class="tabs settings-groups" aria-label="Settings groups">
+        {groups.map((g) => (
+          <button key={g} onClick={() => document.getElementById(`settings-${g.replace(/ /g, "-").toLowerCase()}`)?.scrollIntoView({ block: "start" })}>{g}</button>
+        ))}
+      </nav>
       <ErrorNote text={error} />
       {saved && <p class="notice" role="status">{saved}</p>}
-      <section class="card settings" aria-label="Preferences">
-        <h2>Preferences</h2>
-        {settingKeys.filter((k) => !k.card).map(field)}
-      </section>
-      <VoiceModels />
-      <AiApps>{settingKeys.filter((k) => k.card === "ai").map(field)}</AiApps>
-      <Account />
+      {section("General", <>
+        {fields("General")}
+        <LaunchAtLogin />
+        <ActionRow label="Export logs" run={() => call("export_logs")} told={(path) => `The logs of the last 30 minutes are saved in ${String(path)}.`} />
+      </>)}
+      {section("Meetings", <>
+        {fields("Meetings")}
+        <ActionRow label="Send a test digest" run={() => call("send_test_digest")}
+          told={(shown) => shown ? "A test digest is on your screen." : "No digest was shown: there are no open to-dos to report, or notifications are off."} />
+      </>)}
+      {section("Dictation", <>
+        <VoiceModels />
+        {fields("Dictation")}
+      </>)}
+      {section("Privacy", <>
+        {fields("Privacy")}
+        <DeleteAllData />
+      </>)}
+      <div id="settings-account"><Account /></div>
+      <AiApps>{fields("AI applications")}</AiApps>
     </Page>
   );
 }

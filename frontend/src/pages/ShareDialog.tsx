@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { call } from "../bridge";
-import { Confirm } from "../dialog";
+import { Confirm, keepFocusInside } from "../dialog";
 import { readSettings, writeSetting } from "../settings";
 import type { Note } from "../types";
 
@@ -50,13 +50,7 @@ export function ShareDialog({ note, info, onClose }: { note: Note; info: ShareIn
   }, []);
   function keydown(e: KeyboardEvent) {
     if (e.key === "Escape") return onClose(changed);
-    if (e.key !== "Tab" || !box.current) return;
-    const stops = Array.from(box.current.querySelectorAll<HTMLElement>("textarea, input, button:not([disabled])"));
-    const [first, last] = [stops[0], stops[stops.length - 1]];
-    if (e.shiftKey ? document.activeElement === first : document.activeElement === last) {
-      e.preventDefault();
-      (e.shiftKey ? last : first).focus();
-    }
+    keepFocusInside(box.current, e);
   }
   useEffect(() => {
     call("note_markdown", { noteId: note.id }).then((md) => setNotes(publishedNotes(String(md))), () => {});

@@ -1,16 +1,97 @@
+// The to-do list: add, tick and untick, edit text, owner and due date, reorder, act on several
+// at once, and the suggestions the cloud made about existing to-dos. A suggestion names only the
+// to-do's id, so its row shows that to-do as the list has it; a suggestion whose to-do is not in
+// the list is not offered, so Accept never acts on a to-do the user did not see.
 import { useState } from "preact/hooks";
 import { useAction, useCommand, useEvent, useRefreshOnFocus } from "../hooks";
-import type { Todo } from "../types";
+import type { Todo, TodoSuggestion } from "../types";
 import { Empty, ErrorNote, Loading, Page } from "../ui";
+
+const months = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+
+// "2026-12-20" read as that calendar day wherever the user is (not as UTC midnight).
+export function formatDay(day: string | null | undefined): string {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day ?? "");
+  if (!m) return day ?? "";
+  return `${months[Number(m[2]) - 1]} ${Number(m[3])}, ${m[1]}`;
+}
+
+function dueText(t: Todo): string {
+  if (t.due_date) return `Due ${formatDay(t.due_date)}`;
+  return t.due_text ? `Due ${t.due_text}` : "";
+}
+
+// What a suggestion's Accept does, in the words of its button.
+function acceptLabel(s: TodoSuggestion): string | null {
+  if (s.kind === "done") return "Mark done";
+  if (s.kind === "due" && s.due_date) return `Set due ${formatDay(s.due_date)}`;
+  return null; // a focus pick is only dismissed
+}
+
+const kindWords: Record<TodoSuggestion["kind"], string> = {
+  done: "Done already?",
+  due: "Due date heard",
+  focus: "Work on this now",
+};
+
+// A position between the neighbours the to-do moves between.
+function positionBetween(before: Todo | undefined, after: Todo | undefined): number {
+  if (before && after) return (before.position + after.position) / 2;
+  if (before) return before.position + 1;
+  if (after) return after.position - 1;
+  return 0;
+}
+
+function TodoEditor({ todo, onDone }: { todo: Todo; onDone: (changed: boolean, stayOpen?: boolean) => void }) {
+  const [text, setText] = useState(todo.text);
+  const [owner, setOwner] = useState(todo.owner);
+  const [due, setDue] = useState(todo.due_date ?? "");
+  const action = useAction();
+  async function save(e: Event) {
+    e.preventDefault();
+    // The store refuses these with its own words; the user reads ours before anything is sent.
+    if (!text.trim()) return action.setError("A to-do needs some text.");
+    if (!owner.trim() && todo.owner) return action.setError("A to-do keeps an owner; write a name.");
+    // One command per field that changed, in order; the first refusal stops and is shown.
+    const steps: (() => Promise<unknown>)[] = [];
+    if (text.trim() !== todo.text) steps.push(() => action.run("edit_todo", { id: todo.id, text }));
+    if (owner.trim() && owner.trim() !== todo.owner) steps.push(() => action.run("set_todo_owner", { id: todo.id, owner }));
+    if (due !== (todo.due_date ?? "")) steps.push(() => action.run("set_todo_due", due ? { id: todo.id, due } : { id: todo.id }));
+    let changed = false;
+    for (const step of steps) {
+      if ((await step()) === undefined) { if (changed) onChanged(); return; }
+      changed = true;
+    }
+    onDone(changed);
+  }
+  // A refusal keeps the form open with its reason; what was saved before it still shows.
+  const onChanged = () => onDone(true, true);
+  return (
+    <form class="todo-edit" onSubmit={save} aria-label={`Edit ${todo.text}`}>
+      <input aria-label="Text" value={text} onInput={(e) => setText((e.target as HTMLInputElement).value)} />
+      <input aria-label="Owner" placeholder="Owner" value={owner} onInput={(e) => setOwner((e.target as HTMLInputElement).value)} />
+      <input aria-label="Due date" type="date" value={due} onInput={(e) => setDue((e.target as HTMLInputElement).value)} />
+      <button type="submit" class="primary">Save</button>
+      <button type="button" onClick={() => onDone(false)}>Cancel</button>
+      <ErrorNote text={action.error} />
+    </form>
+  );
+}
 
 export function Todos() {
   const todos = useCommand("list_todos");
   const suggestions = useCommand("list_todo_suggestions");
   const [text, setText] = useState("");
   const [showDone, setShowDone] = useState(false);
+  const [editing, setEditing] = useState<number | null>(null);
+  const [selected, setSelected] = useState<Set<number>>(new Set());
+  const [bulkDue, setBulkDue] = useState("");
+  // The last to-do ticked done, offered back until the next change.
+  const [ticked, setTicked] = useState<Todo | null>(null);
   const action = useAction();
   const reload = () => { todos.reload(); suggestions.reload(); };
   useEvent("todos-changed", reload);
+  useEvent("todo_suggestions_changed", suggestions.reload);
   useRefreshOnFocus(reload);
 
   async function add(e: Event) {
@@ -19,16 +100,39 @@ export function Todos() {
     const id = await action.run("add_todo", { text: text.trim() });
     if (id !== undefined) { setText(""); todos.reload(); }
   }
-  async function tick(t: Todo) {
+  async function setStatus(t: Todo, status: string) {
+    const ok = (await action.run("set_todo_status", { id: t.id, status })) !== undefined;
+    setTicked(ok && status === "done" ? t : null);
     // Reload either way, so the box shows what the store holds.
-    await action.run("set_todo_status", { id: t.id, status: t.status === "done" ? "open" : "done" });
-    todos.reload();
+    reload();
   }
-  async function suggestion(cmd: "accept_todo_suggestion" | "dismiss_todo_suggestion", id: number) {
-    if ((await action.run(cmd, { id })) !== undefined) reload();
+  async function suggestion(cmd: "accept_todo_suggestion" | "dismiss_todo_suggestion", s: TodoSuggestion) {
+    if ((await action.run(cmd, { id: s.id })) !== undefined) reload();
+  }
+  async function move(list: Todo[], i: number, by: -1 | 1) {
+    const j = i + by;
+    if (j < 0 || j >= list.length) return;
+    const [before, after] = by < 0 ? [list[j - 1], list[j]] : [list[j], list[j + 1]];
+    if ((await action.run("move_todo", { id: list[i].id, position: positionBetween(before, after) })) !== undefined) todos.reload();
+  }
+  async function bulk(cmd: "set_todos_status" | "set_todos_due", value: string | null) {
+    const changes = [...selected].map((id) => [id, value]);
+    if ((await action.run(cmd, { changes })) !== undefined) { setSelected(new Set()); setBulkDue(""); reload(); }
+  }
+  function toggle(id: number) {
+    const next = new Set(selected);
+    next.has(id) ? next.delete(id) : next.add(id);
+    setSelected(next);
   }
 
-  const list = (todos.data ?? []).filter((t) => t.status !== "deleted" && (showDone || t.status !== "done"));
+  const all = todos.data ?? [];
+  const list = all.filter((t) => t.status !== "deleted" && (showDone || t.status !== "done"));
+  const byId = new Map(all.map((t) => [t.id, t]));
+  // Only suggestions about an open to-do the page shows.
+  const offered = (suggestions.data ?? []).flatMap((s) => {
+    const todo = byId.get(s.todo_id);
+    return todo && todo.status === "open" ? [{ s, todo }] : [];
+  });
   return (
     <Page title="To-dos" actions={
       <label class="check"><input type="checkbox" checked={showDone} onChange={() => setShowDone(!showDone)} /> Show done</label>}>
@@ -37,31 +141,63 @@ export function Todos() {
         <button type="submit" class="primary">Add</button>
       </form>
       <ErrorNote text={action.error} />
+      {ticked && (
+        <p class="notice" role="status">
+          Done: {ticked.text} <button onClick={() => setStatus(ticked, "open")}>Undo</button>
+        </p>
+      )}
+      {selected.size > 0 && (
+        <div class="inline bulk" role="group" aria-label="Selected to-dos">
+          <span>{selected.size} selected</span>
+          <button onClick={() => bulk("set_todos_status", "done")}>Mark done</button>
+          <button onClick={() => bulk("set_todos_status", "deleted")}>Delete</button>
+          <input aria-label="Due date for the selected" type="date" value={bulkDue} onInput={(e) => setBulkDue((e.target as HTMLInputElement).value)} />
+          <button disabled={!bulkDue} onClick={() => bulk("set_todos_due", bulkDue)}>Set due</button>
+          <button onClick={() => bulk("set_todos_due", null)}>Clear due</button>
+        </div>
+      )}
       {todos.loading && !todos.data ? <Loading /> : todos.error ? <ErrorNote text={todos.error} /> : (
         <ul class="list todos" aria-label="To-dos">
           {list.length === 0 && <Empty>Nothing to do. To-dos from your meetings appear here.</Empty>}
-          {list.map((t) => (
+          {list.map((t, i) => editing === t.id ? (
+            <li key={t.id} class="todo editing">
+              <TodoEditor todo={t} onDone={(changed, stayOpen) => { if (!stayOpen) setEditing(null); if (changed) reload(); }} />
+            </li>
+          ) : (
             <li key={t.id} class={`todo ${t.status}`}>
+              <input type="checkbox" class="select" checked={selected.has(t.id)} onChange={() => toggle(t.id)} aria-label={`Select: ${t.text}`} />
               <label>
-                <input type="checkbox" checked={t.status === "done"} onChange={() => tick(t)} aria-label={`Done: ${t.text}`} />
+                <input type="checkbox" checked={t.status === "done"} onChange={() => setStatus(t, t.status === "done" ? "open" : "done")} aria-label={`Done: ${t.text}`} />
                 <span class="text">{t.text}</span>
               </label>
-              <span class="muted">{[t.owner, t.due_date ?? t.due_text, t.note_title].filter(Boolean).join(" · ")}</span>
+              <span class="muted">{[t.owner, dueText(t), t.note_title].filter(Boolean).join(" · ")}</span>
+              <span class="row-actions">
+                <button aria-label={`Move up: ${t.text}`} disabled={i === 0} onClick={() => move(list, i, -1)}>↑</button>
+                <button aria-label={`Move down: ${t.text}`} disabled={i === list.length - 1} onClick={() => move(list, i, 1)}>↓</button>
+                <button aria-label={`Edit: ${t.text}`} onClick={() => setEditing(t.id)}>Edit</button>
+              </span>
             </li>
           ))}
         </ul>
       )}
-      {(suggestions.data ?? []).length > 0 && (
-        <section aria-label="Suggested to-dos">
+      {offered.length > 0 && (
+        <section aria-label="Suggested changes">
           <h2>Suggested</h2>
           <ul class="list">
-            {suggestions.data!.map((s) => (
-              <li key={s.id} class="todo suggestion">
-                <span class="text">{s.text}</span>
-                <button onClick={() => suggestion("accept_todo_suggestion", s.id)}>Accept</button>
-                <button onClick={() => suggestion("dismiss_todo_suggestion", s.id)}>Dismiss</button>
-              </li>
-            ))}
+            {offered.map(({ s, todo }) => {
+              const accept = acceptLabel(s);
+              return (
+                <li key={s.id} class={`todo suggestion kind-${s.kind}`} aria-label={`${kindWords[s.kind]}: ${todo.text}`}>
+                  <span class="kind">{kindWords[s.kind]}</span>
+                  <span class="text">{todo.text}</span>
+                  <span class="muted">{[s.reason, s.source_note_title && `from ${s.source_note_title}`].filter(Boolean).join(" · ")}</span>
+                  <span class="row-actions">
+                    {accept && <button onClick={() => suggestion("accept_todo_suggestion", s)}>{accept}</button>}
+                    <button onClick={() => suggestion("dismiss_todo_suggestion", s)}>Dismiss</button>
+                  </span>
+                </li>
+              );
+            })}
           </ul>
         </section>
       )}

@@ -47,6 +47,7 @@ public:
     std::lock_guard lock(mutex_);
     if (auto failure = next_failure()) return *failure;
     content_ = std::string(text);
+    html_.reset();
     marked_ = true;
     ++count_;
     ++writes_;
@@ -56,6 +57,17 @@ public:
     std::lock_guard lock(mutex_);
     if (auto failure = next_failure()) return *failure;
     content_ = saved;
+    html_.reset();
+    marked_ = false;
+    ++count_;
+    ++writes_;
+    return {};
+  }
+  Status write_rich(std::string_view html, std::string_view text) override {
+    std::lock_guard lock(mutex_);
+    if (auto failure = next_failure()) return *failure;
+    content_ = std::string(text);
+    html_ = std::string(html);
     marked_ = false;
     ++count_;
     ++writes_;
@@ -70,6 +82,7 @@ public:
   void copy_from_elsewhere(SavedClipboard content) {
     std::lock_guard lock(mutex_);
     content_ = std::move(content);
+    html_.reset();
     marked_ = false;
     ++count_;
   }
@@ -86,6 +99,11 @@ public:
   SavedClipboard content() const {
     std::lock_guard lock(mutex_);
     return content_;
+  }
+  // The HTML of the last rich write while it is still the content; none otherwise.
+  std::optional<std::string> html() const {
+    std::lock_guard lock(mutex_);
+    return html_;
   }
   bool marked() const {
     std::lock_guard lock(mutex_);
@@ -110,6 +128,7 @@ private:
 
   mutable std::mutex mutex_;
   SavedClipboard content_ = ClipboardEmpty{};
+  std::optional<std::string> html_;
   bool marked_ = false;
   bool silent_ = false;
   std::uint32_t count_ = 1;

@@ -93,6 +93,7 @@ GdkPixbuf *pixbuf_of(const ClipboardImage &image) {
 // What we offer while we own the clipboard.
 struct Offer {
   std::optional<std::string> text;
+  std::optional<std::string> html;
   GdkPixbuf *pixbuf = nullptr;
   bool secret = false;
   ~Offer() {
@@ -151,6 +152,13 @@ public:
     return write(std::move(offer));
   }
 
+  Status write_rich(std::string_view html, std::string_view text) override {
+    auto offer = std::make_unique<Offer>();
+    offer->text = std::string(text);
+    offer->html = std::string(html);
+    return write(std::move(offer));
+  }
+
   std::uint32_t change_count() override { return count_.load(); }
 
 private:
@@ -177,6 +185,10 @@ private:
     if (info == 1) {
       gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
                              reinterpret_cast<const guchar *>("secret"), 6);
+    } else if (info == 2 && offer->html) {
+      gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                             reinterpret_cast<const guchar *>(offer->html->data()),
+                             static_cast<gint>(offer->html->size()));
     } else if (offer->pixbuf != nullptr) {
       gtk_selection_data_set_pixbuf(data, offer->pixbuf);
     } else if (offer->text) {
@@ -197,6 +209,8 @@ private:
             gtk_target_list_add_image_targets(list, 0, TRUE);
           else if (offer->text)
             gtk_target_list_add_text_targets(list, 0);
+          if (offer->html)
+            gtk_target_list_add(list, gdk_atom_intern_static_string("text/html"), 0, 2);
           if (offer->secret)
             gtk_target_list_add(list, gdk_atom_intern_static_string(kPasswordHint), 0, 1);
           gint n = 0;

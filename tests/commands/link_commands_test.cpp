@@ -1,0 +1,109 @@
+// Links and the clipboard through the dispatcher: which links reach the desktop's opener and in
+// what form, what the log says of a refused one, and what the copy commands leave on the
+// clipboard.
+#include "src/commands/dispatch.h"
+#include "src/commands/link_commands.h"
+#include "src/platform/fake/fake_clipboard.h"
+#include "src/platform/fake/fake_opener.h"
+#include "tests/commands/fixture.h"
+#include "tests/support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaly::commands {
+namespace {
+
+using testing::FakeHost;
+using testing::make_call;
+
+struct LinkFixture {
+  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::shared_ptr<platform::fake::FakeOpener> opener =
+      std::make_shared<platform::fake::FakeOpener>();
+  std::shared_ptr<platform::fake::FakeDesktopClipboard> clipboard =
+      std::make_shared<platform::fake::FakeDesktopClipboard>();
+
+  LinkFixture() {
+    host->states().manage<platform::SystemOpener>(opener);
+    host->states().manage<platform::Clipboard>(clipboard);
+  }
+
+  Answer run(std::string name, Json arguments) {
+    auto test = make_call(std::move(name), Payload(std::move(arguments)), host);
+    EXPECT_TRUE(dispatch_command(std::move(test.call)));
+    return test.slot->wait().value();
+  }
+};
+
+TEST(LinkCommands, OnlyAllowedSchemesAreOpenedInTheirNormalForm) {
+  struct Case {
+    const char *link;
+    const char *opened; // null: refused
+    const char *logged; // what the warning names
+  };
+  const Case cases[] = {
+      {"https://example.com/a/b?x=1&y=2#top", "https://example.com/a/b?x=1&y=2#top", nullptr},
+      {"HTTPS://example.com/docs", "https://example.com/docs", nullptr},
+      {"  https://example.com  ", "https://example.com/", nullptr},
+      {"https://example.com?q=a\\b", "https://example.com/?q=a\\b", nullptr},
+      {"mailto:dana@example.com?subject=Notes", "mailto:dana@example.com?subject=Notes", nullptr},
+      {"ms-settings:privacy-microphone", "ms-settings:privacy-microphone", nullptr},
+      {"http://example.com/", nullptr, "open_url: refused http"},
+      {"data:text/html,<b>hi</b>", nullptr, "open_url: refused data"},
+      {"file:///etc/passwd", nullptr, "open_url: refused file"},
+      {"javascript:alert(1)", nullptr, "open_url: refused javascript"},
+      {"example.com", nullptr, "open_url: refused a link with no scheme"},
+      {"/relative/path", nullptr, "open_url: refused a link with no scheme"},
+      {"https://", nullptr, "open_url: refused https without a host"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.link);
+    LinkFixture f;
+    tessaly::testing::LogCapture log;
+    const Answer answer = f.run("open_url", {{"url", c.link}});
+    if (c.opened) {
+      EXPECT_TRUE(answer.ok) << answer.json;
+      EXPECT_EQ(answer.json, "null");
+      EXPECT_EQ(f.opener->opened(), std::vector<std::string>{c.opened});
+    } else {
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.json, R"("This link can't be opened")");
+      EXPECT_TRUE(f.opener->opened().empty());
+      EXPECT_EQ(log.messages(LogLevel::Warn), std::vector<std::string>{c.logged});
+      EXPECT_EQ(log.count(c.link), 0u) << "the link itself is not logged";
+    }
+  }
+}
+
+TEST(LinkCommands, AHandlerThatCannotStartIsTheAnswer) {
+  LinkFixture f;
+  f.opener->answer(fail("xdg-open was not found"));
+  const Answer answer = f.run("open_url", {{"url", "https://example.com/"}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, R"("Failed to open browser: xdg-open was not found")");
+  EXPECT_FALSE(f.run("open_url", Json::object()).ok);
+}
+
+TEST(LinkCommands, CopiesAreOrdinaryEntriesAndAFailureKeepsWhatWasThere) {
+  LinkFixture f;
+  EXPECT_EQ(f.run("copy_text", {{"text", "Thanks, I will send it."}}).json, "null");
+  EXPECT_EQ(std::get<std::string>(f.clipboard->content()), "Thanks, I will send it.");
+  EXPECT_FALSE(f.clipboard->marked()); // clipboard managers keep it like any copy
+  EXPECT_EQ(f.clipboard->html(), std::nullopt);
+
+  EXPECT_EQ(f.run("copy_rich", {{"html", "<b>Notes</b>"}, {"text", "Notes"}}).json, "null");
+  EXPECT_EQ(std::get<std::string>(f.clipboard->content()), "Notes");
+  EXPECT_EQ(f.clipboard->html(), "<b>Notes</b>");
+  EXPECT_EQ(f.run("copy_rich", {{"html", ""}, {"text", "Plain"}}).json, "null");
+  EXPECT_EQ(f.clipboard->html(), "");
+
+  f.clipboard->fail_writes(1, "another program holds the clipboard");
+  const Answer refused = f.run("copy_text", {{"text", "lost?"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, R"("another program holds the clipboard")");
+  EXPECT_EQ(std::get<std::string>(f.clipboard->content()), "Plain");
+  EXPECT_FALSE(f.run("copy_rich", {{"text", "no html"}}).ok);
+}
+
+} // namespace
+} // namespace tessaly::commands
