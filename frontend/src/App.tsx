@@ -7,6 +7,7 @@ import { Knowledge } from "./pages/Knowledge";
 import { Meeting } from "./pages/Meeting";
 import { Meetings } from "./pages/Meetings";
 import { ProjectPage, Projects } from "./pages/Projects";
+import { RecordingBanners } from "./pages/Recording";
 import { Settings } from "./pages/Settings";
 import { Todos } from "./pages/Todos";
 import { Empty, Page } from "./ui";
@@ -66,6 +67,7 @@ export function App() {
       </nav>
       <main>
         <RefusedShortcuts />
+        <RecordingBanners />
         {page}
       </main>
     </div>

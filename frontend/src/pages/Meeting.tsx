@@ -6,6 +6,7 @@ import { Empty, ErrorNote, Loading, Page, clock, formatDate, formatDuration } fr
 import { Bookmarks, DeleteNote, NoteActions, OwnNotes, Speakers, StoredAnswers, Transcript } from "./meeting/Finished";
 import { Planned } from "./meeting/Planned";
 import { statusText } from "./meeting/words";
+import { RecordingView, useRecordingOf } from "./Recording";
 import { ShareDialog, type ShareInfo, shareLabel } from "./ShareDialog";
 
 function Bullets({ title, items }: { title: string; items: string[] | undefined }) {
@@ -52,6 +53,7 @@ export function Meeting({ id }: { id: number }) {
   const action = useAction();
   const share = useCommand("share_status", { noteId: id });
   const [sharing, setSharing] = useState(false);
+  const recordingShown = useRecordingOf(id, (note.data as Note | null | undefined)?.status, note.reload);
 
   useEvent("transcript_segment", (p) => {
     const seg = p as Segment & { noteId?: number; note_id?: number };
@@ -72,11 +74,13 @@ export function Meeting({ id }: { id: number }) {
   if (!n) return <Page title="Meeting"><Empty>This meeting no longer exists.</Empty><a href="#/meetings">Back to meetings</a></Page>;
 
   const shared = (share.data as ShareInfo | null | undefined) ?? null;
-  // Recording controls only while the note records; a finished note has none to offer.
+  // A row that still says "recording" after this window saw the recording end: not editable yet.
   const recording = n.status === "recording";
   const planned = n.status === "prepared";
   const known = new Set(n.segments.map((s) => s.id));
   const segments = [...n.segments, ...live.filter((s) => !known.has(s.id))];
+  // While it records the recording's own view has the controls; the finished page offers none.
+  if (recordingShown) return <RecordingView note={n} segments={segments} />;
 
   async function rename(e: Event) {
     e.preventDefault();
@@ -97,10 +101,6 @@ export function Meeting({ id }: { id: number }) {
         <button ref={renameButton} onClick={() => setTitle(n.title)}>Rename</button>
         <button onClick={exportMarkdown}>Export Markdown</button>
         {!planned && <button onClick={() => setSharing(true)} disabled={!n.notes}>Share</button>}
-        {recording && <>
-          <button onClick={() => action.run("bookmark_notes_recording")}>Bookmark</button>
-          <button onClick={() => action.run("stop_notes_recording")}>Stop</button>
-        </>}
         <DeleteNote note={n} />
       </>}
     >

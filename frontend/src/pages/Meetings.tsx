@@ -4,7 +4,7 @@ import type { NoteSummary, Todo } from "../types";
 import { PlanMeeting } from "./meeting/Planned";
 import { statusText } from "./meeting/words";
 import { Empty, ErrorNote, Loading, Page, formatDate, formatDuration } from "../ui";
-import { go } from "../route";
+import { StartButtons } from "./Recording";
 
 // What `search_everything` answers: at most five of each group.
 interface MeetingHit { noteId: number; title: string; startedAt: number | string; startMs: number | null; text: string }
@@ -55,7 +55,6 @@ export function Meetings() {
   const [query, setQuery] = useState("");
   const [found, setFound] = useState<{ query: string; groups: Found } | null>(null);
   const search = useAction();
-  const record = useAction();
   useEvent("note_updated", notes.reload);
   useRefreshOnFocus(notes.reload);
   useEvent("note-finished", notes.reload);
@@ -68,14 +67,9 @@ export function Meetings() {
     const groups = await search.run("search_everything", { query: q });
     if (groups) setFound({ query: q, groups });
   }
-  async function start() {
-    const id = await record.run("start_notes_recording", { localOnly: false });
-    if (typeof id === "number") go(`meeting/${id}`);
-  }
 
   return (
-    <Page title="Meetings" actions={<><PlanMeeting /><button class="primary" onClick={start} disabled={record.busy}>Start notes</button></>}>
-      <ErrorNote text={record.error} />
+    <Page title="Meetings" actions={<><PlanMeeting /><StartButtons /></>}>
       <form class="search" role="search" onSubmit={onSearch}>
         <input type="search" aria-label="Search meetings" placeholder="Search meetings, documents, to-dos, dictations…"
           value={query} onInput={(e) => setQuery((e.target as HTMLInputElement).value)} />

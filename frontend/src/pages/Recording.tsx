@@ -1,0 +1,197 @@
+// The meeting page while its note records (live transcript with the lines still being heard,
+// levels, elapsed time and the recording's controls), and the recording's banners, which every
+// page shows above itself together with the listeners that feed them.
+import { useEffect, useState } from "preact/hooks";
+import { errorText } from "../bridge";
+import { useEvent } from "../hooks";
+import { go } from "../route";
+import {
+  type Notice, type NoticeAction, type RecordingStatus, bookmark, choosingMic, dismissNotice, keepRecording, keepShortNote,
+  noteIsRecording, onAutoStop, onDevicesChanged, onNoteDone, onNotesFailed, onNotice, onQuickNoteDiscarded, onStatus,
+  onTooShort, onTrayAction, onTrayMic, pauseNotes, resumeNotes, retryMic, showsRecording, startNotes, statusNotices, stopNotes, toggleMute, toggleQuickNote, useRecording,
+} from "../recording";
+import type { Note, Segment } from "../types";
+import { ErrorNote, Page, clock } from "../ui";
+
+// A line still being heard: the growing text of one stream's open speech window.
+interface PartialLine { note_id: number; stream: string; start_ms: number; text: string }
+
+const noteOf = (p: unknown): number | undefined => {
+  if (typeof p === "number") return p;
+  const o = p as { noteId?: number; note_id?: number } | null;
+  return o?.noteId ?? o?.note_id;
+};
+
+function Level({ label, value }: { label: string; value: number }) {
+  // Speech sits low on a linear scale; the square root shows it.
+  const shown = Math.min(1, Math.sqrt(Math.max(0, value)) * 1.6);
+  return (
+    <div class="level">
+      <span>{label}</span>
+      <div role="meter" aria-label={label} aria-valuemin={0} aria-valuemax={1} aria-valuenow={Number(value.toFixed(3))} class="meter">
+        <div style={{ width: `${Math.round(shown * 100)}%` }} />
+      </div>
+    </div>
+  );
+}
+
+function LiveTranscript({ segments, partials }: { segments: Segment[]; partials: PartialLine[] }) {
+  const who = (stream: string) => (stream === "mic" ? "You" : "Them");
+  if (!segments.length && !partials.length) return <p class="empty">Listening… the transcript appears as people speak.</p>;
+  return (
+    <ol class="transcript live" aria-label="Live transcript" aria-live="polite">
+      {segments.map((s) => (
+        <li key={s.id} class={`seg ${s.stream}`}>
+          <span class="time">{clock(s.start_ms)}</span>
+          <span class="who">{s.name ?? s.speaker ?? who(s.stream)}</span>
+          <span class="text">{s.text}</span>
+        </li>
+      ))}
+      {partials.map((p) => (
+        <li key={`partial-${p.stream}`} class={`seg ${p.stream} partial`} aria-label="Still being heard">
+          <span class="time">{clock(p.start_ms)}</span>
+          <span class="who">{who(p.stream)}</span>
+          <span class="text">{p.text}</span>
+        </li>
+      ))}
+    </ol>
+  );
+}
+
+// For the meeting page: whether it shows the recording, and its note read again once the
+// recording has ended (the row still said "recording" when it was read).
+export function useRecordingOf(noteId: number, status: string | undefined, reload: () => void): boolean {
+  const rec = useRecording();
+  const showing = status !== undefined && showsRecording(rec, noteId, status);
+  const [was, setWas] = useState(showing);
+  useEffect(() => {
+    if (was && !showing) reload();
+    setWas(showing);
+  }, [showing]);
+  return showing;
+}
+
+// The recording's own view of its note; the finished page takes over once it ends.
+export function RecordingView({ note, segments }: { note: Note; segments: Segment[] }) {
+  const rec = useRecording();
+  const [partials, setPartials] = useState<Record<string, PartialLine>>({});
+  const [failure, setFailure] = useState<string | null>(null);
+  const memo = note.type === "memo" || rec.kind === "memo";
+  useEffect(() => noteIsRecording(note.id, note.type === "memo"), [note.id]);
+
+  useEvent("transcript_partial", (p) => {
+    const line = p as PartialLine;
+    if (line && noteOf(line) === note.id && typeof line.text === "string") setPartials((all) => ({ ...all, [line.stream]: line }));
+  });
+  // A stored line ends the partial of its stream.
+  useEvent("transcript_segment", (p) => {
+    const line = p as { stream?: string };
+    if (noteOf(p) === note.id && line?.stream) setPartials(({ [line.stream!]: _, ...rest }) => rest);
+  });
+
+  const s: RecordingStatus | null = rec.status;
+  const paused = s?.paused ?? false;
+  const muted = s?.mic_muted ?? false;
+  const act = (run: () => Promise<unknown>) => () => { setFailure(null); run().catch((e) => setFailure(errorText(e))); };
+  const open = Object.values(partials).sort((a, b) => a.start_ms - b.start_ms);
+
+  return (
+    <Page
+      title={note.title || (memo ? "Voice note" : "Untitled meeting")}
+      actions={<>
+        {paused ? <button onClick={act(resumeNotes)}>Resume</button> : <button onClick={act(pauseNotes)}>Pause</button>}
+        {!memo && <button onClick={act(toggleMute)} aria-pressed={muted}>{muted ? "Unmute" : "Mute"}</button>}
+        <button onClick={act(bookmark)}>Bookmark</button>
+        <button class="primary" onClick={() => stopNotes()} disabled={rec.busy === "stopping"}>{rec.busy === "stopping" ? "Stopping…" : "Stop"}</button>
+      </>}
+    >
+      <p class="muted recording-line" role="status">
+        <a href="#/meetings">Meetings</a> · <span class={`rec-dot${paused ? " paused" : ""}`} aria-hidden="true" />
+        {paused ? "Paused" : memo ? "Recording a voice note" : "Recording"} · <span class="elapsed" aria-label="Elapsed time">{clock(s?.ms ?? 0)}</span>
+        {muted && <> · <span class="badge">Microphone muted</span></>}
+        {memo && <> · Press Esc to discard it</>}
+      </p>
+      <ErrorNote text={failure ?? rec.error} />
+      <div class="levels">
+        <Level label="You" value={paused || muted ? 0 : s?.mic ?? 0} />
+        {!memo && <Level label="Them" value={paused ? 0 : s?.system ?? 0} />}
+      </div>
+      {s && s.people.length > 0 && (
+        <section class="speakers" aria-label="Speakers">{s.people.map((p) => <span key={p} class="chip">{p}</span>)}</section>
+      )}
+      <LiveTranscript segments={segments} partials={open} />
+    </Page>
+  );
+}
+
+const labels: Record<NoticeAction, string> = {
+  "keep-short": "Keep it",
+  "keep-recording": "Keep recording",
+  "open-note": "Open",
+  "choose-mic": "Choose microphone",
+  "retry-mic": "Try again",
+  dismiss: "Dismiss",
+};
+
+function Banner({ notice }: { notice: Notice }) {
+  const run = (a: NoticeAction) => {
+    switch (a) {
+      case "keep-short": return void keepShortNote(notice.noteId!);
+      case "keep-recording": return void keepRecording().catch(() => {});
+      case "open-note": dismissNotice(notice.key); return go(`meeting/${notice.noteId}`);
+      case "choose-mic": return choosingMic();
+      case "retry-mic": return void retryMic();
+      case "dismiss": return dismissNotice(notice.key);
+    }
+  };
+  const label = (a: NoticeAction) => (notice.key === "too-short" && a === "dismiss" ? "Discard" : labels[a]);
+  return (
+    <div class={`banner ${notice.key.split(":")[0]}`} role="alert">
+      <span>{notice.text}</span>
+      {notice.actions.length > 0 && (
+        <span class="banner-actions">{notice.actions.map((a) => <button key={a} onClick={() => run(a)}>{label(a)}</button>)}</span>
+      )}
+    </div>
+  );
+}
+
+// Every recording event the main window hears, and the banners they leave. Mounted once, above
+// every page, so a notice or the tray's start and stop reach the user wherever they are.
+export function RecordingBanners() {
+  const rec = useRecording();
+  useEvent("tray-action", onTrayAction);
+  useEvent("tray-mic", (p) => void onTrayMic(p));
+  useEvent("notes_status", (p) => p && typeof p === "object" && onStatus(p as RecordingStatus));
+  useEvent("notes-notice", (p) => typeof p === "string" && onNotice(p));
+  useEvent("note-too-short", (p) => typeof p === "number" && onTooShort(p));
+  useEvent("note-finished", (p) => typeof p === "number" && onNoteDone(p, false));
+  useEvent("note-discarded", (p) => typeof p === "number" && onNoteDone(p, true));
+  useEvent("notes-stopped", (p) => typeof p === "number" && onAutoStop(p));
+  useEvent("notes-failed", (p) => typeof p === "number" && onNotesFailed(p));
+  useEvent("quick-note-discarded", onQuickNoteDiscarded);
+  useEffect(() => {
+    const devices = navigator.mediaDevices;
+    devices?.addEventListener?.("devicechange", onDevicesChanged);
+    return () => devices?.removeEventListener?.("devicechange", onDevicesChanged);
+  }, []);
+
+  const shown = [...statusNotices(rec.status), ...rec.notices];
+  if (!shown.length) return null;
+  return <div class="banners" aria-label="Recording notices">{shown.map((n) => <Banner key={n.key} notice={n} />)}</div>;
+}
+
+// The Meetings page's start: meeting notes or a quick voice note, or the way back to the
+// recording that runs; a refusal is told beside them.
+export function StartButtons() {
+  const rec = useRecording();
+  if (rec.noteId !== null) {
+    return <button class="primary" onClick={() => go(`meeting/${rec.noteId}`)}>{rec.kind === "memo" ? "Voice note recording…" : "Back to the recording"}</button>;
+  }
+  return (
+    <>
+      {rec.error && <span class="error" role="alert">{rec.error}</span>}
+      <button onClick={() => toggleQuickNote()} disabled={rec.busy !== null}>Quick voice note</button>
+      <button class="primary" onClick={() => startNotes()} disabled={rec.busy !== null}>{rec.busy === "starting" ? "Starting…" : "Start notes"}</button>
+    </>
+  );
+}

@@ -1,0 +1,321 @@
+// The recording as the main window drives it: one place that opens the chosen microphone before
+// a recording starts and closes it after, starts and stops meetings and quick voice notes (the
+// page's buttons and the tray's entries call the same functions), follows the recording's
+// status and keeps the notices the user still has to see.
+import { useEffect, useState } from "preact/hooks";
+import { call, errorText } from "./bridge";
+import { currentRoute, go } from "./route";
+import { readSettings, writeSetting } from "./settings";
+
+// One "notes_status" as the recording controller sends it, about once a second.
+export interface RecordingStatus {
+  ms: number;
+  paused: boolean;
+  mic_muted: boolean;
+  mic: number;
+  system: number;
+  catching_up: boolean;
+  countdown: number | null;
+  limit_warning: number | null;
+  undo: boolean;
+  extend: boolean;
+  them_silent: boolean;
+  mic_dead: null | "silent" | "still";
+  save_failures: number;
+  transcribe_panics: number;
+  zoom_access: boolean;
+  people: string[];
+}
+
+// What a banner offers: each action runs a command or moves to a page.
+export type NoticeAction = "keep-short" | "keep-recording" | "open-note" | "choose-mic" | "retry-mic" | "dismiss";
+export interface Notice { key: string; text: string; actions: NoticeAction[]; noteId?: number }
+
+export interface RecordingState {
+  noteId: number | null; // the note being recorded, as far as this window knows
+  kind: "meeting" | "memo" | null;
+  status: RecordingStatus | null;
+  busy: "starting" | "stopping" | null;
+  error: string | null; // the last refusal of a start or stop
+  notices: Notice[]; // what the recording told the user, until dismissed
+  micLost: boolean; // the native side is getting the microphone back by itself
+  endedIds: number[]; // notes whose recording this window saw end, though their row may still say so
+}
+
+const idle: RecordingState = { noteId: null, kind: null, status: null, busy: null, error: null, notices: [], micLost: false, endedIds: [] };
+let state: RecordingState = idle;
+const watchers = new Set<(s: RecordingState) => void>();
+
+function update(change: Partial<RecordingState>) {
+  state = { ...state, ...change };
+  for (const w of watchers) w(state);
+}
+
+export function recordingState(): RecordingState {
+  return state;
+}
+
+export function useRecording(): RecordingState {
+  const [shown, setShown] = useState(state);
+  useEffect(() => {
+    watchers.add(setShown);
+    setShown(state);
+    return () => { watchers.delete(setShown); };
+  }, []);
+  return shown;
+}
+
+// The texts the native side sends through "notes-notice" about the microphone; the page keys
+// its own behaviour on them, so the capture's own reopening is left alone.
+export const micLostText = "The microphone stopped working. It will be picked up again as soon as it's back.";
+export const micBackText = "The microphone is working again.";
+
+export function addNotice(notice: Notice) {
+  update({ notices: [...state.notices.filter((n) => n.key !== notice.key), notice] });
+}
+
+export function dismissNotice(key: string) {
+  update({ notices: state.notices.filter((n) => n.key !== key) });
+}
+
+// The microphone the user prefers ("microphone" in the settings); "default" is the system's.
+async function preferredMic(): Promise<string> {
+  try {
+    const { microphone } = await readSettings(["microphone"]);
+    return typeof microphone === "string" && microphone ? microphone : "default";
+  } catch {
+    return "default";
+  }
+}
+
+function closeMic() {
+  call("close_notes_mic").catch((e) => console.warn(`notes: the microphone could not be closed: ${errorText(e)}`));
+}
+
+// Opens the microphone; a refusal is told as a banner, and the recording goes on with the
+// computer's sound alone rather than not at all.
+async function openMic(): Promise<boolean> {
+  try {
+    await call("open_notes_mic", { chosen: await preferredMic() });
+    dismissNotice("mic-open");
+    return true;
+  } catch (e) {
+    addNotice({ key: "mic-open", text: `Your microphone couldn't be opened (${errorText(e)}), so only the computer's sound is being recorded.`,
+      actions: ["retry-mic", "choose-mic", "dismiss"] });
+    return false;
+  }
+}
+
+// Moves the capture to the chosen device, or re-establishes it (`force`); the recording is told
+// when the capture was replaced, so its silence watch starts again from now.
+export async function reopenMic(force: boolean, chosen?: string): Promise<void> {
+  if (state.noteId === null && state.status === null) return;
+  try {
+    const replaced = await call<boolean>("reopen_notes_mic", { chosen: chosen ?? await preferredMic(), force });
+    if (replaced === true) await call("notes_mic_reopened");
+  } catch (e) {
+    addNotice({ key: "mic-open", text: `Your microphone couldn't be opened again (${errorText(e)}).`, actions: ["retry-mic", "choose-mic", "dismiss"] });
+  }
+}
+
+// "Try again" on a microphone that would not open: opened afresh when no capture holds it.
+export async function retryMic(): Promise<void> {
+  dismissNotice("mic-open");
+  try {
+    const replaced = await call<boolean>("reopen_notes_mic", { chosen: await preferredMic(), force: true });
+    if (replaced === true) await call("notes_mic_reopened");
+    else await openMic();
+  } catch (e) {
+    addNotice({ key: "mic-open", text: `Your microphone couldn't be opened again (${errorText(e)}).`, actions: ["retry-mic", "choose-mic", "dismiss"] });
+  }
+}
+
+// Starts meeting notes: the microphone first, then the recording; the window moves to the note.
+export async function startNotes(noteId?: number): Promise<number | undefined> {
+  if (state.busy || state.noteId !== null) {
+    if (state.noteId !== null) go(`meeting/${state.noteId}`);
+    return state.noteId ?? undefined;
+  }
+  update({ busy: "starting", error: null });
+  await openMic();
+  try {
+    const id = await call<number>("start_notes_recording", noteId === undefined ? { localOnly: false } : { localOnly: false, noteId });
+    update({ busy: null, noteId: id, kind: "meeting", status: null, micLost: false, endedIds: state.endedIds.filter((n) => n !== id) });
+    go(`meeting/${id}`);
+    return id;
+  } catch (e) {
+    closeMic();
+    dismissNotice("mic-open");
+    update({ busy: null, error: errorText(e) });
+    return undefined;
+  }
+}
+
+// Ends whatever this window knows to be recording; the microphone is closed afterwards.
+function ended(id: number | null) {
+  if (id !== null && state.noteId !== null && id !== state.noteId) return;
+  closeMic();
+  const gone = id ?? state.noteId;
+  update({ noteId: null, kind: null, status: null, busy: null, micLost: false,
+    endedIds: gone === null ? state.endedIds : [...state.endedIds, gone],
+    notices: state.notices.filter((n) => n.key === "too-short" || n.key === "stopped" || n.key.startsWith("failed")) });
+}
+
+export async function stopNotes(): Promise<void> {
+  if (state.busy === "stopping") return;
+  if (state.kind === "memo") return void toggleQuickNote();
+  update({ busy: "stopping", error: null });
+  try {
+    const id = await call<number>("stop_notes_recording");
+    ended(typeof id === "number" ? id : null);
+  } catch (e) {
+    // Nothing records any more ("Not recording") or the controller has gone: either way the
+    // microphone has nothing to feed.
+    ended(null);
+    update({ error: errorText(e) });
+  }
+}
+
+// A quick voice note starts and stops with one toggle; Esc discards it (the native side claims
+// the key while one records).
+export async function toggleQuickNote(): Promise<void> {
+  if (state.busy) return;
+  const running = state.kind === "memo";
+  if (!running && state.noteId !== null) return update({ error: "A meeting is being recorded." });
+  update({ busy: running ? "stopping" : "starting", error: null });
+  if (!running) await openMic();
+  try {
+    const reply = await call<{ started?: number; stopped?: number } | "ignored">("toggle_quick_note", { otherLive: false, localOnly: false });
+    if (reply && typeof reply === "object" && typeof reply.started === "number") {
+      update({ busy: null, noteId: reply.started, kind: "memo", status: null });
+    } else if (reply && typeof reply === "object" && typeof reply.stopped === "number") {
+      ended(reply.stopped);
+    } else {
+      if (!running) { closeMic(); dismissNotice("mic-open"); }
+      update({ busy: null, error: "The voice note didn't start: something else is recording, or the voice models aren't ready yet." });
+    }
+  } catch (e) {
+    if (!running) { closeMic(); dismissNotice("mic-open"); }
+    update({ busy: null, error: errorText(e) });
+  }
+}
+
+// Sent only while something records: commands the controller ignores otherwise.
+export const pauseNotes = () => call("pause_notes_recording");
+export const resumeNotes = () => call("resume_notes_recording");
+export const toggleMute = () => call("toggle_notes_mic_mute");
+export const bookmark = () => call("bookmark_notes_recording");
+export const keepRecording = () => call("keep_notes_recording");
+
+export async function keepShortNote(noteId: number): Promise<void> {
+  dismissNotice("too-short");
+  try {
+    await call("keep_short_note", { noteId });
+    addNotice({ key: "stopped", text: "The short recording is kept; its notes are being written.", actions: ["open-note", "dismiss"], noteId });
+  } catch (e) {
+    addNotice({ key: "stopped", text: `The short recording couldn't be kept: ${errorText(e)}`, actions: ["dismiss"] });
+  }
+}
+
+// The recording's status: kept for the page, and a microphone that sends only silence is
+// re-established once per spell of silence, unless the capture is already getting it back.
+export function onStatus(next: RecordingStatus) {
+  const before = state.status;
+  update({ status: next });
+  if (next.mic_dead === "silent" && before?.mic_dead !== "silent" && !state.micLost && !next.mic_muted)
+    void reopenMic(true);
+}
+
+export function onNotice(text: string) {
+  if (text === micLostText) update({ micLost: true });
+  if (text === micBackText) {
+    update({ micLost: false });
+    dismissNotice("mic-lost");
+    return addNotice({ key: "mic-back", text, actions: ["dismiss"] });
+  }
+  addNotice({ key: text === micLostText ? "mic-lost" : `notice:${text}`, text,
+    actions: text === micLostText ? ["choose-mic", "dismiss"] : ["dismiss"] });
+}
+
+export function onTooShort(noteId: number) {
+  addNotice({ key: "too-short", noteId, text: "That recording was very short and held nothing of yours. Keep it?", actions: ["keep-short", "dismiss"] });
+}
+
+// The note finisher's word on a note: a discarded one leaves its page; an offer for it is over.
+export function onNoteDone(noteId: number, discarded: boolean) {
+  const offer = state.notices.find((n) => n.key === "too-short");
+  if (offer?.noteId === noteId) dismissNotice("too-short");
+  if (noteId === state.noteId) ended(noteId);
+  if (discarded) {
+    const [page, arg] = currentRoute();
+    if (page === "meeting" && Number(arg) === noteId) go("meetings");
+  }
+}
+
+export function onAutoStop(noteId: number) {
+  ended(noteId);
+  addNotice({ key: "stopped", noteId, text: "The recording stopped on its own.", actions: ["open-note", "dismiss"] });
+}
+
+export function onNotesFailed(noteId: number) {
+  addNotice({ key: `failed:${noteId}`, noteId, text: "Couldn't write the notes of a meeting.", actions: ["open-note", "dismiss"] });
+}
+
+export function onQuickNoteDiscarded() {
+  if (state.kind === "memo") ended(state.noteId);
+  addNotice({ key: "stopped", text: "The voice note was discarded.", actions: ["dismiss"] });
+}
+
+// The tray's "start" and "stop" are the page's buttons.
+export function onTrayAction(action: unknown) {
+  if (action === "start") void startNotes();
+  else if (action === "stop") void stopNotes();
+}
+
+// A microphone picked in the tray is the preferred one from now on (the tray has told the
+// native side already); a running recording moves to it.
+export async function onTrayMic(name: unknown) {
+  if (typeof name !== "string") return;
+  const chosen = name || "default";
+  await writeSetting("microphone", chosen).catch((e) => console.warn(`settings: the microphone could not be kept: ${errorText(e)}`));
+  if (state.noteId !== null || state.status !== null) await reopenMic(false, chosen);
+}
+
+// The devices changed (plugged, unplugged): the native side decides whether the capture moves.
+export function onDevicesChanged() {
+  if (!state.micLost) void reopenMic(false);
+}
+
+// A page that finds its note recording (the window opened mid-recording) tells the store.
+export function noteIsRecording(noteId: number, memo: boolean) {
+  if (state.noteId === null && !state.busy && !state.endedIds.includes(noteId)) update({ noteId, kind: memo ? "memo" : "meeting" });
+}
+
+// Whether a note's page shows the recording: the note this window records, or one whose row
+// says it records and whose end this window has not seen.
+export function showsRecording(s: RecordingState, noteId: number, status: string): boolean {
+  return s.noteId === noteId || (status === "recording" && !s.endedIds.includes(noteId));
+}
+
+// The banners the status itself calls for, newest concern first.
+export function statusNotices(s: RecordingStatus | null): Notice[] {
+  if (!s) return [];
+  const out: Notice[] = [];
+  if (s.countdown !== null) {
+    const why = s.limit_warning === 0 ? "it has reached its length limit" : "nobody has spoken for a while";
+    out.push({ key: "countdown", text: `The recording stops in ${s.countdown} s: ${why}.`, actions: s.undo ? ["keep-recording"] : [] });
+  } else if (s.limit_warning !== null && s.limit_warning > 0) {
+    out.push({ key: "limit", text: `The recording reaches its length limit in ${s.limit_warning} min.`, actions: s.extend ? ["keep-recording"] : [] });
+  }
+  if (s.mic_dead === "silent") out.push({ key: "mic-dead", text: "Your microphone is sending only silence.", actions: ["retry-mic", "choose-mic"] });
+  if (s.mic_dead === "still") out.push({ key: "mic-dead", text: "Still nothing from your microphone. Is it muted, or is another one picked?", actions: ["retry-mic", "choose-mic"] });
+  if (s.them_silent) out.push({ key: "them-silent", text: "The other side has been silent for 30 seconds. Is the call playing on this computer?", actions: [] });
+  if (s.save_failures > 0) out.push({ key: "save", text: `${s.save_failures === 1 ? "A line" : `${s.save_failures} lines`} of the transcript couldn't be saved.`, actions: [] });
+  if (s.transcribe_panics > 0) out.push({ key: "panics", text: "Part of the audio couldn't be transcribed.", actions: [] });
+  if (s.catching_up) out.push({ key: "catching-up", text: "The transcript is catching up…", actions: [] });
+  return out;
+}
+
+export function choosingMic() {
+  go("settings");
+}
