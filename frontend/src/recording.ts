@@ -40,9 +40,10 @@ export interface RecordingState {
   notices: Notice[]; // what the recording told the user, until dismissed
   micLost: boolean; // the native side is getting the microphone back by itself
   endedIds: number[]; // notes whose recording this window saw end, though their row may still say so
+  hidden: string[]; // status banners the user dismissed, until what they say changes
 }
 
-const idle: RecordingState = { noteId: null, kind: null, status: null, busy: null, error: null, notices: [], micLost: false, endedIds: [] };
+const idle: RecordingState = { noteId: null, kind: null, status: null, busy: null, error: null, notices: [], micLost: false, endedIds: [], hidden: [] };
 let state: RecordingState = idle;
 const watchers = new Set<(s: RecordingState) => void>();
 
@@ -75,7 +76,7 @@ export function addNotice(notice: Notice) {
 }
 
 export function dismissNotice(key: string) {
-  update({ notices: state.notices.filter((n) => n.key !== key) });
+  update({ notices: state.notices.filter((n) => n.key !== key), hidden: status_keys.test(key) ? [...state.hidden, key] : state.hidden });
 }
 
 // The microphone the user prefers ("microphone" in the settings); "default" is the system's.
@@ -156,7 +157,7 @@ function ended(id: number | null) {
   if (id !== null && state.noteId !== null && id !== state.noteId) return;
   closeMic();
   const gone = id ?? state.noteId;
-  update({ noteId: null, kind: null, status: null, busy: null, micLost: false,
+  update({ noteId: null, kind: null, status: null, busy: null, micLost: false, hidden: [],
     endedIds: gone === null ? state.endedIds : [...state.endedIds, gone],
     notices: state.notices.filter((n) => n.key === "too-short" || n.key === "stopped" || n.key.startsWith("failed")) });
 }
@@ -297,8 +298,10 @@ export function showsRecording(s: RecordingState, noteId: number, status: string
   return s.noteId === noteId || (status === "recording" && !s.endedIds.includes(noteId));
 }
 
-// The banners the status itself calls for, newest concern first.
-export function statusNotices(s: RecordingStatus | null): Notice[] {
+// The banners the status itself calls for, most urgent first; one the user dismissed stays away
+// until its count grows (its key carries the count).
+const status_keys = /^(them-silent|save|panics):/;
+export function statusNotices(s: RecordingStatus | null, hidden: string[] = []): Notice[] {
   if (!s) return [];
   const out: Notice[] = [];
   if (s.countdown !== null) {
@@ -309,11 +312,12 @@ export function statusNotices(s: RecordingStatus | null): Notice[] {
   }
   if (s.mic_dead === "silent") out.push({ key: "mic-dead", text: "Your microphone is sending only silence.", actions: ["retry-mic", "choose-mic"] });
   if (s.mic_dead === "still") out.push({ key: "mic-dead", text: "Still nothing from your microphone. Is it muted, or is another one picked?", actions: ["retry-mic", "choose-mic"] });
-  if (s.them_silent) out.push({ key: "them-silent", text: "The other side has been silent for 30 seconds. Is the call playing on this computer?", actions: [] });
-  if (s.save_failures > 0) out.push({ key: "save", text: `${s.save_failures === 1 ? "A line" : `${s.save_failures} lines`} of the transcript couldn't be saved.`, actions: [] });
-  if (s.transcribe_panics > 0) out.push({ key: "panics", text: "Part of the audio couldn't be transcribed.", actions: [] });
+  if (s.them_silent) out.push({ key: "them-silent:", text: "The other side has been silent for 30 seconds. Is the call playing on this computer?", actions: ["dismiss"] });
+  if (s.save_failures > 0) out.push({ key: `save:${s.save_failures}`, actions: ["dismiss"],
+    text: `${s.save_failures === 1 ? "A line" : `${s.save_failures} lines`} of the transcript couldn't be saved. The recording goes on; Stop keeps what was saved.` });
+  if (s.transcribe_panics > 0) out.push({ key: `panics:${s.transcribe_panics}`, text: "Part of the audio couldn't be transcribed.", actions: ["dismiss"] });
   if (s.catching_up) out.push({ key: "catching-up", text: "The transcript is catching up…", actions: [] });
-  return out;
+  return out.filter((n) => !hidden.includes(n.key));
 }
 
 export function choosingMic() {

@@ -162,6 +162,8 @@ describe("meetings", () => {
     await p.getByRole("status").getByText("Roadmap review.md").waitFor();
     assert.deepEqual(await calls(p, "rename_note"), [{ noteId: 7, title: "Roadmap, December" }]);
     assert.deepEqual(await calls(p, "export_note_markdown"), [{ noteId: 7 }]);
+    // The native side refuses these for a note that no longer records.
+    for (const name of ["Stop", "Bookmark", "Pause", "Mute"]) assert.equal(await p.getByRole("button", { name }).count(), 0, name);
   });
 
   test("sharing publishes the written notes without the private parts, under the chosen name", async () => {

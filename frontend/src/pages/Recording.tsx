@@ -146,7 +146,7 @@ function Banner({ notice }: { notice: Notice }) {
   };
   const label = (a: NoticeAction) => (notice.key === "too-short" && a === "dismiss" ? "Discard" : labels[a]);
   return (
-    <div class={`banner ${notice.key.split(":")[0]}`} role="alert">
+    <div class={`banner ${notice.key.split(":")[0]}`} role="alert" data-key={notice.key}>
       <span>{notice.text}</span>
       {notice.actions.length > 0 && (
         <span class="banner-actions">{notice.actions.map((a) => <button key={a} onClick={() => run(a)}>{label(a)}</button>)}</span>
@@ -175,7 +175,7 @@ export function RecordingBanners() {
     return () => devices?.removeEventListener?.("devicechange", onDevicesChanged);
   }, []);
 
-  const shown = [...statusNotices(rec.status), ...rec.notices];
+  const shown = [...statusNotices(rec.status, rec.hidden), ...rec.notices];
   if (!shown.length) return null;
   return <div class="banners" aria-label="Recording notices">{shown.map((n) => <Banner key={n.key} notice={n} />)}</div>;
 }

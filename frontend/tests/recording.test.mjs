@@ -1,0 +1,278 @@
+// The recording from the main window over the recorded bridge: the microphone opened before a
+// recording and closed after it, the live view, the tray's start and stop, and the recording's
+// notices as banners.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { calls, launch, listening, open, send, shot } from "./harness.mjs";
+import { note7, recorded, settings } from "./fixtures.mjs";
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => {
+  assert.deepEqual(browser.outside, [], "the page reached outside its own origin");
+  await browser.close();
+});
+
+// Note 9 as the native side answers it while it records.
+const note9 = { ...note7, id: 9, title: "Weekly sync", status: "recording", duration_s: 0, notes: null, participants: [], bookmarks: [],
+  segments: [{ id: 11, stream: "system", start_ms: 1000, end_ms: 2800, text: "Can everyone hear me?", speaker: null, name: null, suggestion: null }] };
+const recording = {
+  ...recorded,
+  get_note: { ok: note9 },
+  list_answers: { ok: [] },
+  open_notes_mic: { ok: null },
+  close_notes_mic: { ok: null },
+  start_notes_recording: { ok: 9 },
+  stop_notes_recording: { ok: 9 },
+  pause_notes_recording: { ok: null },
+  resume_notes_recording: { ok: null },
+  toggle_notes_mic_mute: { ok: null },
+  bookmark_notes_recording: { ok: null },
+  keep_notes_recording: { ok: null },
+  keep_short_note: { ok: null },
+  reopen_notes_mic: { ok: true },
+  notes_mic_reopened: { ok: null },
+  toggle_quick_note: { ok: { started: 12 } },
+};
+const status = (change = {}) => ({ ms: 0, paused: false, mic_muted: false, mic: 0, system: 0, catching_up: false, countdown: null,
+  limit_warning: null, undo: true, extend: true, them_silent: false, mic_dead: null, save_failures: 0, transcribe_panics: 0,
+  zoom_access: false, people: [], ...change });
+
+const page = (opts = {}) => open(browser.context, { recorded: structuredClone(recording), settings: { ...settings, microphone: "Jabra Evolve 65" }, ...opts });
+const order = (p) => p.evaluate(() => window.__CALLS__.map((c) => c.cmd).filter((c) => !c.startsWith("plugin:")));
+const banner = (p, text) => p.getByRole("alert").filter({ hasText: text });
+const called = (p, cmd) => p.waitForFunction((cmd) => window.__CALLS__.some((c) => c.cmd === cmd), cmd);
+
+// The page, on the meetings list, with the recording's listeners in place.
+async function ready(opts) {
+  const p = await page(opts);
+  await p.getByRole("button", { name: "Start notes" }).waitFor();
+  await listening(p, "tray-action");
+  await listening(p, "notes_status");
+  return p;
+}
+
+// Starts notes from the button and waits for the recording view.
+async function started(p) {
+  await p.getByRole("button", { name: "Start notes" }).click();
+  await p.waitForURL(/#\/meeting\/9$/);
+  await p.getByRole("button", { name: "Stop" }).waitFor();
+  await listening(p, "transcript_partial");
+}
+
+describe("recording", () => {
+  test("the chosen microphone opens before the recording starts; the live view shows lines, partial lines, level and time; Stop closes the microphone", async () => {
+    const p = await ready();
+    await started(p);
+    assert.deepEqual(await calls(p, "open_notes_mic"), [{ chosen: "Jabra Evolve 65" }]);
+    const cmds = await order(p);
+    assert.ok(cmds.indexOf("open_notes_mic") < cmds.indexOf("start_notes_recording"), cmds.join(" "));
+    assert.deepEqual(await calls(p, "close_notes_mic"), [], "open while it records");
+
+    await send(p, "notes_status", status({ ms: 65_400, mic: 0.04, system: 0.2 }));
+    await p.getByLabel("Elapsed time").getByText("1:05").waitFor();
+    assert.equal(await p.getByRole("meter", { name: "You" }).getAttribute("aria-valuenow"), "0.04");
+    assert.equal(await p.getByRole("meter", { name: "Them" }).getAttribute("aria-valuenow"), "0.2");
+
+    // A partial line grows, another note's is not shown, and the stored line replaces it.
+    await send(p, "transcript_partial", { note_id: 9, stream: "mic", start_ms: 3000, text: "Yes, I can" });
+    await send(p, "transcript_partial", { note_id: 9, stream: "mic", start_ms: 3000, text: "Yes, I can hear" });
+    await send(p, "transcript_partial", { note_id: 4, stream: "system", start_ms: 0, text: "Someone else's meeting" });
+    await p.locator(".seg.partial").getByText("Yes, I can hear").waitFor();
+    assert.equal(await p.locator(".seg.partial").count(), 1);
+    assert.equal(await p.getByText("Someone else's meeting").count(), 0);
+    await send(p, "notes_status", status({ ms: 66_100, mic: 0.09, system: 0.01, people: ["Dana"] }));
+    await p.getByRole("region", { name: "Speakers" }).getByText("Dana").waitFor();
+    for (const [viewport, name] of [[{ width: 800, height: 600 }, "800"], [{ width: 1440, height: 900 }, "1440"]]) {
+      await p.setViewportSize(viewport);
+      for (const theme of ["light", "dark"]) {
+        await p.evaluate((t) => { document.documentElement.dataset.theme = t; }, theme);
+        await shot(p, `meeting-recording-${name}-${theme}`);
+      }
+    }
+    await p.evaluate(() => { document.documentElement.dataset.theme = "light"; });
+    await send(p, "transcript_segment", { id: 12, note_id: 9, stream: "mic", start_ms: 3000, end_ms: 4500, text: "Yes, I can hear you.", confidence: 0.9 });
+    await p.getByRole("list", { name: "Live transcript" }).getByText("Yes, I can hear you.").waitFor();
+    assert.equal(await p.locator(".seg.partial").count(), 0);
+
+    // Pause, resume, mute and bookmark send their commands; the status says what holds.
+    await p.getByRole("button", { name: "Pause" }).click();
+    await called(p, "pause_notes_recording");
+    await send(p, "notes_status", status({ ms: 67_000, paused: true }));
+    await p.getByRole("button", { name: "Resume" }).click();
+    await called(p, "resume_notes_recording");
+    assert.match(await p.locator(".recording-line").innerText(), /Paused/);
+    await p.getByRole("button", { name: "Mute" }).click();
+    await called(p, "toggle_notes_mic_mute");
+    await send(p, "notes_status", status({ ms: 68_000, mic_muted: true }));
+    await p.getByRole("button", { name: "Unmute" }).waitFor();
+    await p.getByRole("button", { name: "Bookmark" }).click();
+    await called(p, "bookmark_notes_recording");
+    // Nothing the native side refuses for a recording note is offered.
+    for (const name of ["Delete", "Share", "Rename"]) assert.equal(await p.getByRole("button", { name }).count(), 0, name);
+
+    await p.evaluate(() => { window.__RECORDED__.get_note.ok.status = "finishing"; });
+    await p.getByRole("button", { name: "Stop" }).click();
+    await called(p, "close_notes_mic");
+    const after = await order(p);
+    assert.ok(after.indexOf("stop_notes_recording") < after.indexOf("close_notes_mic"), after.join(" "));
+    // The finished page takes over: the note is read again, and no recording control is left.
+    await p.getByRole("tab", { name: /Transcript/ }).waitFor();
+    assert.equal(await p.getByRole("button", { name: "Stop" }).count(), 0);
+    assert.equal(await p.getByRole("button", { name: "Bookmark" }).count(), 0);
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("the tray's start and stop do what the buttons do; a microphone picked in the tray is kept and the recording moves to it", async () => {
+    const p = await ready();
+    await send(p, "tray-mic", "Built-in Audio Analog Stereo");
+    await p.waitForFunction(() => window.__SETTINGS__.microphone === "Built-in Audio Analog Stereo");
+    assert.deepEqual(await calls(p, "reopen_notes_mic"), [], "nothing records: nothing to move");
+
+    await send(p, "tray-action", "start");
+    await p.waitForURL(/#\/meeting\/9$/);
+    await p.getByRole("button", { name: "Stop" }).waitFor();
+    assert.deepEqual(await calls(p, "open_notes_mic"), [{ chosen: "Built-in Audio Analog Stereo" }]);
+    assert.deepEqual(await calls(p, "start_notes_recording"), [{ localOnly: false }]);
+
+    await send(p, "tray-mic", "Jabra Evolve 65");
+    await called(p, "notes_mic_reopened");
+    assert.deepEqual(await calls(p, "reopen_notes_mic"), [{ chosen: "Jabra Evolve 65", force: false }]);
+    assert.equal(await p.evaluate(() => window.__SETTINGS__.microphone), "Jabra Evolve 65");
+    // The tray's default entry comes as an empty name.
+    await send(p, "tray-mic", "");
+    await p.waitForFunction(() => window.__SETTINGS__.microphone === "default");
+
+    await send(p, "tray-action", "stop");
+    await called(p, "close_notes_mic");
+    assert.deepEqual(await calls(p, "stop_notes_recording"), [{}]);
+    const cmds = await order(p);
+    assert.ok(cmds.indexOf("stop_notes_recording") < cmds.indexOf("close_notes_mic"));
+    // A second tray start while one is starting or running does not start another.
+    await send(p, "tray-action", "start");
+    await send(p, "tray-action", "start");
+    await p.getByRole("button", { name: "Stop" }).waitFor();
+    assert.equal((await calls(p, "start_notes_recording")).length, 2);
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("a microphone that will not open is told with Try again and the recording goes on; a refused start closes the microphone", async () => {
+    const p = await ready({ recorded: { ...structuredClone(recording), open_notes_mic: { err: "No microphone found." }, reopen_notes_mic: { ok: false } } });
+    await started(p);
+    await banner(p, "No microphone found.").getByRole("button", { name: "Try again" }).waitFor();
+    await shot(p, "meeting-recording-no-mic");
+    await p.evaluate(() => { window.__RECORDED__.open_notes_mic = { ok: null }; });
+    await banner(p, "No microphone found.").getByRole("button", { name: "Try again" }).click();
+    await banner(p, "No microphone found.").waitFor({ state: "detached" });
+    assert.deepEqual(await calls(p, "reopen_notes_mic"), [{ chosen: "Jabra Evolve 65", force: true }]);
+    assert.equal((await calls(p, "open_notes_mic")).length, 2, "no capture held it: opened afresh");
+
+    const refused = await ready({ recorded: { ...structuredClone(recording), start_notes_recording: { err: "Already recording" } } });
+    await refused.getByRole("button", { name: "Start notes" }).click();
+    await refused.getByRole("alert").getByText("Already recording").waitFor();
+    await called(refused, "close_notes_mic");
+    assert.equal(refused.url().endsWith("#/meeting/9"), false);
+  });
+
+  test("the recording's notices are banners: missing system audio, a lost microphone, silence, save failures, the automatic stop", async () => {
+    const p = await ready();
+    await started(p);
+    await listening(p, "notes-notice");
+
+    const system = "System audio isn't available, so only your side of the call is being recorded.";
+    await send(p, "notes-notice", system);
+    await banner(p, system).getByRole("button", { name: "Dismiss" }).click();
+    await banner(p, system).waitFor({ state: "detached" });
+
+    // While the native side gets a lost microphone back by itself the page leaves it alone.
+    await send(p, "notes-notice", "The microphone stopped working. It will be picked up again as soon as it's back.");
+    await banner(p, "The microphone stopped working").getByRole("button", { name: "Choose microphone" }).waitFor();
+    await send(p, "notes_status", status({ ms: 20_000, mic_dead: "silent" }));
+    await banner(p, "only silence").waitFor();
+    await send(p, "notes-notice", "The microphone is working again.");
+    await banner(p, "working again").waitFor();
+    assert.equal(await banner(p, "The microphone stopped working").count(), 0);
+    assert.deepEqual(await calls(p, "reopen_notes_mic"), [], "the capture was reopening itself");
+
+    // Silence from a microphone that works: reopened once per spell of silence.
+    await send(p, "notes_status", status({ ms: 31_000 }));
+    await send(p, "notes_status", status({ ms: 42_000, mic_dead: "silent" }));
+    await called(p, "notes_mic_reopened");
+    await send(p, "notes_status", status({ ms: 53_000, mic_dead: "still" }));
+    await banner(p, "Still nothing from your microphone").waitFor();
+    assert.deepEqual(await calls(p, "reopen_notes_mic"), [{ chosen: "Jabra Evolve 65", force: true }]);
+
+    await send(p, "notes_status", status({ ms: 60_000, save_failures: 2, countdown: 12 }));
+    await banner(p, "2 lines of the transcript couldn't be saved").waitFor();
+    await shot(p, "meeting-recording-notices");
+    // Dismissed, it stays away until more lines are lost.
+    await banner(p, "couldn't be saved").getByRole("button", { name: "Dismiss" }).click();
+    await banner(p, "couldn't be saved").waitFor({ state: "detached" });
+    await send(p, "notes_status", status({ ms: 60_400, save_failures: 2, countdown: 12 }));
+    await p.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
+    assert.equal(await banner(p, "couldn't be saved").count(), 0);
+    await send(p, "notes_status", status({ ms: 60_600, save_failures: 3, countdown: 12 }));
+    await banner(p, "3 lines of the transcript couldn't be saved").waitFor();
+    await banner(p, "stops in 12 s").getByRole("button", { name: "Keep recording" }).click();
+    await called(p, "keep_notes_recording");
+    // A reached limit that was already extended cannot be undone: nothing to press.
+    await send(p, "notes_status", status({ ms: 61_000, countdown: 9, limit_warning: 0, undo: false, extend: false }));
+    await banner(p, "stops in 9 s: it has reached its length limit").waitFor();
+    assert.equal(await banner(p, "stops in 9 s").getByRole("button").count(), 0);
+
+    await send(p, "notes-stopped", 9);
+    await banner(p, "stopped on its own").waitFor();
+    await called(p, "close_notes_mic");
+    assert.equal(await banner(p, "stops in").count(), 0, "the status banners went with the recording");
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("a too-short recording is offered to keep or discard; a discarded note's page goes back to the list", async () => {
+    const p = await ready();
+    await started(p);
+    await listening(p, "note-too-short");
+    await p.getByRole("button", { name: "Stop" }).click();
+    await called(p, "close_notes_mic");
+    await send(p, "note-too-short", 9);
+    await banner(p, "very short").getByRole("button", { name: "Keep it" }).click();
+    await banner(p, "kept").waitFor();
+    assert.deepEqual(await calls(p, "keep_short_note"), [{ noteId: 9 }]);
+
+    await send(p, "note-too-short", 9);
+    await banner(p, "very short").getByRole("button", { name: "Discard" }).waitFor();
+    await shot(p, "meeting-too-short");
+    await banner(p, "very short").getByRole("button", { name: "Discard" }).click();
+    await banner(p, "very short").waitFor({ state: "detached" });
+    assert.equal((await calls(p, "keep_short_note")).length, 1);
+    await send(p, "note-discarded", 9);
+    await p.waitForURL(/#\/meetings$/);
+  });
+
+  test("a quick voice note opens the microphone, shows on the list, and closes it when Esc discards it", async () => {
+    const p = await ready();
+    await p.evaluate((n) => { window.__RECORDED__.get_note.ok = { ...n, id: 12, title: "", type: "memo" }; }, note9);
+    await p.getByRole("button", { name: "Quick voice note" }).click();
+    await p.getByRole("button", { name: "Voice note recording…" }).waitFor();
+    const cmds = await order(p);
+    assert.ok(cmds.indexOf("open_notes_mic") < cmds.indexOf("toggle_quick_note"));
+    assert.deepEqual(await calls(p, "toggle_quick_note"), [{ otherLive: false, localOnly: false }]);
+    await send(p, "quick-note-discarded", null);
+    await banner(p, "The voice note was discarded.").waitFor();
+    await called(p, "close_notes_mic");
+    await p.getByRole("button", { name: "Start notes" }).waitFor();
+
+    // Stopped from its page, with the same toggle; "ignored" closes the microphone again.
+    await p.getByRole("button", { name: "Quick voice note" }).click();
+    await p.getByRole("button", { name: "Voice note recording…" }).click();
+    await p.waitForURL(/#\/meeting\/12$/);
+    await p.evaluate(() => { window.__RECORDED__.toggle_quick_note = { ok: { stopped: 12 } }; });
+    assert.equal(await p.getByRole("button", { name: "Mute" }).count(), 0, "a voice note has no mute");
+    await p.getByRole("button", { name: "Stop" }).click();
+    await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "close_notes_mic").length === 2);
+    await p.evaluate(() => { window.__RECORDED__.toggle_quick_note = { ok: "ignored" }; });
+    await p.getByRole("link", { name: "Meetings" }).first().click();
+    await p.getByRole("button", { name: "Quick voice note" }).click();
+    await p.getByRole("alert").getByText("The voice note didn't start").waitFor();
+    assert.deepEqual(p.problems, []);
+  });
+});
