@@ -131,10 +131,12 @@ export async function retryMic(): Promise<void> {
   }
 }
 
-// Starts meeting notes: the microphone first, then the recording; the window moves to the note.
-export async function startNotes(noteId?: number): Promise<number | undefined> {
+// Starts meeting notes: the microphone first, then the recording; the main window moves to the
+// note. Devices plugged or unplugged meanwhile are the capture's own business: it follows them
+// and moves back to the picked device when it returns, so the page does not reopen on them.
+export async function startNotes(noteId?: number, show = true): Promise<number | undefined> {
   if (state.busy || state.noteId !== null) {
-    if (state.noteId !== null) go(`meeting/${state.noteId}`);
+    if (state.noteId !== null && show) go(`meeting/${state.noteId}`);
     return state.noteId ?? undefined;
   }
   update({ busy: "starting", error: null });
@@ -142,7 +144,7 @@ export async function startNotes(noteId?: number): Promise<number | undefined> {
   try {
     const id = await call<number>("start_notes_recording", noteId === undefined ? { localOnly: false } : { localOnly: false, noteId });
     update({ busy: null, noteId: id, kind: "meeting", status: null, micLost: false, endedIds: state.endedIds.filter((n) => n !== id) });
-    go(`meeting/${id}`);
+    if (show) go(`meeting/${id}`);
     return id;
   } catch (e) {
     closeMic();
@@ -280,11 +282,6 @@ export async function onTrayMic(name: unknown) {
   const chosen = name || "default";
   await writeSetting("microphone", chosen).catch((e) => console.warn(`settings: the microphone could not be kept: ${errorText(e)}`));
   if (state.noteId !== null || state.status !== null) await reopenMic(false, chosen);
-}
-
-// The devices changed (plugged, unplugged): the native side decides whether the capture moves.
-export function onDevicesChanged() {
-  if (!state.micLost) void reopenMic(false);
 }
 
 // A page that finds its note recording (the window opened mid-recording) tells the store.

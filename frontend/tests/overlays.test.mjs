@@ -75,8 +75,8 @@ describe("quick to-do", () => {
 });
 
 describe("call banner", () => {
-  test("shows the call and starts notes", async () => {
-    const p = await overlay("callbanner", 392, 144);
+  test("shows the call and starts notes, the microphone first as from the main window", async () => {
+    const p = await overlay("callbanner", 392, 144, { open_notes_mic: { ok: null } });
     await listening(p, "call-banner");
     assert.equal((await emitted(p, "overlay-ready")).length, 1);
     await send(p, "call-banner", { app: "Zoom", title: "Weekly planning" });
@@ -85,6 +85,9 @@ describe("call banner", () => {
     await p.getByRole("button", { name: "Start notes" }).click();
     await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "hide_call_banner"));
     assert.deepEqual(await calls(p, "start_notes_recording"), [{ localOnly: false }]);
+    assert.deepEqual(await calls(p, "open_notes_mic"), [{ chosen: "default" }]);
+    const cmds = await p.evaluate(() => window.__CALLS__.map((c) => c.cmd));
+    assert.ok(cmds.indexOf("open_notes_mic") < cmds.indexOf("start_notes_recording"));
   });
 });
 

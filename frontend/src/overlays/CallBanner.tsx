@@ -1,6 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { call, emit, errorText } from "../bridge";
 import { useEvent } from "../hooks";
+import { recordingState, startNotes } from "../recording";
 import { ErrorNote } from "../ui";
 
 export function CallBanner() {
@@ -8,9 +9,10 @@ export function CallBanner() {
   const [error, setError] = useState<string | null>(null);
   useEvent("call-banner", (p) => setInfo((p as typeof info) ?? {}));
   useEffect(() => { emit("overlay-ready").catch(() => {}); }, []);
+  // The same start as the main window's button: the chosen microphone opens first.
   async function start() {
     try {
-      await call("start_notes_recording", { localOnly: false });
+      if ((await startNotes(undefined, false)) === undefined) return setError(recordingState().error);
       await call("hide_call_banner");
     } catch (e) {
       setError(errorText(e));

@@ -7,7 +7,7 @@ import { useEvent } from "../hooks";
 import { go } from "../route";
 import {
   type Notice, type NoticeAction, type RecordingStatus, bookmark, choosingMic, dismissNotice, keepRecording, keepShortNote,
-  noteIsRecording, onAutoStop, onDevicesChanged, onNoteDone, onNotesFailed, onNotice, onQuickNoteDiscarded, onStatus,
+  noteIsRecording, onAutoStop, onNoteDone, onNotesFailed, onNotice, onQuickNoteDiscarded, onStatus,
   onTooShort, onTrayAction, onTrayMic, pauseNotes, resumeNotes, retryMic, showsRecording, startNotes, statusNotices, stopNotes, toggleMute, toggleQuickNote, useRecording,
 } from "../recording";
 import type { Note, Segment } from "../types";
@@ -169,11 +169,6 @@ export function RecordingBanners() {
   useEvent("notes-stopped", (p) => typeof p === "number" && onAutoStop(p));
   useEvent("notes-failed", (p) => typeof p === "number" && onNotesFailed(p));
   useEvent("quick-note-discarded", onQuickNoteDiscarded);
-  useEffect(() => {
-    const devices = navigator.mediaDevices;
-    devices?.addEventListener?.("devicechange", onDevicesChanged);
-    return () => devices?.removeEventListener?.("devicechange", onDevicesChanged);
-  }, []);
 
   const shown = [...statusNotices(rec.status, rec.hidden), ...rec.notices];
   if (!shown.length) return null;
