@@ -275,4 +275,28 @@ describe("recording", () => {
     await p.getByRole("alert").getByText("The voice note didn't start").waitFor();
     assert.deepEqual(p.problems, []);
   });
+
+  test("a window opened on a recording note shows the recording; the newest line stays in view unless the reader scrolled back", async () => {
+    const many = structuredClone(recording);
+    many.get_note.ok.segments = Array.from({ length: 40 }, (_, i) =>
+      ({ id: 100 + i, stream: i % 2 ? "mic" : "system", start_ms: i * 3000, end_ms: i * 3000 + 2000, text: `Line ${i}`, speaker: null, name: null }));
+    const p = await page({ recorded: many, hash: "#/meeting/9", viewport: { width: 800, height: 600 } });
+    await p.getByRole("button", { name: "Stop" }).waitFor();
+    await listening(p, "transcript_segment");
+    await p.getByText("Line 39").scrollIntoViewIfNeeded();
+    await send(p, "transcript_segment", { id: 200, note_id: 9, stream: "mic", start_ms: 130_000, end_ms: 131_000, text: "The newest line", confidence: 0.9 });
+    await p.waitForFunction(() => {
+      const line = [...document.querySelectorAll(".seg .text")].find((e) => e.textContent === "The newest line");
+      return line && line.getBoundingClientRect().bottom <= innerHeight;
+    });
+    await p.evaluate(() => scrollTo(0, 0));
+    await send(p, "transcript_segment", { id: 201, note_id: 9, stream: "mic", start_ms: 132_000, end_ms: 133_000, text: "One more", confidence: 0.9 });
+    await p.getByText("One more").waitFor({ state: "attached" });
+    await p.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
+    assert.equal(await p.evaluate(() => scrollY), 0);
+    // Stop from here still closes the microphone after the stop.
+    await p.getByRole("button", { name: "Stop" }).click();
+    await called(p, "close_notes_mic");
+    assert.deepEqual(p.problems, []);
+  });
 });

@@ -1,7 +1,7 @@
 // The meeting page while its note records (live transcript with the lines still being heard,
 // levels, elapsed time and the recording's controls), and the recording's banners, which every
 // page shows above itself together with the listeners that feed them.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText } from "../bridge";
 import { useEvent } from "../hooks";
 import { go } from "../route";
@@ -37,9 +37,18 @@ function Level({ label, value }: { label: string; value: number }) {
 
 function LiveTranscript({ segments, partials }: { segments: Segment[]; partials: PartialLine[] }) {
   const who = (stream: string) => (stream === "mic" ? "You" : "Them");
+  // The newest line stays in view while the reader is at the end; one who scrolled back to read
+  // is left where they are.
+  const list = useRef<HTMLOListElement>(null);
+  const lines = segments.length + partials.length;
+  useEffect(() => {
+    const items = list.current?.children;
+    if (!items || items.length < 2) return;
+    if (items[items.length - 2].getBoundingClientRect().top <= innerHeight) items[items.length - 1].scrollIntoView({ block: "nearest" });
+  }, [lines, partials.map((p) => p.text).join("\n")]);
   if (!segments.length && !partials.length) return <p class="empty">Listening… the transcript appears as people speak.</p>;
   return (
-    <ol class="transcript live" aria-label="Live transcript" aria-live="polite">
+    <ol ref={list} class="transcript live" aria-label="Live transcript" aria-live="polite">
       {segments.map((s) => (
         <li key={s.id} class={`seg ${s.stream}`}>
           <span class="time">{clock(s.start_ms)}</span>
