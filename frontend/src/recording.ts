@@ -154,9 +154,12 @@ export async function startNotes(noteId?: number, show = true): Promise<number |
   }
 }
 
-// Ends whatever this window knows to be recording; the microphone is closed afterwards.
-function ended(id: number | null) {
-  if (id !== null && state.noteId !== null && id !== state.noteId) return;
+// Ends whatever this window knows to be recording; the microphone is closed afterwards. An event
+// about another note than the one recording (`sure` unset) changes nothing.
+let endedAt = 0;
+function ended(id: number | null, sure = false) {
+  if (!sure && id !== null && state.noteId !== null && id !== state.noteId) return;
+  endedAt = Date.now();
   closeMic();
   const gone = id ?? state.noteId;
   update({ noteId: null, kind: null, status: null, busy: null, micLost: false, hidden: [],
@@ -170,7 +173,7 @@ export async function stopNotes(): Promise<void> {
   update({ busy: "stopping", error: null });
   try {
     const id = await call<number>("stop_notes_recording");
-    ended(typeof id === "number" ? id : null);
+    ended(typeof id === "number" ? id : null, true);
   } catch (e) {
     // Nothing records any more ("Not recording") or the controller has gone: either way the
     // microphone has nothing to feed.
@@ -192,7 +195,7 @@ export async function toggleQuickNote(): Promise<void> {
     if (reply && typeof reply === "object" && typeof reply.started === "number") {
       update({ busy: null, noteId: reply.started, kind: "memo", status: null });
     } else if (reply && typeof reply === "object" && typeof reply.stopped === "number") {
-      ended(reply.stopped);
+      ended(reply.stopped, true);
     } else {
       if (!running) { closeMic(); dismissNotice("mic-open"); }
       update({ busy: null, error: "The voice note didn't start: something else is recording, or the voice models aren't ready yet." });
@@ -223,6 +226,8 @@ export async function keepShortNote(noteId: number): Promise<void> {
 // The recording's status: kept for the page, and a microphone that sends only silence is
 // re-established once per spell of silence, unless the capture is already getting it back.
 export function onStatus(next: RecordingStatus) {
+  // A status the controller sent just before it took the stop is not a new recording.
+  if (state.noteId === null && state.busy === null && state.status === null && Date.now() - endedAt < 1500) return;
   const before = state.status;
   update({ status: next });
   if (next.mic_dead === "silent" && before?.mic_dead !== "silent" && !state.micLost && !next.mic_muted)
