@@ -3,11 +3,16 @@
 // reaching the file through the commands.
 #include "src/app/host.h"
 #include "src/app/setup.h"
+#include "src/app/tray.h"
+#include "src/notes_mic/notes_mic.h"
+#include "src/platform/linux/pulse_audio.h"
 #include "src/common/paths.h"
 #include "src/notes_store/notes.h"
 #include "src/notes_store/schema.h"
 #include "src/notes_store/todos/store.h"
 #include "tests/shell_display/display_helpers.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/pulse_daemon.h"
 #include "tests/support/temp_dir.h"
 
 #include <sqlite3.h>
@@ -66,10 +71,12 @@ void use_folders(const testing::TempDir &home) {
 }
 
 // The desktop application as the user starts it, its setup routine run.
-Result<std::unique_ptr<GtkShell>> start_app() {
-  auto host = std::make_shared<app::AppHost>();
+Result<std::unique_ptr<GtkShell>> start_app(std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>(),
+                                            app::SetupOptions options = {}) {
   shell::ShellBuilder builder = make_shell_builder(app::make_command_handler(host), host);
-  builder.setup = [host](shell::Shell &shell) { return app::setup_app(shell, *host); };
+  builder.setup = [host, options = std::move(options)](shell::Shell &shell) {
+    return app::setup_app(shell, *host, options);
+  };
   auto built = build_shell(std::move(builder));
   if (!built) return built;
   if (auto started = (*built)->start(); !started) return tl::unexpected(started.error());
@@ -175,6 +182,51 @@ TEST(WholeApp, TheSettingsPageReadsAndWritesTheSettingsFile) {
   EXPECT_EQ(Json::parse(testing::read_file(file)),
             Json::parse(R"({"appearance": "light", "keepAudio": true, "historyDays": 3,
                             "todoDigest": true})"));
+}
+
+// How many times the recording microphone was opened on the sound server.
+std::size_t mic_openings(const testing::LogCapture &logs) {
+  std::size_t n = 0;
+  for (const auto &r : logs.records())
+    if (r.message.starts_with("notes: mic ") && r.message.ends_with("native (no voice processing)")) ++n;
+  return n;
+}
+
+// "Start notes" on the page and the tray's meeting entry take one road: the recording microphone
+// is opened on the sound server before the recording is asked for, and let go again when the
+// start is refused (a test run has no voice models, so every start is).
+TEST(WholeApp, StartNotesFromThePageAndFromTheTrayOpensTheMicrophoneAndClosesItWhenRefused) {
+  testing::TempDir home;
+  use_folders(home);
+  auto daemon = std::make_unique<testing::PulseDaemon>();
+  testing::LogCapture logs;
+  auto host = std::make_shared<app::AppHost>();
+  app::SetupOptions options;
+  options.audio = platform::linux_backend::make_pulse_audio({.server = daemon->server()});
+  auto built = start_app(host, std::move(options));
+  if (!built) GTEST_SKIP() << built.error().message;
+  GtkShell &app = **built;
+  auto slot = host->states().try_state<notes_mic::NotesMicSlot>();
+  ASSERT_NE(slot, nullptr);
+  const auto closed_times = [&] {
+    std::lock_guard lock(slot->lock);
+    return slot->current.has_value() ? std::uint64_t{0} : slot->generation;
+  };
+
+  // The list drawn by the script, not the built page's first frame, whose buttons do nothing yet.
+  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('main .empty') !== null"));
+  ASSERT_TRUE(evaluate(app, "main", R"(
+      [...document.querySelectorAll('button')].find((b) => b.textContent === 'Start notes').click();
+      return 1;)"));
+  ASSERT_TRUE(wait_for_page(app, "main", "!!document.querySelector('.page-head .error')?.textContent"));
+  EXPECT_EQ(mic_openings(logs), 1u);
+  ASSERT_TRUE(app.pump_until([&] { return closed_times() == 1; }, kWait));
+  EXPECT_FALSE(slot->mic_open.load());
+
+  // The tray's entry: the same page code, so the same opening and closing.
+  app::on_tray_menu_event(*host, "meeting");
+  ASSERT_TRUE(app.pump_until([&] { return mic_openings(logs) == 2 && closed_times() == 2; }, kWait));
+  ASSERT_TRUE(wait_for_page(app, "main", "!!document.querySelector('.page-head .error')?.textContent"));
 }
 
 } // namespace
