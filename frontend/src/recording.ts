@@ -41,9 +41,10 @@ export interface RecordingState {
   micLost: boolean; // the native side is getting the microphone back by itself
   endedIds: number[]; // notes whose recording this window saw end, though their row may still say so
   hidden: string[]; // status banners the user dismissed, until what they say changes
+  voiceFailed: boolean; // the start was refused because the voice models could not be set up
 }
 
-const idle: RecordingState = { noteId: null, kind: null, status: null, busy: null, error: null, notices: [], micLost: false, endedIds: [], hidden: [] };
+const idle: RecordingState = { noteId: null, kind: null, status: null, busy: null, error: null, notices: [], micLost: false, endedIds: [], hidden: [], voiceFailed: false };
 let state: RecordingState = idle;
 const watchers = new Set<(s: RecordingState) => void>();
 
@@ -139,7 +140,7 @@ export async function startNotes(noteId?: number, show = true): Promise<number |
     if (state.noteId !== null && show) go(`meeting/${state.noteId}`);
     return state.noteId ?? undefined;
   }
-  update({ busy: "starting", error: null });
+  update({ busy: "starting", error: null, voiceFailed: false });
   await openMic();
   try {
     const id = await call<number>("start_notes_recording", noteId === undefined ? { localOnly: false } : { localOnly: false, noteId });
@@ -149,8 +150,26 @@ export async function startNotes(noteId?: number, show = true): Promise<number |
   } catch (e) {
     closeMic();
     dismissNotice("mic-open");
-    update({ busy: null, error: errorText(e) });
+    update({ busy: null, ...await startRefusal(errorText(e)) });
     return undefined;
+  }
+}
+
+// "Still being set up" is the controller's word for models that are not ready; when their setup
+// has failed the user is told that instead, with a retry.
+const notReady = /^Voice is still being set up/;
+async function startRefusal(text: string): Promise<Partial<RecordingState>> {
+  if (!notReady.test(text)) return { error: text };
+  const status = await call<string>("get_voice_status").catch(() => null);
+  return status === "failed" ? { error: "The voice models couldn't be set up.", voiceFailed: true } : { error: text };
+}
+
+export async function retryVoiceSetup(): Promise<void> {
+  try {
+    await call("retry_voice_setup");
+    update({ error: "Setting up the voice models again…", voiceFailed: false });
+  } catch (e) {
+    update({ error: errorText(e) });
   }
 }
 
@@ -246,7 +265,7 @@ export function onNotice(text: string) {
 }
 
 export function onTooShort(noteId: number) {
-  addNotice({ key: "too-short", noteId, text: "That recording was very short and held nothing of yours. Keep it?", actions: ["keep-short", "dismiss"] });
+  addNotice({ key: "too-short", noteId, text: "That recording was very short, so it will be discarded. Keep it?", actions: ["keep-short", "dismiss"] });
 }
 
 // The note finisher's word on a note: a discarded one leaves its page; an offer for it is over.

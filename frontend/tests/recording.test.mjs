@@ -167,11 +167,27 @@ describe("recording", () => {
     assert.deepEqual(await calls(p, "reopen_notes_mic"), [{ chosen: "Jabra Evolve 65", force: true }]);
     assert.equal((await calls(p, "open_notes_mic")).length, 2, "no capture held it: opened afresh");
 
-    const refused = await ready({ recorded: { ...structuredClone(recording), start_notes_recording: { err: "Already recording" } } });
-    await refused.getByRole("button", { name: "Start notes" }).click();
-    await refused.getByRole("alert").getByText("Already recording").waitFor();
-    await called(refused, "close_notes_mic");
-    assert.equal(refused.url().endsWith("#/meeting/9"), false);
+    // Refused starts: the microphone is let go; voice models whose setup failed are named so.
+    const cases = [
+      ["Already recording", "ready", "Already recording", false],
+      ["Voice is still being set up. Try again in a few minutes.", "preparing", "Voice is still being set up.", false],
+      ["Voice is still being set up. Try again in a few minutes.", "failed", "The voice models couldn't be set up.", true],
+    ];
+    for (const [err, voice, shown, retry] of cases) {
+      const refused = await ready({ recorded: { ...structuredClone(recording), start_notes_recording: { err }, get_voice_status: { ok: voice },
+        retry_voice_setup: { ok: null } } });
+      await refused.getByRole("button", { name: "Start notes" }).click();
+      await refused.getByRole("alert").getByText(shown).waitFor();
+      await called(refused, "close_notes_mic");
+      assert.equal(refused.url().endsWith("#/meeting/9"), false, err);
+      assert.equal(await refused.getByRole("button", { name: "Retry" }).count(), retry ? 1 : 0, voice);
+      if (retry) {
+        await refused.getByRole("button", { name: "Retry" }).click();
+        await called(refused, "retry_voice_setup");
+        await refused.getByRole("alert").getByText("Setting up the voice models again").waitFor();
+      }
+      await refused.close();
+    }
   });
 
   test("the recording's notices are banners: missing system audio, a lost microphone, silence, save failures, the automatic stop", async () => {

@@ -8,7 +8,7 @@ import { go } from "../route";
 import {
   type Notice, type NoticeAction, type RecordingStatus, bookmark, choosingMic, dismissNotice, keepRecording, keepShortNote,
   noteIsRecording, onAutoStop, onNoteDone, onNotesFailed, onNotice, onQuickNoteDiscarded, onStatus,
-  onTooShort, onTrayAction, onTrayMic, pauseNotes, resumeNotes, retryMic, showsRecording, startNotes, statusNotices, stopNotes, toggleMute, toggleQuickNote, useRecording,
+  onTooShort, onTrayAction, onTrayMic, pauseNotes, resumeNotes, retryMic, retryVoiceSetup, showsRecording, startNotes, statusNotices, stopNotes, toggleMute, toggleQuickNote, useRecording,
 } from "../recording";
 import type { Note, Segment } from "../types";
 import { ErrorNote, Page, clock } from "../ui";
@@ -194,6 +194,7 @@ export function StartButtons() {
   return (
     <>
       {rec.error && <span class="error" role="alert">{rec.error}</span>}
+      {rec.voiceFailed && <button onClick={() => retryVoiceSetup()}>Retry</button>}
       <button onClick={() => toggleQuickNote()} disabled={rec.busy !== null}>Quick voice note</button>
       <button class="primary" onClick={() => startNotes()} disabled={rec.busy !== null}>{rec.busy === "starting" ? "Starting…" : "Start notes"}</button>
     </>
