@@ -42,9 +42,10 @@ export interface RecordingState {
   endedIds: number[]; // notes whose recording this window saw end, though their row may still say so
   hidden: string[]; // status banners the user dismissed, until what they say changes
   voiceFailed: boolean; // the start was refused because the voice models could not be set up
+  callEnded: boolean; // the call of this recording has ended: the reason of its countdown
 }
 
-const idle: RecordingState = { noteId: null, kind: null, status: null, busy: null, error: null, notices: [], micLost: false, endedIds: [], hidden: [], voiceFailed: false };
+const idle: RecordingState = { noteId: null, kind: null, status: null, busy: null, error: null, notices: [], micLost: false, endedIds: [], hidden: [], voiceFailed: false, callEnded: false };
 let state: RecordingState = idle;
 const watchers = new Set<(s: RecordingState) => void>();
 
@@ -181,7 +182,7 @@ function ended(id: number | null, sure = false) {
   endedAt = Date.now();
   closeMic();
   const gone = id ?? state.noteId;
-  update({ noteId: null, kind: null, status: null, busy: null, micLost: false, hidden: [],
+  update({ noteId: null, kind: null, status: null, busy: null, micLost: false, hidden: [], callEnded: false,
     endedIds: gone === null ? state.endedIds : [...state.endedIds, gone],
     notices: state.notices.filter((n) => n.key === "too-short" || n.key === "stopped" || n.key.startsWith("failed")) });
 }
@@ -248,7 +249,8 @@ export function onStatus(next: RecordingStatus) {
   // A status the controller sent just before it took the stop is not a new recording.
   if (state.noteId === null && state.busy === null && state.status === null && Date.now() - endedAt < 1500) return;
   const before = state.status;
-  update({ status: next });
+  // The call's end starts a countdown; once that is over (speech, Keep recording) so is the reason.
+  update({ status: next, callEnded: state.callEnded && next.countdown !== null });
   if (next.mic_dead === "silent" && before?.mic_dead !== "silent" && !state.micLost && !next.mic_muted)
     void reopenMic(true);
 }
@@ -262,6 +264,10 @@ export function onNotice(text: string) {
   }
   addNotice({ key: text === micLostText ? "mic-lost" : `notice:${text}`, text,
     actions: text === micLostText ? ["choose-mic", "dismiss"] : ["dismiss"] });
+}
+
+export function onCallEnded() {
+  if (state.noteId !== null || state.status !== null) update({ callEnded: true });
 }
 
 export function onTooShort(noteId: number) {
@@ -322,11 +328,11 @@ export function showsRecording(s: RecordingState, noteId: number, status: string
 // The banners the status itself calls for, most urgent first; one the user dismissed stays away
 // until its count grows (its key carries the count).
 const status_keys = /^(them-silent|save|panics):/;
-export function statusNotices(s: RecordingStatus | null, hidden: string[] = []): Notice[] {
+export function statusNotices(s: RecordingStatus | null, hidden: string[] = [], callEnded = false): Notice[] {
   if (!s) return [];
   const out: Notice[] = [];
   if (s.countdown !== null) {
-    const why = s.limit_warning === 0 ? "it has reached its length limit" : "nobody has spoken for a while";
+    const why = s.limit_warning === 0 ? "it has reached its length limit" : callEnded ? "the call has ended" : "nobody has spoken for a while";
     out.push({ key: "countdown", text: `The recording stops in ${s.countdown} s: ${why}.`, actions: s.undo ? ["keep-recording"] : [] });
   } else if (s.limit_warning !== null && s.limit_warning > 0) {
     out.push({ key: "limit", text: `The recording reaches its length limit in ${s.limit_warning} min.`, actions: s.extend ? ["keep-recording"] : [] });

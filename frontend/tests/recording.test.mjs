@@ -108,6 +108,7 @@ describe("recording", () => {
     await p.getByRole("button", { name: "Unmute" }).waitFor();
     await p.getByRole("button", { name: "Bookmark" }).click();
     await called(p, "bookmark_notes_recording");
+    await p.getByRole("status").getByText("Bookmarked at 1:08.").waitFor();
     // Nothing the native side refuses for a recording note is offered.
     for (const name of ["Delete", "Share", "Rename"]) assert.equal(await p.getByRole("button", { name }).count(), 0, name);
 
@@ -229,8 +230,13 @@ describe("recording", () => {
     assert.equal(await banner(p, "couldn't be saved").count(), 0);
     await send(p, "notes_status", status({ ms: 60_600, save_failures: 3, countdown: 12 }));
     await banner(p, "3 lines of the transcript couldn't be saved").waitFor();
-    await banner(p, "stops in 12 s").getByRole("button", { name: "Keep recording" }).click();
+    await banner(p, "stops in 12 s: nobody has spoken").getByRole("button", { name: "Keep recording" }).click();
     await called(p, "keep_notes_recording");
+    // A countdown after the call ended says so.
+    await send(p, "notes_status", status({ ms: 60_700 }));
+    await send(p, "notes-call-ended", null);
+    await send(p, "notes_status", status({ ms: 60_800, countdown: 15 }));
+    await banner(p, "stops in 15 s: the call has ended").waitFor();
     // A reached limit that was already extended cannot be undone: nothing to press.
     await send(p, "notes_status", status({ ms: 61_000, countdown: 9, limit_warning: 0, undo: false, extend: false }));
     await banner(p, "stops in 9 s: it has reached its length limit").waitFor();

@@ -7,7 +7,7 @@ import { useEvent } from "../hooks";
 import { go } from "../route";
 import {
   type Notice, type NoticeAction, type RecordingStatus, bookmark, choosingMic, dismissNotice, keepRecording, keepShortNote,
-  noteIsRecording, onAutoStop, onNoteDone, onNotesFailed, onNotice, onQuickNoteDiscarded, onStatus,
+  noteIsRecording, onAutoStop, onCallEnded, onNoteDone, onNotesFailed, onNotice, onQuickNoteDiscarded, onStatus,
   onTooShort, onTrayAction, onTrayMic, pauseNotes, resumeNotes, retryMic, retryVoiceSetup, showsRecording, startNotes, statusNotices, stopNotes, toggleMute, toggleQuickNote, useRecording,
 } from "../recording";
 import type { Note, Segment } from "../types";
@@ -85,6 +85,7 @@ export function RecordingView({ note, segments }: { note: Note; segments: Segmen
   const rec = useRecording();
   const [partials, setPartials] = useState<Record<string, PartialLine>>({});
   const [failure, setFailure] = useState<string | null>(null);
+  const [marked, setMarked] = useState<string | null>(null);
   const memo = note.type === "memo" || rec.kind === "memo";
   useEffect(() => noteIsRecording(note.id, note.type === "memo"), [note.id]);
 
@@ -110,7 +111,7 @@ export function RecordingView({ note, segments }: { note: Note; segments: Segmen
       actions={<>
         {paused ? <button onClick={act(resumeNotes)}>Resume</button> : <button onClick={act(pauseNotes)}>Pause</button>}
         {!memo && <button onClick={act(toggleMute)} aria-pressed={muted}>{muted ? "Unmute" : "Mute"}</button>}
-        <button onClick={act(bookmark)}>Bookmark</button>
+        <button onClick={act(async () => { await bookmark(); setMarked(`Bookmarked at ${clock(s?.ms ?? 0)}.`); })}>Bookmark</button>
         <button class="primary" onClick={() => stopNotes()} disabled={rec.busy === "stopping"}>{rec.busy === "stopping" ? "Stopping…" : "Stop"}</button>
       </>}
     >
@@ -121,6 +122,7 @@ export function RecordingView({ note, segments }: { note: Note; segments: Segmen
         {memo && <> · Press Esc to discard it</>}
       </p>
       <ErrorNote text={failure ?? rec.error} />
+      {marked && <p class="notice" role="status">{marked}</p>}
       <div class="levels">
         <Level label="You" value={paused || muted ? 0 : s?.mic ?? 0} />
         {!memo && <Level label="Them" value={paused ? 0 : s?.system ?? 0} />}
@@ -178,8 +180,9 @@ export function RecordingBanners() {
   useEvent("notes-stopped", (p) => typeof p === "number" && onAutoStop(p));
   useEvent("notes-failed", (p) => typeof p === "number" && onNotesFailed(p));
   useEvent("quick-note-discarded", onQuickNoteDiscarded);
+  useEvent("notes-call-ended", onCallEnded);
 
-  const shown = [...statusNotices(rec.status, rec.hidden), ...rec.notices];
+  const shown = [...statusNotices(rec.status, rec.hidden, rec.callEnded), ...rec.notices];
   if (!shown.length) return null;
   return <div class="banners" aria-label="Recording notices">{shown.map((n) => <Banner key={n.key} notice={n} />)}</div>;
 }
