@@ -142,9 +142,12 @@ export async function startNotes(noteId?: number, show = true): Promise<number |
     return state.noteId ?? undefined;
   }
   update({ busy: "starting", error: null, voiceFailed: false });
+  const clicked = performance.now();
   await openMic();
+  const micDone = performance.now();
   try {
     const id = await call<number>("start_notes_recording", noteId === undefined ? { localOnly: false } : { localOnly: false, noteId });
+    startTiming = { id, clicked, mic: micDone - clicked, engine: performance.now() - micDone, answered: performance.now() };
     update({ busy: null, noteId: id, kind: "meeting", status: null, micLost: false, endedIds: state.endedIds.filter((n) => n !== id) });
     if (show) go(`meeting/${id}`);
     return id;
@@ -154,6 +157,17 @@ export async function startNotes(noteId?: number, show = true): Promise<number |
     update({ busy: null, ...await startRefusal(errorText(e)) });
     return undefined;
   }
+}
+
+// How long the last start took, sent to the log once the recording's page is drawn.
+let startTiming: { id: number; clicked: number; mic: number; engine: number; answered: number } | null = null;
+export function recordingDrawn(noteId: number) {
+  const t = startTiming;
+  if (!t || t.id !== noteId) return;
+  startTiming = null;
+  const now = performance.now();
+  const ms = (v: number) => Math.max(0, Math.round(v));
+  call("log_notes_start", { total: ms(now - t.clicked), mic: ms(t.mic), engine: ms(t.engine), window: ms(now - t.answered) }).catch(() => {});
 }
 
 // "Still being set up" is the controller's word for models that are not ready; when their setup

@@ -33,6 +33,7 @@ const recording = {
   reopen_notes_mic: { ok: true },
   notes_mic_reopened: { ok: null },
   toggle_quick_note: { ok: { started: 12 } },
+  log_notes_start: { ok: null },
 };
 const status = (change = {}) => ({ ms: 0, paused: false, mic_muted: false, mic: 0, system: 0, catching_up: false, countdown: null,
   limit_warning: null, undo: true, extend: true, them_silent: false, mic_dead: null, save_failures: 0, transcribe_panics: 0,
@@ -68,6 +69,12 @@ describe("recording", () => {
     const cmds = await order(p);
     assert.ok(cmds.indexOf("open_notes_mic") < cmds.indexOf("start_notes_recording"), cmds.join(" "));
     assert.deepEqual(await calls(p, "close_notes_mic"), [], "open while it records");
+    // How long the start took goes to the log, once, in whole milliseconds.
+    await called(p, "log_notes_start");
+    const [timing] = await calls(p, "log_notes_start");
+    assert.deepEqual(Object.keys(timing), ["total", "mic", "engine", "window"]);
+    assert.ok(Object.values(timing).every((v) => Number.isInteger(v) && v >= 0), JSON.stringify(timing));
+    assert.ok(timing.total >= timing.mic + timing.engine);
 
     await send(p, "notes_status", status({ ms: 65_400, mic: 0.04, system: 0.2 }));
     await p.getByLabel("Elapsed time").getByText("1:05").waitFor();

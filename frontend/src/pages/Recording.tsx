@@ -8,7 +8,7 @@ import { go } from "../route";
 import {
   type Notice, type NoticeAction, type RecordingStatus, bookmark, choosingMic, dismissNotice, keepRecording, keepShortNote,
   noteIsRecording, onAutoStop, onCallEnded, onNoteDone, onNotesFailed, onNotice, onQuickNoteDiscarded, onStatus,
-  onTooShort, onTrayAction, onTrayMic, pauseNotes, resumeNotes, retryMic, retryVoiceSetup, showsRecording, startNotes, statusNotices, stopNotes, toggleMute, toggleQuickNote, useRecording,
+  onTooShort, onTrayAction, onTrayMic, pauseNotes, recordingDrawn, resumeNotes, retryMic, retryVoiceSetup, showsRecording, startNotes, statusNotices, stopNotes, toggleMute, toggleQuickNote, useRecording,
 } from "../recording";
 import type { Note, Segment } from "../types";
 import { ErrorNote, Page, clock } from "../ui";
@@ -87,7 +87,10 @@ export function RecordingView({ note, segments }: { note: Note; segments: Segmen
   const [failure, setFailure] = useState<string | null>(null);
   const [marked, setMarked] = useState<string | null>(null);
   const memo = note.type === "memo" || rec.kind === "memo";
-  useEffect(() => noteIsRecording(note.id, note.type === "memo"), [note.id]);
+  useEffect(() => {
+    noteIsRecording(note.id, note.type === "memo");
+    recordingDrawn(note.id);
+  }, [note.id]);
 
   useEvent("transcript_partial", (p) => {
     const line = p as PartialLine;
