@@ -31,8 +31,19 @@ export interface CommandTypes {
     answer: Found;
   };
   start_notes_recording: { args: { localOnly: boolean; noteId?: number }; answer: number };
-  stop_notes_recording: { args: Record<string, never>; answer: unknown };
-  bookmark_notes_recording: { args: Record<string, never>; answer: unknown };
+  stop_notes_recording: { args: Record<string, never>; answer: number };
+  bookmark_notes_recording: { args: Record<string, never>; answer: null };
+  pause_notes_recording: { args: Record<string, never>; answer: null };
+  resume_notes_recording: { args: Record<string, never>; answer: null };
+  toggle_notes_mic_mute: { args: Record<string, never>; answer: null };
+  keep_notes_recording: { args: Record<string, never>; answer: null };
+  keep_short_note: { args: { noteId: number }; answer: null };
+  toggle_quick_note: { args: { otherLive: boolean; localOnly: boolean }; answer: { started: number } | { stopped: number } | "ignored" };
+  open_notes_mic: { args: { chosen: string }; answer: null };
+  reopen_notes_mic: { args: { chosen: string; force: boolean }; answer: boolean };
+  notes_mic_reopened: { args: Record<string, never>; answer: null };
+  close_notes_mic: { args: Record<string, never>; answer: null };
+  log_notes_start: { args: { total: number; mic: number; engine: number; window: number }; answer: null };
   list_answers: { args: { noteId: number }; answer: StoredAnswer[] };
   ask_meetings_question: { args: { question: string }; answer: { answer?: string } | string };
   answer_screen: { args: Record<string, never>; answer: unknown };
@@ -141,7 +152,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   log_shortcut_refused: noCaller("the native side registers the voice shortcuts and logs a refusal itself; App.tsx shows them from voice_shortcuts_refused"),
   log_question_fired: noCaller("live answers to questions heard in a call, which answer_question still lacks (pending)"),
   log_startup: noCaller("the window logs no start-up steps of its own; the native side logs the launch"),
-  log_notes_start: toBeWired("pages/Meetings.tsx: the timings of Start notes"),
+  log_notes_start: by("recording.ts"),
   export_logs: by("pages/Settings.tsx"),
   take_launch_metrics: noCaller("launch timings for analytics, which this front end does not send"),
   stores_in_memory: toBeWired("App.tsx: a notice when a database runs in memory"),
@@ -172,19 +183,19 @@ export const commandCallers: Record<CommandName, Reach> = {
   open_url: toBeWired("links in notes and answers; copying a note as rich text"),
   copy_text: by("pages/History.tsx", "pages/Meetings.tsx"),
   copy_rich: toBeWired("links in notes and answers; copying a note as rich text"),
-  start_notes_recording: by("overlays/CallBanner.tsx", "pages/Meetings.tsx", "pages/meeting/Planned.tsx"),
-  stop_notes_recording: by("pages/Meeting.tsx"),
-  pause_notes_recording: toBeWired("pages/Meeting.tsx: Pause"),
-  resume_notes_recording: toBeWired("pages/Meeting.tsx: Resume"),
-  keep_notes_recording: toBeWired("pages/Meeting.tsx: Keep recording"),
-  keep_short_note: toBeWired("pages/Meeting.tsx: the too-short offer"),
-  toggle_notes_mic_mute: toBeWired("pages/Meeting.tsx: Mute"),
-  notes_mic_reopened: toBeWired("pages/Meeting.tsx: after the microphone is reopened"),
-  bookmark_notes_recording: by("pages/Meeting.tsx"),
-  toggle_quick_note: toBeWired("pages/Meetings.tsx: the quick voice note"),
-  open_notes_mic: toBeWired("pages/Meetings.tsx: before a recording starts"),
-  reopen_notes_mic: toBeWired("pages/Meeting.tsx: on a dead microphone or a device change"),
-  close_notes_mic: toBeWired("pages/Meeting.tsx: after a recording ends"),
+  start_notes_recording: by("recording.ts"),
+  stop_notes_recording: by("recording.ts"),
+  pause_notes_recording: by("recording.ts"),
+  resume_notes_recording: by("recording.ts"),
+  keep_notes_recording: by("recording.ts"),
+  keep_short_note: by("recording.ts"),
+  toggle_notes_mic_mute: by("recording.ts"),
+  notes_mic_reopened: by("recording.ts"),
+  bookmark_notes_recording: by("recording.ts"),
+  toggle_quick_note: by("recording.ts"),
+  open_notes_mic: by("recording.ts"),
+  reopen_notes_mic: by("recording.ts"),
+  close_notes_mic: by("recording.ts"),
   check_mic: toBeWired("Settings, Meetings: check the chosen microphone"),
   live_answers_started: noCaller("live answers during a meeting, which answer_question still lacks (pending)"),
   cancel_screen_answer: noCaller("stops a screen answer; answer_screen is still pending, so none runs"),
@@ -279,9 +290,9 @@ export const commandCallers: Record<CommandName, Reach> = {
   pause_voice_shortcuts: by("pages/DictationEditors.tsx"),
   set_answer_shortcuts: toBeWired("Settings, Meetings: the answer shortcuts"),
   set_try_it: noCaller("the onboarding’s try-it step, which this front end does not have"),
-  get_voice_status: by("pages/Settings.tsx"),
+  get_voice_status: by("pages/Settings.tsx", "recording.ts"),
   get_voice_progress: by("pages/Settings.tsx"),
-  retry_voice_setup: by("pages/Settings.tsx"),
+  retry_voice_setup: by("pages/Settings.tsx", "recording.ts"),
   set_voice_language: by("pages/Settings.tsx"),
   set_stt_flag: toBeWired("Settings, Dictation: the recognition back-end"),
   list_mics: by("pages/Settings.tsx"),
@@ -310,25 +321,25 @@ export const eventListeners: Record<EventName, Reach> = {
   "dictation-no-sound": toBeWired("App.tsx: dictation heard no sound"),
   "dictation-part-lost": toBeWired("App.tsx: a part of a dictation was lost"),
   "dictation-state": toBeWired("App.tsx: dictation running or not"),
-  "note-discarded": toBeWired("pages/Meeting.tsx: the too-short note was discarded"),
-  "note-finished": by("pages/Meetings.tsx"),
-  "note-too-short": toBeWired("pages/Meeting.tsx: the too-short offer"),
+  "note-discarded": by("pages/Recording.tsx"),
+  "note-finished": by("pages/Meetings.tsx", "pages/Recording.tsx"),
+  "note-too-short": by("pages/Recording.tsx"),
   "note_updated": by("pages/Meeting.tsx", "pages/Meetings.tsx", "pages/Projects.tsx"),
-  "notes-failed": toBeWired("pages/Meeting.tsx: the note could not be written"),
-  "notes-notice": toBeWired("pages/Meeting.tsx: the recording’s notices"),
-  "notes-stopped": toBeWired("pages/Meeting.tsx: the recording stopped"),
-  "notes_status": by("pages/Meetings.tsx"),
+  "notes-failed": by("pages/Recording.tsx"),
+  "notes-notice": by("pages/Recording.tsx"),
+  "notes-stopped": by("pages/Recording.tsx"),
+  "notes_status": by("pages/Meetings.tsx", "pages/Recording.tsx"),
   "polish-selection-done": toBeWired("overlays/VoiceBar.tsx: the polished selection"),
-  "quick-note-discarded": toBeWired("pages/Meetings.tsx: the quick voice note was discarded"),
+  "quick-note-discarded": by("pages/Recording.tsx"),
   "quick-todo-open": toBeWired("overlays/QuickTodo.tsx: the field is cleared and focused"),
   "quit-saving": toBeWired("App.tsx: saving the recording before quitting"),
   "todos-changed": by("pages/Todos.tsx"),
-  "transcript_partial": toBeWired("pages/Meeting.tsx: the partial line"),
-  "transcript_segment": by("pages/Meeting.tsx"),
-  "tray-action": by("App.tsx"),
+  "transcript_partial": by("pages/Recording.tsx"),
+  "transcript_segment": by("pages/Meeting.tsx", "pages/Recording.tsx"),
+  "tray-action": by("App.tsx", "pages/Recording.tsx"),
   "tray-check-updates": pendingIn("updates: download_update and install_downloaded_update"),
   "tray-hidden": toBeWired("pages/Settings.tsx: the tray icon was hidden from the tray menu"),
-  "tray-mic": toBeWired("App.tsx: a microphone picked in the tray"),
+  "tray-mic": by("pages/Recording.tsx"),
   "voice-bar": by("overlays/VoiceBar.tsx"),
   "voice-bar-hover": by("overlays/VoiceBar.tsx"),
   "voice-bar-unpasted": toBeWired("overlays/VoiceBar.tsx: the Not pasted card"),
@@ -341,6 +352,7 @@ export const eventListeners: Record<EventName, Reach> = {
 // that will send them.
 export const awaitedEvents = {
   "call-banner": pendingIn("windows, tray and shell (call detection)"),
+  "notes-call-ended": pendingIn("meeting recording (call detection): the reason of a countdown"),
   "knowledge-changed": pendingIn("knowledge base"),
   "polish-changes": pendingIn("dictation’s cloud polish: until it lands no card is shown"),
   "screen-answer": pendingIn("answers during and about meetings"),

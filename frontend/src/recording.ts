@@ -114,7 +114,7 @@ async function openMic(): Promise<boolean> {
 export async function reopenMic(force: boolean, chosen?: string): Promise<void> {
   if (state.noteId === null && state.status === null) return;
   try {
-    const replaced = await call<boolean>("reopen_notes_mic", { chosen: chosen ?? await preferredMic(), force });
+    const replaced = await call("reopen_notes_mic", { chosen: chosen ?? await preferredMic(), force });
     if (replaced === true) await call("notes_mic_reopened");
   } catch (e) {
     addNotice({ key: "mic-open", text: `Your microphone couldn't be opened again (${errorText(e)}).`, actions: ["retry-mic", "choose-mic", "dismiss"] });
@@ -125,7 +125,7 @@ export async function reopenMic(force: boolean, chosen?: string): Promise<void> 
 export async function retryMic(): Promise<void> {
   dismissNotice("mic-open");
   try {
-    const replaced = await call<boolean>("reopen_notes_mic", { chosen: await preferredMic(), force: true });
+    const replaced = await call("reopen_notes_mic", { chosen: await preferredMic(), force: true });
     if (replaced === true) await call("notes_mic_reopened");
     else await openMic();
   } catch (e) {
@@ -146,7 +146,7 @@ export async function startNotes(noteId?: number, show = true): Promise<number |
   await openMic();
   const micDone = performance.now();
   try {
-    const id = await call<number>("start_notes_recording", noteId === undefined ? { localOnly: false } : { localOnly: false, noteId });
+    const id = await call("start_notes_recording", noteId === undefined ? { localOnly: false } : { localOnly: false, noteId });
     startTiming = { id, clicked, mic: micDone - clicked, engine: performance.now() - micDone, answered: performance.now() };
     update({ busy: null, noteId: id, kind: "meeting", status: null, micLost: false, endedIds: state.endedIds.filter((n) => n !== id) });
     if (show) go(`meeting/${id}`);
@@ -175,7 +175,7 @@ export function recordingDrawn(noteId: number) {
 const notReady = /^Voice is still being set up/;
 async function startRefusal(text: string): Promise<Partial<RecordingState>> {
   if (!notReady.test(text)) return { error: text };
-  const status = await call<string>("get_voice_status").catch(() => null);
+  const status = await call("get_voice_status").catch(() => null);
   return status === "failed" ? { error: "The voice models couldn't be set up.", voiceFailed: true } : { error: text };
 }
 
@@ -206,7 +206,7 @@ export async function stopNotes(): Promise<void> {
   if (state.kind === "memo") return void toggleQuickNote();
   update({ busy: "stopping", error: null });
   try {
-    const id = await call<number>("stop_notes_recording");
+    const id = await call("stop_notes_recording");
     ended(typeof id === "number" ? id : null, true);
   } catch (e) {
     // Nothing records any more ("Not recording") or the controller has gone: either way the
@@ -225,10 +225,10 @@ export async function toggleQuickNote(): Promise<void> {
   update({ busy: running ? "stopping" : "starting", error: null });
   if (!running) await openMic();
   try {
-    const reply = await call<{ started?: number; stopped?: number } | "ignored">("toggle_quick_note", { otherLive: false, localOnly: false });
-    if (reply && typeof reply === "object" && typeof reply.started === "number") {
+    const reply = await call("toggle_quick_note", { otherLive: false, localOnly: false });
+    if (reply && typeof reply === "object" && "started" in reply) {
       update({ busy: null, noteId: reply.started, kind: "memo", status: null });
-    } else if (reply && typeof reply === "object" && typeof reply.stopped === "number") {
+    } else if (reply && typeof reply === "object" && "stopped" in reply) {
       ended(reply.stopped, true);
     } else {
       if (!running) { closeMic(); dismissNotice("mic-open"); }

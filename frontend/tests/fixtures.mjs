@@ -167,3 +167,27 @@ export const recorded = {
 };
 
 export const settings = { appearance: "light", showInDock: true, historyDays: 14, keepAudio: false };
+
+// Note 9 as the native side answers it while it records.
+export const note9 = { ...note7, id: 9, title: "Weekly sync", status: "recording", duration_s: 0, notes: null, participants: [], bookmarks: [],
+  segments: [{ id: 11, stream: "system", start_ms: 1000, end_ms: 2800, text: "Can everyone hear me?", speaker: null, name: null, suggestion: null }] };
+/** @type {import("../src/commands").Recorded} */
+export const recording = {
+  ...recorded,
+  get_note: { ok: note9 },
+  list_answers: { ok: [] },
+  open_notes_mic: { ok: null },
+  close_notes_mic: { ok: null },
+  start_notes_recording: { ok: 9 },
+  stop_notes_recording: { ok: 9 },
+  pause_notes_recording: { ok: null },
+  resume_notes_recording: { ok: null },
+  toggle_notes_mic_mute: { ok: null },
+  bookmark_notes_recording: { ok: null },
+  keep_notes_recording: { ok: null },
+  keep_short_note: { ok: null },
+  reopen_notes_mic: { ok: true },
+  notes_mic_reopened: { ok: null },
+  toggle_quick_note: { ok: { started: 12 } },
+  log_notes_start: { ok: null },
+};

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { calls, launch, listening, open, send, shot } from "./harness.mjs";
-import { note7, recorded, settings } from "./fixtures.mjs";
+import { note9, recording, settings } from "./fixtures.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -13,28 +13,6 @@ after(async () => {
   await browser.close();
 });
 
-// Note 9 as the native side answers it while it records.
-const note9 = { ...note7, id: 9, title: "Weekly sync", status: "recording", duration_s: 0, notes: null, participants: [], bookmarks: [],
-  segments: [{ id: 11, stream: "system", start_ms: 1000, end_ms: 2800, text: "Can everyone hear me?", speaker: null, name: null, suggestion: null }] };
-const recording = {
-  ...recorded,
-  get_note: { ok: note9 },
-  list_answers: { ok: [] },
-  open_notes_mic: { ok: null },
-  close_notes_mic: { ok: null },
-  start_notes_recording: { ok: 9 },
-  stop_notes_recording: { ok: 9 },
-  pause_notes_recording: { ok: null },
-  resume_notes_recording: { ok: null },
-  toggle_notes_mic_mute: { ok: null },
-  bookmark_notes_recording: { ok: null },
-  keep_notes_recording: { ok: null },
-  keep_short_note: { ok: null },
-  reopen_notes_mic: { ok: true },
-  notes_mic_reopened: { ok: null },
-  toggle_quick_note: { ok: { started: 12 } },
-  log_notes_start: { ok: null },
-};
 const status = (change = {}) => ({ ms: 0, paused: false, mic_muted: false, mic: 0, system: 0, catching_up: false, countdown: null,
   limit_warning: null, undo: true, extend: true, them_silent: false, mic_dead: null, save_failures: 0, transcribe_panics: 0,
   zoom_access: false, people: [], ...change });

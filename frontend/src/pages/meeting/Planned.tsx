@@ -6,6 +6,7 @@ import { useAction, useCommand } from "../../hooks";
 import { go } from "../../route";
 import type { Note } from "../../types";
 import { ErrorNote, formatDate } from "../../ui";
+import { recordingState, startNotes } from "../../recording";
 
 // The value a datetime-local box takes for a moment, in the machine's own time zone.
 function localInput(ms: number): string {
@@ -38,8 +39,10 @@ export function Planned({ note, onChanged }: { note: Note; onChanged: () => void
     setWhen("");
     if (await action.run("set_planned_at", { noteId: note.id }) !== undefined) onChanged();
   }
+  // The same start as Start notes: the chosen microphone opens first.
   async function start() {
-    if (await action.run("start_notes_recording", { localOnly: false, noteId: note.id }) !== undefined) onChanged();
+    if (await startNotes(note.id) !== undefined) onChanged();
+    else action.setError(recordingState().error);
   }
   async function toggleDoc(id: number, on: boolean) {
     const docIds = on ? [...ids, id] : ids.filter((d) => d !== id);
