@@ -218,7 +218,7 @@ TEST(WholeApp, StartNotesFromThePageAndFromTheTrayOpensTheMicrophoneAndClosesItW
   ASSERT_TRUE(evaluate(app, "main", R"(
       [...document.querySelectorAll('button')].find((b) => b.textContent === 'Start notes').click();
       return 1;)"));
-  ASSERT_TRUE(wait_for_page(app, "main", "!!document.querySelector('.page-head .error')?.textContent"));
+  ASSERT_TRUE(wait_for_page(app, "main", "!!document.querySelector('[role=alert]')?.textContent"));
   EXPECT_EQ(mic_openings(logs), 1u);
   ASSERT_TRUE(app.pump_until([&] { return closed_times() == 1; }, kWait));
   EXPECT_FALSE(slot->mic_open.load());
@@ -226,7 +226,7 @@ TEST(WholeApp, StartNotesFromThePageAndFromTheTrayOpensTheMicrophoneAndClosesItW
   // The tray's entry: the same page code, so the same opening and closing.
   app::on_tray_menu_event(*host, "meeting");
   ASSERT_TRUE(app.pump_until([&] { return mic_openings(logs) == 2 && closed_times() == 2; }, kWait));
-  ASSERT_TRUE(wait_for_page(app, "main", "!!document.querySelector('.page-head .error')?.textContent"));
+  ASSERT_TRUE(wait_for_page(app, "main", "!!document.querySelector('[role=alert]')?.textContent"));
 }
 
 } // namespace
