@@ -660,6 +660,18 @@ describe("other pages", () => {
 });
 
 describe("settings", () => {
+  test("the sidebar stays in view while a long page scrolls", async () => {
+    const p = await page({ hash: "#/settings", viewport: { width: 800, height: 600 } });
+    await p.getByLabel("Keep recorded audio").waitFor();
+    await p.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    assert.ok(await p.evaluate(() => window.scrollY) > 300, "the settings page is longer than the window");
+    const nav = await p.getByRole("navigation", { name: "Pages" }).boundingBox();
+    assert.equal(nav?.y, 0);
+    assert.equal(nav?.height, 600);
+    await p.getByRole("link", { name: "To-dos" }).click();
+    await p.waitForURL(/#\/todos$/);
+  });
+
   test("each key shows the stored value or its default; a change writes the key and tells the native side", async () => {
     const store = { ...settings };
     const p = await page({ hash: "#/settings", settings: store });
