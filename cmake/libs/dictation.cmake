@@ -9,6 +9,18 @@ tessaly_library(tessaly_dictation
 tessaly_test(tessaly_dictation_tests
   DIRS tests/dictation tests/voice_shortcuts tests/dictionary
   DEPS tessaly_dictation)
+# The whole dictation on a real sound server counts the cues it hears on the output as they
+# play: on a machine busy with the rest of the suite the server's playback can stall inside a
+# cue and split it in two, so this one runs with nothing beside it. The properties are set once
+# ctest has read the discovered tests.
+if(TESSALY_TESTS)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/dictation_serial_tests.cmake CONTENT [[
+set_tests_properties(DictationOnPulse.SpeechIsRecognisedWhileSpokenAndTheOutputIsQuietMeanwhile
+  PROPERTIES RUN_SERIAL TRUE)
+]])
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+    ${CMAKE_BINARY_DIR}/dictation_serial_tests.cmake)
+endif()
 
 # Pasting into real applications under a private X server and session bus with AT-SPI: a GTK
 # text field of our own and xterm; a whole dictation also on a private PulseAudio daemon. One test process per test, one at a time.

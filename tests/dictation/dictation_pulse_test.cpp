@@ -135,7 +135,7 @@ TEST(DictationOnPulse, SpeechIsRecognisedWhileSpokenAndTheOutputIsQuietMeanwhile
     return b.size() >= 2 && b.back() >= 8;
   })) << testing::json(output.bursts()).dump();
   const auto bursts = output.bursts();
-  ASSERT_EQ(bursts.size(), 2u);
+  ASSERT_EQ(bursts.size(), 2u) << testing::json(bursts).dump();
   EXPECT_GE(bursts[0], 8u) << "the start cue plays whole before the output goes quiet";
   EXPECT_GE(bursts[1], 8u);
   EXPECT_EQ(bars.window->states().back(), "pasted");

@@ -219,8 +219,9 @@ TEST(WholeApp, StartNotesFromThePageAndFromTheTrayOpensTheMicrophoneAndClosesItW
       [...document.querySelectorAll('button')].find((b) => b.textContent === 'Start notes').click();
       return 1;)"));
   ASSERT_TRUE(wait_for_page(app, "main", "!!document.querySelector('[role=alert]')?.textContent"));
+  // The capture opens the device on a thread of its own, so its line may come after the refusal.
+  ASSERT_TRUE(app.pump_until([&] { return mic_openings(logs) == 1 && closed_times() == 1; }, kWait));
   EXPECT_EQ(mic_openings(logs), 1u);
-  ASSERT_TRUE(app.pump_until([&] { return closed_times() == 1; }, kWait));
   EXPECT_FALSE(slot->mic_open.load());
 
   // The tray's entry: the same page code, so the same opening and closing.
