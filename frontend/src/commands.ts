@@ -101,6 +101,21 @@ export interface CommandTypes {
   set_launch_at_login: { args: { on: boolean }; answer: string };
   export_logs: { args: Record<string, never>; answer: string };
   send_test_digest: { args: Record<string, never>; answer: boolean };
+  sign_in_code_length: { args: Record<string, never>; answer: number | null };
+  clipboard_sign_in_code: { args: Record<string, never>; answer: string | null };
+  delete_account: { args: Record<string, never>; answer: null };
+  send_work_email_code: { args: { email: string }; answer: unknown };
+  verify_work_email: { args: { code: string }; answer: unknown };
+  accessibility_status: { args: Record<string, never>; answer: boolean };
+  notification_status: { args: Record<string, never>; answer: string };
+  set_stealth: { args: { on: boolean }; answer: null };
+  check_mic: { args: { chosen: string }; answer: null };
+  mic_in_use: { args: { chosen: string }; answer: string | null };
+  dictation_mic_in_use: { args: { chosen: string }; answer: string | null };
+  allow_todo_digest: { args: Record<string, never>; answer: null };
+  get_dictionary: { args: Record<string, never>; answer: string[] };
+  set_dictionary: { args: { words: string[] }; answer: string[] };
+  set_stt_flag: { args: { flag: string }; answer: { engine: string; hardware_class: string } };
 }
 
 // Only names of the catalogue are typed: a name that leaves the catalogue fails here.
@@ -136,14 +151,14 @@ export const commandCallers: Record<CommandName, Reach> = {
   send_sign_in_code: by("pages/Account.tsx"),
   verify_sign_in_code: by("pages/Account.tsx"),
   resend_sign_in_code: by("pages/Account.tsx"),
-  sign_in_code_length: toBeWired("pages/Account.tsx: the code field’s length"),
-  clipboard_sign_in_code: toBeWired("pages/Account.tsx: paste the code from the clipboard"),
+  sign_in_code_length: by("pages/Account.tsx"),
+  clipboard_sign_in_code: by("pages/Account.tsx"),
   start_login: by("pages/Account.tsx"),
   sign_out: by("pages/Account.tsx"),
   get_auth_state: by("pages/Account.tsx"),
-  delete_account: toBeWired("Settings, Account: delete the account"),
-  send_work_email_code: toBeWired("Settings, Account: link a work e-mail"),
-  verify_work_email: toBeWired("Settings, Account: link a work e-mail"),
+  delete_account: by("pages/Account.tsx"),
+  send_work_email_code: by("pages/Account.tsx"),
+  verify_work_email: by("pages/Account.tsx"),
   get_cloud_enabled: by("pages/Settings.tsx"),
   set_cloud_enabled: by("pages/Settings.tsx"),
   send_feedback: pendingIn("feedback, logs and diagnostics"),
@@ -165,12 +180,12 @@ export const commandCallers: Record<CommandName, Reach> = {
   ask_mic_permission: noCaller("Linux has no microphone consent store to ask"),
   screen_recording_status: noCaller("always true here: Linux asks no screen-recording permission"),
   mic_permission: noCaller("always “unknown” here: Linux has no microphone consent store"),
-  accessibility_status: toBeWired("Settings, Dictation: the access to paste into other programs"),
+  accessibility_status: by("pages/SettingsRows.tsx"),
   capture_live: noCaller("no page needs it yet: the pages follow their own recording through notes_status"),
-  notification_status: toBeWired("Settings, General: whether notifications may show"),
+  notification_status: by("pages/SettingsRows.tsx"),
   show_call_banner: pendingIn("windows, tray and shell (call detection)"),
   hide_call_banner: by("overlays/CallBanner.tsx"),
-  set_stealth: toBeWired("Settings, Privacy: hide the windows from screen capture"),
+  set_stealth: by("pages/SettingsRows.tsx"),
   set_click_through: noCaller("the main window’s click-through serves the split-screen notepad, whose placement is pending; the tray turns it off"),
   launch_at_login: by("pages/Settings.tsx"),
   set_launch_at_login: by("pages/Settings.tsx"),
@@ -196,7 +211,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   open_notes_mic: by("recording.ts"),
   reopen_notes_mic: by("recording.ts"),
   close_notes_mic: by("recording.ts"),
-  check_mic: toBeWired("Settings, Meetings: check the chosen microphone"),
+  check_mic: by("pages/SettingsRows.tsx"),
   live_answers_started: noCaller("live answers during a meeting, which answer_question still lacks (pending)"),
   cancel_screen_answer: noCaller("stops a screen answer; answer_screen is still pending, so none runs"),
   list_notes: by("App.tsx", "pages/Meetings.tsx", "start_page.js", "pages/Projects.tsx"),
@@ -253,7 +268,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   dismiss_todo_suggestion: by("pages/Todos.tsx"),
   refresh_todo_focus: pendingIn("to-dos (the focus list)"),
   send_test_digest: by("pages/Settings.tsx"),
-  allow_todo_digest: toBeWired("Settings, General: the to-do digest"),
+  allow_todo_digest: by("pages/Settings.tsx"),
   kb_list: by("pages/Knowledge.tsx", "pages/meeting/Planned.tsx", "pages/Projects.tsx"),
   kb_search: by("pages/Knowledge.tsx"),
   kb_pick: by("pages/Knowledge.tsx"),
@@ -282,23 +297,23 @@ export const commandCallers: Record<CommandName, Reach> = {
   set_show_bar_always: by("pages/Settings.tsx"),
   set_headset_mic: by("pages/Settings.tsx"),
   set_dictation_builtin_mic: by("pages/Settings.tsx"),
-  get_dictionary: toBeWired("Settings, Dictation: the dictionary"),
-  set_dictionary: toBeWired("Settings, Dictation: the dictionary"),
+  get_dictionary: by("pages/SettingsRows.tsx"),
+  set_dictionary: by("pages/SettingsRows.tsx"),
   add_dictionary_word: by("pages/meeting/Finished.tsx"),
   set_voice_shortcuts: by("pages/Settings.tsx"),
   voice_shortcuts_refused: by("App.tsx"),
   pause_voice_shortcuts: by("pages/DictationEditors.tsx"),
-  set_answer_shortcuts: toBeWired("Settings, Meetings: the answer shortcuts"),
+  set_answer_shortcuts: noCaller("registered only while the live answers of a recording run, which answer_question still lacks (pending); until then they would take five keys from the desktop for nothing"),
   set_try_it: noCaller("the onboarding’s try-it step, which this front end does not have"),
   get_voice_status: by("pages/Settings.tsx", "recording.ts"),
   get_voice_progress: by("pages/Settings.tsx"),
   retry_voice_setup: by("pages/Settings.tsx", "recording.ts"),
   set_voice_language: by("pages/Settings.tsx"),
-  set_stt_flag: toBeWired("Settings, Dictation: the recognition back-end"),
+  set_stt_flag: by("pages/SettingsRows.tsx"),
   list_mics: by("pages/Settings.tsx"),
   set_mic_pick: by("pages/Settings.tsx"),
-  mic_in_use: toBeWired("Settings, Meetings: the microphone a recording uses"),
-  dictation_mic_in_use: toBeWired("Settings, Dictation: the microphone dictation uses"),
+  mic_in_use: by("pages/SettingsRows.tsx"),
+  dictation_mic_in_use: by("pages/SettingsRows.tsx"),
   ai_apps_status: by("pages/Settings.tsx"),
   ai_apps_snippet: by("pages/Settings.tsx"),
   ai_app_add: by("pages/Settings.tsx"),

@@ -164,6 +164,12 @@ export const recorded = {
   hide_quick_todo: { ok: null },
   hide_call_banner: { ok: null },
   copy_unpasted: { ok: true },
+  notification_status: { ok: "allowed" },
+  accessibility_status: { ok: true },
+  mic_in_use: { ok: "Built-in Audio Analog Stereo" },
+  dictation_mic_in_use: { ok: "Built-in Audio Analog Stereo" },
+  get_dictionary: { ok: ["Tessaly", "jabber -> Jabra"] },
+  sign_in_code_length: { ok: null },
 };
 
 export const settings = { appearance: "light", showInDock: true, historyDays: 14, keepAudio: false };

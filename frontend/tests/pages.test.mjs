@@ -774,8 +774,8 @@ describe("settings", () => {
 
     await group("General").getByRole("button", { name: "Export logs" }).click();
     await group("General").getByRole("status").getByText("saved in /root/Tessaly logs 2026-12-19 17-30.txt", { exact: false }).waitFor();
-    await group("Meetings").getByRole("button", { name: "Send a test digest" }).click();
-    await group("Meetings").getByRole("status").getByText("A test digest is on your screen.").waitFor();
+    await group("General").getByRole("button", { name: "Send a test digest" }).click();
+    await group("General").getByRole("status").getByText("A test digest is on your screen.").waitFor();
 
     // Deleting everything waits for the typed word; Cancel and Escape leave everything.
     const privacy = group("Privacy");
@@ -804,6 +804,100 @@ describe("settings", () => {
     await p.getByLabel("Type delete to confirm").fill("delete");
     await p.getByRole("button", { name: "Delete everything" }).click();
     await p.getByRole("region", { name: "Privacy" }).getByRole("alert").getByText("Stop the recording first").waitFor();
+  });
+
+  test("the microphone a recording and a dictation use follows each choice told to the native side; Check says whether it opens", async () => {
+    const p = await page({ hash: "#/settings", recorded: { ...recorded, set_mic_pick: { ok: null }, set_headset_mic: { ok: null },
+      check_mic: { err: "not_found" } } });
+    const meetings = p.getByRole("region", { name: "Meetings", exact: true });
+    await meetings.getByLabel("Recordings use").getByText("Built-in Audio Analog Stereo").waitFor();
+    await p.getByRole("region", { name: "Dictation", exact: true }).getByLabel("Dictation uses").getByText("Built-in Audio Analog Stereo").waitFor();
+    assert.deepEqual(await calls(p, "mic_in_use"), [{ chosen: "default" }]);
+
+    const check = meetings.getByRole("button", { name: "Check the microphone" });
+    await check.click();
+    await meetings.getByRole("alert").getByText("That microphone isn't connected.").waitFor();
+    await p.evaluate(() => { window.__RECORDED__.check_mic = { ok: null }; });
+    await check.click();
+    await meetings.getByRole("status").getByText("The microphone works.").waitFor();
+    assert.deepEqual(await calls(p, "check_mic"), [{ chosen: "default" }, { chosen: "default" }]);
+
+    await p.evaluate(() => { window.__RECORDED__.mic_in_use = { ok: "Jabra Evolve 65" }; });
+    await p.getByLabel("Preferred microphone").selectOption("Jabra Evolve 65");
+    await meetings.getByLabel("Recordings use").getByText("Jabra Evolve 65").waitFor();
+    assert.deepEqual((await calls(p, "mic_in_use")).at(-1), { chosen: "Jabra Evolve 65" });
+    // The headset switch is not an argument: asked again once the native side has it.
+    await p.getByLabel("Use a headset microphone for meetings").check();
+    await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "dictation_mic_in_use").length === 3);
+    const cmds = await p.evaluate(() => window.__CALLS__.map((c) => c.cmd));
+    assert.ok(cmds.indexOf("set_headset_mic") < cmds.lastIndexOf("dictation_mic_in_use"), cmds.join(" "));
+    assert.deepEqual(await calls(p, "set_mic_pick"), [{ chosen: "Jabra Evolve 65" }]);
+    assert.deepEqual(await calls(p, "reopen_notes_mic"), [], "nothing records: no capture to move");
+    await meetings.getByLabel("Recordings use").scrollIntoViewIfNeeded();
+    await shot(p, "settings-meetings-mic");
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("the digest, notifications, stealth, pasting and the recognition back-end show the native side's answers", async () => {
+    const p = await page({ hash: "#/settings", recorded: { ...recorded, notification_status: { ok: "denied" }, accessibility_status: { ok: false },
+      allow_todo_digest: { ok: null }, set_stealth: { ok: null }, set_stt_flag: { ok: { engine: "whisper-turbo", hardware_class: "gpu" } } } });
+    const group = (name) => p.getByRole("region", { name, exact: true });
+    await group("General").getByText("Notifications are turned off for Tessaly in your desktop's settings").waitFor();
+    await group("Dictation").getByText("Tessaly may not paste into other programs yet").waitFor();
+
+    // The digest is allowed when it is turned on, and only then.
+    const digest = group("General").getByLabel("Daily to-do digest");
+    await digest.check();
+    await p.waitForFunction(() => window.__SETTINGS__.todoDigest === true);
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "allow_todo_digest"));
+    await digest.uncheck();
+    await p.waitForFunction(() => window.__SETTINGS__.todoDigest === false);
+    assert.deepEqual(await calls(p, "allow_todo_digest"), [{}]);
+
+    const stealth = group("Privacy").getByLabel("Hide Tessaly's windows from screen capture");
+    await stealth.check();
+    await p.evaluate(() => { window.__RECORDED__.set_stealth = { err: "quicktodo: the window is gone" }; });
+    await stealth.uncheck();
+    await group("Privacy").getByRole("alert").getByText("Not every window could follow: quicktodo: the window is gone").waitFor();
+    assert.deepEqual(await calls(p, "set_stealth"), [{ on: true }, { on: false }]);
+    assert.equal(await stealth.isChecked(), false, "the native side keeps what was asked");
+
+    await p.getByLabel("Recognition back-end").selectOption("Whisper, on a graphics card");
+    await group("Dictation").getByRole("status").getByText("Recognition uses Whisper Turbo on the graphics card.").waitFor();
+    assert.deepEqual(await calls(p, "set_stt_flag"), [{ flag: "whisper" }]);
+    await p.getByLabel("Recognition back-end").scrollIntoViewIfNeeded();
+    await shot(p, "settings-dictation-status");
+
+    // Both switches the native side does not keep come back as this run left them.
+    await p.getByRole("link", { name: "To-dos" }).click();
+    await p.getByRole("link", { name: "Settings" }).click();
+    assert.equal(await p.getByLabel("Recognition back-end").inputValue(), "whisper");
+    assert.equal(await p.getByLabel("Hide Tessaly's windows from screen capture").isChecked(), false);
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("the dictionary lists its words; adding and removing one shows what the native side kept", async () => {
+    const p = await page({ hash: "#/settings" });
+    // As the native side cleans a list: trimmed, blank and repeated lines dropped.
+    await p.evaluate(() => {
+      window.__RECORDED__.set_dictionary = ({ words }) => ({ ok: [...new Set(words.map((w) => w.trim()).filter((w) => /[\p{L}\p{N}]/u.test(w.split("->")[0])))] });
+    });
+    const dictionary = p.getByRole("group", { name: "Dictionary" });
+    await dictionary.getByText("jabber -> Jabra").waitFor();
+    await dictionary.getByLabel("New word").fill("  Priya ");
+    await dictionary.getByRole("button", { name: "Add word" }).click();
+    await dictionary.getByText("Priya", { exact: true }).waitFor();
+    assert.equal(await dictionary.getByLabel("New word").inputValue(), "", "the field is emptied once the word is kept");
+    await dictionary.getByLabel("New word").fill("Tessaly");
+    await dictionary.getByRole("button", { name: "Add word" }).click();
+    await dictionary.getByRole("status").getByText("“Tessaly” was not added: it is in the dictionary already").waitFor();
+    await dictionary.getByRole("button", { name: "Remove jabber -> Jabra" }).click();
+    await p.waitForFunction(() => !document.body.innerText.includes("jabber -> Jabra"));
+    assert.deepEqual(await calls(p, "set_dictionary"), [{ words: ["Tessaly", "jabber -> Jabra", "Priya"] },
+      { words: ["Tessaly", "jabber -> Jabra", "Priya", "Tessaly"] }, { words: ["Tessaly", "Priya"] }]);
+    await dictionary.scrollIntoViewIfNeeded();
+    await shot(p, "settings-dictionary");
+    assert.deepEqual(p.problems, []);
   });
 
   test("snippets, styles and shortcuts have their own editors", async () => {
@@ -931,6 +1025,84 @@ describe("account", () => {
     await account.getByText("Signed in as").waitFor();
     assert.equal(await account.locator("strong").innerText(), "ann@example.com");
     assert.equal(await account.getByRole("alert").count(), 0);
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("the code field takes the code's length, and Paste fills it from the clipboard when one code of that length is there", async () => {
+    const signedOut = { ...recorded, get_auth_state: { ok: '{"authenticated":false}' }, send_sign_in_code: { ok: null },
+      clipboard_sign_in_code: { ok: null } };
+    const p = await open(browser.context, { recorded: structuredClone(signedOut), settings: { ...settings }, hash: "#/settings" });
+    const account = p.getByRole("region", { name: "Account" });
+    await p.evaluate(() => { window.__RECORDED__.sign_in_code_length = { ok: 8 }; });
+    await account.getByLabel("E-mail address", { exact: true }).fill("ann@example.com");
+    await account.getByRole("button", { name: "Send code" }).click();
+    const field = account.getByLabel("Sign-in code");
+    await p.waitForFunction(() => document.querySelector("[aria-label='Sign-in code']")?.maxLength === 8);
+    assert.equal(await field.getAttribute("placeholder"), "8-digit code from the e-mail");
+    await account.getByRole("button", { name: "Paste the code" }).click();
+    await account.getByRole("status").getByText("There is no 8-digit code on the clipboard.", { exact: false }).waitFor();
+    await p.evaluate(() => { window.__RECORDED__.clipboard_sign_in_code = { ok: "04711942" }; });
+    await account.getByRole("button", { name: "Paste the code" }).click();
+    await p.waitForFunction(() => document.querySelector("[aria-label='Sign-in code']")?.value === "04711942");
+    await account.scrollIntoViewIfNeeded();
+    await shot(p, "account-code");
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("signed in: a work e-mail is linked with its code, and the account is deleted only after the typed confirmation and a fresh sign-in", async () => {
+    const signedIn = { ...recorded, get_auth_state: { ok: '{"authenticated":true,"user":{"email":"ann@example.com"}}' }, send_work_email_code: { ok: null },
+      verify_work_email: { err: { code: "WRONG_CODE", error: "That code isn't right." } }, delete_account: { err: "Couldn't delete your account. Try again." } };
+    const p = await open(browser.context, { recorded: structuredClone(signedIn), settings: { ...settings }, hash: "#/settings" });
+    const account = p.getByRole("region", { name: "Account" });
+    const work = account.getByRole("group", { name: "Work e-mail" });
+    await work.getByLabel("Work e-mail address").fill("ann");
+    await work.getByRole("button", { name: "Link a work e-mail" }).click();
+    await work.getByRole("alert").getByText("Enter your work e-mail address.").waitFor();
+    await work.getByLabel("Work e-mail address").fill(" ann@acme.example ");
+    await work.getByRole("button", { name: "Link a work e-mail" }).click();
+    await work.getByText("A code is on its way to ann@acme.example.").waitFor();
+    assert.deepEqual(await calls(p, "send_work_email_code"), [{ email: "ann@acme.example" }]);
+    // The service's own text, else a user's words for its short codes.
+    for (const [refusal, shown] of [[{ code: "WRONG_CODE", error: "That code isn't right." }, "That code isn't right."],
+      [{ code: "network" }, "Tessaly couldn't reach its service. Check the connection and try again."],
+      [{ code: "server" }, "Something went wrong on Tessaly's side. Try again later."]]) {
+      await p.evaluate((err) => { window.__RECORDED__.verify_work_email = { err }; }, refusal);
+      await work.getByLabel("Work e-mail code").fill("123456");
+      await work.getByRole("button", { name: "Confirm" }).click();
+      await work.getByRole("alert").getByText(shown).waitFor();
+    }
+    await p.evaluate(() => { window.__RECORDED__.verify_work_email = { ok: null }; });
+    await work.getByRole("button", { name: "Confirm" }).click();
+    await account.getByRole("status").getByText("Your work e-mail ann@acme.example is linked.").waitFor();
+    assert.deepEqual((await calls(p, "verify_work_email")).at(-1), { code: "123456" });
+
+    const remove = account.getByRole("button", { name: "Delete account…" });
+    const sure = p.getByRole("dialog", { name: "Delete your account?" });
+    await remove.click();
+    await sure.getByRole("button", { name: "Cancel" }).click();
+    assert.deepEqual(await calls(p, "delete_account"), [], "cancelled: nothing asked");
+    const confirmDelete = async () => {
+      await remove.click();
+      assert.equal(await sure.getByRole("button", { name: "Delete my account" }).isDisabled(), true);
+      await sure.getByLabel("Type delete to confirm").fill("delete");
+      await sure.getByRole("button", { name: "Delete my account" }).click();
+    };
+    await confirmDelete();
+    await account.getByRole("alert").getByText("Couldn't delete your account. Try again.").waitFor();
+    await p.evaluate(() => { window.__RECORDED__.delete_account = { err: "SIGN_IN_AGAIN" }; });
+    await confirmDelete();
+    await account.getByRole("alert").getByText("To delete your account, sign in again first", { exact: false }).waitFor();
+    assert.equal(await account.getByRole("button", { name: "Sign out to sign in again" }).count(), 1);
+    await account.scrollIntoViewIfNeeded();
+    await shot(p, "account-delete-sign-in-again");
+    await p.evaluate(() => {
+      window.__RECORDED__.delete_account = { ok: null };
+      window.__RECORDED__.get_auth_state = { ok: '{"authenticated":false}' };
+    });
+    await confirmDelete();
+    await account.getByRole("status").getByText("Your account is deleted, and you are signed out.").waitFor();
+    await account.getByRole("button", { name: "Send code" }).waitFor();
+    assert.equal((await calls(p, "delete_account")).length, 3);
     assert.deepEqual(p.problems, []);
   });
 });

@@ -142,6 +142,30 @@ describe("recording", () => {
     assert.deepEqual(p.problems, []);
   });
 
+  test("a microphone chosen in Settings while a recording runs moves the capture to it; one the capture cannot take is told", async () => {
+    const p = await ready({ recorded: { ...structuredClone(recording), set_mic_pick: { ok: null } } });
+    await started(p);
+    await p.getByRole("link", { name: "Settings" }).click();
+    const choice = p.getByLabel("Preferred microphone");
+    await choice.selectOption("Built-in Audio Analog Stereo");
+    await called(p, "notes_mic_reopened");
+    assert.deepEqual(await calls(p, "reopen_notes_mic"), [{ chosen: "Built-in Audio Analog Stereo", force: false }]);
+    const cmds = await order(p);
+    assert.ok(cmds.indexOf("set_mic_pick") < cmds.indexOf("reopen_notes_mic"), cmds.join(" "));
+    // The same device after all: the capture stays, and the recording is not told of a new one.
+    await p.evaluate(() => { window.__RECORDED__.reopen_notes_mic = { ok: false }; });
+    await choice.selectOption("default");
+    await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "reopen_notes_mic").length === 2);
+    await p.evaluate(() => { window.__RECORDED__.reopen_notes_mic = { err: "No microphone found." }; });
+    await choice.selectOption("Jabra Evolve 65");
+    await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "reopen_notes_mic").length === 3);
+    await p.evaluate(() => { location.hash = "#/meeting/9"; });
+    await banner(p, "Your microphone couldn't be opened again (No microphone found.)").waitFor();
+    assert.equal((await calls(p, "notes_mic_reopened")).length, 1);
+    assert.deepEqual(await calls(p, "close_notes_mic"), [], "the recording goes on");
+    assert.deepEqual(p.problems, []);
+  });
+
   test("a microphone that will not open is told with Try again and the recording goes on; a refused start closes the microphone", async () => {
     const p = await ready({ recorded: { ...structuredClone(recording), open_notes_mic: { err: "No microphone found." }, reopen_notes_mic: { ok: false } } });
     await started(p);

@@ -7,6 +7,8 @@ import { useConfirm } from "../dialog";
 import { ErrorNote, Page } from "../ui";
 import { Account } from "./Account";
 import { ShortcutsEditor, SnippetsEditor, StyleEditor, currentShortcuts } from "./DictationEditors";
+import { CheckMic, DictationMic, DictionaryEditor, RecordingMic, NotificationStatus, PasteAccess, RecognitionBackEnd, Stealth } from "./SettingsRows";
+import { reopenMic } from "../recording";
 
 // Each key of "settings.json" the user sets, shown as the native side reads it: `read` turns
 // the stored value (missing, of the wrong type or out of range) into what is in force, and
@@ -37,6 +39,8 @@ const builtInExcludedApps = [
 const onlyTrue = (v: unknown) => v === true;
 const unlessFalse = (v: unknown) => v !== false;
 const isSnippet = (s: unknown) => !!s && typeof s === "object" && typeof (s as Stored).trigger === "string" && typeof (s as Stored).text === "string";
+// The switches that take part in choosing the microphone; the choice itself is an argument.
+const micKeys = ["headsetMic", "dictationBuiltInMic"];
 const shown = (key: string, all: Stored) => settingKeys.find((k) => k.key === key)!.read(all[key], all);
 
 const polish = (all: Stored): CommandCall => ["set_polish_settings", {
@@ -73,7 +77,8 @@ export const settingKeys: Key[] = [
   // A recording stops after an hour when the key holds 60, after two hours otherwise.
   { key: "maxRecordingMinutes", group: "Meetings", label: "Longest recording", kind: "choice", read: (v) => v === 60 ? 60 : 120,
     choices: [[60, "1 hour"], [120, "2 hours"]] },
-  { key: "todoDigest", group: "Meetings", label: "Daily to-do digest", kind: "bool", read: onlyTrue },
+  { key: "todoDigest", group: "General", label: "Daily to-do digest", kind: "bool", read: onlyTrue,
+    apply: (v) => v === true ? ["allow_todo_digest", {}] : null },
   { key: "learnCorrections", group: "Dictation", label: "Learn from my corrections", kind: "bool", read: unlessFalse },
   { key: "aiAppsEnabled", group: "AI applications", label: "Let AI apps read my meetings", kind: "bool", read: onlyTrue },
   // A list with one entry the native side cannot read is not used at all.
@@ -278,6 +283,8 @@ export function Settings() {
   useEffect(() => {
     if (typeof cloud.data === "boolean") setValues((v) => v && { ...v, cloudEnabled: cloud.data });
   }, [cloud.data, loaded]);
+  // Counts the changes of those switches told to the native side.
+  const [micAsked, setMicAsked] = useState(0);
   useEvent("cloud-changed", (p) => {
     const on = p && typeof p === "object" ? (p as Stored).enabled : undefined;
     if (typeof on === "boolean") setValues((v) => v && { ...v, cloudEnabled: on });
@@ -294,15 +301,26 @@ export function Settings() {
       if (k.key === "appearance") applyAppearance(v);
       if (!k.commandFirst && cmd) await send(cmd);
       setSaved(`${k.label}: saved`);
+      if (micKeys.includes(k.key)) setMicAsked((n) => n + 1);
+      // A recording under way moves to the device now chosen, when it is another one.
+      if (k.key === "microphone" || k.key === "headsetMic") await reopenMic(false, String(shown("microphone", next)));
     } catch (e) {
       if (k.commandFirst) setValues(values); // the old value stays in force
       setError(`${k.label} was not saved: ${errorText(e)}`);
     }
   }
 
+  const mic = values ? String(shown("microphone", values)) : "default";
+  // What the native side makes of a key, shown under its control.
+  const under: Record<string, ComponentChildren> = {
+    microphone: <><RecordingMic chosen={mic} asked={micAsked} /><CheckMic chosen={mic} /></>,
+    dictationBuiltInMic: <DictationMic chosen={mic} asked={micAsked} />,
+    todoDigest: <NotificationStatus />,
+  };
   const field = (k: Key) => values && (
     <div class="field" key={k.key}>
       <Field k={k} value={k.read(values[k.key], values)} onChange={(v) => change(k, v)} />
+      {under[k.key]}
     </div>
   );
   const fields = (group: Group) => settingKeys.filter((k) => k.group === group).map(field);
@@ -323,20 +341,24 @@ export function Settings() {
       {saved && <p class="notice" role="status">{saved}</p>}
       {section("General", <>
         {fields("General")}
+        <ActionRow label="Send a test digest" run={() => call("send_test_digest")}
+          told={(shown) => shown ? "A test digest is on your screen." : "No digest was shown: there are no open to-dos to report, or notifications are off."} />
         <LaunchAtLogin />
         <ActionRow label="Export logs" run={() => call("export_logs")} told={(path) => `The logs of the last 30 minutes are saved in ${String(path)}.`} />
       </>)}
       {section("Meetings", <>
         {fields("Meetings")}
-        <ActionRow label="Send a test digest" run={() => call("send_test_digest")}
-          told={(shown) => shown ? "A test digest is on your screen." : "No digest was shown: there are no open to-dos to report, or notifications are off."} />
       </>)}
       {section("Dictation", <>
         <VoiceModels />
+        <RecognitionBackEnd />
+        <PasteAccess />
         {fields("Dictation")}
+        <DictionaryEditor />
       </>)}
       {section("Privacy", <>
         {fields("Privacy")}
+        <Stealth />
         <DeleteAllData />
       </>)}
       <div id="settings-account"><Account /></div>
