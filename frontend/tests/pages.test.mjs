@@ -1065,6 +1065,7 @@ describe("account", () => {
     // The service's own text, else a user's words for its short codes.
     for (const [refusal, shown] of [[{ code: "WRONG_CODE", error: "That code isn't right." }, "That code isn't right."],
       [{ code: "network" }, "Tessaly couldn't reach its service. Check the connection and try again."],
+      [{ code: "signedOut" }, "Tessaly's service no longer accepts this sign-in. Sign out and in again, then link the e-mail."],
       [{ code: "server" }, "Something went wrong on Tessaly's side. Try again later."]]) {
       await p.evaluate((err) => { window.__RECORDED__.verify_work_email = { err }; }, refusal);
       await work.getByLabel("Work e-mail code").fill("123456");
@@ -1121,6 +1122,14 @@ describe("screenshots", () => {
         await p.getByRole("region", { name: "Dictations found" }).waitFor();
       }],
       ["settings-general", "#/settings", (p) => p.getByLabel("Start Tessaly when I log in").waitFor()],
+      ["settings-meetings", "#/settings", async (p) => {
+        await p.getByRole("button", { name: "Meetings", exact: true }).click();
+        await p.getByLabel("Recordings use").waitFor();
+      }],
+      ["settings-dictation", "#/settings", async (p) => {
+        await p.getByRole("button", { name: "Dictation", exact: true }).click();
+        await p.getByRole("group", { name: "Dictionary" }).getByText("Tessaly").waitFor();
+      }],
       ["settings-privacy", "#/settings", async (p) => {
         await p.getByRole("button", { name: "Privacy" }).click();
         await p.getByRole("button", { name: "Delete all data…" }).waitFor();

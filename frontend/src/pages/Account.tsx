@@ -65,7 +65,7 @@ export function Account() {
       {user?.email ? (
         <>
           <p>Signed in as <strong>{user.email}</strong> <button onClick={async () => { await action.run("sign_out"); auth.reload(); }}>Sign out</button></p>
-          <WorkEmail onSignedOut={auth.reload} />
+          <WorkEmail />
           <DeleteAccount onDeleted={() => { setTold("Your account is deleted, and you are signed out."); auth.reload(); }} onSignOut={async () => {
             await action.run("sign_out"); auth.reload(); }} />
         </>
@@ -98,13 +98,13 @@ function workEmailError(e: unknown): string {
   const o = e && typeof e === "object" ? (e as Record<string, unknown>) : null;
   if (typeof o?.error === "string") return o.error;
   if (o?.code === "network") return "Tessaly couldn't reach its service. Check the connection and try again.";
-  if (o?.code === "signedOut") return "You're signed out. Sign in again, then link the e-mail.";
+  if (o?.code === "signedOut") return "Tessaly's service no longer accepts this sign-in. Sign out and in again, then link the e-mail.";
   if (o?.code === "server") return "Something went wrong on Tessaly's side. Try again later.";
   return errorText(e);
 }
 
 // A work address is confirmed with a 6-digit code the service e-mails to it.
-function WorkEmail({ onSignedOut }: { onSignedOut: () => void }) {
+function WorkEmail() {
   const [email, setEmail] = useState("");
   const [code, setCode] = useState("");
   const [step, setStep] = useState<"email" | "code" | "linked">("email");
@@ -112,10 +112,7 @@ function WorkEmail({ onSignedOut }: { onSignedOut: () => void }) {
   const [busy, setBusy] = useState(false);
   async function run(work: () => Promise<unknown>, next: typeof step) {
     setBusy(true); setError(null);
-    try { await work(); setStep(next); } catch (e) {
-      setError(workEmailError(e));
-      if (e && typeof e === "object" && (e as Record<string, unknown>).code === "signedOut") onSignedOut();
-    } finally { setBusy(false); }
+    try { await work(); setStep(next); } catch (e) { setError(workEmailError(e)); } finally { setBusy(false); }
   }
   if (step === "linked") return <p class="notice" role="status">Your work e-mail {email.trim()} is linked.</p>;
   return (
