@@ -15,6 +15,8 @@ import type { Found } from "./pages/Meetings";
 import type { Added, AiApp, Mic } from "./pages/Settings";
 import type { ShareInfo } from "./pages/ShareDialog";
 import type { StoredAnswer } from "./pages/meeting/Finished";
+import type { NoteAnswer } from "./pages/meeting/Ask";
+import type { TodoEvent } from "./pages/Todos";
 
 export type { CommandName, EventName };
 
@@ -39,6 +41,11 @@ export interface CommandTypes {
   keep_notes_recording: { args: Record<string, never>; answer: null };
   keep_short_note: { args: { noteId: number }; answer: null };
   toggle_quick_note: { args: { otherLive: boolean; localOnly: boolean }; answer: { started: number } | { stopped: number } | "ignored" };
+  discard_quick_note: { args: Record<string, never>; answer: null };
+  health_check: { args: Record<string, never>; answer: { systemAudioOk: boolean; systemAudioVerified: boolean; systemAudioPermission: string } };
+  catch_up_note: { args: { noteId: number; facts?: string }; answer: NoteAnswer };
+  ask_note: { args: { noteId: number; question: string; facts?: string }; answer: NoteAnswer };
+  get_participants: { args: { noteId: number }; answer: string[] };
   open_notes_mic: { args: { chosen: string }; answer: null };
   reopen_notes_mic: { args: { chosen: string; force: boolean }; answer: boolean };
   notes_mic_reopened: { args: Record<string, never>; answer: null };
@@ -96,6 +103,8 @@ export interface CommandTypes {
   hide_call_banner: { args: Record<string, never>; answer: unknown };
   project_notes: { args: { projectId: number }; answer: number[] };
   project_documents: { args: { projectId: number }; answer: number[] };
+  add_project_document: { args: { projectId: number; docId: number }; answer: null };
+  list_todo_events: { args: { id: number }; answer: TodoEvent[] };
   note_projects: { args: { noteId: number }; answer: number[] };
   launch_at_login: { args: Record<string, never>; answer: string };
   set_launch_at_login: { args: { on: boolean }; answer: string };
@@ -176,7 +185,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   restart_app: pendingIn("updates"),
   delete_all: by("pages/Settings.tsx"),
   set_keep_audio: by("pages/Settings.tsx"),
-  health_check: toBeWired("pages/Meeting.tsx: the missing system audio notice"),
+  health_check: by("recording.ts"),
   ask_mic_permission: noCaller("Linux has no microphone consent store to ask"),
   screen_recording_status: noCaller("always true here: Linux asks no screen-recording permission"),
   mic_permission: noCaller("always “unknown” here: Linux has no microphone consent store"),
@@ -208,6 +217,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   notes_mic_reopened: by("recording.ts"),
   bookmark_notes_recording: by("recording.ts"),
   toggle_quick_note: by("recording.ts"),
+  discard_quick_note: by("recording.ts"),
   open_notes_mic: by("recording.ts"),
   reopen_notes_mic: by("recording.ts"),
   close_notes_mic: by("recording.ts"),
@@ -230,9 +240,9 @@ export const commandCallers: Record<CommandName, Reach> = {
   write_notes_with_cloud: by("pages/meeting/Finished.tsx"),
   finalize_note: by("pages/meeting/Finished.tsx"),
   process_queued_notes: by("pages/meeting/Finished.tsx"),
-  catch_up_note: toBeWired("pages/Meeting.tsx: what did I miss"),
-  ask_note: toBeWired("pages/Meeting.tsx: ask about this meeting"),
-  get_participants: toBeWired("pages/Meeting.tsx: the people"),
+  catch_up_note: by("pages/meeting/Ask.tsx"),
+  ask_note: by("pages/meeting/Ask.tsx"),
+  get_participants: by("pages/meeting/Finished.tsx"),
   add_note_people: by("pages/meeting/Finished.tsx"),
   known_people: by("pages/meeting/Finished.tsx"),
   rename_speakers: by("pages/meeting/Finished.tsx"),
@@ -251,9 +261,9 @@ export const commandCallers: Record<CommandName, Reach> = {
   note_projects: by("pages/Projects.tsx"),
   set_note_projects: by("pages/Projects.tsx"),
   project_documents: by("pages/Projects.tsx"),
-  add_project_document: toBeWired("pages/Projects.tsx: a project’s documents"),
+  add_project_document: by("pages/Projects.tsx"),
   remove_project_document: by("pages/Projects.tsx"),
-  list_todos: by("pages/Todos.tsx"),
+  list_todos: by("pages/Todos.tsx", "pages/meeting/Ask.tsx"),
   add_todo: by("overlays/QuickTodo.tsx", "pages/Todos.tsx"),
   edit_todo: by("pages/Todos.tsx"),
   set_todo_status: by("pages/Todos.tsx"),
@@ -262,7 +272,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   set_todos_status: by("pages/Todos.tsx"),
   set_todos_due: by("pages/Todos.tsx"),
   move_todo: by("pages/Todos.tsx"),
-  list_todo_events: toBeWired("pages/Todos.tsx: a to-do’s history"),
+  list_todo_events: by("pages/Todos.tsx"),
   list_todo_suggestions: by("pages/Todos.tsx"),
   accept_todo_suggestion: by("pages/Todos.tsx"),
   dismiss_todo_suggestion: by("pages/Todos.tsx"),

@@ -28,7 +28,7 @@ export interface RecordingStatus {
 }
 
 // What a banner offers: each action runs a command or moves to a page.
-export type NoticeAction = "keep-short" | "keep-recording" | "open-note" | "choose-mic" | "retry-mic" | "dismiss";
+export type NoticeAction = "keep-short" | "keep-recording" | "open-note" | "choose-mic" | "retry-mic" | "check-system-audio" | "dismiss";
 export interface Notice { key: string; text: string; actions: NoticeAction[]; noteId?: number }
 
 export interface RecordingState {
@@ -40,12 +40,13 @@ export interface RecordingState {
   notices: Notice[]; // what the recording told the user, until dismissed
   micLost: boolean; // the native side is getting the microphone back by itself
   endedIds: number[]; // notes whose recording this window saw end, though their row may still say so
+  finishing: number[]; // of those, the ones the note finisher has not reported on yet: still in use
   hidden: string[]; // status banners the user dismissed, until what they say changes
   voiceFailed: boolean; // the start was refused because the voice models could not be set up
   callEnded: boolean; // the call of this recording has ended: the reason of its countdown
 }
 
-const idle: RecordingState = { noteId: null, kind: null, status: null, busy: null, error: null, notices: [], micLost: false, endedIds: [], hidden: [], voiceFailed: false, callEnded: false };
+const idle: RecordingState = { noteId: null, kind: null, status: null, busy: null, error: null, notices: [], micLost: false, endedIds: [], finishing: [], hidden: [], voiceFailed: false, callEnded: false };
 let state: RecordingState = idle;
 const watchers = new Set<(s: RecordingState) => void>();
 
@@ -72,6 +73,11 @@ export function useRecording(): RecordingState {
 // its own behaviour on them, so the capture's own reopening is left alone.
 export const micLostText = "The microphone stopped working. It will be picked up again as soon as it's back.";
 export const micBackText = "The microphone is working again.";
+// The capture's word when the computer's sound cannot be recorded, which the health check's
+// answer repeats before any capture has tried.
+export const noSystemAudioText = "System audio isn't available, so only your side of the call is being recorded.";
+// A Stop whose note could not be finished: no finisher's word on it follows.
+export const notFinishedText = "The recording couldn't be finished cleanly. What was transcribed has been kept.";
 
 export function addNotice(notice: Notice) {
   update({ notices: [...state.notices.filter((n) => n.key !== notice.key), notice] });
@@ -191,13 +197,16 @@ export async function retryVoiceSetup(): Promise<void> {
 // Ends whatever this window knows to be recording; the microphone is closed afterwards. An event
 // about another note than the one recording (`sure` unset) changes nothing.
 let endedAt = 0;
-function ended(id: number | null, sure = false) {
+// Notes the finisher has reported on; its word may come before the answer to the Stop.
+const reported = new Set<number>();
+function ended(id: number | null, sure = false, finishes = true) {
   if (!sure && id !== null && state.noteId !== null && id !== state.noteId) return;
   endedAt = Date.now();
   closeMic();
   const gone = id ?? state.noteId;
   update({ noteId: null, kind: null, status: null, busy: null, micLost: false, hidden: [], callEnded: false,
     endedIds: gone === null ? state.endedIds : [...state.endedIds, gone],
+    finishing: gone === null || !finishes || reported.has(gone) ? state.finishing : [...state.finishing, gone],
     notices: state.notices.filter((n) => n.key === "too-short" || n.key === "stopped" || n.key.startsWith("failed")) });
 }
 
@@ -211,13 +220,13 @@ export async function stopNotes(): Promise<void> {
   } catch (e) {
     // Nothing records any more ("Not recording") or the controller has gone: either way the
     // microphone has nothing to feed.
-    ended(null);
+    ended(null, false, false);
     update({ error: errorText(e) });
   }
 }
 
-// A quick voice note starts and stops with one toggle; Esc discards it (the native side claims
-// the key while one records).
+// A quick voice note starts and stops with one toggle; Esc or the page's Discard throws it away
+// (the native side claims the key while one records).
 export async function toggleQuickNote(): Promise<void> {
   if (state.busy) return;
   const running = state.kind === "memo";
@@ -239,6 +248,32 @@ export async function toggleQuickNote(): Promise<void> {
     update({ busy: null, error: errorText(e) });
   }
 }
+
+// The page's Discard: the same as Esc; the recording ends when "quick-note-discarded" comes.
+export async function discardQuickNote(): Promise<void> {
+  if (state.kind !== "memo" || state.busy) return;
+  update({ error: null });
+  await call("discard_quick_note").catch((e) => update({ error: errorText(e) }));
+}
+
+// Whether the computer's sound can be recorded, asked once per meeting recording; when it
+// cannot, the banner says so before (or instead of) the capture's own notice.
+let audioChecked: number | null = null;
+export async function checkSystemAudio(noteId: number | null, again = false): Promise<void> {
+  if (!again && (noteId === null || audioChecked === noteId)) return;
+  if (noteId !== null) audioChecked = noteId;
+  let ok: boolean;
+  try {
+    ok = (await call("health_check")).systemAudioOk;
+  } catch (e) {
+    return console.warn(`notes: the system audio check failed: ${errorText(e)}`);
+  }
+  if (state.noteId === null && state.status === null) return;
+  if (!ok) return addNotice(systemAudioNotice);
+  if (again) addNotice({ key: "system-audio", actions: ["dismiss"],
+    text: "The computer's sound can be recorded now. Stop and start the notes again to record the other side too." });
+}
+const systemAudioNotice: Notice = { key: "system-audio", text: noSystemAudioText, actions: ["check-system-audio", "dismiss"] };
 
 // Sent only while something records: commands the controller ignores otherwise.
 export const pauseNotes = () => call("pause_notes_recording");
@@ -270,6 +305,8 @@ export function onStatus(next: RecordingStatus) {
 }
 
 export function onNotice(text: string) {
+  if (text === noSystemAudioText) return addNotice(systemAudioNotice);
+  if (text === notFinishedText) update({ finishing: [] });
   if (text === micLostText) update({ micLost: true });
   if (text === micBackText) {
     update({ micLost: false });
@@ -292,7 +329,9 @@ export function onTooShort(noteId: number) {
 export function onNoteDone(noteId: number, discarded: boolean) {
   const offer = state.notices.find((n) => n.key === "too-short");
   if (offer?.noteId === noteId) dismissNotice("too-short");
-  if (noteId === state.noteId) ended(noteId);
+  reported.add(noteId);
+  if (noteId === state.noteId) ended(noteId, false, false);
+  if (state.finishing.includes(noteId)) update({ finishing: state.finishing.filter((n) => n !== noteId) });
   if (discarded) {
     const [page, arg] = currentRoute();
     if (page === "meeting" && Number(arg) === noteId) go("meetings");
@@ -309,7 +348,7 @@ export function onNotesFailed(noteId: number) {
 }
 
 export function onQuickNoteDiscarded() {
-  if (state.kind === "memo") ended(state.noteId);
+  if (state.kind === "memo") ended(state.noteId, false, false);
   addNotice({ key: "stopped", text: "The voice note was discarded.", actions: ["dismiss"] });
 }
 

@@ -284,14 +284,18 @@ describe("a finished, failed or planned meeting", () => {
       await p.getByRole("dialog").waitFor({ state: "detached" });
     }
     await p.getByRole("button", { name: "Name speakers" }).click();
+    // A speaker is named from this meeting's people first, then every speaker name ever given.
+    assert.deepEqual(await p.locator("#speaker-names option").evaluateAll((os) => os.map((o) => o.value)), ["Dana", "Me", "Priya"]);
+    assert.deepEqual(await calls(p, "get_participants"), [{ noteId: 7 }]);
     await p.getByLabel("Speaker 2").fill("  Priya ");
     await p.evaluate(() => { window.__RECORDED__.get_note.ok.segments[2].name = "Priya"; });
     await p.getByRole("dialog").getByRole("button", { name: "Save" }).click();
     await p.locator(".speakers .chip", { hasText: "Priya" }).waitFor();
     assert.deepEqual(await calls(p, "rename_speakers"), [{ noteId: 7, names: [[2, "Priya"]] }], "only the changed speaker, trimmed");
-    assert.ok((await calls(p, "known_people")).length > 0, "known people are offered as names");
+    await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "get_participants").length === 2);
 
     await p.getByRole("button", { name: "Add people" }).click();
+    assert.deepEqual(await p.locator("#known-people option").evaluateAll((os) => os.map((o) => o.value)), ["Dana", "Priya", "Tom"]);
     await p.getByLabel("Names, separated by commas").fill("Tom, Ana ,");
     await p.getByRole("button", { name: "Add", exact: true }).click();
     await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "add_note_people"));
@@ -301,6 +305,13 @@ describe("a finished, failed or planned meeting", () => {
     await p.getByText("On 22 December.").waitFor();
     assert.equal(await text(p, ".answers"), "12:34 When do we ship?\nOn 22 December. · Migration plan.pdf, p. 3");
     assert.deepEqual(await calls(p, "list_answers"), [{ noteId: 7 }]);
+    // A finished meeting is asked about; the catch-up belongs to a recording.
+    const ask = p.getByRole("region", { name: "Ask about this meeting" });
+    assert.equal(await ask.getByRole("button", { name: "What did I miss?" }).count(), 0);
+    await ask.getByLabel("Question about this meeting").fill("Who sends the notes?");
+    await ask.getByLabel("Question about this meeting").press("Enter");
+    await ask.getByText("Dana sends the release notes on Friday.").waitFor();
+    assert.deepEqual(await calls(p, "ask_note"), [{ noteId: 7, question: "Who sends the notes?" }]);
     assert.deepEqual(p.problems, []);
   });
 
@@ -520,6 +531,33 @@ describe("to-dos", () => {
     assert.deepEqual(p.problems, []);
   });
 
+  test("a to-do's history lists its changes in words, read again after the page changes it", async () => {
+    const p = await page({ hash: "#/todos" });
+    await p.getByRole("button", { name: "History: Send the release notes" }).click();
+    const history = p.getByRole("list", { name: "History: Send the release notes" });
+    await history.getByText("Added from a meeting").waitFor();
+    assert.deepEqual(await calls(p, "list_todo_events"), [{ id: 11 }]);
+    assert.deepEqual((await history.locator("li").allInnerTexts()).map((t) => t.replace(/^\w{3} \d+, \d{4}, \d\d:\d\d /, "")), [
+      "Added from a meeting",
+      "Text changed from “Send notes” to “Send the release notes”",
+      "Due date set to Dec 20, 2026",
+      "Suggestion dismissed: Due soonest.",
+    ]);
+    await shot(p, "todos-history");
+    // A change made on the page shows in the open history.
+    await p.evaluate(() => {
+      window.__RECORDED__.list_todos.ok[0].owner = "Sam";
+      window.__RECORDED__.list_todo_events.ok.push({ at: 1765722000000, actor: "me", kind: "owner", detail: { from: "Dana", to: "Sam" } });
+    });
+    await p.getByRole("button", { name: "Edit: Send the release notes" }).click();
+    await p.getByRole("form", { name: "Edit Send the release notes" }).getByLabel("Owner").fill("Sam");
+    await p.getByRole("form", { name: "Edit Send the release notes" }).getByRole("button", { name: "Save" }).click();
+    await p.getByRole("list", { name: "History: Send the release notes" }).getByText("Owner changed from Dana to Sam").waitFor();
+    await p.getByRole("button", { name: "History: Book the offsite room" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "list_todo_events" && c.args.id === 12));
+    assert.deepEqual(p.problems, []);
+  });
+
   test("a refused tick shows the reason and the box stays as the store has it", async () => {
     const p = await page({ hash: "#/todos", recorded: { ...recorded, set_todo_status: { err: "to-do 11 not found" } } });
     await p.getByLabel("Done: Send the release notes").click();
@@ -566,6 +604,36 @@ describe("other pages", () => {
     await p.getByRole("region", { name: "Project documents" }).getByRole("button", { name: "Remove" }).click();
     await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "remove_project_document"));
     assert.deepEqual(await calls(p, "remove_project_document"), [{ projectId: 3, docId: 2 }]);
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("a project is given a document from Knowledge; a refusal is shown and nothing is offered without documents", async () => {
+    const more = structuredClone(recorded);
+    more.kb_list.ok.push({ id: 5, name: "Budget.xlsx", status: "ready", error: null, addedAt: 1766833200000, passages: 3 });
+    const p = await page({ hash: "#/projects/3", recorded: more });
+    const docs = p.getByRole("region", { name: "Project documents" });
+    await docs.getByText("Migration plan.pdf").waitFor();
+    // Only imported documents that are not in the project yet.
+    assert.deepEqual(await docs.getByLabel("Document to add").locator("option").allInnerTexts(), ["Choose a document…", "Budget.xlsx"]);
+    await docs.getByLabel("Document to add").selectOption("5");
+    await shot(p, "project-documents");
+    await p.evaluate(() => { window.__RECORDED__.project_documents.ok.push(5); });
+    await docs.getByRole("button", { name: "Add document" }).click();
+    await docs.getByText("Budget.xlsx", { exact: true }).waitFor();
+    assert.deepEqual(await calls(p, "add_project_document"), [{ projectId: 3, docId: 5 }]);
+    assert.equal(await docs.getByLabel("Document to add").count(), 0, "nothing left to add");
+    assert.equal(await docs.getByText("can be added here").count(), 0);
+
+    const gone = structuredClone(more);
+    gone.add_project_document = { err: "That document is no longer in Knowledge." };
+    const q = await page({ hash: "#/projects/3", recorded: gone });
+    await q.getByLabel("Document to add").selectOption("5");
+    await q.getByRole("button", { name: "Add document" }).click();
+    await q.getByRole("alert").getByText("That document is no longer in Knowledge.").waitFor();
+
+    const none = await page({ hash: "#/projects/3", recorded: { ...structuredClone(recorded), kb_list: { err: "kb_list is not available yet" } } });
+    await none.getByRole("region", { name: "Project documents" }).getByText("Documents imported in Knowledge can be added here.").waitFor();
+    assert.equal(await none.getByLabel("Document to add").count(), 0);
     assert.deepEqual(p.problems, []);
   });
 

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { calls, launch, listening, open, send, shot } from "./harness.mjs";
-import { note9, recording, settings } from "./fixtures.mjs";
+import { note9, plannedNote, recording, settings } from "./fixtures.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -106,6 +106,10 @@ describe("recording", () => {
     await p.getByRole("tab", { name: /Transcript/ }).waitFor();
     assert.equal(await p.getByRole("button", { name: "Stop" }).count(), 0);
     assert.equal(await p.getByRole("button", { name: "Bookmark" }).count(), 0);
+    // Until the finisher has its word the note is still in use, and deleting it is refused.
+    assert.equal(await p.getByRole("button", { name: "Delete" }).count(), 0);
+    await send(p, "note-finished", 9);
+    await p.getByRole("button", { name: "Delete" }).waitFor();
     assert.deepEqual(p.problems, []);
   });
 
@@ -300,10 +304,92 @@ describe("recording", () => {
     assert.equal(await p.getByRole("button", { name: "Mute" }).count(), 0, "a voice note has no mute");
     await p.getByRole("button", { name: "Stop" }).click();
     await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "close_notes_mic").length === 2);
+    assert.deepEqual(await calls(p, "health_check"), [], "a voice note records no system audio");
     await p.evaluate(() => { window.__RECORDED__.toggle_quick_note = { ok: "ignored" }; });
     await p.getByRole("link", { name: "Meetings" }).first().click();
     await p.getByRole("button", { name: "Quick voice note" }).click();
     await p.getByRole("alert").getByText("The voice note didn't start").waitFor();
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("a quick voice note is thrown away with its page's Discard, as with Esc", async () => {
+    const p = await ready();
+    await p.evaluate((n) => { window.__RECORDED__.get_note.ok = { ...n, id: 12, title: "", type: "memo" }; }, note9);
+    await p.getByRole("button", { name: "Quick voice note" }).click();
+    await p.getByRole("button", { name: "Voice note recording…" }).click();
+    await p.waitForURL(/#\/meeting\/12$/);
+    await shot(p, "meeting-voice-note");
+    await p.getByRole("button", { name: "Discard" }).click();
+    await called(p, "discard_quick_note");
+    assert.deepEqual(await calls(p, "toggle_quick_note"), [{ otherLive: false, localOnly: false }], "not stopped and kept");
+    // The native side's word ends it, as after Esc.
+    await send(p, "quick-note-discarded", null);
+    await banner(p, "The voice note was discarded.").waitFor();
+    await called(p, "close_notes_mic");
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("no sound output: the health check's notice says only the microphone is recorded, and Check again asks once more", async () => {
+    const missing = { systemAudioOk: false, systemAudioVerified: false, systemAudioPermission: "System audio" };
+    const p = await ready({ recorded: { ...structuredClone(recording), health_check: { ok: missing } } });
+    await started(p);
+    const system = "System audio isn't available, so only your side of the call is being recorded.";
+    await banner(p, system).getByRole("button", { name: "Check again" }).waitFor();
+    await shot(p, "meeting-recording-no-system-audio");
+    // The capture's own notice of the same fault is the same banner, not a second one.
+    await listening(p, "notes-notice");
+    await send(p, "notes-notice", system);
+    await p.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
+    assert.equal(await banner(p, system).count(), 1);
+    await p.evaluate(() => { window.__RECORDED__.health_check.ok.systemAudioOk = true; });
+    await banner(p, system).getByRole("button", { name: "Check again" }).click();
+    await banner(p, "can be recorded now. Stop and start the notes again").waitFor();
+    assert.equal((await calls(p, "health_check")).length, 2);
+    await p.getByRole("button", { name: "Stop" }).click();
+    await banner(p, "can be recorded now").waitFor({ state: "detached" });
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("while it records: what did I miss, a question about the meeting with the to-dos it names, and a refusal", async () => {
+    const p = await ready();
+    await started(p);
+    const ask = p.getByRole("region", { name: "Ask about this meeting" });
+    await ask.getByRole("button", { name: "What did I miss?" }).click();
+    await ask.getByText("nobody has answered yet").waitFor();
+    assert.deepEqual(await calls(p, "catch_up_note"), [{ noteId: 9 }]);
+    await ask.getByLabel("Question about this meeting").fill("  Who sends the notes? ");
+    await ask.getByRole("button", { name: "Ask", exact: true }).click();
+    await ask.getByText("Dana sends the release notes on Friday.").waitFor();
+    assert.deepEqual(await calls(p, "ask_note"), [{ noteId: 9, question: "Who sends the notes?" }]);
+    await ask.getByRole("list", { name: "Related to-dos" }).getByRole("link", { name: "Send the release notes" }).waitFor();
+    await shot(p, "meeting-recording-ask");
+    await p.evaluate(() => { window.__RECORDED__.ask_note = { err: "No internet connection. Ask again when you're connected." }; });
+    await ask.getByLabel("Question about this meeting").fill("And the budget?");
+    await ask.getByRole("button", { name: "Ask", exact: true }).click();
+    await ask.getByRole("alert").getByText("No internet connection").waitFor();
+    assert.equal(await ask.getByLabel("Question about this meeting").inputValue(), "And the budget?", "the question is kept");
+
+    // A note kept as heard cannot be asked about: nothing offers it.
+    const heard = structuredClone(recording);
+    heard.get_note.ok.cleanup_mode = "local_only";
+    const q = await ready({ recorded: heard });
+    await started(q);
+    assert.equal(await q.getByRole("region", { name: "Ask about this meeting" }).count(), 0);
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("a planned meeting opened while another records offers the way to that recording, not a second start", async () => {
+    const p = await ready();
+    await started(p);
+    await p.evaluate((n) => { window.__RECORDED__.get_note.ok = n; }, plannedNote);
+    await p.evaluate(() => { location.hash = "#/meeting/10"; });
+    const planned = p.getByRole("region", { name: "Planned meeting" });
+    await planned.getByRole("button", { name: "Back to the recording" }).waitFor();
+    assert.equal(await planned.getByRole("button", { name: "Start notes" }).count(), 0);
+    await p.evaluate((n) => { window.__RECORDED__.get_note.ok = n; }, note9);
+    await planned.getByRole("button", { name: "Back to the recording" }).click();
+    await p.waitForURL(/#\/meeting\/9$/);
+    assert.deepEqual(await calls(p, "start_notes_recording"), [{ localOnly: false }]);
     assert.deepEqual(p.problems, []);
   });
 

@@ -35,7 +35,7 @@ inline constexpr std::size_t kShortestCommandName = 7;
 inline constexpr std::size_t kLongestCommandName = 25;
 
 // Grouped by family for the reader; the dispatcher knows only the names.
-inline constexpr std::array<CatalogueEntry, 171> kCommandCatalogue{{
+inline constexpr std::array<CatalogueEntry, 172> kCommandCatalogue{{
     // Sign-in and account
     {"send_sign_in_code", CommandKind::Task},
     {"verify_sign_in_code", CommandKind::Task},
@@ -104,6 +104,7 @@ inline constexpr std::array<CatalogueEntry, 171> kCommandCatalogue{{
     {"notes_mic_reopened", CommandKind::AtOnce},
     {"bookmark_notes_recording", CommandKind::AtOnceInDispatcher},
     {"toggle_quick_note", CommandKind::Task},
+    {"discard_quick_note", CommandKind::AtOnce},
     {"open_notes_mic", CommandKind::Task},
     {"reopen_notes_mic", CommandKind::Task},
     {"close_notes_mic", CommandKind::AtOnce},

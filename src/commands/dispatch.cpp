@@ -151,6 +151,7 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"start_notes_recording", &start_notes_recording},
     {"stop_notes_recording", &stop_notes_recording},
     {"toggle_quick_note", &toggle_quick_note},
+    {"discard_quick_note", &discard_quick_note},
     {"pause_notes_recording", &pause_notes_recording},
     {"resume_notes_recording", &resume_notes_recording},
     {"toggle_notes_mic_mute", &toggle_notes_mic_mute},

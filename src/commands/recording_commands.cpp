@@ -105,6 +105,9 @@ void toggle_notes_mic_mute(CommandCall call) {
 void notes_mic_reopened(CommandCall call) {
   send_and_answer<notes_msg::MicReopened>(std::move(call));
 }
+void discard_quick_note(CommandCall call) {
+  send_and_answer<notes_msg::EscPressed>(std::move(call));
+}
 void keep_notes_recording(CommandCall call) {
   send_and_answer<notes_msg::KeepRecording>(std::move(call));
 }

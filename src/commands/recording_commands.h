@@ -20,6 +20,8 @@ std::atomic<std::uint64_t> &screen_answer_run();
 void start_notes_recording(CommandCall call);
 void stop_notes_recording(CommandCall call);
 void toggle_quick_note(CommandCall call);
+// Throws the running quick voice note away, as Esc does; anything else recording is left alone.
+void discard_quick_note(CommandCall call);
 void pause_notes_recording(CommandCall call);
 void resume_notes_recording(CommandCall call);
 void toggle_notes_mic_mute(CommandCall call);

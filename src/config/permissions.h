@@ -20,7 +20,7 @@ namespace tessaly::config {
 
 // Every command the front end calls by its bare name, in byte order. The dispatcher's
 // catalogue must name exactly these.
-inline constexpr std::array<std::string_view, 171> kAppCommands = {
+inline constexpr std::array<std::string_view, 172> kAppCommands = {
     "accept_todo_suggestion",
     "accessibility_status",
     "add_dictionary_word",
@@ -61,6 +61,7 @@ inline constexpr std::array<std::string_view, 171> kAppCommands = {
     "delete_project",
     "dictation_mic_in_use",
     "dictation_stats",
+    "discard_quick_note",
     "dismiss_todo_suggestion",
     "download_update",
     "edit_todo",

@@ -76,5 +76,22 @@ TEST(ToggleQuickNote, AnswersTheOutcomeAsTheFrontEndReadsIt) {
   controller.join();
 }
 
+// The page's Discard control takes the path Esc takes; with the controller gone the call still
+// succeeds, as the other one-message commands do.
+TEST(DiscardQuickNote, SendsWhatEscSends) {
+  auto host = std::make_shared<FakeHost>();
+  auto [tx, rx] = make_channel<NotesMsg>();
+  host->states().emplace<NotesTx>(NotesTx{.sender = tx});
+  auto answer = call_task(host, "discard_quick_note", "{}");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json, "null");
+  auto sent = rx.try_recv();
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(std::holds_alternative<notes_msg::EscPressed>(*sent));
+
+  { auto gone = std::move(rx); }
+  EXPECT_TRUE(call_task(host, "discard_quick_note", "{}").ok);
+}
+
 } // namespace
 } // namespace tessaly::commands::testing

@@ -4,6 +4,7 @@ import { FocusInput } from "../dialog";
 import type { Note, NoteOutput, Segment } from "../types";
 import { Empty, ErrorNote, Loading, Page, clock, formatDate, formatDuration } from "../ui";
 import { Bookmarks, DeleteNote, NoteActions, OwnNotes, Speakers, StoredAnswers, Transcript } from "./meeting/Finished";
+import { AskNote } from "./meeting/Ask";
 import { Planned } from "./meeting/Planned";
 import { statusText } from "./meeting/words";
 import { RecordingView, useRecordingOf } from "./Recording";
@@ -131,7 +132,7 @@ export function Meeting({ id }: { id: number }) {
       {tab === "notes" && <Outputs notes={n.notes} />}
       {tab === "transcript" && <Transcript noteId={id} segments={segments} editable={!recording} onChanged={note.reload} />}
       {tab === "mine" && <OwnNotes key={n.thoughts ?? ""} note={n} />}
-      {tab === "answers" && <StoredAnswers noteId={id} />}
+      {tab === "answers" && <><AskNote note={n} recording={false} /><StoredAnswers noteId={id} /></>}
       </>}
     </Page>
   );

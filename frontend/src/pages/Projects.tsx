@@ -7,7 +7,6 @@ import { useAction, useCommand, useEvent } from "../hooks";
 import type { NoteSummary, Project } from "../types";
 import { Empty, ErrorNote, Loading, Page, formatDate } from "../ui";
 
-interface KbDocument { id: number; name: string }
 
 export function Projects() {
   const [archived, setArchived] = useState(false);
@@ -75,6 +74,7 @@ export function ProjectPage({ id }: { id: number }) {
   const [renaming, setRenaming] = useState<string | null>(null);
   const [brief, setBrief] = useState<string | null>(null);
   const [adding, setAdding] = useState("");
+  const [addingDoc, setAddingDoc] = useState("");
   useEvent("note_updated", notes.reload);
 
   const project = projects.data?.find((p) => p.id === id);
@@ -101,11 +101,20 @@ export function ProjectPage({ id }: { id: number }) {
     const projectIds = on ? [...new Set([...current, id])] : current.filter((p) => p !== id);
     if ((await action.run("set_note_projects", { noteId, projectIds })) !== undefined) { setAdding(""); linked.reload(); }
   }
+  async function addDocument(e: Event) {
+    e.preventDefault();
+    if (!addingDoc) return;
+    if ((await action.run("add_project_document", { projectId: id, docId: Number(addingDoc) })) !== undefined) { setAddingDoc(""); docs.reload(); }
+  }
   async function removeDocument(docId: number) {
     if ((await action.run("remove_project_document", { projectId: id, docId })) !== undefined) docs.reload();
   }
 
   const others = (notes.data ?? []).filter((n) => !linkedIds.has(n.id));
+  // Documents of Knowledge that are imported and not in the project yet.
+  const docIds = new Set(docs.data ?? []);
+  const imported = (Array.isArray(kb.data) ? kb.data : []).filter((d) => d.status === "ready");
+  const addable = imported.filter((d) => !docIds.has(d.id));
   return (
     <Page title={project.name} actions={<>
       <a href="#/projects">All projects</a>
@@ -174,6 +183,15 @@ export function ProjectPage({ id }: { id: number }) {
             ))}
           </ul>
         )}
+        {addable.length > 0 ? (
+          <form class="inline" onSubmit={addDocument}>
+            <select aria-label="Document to add" value={addingDoc} onChange={(e) => setAddingDoc((e.target as HTMLSelectElement).value)}>
+              <option value="">Choose a document…</option>
+              {addable.map((d) => <option key={d.id} value={String(d.id)}>{d.name}</option>)}
+            </select>
+            <button type="submit" disabled={!addingDoc}>Add document</button>
+          </form>
+        ) : !kb.loading && imported.length === 0 && <p class="muted">Documents imported in <a href="#/knowledge">Knowledge</a> can be added here.</p>}
       </section>
     </Page>
   );

@@ -6,12 +6,13 @@ import { errorText } from "../bridge";
 import { useEvent } from "../hooks";
 import { go } from "../route";
 import {
-  type Notice, type NoticeAction, type RecordingStatus, bookmark, choosingMic, dismissNotice, keepRecording, keepShortNote,
+  type Notice, type NoticeAction, type RecordingStatus, bookmark, checkSystemAudio, choosingMic, discardQuickNote, dismissNotice, keepRecording, keepShortNote,
   noteIsRecording, onAutoStop, onCallEnded, onNoteDone, onNotesFailed, onNotice, onQuickNoteDiscarded, onStatus,
   onTooShort, onTrayAction, onTrayMic, pauseNotes, recordingDrawn, resumeNotes, retryMic, retryVoiceSetup, showsRecording, startNotes, statusNotices, stopNotes, toggleMute, toggleQuickNote, useRecording,
 } from "../recording";
 import type { Note, Segment } from "../types";
 import { ErrorNote, Page, clock } from "../ui";
+import { AskNote } from "./meeting/Ask";
 
 // A line still being heard: the growing text of one stream's open speech window.
 interface PartialLine { note_id: number; stream: string; start_ms: number; text: string }
@@ -90,6 +91,7 @@ export function RecordingView({ note, segments }: { note: Note; segments: Segmen
   useEffect(() => {
     noteIsRecording(note.id, note.type === "memo");
     recordingDrawn(note.id);
+    if (!memo) void checkSystemAudio(note.id);
   }, [note.id]);
 
   useEvent("transcript_partial", (p) => {
@@ -115,6 +117,7 @@ export function RecordingView({ note, segments }: { note: Note; segments: Segmen
         {paused ? <button onClick={act(resumeNotes)}>Resume</button> : <button onClick={act(pauseNotes)}>Pause</button>}
         {!memo && <button onClick={act(toggleMute)} aria-pressed={muted}>{muted ? "Unmute" : "Mute"}</button>}
         <button onClick={act(async () => { await bookmark(); setMarked(`Bookmarked at ${clock(s?.ms ?? 0)}.`); })}>Bookmark</button>
+        {memo && <button class="danger" onClick={act(discardQuickNote)} disabled={rec.busy !== null}>Discard</button>}
         <button class="primary" onClick={() => stopNotes()} disabled={rec.busy === "stopping"}>{rec.busy === "stopping" ? "Stopping…" : "Stop"}</button>
       </>}
     >
@@ -122,7 +125,7 @@ export function RecordingView({ note, segments }: { note: Note; segments: Segmen
         <a href="#/meetings">Meetings</a> · <span class={`rec-dot${paused ? " paused" : ""}`} aria-hidden="true" />
         {paused ? "Paused" : memo ? "Recording a voice note" : "Recording"} · <span class="elapsed" aria-label="Elapsed time">{clock(s?.ms ?? 0)}</span>
         {muted && <> · <span class="badge">Microphone muted</span></>}
-        {memo && <> · Press Esc to discard it</>}
+        {memo && <> · Discard or Esc throws it away</>}
       </p>
       <ErrorNote text={failure ?? rec.error} />
       {marked && <p class="notice" role="status">{marked}</p>}
@@ -133,6 +136,7 @@ export function RecordingView({ note, segments }: { note: Note; segments: Segmen
       {s && s.people.length > 0 && (
         <section class="speakers" aria-label="Speakers">{s.people.map((p) => <span key={p} class="chip">{p}</span>)}</section>
       )}
+      {!memo && <AskNote note={note} recording />}
       <LiveTranscript segments={segments} partials={open} />
     </Page>
   );
@@ -144,6 +148,7 @@ const labels: Record<NoticeAction, string> = {
   "open-note": "Open",
   "choose-mic": "Choose microphone",
   "retry-mic": "Try again",
+  "check-system-audio": "Check again",
   dismiss: "Dismiss",
 };
 
@@ -155,6 +160,7 @@ function Banner({ notice }: { notice: Notice }) {
       case "open-note": dismissNotice(notice.key); return go(`meeting/${notice.noteId}`);
       case "choose-mic": return choosingMic();
       case "retry-mic": return void retryMic();
+      case "check-system-audio": return void checkSystemAudio(null, true);
       case "dismiss": return dismissNotice(notice.key);
     }
   };

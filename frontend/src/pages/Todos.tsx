@@ -5,7 +5,7 @@
 import { useState } from "preact/hooks";
 import { useAction, useCommand, useEvent, useRefreshOnFocus } from "../hooks";
 import type { Todo, TodoSuggestion } from "../types";
-import { Empty, ErrorNote, Loading, Page } from "../ui";
+import { Empty, ErrorNote, Loading, Page, formatDate } from "../ui";
 
 const months = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 
@@ -40,6 +40,39 @@ function positionBetween(before: Todo | undefined, after: Todo | undefined): num
   if (before) return before.position + 1;
   if (after) return after.position - 1;
   return 0;
+}
+
+// One change of a to-do as "list_todo_events" answers it, oldest first.
+export interface TodoEvent { at: number; actor: string; kind: string; detail: Record<string, unknown> | null }
+
+const quoted = (v: unknown) => `“${String(v ?? "")}”`;
+function eventText(e: TodoEvent): string {
+  const d = e.detail ?? {};
+  switch (e.kind) {
+    case "created": return e.actor === "ai" ? "Added from a meeting" : "Added";
+    case "edited": return `Text changed from ${quoted(d.from)} to ${quoted(d.to)}`;
+    case "owner": return d.from ? `Owner changed from ${d.from} to ${d.to}` : `Owner set to ${d.to}`;
+    case "due": return typeof d.to === "string" ? `Due date set to ${formatDay(d.to)}` : "Due date cleared";
+    case "done": return "Marked done";
+    case "reopened": return "Opened again";
+    case "deleted": return "Deleted";
+    case "suggestion_accepted": return d.reason ? `Suggestion accepted: ${d.reason}` : "Suggestion accepted";
+    case "suggestion_dismissed": return d.reason ? `Suggestion dismissed: ${d.reason}` : "Suggestion dismissed";
+    default: return e.kind;
+  }
+}
+
+// What happened to a to-do, read when the user opens it and again after each change the page made.
+function TodoHistory({ todo }: { todo: Todo }) {
+  const events = useCommand("list_todo_events", { id: todo.id }, JSON.stringify([todo.text, todo.owner, todo.due_date, todo.status]));
+  if (events.error) return <ErrorNote text={events.error} />;
+  if (!events.data) return <Loading />;
+  return (
+    <ol class="todo-history" aria-label={`History: ${todo.text}`}>
+      {events.data.length === 0 && <li class="muted">No changes recorded.</li>}
+      {events.data.map((e, i) => <li key={i}><span class="muted">{formatDate(e.at)}</span> {eventText(e)}</li>)}
+    </ol>
+  );
 }
 
 function TodoEditor({ todo, onDone }: { todo: Todo; onDone: (changed: boolean, stayOpen?: boolean) => void }) {
@@ -84,6 +117,7 @@ export function Todos() {
   const [text, setText] = useState("");
   const [showDone, setShowDone] = useState(false);
   const [editing, setEditing] = useState<number | null>(null);
+  const [history, setHistory] = useState<number | null>(null);
   const [selected, setSelected] = useState<Set<number>>(new Set());
   const [bulkDue, setBulkDue] = useState("");
   // The last to-do ticked done, offered back until the next change.
@@ -175,7 +209,10 @@ export function Todos() {
                 <button aria-label={`Move up: ${t.text}`} disabled={i === 0} onClick={() => move(list, i, -1)}>↑</button>
                 <button aria-label={`Move down: ${t.text}`} disabled={i === list.length - 1} onClick={() => move(list, i, 1)}>↓</button>
                 <button aria-label={`Edit: ${t.text}`} onClick={() => setEditing(t.id)}>Edit</button>
+                <button aria-label={`History: ${t.text}`} aria-expanded={history === t.id}
+                  onClick={() => setHistory(history === t.id ? null : t.id)}>History</button>
               </span>
+              {history === t.id && <TodoHistory todo={t} />}
             </li>
           ))}
         </ul>

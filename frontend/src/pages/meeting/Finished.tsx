@@ -4,6 +4,7 @@
 import { useState } from "preact/hooks";
 import { Confirm, Dialog, FocusInput, FormDialog } from "../../dialog";
 import { useAction, useCommand } from "../../hooks";
+import { useRecording } from "../../recording";
 import { go } from "../../route";
 import type { Bookmark, Note, Segment } from "../../types";
 import { Empty, ErrorNote, clock } from "../../ui";
@@ -49,13 +50,14 @@ export function NoteActions({ note, onChanged }: { note: Note; onChanged: () => 
   );
 }
 
-// Delete, after the app's own question; never offered for the note being recorded, which the
-// native side refuses to delete.
+// Delete, after the app's own question; never offered for the note being recorded, nor for one
+// whose recording has stopped but is still being handed on: the native side refuses both.
 export function DeleteNote({ note }: { note: Note }) {
   const action = useAction();
+  const rec = useRecording();
   const [asking, setAsking] = useState(false);
   const [dropTodos, setDropTodos] = useState(false);
-  if (note.status === "recording") return null;
+  if (note.status === "recording" || rec.finishing.includes(note.id)) return null;
   async function remove(yes: boolean) {
     setAsking(false);
     if (!yes) return;
@@ -114,12 +116,15 @@ export function Bookmarks({ bookmarks }: { bookmarks: Bookmark[] | undefined }) 
 // The people of the meeting and its separated speakers: "Speaker 1" until the user names them.
 export function Speakers({ note, onChanged }: { note: Note; onChanged: () => void }) {
   const speakers = noteSpeakers(note.segments);
+  const people = note.participants;
   const [naming, setNaming] = useState<Record<number, string> | null>(null);
   const [adding, setAdding] = useState<string | null>(null);
-  // Everyone met in any meeting, offered as names when the user names a speaker or adds people.
+  // Everyone met in any meeting, offered when the user adds people; a speaker is named from
+  // this meeting's people first, then every name a speaker was ever given.
   const known = useCommand("known_people");
+  const participants = useCommand("get_participants", { noteId: note.id },
+    JSON.stringify([people.map((p) => p.name), speakers.map((s) => s.name)]));
   const action = useAction();
-  const people = note.participants;
 
   async function saveNames(e: Event) {
     e.preventDefault();
@@ -137,7 +142,7 @@ export function Speakers({ note, onChanged }: { note: Note; onChanged: () => voi
     if (!names.length) return;
     if (await action.run("add_note_people", { noteId: note.id, names }) !== undefined) onChanged();
   }
-  const suggestions = <datalist id="known-people">{((known.data as string[] | undefined) ?? []).map((n) => <option key={n} value={n} />)}</datalist>;
+  const names = (id: string, list: string[] | undefined) => <datalist id={id}>{(list ?? []).map((n) => <option key={n} value={n} />)}</datalist>;
 
   return (
     <section class="speakers" aria-label="Speakers">
@@ -151,11 +156,11 @@ export function Speakers({ note, onChanged }: { note: Note; onChanged: () => voi
         <FormDialog title="Name speakers" yes="Save" onSubmit={saveNames} onClose={() => setNaming(null)}>
           {speakers.map((s) => (
             <label class="block" key={s.index}>{`Speaker ${s.index}`}
-              <input list="known-people" value={naming[s.index] ?? ""} placeholder="Name"
+              <input list="speaker-names" value={naming[s.index] ?? ""} placeholder="Name"
                 onInput={(e) => setNaming({ ...naming, [s.index]: (e.target as HTMLInputElement).value })} />
             </label>
           ))}
-          {suggestions}
+          {names("speaker-names", participants.data)}
         </FormDialog>
       )}
       {adding !== null && (
@@ -163,7 +168,7 @@ export function Speakers({ note, onChanged }: { note: Note; onChanged: () => voi
           <label class="block">Names, separated by commas
             <input list="known-people" value={adding} onInput={(e) => setAdding((e.target as HTMLInputElement).value)} />
           </label>
-          {suggestions}
+          {names("known-people", known.data as string[] | undefined)}
         </FormDialog>
       )}
     </section>

@@ -6,7 +6,7 @@ import { useAction, useCommand } from "../../hooks";
 import { go } from "../../route";
 import type { Note } from "../../types";
 import { ErrorNote, formatDate } from "../../ui";
-import { recordingState, startNotes } from "../../recording";
+import { recordingState, startNotes, useRecording } from "../../recording";
 
 // The value a datetime-local box takes for a moment, in the machine's own time zone.
 function localInput(ms: number): string {
@@ -29,6 +29,9 @@ export function Planned({ note, onChanged }: { note: Note; onChanged: () => void
   const [picked, setPicked] = useState<number[] | null>(null);
   const ids = picked ?? (chosen.data as number[] | undefined) ?? [];
   const action = useAction();
+  // Only one recording runs at a time: while another does, the way to it stands in for Start.
+  const rec = useRecording();
+  const other = rec.noteId !== null && rec.noteId !== note.id ? rec.noteId : null;
 
   async function setTime(e: Event) {
     e.preventDefault();
@@ -69,7 +72,9 @@ export function Planned({ note, onChanged }: { note: Note; onChanged: () => void
       </fieldset>
       <ErrorNote text={action.error} />
       <div class="actions">
-        <button class="primary" disabled={action.busy} onClick={start}>Start notes</button>
+        {other === null
+          ? <button class="primary" disabled={action.busy || rec.busy !== null} onClick={start}>Start notes</button>
+          : <><span class="muted">Another recording is running.</span> <button onClick={() => go(`meeting/${other}`)}>Back to the recording</button></>}
       </div>
     </section>
   );
