@@ -164,6 +164,12 @@ export const recorded = {
   hide_quick_todo: { ok: null },
   hide_call_banner: { ok: null },
   copy_unpasted: { ok: true },
+  stores_in_memory: { ok: [] },
+  show_quick_todo: { ok: null },
+  open_url: { ok: null },
+  copy_rich: { ok: null },
+  paste_dictation: { ok: null },
+  "plugin:window|hide": { ok: null },
 };
 
 export const settings = { appearance: "light", showInDock: true, historyDays: 14, keepAudio: false };
