@@ -12,6 +12,7 @@ import { Settings } from "./pages/Settings";
 import { Todos } from "./pages/Todos";
 import { Empty, Page } from "./ui";
 import { keysText } from "./pages/DictationEditors";
+import { AppNotices } from "./notices";
 
 const pages = [
   ["meetings", "Meetings"],
@@ -66,6 +67,7 @@ export function App() {
         ))}
       </nav>
       <main>
+        <AppNotices />
         <RefusedShortcuts />
         <RecordingBanners />
         {page}

@@ -96,6 +96,11 @@ export interface CommandTypes {
   dictation_stats: { args: Record<string, never>; answer: Stats };
   delete_dictation: { args: { id: number }; answer: unknown };
   copy_text: { args: { text: string }; answer: unknown };
+  copy_rich: { args: { html: string; text: string }; answer: null };
+  open_url: { args: { url: string }; answer: null };
+  paste_dictation: { args: { text: string }; answer: null };
+  show_quick_todo: { args: Record<string, never>; answer: null };
+  stores_in_memory: { args: Record<string, never>; answer: string[] };
   copy_unpasted: { args: Record<string, never>; answer: boolean };
   voice_shortcuts_refused: { args: Record<string, never>; answer: string[] };
   pause_voice_shortcuts: { args: { paused: boolean }; answer: unknown };
@@ -179,7 +184,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   log_notes_start: by("recording.ts"),
   export_logs: by("pages/Settings.tsx"),
   take_launch_metrics: noCaller("launch timings for analytics, which this front end does not send"),
-  stores_in_memory: toBeWired("App.tsx: a notice when a database runs in memory"),
+  stores_in_memory: by("notices.tsx"),
   download_update: pendingIn("updates"),
   install_downloaded_update: pendingIn("updates"),
   restart_app: pendingIn("updates"),
@@ -202,11 +207,11 @@ export const commandCallers: Record<CommandName, Reach> = {
   set_tray_visible: by("pages/Settings.tsx"),
   open_login_items: noCaller("opens the system’s login items; does nothing on Linux"),
   place_notepad: pendingIn("windows, tray and shell (the split-screen notepad)"),
-  show_quick_todo: toBeWired("a control that opens the quick to-do window: no page has one yet"),
+  show_quick_todo: by("pages/Todos.tsx"),
   hide_quick_todo: by("overlays/QuickTodo.tsx"),
-  open_url: toBeWired("links in notes and answers; copying a note as rich text"),
+  open_url: by("links.tsx"),
   copy_text: by("pages/History.tsx", "pages/Meetings.tsx"),
-  copy_rich: toBeWired("links in notes and answers; copying a note as rich text"),
+  copy_rich: by("pages/meeting/CopyNotes.tsx"),
   start_notes_recording: by("recording.ts"),
   stop_notes_recording: by("recording.ts"),
   pause_notes_recording: by("recording.ts"),
@@ -294,7 +299,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   answer_screen: by("pages/Answers.tsx"),
   list_answers: by("pages/meeting/Finished.tsx"),
   capture_screen: pendingIn("answers during and about meetings"),
-  paste_dictation: toBeWired("pages/History.tsx: paste again"),
+  paste_dictation: by("pages/History.tsx"),
   copy_unpasted: by("overlays/VoiceBar.tsx"),
   list_dictation_history: by("pages/History.tsx"),
   delete_dictation: by("pages/History.tsx"),
@@ -340,12 +345,12 @@ export const eventListeners: Record<EventName, Reach> = {
   "auth-success": by("pages/Account.tsx"),
   "click-through-off": noCaller("the main window has no click-through control while the split-screen notepad is pending"),
   "cloud-changed": by("pages/Settings.tsx"),
-  "dictation-history-first": toBeWired("pages/History.tsx: the first saved dictation"),
-  "dictation-needs-accessibility": toBeWired("App.tsx: dictation needs the access to paste"),
-  "dictation-needs-sign-in": toBeWired("App.tsx: dictation needs a sign-in"),
-  "dictation-no-sound": toBeWired("App.tsx: dictation heard no sound"),
-  "dictation-part-lost": toBeWired("App.tsx: a part of a dictation was lost"),
-  "dictation-state": toBeWired("App.tsx: dictation running or not"),
+  "dictation-history-first": by("notices.tsx", "pages/History.tsx"),
+  "dictation-needs-accessibility": by("notices.tsx"),
+  "dictation-needs-sign-in": by("notices.tsx"),
+  "dictation-no-sound": by("notices.tsx"),
+  "dictation-part-lost": by("notices.tsx"),
+  "dictation-state": by("notices.tsx"),
   "note-discarded": by("pages/Recording.tsx"),
   "note-finished": by("pages/Meetings.tsx", "pages/Recording.tsx"),
   "note-too-short": by("pages/Recording.tsx"),
@@ -354,22 +359,22 @@ export const eventListeners: Record<EventName, Reach> = {
   "notes-notice": by("pages/Recording.tsx"),
   "notes-stopped": by("pages/Recording.tsx"),
   "notes_status": by("pages/Meetings.tsx", "pages/Recording.tsx"),
-  "polish-selection-done": toBeWired("overlays/VoiceBar.tsx: the polished selection"),
+  "polish-selection-done": pendingIn("dictation’s cloud polish of a selected text: no selection is polished in this build, so nothing sends it"),
   "quick-note-discarded": by("pages/Recording.tsx"),
-  "quick-todo-open": toBeWired("overlays/QuickTodo.tsx: the field is cleared and focused"),
-  "quit-saving": toBeWired("App.tsx: saving the recording before quitting"),
+  "quick-todo-open": by("overlays/QuickTodo.tsx"),
+  "quit-saving": by("notices.tsx"),
   "todos-changed": by("pages/Todos.tsx"),
   "transcript_partial": by("pages/Recording.tsx"),
   "transcript_segment": by("pages/Meeting.tsx", "pages/Recording.tsx"),
   "tray-action": by("App.tsx", "pages/Recording.tsx"),
   "tray-check-updates": pendingIn("updates: download_update and install_downloaded_update"),
-  "tray-hidden": toBeWired("pages/Settings.tsx: the tray icon was hidden from the tray menu"),
+  "tray-hidden": by("pages/Settings.tsx"),
   "tray-mic": by("pages/Recording.tsx"),
   "voice-bar": by("overlays/VoiceBar.tsx"),
   "voice-bar-hover": by("overlays/VoiceBar.tsx"),
-  "voice-bar-unpasted": toBeWired("overlays/VoiceBar.tsx: the Not pasted card"),
-  "voice-level": toBeWired("overlays/VoiceBar.tsx: the level (sent to the voice bar only)"),
-  "voice-mic": toBeWired("overlays/VoiceBar.tsx: the microphone in use"),
+  "voice-bar-unpasted": by("overlays/VoiceBar.tsx"),
+  "voice-level": by("overlays/VoiceBar.tsx"),
+  "voice-mic": by("overlays/VoiceBar.tsx"),
   "voice-status": by("pages/Settings.tsx"),
 };
 

@@ -10,6 +10,7 @@ import { QuickTodo } from "./overlays/QuickTodo";
 import { VoiceBar } from "./overlays/VoiceBar";
 import { applyAppearance, followAppearance, readSettings, settleVoiceShortcuts } from "./settings";
 import { keepTheme, keptTheme } from "./theme";
+import { keepLinksInside } from "./links";
 
 // Every window loads this page; its label decides what it draws.
 const label = windowLabel();
@@ -21,6 +22,7 @@ const views: Record<string, () => preact.JSX.Element> = {
 };
 const first = views[label] ? undefined : askForFirstPage();
 document.documentElement.dataset.window = label;
+keepLinksInside();
 const kept = keptTheme();
 applyAppearance(kept);
 keepTheme();

@@ -179,6 +179,12 @@ export const recorded = {
   dictation_mic_in_use: { ok: "Built-in Audio Analog Stereo" },
   get_dictionary: { ok: ["Tessaly", "jabber -> Jabra"] },
   sign_in_code_length: { ok: null },
+  stores_in_memory: { ok: [] },
+  show_quick_todo: { ok: null },
+  open_url: { ok: null },
+  copy_rich: { ok: null },
+  paste_dictation: { ok: null },
+  "plugin:window|hide": { ok: null },
 };
 
 export const settings = { appearance: "light", showInDock: true, historyDays: 14, keepAudio: false };

@@ -20,7 +20,7 @@ describe("voice bar", () => {
     assert.equal((await emitted(p, "voice-bar-ready")).length, 1);
     const pill = p.locator(".pill");
     const sizes = {};
-    for (const state of ["idle", "recording", "holding", "hands-free", "ending", "unpasted", "loading"]) {
+    for (const state of ["idle", "recording", "holding", "hands-free", "ending", "loading"]) {
       await send(p, "voice-bar", state);
       await p.locator(`.voicebar[data-state="${state}"]`).waitFor();
       const box = await pill.boundingBox();
@@ -38,24 +38,98 @@ describe("voice bar", () => {
     assert.equal(await pill.count(), 0);
   });
 
-  test("its buttons send the bar's events and copy the unpasted text", async () => {
+  test("its buttons send the bar's events; the Not pasted card shows its text with Copy, and no text from a password field", async () => {
     const p = await overlay("voicebar", 460, 52);
-    await listening(p, "voice-bar");
+    await listening(p, "voice-bar-unpasted");
     await send(p, "voice-bar", "hands-free");
     await p.getByRole("button", { name: "Finish dictation" }).click();
     await p.getByRole("button", { name: "Cancel dictation" }).click();
+    // As the native side sends them: the text first, then the card's state, in the taller window.
+    await p.setViewportSize({ width: 460, height: 150 });
+    const said = "Thanks for the notes, I will send the release plan to Dana tomorrow morning before the review.";
+    await send(p, "voice-bar-unpasted", said);
     await send(p, "voice-bar", "unpasted");
-    await p.getByRole("button", { name: "Copy" }).click();
-    await p.getByText("Copied").waitFor();
-    await p.getByRole("button", { name: "Close" }).click();
+    const card = p.getByRole("status", { name: "Not pasted" });
+    await card.getByText(said).waitFor();
+    await shot(p, "voicebar-unpasted");
+    await card.getByRole("button", { name: "Copy" }).click();
+    await card.getByText("Copied").waitFor();
+    await card.getByRole("button", { name: "Close" }).click();
     assert.equal((await emitted(p, "voice-bar-dictate")).length, 1);
     assert.equal((await emitted(p, "voice-bar-cancel")).length, 1);
     assert.equal((await emitted(p, "voice-bar-unpasted-close")).length, 1);
     assert.equal((await calls(p, "copy_unpasted")).length, 1);
+
+    // Any other state takes the text away; the next card, from a password field, shows none
+    // and can still be copied.
+    await send(p, "voice-bar", "hidden");
+    await send(p, "voice-bar-unpasted", null);
+    await send(p, "voice-bar", "unpasted");
+    await card.getByText("Not pasted. Copy it to paste it yourself.").waitFor();
+    assert.equal(await card.getByText(said).count(), 0);
+    await shot(p, "voicebar-unpasted-hidden-text");
+    await p.evaluate(() => { window.__RECORDED__.copy_unpasted = { ok: false }; });
+    await card.getByRole("button", { name: "Copy" }).click();
+    await card.getByText("Copy failed").waitFor();
+  });
+
+  test("a dictation shows its level and says when no microphone started; a quick note's recording does not", async () => {
+    const p = await overlay("voicebar", 460, 52);
+    await listening(p, "voice-level");
+    await send(p, "voice-bar", "hands-free");
+    await send(p, "voice-mic", "Jabra Evolve 65");
+    await send(p, "voice-level", 0.25);
+    const meter = p.getByRole("meter", { name: "Microphone level" });
+    await p.waitForFunction(() => document.querySelector(".wave")?.getAttribute("aria-valuenow") === "0.8");
+    const bars = () => p.locator(".wave i").evaluateAll((is) => is.map((i) => i.style.transform));
+    assert.equal((await bars())[3], "scaleY(0.8)", "the middle bar follows the level");
+    assert.equal(await p.getByRole("status", { name: "Voice bar: hands-free, Jabra Evolve 65" }).count(), 1);
+    await shot(p, "voicebar-level");
+    await send(p, "voice-level", 0);
+    await p.waitForFunction(() => document.querySelector(".wave")?.getAttribute("aria-valuenow") === "0");
+    assert.ok((await bars()).every((t) => t === "scaleY(0.15)"), "silence leaves the bars low, not gone");
+
+    await send(p, "voice-mic", "");
+    await p.getByText("No microphone").waitFor();
+    assert.equal(await meter.count(), 0);
+    await shot(p, "voicebar-no-mic");
+    // A quick note records through the recording's microphone, which the dictation's does not name.
+    await send(p, "voice-bar", "recording");
+    await meter.waitFor();
+    assert.equal(await p.getByText("No microphone").count(), 0);
+    // The next dictation starts with no word about the last one's microphone.
+    await send(p, "voice-bar", "hidden");
+    await send(p, "voice-bar", "holding");
+    await meter.waitFor();
+    assert.equal(await p.getByText("No microphone").count(), 0);
+    assert.equal(await meter.getAttribute("aria-valuenow"), null, "no level heard in this dictation yet");
+    assert.deepEqual(p.problems, []);
   });
 });
 
 describe("quick to-do", () => {
+  test("each opening empties the field and gives it the keyboard; the page says it is ready once it listens", async () => {
+    const p = await overlay("quicktodo", 420, 120, { add_todo: { err: "the to-do text is empty" } });
+    await listening(p, "quick-todo-open");
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "plugin:event|emit" && c.args.event === "overlay-ready"));
+    assert.deepEqual(await emitted(p, "overlay-ready"), ["quicktodo"]);
+    const cmds = await p.evaluate(() => window.__CALLS__.map((c) => c.args.event ?? c.cmd));
+    assert.ok(cmds.indexOf("quick-todo-open") < cmds.indexOf("overlay-ready"), "the held opening is only asked for once heard");
+    const field = p.getByLabel("Quick to-do");
+    await field.fill("Left over from last time");
+    await field.press("Enter");
+    await p.getByRole("alert").waitFor();
+    await field.evaluate((f) => f.blur());
+    for (let i = 0; i < 2; i++) {
+      await send(p, "quick-todo-open", null);
+      assert.equal(await field.inputValue(), "");
+      assert.ok(await field.evaluate((f) => f === document.activeElement), "the field has the keyboard");
+      assert.equal(await p.getByRole("alert").count(), 0);
+      await field.fill("typed, then the window was hidden");
+      await field.evaluate((f) => f.blur());
+    }
+  });
+
   test("Enter adds the to-do and hides the window; a refusal stays on screen with the text", async () => {
     const p = await overlay("quicktodo", 420, 120);
     await p.getByLabel("Quick to-do").fill("Renew the domain");

@@ -1176,6 +1176,189 @@ describe("account", () => {
   });
 });
 
+describe("the window's notices, links and copies", () => {
+  test("a database left in memory is told once, by its name, until dismissed; none when all opened or when not asked", async () => {
+    const p = await page({ recorded: structuredClone({ ...recorded, stores_in_memory: { ok: ["history", "knowledge"] } }) });
+    const notice = p.getByRole("alert").filter({ hasText: "couldn't open the file of your dictation history and knowledge base" });
+    await notice.waitFor();
+    assert.match(await notice.innerText(), /lost when Tessaly quits/);
+    await shot(p, "notice-in-memory");
+    await p.goto(p.url().replace(/#.*/, "#/todos"));
+    await notice.waitFor();
+    await notice.getByRole("button", { name: "Dismiss" }).click();
+    await notice.waitFor({ state: "detached" });
+    assert.equal((await calls(p, "stores_in_memory")).length, 1, "asked once, not by every page");
+
+    for (const answer of [{ ok: [] }, { err: "stores_in_memory is not available yet" }]) {
+      const q = await page({ recorded: structuredClone({ ...recorded, stores_in_memory: answer }) });
+      await q.getByRole("link", { name: "Roadmap review" }).waitFor();
+      await q.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "stores_in_memory"));
+      assert.equal(await q.getByRole("alert").count(), 0);
+      assert.deepEqual(q.problems, []);
+      await q.close();
+    }
+  });
+
+  test("what a dictation needs or lost is told with what to do; a dictation that starts clears it", async () => {
+    const signedOut = { ...recorded, get_auth_state: { ok: '{"authenticated":false}' } };
+    const p = await page({ recorded: structuredClone(signedOut) });
+    for (const e of ["dictation-needs-sign-in", "dictation-state", "quit-saving"]) await listening(p, e);
+    const notice = (text) => p.locator(".banner").filter({ hasText: text });
+    // Each event, its notice, and where its first button takes the user.
+    const cases = [
+      ["dictation-needs-sign-in", null, "Sign in to dictate.", "Sign in", /#\/settings$/],
+      ["dictation-needs-accessibility", null, "no access to the keyboard", "Open dictation settings", /#\/settings$/],
+      ["dictation-no-sound", "No sound from Jabra Evolve 65. Try again, or turn off Use headset mic.", "No sound from Jabra Evolve 65", "Open dictation settings", /#\/settings$/],
+      ["dictation-part-lost", null, "a piece of the text is missing", "Open the history", /#\/history$/],
+    ];
+    for (const [event, payload, text, button, where] of cases) {
+      await p.goto(p.url().replace(/#.*/, "#/meetings"));
+      await listening(p, event);
+      await send(p, event, payload);
+      const n = notice(text);
+      await n.waitFor();
+      assert.equal(await n.getAttribute("role"), "alert", event);
+      if (event === "dictation-no-sound") await shot(p, "notice-dictation-no-sound");
+      await n.getByRole("button", { name: button }).click();
+      await p.waitForURL(where);
+      await n.waitFor({ state: "detached" });
+      if (event === "dictation-needs-sign-in")
+        await p.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "E-mail address");
+    }
+    // Dismissed, or made old news by the next dictation; the history's notice stays.
+    await send(p, "dictation-no-sound", "No sound from Built-in Audio. Try again.");
+    await notice("No sound from Built-in Audio").getByRole("button", { name: "Dismiss" }).click();
+    await notice("No sound from Built-in Audio").waitFor({ state: "detached" });
+    await send(p, "dictation-part-lost", null);
+    await send(p, "dictation-history-first", null);
+    const first = notice("kept in the dictation history");
+    await first.waitFor();
+    assert.equal(await first.getAttribute("role"), "status");
+    await send(p, "dictation-state", true);
+    await p.getByRole("status").filter({ hasText: "Dictating…" }).waitFor();
+    await notice("a piece of the text is missing").waitFor({ state: "detached" });
+    await first.waitFor();
+    await send(p, "dictation-state", false);
+    await p.getByText("Dictating…").waitFor({ state: "detached" });
+    await first.getByRole("button", { name: "History settings" }).click();
+    await p.waitForURL(/#\/settings$/);
+    await first.waitFor({ state: "detached" });
+    // Settings scrolled down to its Privacy group: a new notice is still in view.
+    await p.waitForFunction(() => scrollY > 0);
+    await send(p, "dictation-part-lost", null);
+    const box = await notice("a piece of the text is missing").boundingBox();
+    assert.ok(box.y >= 0 && box.y + box.height <= 760, `in view: ${JSON.stringify(box)}`);
+
+    // Quitting with a recording: the window says what it waits for.
+    await send(p, "quit-saving", null);
+    await p.getByRole("status").filter({ hasText: "Saving the recording before Tessaly quits…" }).waitFor();
+    await shot(p, "notice-quit-saving");
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("links in the notes and answers open through the native side, never in the window; a refused one says so", async () => {
+    const linked = {
+      ...note7,
+      notes: { ...note7.notes, summary: ["Plan on https://wiki.example/importer?tab=2. Old copy at http://old.example/plan."],
+        sections: [{ heading: "Importer", bullets: [{ text: "Nearly done", sub: ["Mail (mailto:dana@example.com) for access"] }] }] },
+    };
+    const answers = { ok: [{ asked_ms: 1000, speaker: "Dana", question: "Where is the plan?", answer: "See https://wiki.example/plan", sources: [] }] };
+    const p = await page({ hash: "#/meeting/7", recorded: structuredClone({ ...recorded, get_note: { ok: linked }, list_answers: answers }) });
+    const summary = p.getByRole("region", { name: "Summary" });
+    await summary.getByRole("link", { name: "https://wiki.example/importer?tab=2" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "open_url"));
+    assert.equal(await summary.getByRole("link").count(), 1, "an http link stays text: the native side would refuse it");
+    await p.getByRole("region", { name: "Importer" }).getByRole("link", { name: "mailto:dana@example.com" }).click();
+    await p.getByRole("tab", { name: "Answers" }).click();
+    await p.getByRole("link", { name: "https://wiki.example/plan" }).click();
+    await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "open_url").length === 3);
+    assert.deepEqual(await calls(p, "open_url"), [
+      { url: "https://wiki.example/importer?tab=2" }, { url: "mailto:dana@example.com" }, { url: "https://wiki.example/plan" }]);
+    // Any other link on a page, too: the window stays on the app.
+    await p.evaluate(() => {
+      const a = Object.assign(document.createElement("a"), { href: "https://elsewhere.example/", textContent: "elsewhere" });
+      document.querySelector("main").append(a);
+    });
+    await p.getByRole("link", { name: "elsewhere" }).click();
+    await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "open_url").length === 4);
+    assert.match(p.url(), /#\/meeting\/7$/);
+
+    await p.evaluate(() => { window.__RECORDED__.open_url = { err: "This link can't be opened" }; });
+    await p.getByRole("link", { name: "https://wiki.example/plan" }).click();
+    await p.getByRole("alert").getByText("This link can't be opened").waitFor();
+    await shot(p, "meeting-link-refused");
+    assert.match(p.url(), /#\/meeting\/7$/);
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("a meeting's notes are copied as rich text with a plain-text form; a refusal is shown", async () => {
+    const withLink = { ...note7, notes: { ...note7.notes, summary: ["Ship <the importer> & notes: https://wiki.example/a"] } };
+    const p = await page({ hash: "#/meeting/7", recorded: structuredClone({ ...recorded, get_note: { ok: withLink } }) });
+    await p.getByRole("button", { name: "Copy notes" }).click();
+    await p.getByRole("button", { name: "Copied" }).waitFor();
+    const [{ html, text }] = await calls(p, "copy_rich");
+    assert.match(html, /^<h1>Roadmap review<\/h1>/);
+    assert.match(html, /<h2>Summary<\/h2><ul><li>Ship &lt;the importer&gt; &amp; notes: <a href="https:\/\/wiki.example\/a">https:\/\/wiki.example\/a<\/a><\/li><\/ul>/);
+    assert.match(html, /<h2>Importer<\/h2><ul><li>Nearly done<ul><li>Two bugs open<\/li><\/ul><\/li><\/ul>/);
+    assert.match(text, /^Roadmap review\n.*\n\nSummary\n- Ship <the importer> & notes: https:\/\/wiki.example\/a\n/);
+    assert.match(text, /\nAction items\n- Send the release notes \(Dana\)\n/);
+    assert.match(text, /\nImporter\n- Nearly done\n {2}- Two bugs open\n$/);
+    assert.doesNotMatch(html + text, /Let's start with the importer/, "the transcript is not part of the notes");
+
+    const refused = await page({ hash: "#/meeting/7", recorded: structuredClone({ ...recorded, copy_rich: { err: "the clipboard is held by another program" } }) });
+    await refused.getByRole("button", { name: "Copy notes" }).click();
+    await refused.getByRole("alert").getByText("Couldn't copy the notes: the clipboard is held by another program").waitFor();
+    const unwritten = await page({ hash: "#/meeting/8", recorded: structuredClone({ ...recorded, get_note: { ok: failedNote } }) });
+    assert.ok(await unwritten.getByRole("button", { name: "Copy notes" }).isDisabled(), "no notes, nothing to copy");
+  });
+
+  test("a dictation is pasted again into the app beneath, the window stepping aside first; the first kept dictation shows up", async () => {
+    const p = await page({ hash: "#/history" });
+    await p.getByRole("button", { name: "Paste: Thanks, I will send it tomorrow." }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "paste_dictation"));
+    assert.deepEqual(await calls(p, "paste_dictation"), [{ text: "Thanks, I will send it tomorrow." }]);
+    const cmds = await p.evaluate(() => window.__CALLS__.map((c) => c.cmd));
+    assert.ok(cmds.indexOf("plugin:window|hide") < cmds.indexOf("paste_dictation"), "the window hides before the paste");
+
+    await listening(p, "dictation-history-first");
+    const before = (await calls(p, "list_dictation_history")).length;
+    await send(p, "dictation-history-first", null);
+    await p.waitForFunction((n) => window.__CALLS__.filter((c) => c.cmd === "list_dictation_history").length > n, before);
+
+    const stuck = await page({ hash: "#/history", recorded: structuredClone({ ...recorded, "plugin:window|hide": { err: "Window not found" } }) });
+    await stuck.getByRole("button", { name: "Paste: Thanks, I will send it tomorrow." }).click();
+    await stuck.getByRole("alert").getByText(/Couldn't paste: the window did not step aside \(Window not found\)/).waitFor();
+    assert.deepEqual(await calls(stuck, "paste_dictation"), [], "nothing pasted into the window itself");
+  });
+
+  test("the To-dos page opens the quick to-do window, and says when it could not", async () => {
+    const p = await page({ hash: "#/todos" });
+    await p.getByRole("button", { name: "Quick to-do window" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "show_quick_todo"));
+    const refused = await page({ hash: "#/todos", recorded: structuredClone({ ...recorded, show_quick_todo: { err: "quicktodo: not built in 10 s" } }) });
+    await refused.getByRole("button", { name: "Quick to-do window" }).click();
+    await refused.getByRole("alert").getByText("quicktodo: not built in 10 s").waitFor();
+  });
+
+  test("a tray icon hidden from the tray menu shows in Settings, which can bring it back", async () => {
+    const p = await page({ hash: "#/settings", recorded: structuredClone({ ...recorded, set_tray_visible: { ok: null } }) });
+    const box = p.getByLabel("Hide the tray icon");
+    await box.waitFor();
+    assert.equal(await box.isChecked(), false);
+    await listening(p, "tray-hidden");
+    // The native side stored the key itself before it said so.
+    await p.evaluate(() => { window.__SETTINGS__.hideTrayIcon = true; });
+    await send(p, "tray-hidden", null);
+    await p.getByRole("status").getByText("The tray icon is hidden. Untick “Hide the tray icon” to show it again.").waitFor();
+    assert.equal(await box.isChecked(), true);
+    await shot(p, "settings-tray-hidden");
+    await box.uncheck();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_tray_visible"));
+    assert.deepEqual(await calls(p, "set_tray_visible"), [{ visible: true }]);
+    assert.equal(await p.evaluate(() => window.__SETTINGS__.hideTrayIcon), false);
+  });
+});
+
 describe("screenshots", () => {
   // Each list page in the states a user meets, in both themes, at a small and a large window.
   test("the to-dos with suggestions, a project, the search results, the dictation history and the settings groups, light and dark, 800×600 and 1440×900", async () => {

@@ -163,8 +163,8 @@ TEST(GtkShell, ServesThePageChecksCallsAndDeliversEvents) {
                      "try { await window.__TESSALY__.invoke('list_todos', {}); return 'ran'; }"
                      " catch (e) { return String(e); }"),
             Json("Command list_todos not allowed by ACL"));
-  ASSERT_TRUE(evaluate(app, "quicktodo",
-                       "await window.__TESSALY__.emit('overlay-ready', 'quicktodo'); return 1;"));
+  // The page announces itself, with its label, once it listens for its opening.
+  ASSERT_TRUE(app.pump_until([&] { return !heard.empty(); }, kWait));
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_EQ(heard[0].source, "quicktodo");
   EXPECT_EQ(heard[0].payload, Json("quicktodo"));

@@ -1,11 +1,30 @@
-import { useState } from "preact/hooks";
-import { call, errorText } from "../bridge";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { call, emit, errorText, listen, windowLabel } from "../bridge";
 import { ErrorNote } from "../ui";
 
 export function QuickTodo() {
   const [text, setText] = useState("");
   const [error, setError] = useState<string | null>(null);
+  const field = useRef<HTMLInputElement>(null);
   const hide = () => call("hide_quick_todo").catch(() => {});
+  // The window is hidden, not closed, between uses: each opening starts with an empty field
+  // that has the keyboard, whatever was left in it last time.
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let gone = false;
+    listen("quick-todo-open", () => {
+      setText("");
+      setError(null);
+      field.current?.focus();
+    }).then((s) => {
+      if (gone) return s();
+      stop = s;
+      // Only now, with the listener in place: the native side holds the opening until the
+      // page says it is ready, and sends it right after.
+      return emit("overlay-ready", windowLabel());
+    }).catch(() => {});
+    return () => { gone = true; stop?.(); };
+  }, []);
   async function add(e: Event) {
     e.preventDefault();
     if (!text.trim()) return;
@@ -20,7 +39,7 @@ export function QuickTodo() {
   }
   return (
     <form class="overlay quicktodo" onSubmit={add} onKeyDown={(e) => e.key === "Escape" && hide()}>
-      <input autoFocus aria-label="Quick to-do" placeholder="Add a to-do and press Enter" value={text}
+      <input ref={field} autoFocus aria-label="Quick to-do" placeholder="Add a to-do and press Enter" value={text}
         onInput={(e) => setText((e.target as HTMLInputElement).value)} />
       <ErrorNote text={error} />
     </form>

@@ -5,41 +5,78 @@ import { useEvent } from "../hooks";
 // The pill at the bottom centre of the transparent window; the native side says which state
 // it is in ("voice-bar") and whether the pointer is over it ("voice-bar-hover").
 const live = new Set(["holding", "hands-free", "ending", "recording"]);
+// The states of a dictation, in which the microphone the dictation opened is named.
+const dictating = new Set(["holding", "hands-free", "ending"]);
+// How much each bar of the wave follows the level: the middle one most.
+const reach = [0.45, 0.7, 0.9, 1, 0.9, 0.7, 0.45];
+
+// The level as the bars show it: speech sits low on a linear scale, the square root lifts it.
+export const shownLevel = (level: number) => Math.min(1, Math.sqrt(Math.max(0, level)) * 1.6);
 
 export function VoiceBar() {
   const [state, setState] = useState("hidden");
   const [hover, setHover] = useState(false);
   const [copied, setCopied] = useState<boolean | null>(null);
-  useEvent("voice-bar", (p) => typeof p === "string" && setState(p));
+  // The text the last dictation could not paste; null when the field was a password's.
+  const [unpasted, setUnpasted] = useState<string | null>(null);
+  const [level, setLevel] = useState<number | null>(null);
+  // The microphone the dictation records from: "" when none could be started.
+  const [mic, setMic] = useState<string | null>(null);
+  useEvent("voice-bar", (p) => {
+    if (typeof p !== "string") return;
+    setState(p);
+    // Every state but the card's own takes its text away, as the native side forgets it.
+    if (p !== "unpasted") { setUnpasted(null); setCopied(null); }
+    if (!live.has(p)) setLevel(null);
+    if (p === "hidden" || p === "idle") setMic(null);
+  });
   useEvent("voice-bar-hover", (p) => setHover(p === true));
+  useEvent("voice-bar-unpasted", (p) => { setUnpasted(typeof p === "string" ? p : null); setCopied(null); });
+  useEvent("voice-level", (p) => typeof p === "number" && Number.isFinite(p) && setLevel(p));
+  useEvent("voice-mic", (p) => typeof p === "string" && setMic(p));
   useEffect(() => { emit("voice-bar-ready").catch(() => {}); }, []);
 
   if (state === "hidden") return <div class="voicebar" data-state="hidden" />;
+  const noMic = dictating.has(state) && mic === "";
   let body;
+  if (state === "unpasted") {
+    return (
+      <div class="voicebar" data-state={state}>
+        <div class="unpasted-card" role="status" aria-label="Not pasted">
+          {unpasted !== null && <p class="unpasted-text">{unpasted}</p>}
+          <div class="unpasted-row">
+            <span class="pill-text">{copied === null ? (unpasted === null ? "Not pasted. Copy it to paste it yourself." : "Not pasted") : copied ? "Copied" : "Copy failed"}</span>
+            <button class="pill-btn" onClick={async () => setCopied(await call("copy_unpasted").catch(() => false))}>Copy</button>
+            <button class="pill-btn" aria-label="Close" onClick={() => emit("voice-bar-unpasted-close")}>✕</button>
+          </div>
+        </div>
+      </div>
+    );
+  }
   if (live.has(state)) {
+    const shown = level === null ? null : shownLevel(level);
     body = (
       <>
         {state !== "holding" && <button class="pill-btn" aria-label="Cancel dictation" onClick={() => emit("voice-bar-cancel")}>✕</button>}
-        <span class="wave" aria-hidden="true">{[0, 1, 2, 3, 4, 5, 6].map((i) => <i key={i} style={{ animationDelay: `${i * 90}ms` }} />)}</span>
+        {noMic ? <span class="pill-text no-mic">No microphone</span> : (
+          <span class={`wave${shown === null ? "" : " metered"}`} role="meter" aria-label="Microphone level" aria-valuemin={0} aria-valuemax={1}
+            aria-valuenow={shown === null ? undefined : Number(shown.toFixed(2))}>
+            {reach.map((r, i) => <i key={i} style={shown === null ? { animationDelay: `${i * 90}ms` } : { transform: `scaleY(${Math.max(0.15, shown * r).toFixed(3)})` }} />)}
+          </span>
+        )}
         {state !== "holding" && <button class="pill-btn stop" aria-label="Finish dictation" onClick={() => emit("voice-bar-dictate")}>■</button>}
       </>
     );
   } else if (state === "idle") {
     body = hover ? <button class="pill-btn" aria-label="Start dictation" onClick={() => emit("voice-bar-dictate")}>🎙</button> : null;
-  } else if (state === "unpasted") {
-    body = (
-      <>
-        <span class="pill-text">{copied === null ? "Not pasted" : copied ? "Copied" : "Copy failed"}</span>
-        <button class="pill-btn" onClick={async () => setCopied(await call("copy_unpasted").catch(() => false))}>Copy</button>
-        <button class="pill-btn" aria-label="Close" onClick={() => emit("voice-bar-unpasted-close")}>✕</button>
-      </>
-    );
   } else {
     body = <span class="pill-text">{state.replace(/-/g, " ")}</span>;
   }
+  const named = dictating.has(state) && mic ? `, ${mic}` : "";
   return (
     <div class="voicebar" data-state={state}>
-      <div class={`pill ${live.has(state) ? "live" : state === "idle" ? (hover ? "idle hover" : "idle") : "notice"}`} role="status" aria-label={`Voice bar: ${state}`}>{body}</div>
+      <div class={`pill ${live.has(state) ? "live" : state === "idle" ? (hover ? "idle hover" : "idle") : "notice"}`} role="status"
+        aria-label={`Voice bar: ${state}${named}`} title={named ? `Microphone: ${mic}` : undefined}>{body}</div>
     </div>
   );
 }

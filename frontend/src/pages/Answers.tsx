@@ -1,6 +1,7 @@
 import { useState } from "preact/hooks";
 import { useAction, useEvent } from "../hooks";
 import { Empty, ErrorNote, Page } from "../ui";
+import { Linked } from "../links";
 
 export interface Asked { question: string; answer: string }
 
@@ -32,9 +33,9 @@ export function Answers() {
         <button type="submit" class="primary" disabled={action.busy}>Ask</button>
       </form>
       <ErrorNote text={action.error} />
-      {screen && <section class="output" aria-label="Screen answer"><h2>About your screen</h2><p>{screen}</p></section>}
+      {screen && <section class="output" aria-label="Screen answer"><h2>About your screen</h2><p><Linked text={screen} /></p></section>}
       {asked.length === 0 && !screen ? <Empty>Ask a question and the answer appears here.</Empty> : (
-        <dl class="answers">{asked.map((a, i) => <div key={i}><dt>{a.question}</dt><dd>{a.answer}</dd></div>)}</dl>
+        <dl class="answers">{asked.map((a, i) => <div key={i}><dt>{a.question}</dt><dd><Linked text={a.answer} /></dd></div>)}</dl>
       )}
     </Page>
   );

@@ -1,6 +1,7 @@
 import { useState } from "preact/hooks";
 import { useConfirm } from "../dialog";
-import { useAction, useCommand } from "../hooks";
+import { callPlugin, errorText } from "../bridge";
+import { useAction, useCommand, useEvent } from "../hooks";
 import { Empty, ErrorNote, Loading, Page, formatDate } from "../ui";
 
 // As "list_dictation_history" answers: "heard" is what was said when the text was polished.
@@ -27,6 +28,18 @@ export function History() {
       confirm: "Delete", danger: true });
     if (yes && (await action.run("delete_dictation", { id: r.id })) !== undefined) { rows.reload(); stats.reload(); }
   }
+  // The text goes where the keyboard is: the window steps aside first, so it lands in the app
+  // the user was working in (the window comes back from the tray).
+  async function paste(r: Row) {
+    try {
+      await callPlugin("plugin:window|hide");
+    } catch (e) {
+      return action.setError(`Couldn't paste: the window did not step aside (${errorText(e)}).`);
+    }
+    await action.run("paste_dictation", { text: r.text });
+  }
+  // The first dictation ever kept arrives while the page may be open.
+  useEvent("dictation-history-first", () => { rows.reload(); stats.reload(); });
   async function copy(r: Row) {
     setCopied((await action.run("copy_text", { text: r.text })) !== undefined ? r.id : null);
   }
@@ -55,6 +68,7 @@ export function History() {
               {r.heard !== null && <span class="muted heard" title="What you said">“{r.heard}”</span>}
               <span class="muted">{[r.appName, formatDate(r.at), `${r.words} ${r.words === 1 ? "word" : "words"}`].filter(Boolean).join(" · ")}</span>
               <span class="row-actions">
+                <button onClick={() => paste(r)} aria-label={`Paste: ${r.text}`} title="Paste it into the app you were using">Paste</button>
                 <button onClick={() => copy(r)} aria-label={`${copied === r.id ? "Copied" : "Copy"}: ${r.text}`}>{copied === r.id ? "Copied" : "Copy"}</button>
                 <button class="danger" onClick={() => remove(r)} aria-label={`Delete: ${r.text}`}>Delete</button>
               </span>

@@ -9,13 +9,15 @@ import { Planned } from "./meeting/Planned";
 import { statusText } from "./meeting/words";
 import { RecordingView, useRecordingOf } from "./Recording";
 import { ShareDialog, type ShareInfo, shareLabel } from "./ShareDialog";
+import { CopyNotes } from "./meeting/CopyNotes";
+import { Linked } from "../links";
 
 function Bullets({ title, items }: { title: string; items: string[] | undefined }) {
   if (!items?.length) return null;
   return (
     <section class="output" aria-label={title}>
       <h2>{title}</h2>
-      <ul>{items.map((t, i) => <li key={i}>{t}</li>)}</ul>
+      <ul>{items.map((t, i) => <li key={i}><Linked text={t} /></li>)}</ul>
     </section>
   );
 }
@@ -24,7 +26,7 @@ function Outputs({ notes }: { notes: NoteOutput | null }) {
   if (!notes) return <Empty>The notes are not written yet.</Empty>;
   return (
     <div class="outputs">
-      {notes.overview && <p class="overview">{notes.overview}</p>}
+      {notes.overview && <p class="overview"><Linked text={notes.overview} /></p>}
       <Bullets title="Summary" items={notes.summary} />
       <Bullets title="Decisions" items={notes.decisions} />
       <Bullets title="Action items" items={notes.action_items?.map((a) => (a.owner ? `${a.text} (${a.owner})` : a.text))} />
@@ -34,7 +36,7 @@ function Outputs({ notes }: { notes: NoteOutput | null }) {
         <section class="output" key={i} aria-label={s.heading}>
           <h2>{s.heading}</h2>
           <ul>{s.bullets.map((b, j) => (
-            <li key={j}>{b.text}{b.sub.length > 0 && <ul>{b.sub.map((t, k) => <li key={k}>{t}</li>)}</ul>}</li>
+            <li key={j}><Linked text={b.text} />{b.sub.length > 0 && <ul>{b.sub.map((t, k) => <li key={k}><Linked text={t} /></li>)}</ul>}</li>
           ))}</ul>
         </section>
       ))}
@@ -101,6 +103,7 @@ export function Meeting({ id }: { id: number }) {
       actions={<>
         <button ref={renameButton} onClick={() => setTitle(n.title)}>Rename</button>
         <button onClick={exportMarkdown}>Export Markdown</button>
+        {!planned && <CopyNotes note={n} />}
         {!planned && <button onClick={() => setSharing(true)} disabled={!n.notes}>Share</button>}
         <DeleteNote note={n} />
       </>}

@@ -285,6 +285,12 @@ export function Settings() {
   }, [cloud.data, loaded]);
   // Counts the changes of those switches told to the native side.
   const [micAsked, setMicAsked] = useState(0);
+  // The tray's own "hide" stored the key itself: the box follows, and unticking it brings
+  // the icon back.
+  useEvent("tray-hidden", () => {
+    setValues((v) => v && { ...v, hideTrayIcon: true });
+    setSaved("The tray icon is hidden. Untick “Hide the tray icon” to show it again.");
+  });
   useEvent("cloud-changed", (p) => {
     const on = p && typeof p === "object" ? (p as Stored).enabled : undefined;
     if (typeof on === "boolean") setValues((v) => v && { ...v, cloudEnabled: on });

@@ -168,8 +168,9 @@ export function Todos() {
     return todo && todo.status === "open" ? [{ s, todo }] : [];
   });
   return (
-    <Page title="To-dos" actions={
-      <label class="check"><input type="checkbox" checked={showDone} onChange={() => setShowDone(!showDone)} /> Show done</label>}>
+    <Page title="To-dos" actions={<>
+      <button onClick={() => action.run("show_quick_todo")} title="A small window for jotting a to-do down over any app">Quick to-do window</button>
+      <label class="check"><input type="checkbox" checked={showDone} onChange={() => setShowDone(!showDone)} /> Show done</label></>}>
       <form class="inline" onSubmit={add}>
         <input aria-label="New to-do" placeholder="Add a to-do" value={text} onInput={(e) => setText((e.target as HTMLInputElement).value)} />
         <button type="submit" class="primary">Add</button>

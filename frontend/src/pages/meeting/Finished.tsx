@@ -9,6 +9,7 @@ import { go } from "../../route";
 import type { Bookmark, Note, Segment } from "../../types";
 import { Empty, ErrorNote, clock } from "../../ui";
 import { noteSpeakers, speakerLabel } from "./words";
+import { Linked } from "../../links";
 
 // A retry, offered only where the native side takes one: for a note whose notes failed, are
 // queued or were kept as heard, never while it records or its notes are being written.
@@ -96,7 +97,7 @@ export function StoredAnswers({ noteId }: { noteId: number }) {
     <dl class="answers">{list.map((a, i) => (
       <div key={i}>
         <dt>{typeof a.asked_ms === "number" && <span class="time">{clock(a.asked_ms)} </span>}{a.question}</dt>
-        <dd>{a.answer}
+        <dd><Linked text={a.answer} />
           {!!a.sources?.length && <span class="muted"> · {a.sources.map((s) => (s.page ? `${s.source}, p. ${s.page}` : s.source)).join("; ")}</span>}</dd>
       </div>
     ))}</dl>
