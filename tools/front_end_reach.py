@@ -4,7 +4,7 @@ front end's table (frontend/src/commands.ts) says truly why not. Used by front_e
 A file calls a command when a command's name is the first argument of a call in it
 (call("x"), useCommand("x"), action.run("x"), a page's own act("x", ...)) or the first of a
 command-and-arguments pair (["x", {...}], which bridge.send takes); it listens to an
-event when the event's name is the first argument of useEvent or listen.
+event when the event's name is the first argument of useEvent, useOverlayEvent or listen.
 """
 import os
 import re
@@ -13,7 +13,7 @@ SOURCE_SUFFIXES = (".ts", ".tsx", ".js", ".mjs")
 CALL_SITE = re.compile(r"([\w.]+)\s*(?:<[^<>()]*(?:<[^<>()]*>[^<>()]*)*>)?\(\s*[\"']([\w:|-]+)[\"']")
 # A command and its arguments handed on as a pair (a setting's ["set_snippets", {...}]).
 COMMAND_PAIR = re.compile(r"\[\s*\"([\w:|-]+)\"\s*,")
-LISTENERS = {"useEvent", "listen"}
+LISTENERS = {"useEvent", "useOverlayEvent", "listen"}
 COMMENT = re.compile(r"(^|\s)//[^\n]*")
 TABLE = r"export const {name}[^=]*=\s*\{{(.*?)\n\}}"
 ENTRY = re.compile(r'^\s*"?([\w-]+)"?:\s*(\w+)\((.*)\),?\s*$')

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { call, errorText, listen } from "./bridge";
+import { call, emit, errorText, listen, windowLabel } from "./bridge";
 import type { Answer as CommandAnswer, Args, ArgsParam, CommandName, ListenedEvent } from "./commands";
 
 export interface Loaded<T> {
@@ -67,14 +67,19 @@ export function useCommand<C extends CommandName>(cmd: C | null, args: Args<C> =
   return { data: state.data, error: state.error, loading: state.loading, reload };
 }
 
-export function useEvent(name: ListenedEvent, handler: (payload: unknown) => void) {
+// `heard`: runs once the listener is in place (an overlay announces itself then).
+export function useEvent(name: ListenedEvent, handler: (payload: unknown) => void, heard?: () => void) {
   const latest = useRef(handler);
   latest.current = handler;
   useEffect(() => {
     let stop: (() => void) | null = null;
     let gone = false;
     listen(name, ({ payload }) => latest.current(payload)).then(
-      (s) => (gone ? s() : (stop = s)),
+      (s) => {
+        if (gone) return s();
+        stop = s;
+        heard?.();
+      },
       () => {},
     );
     return () => {
@@ -82,6 +87,12 @@ export function useEvent(name: ListenedEvent, handler: (payload: unknown) => voi
       stop?.();
     };
   }, [name]);
+}
+
+// An overlay's one event: the native side holds what it sends until the page says, with its
+// window's label, that it is listening, so it is announced only once the listener is in place.
+export function useOverlayEvent(name: ListenedEvent, handler: (payload: unknown) => void) {
+  useEvent(name, handler, () => { emit("overlay-ready", windowLabel()).catch(() => {}); });
 }
 
 // Runs an action, keeping its error for the page to show.

@@ -152,7 +152,8 @@ describe("call banner", () => {
   test("shows the call and starts notes, the microphone first as from the main window", async () => {
     const p = await overlay("callbanner", 392, 144, { open_notes_mic: { ok: null } });
     await listening(p, "call-banner");
-    assert.equal((await emitted(p, "overlay-ready")).length, 1);
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.args?.event === "overlay-ready"));
+    assert.deepEqual(await emitted(p, "overlay-ready"), ["callbanner"], "announced with its label, once listening");
     await send(p, "call-banner", { app: "Zoom", title: "Weekly planning" });
     await p.getByText("Zoom started").waitFor();
     await shot(p, "callbanner");
@@ -172,6 +173,8 @@ describe("polish changes", () => {
   test("folded and unfolded, each request goes out as an action of its kind", async () => {
     const p = await overlay("polishchanges", 240, 64);
     await listening(p, "polish-changes");
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.args?.event === "overlay-ready"));
+    assert.deepEqual(await emitted(p, "overlay-ready"), ["polishchanges"]);
     await send(p, "polish-changes", card);
     await p.getByText("Polished").waitFor();
     await shot(p, "polishchanges-folded");

@@ -1,14 +1,13 @@
-import { useEffect, useState } from "preact/hooks";
-import { call, emit, errorText } from "../bridge";
-import { useEvent } from "../hooks";
+import { useState } from "preact/hooks";
+import { call, errorText } from "../bridge";
+import { useOverlayEvent } from "../hooks";
 import { recordingState, startNotes } from "../recording";
 import { ErrorNote } from "../ui";
 
 export function CallBanner() {
   const [info, setInfo] = useState<{ app?: string; title?: string; name?: string } | null>(null);
   const [error, setError] = useState<string | null>(null);
-  useEvent("call-banner", (p) => setInfo((p as typeof info) ?? {}));
-  useEffect(() => { emit("overlay-ready").catch(() => {}); }, []);
+  useOverlayEvent("call-banner", (p) => setInfo((p as typeof info) ?? {}));
   // The same start as the main window's button: the chosen microphone opens first.
   async function start() {
     try {

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
 import { emit } from "../bridge";
-import { useEvent } from "../hooks";
+import { useOverlayEvent } from "../hooks";
 
 interface Card { heard: string; polished: string; id: number | null }
 
@@ -36,14 +36,13 @@ export function PolishChanges() {
   const close = () => hide("close");
   const view = (open: boolean) => { setPanel(open); act({ kind: "size", panel: open }); };
 
-  useEvent("polish-changes", (p) => {
+  useOverlayEvent("polish-changes", (p) => {
     const next = p as Card;
     if (unchanged(next)) return close();
     setCard(next);
     setRating(null);
     if (waiting) { setWaiting(false); view(true); }
   });
-  useEffect(() => { emit("overlay-ready").catch(() => {}); }, []);
   // The wait starts again whenever the card, its view, its rating or the retry changes.
   useEffect(() => {
     if (!card) return;

@@ -1,5 +1,6 @@
-import { useEffect, useRef, useState } from "preact/hooks";
-import { call, emit, errorText, listen, windowLabel } from "../bridge";
+import { useRef, useState } from "preact/hooks";
+import { call, errorText } from "../bridge";
+import { useOverlayEvent } from "../hooks";
 import { ErrorNote } from "../ui";
 
 export function QuickTodo() {
@@ -9,22 +10,11 @@ export function QuickTodo() {
   const hide = () => call("hide_quick_todo").catch(() => {});
   // The window is hidden, not closed, between uses: each opening starts with an empty field
   // that has the keyboard, whatever was left in it last time.
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let gone = false;
-    listen("quick-todo-open", () => {
-      setText("");
-      setError(null);
-      field.current?.focus();
-    }).then((s) => {
-      if (gone) return s();
-      stop = s;
-      // Only now, with the listener in place: the native side holds the opening until the
-      // page says it is ready, and sends it right after.
-      return emit("overlay-ready", windowLabel());
-    }).catch(() => {});
-    return () => { gone = true; stop?.(); };
-  }, []);
+  useOverlayEvent("quick-todo-open", () => {
+    setText("");
+    setError(null);
+    field.current?.focus();
+  });
   async function add(e: Event) {
     e.preventDefault();
     if (!text.trim()) return;
