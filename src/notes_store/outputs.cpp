@@ -5,6 +5,7 @@
 #include "src/notes_store/outputs.h"
 
 #include "src/common/strict_json.h"
+#include "src/notes_store/json_text.h"
 
 #include <fmt/format.h>
 
@@ -471,8 +472,40 @@ std::string compact_json(const OrderedJson &value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+void append_action_items_json(std::string &out, const std::vector<ActionItem> &items) {
+  out += '[';
+  for (const ActionItem &item : items) {
+    if (&item != &items.front()) out += ',';
+    out += "{\"text\":";
+    append_json_string(out, item.text);
+    out += ",\"owner\":";
+    append_json_string(out, item.owner);
+    if (item.due) {
+      out += ",\"due\":";
+      append_json_string(out, *item.due);
+    }
+    if (item.at_ms) {
+      out += ",\"at_ms\":";
+      append_json_integer(out, *item.at_ms);
+    }
+    out += '}';
+  }
+  out += ']';
+}
+
+void append_strings_json(std::string &out, const std::vector<std::string> &strings) {
+  out += '[';
+  for (const std::string &text : strings) {
+    if (&text != &strings.front()) out += ',';
+    append_json_string(out, text);
+  }
+  out += ']';
+}
+
 std::string action_items_to_json(const std::vector<ActionItem> &items) {
-  return compact_json(action_items_value(items));
+  std::string out;
+  append_action_items_json(out, items);
+  return out;
 }
 
 std::string sections_to_json(const std::vector<Section> &sections) {
@@ -484,7 +517,9 @@ std::string highlights_to_json(const std::vector<Highlight> &highlights) {
 }
 
 std::string strings_to_json(const std::vector<std::string> &strings) {
-  return compact_json(strings_value(strings));
+  std::string out;
+  append_strings_json(out, strings);
+  return out;
 }
 
 Result<NoteOutput> read_note_output(const nlohmann::json &reply) {
