@@ -30,9 +30,10 @@ inline void make_meetings_db(const std::filesystem::path &notes_db) {
         std::abort();
     }
   }
-  if (!db->exec("INSERT INTO projects (name, created_at) VALUES ('Roadmap', 0), ('Budget', 0), "
-                "('Hiring', 0); "
-                "INSERT INTO note_projects (note_id, project_id) SELECT id, 1 + id % 3 FROM notes") ||
+  if (!db->exec(
+          "INSERT INTO projects (name, created_at) VALUES ('Roadmap', 0), ('Budget', 0), "
+          "('Hiring', 0); "
+          "INSERT INTO note_projects (note_id, project_id) SELECT id, 1 + id % 3 FROM notes") ||
       !db->exec("COMMIT"))
     std::abort();
 }

@@ -164,6 +164,5 @@ BENCHMARK(BM_MigrateVersion9File)->Unit(benchmark::kMillisecond)->Iterations(2);
 } // namespace tessaly::notes_store
 
 int main(int argc, char **argv) {
-  return tessaly::bench::run_with_ratios(argc, argv,
-                                         {{"BM_ListNotes", "BM_ListNotesBareSql"}});
+  return tessaly::bench::run_with_ratios(argc, argv, {{"BM_ListNotes", "BM_ListNotesBareSql"}});
 }

@@ -46,9 +46,8 @@ public:
     for (const Pair &pair : pairs_) {
       const auto subject = seconds_.find(pair.subject), anchor = seconds_.find(pair.anchor);
       if (subject == seconds_.end() || anchor == seconds_.end() || anchor->second <= 0) continue;
-      std::printf("%s %.2f ms, %s %.2f ms: ratio %.2f", pair.subject.c_str(),
-                  subject->second * 1e3, pair.anchor.c_str(), anchor->second * 1e3,
-                  subject->second / anchor->second);
+      std::printf("%s %.2f ms, %s %.2f ms: ratio %.2f", pair.subject.c_str(), subject->second * 1e3,
+                  pair.anchor.c_str(), anchor->second * 1e3, subject->second / anchor->second);
       const std::vector<double> paired = paired_ratios(pair);
       if (paired.size() > 1)
         std::printf(", median of %zu paired ratios %.2f", paired.size(), median(paired));

@@ -10,9 +10,15 @@
 
 namespace tessaly::notes_store {
 
-const std::string_view kSpeakerCount =
+namespace {
+
+// The number of distinct voices of the note `n`: each microphone line gives 0, every other
+// line its speaker index or -1 without one.
+constexpr std::string_view kSpeakerCount =
     "(SELECT COUNT(DISTINCT CASE WHEN s.stream = 'mic' THEN 0 ELSE COALESCE(s.speaker, -1) END)\n"
     "     FROM segments s WHERE s.note_id = n.id)";
+
+} // namespace
 
 std::string rows_first_select(std::string_view columns, std::string_view rows,
                               std::string_view order) {
@@ -116,7 +122,8 @@ Result<NoteSummary> read_note_summary_row(const db::Statement &row) {
 }
 
 Result<std::vector<NoteSummary>> load_note_summaries(db::Connection &db) {
-  DB_TRY(statement, db.prepare(note_summary_select("ORDER BY n.started_at DESC", "n.started_at DESC")));
+  DB_TRY(statement,
+         db.prepare(note_summary_select("ORDER BY n.started_at DESC", "n.started_at DESC")));
   std::vector<NoteSummary> notes;
   for (;;) {
     DB_TRY(row, statement.step());
@@ -241,8 +248,10 @@ namespace {
 // as much as reading the rows.
 void append_note_summary(std::string &out, const NoteSummary &note) {
   const auto optional_text = [&](const std::optional<std::string> &text) {
-    if (text) append_json_string(out, *text);
-    else out += "null";
+    if (text)
+      append_json_string(out, *text);
+    else
+      out += "null";
   };
   out += "{\"id\":";
   append_json_integer(out, note.id);
@@ -263,8 +272,10 @@ void append_note_summary(std::string &out, const NoteSummary &note) {
   out += ",\"speakers\":";
   append_json_integer(out, note.speakers);
   out += ",\"planned_at\":";
-  if (note.planned_at) append_json_integer(out, *note.planned_at);
-  else out += "null";
+  if (note.planned_at)
+    append_json_integer(out, *note.planned_at);
+  else
+    out += "null";
   out += '}';
 }
 

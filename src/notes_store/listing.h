@@ -67,11 +67,9 @@ struct FullNote {
   std::vector<Participant> participants{};
 };
 
-// Each note's number of distinct voices: all microphone lines count as the user (0), every other
-// line as its speaker index, or -1 without one. A correlated subquery on the note `n`.
-extern const std::string_view kSpeakerCount;
-
-// A query that picks its notes first and counts the speakers of those alone. `rows` is a whole
+// A query that picks its notes first and counts the speakers of those alone (all microphone
+// lines count as one voice, the user; every speaker index of the other stream as one, and its
+// lines without a speaker together as one more). `rows` is a whole
 // SELECT over the notes (its WHERE, ORDER BY and LIMIT included) and becomes the table `n`;
 // `columns` reads its columns as n.<name>, with {} where the speaker count goes; `order`, when
 // given, orders the outer rows again, since the order of a subquery is not that of its reader.

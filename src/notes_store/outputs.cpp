@@ -418,7 +418,11 @@ private:
       do {
         std::string key;
         if (!string(key) || !open(':')) return false;
-        int field = key == "text" ? 0 : key == "owner" ? 1 : key == "due" ? 2 : key == "at_ms" ? 3 : -1;
+        int field = key == "text"    ? 0
+                    : key == "owner" ? 1
+                    : key == "due"   ? 2
+                    : key == "at_ms" ? 3
+                                     : -1;
         if (field < 0 || seen[field]) return false;
         seen[field] = true;
         bool read = false;
