@@ -1,5 +1,6 @@
 // The tool-server benchmarks' "notes.db": 5,000 meetings with 20 transcript lines each, one an
-// hour, written by the store's own code (schema, notes and segments).
+// hour, written by the store's own code (schema, notes and segments), each meeting in one of
+// three projects. Meeting i has the id i + 1.
 #pragma once
 
 #include "src/notes_store/notes.h"
@@ -29,7 +30,12 @@ inline void make_meetings_db(const std::filesystem::path &notes_db) {
         std::abort();
     }
   }
-  if (!db->exec("COMMIT")) std::abort();
+  if (!db->exec(
+          "INSERT INTO projects (name, created_at) VALUES ('Roadmap', 0), ('Budget', 0), "
+          "('Hiring', 0); "
+          "INSERT INTO note_projects (note_id, project_id) SELECT id, 1 + id % 3 FROM notes") ||
+      !db->exec("COMMIT"))
+    std::abort();
 }
 
 } // namespace tessaly::bench

@@ -1,11 +1,14 @@
 // Speed of the notes database at a heavy user's size: listing and opening notes of a database
 // of 5,000 notes with 200 transcript lines each, and the migration of a 200 MB version-9 file
 // (backup copy, to-do back-fill, final VACUUM). The databases are generated once per run in a
-// temporary folder.
+// temporary folder. The list runs against its anchor, a bare loop of the same statement on the
+// same SQLite (prepare, step every row, read every column), and the ratio is printed.
+#include "bench/ratio.h"
 #include "src/notes_store/listing.h"
 #include "src/notes_store/schema.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -100,7 +103,31 @@ void BM_ListNotes(benchmark::State &state) {
   }
   state.SetLabel(fmt::format("{} notes x {} lines", kNotes, kSegments));
 }
-BENCHMARK(BM_ListNotes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListNotes)->Unit(benchmark::kMillisecond)->Repetitions(9);
+
+// The listing's own statement with nothing of ours around it.
+void BM_ListNotesBareSql(benchmark::State &state) {
+  sqlite3 *db = listing_db().handle();
+  const std::string sql = note_summary_select("ORDER BY n.started_at DESC", "n.started_at DESC");
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) std::abort();
+    int rows = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+        if (sqlite3_column_type(statement, column) == SQLITE_TEXT)
+          bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+        else
+          bytes += static_cast<std::size_t>(sqlite3_column_int64(statement, column));
+      }
+      ++rows;
+    }
+    if (sqlite3_finalize(statement) != SQLITE_OK || rows != kNotes) std::abort();
+  }
+  benchmark::DoNotOptimize(bytes);
+}
+BENCHMARK(BM_ListNotesBareSql)->Unit(benchmark::kMillisecond)->Repetitions(9);
 
 void BM_GetNote(benchmark::State &state) {
   auto &db = listing_db();
@@ -135,3 +162,7 @@ BENCHMARK(BM_MigrateVersion9File)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 } // namespace tessaly::notes_store
+
+int main(int argc, char **argv) {
+  return tessaly::bench::run_with_ratios(argc, argv, {{"BM_ListNotes", "BM_ListNotesBareSql"}});
+}

@@ -1,12 +1,15 @@
 // A benchmark measured against its anchor in the same run: the benchmarks run interleaved in
 // random order (the pairs ask for repetitions themselves), and after the usual table one line
-// per pair gives both medians, or both times without repetitions, and their ratio. Used by the
-// programs' own main().
+// per pair gives both medians, or both times without repetitions, their ratio and the median of
+// the ratios of the repetitions paired by their number (each pair ran close together, so a
+// slow spell of the machine weighs on both sides of it). Used by the programs' own main().
 #pragma once
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -28,6 +31,9 @@ public:
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
       if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Iteration && run.repetition_index >= 0)
+        repetitions_[run.run_name.function_name][run.repetition_index] =
+            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
       if (!single && run.aggregate_name != "median") continue;
       seconds_[run.run_name.function_name] =
@@ -40,16 +46,38 @@ public:
     for (const Pair &pair : pairs_) {
       const auto subject = seconds_.find(pair.subject), anchor = seconds_.find(pair.anchor);
       if (subject == seconds_.end() || anchor == seconds_.end() || anchor->second <= 0) continue;
-      std::printf("%s %.2f ms, %s %.2f ms: ratio %.2f\n", pair.subject.c_str(),
-                  subject->second * 1e3, pair.anchor.c_str(), anchor->second * 1e3,
-                  subject->second / anchor->second);
+      std::printf("%s %.2f ms, %s %.2f ms: ratio %.2f", pair.subject.c_str(), subject->second * 1e3,
+                  pair.anchor.c_str(), anchor->second * 1e3, subject->second / anchor->second);
+      const std::vector<double> paired = paired_ratios(pair);
+      if (paired.size() > 1)
+        std::printf(", median of %zu paired ratios %.2f", paired.size(), median(paired));
+      std::printf("\n");
     }
     std::fflush(stdout);
   }
 
 private:
+  std::vector<double> paired_ratios(const Pair &pair) const {
+    std::vector<double> ratios;
+    const auto subject = repetitions_.find(pair.subject), anchor = repetitions_.find(pair.anchor);
+    if (subject == repetitions_.end() || anchor == repetitions_.end()) return ratios;
+    for (const auto &[index, seconds] : subject->second) {
+      const auto other = anchor->second.find(index);
+      if (other != anchor->second.end() && other->second > 0)
+        ratios.push_back(seconds / other->second);
+    }
+    return ratios;
+  }
+
+  static double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+  }
+
   std::vector<Pair> pairs_;
   std::map<std::string, double> seconds_;
+  std::map<std::string, std::map<std::int64_t, double>> repetitions_; // per repetition
 };
 
 inline int run_with_ratios(int argc, char **argv, std::vector<Pair> pairs) {

@@ -8,7 +8,7 @@ tessaly_test(tessaly_store_tests
   DEPS tessaly_store)
 # Local days and dates once more where they differ from UTC's for most of the day.
 tessaly_test_in_zone(tessaly_store_tests ".FarFromUtc" "<+14>-14")
-tessaly_bench(tessaly_store_bench SOURCES bench/notes_store_bench.cpp DEPS tessaly_store)
+tessaly_bench(tessaly_store_bench SOURCES bench/notes_store_bench.cpp OWN_MAIN DEPS tessaly_store)
 # The share-revoke sweep speaks HTTP to the cloud service.
 target_link_libraries(tessaly_store PRIVATE CURL::libcurl)
 tessaly_bench(tessaly_store_search_bench SOURCES bench/notes_search_bench.cpp OWN_MAIN

@@ -11,12 +11,6 @@
 namespace tessaly::mcp {
 namespace {
 
-// Each microphone line counts as the user (0), every other line as its speaker or, without
-// one, as -1; the number of distinct values is the meeting's speaker count.
-constexpr const char* kSpeakerCount =
-    "(SELECT COUNT(DISTINCT CASE WHEN s.stream = 'mic' THEN 0 ELSE COALESCE(s.speaker, -1) END)\n"
-    "     FROM segments s WHERE s.note_id = n.id)";
-
 DatabaseFailure database_failure(Error error) { return DatabaseFailure{std::move(error)}; }
 
 #define TOOL_TRY(var, expr)                                                                        \
@@ -136,6 +130,24 @@ std::optional<std::string> snippet_from_transcript(db::Statement& query, std::in
 
 } // namespace
 
+const std::string_view kMeetingProjectsQuery =
+    "SELECT p.name FROM note_projects np JOIN projects p ON p.id = np.project_id "
+    "WHERE np.note_id = ?1 ORDER BY p.name";
+
+std::string meeting_list_query() {
+  return notes_store::rows_first_select(
+      "n.id, n.title, n.started_at, n.duration_s, n.status, {}",
+      "SELECT n.id, n.title, n.started_at, n.duration_s, n.status FROM notes n\n"
+      "             WHERE (?1 IS NULL OR n.started_at >= ?1) AND (?2 IS NULL OR "
+      "n.started_at < ?2)\n"
+      "             AND (?3 IS NULL OR EXISTS (SELECT 1 FROM note_projects np JOIN "
+      "projects p ON p.id = np.project_id\n"
+      "                                        WHERE np.note_id = n.id AND p.name = ?3 "
+      "COLLATE NOCASE))\n"
+      "             ORDER BY n.started_at DESC, n.id DESC LIMIT ?4",
+      "n.started_at DESC, n.id DESC");
+}
+
 ToolResult list_meetings(db::Connection& connection, const Json& arguments) {
   REFUSE_UNLESS(since_text, text_argument(arguments, "since"));
   std::optional<std::int64_t> since;
@@ -154,20 +166,8 @@ ToolResult list_meetings(db::Connection& connection, const Json& arguments) {
   REFUSE_UNLESS(project, text_argument(arguments, "project"));
   REFUSE_UNLESS(limit, limit_argument(arguments, 20, 50));
 
-  TOOL_TRY(projects_query,
-           connection.prepare("SELECT p.name FROM note_projects np JOIN projects p ON p.id = "
-                              "np.project_id WHERE np.note_id = ?1 ORDER BY p.name"));
-  TOOL_TRY(list_query,
-           connection.prepare(fmt::format(
-               "SELECT n.id, n.title, n.started_at, n.duration_s, n.status, {} FROM notes n\n"
-               "             WHERE (?1 IS NULL OR n.started_at >= ?1) AND (?2 IS NULL OR "
-               "n.started_at < ?2)\n"
-               "             AND (?3 IS NULL OR EXISTS (SELECT 1 FROM note_projects np JOIN "
-               "projects p ON p.id = np.project_id\n"
-               "                                        WHERE np.note_id = n.id AND p.name = ?3 "
-               "COLLATE NOCASE))\n"
-               "             ORDER BY n.started_at DESC, n.id DESC LIMIT ?4",
-               kSpeakerCount)));
+  TOOL_TRY(projects_query, connection.prepare(kMeetingProjectsQuery));
+  TOOL_TRY(list_query, connection.prepare(meeting_list_query()));
   TOOL_CHECK(list_query.bind_all(since, until, project, limit));
   std::vector<MeetingListRow> rows;
   for (;;) {
@@ -250,13 +250,15 @@ ToolResult get_meeting(db::Connection& connection, const Json& arguments) {
   if (!id) return Refusal{"id must be a whole number."};
   REFUSE_UNLESS(include_transcript, flag_argument(arguments, "include_transcript", false));
 
-  TOOL_TRY(meeting, connection.prepare(fmt::format(
-                        "SELECT n.title, n.type, n.started_at, n.duration_s, n.status, {},\n"
-                        "                        o.overview, o.summary, o.decisions, "
-                        "o.action_items, o.open_questions\n"
-                        "                 FROM notes n LEFT JOIN note_outputs o ON o.note_id = "
-                        "n.id WHERE n.id = ?1",
-                        kSpeakerCount)));
+  TOOL_TRY(meeting,
+           connection.prepare(notes_store::rows_first_select(
+               "n.title, n.type, n.started_at, n.duration_s, n.status, {},\n"
+               "                        n.overview, n.summary, n.decisions, n.action_items, "
+               "n.open_questions",
+               "SELECT n.id, n.title, n.type, n.started_at, n.duration_s, n.status, o.overview, "
+               "o.summary, o.decisions, o.action_items, o.open_questions\n"
+               "                 FROM notes n LEFT JOIN note_outputs o ON o.note_id = n.id "
+               "WHERE n.id = ?1")));
   TOOL_CHECK(meeting.bind(1, *id));
   TOOL_TRY(found, meeting.step());
   if (!found) return Refusal{fmt::format("No meeting with id {}.", *id)};

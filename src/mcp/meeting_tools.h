@@ -6,11 +6,20 @@
 
 #include "src/mcp/tool_arguments.h"
 
+#include <string>
+#include <string_view>
+
 namespace tessaly::db {
 class Connection;
 }
 
 namespace tessaly::mcp {
+
+// The statements of "list_meetings": the meetings of a day range and project (?1 to ?3), newest
+// first, at most ?4 of them, each counted for its speakers once picked; then one meeting's
+// project names (?1 its id). The benchmarks give the sqlite3 shell the same texts.
+std::string meeting_list_query();
+extern const std::string_view kMeetingProjectsQuery;
 
 ToolResult list_meetings(db::Connection& connection, const Json& arguments);
 ToolResult search_meetings(db::Connection& connection, const Json& arguments);

@@ -1,20 +1,43 @@
 // The summary query and the five statements of a whole note. The speaker count is a correlated
-// subquery served by the index on (note_id, stream, speaker): one statement for the whole list.
+// subquery served by the index on (note_id, stream, speaker), run for the picked notes alone:
+// one statement for the whole list.
 #include "src/notes_store/listing.h"
 
 #include "src/notes_store/answers.h"
+#include "src/notes_store/json_text.h"
 
 #include <fmt/format.h>
 
 namespace tessaly::notes_store {
 
-const std::string_view kNoteSummarySelect =
-    "SELECT n.id, n.title, n.type, n.started_at, n.duration_s, n.status, o.summary, "
-    "o.action_items, "
-    "(SELECT COUNT(DISTINCT CASE WHEN s.stream = 'mic' THEN 0 ELSE COALESCE(s.speaker, -1) END) "
-    "FROM segments s WHERE s.note_id = n.id), "
-    "n.planned_at "
-    "FROM notes n LEFT JOIN note_outputs o ON o.note_id = n.id";
+namespace {
+
+// The number of distinct voices of the note `n`: each microphone line gives 0, every other
+// line its speaker index or -1 without one.
+constexpr std::string_view kSpeakerCount =
+    "(SELECT COUNT(DISTINCT CASE WHEN s.stream = 'mic' THEN 0 ELSE COALESCE(s.speaker, -1) END)\n"
+    "     FROM segments s WHERE s.note_id = n.id)";
+
+} // namespace
+
+std::string rows_first_select(std::string_view columns, std::string_view rows,
+                              std::string_view order) {
+  std::string sql = fmt::format("SELECT {} FROM ({}) AS n",
+                                fmt::format(fmt::runtime(columns), kSpeakerCount), rows);
+  if (!order.empty()) sql += fmt::format(" ORDER BY {}", order);
+  return sql;
+}
+
+std::string note_summary_select(std::string_view clauses, std::string_view order) {
+  return rows_first_select(
+      "n.id, n.title, n.type, n.started_at, n.duration_s, n.status, n.summary, n.action_items, "
+      "{}, n.planned_at",
+      fmt::format("SELECT n.id, n.title, n.type, n.started_at, n.duration_s, n.status, "
+                  "o.summary, o.action_items, n.planned_at "
+                  "FROM notes n LEFT JOIN note_outputs o ON o.note_id = n.id {}",
+                  clauses),
+      order);
+}
 
 namespace {
 
@@ -99,7 +122,8 @@ Result<NoteSummary> read_note_summary_row(const db::Statement &row) {
 }
 
 Result<std::vector<NoteSummary>> load_note_summaries(db::Connection &db) {
-  DB_TRY(statement, db.prepare(fmt::format("{} ORDER BY n.started_at DESC", kNoteSummarySelect)));
+  DB_TRY(statement,
+         db.prepare(note_summary_select("ORDER BY n.started_at DESC", "n.started_at DESC")));
   std::vector<NoteSummary> notes;
   for (;;) {
     DB_TRY(row, statement.step());
@@ -154,7 +178,7 @@ Result<std::optional<NoteOutput>> load_note_outputs(db::Connection &db, std::int
 }
 
 Result<std::optional<FullNote>> load_note(db::Connection &db, std::int64_t id) {
-  DB_TRY(statement, db.prepare(fmt::format("{} WHERE n.id = ?1", kNoteSummarySelect)));
+  DB_TRY(statement, db.prepare(note_summary_select("WHERE n.id = ?1")));
   DB_CHECK(statement.bind(1, id));
   DB_TRY(row, statement.step());
   if (!row) return std::optional<FullNote>{};
@@ -217,12 +241,55 @@ OrderedJson full_note_value(const FullNote &note) {
   return value;
 }
 
+namespace {
+
+// The same object as note_summary_value, written straight into the text: the list of every
+// note is the largest answer the front end asks for, and a tree of it only to print it costs
+// as much as reading the rows.
+void append_note_summary(std::string &out, const NoteSummary &note) {
+  const auto optional_text = [&](const std::optional<std::string> &text) {
+    if (text)
+      append_json_string(out, *text);
+    else
+      out += "null";
+  };
+  out += "{\"id\":";
+  append_json_integer(out, note.id);
+  out += ",\"title\":";
+  append_json_string(out, note.title);
+  out += ",\"type\":";
+  optional_text(note.type);
+  out += ",\"started_at\":";
+  append_json_integer(out, note.started_at);
+  out += ",\"duration_s\":";
+  append_json_integer(out, note.duration_s);
+  out += ",\"status\":";
+  append_json_string(out, note.status);
+  out += ",\"summary\":";
+  append_strings_json(out, note.summary);
+  out += ",\"action_items\":";
+  append_action_items_json(out, note.action_items);
+  out += ",\"speakers\":";
+  append_json_integer(out, note.speakers);
+  out += ",\"planned_at\":";
+  if (note.planned_at)
+    append_json_integer(out, *note.planned_at);
+  else
+    out += "null";
+  out += '}';
+}
+
+} // namespace
+
 Result<std::string> list_notes(db::Connection &db) {
   DB_TRY(notes, load_note_summaries(db));
-  OrderedJson value = OrderedJson::array();
-  for (const auto &note : notes)
-    value.push_back(note_summary_value(note));
-  return compact_json(value);
+  std::string out = "[";
+  for (const auto &note : notes) {
+    if (&note != &notes.front()) out += ',';
+    append_note_summary(out, note);
+  }
+  out += ']';
+  return out;
 }
 
 // The page of a finished note shows the moments marked while recording, so they follow the

@@ -67,8 +67,20 @@ struct FullNote {
   std::vector<Participant> participants{};
 };
 
-// The shared select of the list and of one note (append an ORDER BY or WHERE clause).
-extern const std::string_view kNoteSummarySelect;
+// A query that picks its notes first and counts the speakers of those alone (all microphone
+// lines count as one voice, the user; every speaker index of the other stream as one, and its
+// lines without a speaker together as one more). `rows` is a whole
+// SELECT over the notes (its WHERE, ORDER BY and LIMIT included) and becomes the table `n`;
+// `columns` reads its columns as n.<name>, with {} where the speaker count goes; `order`, when
+// given, orders the outer rows again, since the order of a subquery is not that of its reader.
+// Counting in the picking query instead would count every note the filter passed before the
+// sort kept some. The desktop list and the tool server build their list queries here.
+std::string rows_first_select(std::string_view columns, std::string_view rows,
+                              std::string_view order = {});
+
+// The summary query of the list and of one note: `clauses` (a WHERE or an ORDER BY clause)
+// picks the notes, `order` orders the answer.
+std::string note_summary_select(std::string_view clauses, std::string_view order = {});
 
 Result<std::vector<NoteSummary>> load_note_summaries(db::Connection &db);
 Result<std::optional<FullNote>> load_note(db::Connection &db, std::int64_t id);

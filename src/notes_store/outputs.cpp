@@ -5,6 +5,7 @@
 #include "src/notes_store/outputs.h"
 
 #include "src/common/strict_json.h"
+#include "src/notes_store/json_text.h"
 
 #include <fmt/format.h>
 
@@ -373,6 +374,148 @@ Result<NoteOutput> read_output_members(const Node &reply) {
   return output;
 }
 
+// A quick reader of the shapes the writers here store, used for the columns read for every
+// note of the list: an array of strings, or of action items as objects of their own members
+// with plain values. It takes no escapes, no other members and no other forms; on anything it
+// does not take it gives nothing and the full reader decides, so both read every text alike.
+class QuickReader {
+public:
+  explicit QuickReader(std::string_view text) : text_(text) {}
+
+  std::optional<std::vector<std::string>> strings() {
+    std::vector<std::string> items;
+    if (!open('[')) return std::nullopt;
+    if (!close(']')) {
+      do {
+        std::string item;
+        if (!string(item)) return std::nullopt;
+        items.push_back(std::move(item));
+      } while (comma());
+      if (!close(']')) return std::nullopt;
+    }
+    return finished() ? std::optional(std::move(items)) : std::nullopt;
+  }
+
+  std::optional<std::vector<ActionItem>> action_items() {
+    std::vector<ActionItem> items;
+    if (!open('[')) return std::nullopt;
+    if (!close(']')) {
+      do {
+        ActionItem item;
+        if (!action_item(item)) return std::nullopt;
+        items.push_back(std::move(item));
+      } while (comma());
+      if (!close(']')) return std::nullopt;
+    }
+    return finished() ? std::optional(std::move(items)) : std::nullopt;
+  }
+
+private:
+  bool action_item(ActionItem &item) {
+    bool seen[4] = {false, false, false, false};
+    if (!open('{')) return false;
+    if (!close('}')) {
+      do {
+        std::string key;
+        if (!string(key) || !open(':')) return false;
+        int field = key == "text"    ? 0
+                    : key == "owner" ? 1
+                    : key == "due"   ? 2
+                    : key == "at_ms" ? 3
+                                     : -1;
+        if (field < 0 || seen[field]) return false;
+        seen[field] = true;
+        bool read = false;
+        switch (field) {
+        case 0: read = string(item.text); break;
+        case 1: read = string(item.owner); break;
+        case 2:
+          if (word("null")) {
+            read = true;
+          } else {
+            item.due.emplace();
+            read = string(*item.due);
+          }
+          break;
+        default: read = word("null") || integer(item.at_ms);
+        }
+        if (!read) return false;
+      } while (comma());
+      if (!close('}')) return false;
+    }
+    return seen[0] && seen[1];
+  }
+
+  void space() {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+      ++at_;
+  }
+  bool open(char c) {
+    space();
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  bool close(char c) { return open(c); }
+  bool comma() {
+    space();
+    if (at_ < text_.size() && text_[at_] == ',') {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+  bool finished() {
+    space();
+    return at_ == text_.size();
+  }
+  bool word(std::string_view name) {
+    space();
+    if (text_.substr(at_, name.size()) != name) return false;
+    at_ += name.size();
+    return true;
+  }
+  // Plain text between quotes: no backslash, no control character, well-formed UTF-8.
+  bool string(std::string &out) {
+    if (!open('"')) return false;
+    const std::size_t start = at_;
+    for (; at_ < text_.size() && text_[at_] != '"'; ++at_) {
+      const auto c = static_cast<unsigned char>(text_[at_]);
+      if (c < 0x20 || c == '\\') return false;
+    }
+    if (at_ >= text_.size()) return false;
+    const std::string_view body = text_.substr(start, at_ - start);
+    ++at_;
+    if (!is_valid_utf8(body)) return false;
+    out.assign(body);
+    return true;
+  }
+  // At most 18 digits, so the value fits either integer kind of the full reader.
+  bool integer(std::optional<std::int64_t> &out) {
+    space();
+    std::size_t end = at_;
+    const bool negative = end < text_.size() && text_[end] == '-';
+    if (negative) ++end;
+    const std::size_t digits = end;
+    while (end < text_.size() && text_[end] >= '0' && text_[end] <= '9')
+      ++end;
+    const std::size_t count = end - digits;
+    if (count == 0 || count > 18 || (count > 1 && text_[digits] == '0')) return false;
+    if (end < text_.size() && (text_[end] == '.' || text_[end] == 'e' || text_[end] == 'E'))
+      return false;
+    std::int64_t value = 0;
+    for (std::size_t i = digits; i < end; ++i)
+      value = value * 10 + (text_[i] - '0');
+    out = negative ? -value : value;
+    at_ = end;
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
 template <class T, class F>
 Result<std::vector<T>> read_column(std::string_view text, F &&read_item) {
   auto tree = parse_tree(text);
@@ -404,6 +547,7 @@ OrderedJson strings_value(const std::vector<std::string> &strings) {
 }
 
 Result<std::vector<ActionItem>> read_action_items(std::string_view text) {
+  if (auto items = QuickReader(text).action_items()) return std::move(*items);
   return read_column<ActionItem>(text, read_action_item);
 }
 
@@ -416,6 +560,7 @@ Result<std::vector<Section>> parse_sections(std::string_view text) {
 }
 
 Result<std::vector<std::string>> parse_string_list(std::string_view text) {
+  if (auto items = QuickReader(text).strings()) return std::move(*items);
   return read_column<std::string>(text, read_text);
 }
 
@@ -471,8 +616,40 @@ std::string compact_json(const OrderedJson &value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+void append_action_items_json(std::string &out, const std::vector<ActionItem> &items) {
+  out += '[';
+  for (const ActionItem &item : items) {
+    if (&item != &items.front()) out += ',';
+    out += "{\"text\":";
+    append_json_string(out, item.text);
+    out += ",\"owner\":";
+    append_json_string(out, item.owner);
+    if (item.due) {
+      out += ",\"due\":";
+      append_json_string(out, *item.due);
+    }
+    if (item.at_ms) {
+      out += ",\"at_ms\":";
+      append_json_integer(out, *item.at_ms);
+    }
+    out += '}';
+  }
+  out += ']';
+}
+
+void append_strings_json(std::string &out, const std::vector<std::string> &strings) {
+  out += '[';
+  for (const std::string &text : strings) {
+    if (&text != &strings.front()) out += ',';
+    append_json_string(out, text);
+  }
+  out += ']';
+}
+
 std::string action_items_to_json(const std::vector<ActionItem> &items) {
-  return compact_json(action_items_value(items));
+  std::string out;
+  append_action_items_json(out, items);
+  return out;
 }
 
 std::string sections_to_json(const std::vector<Section> &sections) {
@@ -484,7 +661,9 @@ std::string highlights_to_json(const std::vector<Highlight> &highlights) {
 }
 
 std::string strings_to_json(const std::vector<std::string> &strings) {
-  return compact_json(strings_value(strings));
+  std::string out;
+  append_strings_json(out, strings);
+  return out;
 }
 
 Result<NoteOutput> read_note_output(const nlohmann::json &reply) {

@@ -79,6 +79,10 @@ std::string sections_to_json(const std::vector<Section> &sections);
 std::string highlights_to_json(const std::vector<Highlight> &highlights);
 std::string strings_to_json(const std::vector<std::string> &strings);
 
+// The same texts appended to `out`, for answers written straight into a string.
+void append_action_items_json(std::string &out, const std::vector<ActionItem> &items);
+void append_strings_json(std::string &out, const std::vector<std::string> &strings);
+
 // The same shapes as JSON values, for answers that embed them.
 OrderedJson action_items_value(const std::vector<ActionItem> &items);
 OrderedJson sections_value(const std::vector<Section> &sections);

@@ -146,5 +146,46 @@ TEST(NoteOutputs, ColumnReadersGiveEmptyListsForAnyFault) {
   EXPECT_TRUE(read_string_list(std::string(100000, '[') + std::string(100000, ']')).empty());
 }
 
+// Stored text in the writers' own shape is read by a quick path; everything near that shape
+// must read exactly as the full rules read it.
+TEST(NoteOutputs, StoredListsNearTheWritersShapeReadByTheFullRules) {
+  using Items = std::vector<ActionItem>;
+  struct Case {
+    std::string stored;
+    Items expected;
+  };
+  const Case cases[] = {
+      {R"([{"text":"Send deck","owner":"Ann","due":"Fri"},{"text":"Book","owner":"me"}])",
+       Items{{"Send deck", "Ann", "Fri", {}}, {"Book", "me", {}, {}}}},
+      {" [ { \"text\" : \"a\" , \"owner\" : \"b\" , \"due\" : null , \"at_ms\" : -0 } ] \n",
+       Items{{"a", "b", {}, 0}}},
+      {R"([{"owner":"b","at_ms":123456789012345678,"text":"a"}])",
+       Items{{"a", "b", {}, 123456789012345678}}},
+      {R"([{"text":"a","owner":"b","at_ms":1234567890123456789012}])", Items{{"a", "b", {}, {}}}},
+      {R"([{"text":"a","owner":"b","at_ms":1e3}])", Items{{"a", "b", {}, {}}}},
+      {R"([{"text":"a","owner":"b","at_ms":01}])", Items{}},
+      {R"([{"te\u0078t":"a\"b","owner":"b"}])", Items{{"a\"b", "b", {}, {}}}},
+      {R"([{"text":"a","owner":"b","x":[1,{}]}])", Items{{"a", "b", {}, {}}}},
+      {R"([["a","b","c",5]])", Items{{"a", "b", "c", 5}}},
+      {"[{\"text\":\"caf\xc3\xa9\",\"owner\":\"b\"}]", Items{{"caf\xc3\xa9", "b", {}, {}}}},
+      {"[{\"text\":\"caf\xc3\",\"owner\":\"b\"}]", Items{}},
+      {"[{\"text\":\"a\tb\",\"owner\":\"b\"}]", Items{}},
+      {R"([{"text":"a","owner":"b","due":5}])", Items{}},
+      {R"([{"text":"a","owner":"b"},])", Items{}},
+      {R"([{"text":"a","owner":"b"}]])", Items{}},
+      {"\xef\xbb\xbf[{\"text\":\"a\",\"owner\":\"b\"}]", Items{{"a", "b", {}, {}}}},
+      {"[ ]", Items{}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(read_action_items_column(c.stored), c.expected);
+  }
+  using Texts = std::vector<std::string>;
+  EXPECT_EQ(read_string_list(R"(["a", "b\n", "\u00e9"])"), (Texts{"a", "b\n", "\xc3\xa9"}));
+  EXPECT_EQ(read_string_list("[\"\xc3\xa9\"]"), Texts{"\xc3\xa9"});
+  EXPECT_EQ(read_string_list("[\"\x80\"]"), Texts{});
+  EXPECT_EQ(read_string_list(R"(["a",])"), Texts{});
+}
+
 } // namespace
 } // namespace tessaly::notes_store

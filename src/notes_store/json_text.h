@@ -1,0 +1,19 @@
+// Compact JSON written straight into a string, for answers too large to build as a tree first
+// (the list of every note). The bytes are those `compact_json` gives for the same values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tessaly::notes_store {
+
+// A JSON string: quotes, backslashes and control characters escaped, other text as it is;
+// text that is not valid UTF-8 is written by the general writer, which replaces the faults.
+void append_json_string(std::string &out, std::string_view text);
+void append_json_integer(std::string &out, std::int64_t value);
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+} // namespace tessaly::notes_store
