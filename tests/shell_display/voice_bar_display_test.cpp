@@ -2,7 +2,7 @@
 // (a private Xorg server with the dummy driver; the test lights the second monitor itself
 // through RandR, with a panel on the first): the bar rests at the bottom centre of the work
 // area under the pointer, follows the pointer to the other monitor while idle, and takes
-// clicks over its pill only.
+// clicks over its pill only. On a desktop without a compositing manager only its pill is drawn.
 #include "src/app/host.h"
 #include "src/app/startup.h"
 #include "src/dictation/shell_bar_window.h"
@@ -18,8 +18,12 @@
 #include <gtk/gtk.h>
 #undef Status // Xlib's, which would shadow ours
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -300,6 +304,174 @@ TEST(VoiceBarWindow, TheLoopsOwnCallsPlaceTheBar) {
     EXPECT_EQ(bar->shown(), VoiceBarState::Idle);
     EXPECT_TRUE(comes_to(52)) << where();
   }
+}
+
+// The desktop as the X server holds it: the root window's pixels, read back with GetImage.
+struct Screenshot {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> rgb; // 0xRRGGBB, row by row
+  std::uint32_t at(int x, int y) const { return rgb[static_cast<std::size_t>(y) * width + x]; }
+};
+
+Screenshot take_screenshot() {
+  Display *display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  gdk_display_sync(gdk_display_get_default());
+  XWindowAttributes root{};
+  XGetWindowAttributes(display, DefaultRootWindow(display), &root);
+  Screenshot shot{root.width, root.height, {}};
+  XImage *image = XGetImage(display, DefaultRootWindow(display), 0, 0, root.width, root.height,
+                            AllPlanes, ZPixmap);
+  if (!image) return {};
+  shot.rgb.resize(static_cast<std::size_t>(root.width) * root.height);
+  for (int y = 0; y < root.height; ++y)
+    for (int x = 0; x < root.width; ++x)
+      shot.rgb[static_cast<std::size_t>(y) * root.width + x] =
+          static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xffffff);
+  XDestroyImage(image);
+  return shot;
+}
+
+void save_png(const Screenshot &shot, const std::filesystem::path &file) {
+  std::vector<guchar> bytes;
+  for (std::uint32_t p : shot.rgb)
+    bytes.insert(bytes.end(), {static_cast<guchar>(p >> 16), static_cast<guchar>(p >> 8),
+                               static_cast<guchar>(p)});
+  GdkPixbuf *pixbuf =
+      gdk_pixbuf_new_from_data(bytes.data(), GDK_COLORSPACE_RGB, FALSE, 8, shot.width, shot.height,
+                               shot.width * 3, nullptr, nullptr);
+  std::filesystem::create_directories(file.parent_path());
+  gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+}
+
+// The part of the screenshot around the bar, to look at closely.
+Screenshot crop(const Screenshot &shot, shell::Rect area) {
+  Screenshot out{area.width, area.height, {}};
+  for (int y = area.y; y < area.y + area.height; ++y)
+    for (int x = area.x; x < area.x + area.width; ++x)
+      out.rgb.push_back(x >= 0 && y >= 0 && x < shot.width && y < shot.height ? shot.at(x, y) : 0);
+  return out;
+}
+
+bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) >
+        tolerance)
+      return false;
+  return true;
+}
+
+// Whether the pixel's centre lies within `slack` of the rounded box (a pill: its ends half
+// circles).
+bool inside_pill(double px, double py, const shell::Rect &pill, double slack) {
+  const double r = std::min(pill.width, pill.height) / 2.0;
+  const double cx = std::clamp(px, pill.x + r, pill.x + pill.width - r);
+  const double cy = std::clamp(py, pill.y + r, pill.y + pill.height - r);
+  return std::hypot(px - cx, py - cy) <= r + slack;
+}
+
+// What the screenshot shows over the bar's window: whether the pill is drawn, and how many
+// pixels outside it (beyond the one pixel of its soft edge) are not the window beneath.
+struct BarPixels {
+  bool pill_drawn = false;
+  int covered_outside = 0;
+  int black_outside = 0;
+  int light_inside = 0;
+};
+BarPixels read_bar(const Screenshot &shot, shell::Point at, const shell::Rect &pill,
+                   std::uint32_t beneath) {
+  BarPixels out;
+  if (shot.rgb.empty()) return out;
+  const std::uint32_t centre = shot.at(at.x + pill.x + pill.width / 2, at.y + pill.y + 2);
+  out.pill_drawn = !near(centre, beneath, 40);
+  for (int y = pill.y; y < pill.y + pill.height; ++y)
+    for (int x = pill.x; x < pill.x + pill.width; ++x) {
+      const std::uint32_t p = shot.at(at.x + x, at.y + y);
+      if (((p >> 16) & 0xff) > 150 && ((p >> 8) & 0xff) > 150 && (p & 0xff) > 150)
+        ++out.light_inside;
+    }
+  for (int y = 0; y < 52; ++y)
+    for (int x = 0; x < 460; ++x) {
+      if (inside_pill(x + 0.5, y + 0.5, pill, 1.0)) continue;
+      const std::uint32_t p = shot.at(at.x + x, at.y + y);
+      if (!near(p, beneath, 8)) ++out.covered_outside;
+      if (near(p, 0x000000, 24)) ++out.black_outside;
+    }
+  return out;
+}
+
+// Xvfb runs no compositing manager: the bar's see-through window would be painted black where
+// its page draws nothing, so it is cut to the pill the page reports, over a bright window.
+TEST(VoiceBarWindow, WithoutACompositorOnlyThePillCoversTheWindowBeneath) {
+  auto hosted = start_hosted_shell();
+  if (!hosted) GTEST_SKIP() << hosted.error().message;
+  GtkShell &app = *hosted->shell;
+  ASSERT_TRUE(app.hide_window("main"));
+  ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default()));
+
+  // A bright window across the whole desktop, beneath everything.
+  constexpr std::uint32_t kBright = 0x33dd66;
+  Display *display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  const Window root = DefaultRootWindow(display);
+  XWindowAttributes root_size{};
+  XGetWindowAttributes(display, root, &root_size);
+  XSetWindowAttributes plain{};
+  plain.background_pixel = kBright;
+  plain.override_redirect = True;
+  const Window bright =
+      XCreateWindow(display, root, 0, 0, root_size.width, root_size.height, 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &plain);
+  XMapWindow(display, bright);
+  XLowerWindow(display, bright);
+  XSync(display, False);
+
+  auto [sender, receiver] = make_channel<commands::DictationEvent>();
+  auto bar =
+      std::make_shared<dictation::VoiceBar>(dictation::make_shell_bar_window(*hosted->host, app),
+                                            dictation::make_hold_timers(), nullptr, false);
+  (void)dictation::listen_to_voice_bar(app, bar, sender, nullptr);
+
+  struct Case {
+    VoiceBarState state;
+    shell::Rect pill; // in the window, as the page draws it
+    bool marks;       // white marks on the pill (the buttons and the wave), once painted
+  };
+  const Case cases[] = {
+      {VoiceBarState::Recording, {167, 25, 126, 27}, true},
+      {VoiceBarState::Idle, {206, 40, 48, 12}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(to_string(c.state));
+    ASSERT_TRUE(off_loop(app, [&] { bar->set_state(c.state); }));
+    GtkWidget *window = nullptr;
+    ASSERT_TRUE(app.pump_until(
+        [&] {
+          window = shown_window_of_size(460, 52);
+          return window != nullptr;
+        },
+        kWait));
+    Screenshot shot;
+    BarPixels seen;
+    const bool clean = app.pump_until(
+        [&] {
+          shot = take_screenshot();
+          seen = read_bar(shot, origin_of(window), c.pill, kBright);
+          return seen.pill_drawn && seen.covered_outside == 0 && (seen.light_inside > 0) == c.marks;
+        },
+        kWait);
+    const std::filesystem::path folder = TESSALY_SCREENSHOT_DIR;
+    save_png(shot, folder / fmt::format("voicebar-no-compositor-{}.png", to_string(c.state)));
+    const shell::Point at = origin_of(window);
+    if (!shot.rgb.empty())
+      save_png(crop(shot, {at.x - 20, at.y - 20, 500, 92}),
+               folder / fmt::format("voicebar-no-compositor-{}-close.png", to_string(c.state)));
+    EXPECT_TRUE(clean) << "pill drawn: " << seen.pill_drawn << ", " << seen.light_inside
+                       << " white pixel(s) on it; outside the pill " << seen.covered_outside
+                       << " pixel(s) hide the window beneath, " << seen.black_outside
+                       << " of them black";
+  }
+  XDestroyWindow(display, bright);
+  XSync(display, False);
 }
 
 } // namespace
