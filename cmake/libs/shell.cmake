@@ -93,7 +93,8 @@ if(TESSALY_TESTS)
       WholeApp.TheSettingsPageReadsAndWritesTheSettingsFile
       WholeApp.StartNotesFromThePageAndFromTheTrayOpensTheMicrophoneAndClosesItWhenRefused
       VoiceBarWindow.TheLoopsOwnCallsPlaceTheBar
-      VoiceBarWindow.WithoutACompositorOnlyThePillCoversTheWindowBeneath)
+      VoiceBarWindow.WithoutACompositorOnlyThePillCoversTheWindowBeneath
+      GtkShell.SeeThroughWindowsAreCutToTheirPartsOnlyWhereTheDesktopDoesNotBlend)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/with_display.sh
         $<TARGET_FILE:tessaly_shell_display_tests> --gtest_filter=${name})

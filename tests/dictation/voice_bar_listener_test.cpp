@@ -52,5 +52,46 @@ TEST(VoiceBarListeners, TakeTheBarsEventsOnlyFromItsOwnWindow) {
   EXPECT_EQ(bars.bar->shown(), VoiceBarState::Hidden);
 }
 
+// "voice-bar-pill" shapes the bar's window to the boxes its page draws; a box list from any
+// other window, or anything that is not a list of boxes, leaves the shape as it was.
+TEST(VoiceBarListeners, TheBarsDrawnBoxesShapeItsWindow) {
+  auto context = config::build_app_context({});
+  ASSERT_TRUE(context) << context.error().message;
+  shell::HeadlessShell shell(shell::ShellBuilder{}, std::move(*context));
+  config::WindowSettings bar_window;
+  bar_window.label = "voicebar";
+  bar_window.page = "index.html";
+  ASSERT_TRUE(shell.create_window(bar_window));
+  testing::BarRig bars;
+  auto [tx, rx] = make_channel<commands::DictationEvent>();
+  (void)listen_to_voice_bar(shell, bars.bar, tx, nullptr);
+  const auto send = [&](std::string_view window, const nlohmann::json &payload) {
+    return shell.invoke_from(window, "plugin:event|emit",
+                             {{"event", "voice-bar-pill"}, {"payload", payload}});
+  };
+  const auto shape = [&] { return shell.window("voicebar")->shape; };
+  const nlohmann::json square = {{{"x", 10}, {"y", 20}, {"width", 30}, {"height", 32}}};
+
+  ASSERT_TRUE(send("main", square));
+  EXPECT_EQ(shape(), std::nullopt);
+  ASSERT_TRUE(send("voicebar", square));
+  EXPECT_EQ(shape(), (std::vector<shell::Rect>{{10, 20, 30, 32}}));
+
+  const nlohmann::json refused[] = {
+      nlohmann::json::object(),
+      {{{"x", 1}, {"y", 2}, {"width", 3}}},                  // no height
+      {{{"x", "1"}, {"y", 2}, {"width", 3}, {"height", 4}}}, // a number as text
+      {{{"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}, {"radius", nullptr}}},
+      nlohmann::json::array({square[0], 7}),
+      nlohmann::json(std::vector<nlohmann::json>(17, square[0])), // more than a page draws
+  };
+  for (const auto &payload : refused) {
+    ASSERT_TRUE(send("voicebar", payload)) << payload.dump();
+    EXPECT_EQ(shape(), (std::vector<shell::Rect>{{10, 20, 30, 32}})) << payload.dump();
+  }
+  ASSERT_TRUE(send("voicebar", nlohmann::json::array()));
+  EXPECT_EQ(shape(), std::vector<shell::Rect>{});
+}
+
 } // namespace
 } // namespace tessaly::dictation

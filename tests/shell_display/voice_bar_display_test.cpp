@@ -209,6 +209,8 @@ TEST(VoiceBarWindow, SitsBottomCentreFollowsThePointerAndTakesClicksOverThePill)
       std::make_shared<dictation::VoiceBar>(dictation::make_shell_bar_window(*hosted->host, app),
                                             dictation::make_hold_timers(), nullptr, true);
   std::jthread watch = dictation::watch_voice_bar(bar, sender);
+  // The page's drawn pill shapes the window, which takes clicks only where it is drawn.
+  (void)dictation::listen_to_voice_bar(app, bar, sender, nullptr);
 
   // An always-shown bar rests on "idle" on the monitor under the pointer, 24 pixels above its
   // panel.
@@ -216,6 +218,9 @@ TEST(VoiceBarWindow, SitsBottomCentreFollowsThePointerAndTakesClicksOverThePill)
   ASSERT_TRUE(off_loop(app, [&] { bar->set_state(VoiceBarState::Hidden); }));
   EXPECT_EQ(bar->shown(), VoiceBarState::Idle);
   GtkWidget *window = nullptr;
+  const auto takes_the_click = [&] {
+    return app.pump_until([&] { return toplevel_under_pointer() == window; }, kWait);
+  };
   const shell::Point on_first{(kMonitorWidth - 460) / 2, kMonitorHeight - kPanelHeight - (52 + 24)};
   ASSERT_TRUE(app.pump_until(
       [&] {
@@ -238,17 +243,18 @@ TEST(VoiceBarWindow, SitsBottomCentreFollowsThePointerAndTakesClicksOverThePill)
   // takes clicks; the transparent rest of the window does not.
   warp_pointer(on_second.x + 230, on_second.y + 52 - 6);
   ASSERT_TRUE(comes_to_shape(app, window, {{194, 25, 72, 27}}));
-  EXPECT_EQ(toplevel_under_pointer(), window);
+  EXPECT_TRUE(takes_the_click());
   warp_pointer(on_second.x + 20, on_second.y + 30);
   EXPECT_NE(toplevel_under_pointer(), window);
   EXPECT_TRUE(comes_to_shape(app, window, {}));
 
-  // Recording: the wider pill takes clicks once the pointer is over it, and the bar stays put
-  // although the pointer goes to the other monitor.
+  // Recording: the wider pill takes clicks once the pointer is over it (here by its right
+  // end, clear of the rounded corners, which are not drawn), and the bar stays put although
+  // the pointer goes to the other monitor.
   ASSERT_TRUE(off_loop(app, [&] { bar->set_state(VoiceBarState::Recording); }));
-  warp_pointer(on_second.x + 230 + 60, on_second.y + 52 - 3);
+  warp_pointer(on_second.x + 230 + 60, on_second.y + 52 - 13);
   ASSERT_TRUE(comes_to_shape(app, window, {{167, 25, 126, 27}}));
-  EXPECT_EQ(toplevel_under_pointer(), window);
+  EXPECT_TRUE(takes_the_click());
   warp_pointer(500, 300);
   ASSERT_TRUE(comes_to_shape(app, window, {}));
   EXPECT_EQ(origin_of(window), on_second);

@@ -17,7 +17,6 @@ public:
   Status set_bounding_shape(WindowId window,
                             const std::optional<std::vector<ShapeRect>> &parts) override {
     std::lock_guard lock(mutex_);
-    if (refuse_) return fail("the shape was refused");
     shapes_[window] = parts;
     ++requests_;
     return {};
@@ -26,10 +25,6 @@ public:
   void set_blends(bool on) {
     std::lock_guard lock(mutex_);
     blends_ = on;
-  }
-  void set_refuse(bool on) {
-    std::lock_guard lock(mutex_);
-    refuse_ = on;
   }
   // The window's last shape; nullopt inside when it was made whole, outside when never set.
   std::optional<std::optional<std::vector<ShapeRect>>> shape(WindowId window) {
@@ -46,7 +41,6 @@ public:
 private:
   std::mutex mutex_;
   bool blends_ = false;
-  bool refuse_ = false;
   std::map<WindowId, std::optional<std::vector<ShapeRect>>> shapes_;
   int requests_ = 0;
 };
