@@ -11,15 +11,29 @@ namespace {
 
 namespace ev = commands::dictation_event;
 
-TEST(VoiceBarListeners, TakeTheBarsEventsOnlyFromItsOwnWindow) {
+// The headless shell with the application's windows and the bar's own, hidden.
+std::unique_ptr<shell::HeadlessShell> shell_with_bar_window() {
   auto context = config::build_app_context({});
-  ASSERT_TRUE(context) << context.error().message;
-  shell::HeadlessShell shell(shell::ShellBuilder{}, std::move(*context));
+  if (!context) {
+    ADD_FAILURE() << context.error().message;
+    return nullptr;
+  }
+  auto shell = std::make_unique<shell::HeadlessShell>(shell::ShellBuilder{}, std::move(*context));
   config::WindowSettings bar_window;
   bar_window.label = "voicebar";
   bar_window.page = "index.html";
   bar_window.visible = false;
-  ASSERT_TRUE(shell.create_window(bar_window));
+  if (auto made = shell->create_window(bar_window); !made) {
+    ADD_FAILURE() << made.error().message;
+    return nullptr;
+  }
+  return shell;
+}
+
+TEST(VoiceBarListeners, TakeTheBarsEventsOnlyFromItsOwnWindow) {
+  auto made = shell_with_bar_window();
+  ASSERT_TRUE(made);
+  shell::HeadlessShell &shell = *made;
   testing::BarRig bars;
   auto [tx, rx] = make_channel<commands::DictationEvent>();
   auto signals = std::make_shared<PressSignals>(nullptr);
@@ -55,13 +69,9 @@ TEST(VoiceBarListeners, TakeTheBarsEventsOnlyFromItsOwnWindow) {
 // "voice-bar-pill" shapes the bar's window to the boxes its page draws; a box list from any
 // other window, or anything that is not a list of boxes, leaves the shape as it was.
 TEST(VoiceBarListeners, TheBarsDrawnBoxesShapeItsWindow) {
-  auto context = config::build_app_context({});
-  ASSERT_TRUE(context) << context.error().message;
-  shell::HeadlessShell shell(shell::ShellBuilder{}, std::move(*context));
-  config::WindowSettings bar_window;
-  bar_window.label = "voicebar";
-  bar_window.page = "index.html";
-  ASSERT_TRUE(shell.create_window(bar_window));
+  auto made = shell_with_bar_window();
+  ASSERT_TRUE(made);
+  shell::HeadlessShell &shell = *made;
   testing::BarRig bars;
   auto [tx, rx] = make_channel<commands::DictationEvent>();
   (void)listen_to_voice_bar(shell, bars.bar, tx, nullptr);
