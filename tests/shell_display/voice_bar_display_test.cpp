@@ -367,16 +367,22 @@ bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
   return true;
 }
 
-// Whether the pixel's centre lies within `slack` of the rounded box (a pill: its ends half
-// circles).
-bool inside_pill(double px, double py, const shell::Rect &pill, double slack) {
-  const double r = std::min(pill.width, pill.height) / 2.0;
+// A box the page draws in the bar's window, its corners rounded.
+struct Drawn {
+  shell::Rect box;
+  double radius = 0;
+};
+
+// Whether the pixel's centre lies within `slack` of the rounded box.
+bool inside_drawn(double px, double py, const Drawn &drawn, double slack) {
+  const shell::Rect &pill = drawn.box;
+  const double r = std::min({drawn.radius, pill.width / 2.0, pill.height / 2.0});
   const double cx = std::clamp(px, pill.x + r, pill.x + pill.width - r);
   const double cy = std::clamp(py, pill.y + r, pill.y + pill.height - r);
   return std::hypot(px - cx, py - cy) <= r + slack;
 }
 
-// What the screenshot shows over the bar's window: whether the pill is drawn, and how many
+// What the screenshot shows over the bar's window: whether its drawing is there, and how many
 // pixels outside it (beyond the one pixel of its soft edge) are not the window beneath.
 struct BarPixels {
   bool pill_drawn = false;
@@ -384,10 +390,11 @@ struct BarPixels {
   int black_outside = 0;
   int light_inside = 0;
 };
-BarPixels read_bar(const Screenshot &shot, shell::Point at, const shell::Rect &pill,
+BarPixels read_bar(const Screenshot &shot, shell::Point at, int height, const Drawn &drawn,
                    std::uint32_t beneath) {
   BarPixels out;
   if (shot.rgb.empty()) return out;
+  const shell::Rect &pill = drawn.box;
   const std::uint32_t centre = shot.at(at.x + pill.x + pill.width / 2, at.y + pill.y + 2);
   out.pill_drawn = !near(centre, beneath, 40);
   for (int y = pill.y; y < pill.y + pill.height; ++y)
@@ -396,9 +403,9 @@ BarPixels read_bar(const Screenshot &shot, shell::Point at, const shell::Rect &p
       if (((p >> 16) & 0xff) > 150 && ((p >> 8) & 0xff) > 150 && (p & 0xff) > 150)
         ++out.light_inside;
     }
-  for (int y = 0; y < 52; ++y)
+  for (int y = 0; y < height; ++y)
     for (int x = 0; x < 460; ++x) {
-      if (inside_pill(x + 0.5, y + 0.5, pill, 1.0)) continue;
+      if (inside_drawn(x + 0.5, y + 0.5, drawn, 1.0)) continue;
       const std::uint32_t p = shot.at(at.x + x, at.y + y);
       if (!near(p, beneath, 8)) ++out.covered_outside;
       if (near(p, 0x000000, 24)) ++out.black_outside;
@@ -438,41 +445,63 @@ TEST(VoiceBarWindow, WithoutACompositorOnlyThePillCoversTheWindowBeneath) {
   (void)dictation::listen_to_voice_bar(app, bar, sender, nullptr);
 
   struct Case {
-    VoiceBarState state;
-    shell::Rect pill; // in the window, as the page draws it
-    bool marks;       // white marks on the pill (the buttons and the wave), once painted
+    const char *name;
+    std::function<void()> show;
+    int height;                     // of the window
+    std::optional<shell::Rect> box; // as the page draws it; none: read from the page
+    const char *selector;           // what the page draws
+    double radius;
+    bool marks; // white marks on it (buttons, the wave, text), once painted
   };
   const Case cases[] = {
-      {VoiceBarState::Recording, {167, 25, 126, 27}, true},
-      {VoiceBarState::Idle, {206, 40, 48, 12}, false},
+      {"recording", [&] { bar->set_state(VoiceBarState::Recording); }, 52,
+       shell::Rect{167, 25, 126, 27}, ".pill", 13.5, true},
+      {"idle", [&] { bar->set_state(VoiceBarState::Idle); }, 52, shell::Rect{206, 40, 48, 12},
+       ".pill", 6, false},
+      // The tall card of a text that could not be pasted: the largest see-through window.
+      {"unpasted", [&] { bar->show_unpasted("The text the field would not take."); }, 150,
+       std::nullopt, ".unpasted-card", 14, true},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(to_string(c.state));
-    ASSERT_TRUE(off_loop(app, [&] { bar->set_state(c.state); }));
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(off_loop(app, c.show));
     GtkWidget *window = nullptr;
     ASSERT_TRUE(app.pump_until(
         [&] {
-          window = shown_window_of_size(460, 52);
+          window = shown_window_of_size(460, c.height);
           return window != nullptr;
         },
         kWait));
+    const std::string drawn_now = fmt::format(
+        "document.querySelector('.voicebar[data-state=\"{}\"] {}')", c.name, c.selector);
+    ASSERT_TRUE(wait_for_page(app, "voicebar", drawn_now));
+    Drawn drawn{c.box.value_or(shell::Rect{}), c.radius};
+    if (!c.box) {
+      auto read = evaluate(app, "voicebar",
+                           "const r = " + drawn_now +
+                               ".getBoundingClientRect(); return [r.x, r.y, r.width, r.height];");
+      ASSERT_TRUE(read && read->is_array() && read->size() == 4);
+      const auto at = [&](int i) { return (*read)[i].get<double>(); };
+      drawn.box = {static_cast<int>(std::floor(at(0))), static_cast<int>(std::floor(at(1))),
+                   static_cast<int>(std::ceil(at(2))), static_cast<int>(std::ceil(at(3)))};
+    }
     Screenshot shot;
     BarPixels seen;
     const bool clean = app.pump_until(
         [&] {
           shot = take_screenshot();
-          seen = read_bar(shot, origin_of(window), c.pill, kBright);
+          seen = read_bar(shot, origin_of(window), c.height, drawn, kBright);
           return seen.pill_drawn && seen.covered_outside == 0 && (seen.light_inside > 0) == c.marks;
         },
         kWait);
     const std::filesystem::path folder = TESSALY_SCREENSHOT_DIR;
-    save_png(shot, folder / fmt::format("voicebar-no-compositor-{}.png", to_string(c.state)));
+    save_png(shot, folder / fmt::format("voicebar-no-compositor-{}.png", c.name));
     const shell::Point at = origin_of(window);
     if (!shot.rgb.empty())
-      save_png(crop(shot, {at.x - 20, at.y - 20, 500, 92}),
-               folder / fmt::format("voicebar-no-compositor-{}-close.png", to_string(c.state)));
-    EXPECT_TRUE(clean) << "pill drawn: " << seen.pill_drawn << ", " << seen.light_inside
-                       << " white pixel(s) on it; outside the pill " << seen.covered_outside
+      save_png(crop(shot, {at.x - 20, at.y - 20, 500, c.height + 40}),
+               folder / fmt::format("voicebar-no-compositor-{}-close.png", c.name));
+    EXPECT_TRUE(clean) << "drawn: " << seen.pill_drawn << ", " << seen.light_inside
+                       << " white pixel(s) on it; outside it " << seen.covered_outside
                        << " pixel(s) hide the window beneath, " << seen.black_outside
                        << " of them black";
   }
