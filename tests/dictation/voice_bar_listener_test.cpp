@@ -30,14 +30,24 @@ std::unique_ptr<shell::HeadlessShell> shell_with_bar_window() {
   return shell;
 }
 
-TEST(VoiceBarListeners, TakeTheBarsEventsOnlyFromItsOwnWindow) {
-  auto made = shell_with_bar_window();
-  ASSERT_TRUE(made);
-  shell::HeadlessShell &shell = *made;
+// That shell with the bar's listeners on it, sending to `channel`.
+struct ListenedBar {
+  explicit ListenedBar(std::shared_ptr<PressSignals> signals) {
+    if (shell) (void)listen_to_voice_bar(*shell, bars.bar, channel.first, std::move(signals));
+  }
+  std::unique_ptr<shell::HeadlessShell> shell = shell_with_bar_window();
   testing::BarRig bars;
-  auto [tx, rx] = make_channel<commands::DictationEvent>();
+  decltype(make_channel<commands::DictationEvent>()) channel =
+      make_channel<commands::DictationEvent>();
+};
+
+TEST(VoiceBarListeners, TakeTheBarsEventsOnlyFromItsOwnWindow) {
   auto signals = std::make_shared<PressSignals>(nullptr);
-  (void)listen_to_voice_bar(shell, bars.bar, tx, signals);
+  ListenedBar rig(signals);
+  ASSERT_TRUE(rig.shell);
+  shell::HeadlessShell &shell = *rig.shell;
+  testing::BarRig &bars = rig.bars;
+  auto &rx = rig.channel.second;
 
   const auto emit_from = [&](std::string_view window, std::string_view event) {
     return shell.invoke_from(window, "plugin:event|emit",
@@ -69,12 +79,9 @@ TEST(VoiceBarListeners, TakeTheBarsEventsOnlyFromItsOwnWindow) {
 // "voice-bar-pill" shapes the bar's window to the boxes its page draws; a box list from any
 // other window, or anything that is not a list of boxes, leaves the shape as it was.
 TEST(VoiceBarListeners, TheBarsDrawnBoxesShapeItsWindow) {
-  auto made = shell_with_bar_window();
-  ASSERT_TRUE(made);
-  shell::HeadlessShell &shell = *made;
-  testing::BarRig bars;
-  auto [tx, rx] = make_channel<commands::DictationEvent>();
-  (void)listen_to_voice_bar(shell, bars.bar, tx, nullptr);
+  ListenedBar rig(nullptr);
+  ASSERT_TRUE(rig.shell);
+  shell::HeadlessShell &shell = *rig.shell;
   const auto send = [&](std::string_view window, const nlohmann::json &payload) {
     return shell.invoke_from(window, "plugin:event|emit",
                              {{"event", "voice-bar-pill"}, {"payload", payload}});
