@@ -3,7 +3,7 @@
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 
-tessaly_library(tessaly_shell DIRS src/shell DEPS tessaly_config tessaly_common
+tessaly_library(tessaly_shell DIRS src/shell DEPS tessaly_config tessaly_common tessaly_platform
   PRIVATE_DEPS PkgConfig::GTK3 PkgConfig::WEBKITGTK PkgConfig::BROTLI)
 
 # The embedded front end: `npm run build` writes frontend/dist/ (only when a source changed),
@@ -92,7 +92,9 @@ if(TESSALY_TESTS)
       WholeApp.ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo
       WholeApp.TheSettingsPageReadsAndWritesTheSettingsFile
       WholeApp.StartNotesFromThePageAndFromTheTrayOpensTheMicrophoneAndClosesItWhenRefused
-      VoiceBarWindow.TheLoopsOwnCallsPlaceTheBar)
+      VoiceBarWindow.TheLoopsOwnCallsPlaceTheBar
+      VoiceBarWindow.WithoutACompositorOnlyThePillCoversTheWindowBeneath
+      GtkShell.SeeThroughWindowsAreCutToTheirPartsOnlyWhereTheDesktopDoesNotBlend)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/with_display.sh
         $<TARGET_FILE:tessaly_shell_display_tests> --gtest_filter=${name})

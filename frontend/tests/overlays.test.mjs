@@ -38,6 +38,25 @@ describe("voice bar", () => {
     assert.equal(await pill.count(), 0);
   });
 
+  test("tells the native side the box it draws, and none while hidden", async () => {
+    const p = await overlay("voicebar", 460, 52);
+    await listening(p, "voice-bar");
+    const last = async () => (await emitted(p, "voice-bar-pill")).at(-1);
+    for (const [state, box] of [["recording", { x: 167, y: 25, width: 126, height: 27 }], ["idle", { x: 206, y: 40, width: 48, height: 12 }]]) {
+      await send(p, "voice-bar", state);
+      await p.locator(`.voicebar[data-state="${state}"]`).waitFor();
+      await p.waitForFunction((b) => {
+        const sent = window.__CALLS__.filter((c) => c.cmd === "plugin:event|emit" && c.args.event === "voice-bar-pill").at(-1);
+        return sent && sent.args.payload.length === 1 && sent.args.payload[0].width === b.width && sent.args.payload[0].y === b.y;
+      }, box);
+      const [drawn] = await last();
+      assert.deepEqual({ x: drawn.x, y: drawn.y, width: drawn.width, height: drawn.height }, box, state);
+      assert.ok(drawn.radius >= box.height / 2, `${state}: the ends are round`);
+    }
+    await send(p, "voice-bar", "hidden");
+    await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "plugin:event|emit" && c.args.event === "voice-bar-pill").at(-1).args.payload.length === 0);
+  });
+
   test("its buttons send the bar's events; the Not pasted card shows its text with Copy, and no text from a password field", async () => {
     const p = await overlay("voicebar", 460, 52);
     await listening(p, "voice-bar-unpasted");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -16,6 +17,30 @@ namespace {
 const Logger logger{"dictation::voice_bar"};
 
 namespace ev = commands::dictation_event;
+
+// "voice-bar-pill": the boxes the page draws, [{x, y, width, height, radius}] in the window's
+// logical pixels; an empty list while it draws nothing. A page sends a few; more, or anything
+// that is not such a list, is refused whole.
+constexpr std::size_t kMostDrawnBoxes = 16;
+std::optional<std::vector<DrawnBox>> drawn_boxes(const nlohmann::json &payload) {
+  if (!payload.is_array() || payload.size() > kMostDrawnBoxes) return std::nullopt;
+  std::vector<DrawnBox> out;
+  for (const nlohmann::json &item : payload) {
+    if (!item.is_object()) return std::nullopt;
+    const auto number = [&](const char *key, bool required) -> std::optional<double> {
+      const auto it = item.find(key);
+      if (it == item.end()) return required ? std::nullopt : std::optional<double>(0.0);
+      if (!it->is_number()) return std::nullopt;
+      const double value = it->get<double>();
+      return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
+    };
+    const auto x = number("x", true), y = number("y", true), width = number("width", true),
+               height = number("height", true), radius = number("radius", false);
+    if (!x || !y || !width || !height || !radius) return std::nullopt;
+    out.push_back({*x, *y, *width, *height, *radius});
+  }
+  return out;
+}
 
 // Window work goes to the event-loop thread through the application handle, whose posted
 // tasks are dropped once the shell is gone, so the bar's threads never reach a dead shell. The
@@ -35,9 +60,12 @@ public:
     if (exists()) return {};
     // The shell's overlay builder: on top, out of the taskbar, the page of the overlay table.
     auto made = on_loop<Status>(
-        [&host = host_, built = built_](shell::Shell &) {
+        [&host = host_, built = built_](shell::Shell &shell) {
           Status done = host.build_overlay(kVoiceBarWindow);
           if (done) built->store(true);
+          // Nothing is drawn until the page tells what it draws, so a bar shown before its
+          // page has painted is never a black box on a desktop that cannot blend it.
+          if (done) (void)shell.set_window_shape(kVoiceBarWindow, std::vector<shell::Rect>{});
           return done;
         },
         std::chrono::seconds(10));
@@ -178,6 +206,21 @@ std::vector<std::uint64_t> listen_to_voice_bar(shell::Shell &shell, std::shared_
   ids.push_back(
       shell.listen("voice-bar-ready", [own, bar](shell::Shell &, const shell::PageEvent &e) {
         if (own(e)) bar->resend_state();
+      }));
+  ids.push_back(
+      shell.listen("voice-bar-pill", [own, bar](shell::Shell &shell, const shell::PageEvent &e) {
+        if (!own(e)) return;
+        const auto boxes = drawn_boxes(e.payload);
+        if (!boxes) {
+          logger.debug("voice bar: the drawn parts {} are not a list of boxes", e.payload.dump());
+          return;
+        }
+        const std::optional<WindowFrame> frame = bar->window().frame();
+        if (!frame) return;
+        std::vector<shell::Rect> parts;
+        for (const PillArea &a : drawn_parts(*boxes, {frame->width, frame->height}))
+          parts.push_back({a.x, a.y, static_cast<int>(a.width), static_cast<int>(a.height)});
+        (void)shell.set_window_shape(kVoiceBarWindow, std::move(parts));
       }));
   ids.push_back(shell.listen("voice-bar-unpasted-close",
                              [own, bar](shell::Shell &, const shell::PageEvent &e) {

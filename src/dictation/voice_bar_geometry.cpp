@@ -66,6 +66,51 @@ PillArea pill_area(PixelSize window, PillSize pill) {
           .height = to_pixels(static_cast<double>(window.height) - y)};
 }
 
+namespace {
+
+// The box's rows in whole pixels, each as the span of pixel centres inside the rounded box.
+void add_rows(const DrawnBox &box, PixelSize window, std::vector<PillArea> &out) {
+  if (!std::isfinite(box.x) || !std::isfinite(box.y) || !(box.width > 0) || !(box.height > 0) ||
+      !std::isfinite(box.width) || !std::isfinite(box.height))
+    return;
+  const double r = std::clamp(std::isfinite(box.radius) ? box.radius : 0.0, 0.0,
+                              std::min(box.width, box.height) / 2);
+  const double bottom = box.y + box.height;
+  const double first_row = std::max(std::floor(box.y), 0.0);
+  const double end_row = std::min(std::ceil(bottom), static_cast<double>(window.height));
+  for (double row = first_row; row < end_row; ++row) {
+    const double centre = row + 0.5;
+    if (centre < box.y || centre > bottom) continue;
+    double dy = 0;
+    if (centre < box.y + r) dy = box.y + r - centre;
+    if (centre > bottom - r) dy = centre - (bottom - r);
+    const double inset = r - std::sqrt(std::max(r * r - dy * dy, 0.0));
+    const double first = std::max(std::ceil(box.x + inset - 0.5), 0.0);
+    const double last = std::min(std::floor(box.x + box.width - inset - 0.5),
+                                 static_cast<double>(window.width) - 1);
+    if (last < first) continue;
+    const PillArea span{.x = static_cast<std::int32_t>(first),
+                        .y = static_cast<std::int32_t>(row),
+                        .width = static_cast<std::uint32_t>(last - first + 1),
+                        .height = 1};
+    PillArea *above = out.empty() ? nullptr : &out.back();
+    if (above && above->x == span.x && above->width == span.width &&
+        above->y + static_cast<std::int32_t>(above->height) == span.y)
+      ++above->height;
+    else
+      out.push_back(span);
+  }
+}
+
+} // namespace
+
+std::vector<PillArea> drawn_parts(std::span<const DrawnBox> boxes, PixelSize window) {
+  std::vector<PillArea> out;
+  for (const DrawnBox &box : boxes)
+    add_rows(box, window, out);
+  return out;
+}
+
 Position voice_bar_position(PixelSize window_size, std::optional<double> window_scale,
                             const MonitorInfo &monitor) {
   PixelSize size = window_size;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace tessaly::dictation {
 
@@ -65,6 +66,17 @@ struct PillArea {
   bool operator==(const PillArea &) const = default;
 };
 PillArea pill_area(PixelSize window, PillSize pill);
+
+// A box the bar's page draws, in the window's logical pixels, its corners rounded by `radius`
+// (a pill's is half its height).
+struct DrawnBox {
+  double x = 0, y = 0, width = 0, height = 0, radius = 0;
+};
+
+// The pixels the boxes cover, as rectangles of whole pixels within the window: a pixel counts
+// when its centre lies inside a box, so the rounded ends follow the drawing row by row. Rows
+// of equal span are joined.
+std::vector<PillArea> drawn_parts(std::span<const DrawnBox> boxes, PixelSize window);
 
 // Where the window goes on the monitor: its size converted to the monitor's scale (unchanged
 // when the window's own scale is not known), centred on the work area, bottom 24 logical

@@ -22,12 +22,20 @@ inline constexpr std::string_view kBridgeScript = R"js((() => {
   }
   async function listen(event, handler) {
     let set = listeners.get(event);
-    if (!set) {
-      set = new Set();
+    if (set) {
+      set.add(handler);
+    } else {
+      // The handler is in place before the native side is told: an event it sends at once
+      // (the answer to a "ready" the page emits next) can reach the page before this reply.
+      set = new Set([handler]);
       listeners.set(event, set);
-      await invoke("plugin:event|listen", { event });
+      try {
+        await invoke("plugin:event|listen", { event });
+      } catch (e) {
+        if (listeners.get(event) === set) listeners.delete(event);
+        throw e;
+      }
     }
-    set.add(handler);
     return () => {
       set.delete(handler);
       if (set.size === 0 && listeners.get(event) === set) {

@@ -2,12 +2,15 @@
 
 #include "src/common/log.h"
 #include "src/common/strict_json.h"
+#include "src/platform/linux/x11_window_shapes.h"
 #include "src/shell/assets.h"
 #include "src/shell/bridge_script.h"
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#undef Status // Xlib's, which would shadow ours
 
 #include <fmt/format.h>
 
@@ -147,10 +150,12 @@ struct GtkShell::Window {
   GtkWidget *window = nullptr; // owned by GTK's toplevel list until destroyed
   WebKitWebView *view = nullptr;
   WebKitUserContentManager *content = nullptr;
+  std::optional<std::vector<Rect>> shape; // the drawn parts, as the page last gave them
 };
 
 struct GtkShellAccess {
   static ShellCore &core(GtkShell &s) { return s.core_; }
+  static void apply_shape(GtkShell &s, GtkShell::Window &w) { s.apply_shape(w); }
   static void forget(GtkShell &s, const std::string &label) {
     s.core_.forget_window(label);
     std::lock_guard lock(s.windows_mutex_);
@@ -255,6 +260,13 @@ gboolean on_delete(GtkWidget *, GdkEvent *, gpointer data) {
              : FALSE;
 }
 
+// GTK makes the X window only now for a window built hidden, and makes it again after an
+// unrealize: the shape given before goes on it here.
+void on_realize(GtkWidget *, gpointer data) {
+  auto *w = static_cast<Window *>(data);
+  if (w->shape) GtkShellAccess::apply_shape(*w->shell, *w);
+}
+
 void on_destroy(GtkWidget *, gpointer data) {
   auto *w = static_cast<Window *>(data);
   GtkShell *shell = w->shell;
@@ -296,6 +308,8 @@ GtkShell::GtkShell(ShellBuilder builder, config::ShellContext context)
 
 GtkShell::~GtkShell() {
   queue_->close();
+  if (GdkScreen *screen = gdk_screen_get_default())
+    g_signal_handlers_disconnect_by_data(screen, this);
   while (!windows_.empty()) {
     Window *w = windows_.begin()->second.get();
     g_signal_handlers_disconnect_by_data(w->window, w);
@@ -333,6 +347,12 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellBuilder builder,
       security, std::string(config::kFrontEndScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(
       security, std::string(config::kFrontEndScheme).c_str());
+  if (GdkDisplay *display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display)) {
+    shell->shapes_ =
+        platform::linux_backend::make_x11_window_shapes(gdk_x11_display_get_xdisplay(display));
+    g_signal_connect(gdk_display_get_default_screen(display), "composited-changed",
+                     G_CALLBACK(on_composited_changed), shell.get());
+  }
   for (const config::WindowSettings &w : shell->context().configuration.windows) {
     if (!w.create) continue;
     if (auto ok = shell->create_window(w); !ok) return tl::unexpected(ok.error());
@@ -417,6 +437,7 @@ Status GtkShell::create_window(const config::WindowSettings &s) {
                    G_CALLBACK(on_script_message), raw);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+  g_signal_connect_after(window, "realize", G_CALLBACK(on_realize), raw);
   {
     std::lock_guard lock(windows_mutex_);
     windows_.emplace(s.label, std::move(w));
@@ -540,6 +561,46 @@ Status GtkShell::set_input_region(std::string_view label, std::optional<Rect> re
     gtk_widget_input_shape_combine_region(w, region);
     cairo_region_destroy(region);
   });
+}
+
+Status GtkShell::set_window_shape(std::string_view label, std::optional<std::vector<Rect>> parts) {
+  return change_window(label, [this, parts = std::move(parts)](Window &win) mutable {
+    win.shape = std::move(parts);
+    apply_shape(win);
+  });
+}
+
+void GtkShell::apply_shape(Window &w) {
+  if (!shapes_ || !gtk_widget_get_realized(w.window)) return; // given on realize
+  GdkWindow *g = gtk_widget_get_window(w.window);
+  if (!g || !GDK_IS_X11_WINDOW(g)) return;
+  const platform::WindowId id = gdk_x11_window_get_xid(g);
+  GdkDisplay *display = gdk_window_get_display(g);
+  gdk_x11_display_error_trap_push(display);
+  std::optional<std::vector<platform::ShapeRect>> parts;
+  if (w.shape && !shapes_->blends(id)) {
+    // GDK's logical pixels to the X server's.
+    const int scale = gtk_widget_get_scale_factor(w.window);
+    parts.emplace();
+    for (const Rect &r : *w.shape)
+      parts->push_back({r.x * scale, r.y * scale, r.width * scale, r.height * scale});
+  }
+  const Status done = shapes_->set_bounding_shape(id, parts);
+  const int x_error = gdk_x11_display_error_trap_pop(display);
+  if (!done)
+    logger.warn("shell: window {} keeps its old shape: {}", w.label, done.error().message);
+  else if (x_error != 0)
+    logger.warn("shell: window {} keeps its old shape: X error {}", w.label, x_error);
+}
+
+void GtkShell::on_composited_changed(void *, void *self) {
+  auto *shell = static_cast<GtkShell *>(self);
+  for (const auto &[label, w] : shell->windows_)
+    if (w->shape) shell->apply_shape(*w);
+}
+
+void GtkShell::use_window_shapes(std::unique_ptr<platform::WindowShapes> shapes) {
+  shapes_ = std::move(shapes);
 }
 
 Status GtkShell::center_window(std::string_view label) {

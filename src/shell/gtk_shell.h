@@ -17,6 +17,10 @@
 #include <optional>
 #include <thread>
 
+namespace tessaly::platform {
+class WindowShapes;
+}
+
 namespace tessaly::shell {
 
 struct WindowState {
@@ -56,6 +60,8 @@ public:
   Status resize(std::string_view label, int width, int height);
   Status load_uri(std::string_view label, std::string_view uri);
   std::optional<WindowState> window_state(std::string_view label) const;
+  // Shapes the windows through `shapes` in place of the X server's Shape extension.
+  void use_window_shapes(std::unique_ptr<platform::WindowShapes> shapes);
 
   const config::ShellContext &context() const override { return core_.context(); }
   // On the loop thread only; elsewhere it fails.
@@ -69,6 +75,7 @@ public:
   Status set_window_rect(std::string_view label, Rect rect) override;
   Status set_always_on_top(std::string_view label, bool on_top) override;
   Status set_input_region(std::string_view label, std::optional<Rect> rect) override;
+  Status set_window_shape(std::string_view label, std::optional<std::vector<Rect>> parts) override;
   Status center_window(std::string_view label) override;
   std::vector<std::string> window_labels() const override;
   Status set_content_protected(std::string_view label, bool on) override;
@@ -105,6 +112,10 @@ private:
   // Runs `change` on the window on the loop thread; an error when there is no such
   // window now, nothing when it closes before the change comes round.
   Status change_window(std::string_view label, UniqueFunction<void(Window &)> change);
+  // Gives the realized window its shape, or the whole window where the desktop blends.
+  void apply_shape(Window &w);
+  // After the desktop's compositing manager came or went.
+  static void on_composited_changed(void *screen, void *self);
 
   ShellCore core_;
   RunEventHandler run_handler_;
@@ -116,6 +127,7 @@ private:
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   struct Gobjects;
   std::unique_ptr<Gobjects> g_;
+  std::unique_ptr<platform::WindowShapes> shapes_; // none where windows are not X11's
   std::optional<int> exit_code_;
   bool in_loop_ = false;
 

@@ -116,7 +116,8 @@ Status HeadlessShell::create_window(const config::WindowSettings &settings) {
                                 .rect = {settings.x.value_or(0), settings.y.value_or(0),
                                          settings.width, settings.height},
                                 .on_top = settings.always_on_top,
-                                .input_region = std::nullopt});
+                                .input_region = std::nullopt,
+                                .shape = std::nullopt});
   return {};
 }
 
@@ -157,6 +158,11 @@ Status HeadlessShell::set_always_on_top(std::string_view label, bool on_top) {
 
 Status HeadlessShell::set_input_region(std::string_view label, std::optional<Rect> rect) {
   return change(label, [&](WindowRecord &w) { w.input_region = rect; });
+}
+
+Status HeadlessShell::set_window_shape(std::string_view label,
+                                       std::optional<std::vector<Rect>> parts) {
+  return change(label, [&](WindowRecord &w) { w.shape = std::move(parts); });
 }
 
 Status HeadlessShell::center_window(std::string_view label) {

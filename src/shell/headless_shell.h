@@ -30,8 +30,9 @@ public:
     bool in_taskbar = true;
     Rect rect; // as created, then as placed
     bool on_top = false;
-    std::optional<Rect> input_region; // nullopt: the whole window takes the pointer
-    int centred = 0;                  // how often it was centred
+    std::optional<Rect> input_region;       // nullopt: the whole window takes the pointer
+    std::optional<std::vector<Rect>> shape; // nullopt: the whole window is drawn
+    int centred = 0;                        // how often it was centred
   };
 
   // Creates the configuration's start-up windows, as the real shell does when built.
@@ -73,6 +74,7 @@ public:
   Status set_window_rect(std::string_view label, Rect rect) override;
   Status set_always_on_top(std::string_view label, bool on_top) override;
   Status set_input_region(std::string_view label, std::optional<Rect> rect) override;
+  Status set_window_shape(std::string_view label, std::optional<std::vector<Rect>> parts) override;
   Status center_window(std::string_view label) override;
   std::vector<std::string> window_labels() const override;
   Status set_content_protected(std::string_view label, bool on) override;

@@ -177,6 +177,12 @@ public:
   Status set_click_through(std::string_view label, bool through) {
     return set_input_region(label, through ? std::optional<Rect>(Rect{}) : std::nullopt);
   }
+  // The parts of a see-through window that its page draws (in the window's own coordinates):
+  // where the desktop cannot show what lies beneath the clear pixels, only these are drawn, so
+  // the rest is never painted black. nullopt: the whole window. A desktop that blends keeps the
+  // whole window.
+  virtual Status set_window_shape(std::string_view label,
+                                  std::optional<std::vector<Rect>> parts) = 0;
 
   // Centres the window in the work area of the monitor it is on (of the pointer's monitor when
   // it has not been shown yet).

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace tessaly::dictation {
 namespace {
 
@@ -176,6 +178,37 @@ TEST(VoiceBarGeometry, ThePillsClickAreaCoversItInWholePixels) {
   };
   for (const Case &c : cases)
     EXPECT_EQ(pill_area(c.window, c.pill), c.area) << c.pill.width << "x" << c.pill.height;
+}
+
+TEST(VoiceBarGeometry, TheDrawnPartsFollowTheRoundedBoxesInWholePixels) {
+  using A = std::vector<PillArea>;
+  struct Case {
+    const char *name;
+    std::vector<DrawnBox> boxes;
+    A parts;
+  };
+  const Case cases[] = {
+      // The idle pill's ends are half circles: the rows narrow toward its top and bottom.
+      {"idle pill",
+       {{206, 40, 48, 12, 999}},
+       A{{210, 40, 40, 1},
+         {208, 41, 44, 1},
+         {207, 42, 46, 2},
+         {206, 44, 48, 4},
+         {207, 48, 46, 2},
+         {208, 50, 44, 1},
+         {210, 51, 40, 1}}},
+      // A pixel is drawn when its centre lies in the box.
+      {"half pixels", {{194.75, 25, 70.5, 27, 0}}, A{{195, 25, 70, 27}}},
+      {"clipped to the window", {{-10, 40, 30, 20, 0}}, A{{0, 40, 20, 12}}},
+      {"two boxes", {{0, 0, 10, 2, 0}, {20, 10, 5, 5, 0}}, A{{0, 0, 10, 2}, {20, 10, 5, 5}}},
+      {"nothing drawn", {}, A{}},
+      {"empty or broken boxes",
+       {{10, 10, 0, 5, 0}, {std::nan(""), 0, 5, 5, 0}, {0, 0, -3, 5, 0}, {500, 0, 5, 5, 0}},
+       A{}},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(drawn_parts(c.boxes, {460, 52}), c.parts) << c.name;
 }
 
 struct WatchRig {

@@ -6,12 +6,15 @@
 #include "src/app/startup.h"
 #include "src/commands/neighbours.h"
 #include "src/common/app_identity.h"
+#include "src/platform/fake/fake_window_shapes.h"
 #include "src/shell/front_end.h"
 #include "src/shell/gtk_shell.h"
 #include "tests/shell_display/display_helpers.h"
 
+#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#undef Status // Xlib's, which would shadow ours
 
 #include <unistd.h>
 
@@ -501,6 +504,54 @@ TEST(GtkShell, OverlaysAreBuiltHiddenOnTopAndTheQuickTodoComesUpCentredAndFocuse
       },
       kWait));
   EXPECT_TRUE(app.pump_until([&] { return gtk_window_is_active(GTK_WINDOW(box)); }, 5s));
+}
+
+// A see-through window is cut to the parts its page draws only where the desktop does not
+// blend it: the shape waits for a window built hidden, follows the compositing manager as it
+// comes and goes, and a window that blends stays whole.
+TEST(GtkShell, SeeThroughWindowsAreCutToTheirPartsOnlyWhereTheDesktopDoesNotBlend) {
+  auto built = build_shell(make_shell_builder({}));
+  if (!built) GTEST_SKIP() << built.error().message;
+  GtkShell &app = **built;
+  auto owned = std::make_unique<platform::fake::FakeWindowShapes>();
+  platform::fake::FakeWindowShapes &shapes = *owned;
+  app.use_window_shapes(std::move(owned));
+
+  config::WindowSettings pill = overlay("pill");
+  pill.title = "pill";
+  pill.visible = false;
+  pill.transparent = true;
+  pill.decorations = false;
+  ASSERT_TRUE(app.create_window(pill));
+  const std::vector<shell::Rect> parts{{10, 20, 30, 4}, {12, 24, 26, 2}};
+  using Shape = std::optional<std::vector<platform::ShapeRect>>;
+  const std::optional<Shape> cut(
+      std::in_place, std::vector<platform::ShapeRect>{{10, 20, 30, 4}, {12, 24, 26, 2}});
+  const std::optional<Shape> whole(std::in_place, std::nullopt);
+  ASSERT_TRUE(app.set_window_shape("pill", parts));
+  EXPECT_EQ(shapes.requests(), 0) << "not yet made on the X server";
+  EXPECT_FALSE(app.set_window_shape("nowhere", parts));
+
+  ASSERT_TRUE(app.show_window("pill"));
+  GtkWidget *widget = toplevel_titled("pill");
+  ASSERT_TRUE(widget && gtk_widget_get_realized(widget));
+  const platform::WindowId id = gdk_x11_window_get_xid(gtk_widget_get_window(widget));
+  EXPECT_EQ(shapes.shape(id), cut);
+
+  // A compositing manager starts: the window is whole again; it stops: cut again.
+  GdkScreen *screen = gtk_widget_get_screen(widget);
+  shapes.set_blends(true);
+  g_signal_emit_by_name(screen, "composited-changed");
+  EXPECT_EQ(shapes.shape(id), whole);
+  ASSERT_TRUE(app.set_window_shape("pill", parts));
+  EXPECT_EQ(shapes.shape(id), whole);
+  shapes.set_blends(false);
+  g_signal_emit_by_name(screen, "composited-changed");
+  EXPECT_EQ(shapes.shape(id), cut);
+
+  // The whole window again.
+  ASSERT_TRUE(app.set_window_shape("pill", std::nullopt));
+  EXPECT_EQ(shapes.shape(id), whole);
 }
 
 } // namespace

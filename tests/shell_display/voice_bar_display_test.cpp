@@ -2,7 +2,7 @@
 // (a private Xorg server with the dummy driver; the test lights the second monitor itself
 // through RandR, with a panel on the first): the bar rests at the bottom centre of the work
 // area under the pointer, follows the pointer to the other monitor while idle, and takes
-// clicks over its pill only.
+// clicks over its pill only. On a desktop without a compositing manager only its pill is drawn.
 #include "src/app/host.h"
 #include "src/app/startup.h"
 #include "src/dictation/shell_bar_window.h"
@@ -18,8 +18,12 @@
 #include <gtk/gtk.h>
 #undef Status // Xlib's, which would shadow ours
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -205,6 +209,8 @@ TEST(VoiceBarWindow, SitsBottomCentreFollowsThePointerAndTakesClicksOverThePill)
       std::make_shared<dictation::VoiceBar>(dictation::make_shell_bar_window(*hosted->host, app),
                                             dictation::make_hold_timers(), nullptr, true);
   std::jthread watch = dictation::watch_voice_bar(bar, sender);
+  // The page's drawn pill shapes the window, which takes clicks only where it is drawn.
+  (void)dictation::listen_to_voice_bar(app, bar, sender, nullptr);
 
   // An always-shown bar rests on "idle" on the monitor under the pointer, 24 pixels above its
   // panel.
@@ -212,6 +218,9 @@ TEST(VoiceBarWindow, SitsBottomCentreFollowsThePointerAndTakesClicksOverThePill)
   ASSERT_TRUE(off_loop(app, [&] { bar->set_state(VoiceBarState::Hidden); }));
   EXPECT_EQ(bar->shown(), VoiceBarState::Idle);
   GtkWidget *window = nullptr;
+  const auto takes_the_click = [&] {
+    return app.pump_until([&] { return toplevel_under_pointer() == window; }, kWait);
+  };
   const shell::Point on_first{(kMonitorWidth - 460) / 2, kMonitorHeight - kPanelHeight - (52 + 24)};
   ASSERT_TRUE(app.pump_until(
       [&] {
@@ -234,17 +243,18 @@ TEST(VoiceBarWindow, SitsBottomCentreFollowsThePointerAndTakesClicksOverThePill)
   // takes clicks; the transparent rest of the window does not.
   warp_pointer(on_second.x + 230, on_second.y + 52 - 6);
   ASSERT_TRUE(comes_to_shape(app, window, {{194, 25, 72, 27}}));
-  EXPECT_EQ(toplevel_under_pointer(), window);
+  EXPECT_TRUE(takes_the_click());
   warp_pointer(on_second.x + 20, on_second.y + 30);
   EXPECT_NE(toplevel_under_pointer(), window);
   EXPECT_TRUE(comes_to_shape(app, window, {}));
 
-  // Recording: the wider pill takes clicks once the pointer is over it, and the bar stays put
-  // although the pointer goes to the other monitor.
+  // Recording: the wider pill takes clicks once the pointer is over it (here by its right
+  // end, clear of the rounded corners, which are not drawn), and the bar stays put although
+  // the pointer goes to the other monitor.
   ASSERT_TRUE(off_loop(app, [&] { bar->set_state(VoiceBarState::Recording); }));
-  warp_pointer(on_second.x + 230 + 60, on_second.y + 52 - 3);
+  warp_pointer(on_second.x + 230 + 60, on_second.y + 52 - 13);
   ASSERT_TRUE(comes_to_shape(app, window, {{167, 25, 126, 27}}));
-  EXPECT_EQ(toplevel_under_pointer(), window);
+  EXPECT_TRUE(takes_the_click());
   warp_pointer(500, 300);
   ASSERT_TRUE(comes_to_shape(app, window, {}));
   EXPECT_EQ(origin_of(window), on_second);
@@ -300,6 +310,203 @@ TEST(VoiceBarWindow, TheLoopsOwnCallsPlaceTheBar) {
     EXPECT_EQ(bar->shown(), VoiceBarState::Idle);
     EXPECT_TRUE(comes_to(52)) << where();
   }
+}
+
+// The desktop as the X server holds it: the root window's pixels, read back with GetImage.
+struct Screenshot {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> rgb; // 0xRRGGBB, row by row
+  std::uint32_t at(int x, int y) const { return rgb[static_cast<std::size_t>(y) * width + x]; }
+};
+
+Screenshot take_screenshot() {
+  Display *display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  gdk_display_sync(gdk_display_get_default());
+  XWindowAttributes root{};
+  XGetWindowAttributes(display, DefaultRootWindow(display), &root);
+  Screenshot shot{root.width, root.height, {}};
+  XImage *image = XGetImage(display, DefaultRootWindow(display), 0, 0, root.width, root.height,
+                            AllPlanes, ZPixmap);
+  if (!image) return {};
+  shot.rgb.resize(static_cast<std::size_t>(root.width) * root.height);
+  for (int y = 0; y < root.height; ++y)
+    for (int x = 0; x < root.width; ++x)
+      shot.rgb[static_cast<std::size_t>(y) * root.width + x] =
+          static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xffffff);
+  XDestroyImage(image);
+  return shot;
+}
+
+void save_png(const Screenshot &shot, const std::filesystem::path &file) {
+  std::vector<guchar> bytes;
+  for (std::uint32_t p : shot.rgb)
+    bytes.insert(bytes.end(), {static_cast<guchar>(p >> 16), static_cast<guchar>(p >> 8),
+                               static_cast<guchar>(p)});
+  GdkPixbuf *pixbuf =
+      gdk_pixbuf_new_from_data(bytes.data(), GDK_COLORSPACE_RGB, FALSE, 8, shot.width, shot.height,
+                               shot.width * 3, nullptr, nullptr);
+  std::filesystem::create_directories(file.parent_path());
+  gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+}
+
+// The part of the screenshot around the bar, to look at closely.
+Screenshot crop(const Screenshot &shot, shell::Rect area) {
+  Screenshot out{area.width, area.height, {}};
+  for (int y = area.y; y < area.y + area.height; ++y)
+    for (int x = area.x; x < area.x + area.width; ++x)
+      out.rgb.push_back(x >= 0 && y >= 0 && x < shot.width && y < shot.height ? shot.at(x, y) : 0);
+  return out;
+}
+
+bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) >
+        tolerance)
+      return false;
+  return true;
+}
+
+// A box the page draws in the bar's window, its corners rounded.
+struct Drawn {
+  shell::Rect box;
+  double radius = 0;
+};
+
+// Whether the pixel's centre lies within `slack` of the rounded box.
+bool inside_drawn(double px, double py, const Drawn &drawn, double slack) {
+  const shell::Rect &pill = drawn.box;
+  const double r = std::min({drawn.radius, pill.width / 2.0, pill.height / 2.0});
+  const double cx = std::clamp(px, pill.x + r, pill.x + pill.width - r);
+  const double cy = std::clamp(py, pill.y + r, pill.y + pill.height - r);
+  return std::hypot(px - cx, py - cy) <= r + slack;
+}
+
+// What the screenshot shows over the bar's window: whether its drawing is there, and how many
+// pixels outside it (beyond the one pixel of its soft edge) are not the window beneath.
+struct BarPixels {
+  bool pill_drawn = false;
+  int covered_outside = 0;
+  int black_outside = 0;
+  int light_inside = 0;
+};
+BarPixels read_bar(const Screenshot &shot, shell::Point at, int height, const Drawn &drawn,
+                   std::uint32_t beneath) {
+  BarPixels out;
+  if (shot.rgb.empty()) return out;
+  const shell::Rect &pill = drawn.box;
+  const std::uint32_t centre = shot.at(at.x + pill.x + pill.width / 2, at.y + pill.y + 2);
+  out.pill_drawn = !near(centre, beneath, 40);
+  for (int y = pill.y; y < pill.y + pill.height; ++y)
+    for (int x = pill.x; x < pill.x + pill.width; ++x) {
+      const std::uint32_t p = shot.at(at.x + x, at.y + y);
+      if (((p >> 16) & 0xff) > 150 && ((p >> 8) & 0xff) > 150 && (p & 0xff) > 150)
+        ++out.light_inside;
+    }
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < 460; ++x) {
+      if (inside_drawn(x + 0.5, y + 0.5, drawn, 1.0)) continue;
+      const std::uint32_t p = shot.at(at.x + x, at.y + y);
+      if (!near(p, beneath, 8)) ++out.covered_outside;
+      if (near(p, 0x000000, 24)) ++out.black_outside;
+    }
+  return out;
+}
+
+// Xvfb runs no compositing manager: the bar's see-through window would be painted black where
+// its page draws nothing, so it is cut to the pill the page reports, over a bright window.
+TEST(VoiceBarWindow, WithoutACompositorOnlyThePillCoversTheWindowBeneath) {
+  auto hosted = start_hosted_shell();
+  if (!hosted) GTEST_SKIP() << hosted.error().message;
+  GtkShell &app = *hosted->shell;
+  ASSERT_TRUE(app.hide_window("main"));
+  ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default()));
+
+  // A bright window across the whole desktop, beneath everything.
+  constexpr std::uint32_t kBright = 0x33dd66;
+  Display *display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  const Window root = DefaultRootWindow(display);
+  XWindowAttributes root_size{};
+  XGetWindowAttributes(display, root, &root_size);
+  XSetWindowAttributes plain{};
+  plain.background_pixel = kBright;
+  plain.override_redirect = True;
+  const Window bright =
+      XCreateWindow(display, root, 0, 0, root_size.width, root_size.height, 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &plain);
+  XMapWindow(display, bright);
+  XLowerWindow(display, bright);
+  XSync(display, False);
+
+  auto [sender, receiver] = make_channel<commands::DictationEvent>();
+  auto bar =
+      std::make_shared<dictation::VoiceBar>(dictation::make_shell_bar_window(*hosted->host, app),
+                                            dictation::make_hold_timers(), nullptr, false);
+  (void)dictation::listen_to_voice_bar(app, bar, sender, nullptr);
+
+  struct Case {
+    const char *name;
+    std::function<void()> show;
+    int height;                     // of the window
+    std::optional<shell::Rect> box; // as the page draws it; none: read from the page
+    const char *selector;           // what the page draws
+    double radius;
+    bool marks; // white marks on it (buttons, the wave, text), once painted
+  };
+  const Case cases[] = {
+      {"recording", [&] { bar->set_state(VoiceBarState::Recording); }, 52,
+       shell::Rect{167, 25, 126, 27}, ".pill", 13.5, true},
+      {"idle", [&] { bar->set_state(VoiceBarState::Idle); }, 52, shell::Rect{206, 40, 48, 12},
+       ".pill", 6, false},
+      // The tall card of a text that could not be pasted: the largest see-through window.
+      {"unpasted", [&] { bar->show_unpasted("The text the field would not take."); }, 150,
+       std::nullopt, ".unpasted-card", 14, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(off_loop(app, c.show));
+    GtkWidget *window = nullptr;
+    ASSERT_TRUE(app.pump_until(
+        [&] {
+          window = shown_window_of_size(460, c.height);
+          return window != nullptr;
+        },
+        kWait));
+    const std::string drawn_now = fmt::format(
+        "document.querySelector('.voicebar[data-state=\"{}\"] {}')", c.name, c.selector);
+    ASSERT_TRUE(wait_for_page(app, "voicebar", drawn_now));
+    Drawn drawn{c.box.value_or(shell::Rect{}), c.radius};
+    if (!c.box) {
+      auto read = evaluate(app, "voicebar",
+                           "const r = " + drawn_now +
+                               ".getBoundingClientRect(); return [r.x, r.y, r.width, r.height];");
+      ASSERT_TRUE(read && read->is_array() && read->size() == 4);
+      const auto at = [&](int i) { return (*read)[i].get<double>(); };
+      drawn.box = {static_cast<int>(std::floor(at(0))), static_cast<int>(std::floor(at(1))),
+                   static_cast<int>(std::ceil(at(2))), static_cast<int>(std::ceil(at(3)))};
+    }
+    Screenshot shot;
+    BarPixels seen;
+    const bool clean = app.pump_until(
+        [&] {
+          shot = take_screenshot();
+          seen = read_bar(shot, origin_of(window), c.height, drawn, kBright);
+          return seen.pill_drawn && seen.covered_outside == 0 && (seen.light_inside > 0) == c.marks;
+        },
+        kWait);
+    const std::filesystem::path folder = TESSALY_SCREENSHOT_DIR;
+    save_png(shot, folder / fmt::format("voicebar-no-compositor-{}.png", c.name));
+    const shell::Point at = origin_of(window);
+    if (!shot.rgb.empty())
+      save_png(crop(shot, {at.x - 20, at.y - 20, 500, c.height + 40}),
+               folder / fmt::format("voicebar-no-compositor-{}-close.png", c.name));
+    EXPECT_TRUE(clean) << "drawn: " << seen.pill_drawn << ", " << seen.light_inside
+                       << " white pixel(s) on it; outside it " << seen.covered_outside
+                       << " pixel(s) hide the window beneath, " << seen.black_outside
+                       << " of them black";
+  }
+  XDestroyWindow(display, bright);
+  XSync(display, False);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { call, emit } from "../bridge";
 import { useEvent } from "../hooks";
 
@@ -35,13 +35,15 @@ export function VoiceBar() {
   useEvent("voice-level", (p) => typeof p === "number" && Number.isFinite(p) && setLevel(p));
   useEvent("voice-mic", (p) => typeof p === "string" && setMic(p));
   useEffect(() => { emit("voice-bar-ready").catch(() => {}); }, []);
+  const root = useRef<HTMLDivElement>(null);
+  useDrawnBoxes(root, `${state} ${hover} ${copied} ${unpasted}`);
 
-  if (state === "hidden") return <div class="voicebar" data-state="hidden" />;
+  if (state === "hidden") return <div class="voicebar" data-state="hidden" ref={root} />;
   const noMic = dictating.has(state) && mic === "";
   let body;
   if (state === "unpasted") {
     return (
-      <div class="voicebar" data-state={state}>
+      <div class="voicebar" data-state={state} ref={root}>
         <div class="unpasted-card" role="status" aria-label="Not pasted">
           {unpasted !== null && <p class="unpasted-text">{unpasted}</p>}
           <div class="unpasted-row">
@@ -74,9 +76,31 @@ export function VoiceBar() {
   }
   const named = dictating.has(state) && mic ? `, ${mic}` : "";
   return (
-    <div class="voicebar" data-state={state}>
+    <div class="voicebar" data-state={state} ref={root}>
       <div class={`pill ${live.has(state) ? "live" : state === "idle" ? (hover ? "idle hover" : "idle") : "notice"}`} role="status"
         aria-label={`Voice bar: ${state}${named}`} title={named ? `Microphone: ${mic}` : undefined}>{body}</div>
     </div>
   );
+}
+
+// Tells the native side the boxes the bar draws (each child of the root, with its rounded
+// corners) whenever they change, so on a desktop that cannot show through the clear rest of the
+// window the window is cut to them.
+function useDrawnBoxes(root: { current: HTMLDivElement | null }, drawing: string) {
+  useLayoutEffect(() => {
+    const el = root.current;
+    if (!el) return;
+    const report = () => {
+      const boxes = Array.from(el.children).map((child) => {
+        const r = child.getBoundingClientRect();
+        const radius = parseFloat(getComputedStyle(child).borderTopLeftRadius) || 0;
+        return { x: r.x, y: r.y, width: r.width, height: r.height, radius };
+      });
+      emit("voice-bar-pill", boxes).catch(() => {});
+    };
+    const resized = new ResizeObserver(report);
+    for (const child of Array.from(el.children)) resized.observe(child);
+    report();
+    return () => resized.disconnect();
+  }, [drawing]);
 }
