@@ -54,6 +54,9 @@ public:
     int error = 0;
     if (!XDamageQueryExtension(display_, &damage_event_, &error))
       stop("the X server has no damage extension");
+    // A window may go between listing it and reading it (a program's window that closes): its
+    // error is no reason to stop, the window is simply not read.
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
     root_ = DefaultRootWindow(display_);
     damage_ = XDamageCreate(display_, root_, XDamageReportNonEmpty);
     pid_atom_ = XInternAtom(display_, "_NET_WM_PID", False);
