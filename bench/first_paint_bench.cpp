@@ -10,6 +10,7 @@
 // after a blank page, so no previous copy of the page is taken down in the time. Further lines:
 // the main window until its meetings list is on screen, and the shell's own page loading (the
 // main window showing a missing file). Needs a display: run it under xvfb-run.
+#include "bench/first_frame.h"
 #include "bench/ratio.h"
 #include "src/app/startup.h"
 #include "src/shell/assets.h"
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 
@@ -293,27 +295,15 @@ void BM_BareWebKitStaticPage(benchmark::State &state) {
 }
 BENCHMARK(BM_BareWebKitStaticPage)->Apply(timed_as_loads);
 
-// What the main window's first frame shows, as a static page: the built page's markup without
-// its script (the two marks the script puts on the page's root written in), its style sheet and
-// fonts as files beside it.
+// What the main window's first frame shows, as a static page.
 const Page *first_frame_page() {
   static TempFolder folder;
   if (!folder.made || main_shell() == nullptr) return nullptr;
-  const config::ShellContext &context = main_shell()->context();
-  for (const config::EmbeddedFile &file : context.assets->files) {
-    if (!file.key.starts_with("/assets/") && !file.key.starts_with("/fonts/")) continue;
-    const std::filesystem::path path = folder.path + std::string(file.key);
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << shell::serve_asset(context, file.key).body;
-  }
-  std::string html = shell::serve_asset(context, "/index.html").body;
-  const std::size_t script = html.find("<script>"), end = html.find("</script>", script);
-  const std::size_t root = html.find("<html");
-  if (script == std::string::npos || end == std::string::npos || root == std::string::npos)
-    return nullptr;
-  html.erase(script, end + std::string_view("</script>").size() - script);
-  html.insert(root + std::string_view("<html").size(), R"( data-window="main" data-theme="light")");
-  return bare_page(std::move(html), "file://" + folder.path + "/index.html");
+  const auto page = bench::write_first_frame_page(main_shell()->context(), folder.path);
+  if (!page) return nullptr;
+  std::ifstream in(*page, std::ios::binary);
+  std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return bare_page(std::move(html), "file://" + page->string());
 }
 
 void BM_BareWebKitFirstFrame(benchmark::State &state) {

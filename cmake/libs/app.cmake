@@ -39,6 +39,23 @@ add_dependencies(tessaly_app_tests tessaly)
 
 tessaly_bench(tessaly_app_bench SOURCES bench/app_bench.cpp DEPS tessaly_app tessaly_test_support)
 
+# A cold start of the program to its first text on the screen against a bare WebKitGTK window
+# started the same way, and both idle footprints: programs of their own, as they time whole
+# processes. Run under tests/shell_display/on_private_bus.sh.
+if(TESSALY_BENCH)
+  pkg_check_modules(COLD_START_X11 REQUIRED IMPORTED_TARGET x11 xdamage)
+  add_executable(tessaly_bare_webkit_window ${CMAKE_SOURCE_DIR}/bench/bare_webkit_window.cpp)
+  tessaly_target(tessaly_bare_webkit_window)
+  target_link_libraries(tessaly_bare_webkit_window PRIVATE PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+  add_executable(tessaly_cold_start_bench ${CMAKE_SOURCE_DIR}/bench/cold_start_bench.cpp)
+  tessaly_target(tessaly_cold_start_bench)
+  target_link_libraries(tessaly_cold_start_bench PRIVATE tessaly_app tessaly_test_support
+    PkgConfig::COLD_START_X11)
+  target_compile_definitions(tessaly_cold_start_bench PRIVATE TESSALY_EXE="$<TARGET_FILE:tessaly>"
+    TESSALY_BARE_WINDOW_EXE="$<TARGET_FILE:tessaly_bare_webkit_window>")
+  add_dependencies(tessaly_cold_start_bench tessaly tessaly_bare_webkit_window)
+endif()
+
 # The whole-program tests: the desktop program built once more, with the download address of a
 # test host on the loopback (a port of its own for each build folder) and that host's key.
 string(MD5 tessaly_folder_hash "${CMAKE_BINARY_DIR}")

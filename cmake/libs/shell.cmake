@@ -87,6 +87,7 @@ if(TESSALY_TESTS)
       GtkShell.PlacesWindowsLetsClicksThroughAndReportsPointerAndMonitors
       GtkShell.TheSignalsThatEndASessionAreExitRequests
       GtkShell.OverlaysAreBuiltHiddenOnTopAndTheQuickTodoComesUpCentredAndFocused
+      GtkShell.TheOverlaysShareTheMainWindowsWebProcessAndKeepTheirOwnPermissions
       QuitDialog.AsksInAGtkMessageDialogOnTheLoop
       SingleInstance.ASecondStartHandsItsArgumentsOverAndEnds
       WholeApp.ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo

@@ -391,9 +391,14 @@ Status GtkShell::create_window(const config::WindowSettings &s) {
   webkit_settings_set_enable_developer_extras(settings, context().authority.developer_tools);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
 
-  auto *view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_->web_context.ptr,
-                                   "user-content-manager", content, "settings", settings, nullptr));
+  // All the windows' pages run in one web process: WebKit would give each new view a process of
+  // its own (some 200 MiB each) unless it is related to a view already there. A related view still
+  // has its own content manager (bridge, label, message handler) and settings, so what a page may
+  // call stays decided by its own window's label.
+  WebKitWebView *related = windows_.empty() ? nullptr : windows_.begin()->second->view;
+  auto *view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", g_->web_context.ptr, "related-view", related,
+      "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(content); // the view holds it
   w->view = view;
@@ -684,8 +689,11 @@ void GtkShell::set_theme(Theme theme) {
   on_loop([this, theme] {
     g_->theme = theme;
     const bool dark = g_->dark();
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                 dark ? TRUE : FALSE, nullptr);
+    // GTK reloads its theme on every set, a change or not; at start-up that costs the loop tens
+    // of milliseconds while the main window's page is being served.
+    if (dark != prefers_dark())
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                   dark ? TRUE : FALSE, nullptr);
     for (const auto &[label, w] : windows_)
       paint_view_background(w->view, w->settings, dark);
   });

@@ -10,6 +10,7 @@
 #include "src/shell/front_end.h"
 #include "src/shell/gtk_shell.h"
 #include "tests/shell_display/display_helpers.h"
+#include "tests/support/process_tree.h"
 
 #include <gdk/gdkx.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <csignal>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace tessaly {
@@ -201,6 +203,50 @@ TEST(GtkShell, ServesThePageChecksCallsAndDeliversEvents) {
       },
       kWait))
       << app.window_state("main")->width << "x" << app.window_state("main")->height;
+}
+
+// WebKit's web processes below this one (bubblewrap may stand between them and us).
+std::set<pid_t> web_processes() {
+  std::set<pid_t> out;
+  for (const testing::ProcessInfo &p : testing::process_tree(::getpid()))
+    if (p.name == testing::kWebProcessName) out.insert(p.pid);
+  return out;
+}
+
+TEST(GtkShell, TheOverlaysShareTheMainWindowsWebProcessAndKeepTheirOwnPermissions) {
+  shell::ShellBuilder builder = make_shell_builder(
+      [](shell::Shell &, shell::InvokeRequest request, shell::Reply reply) {
+        if (request.command == "health_check")
+          reply.resolve({{"ok", true}});
+        else
+          reply.reject(fmt::format("command {} not found", request.command));
+      });
+  auto built = build_shell(std::move(builder));
+  if (!built) GTEST_SKIP() << built.error().message;
+  GtkShell &app = **built;
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('nav.sidebar') !== null"));
+  const std::set<pid_t> before = web_processes();
+  ASSERT_EQ(before.size(), 1u);
+
+  // Two overlays later, their pages run and no web process was started for them.
+  for (const char *label : {"quicktodo", "voicebar"}) {
+    config::WindowSettings hidden = overlay(label);
+    hidden.visible = false;
+    ASSERT_TRUE(app.create_window(hidden));
+  }
+  ASSERT_TRUE(wait_for_page(app, "quicktodo", "document.querySelector('form.quicktodo') !== null"));
+  ASSERT_TRUE(wait_for_page(app, "voicebar", "document.querySelector('.voicebar') !== null"));
+  EXPECT_EQ(web_processes(), before);
+
+  // In the one process, each page still calls as its own window: the main window may, the
+  // overlays may not.
+  const std::string call = "try { await window.__TESSALY__.invoke('health_check', {});"
+                           " return 'ran'; } catch (e) { return String(e); }";
+  EXPECT_EQ(evaluate(app, "main", call), Json("ran"));
+  for (const char *label : {"quicktodo", "voicebar"})
+    EXPECT_EQ(evaluate(app, label, call), Json("Command health_check not allowed by ACL"))
+        << label;
 }
 
 // The real dispatcher, with one command in front of it that rejects with an error object, as
