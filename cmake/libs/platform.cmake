@@ -25,8 +25,9 @@ target_link_libraries(tessaly_platform PRIVATE PkgConfig::PLATFORM_GTK3)
 # The tray icon as a StatusNotifierItem through Ayatana AppIndicator.
 pkg_check_modules(AYATANA_APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 target_link_libraries(tessaly_platform PRIVATE PkgConfig::AYATANA_APPINDICATOR)
-# Key grabs, key chords and the foreground window through X11 and XTest.
-pkg_check_modules(PLATFORM_X11 REQUIRED IMPORTED_TARGET x11 xtst)
+# Key grabs, key chords, the foreground window and the pointer watch through X11, XTest,
+# XInput 2 and RandR.
+pkg_check_modules(PLATFORM_X11 REQUIRED IMPORTED_TARGET x11 xtst xi xrandr)
 target_link_libraries(tessaly_platform PRIVATE PkgConfig::PLATFORM_X11)
 # The clipboard after our process has exited, under a private X server with a stand-in
 # clipboard manager: our clipboard in a process of its own, the manager in another.
