@@ -22,7 +22,8 @@ using PointerChanged = std::function<void(PointerChange)>;
 class PointerWatch {
 public:
   virtual ~PointerWatch() = default;
-  // Motion is followed only while asked (off at first); monitor changes are always told.
+  // Motion is followed only while asked (off at first); monitor changes are always told. Once
+  // following starts, a first `Moved` is told for the motion that came before it.
   virtual void follow_motion(bool on) = 0;
 };
 

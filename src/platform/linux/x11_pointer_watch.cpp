@@ -74,7 +74,7 @@ private:
     if (on) XISetMask(bits, XI_RawMotion);
     XIEventMask mask{.deviceid = XIAllMasterDevices, .mask_len = sizeof bits, .mask = bits};
     XISelectEvents(x_->display(), x_->root(), &mask, 1);
-    XFlush(x_->display());
+    XSync(x_->display(), False); // in force before anyone is told to look at the pointer
   }
 
   void run() {
@@ -82,11 +82,14 @@ private:
     const int fd = ConnectionNumber(display);
     bool selected = false;
     while (!stop_) {
+      bool moved = false;
       if (const bool want = following_.load(); want != selected) {
         select_motion(want);
         selected = want;
+        // The pointer may have moved while it was not followed: from here on each motion is
+        // told, and this notice covers those before.
+        moved = want;
       }
-      bool moved = false;
       bool monitors = false;
       while (XPending(display) > 0) {
         XEvent event;
