@@ -94,3 +94,10 @@ if(TESSALY_TESTS)
       ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_SOURCE_DIR}/tests/program/ubsan.supp")
   endforeach()
 endif()
+# The program at rest beside a bare WebKitGTK window, each on a private X server; takes minutes.
+tessaly_bench(tessaly_idle_bench SOURCES bench/idle_bench.cpp OWN_MAIN
+  DEPS PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+if(TARGET tessaly_idle_bench)
+  target_compile_definitions(tessaly_idle_bench PRIVATE TESSALY_PROGRAM="$<TARGET_FILE:tessaly>")
+  add_dependencies(tessaly_idle_bench tessaly)
+endif()

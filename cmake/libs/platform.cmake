@@ -25,9 +25,9 @@ target_link_libraries(tessaly_platform PRIVATE PkgConfig::PLATFORM_GTK3)
 # The tray icon as a StatusNotifierItem through Ayatana AppIndicator.
 pkg_check_modules(AYATANA_APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 target_link_libraries(tessaly_platform PRIVATE PkgConfig::AYATANA_APPINDICATOR)
-# Key grabs, key chords and the foreground window through X11 and XTest; window shapes
-# through the Shape extension.
-pkg_check_modules(PLATFORM_X11 REQUIRED IMPORTED_TARGET x11 xtst xext)
+# Key grabs, key chords, the foreground window and the pointer watch through X11, XTest,
+# XInput 2 and RandR; window shapes through the Shape extension.
+pkg_check_modules(PLATFORM_X11 REQUIRED IMPORTED_TARGET x11 xtst xi xrandr xext)
 target_link_libraries(tessaly_platform PRIVATE PkgConfig::PLATFORM_X11)
 # The clipboard after our process has exited, under a private X server with a stand-in
 # clipboard manager: our clipboard in a process of its own, the manager in another.
@@ -40,16 +40,19 @@ if(TESSALY_TESTS)
   tessaly_target(tessaly_clipboard_manager)
   target_link_libraries(tessaly_clipboard_manager PRIVATE PkgConfig::PLATFORM_X11)
   add_executable(tessaly_platform_display_tests
-    ${CMAKE_SOURCE_DIR}/tests/platform_display/clipboard_exit_test.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/platform_display/clipboard_exit_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/platform_display/pointer_watch_test.cpp)
   tessaly_target(tessaly_platform_display_tests)
   target_link_libraries(tessaly_platform_display_tests PRIVATE tessaly_platform
-    tessaly_test_support PkgConfig::PLATFORM_GTK3 GTest::gtest GTest::gtest_main)
+    tessaly_test_support PkgConfig::PLATFORM_GTK3 PkgConfig::PLATFORM_X11 GTest::gtest
+    GTest::gtest_main)
   target_compile_definitions(tessaly_platform_display_tests PRIVATE
     TESSALY_CLIPBOARD_OWNER="$<TARGET_FILE:tessaly_clipboard_owner>"
     TESSALY_CLIPBOARD_MANAGER="$<TARGET_FILE:tessaly_clipboard_manager>")
   add_dependencies(tessaly_platform_display_tests tessaly_clipboard_owner
     tessaly_clipboard_manager)
-  foreach(name ClipboardAtExit.TheUsersContentIsHandedToTheClipboardManager)
+  foreach(name ClipboardAtExit.TheUsersContentIsHandedToTheClipboardManager
+      X11PointerWatch.TellsFollowedMotionAndWorkAreaChanges)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/with_display.sh
         $<TARGET_FILE:tessaly_platform_display_tests> --gtest_filter=${name})

@@ -75,7 +75,7 @@ if(TESSALY_TESTS)
     ${CMAKE_SOURCE_DIR}/tests/shell_display/dialog_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell_display/voice_bar_display_test.cpp)
   tessaly_target(tessaly_shell_display_tests)
-  pkg_check_modules(SHELL_TEST_X11 REQUIRED IMPORTED_TARGET x11 xrandr xext)
+  pkg_check_modules(SHELL_TEST_X11 REQUIRED IMPORTED_TARGET x11 xrandr xext xtst)
   target_link_libraries(tessaly_shell_display_tests PRIVATE tessaly_app tessaly_test_support
     PkgConfig::GTK3 PkgConfig::SHELL_TEST_X11 GTest::gtest GTest::gtest_main)
   target_compile_definitions(tessaly_shell_display_tests PRIVATE
@@ -104,13 +104,15 @@ if(TESSALY_TESTS)
       ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11;TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endforeach()
   # The voice bar on two monitors: Xorg with the dummy driver, which has the outputs for them.
-  add_test(NAME VoiceBarWindow.SitsBottomCentreFollowsThePointerAndTakesClicksOverThePill
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/with_two_monitors.sh
-      $<TARGET_FILE:tessaly_shell_display_tests>
-      --gtest_filter=VoiceBarWindow.SitsBottomCentreFollowsThePointerAndTakesClicksOverThePill)
-  set_tests_properties(VoiceBarWindow.SitsBottomCentreFollowsThePointerAndTakesClicksOverThePill
-    PROPERTIES TIMEOUT 240 RESOURCE_LOCK display
-    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11")
+  foreach(name VoiceBarWindow.SitsBottomCentreFollowsThePointerAndTakesClicksOverThePill
+      VoiceBarWindow.FollowsThePointerAndTheWorkAreaFromTheServersNotices)
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/with_two_monitors.sh
+        $<TARGET_FILE:tessaly_shell_display_tests> --gtest_filter=${name})
+    set_tests_properties(${name}
+      PROPERTIES TIMEOUT 240 RESOURCE_LOCK display
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11")
+  endforeach()
   # The tray on a private session bus of its own, with the StatusNotifier watcher double.
   add_test(NAME TrayPanel.TheRegisteredItemsMenuFollowsTheProgram
     COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/on_private_bus.sh

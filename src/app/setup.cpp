@@ -54,6 +54,7 @@
 #include "src/platform/linux/pulse_player.h"
 #include "src/platform/linux/thread_priority.h"
 #include "src/platform/linux/x11_hotkeys.h"
+#include "src/platform/linux/x11_pointer_watch.h"
 #include "src/platform/linux/xdg_autostart.h"
 #include "src/platform/linux/xdg_opener.h"
 #include "src/stt/selection.h"
@@ -525,6 +526,7 @@ Status Setup::run() {
       return !notes->ids.empty();
     };
     dictation.escape_registrar = shortcuts;
+    dictation.pointer_watch = platform::linux_backend::make_x11_pointer_watch;
     dictation.show_bar_always = settings.show_bar_always;
     // The paste side: the paster, the voice bar's unpasted card and the history writer.
     auto rules = std::make_shared<dictation::HistoryRules>();

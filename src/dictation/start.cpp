@@ -180,7 +180,7 @@ std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
   deps.finish = std::move(startup.finish);
 
   start_controller(*runtime, std::move(deps), std::move(receiver));
-  runtime->watch = watch_voice_bar(runtime->bar, sender);
+  runtime->watch = watch_voice_bar(runtime->bar, sender, std::move(startup.pointer_watch));
   runtime->build_later = std::jthread(
       [bar = runtime->bar](std::stop_token stop) { show_voice_bar_later(*bar, stop); });
   return runtime;

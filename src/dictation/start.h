@@ -33,6 +33,7 @@ struct DictationStartup {
   std::shared_ptr<platform::SoundPlayer> player;
   std::shared_ptr<platform::ThreadPriorities> priorities;
   std::shared_ptr<platform::ShortcutRegistrar> escape_registrar; // none: Esc is not claimed
+  platform::PointerWatchMaker pointer_watch; // none: the bar's watch asks on a timer
   // Why an open microphone should be replaced, none while it is the right one.
   std::function<std::optional<std::string>(const mic_choice::DictationMic &)> mic_stale_reason;
   std::filesystem::path models_dir;

@@ -93,6 +93,17 @@ VoiceBar::VoiceBar(std::shared_ptr<BarWindow> window, std::unique_ptr<HoldTimers
 }
 
 void VoiceBar::set_state(VoiceBarState state) {
+  apply_state(state);
+  std::lock_guard lock(watcher_lock_);
+  if (watcher_) watcher_();
+}
+
+void VoiceBar::set_watcher(std::function<void()> changed) {
+  std::lock_guard lock(watcher_lock_);
+  watcher_ = std::move(changed);
+}
+
+void VoiceBar::apply_state(VoiceBarState state) {
   if (!window_->exists()) {
     bool only_record = false;
     {
@@ -287,24 +298,108 @@ milliseconds watch_voice_bar_pass(BarWatch &watch, VoiceBar &bar,
   return next_sleep();
 }
 
-std::jthread watch_voice_bar(std::shared_ptr<VoiceBar> bar,
-                             Sender<commands::DictationEvent> sender) {
-  return std::jthread([bar = std::move(bar), sender = std::move(sender)](std::stop_token stop) {
+namespace {
+
+// What woke the watch since its last pass.
+struct WatchWake {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  bool state = false;
+  bool moved = false;
+  bool monitors = false;
+
+  void note(bool WatchWake::*what) {
+    {
+      std::lock_guard lock(mutex);
+      this->*what = true;
+    }
+    changed.notify_all();
+  }
+};
+
+void poll_voice_bar(std::stop_token stop, BarWatch &watch, VoiceBar &bar,
+                    const std::function<void(bool)> &send) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  auto sleep = milliseconds(50);
+  while (!stop.stop_requested()) {
+    {
+      std::unique_lock lock(mutex);
+      wake.wait_for(lock, stop, sleep, [] { return false; });
+    }
+    if (stop.stop_requested()) return;
+    sleep = watch_voice_bar_pass(watch, bar, send, Clock::now());
+  }
+}
+
+// A monitor change is checked again a little later: the shell may learn of it after us.
+constexpr auto kMonitorRecheck = milliseconds(250);
+// A pointer that could not be read is asked for again, as the timed watch does.
+constexpr auto kFailedReadRecheck = std::chrono::seconds(1);
+
+void follow_voice_bar(std::stop_token stop, BarWatch &watch, VoiceBar &bar,
+                      const std::function<void(bool)> &send, WatchWake &wake,
+                      platform::PointerWatch &pointer) {
+  bool recheck = false; // a full check is due at `recheck_at` without a notice
+  Clock::time_point recheck_at{};
+  bool first = true;
+  while (!stop.stop_requested()) {
+    bool monitors = false;
+    {
+      std::unique_lock lock(wake.mutex);
+      const auto woken = [&] { return first || wake.state || wake.moved || wake.monitors; };
+      if (recheck)
+        wake.changed.wait_until(lock, stop, recheck_at, woken);
+      else
+        wake.changed.wait(lock, stop, woken);
+      if (stop.stop_requested()) return;
+      monitors = std::exchange(wake.monitors, false);
+      wake.state = wake.moved = first = false;
+    }
+    const auto now = Clock::now();
+    const bool due = recheck && now >= recheck_at;
+    if (due) recheck = false;
+    // Nothing the pass reads tells it a work area moved: it checks all again.
+    if (monitors || due) watch.last_full = {};
+    if (monitors) {
+      recheck = true;
+      recheck_at = now + kMonitorRecheck;
+    }
+    (void)watch_voice_bar_pass(watch, bar, send, now);
+    if (watch.pointer_known && !watch.last_pointer && !recheck) {
+      recheck = true;
+      recheck_at = now + kFailedReadRecheck;
+    }
+    pointer.follow_motion(bar.shown() != VoiceBarState::Hidden);
+  }
+}
+
+} // namespace
+
+std::jthread watch_voice_bar(std::shared_ptr<VoiceBar> bar, Sender<commands::DictationEvent> sender,
+                             platform::PointerWatchMaker make_pointer_watch) {
+  return std::jthread([bar = std::move(bar), sender = std::move(sender),
+                       make_pointer_watch = std::move(make_pointer_watch)](std::stop_token stop) {
     BarWatch watch;
-    std::mutex mutex;
-    std::condition_variable_any wake;
     const auto send = [&](bool over) {
       (void)sender.send(commands::dictation_event::BarHover{.entered = over});
     };
-    auto sleep = milliseconds(50);
-    while (!stop.stop_requested()) {
-      {
-        std::unique_lock lock(mutex);
-        wake.wait_for(lock, stop, sleep, [] { return false; });
-      }
-      if (stop.stop_requested()) return;
-      sleep = watch_voice_bar_pass(watch, *bar, send, Clock::now());
+    auto wake = std::make_shared<WatchWake>();
+    std::unique_ptr<platform::PointerWatch> pointer;
+    if (make_pointer_watch) {
+      auto made = make_pointer_watch([wake](platform::PointerChange change) {
+        wake->note(change == platform::PointerChange::Moved ? &WatchWake::moved
+                                                             : &WatchWake::monitors);
+      });
+      if (made)
+        pointer = std::move(*made);
+      else
+        logger.info("voice bar: the pointer is asked for on a timer: {}", made.error().message);
     }
+    if (!pointer) return poll_voice_bar(stop, watch, *bar, send);
+    bar->set_watcher([wake] { wake->note(&WatchWake::state); });
+    follow_voice_bar(stop, watch, *bar, send, *wake, *pointer);
+    bar->set_watcher(nullptr);
   });
 }
 

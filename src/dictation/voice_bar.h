@@ -14,6 +14,7 @@
 #include "src/common/result.h"
 #include "src/dictation/voice_bar_geometry.h"
 #include "src/dictation/voice_bar_state.h"
+#include "src/platform/pointer_watch.h"
 
 #include <nlohmann/json.hpp>
 
@@ -104,11 +105,15 @@ public:
   void set_active(bool on) { active_.store(on); }
   bool unpasted_size() const { return unpasted_.load(); }
 
+  // Called after every state change, from the thread that made it (the watch's wake-up).
+  void set_watcher(std::function<void()> changed);
+
   BarWindow &window() { return *window_; }
   // Emits to the bar only while `expected` is still shown; false when it moved on.
   bool emit_if_shown(VoiceBarState expected, std::string_view event, const nlohmann::json &payload);
 
 private:
+  void apply_state(VoiceBarState state);
   void hold_ended(std::uint64_t sequence);
 
   std::shared_ptr<BarWindow> window_;
@@ -117,6 +122,8 @@ private:
   VoiceBarRecord record_;
   std::atomic<bool> active_{false};    // the bar shows dictation work
   std::atomic<bool> unpasted_{false};  // the window has the tall "unpasted" size
+  std::mutex watcher_lock_;
+  std::function<void()> watcher_;
   std::unique_ptr<HoldTimers> timers_; // last: its thread calls back into the bar
 };
 
@@ -137,9 +144,12 @@ std::chrono::milliseconds watch_voice_bar_pass(BarWatch &watch, VoiceBar &bar,
                                                const std::function<void(bool)> &send_hover,
                                                std::chrono::steady_clock::time_point now);
 
-// The watch thread; it stops when the token asks.
+// The watch thread; it stops when the token asks. With a pointer watch it sleeps until the bar's
+// state changes, the pointer moves while the bar is shown, or a monitor changes; without one
+// (or when it cannot be made) it asks for the pointer every 50 or 100 ms.
 std::jthread watch_voice_bar(std::shared_ptr<VoiceBar> bar,
-                             Sender<commands::DictationEvent> sender);
+                             Sender<commands::DictationEvent> sender,
+                             platform::PointerWatchMaker make_pointer_watch = nullptr);
 
 // The front-end events of the bar, each taken only from the bar's own window.
 bool from_window(std::string_view source, std::string_view window);

@@ -230,6 +230,14 @@ void run_notes_controller(Receiver<commands::NotesMsg> receiver, RecorderService
   NotesController controller(std::move(services));
   auto next_tick = now() + kTick;
   for (;;) {
+    // The tick only has a recording to watch: without one the loop sleeps until a message.
+    if (!controller.recording()) {
+      auto message = receiver.recv();
+      if (!message) break;
+      next_tick = now() + kTick;
+      controller.handle(std::move(*message));
+      continue;
+    }
     const auto wait = next_tick - now();
     auto message =
         receiver.recv_for(wait > MonoClock::duration::zero() ? wait : MonoClock::duration::zero());

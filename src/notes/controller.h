@@ -2,8 +2,9 @@
 // recording. Everything that starts, changes or ends a recording reaches it as a NotesMsg:
 // the recording commands, the microphone capture, the call watcher, the Esc shortcut, the quit
 // flow and the Cloud switch. It serves the messages in arrival order, runs the status tick
-// every 100 ms (the "notes_status" event and the automatic stop), writes the microphone side
-// of the recording file and hands every stopped recording to the note finisher.
+// every 100 ms while a recording runs (the "notes_status" event and the automatic stop),
+// writes the microphone side of the recording file and hands every stopped recording to the
+// note finisher.
 //
 // A handler that throws is caught: the message is lost (a waiting command sees its reply
 // closed), the recording stays as the handler left it and the next message is served.
@@ -56,7 +57,8 @@ private:
   NoteFinishers finishers_; // last: joined before the rest goes
 };
 
-// The loop: serves messages until every sender is gone, with a tick every 100 ms.
+// The loop: serves messages until every sender is gone, with a tick every 100 ms while a
+// recording runs.
 void run_notes_controller(Receiver<commands::NotesMsg> receiver, RecorderServices services);
 std::thread start_notes_controller(Receiver<commands::NotesMsg> receiver,
                                    RecorderServices services);

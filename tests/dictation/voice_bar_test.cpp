@@ -3,11 +3,14 @@
 // hold timers; the same bar over the real shell runs in the display tests.
 #include "src/dictation/cues.h"
 #include "src/dictation/voice_bar.h"
+#include "src/platform/fake/fake_pointer_watch.h"
 #include "tests/dictation/fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace tessaly::dictation {
 namespace {
@@ -280,6 +283,106 @@ TEST(VoiceBarWatch, AnIdleBarFollowsThePointerToTheOtherMonitor) {
   window.pointer_at->x += 30; // outside 48 wide, inside 70.5 wide
   w.pass();
   EXPECT_EQ(w.sent, std::vector<bool>{true});
+}
+
+// The fake window behind one lock, for a watch on its own thread; the test changes the fake
+// under the same lock. Counts the pointer reads: each pass makes at least one.
+class LockedBarWindow final : public BarWindow {
+public:
+  std::mutex mutex;
+  testing::FakeBarWindow fake;
+  std::atomic<int> pointer_reads{0};
+
+  template <class F> auto with(F change) {
+    std::lock_guard lock(mutex);
+    return change(fake);
+  }
+  bool exists() override { return with([](auto &f) { return f.exists(); }); }
+  Status build() override { return with([](auto &f) { return f.build(); }); }
+  Status emit(std::string_view event, const nlohmann::json &payload) override {
+    return with([&](auto &f) { return f.emit(event, payload); });
+  }
+  void resize(PixelSize logical) override { with([&](auto &f) { f.resize(logical); }); }
+  void show() override { with([](auto &f) { f.show(); }); }
+  void hide() override { with([](auto &f) { f.hide(); }); }
+  std::optional<bool> visible() override { return with([](auto &f) { return f.visible(); }); }
+  void set_ignores_mouse(bool ignore) override {
+    with([&](auto &f) { f.set_ignores_mouse(ignore); });
+  }
+  void take_mouse_over(PillSize pill) override { with([&](auto &f) { f.take_mouse_over(pill); }); }
+  std::optional<PointerPosition> pointer() override {
+    pointer_reads.fetch_add(1);
+    return with([](auto &f) { return f.pointer(); });
+  }
+  std::vector<MonitorInfo> monitors() override { return with([](auto &f) { return f.monitors(); }); }
+  std::optional<WindowFrame> frame() override { return with([](auto &f) { return f.frame(); }); }
+  std::optional<double> scale() override { return with([](auto &f) { return f.scale(); }); }
+  void move_to(Position position) override { with([&](auto &f) { f.move_to(position); }); }
+};
+
+template <class F> bool comes_true(F condition) {
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// With a pointer watch the bar's watch runs a pass for each change it is told of and none
+// in between: a state change, motion (followed only while the bar shows) and a monitor
+// change, which moves an idle bar although the pointer stayed where it was.
+TEST(VoiceBarWatch, FollowsWhatItIsToldAndAsksNothingInBetween) {
+  auto window = std::make_shared<LockedBarWindow>();
+  window->with([](auto &f) {
+    f.monitor_list.push_back(
+        {.bounds = {1920, 0, 1920, 1080}, .work = {1920, 0, 1920, 1040}, .scale = 1.0});
+    f.pointer_at = PointerPosition{300, 300};
+  });
+  auto bar = std::make_shared<VoiceBar>(window, make_hold_timers(), nullptr, false);
+  auto watches = std::make_shared<platform::fake::FakePointerWatches>();
+  auto [sender, receiver] = make_channel<commands::DictationEvent>();
+  std::jthread watch = watch_voice_bar(bar, sender, watches->maker());
+  ASSERT_TRUE(comes_true([&] { return watches->following().has_value(); }));
+  EXPECT_EQ(watches->following(), false); // nothing shown: motion is not followed
+
+  bar->apply_show_always(true);
+  bar->set_state(S::Hidden); // rests on idle, on the first monitor
+  ASSERT_TRUE(comes_true([&] { return watches->following() == true; }));
+  const auto moves = [&] { return window->with([](auto &f) { return f.moves; }); };
+  ASSERT_TRUE(comes_true([&] { return !moves().empty(); }));
+
+  // At rest nothing is asked for.
+  const int reads = window->pointer_reads.load();
+  std::this_thread::sleep_for(300ms); // a span to look at, not a wait
+  EXPECT_EQ(window->pointer_reads.load(), reads);
+
+  // Motion to the other monitor takes the idle bar along.
+  const Position on_second{1920 + (1920 - 460) / 2, 1040 - 76};
+  window->with([](auto &f) { f.pointer_at = PointerPosition{2500, 300}; });
+  ASSERT_TRUE(watches->change(platform::PointerChange::Moved));
+  ASSERT_TRUE(comes_true([&] { return moves().back() == on_second; }));
+
+  // A panel comes on the second monitor; the pointer does not move.
+  window->with([](auto &f) { f.monitor_list[1].work.height = 1000; });
+  ASSERT_TRUE(watches->change(platform::PointerChange::Monitors));
+  ASSERT_TRUE(comes_true([&] { return moves().back() == (Position{on_second.x, 1000 - 76}); }));
+
+  // A recording with the pointer already on its pill: hovered without any motion.
+  window->with([](auto &f) {
+    f.pointer_at = PointerPosition{f.frame_now.x + 230.0, f.frame_now.y + 52.0 - 5};
+  });
+  bar->set_state(S::Recording);
+  const auto told = receiver.recv_for(10s);
+  ASSERT_TRUE(told);
+  const auto *hover = std::get_if<commands::dictation_event::BarHover>(&*told);
+  ASSERT_NE(hover, nullptr);
+  EXPECT_TRUE(hover->entered);
+
+  // Hidden, the bar stops following the pointer.
+  bar->apply_show_always(false);
+  bar->set_state(S::Hidden);
+  EXPECT_TRUE(comes_true([&] { return watches->following() == false; }));
 }
 
 TEST(VoiceBarEvents, AreTakenOnlyFromTheBarsOwnWindow) {

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -268,6 +269,43 @@ TEST(RecordingController, StopsByItselfAfterThreeQuietMinutesAndACountdown) {
   auto stopped = f.events_named("notes-stopped");
   ASSERT_EQ(stopped.size(), 1u);
   EXPECT_EQ(stopped[0].payload, *id);
+}
+
+// The loop asks the clock each time it wakes: with no recording it sleeps until a message
+// comes (the program idles there all day), and a recording that a message starts is ticked
+// again, so the automatic stop still comes.
+TEST(RecordingController, TheLoopSleepsWithoutARecordingAndTicksOnceOneStarts) {
+  RecordingFixture f;
+  auto clock_reads = std::make_shared<std::atomic<int>>(0);
+  f.services.now = [clock_reads, &f] {
+    clock_reads->fetch_add(1);
+    return f.mono.now();
+  };
+  auto [tx, rx] = make_channel<commands::NotesMsg>();
+  std::thread loop(notes::run_notes_controller, std::move(rx), f.services);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(350)); // a span to look at, not a wait
+  EXPECT_LE(clock_reads->load(), 1);
+
+  auto [reply, answer] = make_channel<Result<std::int64_t>>();
+  tx.send(msg::Start{std::nullopt, std::move(reply), false});
+  auto id = answer.recv();
+  ASSERT_TRUE(id && *id);
+  const auto comes = [&](std::string_view event) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (f.events_named(event).empty() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !f.events_named(event).empty();
+  };
+  f.mono.advance(std::chrono::seconds(180)); // quiet: the countdown starts
+  ASSERT_TRUE(comes("notes_status"));
+  f.mono.advance(std::chrono::seconds(15));
+  EXPECT_TRUE(comes("notes-stopped"));
+  tx = Sender<commands::NotesMsg>{};
+  loop.join();
+  auto stopped = f.events_named("notes-stopped");
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].payload, **id);
 }
 
 TEST(RecordingController, KeepRecordingExtendsANearLimitOnceOnly) {

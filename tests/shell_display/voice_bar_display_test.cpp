@@ -7,10 +7,12 @@
 #include "src/app/startup.h"
 #include "src/dictation/shell_bar_window.h"
 #include "src/dictation/voice_bar.h"
+#include "src/platform/linux/x11_pointer_watch.h"
 #include "tests/shell_display/display_helpers.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
@@ -258,6 +260,78 @@ TEST(VoiceBarWindow, SitsBottomCentreFollowsThePointerAndTakesClicksOverThePill)
   warp_pointer(500, 300);
   ASSERT_TRUE(comes_to_shape(app, window, {}));
   EXPECT_EQ(origin_of(window), on_second);
+
+  watch.request_stop();
+  watch.join();
+}
+
+// The pointer moved as a mouse moves it (through the input devices, unlike a warp), on a
+// connection of our own.
+void move_mouse(int x, int y) {
+  Display *display = XOpenDisplay(nullptr);
+  if (!display) return;
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+void set_panel_height(int height) {
+  Display *display = XOpenDisplay(nullptr);
+  if (!display) return;
+  long area[4] = {0, 0, 2 * kMonitorWidth, kMonitorHeight - height};
+  XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WORKAREA", False),
+                  XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char *>(area), 4);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+// As the program runs it: the watch sleeps until the server tells it the pointer moved or a
+// work area changed, and still takes an idle bar along, opens its pill under the pointer and
+// moves it above a panel that grew while the pointer stood still.
+TEST(VoiceBarWindow, FollowsThePointerAndTheWorkAreaFromTheServersNotices) {
+  if (auto lit = light_two_monitors(); !lit)
+    GTEST_SKIP() << "two monitors cannot be set up here (" << lit.error().message
+                 << "); run under tests/shell_display/with_two_monitors.sh";
+  auto hosted = start_hosted_shell();
+  if (!hosted) GTEST_SKIP() << hosted.error().message;
+  GtkShell &app = *hosted->shell;
+  ASSERT_TRUE(app.hide_window("main"));
+
+  auto [sender, receiver] = make_channel<commands::DictationEvent>();
+  auto bar =
+      std::make_shared<dictation::VoiceBar>(dictation::make_shell_bar_window(*hosted->host, app),
+                                            dictation::make_hold_timers(), nullptr, true);
+  std::jthread watch = dictation::watch_voice_bar(
+      bar, sender, platform::linux_backend::make_x11_pointer_watch);
+
+  move_mouse(500, 300);
+  ASSERT_TRUE(off_loop(app, [&] { bar->set_state(VoiceBarState::Hidden); }));
+  GtkWidget *window = nullptr;
+  const shell::Point on_first{(kMonitorWidth - 460) / 2, kMonitorHeight - kPanelHeight - (52 + 24)};
+  ASSERT_TRUE(app.pump_until(
+      [&] {
+        window = shown_window_of_size(460, 52);
+        return window && origin_of(window) == on_first;
+      },
+      kWait));
+  EXPECT_TRUE(comes_to_shape(app, window, {}));
+
+  move_mouse(kMonitorWidth + 500, 300);
+  const shell::Point on_second{kMonitorWidth + on_first.x, kMonitorHeight - (52 + 24)};
+  ASSERT_TRUE(app.pump_until([&] { return origin_of(window) == on_second; }, kWait))
+      << fmt::format("at {},{}", origin_of(window).x, origin_of(window).y);
+
+  move_mouse(on_second.x + 230, on_second.y + 52 - 6);
+  ASSERT_TRUE(comes_to_shape(app, window, {{194, 25, 72, 27}}));
+  move_mouse(on_second.x + 20, on_second.y + 30);
+  ASSERT_TRUE(comes_to_shape(app, window, {}));
+
+  move_mouse(500, 300);
+  ASSERT_TRUE(app.pump_until([&] { return origin_of(window) == on_first; }, kWait));
+  set_panel_height(2 * kPanelHeight);
+  const shell::Point above_taller{on_first.x, kMonitorHeight - 2 * kPanelHeight - (52 + 24)};
+  ASSERT_TRUE(app.pump_until([&] { return origin_of(window) == above_taller; }, kWait))
+      << fmt::format("at {},{}", origin_of(window).x, origin_of(window).y);
 
   watch.request_stop();
   watch.join();
