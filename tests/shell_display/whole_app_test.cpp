@@ -81,11 +81,21 @@ void use_folders(const testing::TempDir &home) {
   ::setenv("APPDATA", (home / "roaming").c_str(), 1);
 }
 
+// Ends the shell as the program's end does: the handle lets go of it first, so the states'
+// threads find no shell rather than a shell that is gone.
+struct UnbindFirst {
+  std::shared_ptr<app::AppHost> host;
+  void operator()(GtkShell *shell) const {
+    host->unbind();
+    delete shell;
+  }
+};
+using RunningApp = std::unique_ptr<GtkShell, UnbindFirst>;
+
 // The desktop application as the user starts it, its setup routine run; `updater_key`, when
 // given, is the key its voice-model manifest must be signed with.
-Result<std::unique_ptr<GtkShell>> start_app(std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>(),
-                                            app::SetupOptions options = {},
-                                            std::string updater_key = {}) {
+Result<RunningApp> start_app(std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>(),
+                             app::SetupOptions options = {}, std::string updater_key = {}) {
   shell::ShellBuilder builder = make_shell_builder(app::make_command_handler(host), host);
   builder.setup = [host, options = std::move(options)](shell::Shell &shell) {
     return app::setup_app(shell, *host, options);
@@ -93,9 +103,10 @@ Result<std::unique_ptr<GtkShell>> start_app(std::shared_ptr<app::AppHost> host =
   auto built = build_shell(std::move(builder), [&](config::ShellContext &context) {
     if (!updater_key.empty()) context.configuration.plugins["updater"]["pubkey"] = updater_key;
   });
-  if (!built) return built;
-  if (auto started = (*built)->start(); !started) return tl::unexpected(started.error());
-  return built;
+  if (!built) return tl::unexpected(built.error());
+  RunningApp running(built->release(), UnbindFirst{host});
+  if (auto started = running->start(); !started) return tl::unexpected(started.error());
+  return running;
 }
 
 TEST(WholeApp, ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo) {
@@ -356,7 +367,7 @@ struct RecordingApp {
   std::unique_ptr<testing::PulseDaemon> daemon;
   voice_model::testing::ModelHost models;
   std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>();
-  std::unique_ptr<GtkShell> shell;
+  RunningApp shell;
   std::filesystem::path notes_file;
 
   // Empty when the application runs with its voice ready; else why the test cannot run.
@@ -402,9 +413,7 @@ struct RecordingApp {
   ~RecordingApp() {
     if (::testing::Test::HasFailure())
       for (const auto &record : logs.records()) std::cerr << record.text << "\n";
-    // As the program ends: the handle lets go of the shell before it goes, and the states'
-    // threads are joined before the sound server stops.
-    host->unbind();
+    // The states' threads are joined before the sound server stops.
     shell.reset();
     host.reset();
     daemon.reset();
@@ -604,6 +613,12 @@ TEST(WholeApp, AMicrophoneUnpluggedAndPluggedBackIsHeardAgainAfterTheNotice) {
   ASSERT_TRUE(wait_for_page(app, "main",
                             "document.querySelector('.banner[data-key=mic-lost], "
                             ".banner[data-key=mic-dead]') !== null"));
+  std::optional<Status> shot;
+  std::filesystem::create_directories(TESSALY_SCREENSHOT_DIR);
+  app.snapshot("main", std::filesystem::path(TESSALY_SCREENSHOT_DIR) / "whole-app-mic-lost.png",
+               [&](Status s) { shot = std::move(s); });
+  ASSERT_TRUE(app.pump_until([&] { return shot.has_value(); }, kWait));
+  EXPECT_TRUE(*shot) << shot->error().message;
   run.daemon->plug_mic();
   ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('.banner[data-key=mic-back]') !== null"));
   const std::size_t mic_lines = of_stream(note_in_file(run.notes_file, note).first, "mic").size();
