@@ -7,7 +7,9 @@
 namespace tessaly::stt {
 
 namespace {
-void forget_verified(const std::filesystem::path &dir) { voice_model::forget_verified_files(dir); }
+void forget_verified(const std::filesystem::path &dir) {
+  voice_model::forget_verified_files(dir);
+}
 } // namespace
 
 SpeechModelCache &speech_model_cache() {
@@ -16,7 +18,9 @@ SpeechModelCache &speech_model_cache() {
 }
 
 std::shared_ptr<SpeechModelCache> shared_speech_models(SpeechModelLoader loader) {
-  if (!loader) return std::shared_ptr<SpeechModelCache>(std::shared_ptr<void>(), &speech_model_cache());
+  // The process's cache lives as long as the process: the pointer owns nothing.
+  if (!loader)
+    return std::shared_ptr<SpeechModelCache>(std::shared_ptr<void>(), &speech_model_cache());
   return std::make_shared<SpeechModelCache>(std::move(loader), forget_verified);
 }
 

@@ -324,25 +324,40 @@ Spoken bracket(std::int64_t before, std::int64_t after, const testing::Pcm16 &au
           .end_to = after};
 }
 
-// How far a line may stand outside the span its speech was played in, in ms: the detector keeps
-// a little of the sound before speech and holds on a little after it, and the capture hands
-// over blocks of 50 ms. (The span itself takes in how long the player took to start.)
-constexpr std::int64_t kEarlier = 500, kLater = 500;
+// How far a line may stand outside the span its speech was played in, in ms. Earlier: a line
+// begins with the half second of sound the detector keeps from before the speech (sixteen
+// frames of 32 ms), and a stream's sound is placed by its count of samples, which may fall up
+// to a second behind the clock (what the sound server still held when the clock started, a
+// capture that lags on a busy machine) before silence fills the gap. Later: the detector holds
+// on a little after speech, and the capture hands over blocks of 50 ms. (The span itself takes
+// in how long the player took to start.)
+constexpr std::int64_t kEarlier = 1'600, kLater = 500;
 
-// Every line of `stream` holds the spoken clip: the first starts where its speech began, none
+// When the recording's clock started, in Unix ms: not before the start time the note was given,
+// not after the page showed the recording.
+struct ClockStart {
+  std::int64_t from = 0, to = 0;
+};
+
+// The line begins where its speech began, as far as the clock's start and the speech are known.
+void expect_line_at(const Line &line, const ClockStart &zero, const Spoken &spoken) {
+  const std::int64_t from = spoken.onset_from - zero.to, to = spoken.onset_to - zero.from;
+  EXPECT_GE(line.start_ms, from - kEarlier)
+      << line.stream << " speech began in [" << from << ", " << to << "] ms";
+  EXPECT_LE(line.start_ms, to + kLater)
+      << line.stream << " speech began in [" << from << ", " << to << "] ms";
+}
+
+// Every line of `stream` holds the spoken clip: the first begins where its speech began, none
 // lies outside it.
-void expect_lines_at(const std::vector<Line> &lines, std::int64_t started_at, const Spoken &spoken,
+void expect_lines_at(const std::vector<Line> &lines, const ClockStart &zero, const Spoken &spoken,
                      std::string_view stream) {
   const auto heard = of_stream(lines, stream);
   ASSERT_FALSE(heard.empty()) << "no " << stream << " line";
-  const std::int64_t from = spoken.onset_from - started_at, to = spoken.onset_to - started_at;
-  EXPECT_GE(heard.front().start_ms, from - kEarlier) << stream << " speech began in [" << from
-                                                     << ", " << to << "] ms";
-  EXPECT_LE(heard.front().start_ms, to + kLater) << stream << " speech began in [" << from
-                                                 << ", " << to << "] ms";
+  expect_line_at(heard.front(), zero, spoken);
   for (const Line &line : heard) {
-    EXPECT_GE(line.start_ms, from - kEarlier) << stream;
-    EXPECT_LE(line.end_ms, spoken.end_to - started_at + kLater) << stream;
+    EXPECT_GE(line.start_ms, spoken.onset_from - zero.to - kEarlier) << stream;
+    EXPECT_LE(line.end_ms, spoken.end_to - zero.from + kLater) << stream;
   }
 }
 
@@ -358,6 +373,13 @@ std::string heard_text(int n) {
   return text;
 }
 
+const char *const kClickStartNotes = R"(
+    [...document.querySelectorAll('button')].find((b) => b.textContent === 'Start notes').click();
+    return 1;)";
+const char *const kClickStop = R"(
+    [...document.querySelectorAll('button')].find((b) => b.textContent === 'Stop').click();
+    return 1;)";
+
 // The desktop application over a private sound server, its voice models prepared for real from
 // a download host on the loopback (the Silero detector's own file among them), the speech model
 // a scripted recogniser that gives each stretch of speech words of its own (heard_text).
@@ -369,13 +391,17 @@ struct RecordingApp {
   std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>();
   RunningApp shell;
   std::filesystem::path notes_file;
+  std::int64_t shown_at = 0; // Unix ms: the page showed the recording by then
 
   // Empty when the application runs with its voice ready; else why the test cannot run.
   std::string start(std::function<Status(app::AppHost &)> build_tray = {}) {
     use_folders(home);
     daemon = std::make_unique<testing::PulseDaemon>();
-    models.add_file("parakeet", "encoder.onnx", "parakeet weights");
-    models.add_file("whisper", "model.bin", "whisper weights");
+    // Whichever back-end this machine picks: the recogniser is scripted, so its files only
+    // have to be prepared.
+    for (auto engine : {engine::Engine::Parakeet, engine::Engine::WhisperTurbo,
+                        engine::Engine::WhisperSmall})
+      models.add_file(std::string(engine::engine_name(engine)), "model.onnx", "weights");
     models.add_file("silero-vad-v4", "silero_vad_v4.onnx",
                     testing::read_file(testing::silero_model_path()));
     for (std::string_view optional : voice_model::kOptionalModels)
@@ -436,6 +462,7 @@ struct RecordingApp {
                               "location.hash === '#/meeting/" + std::to_string(note) +
                                   "' && [...document.querySelectorAll('button')].some((b) => "
                                   "b.textContent === 'Stop')"));
+    shown_at = unix_ms();
     auto loopback = host->states().try_state<system_audio::SystemAudio>();
     EXPECT_TRUE(shell->pump_until(
         [&] {
@@ -446,11 +473,22 @@ struct RecordingApp {
     return note;
   }
 
-  // Plays `text` into the virtual microphone while the computer's speakers play `other`.
+  // "Start notes" clicked on the list of meetings, once the page's script has drawn it; the
+  // note that records, 0 when none does.
+  std::int64_t start_notes_on_the_page() {
+    if (!wait_for_page(*shell, "main", "document.querySelector('main .empty') !== null") ||
+        !evaluate(*shell, "main", kClickStartNotes))
+      return 0;
+    return wait_for_recording();
+  }
+
+  // Plays `text` into the virtual microphone while the computer's speakers play `other`; the
+  // microphone's speech begins two seconds after the speakers', so each line's time tells
+  // which it holds.
   std::pair<Spoken, Spoken> speak_over_the_speakers(const std::string &text,
                                                     const std::string &other) {
     const auto system = clip(other, 300);
-    const auto spoken = clip(text, 1200);
+    const auto spoken = clip(text, 2'500);
     const std::int64_t system_before = unix_ms();
     auto playing = daemon->play_in_background(testing::PulseDaemon::kSpeakers, system);
     std::int64_t system_after = 0;
@@ -462,21 +500,22 @@ struct RecordingApp {
     daemon->play(testing::PulseDaemon::kMicFeed, spoken);
     const std::int64_t mic_after = unix_ms();
     waiting.join();
-    return {bracket(mic_before, mic_after, spoken, 1200),
+    return {bracket(mic_before, mic_after, spoken, 2'500),
             bracket(system_before, system_after, system, 300)};
   }
 
-  // Waits until the note's lines in the file satisfy `done`; the lines and the start.
-  std::pair<std::vector<Line>, std::int64_t>
-  wait_for_lines(std::int64_t note, const std::function<bool(const std::vector<Line> &)> &done) {
-    std::pair<std::vector<Line>, std::int64_t> read;
-    EXPECT_TRUE(shell->pump_until(
-        [&] {
-          read = note_in_file(notes_file, note);
-          return done(read.first);
-        },
-        kWait));
-    return read;
+  // Waits until the note's lines in the file satisfy `done`.
+  void wait_for_lines(std::int64_t note,
+                      const std::function<bool(const std::vector<Line> &)> &done) {
+    EXPECT_TRUE(shell->pump_until([&] { return done(note_in_file(notes_file, note).first); },
+                                  kWait));
+  }
+
+  // The note's lines as the file holds them, and when its clock started.
+  std::pair<std::vector<Line>, ClockStart> read_note(std::int64_t note) {
+    auto [lines, started_at] = note_in_file(notes_file, note);
+    EXPECT_NE(started_at, 0);
+    return {std::move(lines), ClockStart{started_at, shown_at}};
   }
 
   // The recording has ended and its microphone is let go.
@@ -498,13 +537,6 @@ bool has_both_streams(const std::vector<Line> &lines) {
   return !of_stream(lines, "mic").empty() && !of_stream(lines, "system").empty();
 }
 
-const char *const kClickStartNotes = R"(
-    [...document.querySelectorAll('button')].find((b) => b.textContent === 'Start notes').click();
-    return 1;)";
-const char *const kClickStop = R"(
-    [...document.querySelectorAll('button')].find((b) => b.textContent === 'Stop').click();
-    return 1;)";
-
 // "Start notes" and "Stop" on the page: what was said into the microphone is stored as the
 // user's own lines, what the computer played at the same time as the other side's, each at the
 // time it was heard.
@@ -512,22 +544,19 @@ TEST(WholeApp, StartNotesRecordsTheMicrophoneAndTheComputersSoundAtTheirTimes) {
   RecordingApp run;
   if (auto why = run.start(); !why.empty()) GTEST_SKIP() << why;
   GtkShell &app = *run.shell;
-  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('main .empty') !== null"));
-  ASSERT_TRUE(evaluate(app, "main", kClickStartNotes));
-  const std::int64_t note = run.wait_for_recording();
+  const std::int64_t note = run.start_notes_on_the_page();
   ASSERT_NE(note, 0);
 
   const auto [mic, system] = run.speak_over_the_speakers(
       "Please send the quarterly report to Maria before Friday.",
       "The budget review moves to Thursday afternoon.");
-  auto [lines, started_at] = run.wait_for_lines(note, has_both_streams);
+  run.wait_for_lines(note, has_both_streams);
   ASSERT_TRUE(evaluate(app, "main", kClickStop));
   run.expect_stopped();
 
-  std::tie(lines, started_at) = note_in_file(run.notes_file, note);
-  ASSERT_NE(started_at, 0);
-  expect_lines_at(lines, started_at, mic, "mic");
-  expect_lines_at(lines, started_at, system, "system");
+  const auto [lines, zero] = run.read_note(note);
+  expect_lines_at(lines, zero, mic, "mic");
+  expect_lines_at(lines, zero, system, "system");
 }
 
 // A line of the item's menu whose label begins with `prefix`, searched depth first.
@@ -575,12 +604,15 @@ TEST(WholeApp, TheTraysStartAndStopRecordTheMicrophoneAndTheComputersSound) {
   ASSERT_TRUE(app.pump_until([&] { return !(*panel)->registered_item().empty(); }, kWait));
   ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('main .empty') !== null"));
 
+  // The page takes the tray's actions once its script has asked for them, a moment after it
+  // first draws.
+  ASSERT_TRUE(app.pump_until([&] { return app.page_listens("main", "tray-action"); }, kWait));
   click_tray(app, **panel, "Start meeting notes");
   const std::int64_t note = run.wait_for_recording();
   ASSERT_NE(note, 0);
   const auto [mic, system] = run.speak_over_the_speakers(
       "Let us meet again next Tuesday at ten.", "I will bring the new designs with me.");
-  auto [lines, started_at] = run.wait_for_lines(note, has_both_streams);
+  run.wait_for_lines(note, has_both_streams);
   click_tray(app, **panel, "Stop recording");
   run.expect_stopped();
   ASSERT_TRUE(app.pump_until(
@@ -590,9 +622,9 @@ TEST(WholeApp, TheTraysStartAndStopRecordTheMicrophoneAndTheComputersSound) {
       },
       kWait));
 
-  std::tie(lines, started_at) = note_in_file(run.notes_file, note);
-  expect_lines_at(lines, started_at, mic, "mic");
-  expect_lines_at(lines, started_at, system, "system");
+  const auto [lines, zero] = run.read_note(note);
+  expect_lines_at(lines, zero, mic, "mic");
+  expect_lines_at(lines, zero, system, "system");
 }
 
 // The microphone pulled out in the middle of a meeting: the page says so, and once it is
@@ -601,9 +633,7 @@ TEST(WholeApp, AMicrophoneUnpluggedAndPluggedBackIsHeardAgainAfterTheNotice) {
   RecordingApp run;
   if (auto why = run.start(); !why.empty()) GTEST_SKIP() << why;
   GtkShell &app = *run.shell;
-  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('main .empty') !== null"));
-  ASSERT_TRUE(evaluate(app, "main", kClickStartNotes));
-  const std::int64_t note = run.wait_for_recording();
+  const std::int64_t note = run.start_notes_on_the_page();
   ASSERT_NE(note, 0);
   run.daemon->play(testing::PulseDaemon::kMicFeed,
                    clip("Good morning, can everybody hear me?", 300));
@@ -620,21 +650,22 @@ TEST(WholeApp, AMicrophoneUnpluggedAndPluggedBackIsHeardAgainAfterTheNotice) {
   ASSERT_TRUE(app.pump_until([&] { return shot.has_value(); }, kWait));
   EXPECT_TRUE(*shot) << shot->error().message;
   run.daemon->plug_mic();
-  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('.banner[data-key=mic-back]') !== null"));
+  ASSERT_TRUE(wait_for_page(app, "main",
+                            "document.querySelector('.banner[data-key=mic-back]') !== null"));
   const std::size_t mic_lines = of_stream(note_in_file(run.notes_file, note).first, "mic").size();
   const auto back = clip("The microphone works again, so let us go on.", 300);
   const std::int64_t before = unix_ms();
   run.daemon->play(testing::PulseDaemon::kMicFeed, back);
   const Spoken spoken = bracket(before, unix_ms(), back, 300);
-  auto [lines, started_at] = run.wait_for_lines(
+  run.wait_for_lines(
       note, [&](const auto &now) { return of_stream(now, "mic").size() > mic_lines; });
   ASSERT_TRUE(evaluate(app, "main", kClickStop));
   run.expect_stopped();
 
+  const auto [lines, zero] = run.read_note(note);
   const auto mic = of_stream(lines, "mic");
   ASSERT_GT(mic.size(), mic_lines);
-  EXPECT_GE(mic.back().start_ms, spoken.onset_from - started_at - kEarlier);
-  EXPECT_LE(mic.back().start_ms, spoken.onset_to - started_at + kLater);
+  expect_line_at(mic.back(), zero, spoken);
 }
 
 } // namespace
