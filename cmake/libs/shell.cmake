@@ -73,7 +73,8 @@ if(TESSALY_TESTS)
     ${CMAKE_SOURCE_DIR}/tests/shell_display/whole_app_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell_display/tray_display_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell_display/dialog_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/shell_display/voice_bar_display_test.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/shell_display/voice_bar_display_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/voice_model/voice_fixtures.cpp)
   tessaly_target(tessaly_shell_display_tests)
   pkg_check_modules(SHELL_TEST_X11 REQUIRED IMPORTED_TARGET x11 xrandr xext xtst)
   target_link_libraries(tessaly_shell_display_tests PRIVATE tessaly_app tessaly_test_support
@@ -93,6 +94,8 @@ if(TESSALY_TESTS)
       WholeApp.ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo
       WholeApp.TheSettingsPageReadsAndWritesTheSettingsFile
       WholeApp.StartNotesFromThePageAndFromTheTrayOpensTheMicrophoneAndClosesItWhenRefused
+      WholeApp.StartNotesRecordsTheMicrophoneAndTheComputersSoundAtTheirTimes
+      WholeApp.AMicrophoneUnpluggedAndPluggedBackIsHeardAgainAfterTheNotice
       VoiceBarWindow.TheLoopsOwnCallsPlaceTheBar
       VoiceBarWindow.WithoutACompositorOnlyThePillCoversTheWindowBeneath
       GtkShell.SeeThroughWindowsAreCutToTheirPartsOnlyWhereTheDesktopDoesNotBlend)
@@ -114,13 +117,16 @@ if(TESSALY_TESTS)
       ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11")
   endforeach()
   # The tray on a private session bus of its own, with the StatusNotifier watcher double.
-  add_test(NAME TrayPanel.TheRegisteredItemsMenuFollowsTheProgram
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/on_private_bus.sh
-      $<TARGET_FILE:tessaly_shell_display_tests>
-      --gtest_filter=TrayPanel.TheRegisteredItemsMenuFollowsTheProgram)
-  set_tests_properties(TrayPanel.TheRegisteredItemsMenuFollowsTheProgram PROPERTIES
-    TIMEOUT 240 RESOURCE_LOCK display
-    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11")
+  foreach(name
+      TrayPanel.TheRegisteredItemsMenuFollowsTheProgram
+      WholeApp.TheTraysStartAndStopRecordTheMicrophoneAndTheComputersSound)
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/on_private_bus.sh
+        $<TARGET_FILE:tessaly_shell_display_tests> --gtest_filter=${name})
+    set_tests_properties(${name} PROPERTIES
+      TIMEOUT 240 RESOURCE_LOCK display
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11;TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  endforeach()
 endif()
 tessaly_bench(tessaly_shell_bench SOURCES bench/shell_bench.cpp DEPS tessaly_shell tessaly_front_end)
 # First paint of the main window beside a bare WebKitGTK page; run it under xvfb-run.

@@ -39,9 +39,9 @@ notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
     return notes::ready_engine(status->get(), selection->engine->get());
   };
   services.speech_model =
-      [models = setup.models_dir](
+      [models = setup.models_dir, cache = setup.speech_models](
           engine::Engine engine) -> Result<std::shared_ptr<engine::SpeechModel>> {
-    auto model = stt::get_speech_model(engine, models, "engine_wait_notes");
+    auto model = cache->get(engine, models, "engine_wait_notes");
     if (!model) return tl::unexpected(recognition_error(model.error()));
     return std::make_shared<stt::SharedSpeechModel>(std::move(*model));
   };

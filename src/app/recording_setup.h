@@ -12,6 +12,7 @@
 #include "src/notes/stop.h"
 #include "src/notes_finalize/finalize.h"
 #include "src/stt/selection.h"
+#include "src/stt/shared_model.h"
 #include "src/voice_model/setup.h"
 
 #include <filesystem>
@@ -26,6 +27,7 @@ struct RecordingSetup {
   std::shared_ptr<voice_model::VoiceModelStatus> voice_status;
   std::shared_ptr<stt::Selection> selection;
   std::filesystem::path models_dir;
+  std::shared_ptr<stt::SpeechModelCache> speech_models; // shared with dictation
   std::shared_ptr<Dictionary> dictionary;
   std::shared_ptr<system_audio::SystemAudio> system_audio;
   std::shared_ptr<audio_store::AudioStore> audio;

@@ -286,6 +286,9 @@ struct Setup {
   std::shared_ptr<voice_model::VoiceModelStatus> voice_status;
   std::shared_ptr<voice_model::PreparedEngine> prepared_engine;
   std::filesystem::path models_dir;
+  // The one speech model that recording and dictation take turns on.
+  std::shared_ptr<stt::SpeechModelCache> speech_models =
+      stt::shared_speech_models(options.speech_model_loader);
   std::string public_key;
   bool stt_flag_existed = false;
   std::shared_ptr<MetricSink> sink;
@@ -504,6 +507,7 @@ Status Setup::run() {
       return on_audio_devices_changed(*sound, mic).reason;
     };
     dictation.models_dir = models_dir;
+    dictation.speech_models = speech_models;
     {
       std::lock_guard lock(selection->language_mutex);
       dictation.language = selection->language;
@@ -665,6 +669,7 @@ Status Setup::run() {
            .voice_status = voice_status,
            .selection = selection,
            .models_dir = models_dir,
+           .speech_models = speech_models,
            .dictionary = dictionary,
            .system_audio = system_sound,
            .audio = audio,

@@ -14,6 +14,7 @@
 #include "src/platform/clipboard.h"
 #include "src/platform/global_shortcuts.h"
 #include "src/shell/shell.h"
+#include "src/stt/shared_model.h"
 #include "src/voice_model/sync.h"
 
 #include <functional>
@@ -38,6 +39,9 @@ struct SetupOptions {
   std::shared_ptr<platform::SoundPlayer> sound_player{};
   // The voice models' download address that the build fixed, without a trailing "/".
   std::string downloads_base_url{};
+  // The recogniser that recording and dictation load once the voice models are ready; none:
+  // the downloaded speech model. Tests give a scripted one.
+  stt::SpeechModelLoader speech_model_loader{};
   // The voice setup driver's clock; null is the system's. Tests give a fake one.
   voice_model::VoiceClock *voice_clock = nullptr;
   // The sign-in's services; tests put fakes here (the folder is chosen by setup).

@@ -161,7 +161,9 @@ std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
     return device && device->transport == mic_choice::MicTransport::Bluetooth;
   };
   const auto models = startup.models_dir;
-  use_shared_models(deps, stt::speech_model_cache(), models);
+  runtime->speech_models =
+      startup.speech_models ? startup.speech_models : stt::shared_speech_models();
+  use_shared_models(deps, *runtime->speech_models, models);
   deps.load_vad = silero_vad_loader(models / "silero-vad-v4" / "silero_vad_v4.onnx");
   deps.player = startup.player;
   if (startup.restores)

@@ -37,6 +37,7 @@ struct DictationStartup {
   // Why an open microphone should be replaced, none while it is the right one.
   std::function<std::optional<std::string>(const mic_choice::DictationMic &)> mic_stale_reason;
   std::filesystem::path models_dir;
+  std::shared_ptr<stt::SpeechModelCache> speech_models; // none: the process's
   std::optional<std::string> language;
   std::function<bool()> signed_in;
   MetricSinkFn metric_sink;
@@ -49,6 +50,7 @@ struct DictationStartup {
 };
 
 struct DictationRuntime {
+  std::shared_ptr<stt::SpeechModelCache> speech_models; // first: it outlives the controller
   std::shared_ptr<VoiceBar> bar;
   std::shared_ptr<PressSignals> signals;
   std::shared_future<void> controller_done; // ready once the controller thread has returned

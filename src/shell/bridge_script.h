@@ -20,29 +20,32 @@ inline constexpr std::string_view kBridgeScript = R"js((() => {
     if (Object.prototype.hasOwnProperty.call(reply, "err")) throw reply.err;
     return reply.ok;
   }
+  // The handler is in place before the native side hears of it: from then on it may send the
+  // event, before its answer has come back.
   async function listen(event, handler) {
     let set = listeners.get(event);
-    if (set) {
-      set.add(handler);
-    } else {
-      // The handler is in place before the native side is told: an event it sends at once
-      // (the answer to a "ready" the page emits next) can reach the page before this reply.
-      set = new Set([handler]);
+    const first = !set;
+    if (first) {
+      set = new Set();
       listeners.set(event, set);
-      try {
-        await invoke("plugin:event|listen", { event });
-      } catch (e) {
-        if (listeners.get(event) === set) listeners.delete(event);
-        throw e;
-      }
     }
-    return () => {
+    set.add(handler);
+    const stop = () => {
       set.delete(handler);
       if (set.size === 0 && listeners.get(event) === set) {
         listeners.delete(event);
         invoke("plugin:event|unlisten", { event }).catch(() => {});
       }
     };
+    if (first) {
+      try {
+        await invoke("plugin:event|listen", { event });
+      } catch (e) {
+        stop();
+        throw e;
+      }
+    }
+    return stop;
   }
   const emit = (event, payload) => invoke("plugin:event|emit", { event, payload });
   const emitTo = (target, event, payload) =>

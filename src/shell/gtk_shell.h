@@ -89,6 +89,10 @@ public:
   Status emit_to(std::string_view label, std::string_view event, const Json &payload) override;
   std::uint64_t listen(std::string event, EventHandler handler) override;
   void unlisten(std::uint64_t id) override;
+  // Whether the window's page has asked for the event: until then an emit passes it by.
+  bool page_listens(std::string_view label, std::string_view event) const {
+    return core_.subscribed(label, event);
+  }
   void post(UniqueFunction<void()> task) override;
   void second_instance(std::vector<std::string> arguments, std::string working_folder) override;
   void request_exit(int code) override;

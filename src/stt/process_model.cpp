@@ -6,11 +6,22 @@
 
 namespace tessaly::stt {
 
+namespace {
+void forget_verified(const std::filesystem::path &dir) {
+  voice_model::forget_verified_files(dir);
+}
+} // namespace
+
 SpeechModelCache &speech_model_cache() {
-  static SpeechModelCache cache(engine::load_speech_model, [](const std::filesystem::path &dir) {
-    voice_model::forget_verified_files(dir);
-  });
+  static SpeechModelCache cache(engine::load_speech_model, forget_verified);
   return cache;
+}
+
+std::shared_ptr<SpeechModelCache> shared_speech_models(SpeechModelLoader loader) {
+  // The process's cache lives as long as the process: the pointer owns nothing.
+  if (!loader)
+    return std::shared_ptr<SpeechModelCache>(std::shared_ptr<void>(), &speech_model_cache());
+  return std::make_shared<SpeechModelCache>(std::move(loader), forget_verified);
 }
 
 tl::expected<SharedSpeechModel, speech::TranscribeError>

@@ -87,6 +87,11 @@ private:
 // models through the verified-file record.
 SpeechModelCache &speech_model_cache();
 
+// The cache that recording and dictation share: the process's own over the downloaded models,
+// or, given a loader (a test's scripted recogniser), one of its own over that loader. Either way
+// a failed load has the voice models re-checked.
+std::shared_ptr<SpeechModelCache> shared_speech_models(SpeechModelLoader loader = {});
+
 // `label`: "engine_wait_notes" for the start of a recording, "engine_wait_dictation" for
 // dictation.
 tl::expected<SharedSpeechModel, speech::TranscribeError>

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,8 +70,11 @@ inline void warp_pointer(int x, int y) {
   gdk_display_sync(gdk_display_get_default());
 }
 
-// Builds the shell from the configuration; the error says why the test cannot run.
-inline Result<std::unique_ptr<GtkShell>> build_shell(shell::ShellBuilder builder) {
+// Builds the shell from the configuration, changed by `adjust` when given; the error says why
+// the test cannot run.
+inline Result<std::unique_ptr<GtkShell>>
+build_shell(shell::ShellBuilder builder,
+            const std::function<void(config::ShellContext &)> &adjust = {}) {
   // WebKit's sandbox cannot start as root (CI containers); never set outside tests.
   if (::geteuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
   auto context = build_context_on_big_stack(shell::embedded_front_end());
@@ -78,6 +82,7 @@ inline Result<std::unique_ptr<GtkShell>> build_shell(shell::ShellBuilder builder
     ADD_FAILURE() << context.error().message;
     return tl::unexpected(context.error());
   }
+  if (adjust) adjust(*context);
   auto built = GtkShell::build(std::move(builder), std::move(*context));
   if (!built)
     return fail("no X display for the shell ({}); run the suite with xvfb-run",

@@ -141,6 +141,17 @@ TEST(GtkShell, ServesThePageChecksCallsAndDeliversEvents) {
   app.emit("voice-status", {{"status", "ready"}});
   ASSERT_TRUE(wait_for_page(app, "main", "window.heard.length === 1"));
   EXPECT_EQ(evaluate(app, "main", "return window.heard[0];"), Json({{"status", "ready"}}));
+  // The native side counts the page as listening once it has the first listener's request, so
+  // an event may come before the answer does: every listener asked for by then hears it.
+  auto early = evaluate(app, "main", R"(
+      const got = [];
+      const first = window.__TESSALY__.listen("first-moments", () => got.push("first"));
+      const second = window.__TESSALY__.listen("first-moments", () => got.push("second"));
+      window.__TESSALY__.dispatch("first-moments", null);
+      await Promise.all([first, second]);
+      return got;)");
+  ASSERT_TRUE(early) << early.error().message;
+  EXPECT_EQ(*early, Json({"first", "second"}));
 
   // A navigation to another site is refused; the page stays.
   ASSERT_TRUE(evaluate(app, "main", "location.href = 'https://example.com/'; return 1;"));
