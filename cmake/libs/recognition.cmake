@@ -53,7 +53,8 @@ if(TARGET tessaly_recognition_tests)
     TESSALY_WHISPER_TEST_MODEL="${TESSALY_WHISPER_TEST_MODEL}")
 endif()
 
-tessaly_bench(tessaly_recognition_bench SOURCES bench/recognition_bench.cpp DEPS tessaly_recognition)
+tessaly_bench(tessaly_recognition_bench OWN_MAIN SOURCES bench/recognition_bench.cpp
+  DEPS tessaly_recognition tessaly_test_support)
 if(TARGET tessaly_recognition_bench)
   add_dependencies(tessaly_recognition_bench tessaly_whisper_test_model)
   target_compile_definitions(tessaly_recognition_bench PRIVATE
