@@ -4,7 +4,7 @@
 // clock starts and keeping one decoding state for all its calls, as the back-end does. The
 // models are generated with random weights: the test-sized one (in the build folder), and one
 // with the shape of the "small" model (about 500 MB, made in a temporary folder that goes when
-// the program ends). A random model decodes nonsense with whisper.cpp's temperature fall-backs,
+// the program ends; see main). A random model decodes nonsense with whisper.cpp's temperature fall-backs,
 // so its figures are an upper bound of what real speech costs at that size.
 #include "bench/ratio.h"
 #include "speech/features/mel.h"
@@ -156,13 +156,22 @@ void BM_BareWhisperSmallShape30s(benchmark::State &state) {
   if (const auto model = small_shaped_model()) return bare_30s(state, *model);
   state.SkipWithError("could not generate the small-shaped model");
 }
-BENCHMARK(BM_WhisperSmallShape30s)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_BareWhisperSmallShape30s)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3);
 
 } // namespace
 } // namespace tessaly::speech
 
+// The small-shaped pair takes many minutes (a random model decodes to the token limit at every
+// temperature): it runs only when TESSALY_BENCH_WHISPER_SMALL is set.
 int main(int argc, char **argv) {
+  using namespace tessaly::speech;
+  if (std::getenv("TESSALY_BENCH_WHISPER_SMALL") != nullptr)
+    for (auto [name, function] : {std::pair{"BM_WhisperSmallShape30s", &BM_WhisperSmallShape30s},
+                                  std::pair{"BM_BareWhisperSmallShape30s",
+                                            &BM_BareWhisperSmallShape30s}})
+      benchmark::RegisterBenchmark(name, function)
+          ->Unit(benchmark::kSecond)
+          ->Iterations(1)
+          ->Repetitions(3);
   return tessaly::bench::run_with_ratios(
       argc, argv,
       {{"BM_WhisperTestModel30s", "BM_BareWhisperTestModel30s"},

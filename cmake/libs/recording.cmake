@@ -34,10 +34,10 @@ if(TESSALY_BENCH AND TARGET tessaly_test_support)
     TESSALY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
 endif()
 
-# CPU time per second of audio of the intake, detection and window hand-off, beside the bare
-# detection loop.
+# CPU time per second of a two-stream recording with its audio file, beside the bare detection
+# and encoding.
 tessaly_bench(tessaly_recording_bench OWN_MAIN SOURCES bench/recording_bench.cpp
-  DEPS tessaly_recording)
+  DEPS tessaly_recording tessaly_test_support PkgConfig::OPUS PkgConfig::OGG)
 if(TARGET tessaly_recording_bench)
   target_compile_definitions(tessaly_recording_bench PRIVATE
     TESSALY_SILERO_MODEL="${TESSALY_SILERO_MODEL}")
