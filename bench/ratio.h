@@ -62,12 +62,16 @@ public:
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
       if (run.error_occurred) continue;
+      // A benchmark with arguments is named with them ("BM_Name/20").
+      const std::string name = run.run_name.args.empty()
+                                   ? run.run_name.function_name
+                                   : run.run_name.function_name + "/" + run.run_name.args;
       if (run.run_type == Run::RT_Iteration && run.repetition_index >= 0)
-        repetitions_[run.run_name.function_name][run.repetition_index] =
+        repetitions_[name][run.repetition_index] =
             run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
       if (!single && run.aggregate_name != "median") continue;
-      seconds_[run.run_name.function_name] =
+      seconds_[name] =
           run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     }
   }
