@@ -1,7 +1,11 @@
 // The recording file's cost on the capture paths: one second of both streams mixed, encoded
 // and paged (written to /dev/null), in the block sizes the captures deliver, and the same with
 // the system stream silent so the microphone is written alone 2 s behind (the longest pending
-// buffer). Reported as seconds of audio handled per second of CPU.
+// buffer). Reported as seconds of audio handled per second of CPU. The two streams' figure has
+// its anchor in the same run: the same audio in the same frames mixed, encoded and paged
+// straight through libopus and libogg.
+#include "bench/bare_opus.h"
+#include "bench/ratio.h"
 #include "src/audio_store/recording_file.h"
 #include "src/audio_store/them_audio.h"
 
@@ -48,7 +52,19 @@ void run(benchmark::State &state, bool system) {
 void BM_MixTwoStreamsOneSecond(benchmark::State &state) {
   run(state, true);
 }
-BENCHMARK(BM_MixTwoStreamsOneSecond)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MixTwoStreamsOneSecond)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+
+void BM_BareOpusOggTwoStreamsOneSecond(benchmark::State &state) {
+  bench::BareOggOpus file("/dev/null");
+  const auto audio = voice_like(kRecordingRate);
+  const std::span<const std::int16_t> all(audio);
+  for (auto _ : state)
+    for (std::size_t at = 0; at < kRecordingRate; at += kFrameSamples)
+      file.write_frame(all.subspan(at, kFrameSamples), all.subspan(at, kFrameSamples));
+  state.counters["audio_s_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BareOpusOggTwoStreamsOneSecond)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 
 void BM_MicrophoneAloneOneSecond(benchmark::State &state) {
   run(state, false);
@@ -72,3 +88,8 @@ BENCHMARK(BM_ThemAudioOneSecond)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace tessaly::audio_store
+
+int main(int argc, char **argv) {
+  return tessaly::bench::run_with_ratios(
+      argc, argv, {{"BM_MixTwoStreamsOneSecond", "BM_BareOpusOggTwoStreamsOneSecond"}});
+}

@@ -3,8 +3,11 @@
 // Ours: the recording microphone (24 kHz blocks to a consumer thread, as to the recording
 // controller) and the loopback service (blocks through its forwarding thread to a sink), in this
 // process. The anchor, in the same run: two `parecord` processes recording the same two sources
-// in the same format and with the same fragment size into /dev/null. Prints both and the ratio.
-//   tessaly_capture_bench [seconds]   (default 10 per side)
+// in the same format and with the same fragment size into /dev/null. The two sides take turns
+// over several rounds, each first in every other round; prints both medians and the median of
+// the ratios of the rounds.
+//   tessaly_capture_bench [seconds] [rounds]   (default 5 s per side, 5 rounds)
+#include "bench/ratio.h"
 #include "src/common/channel.h"
 #include "src/mic_choice/mic_choice.h"
 #include "src/notes_mic/notes_mic.h"
@@ -16,12 +19,14 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -116,25 +121,33 @@ Side measure_parecord(const testing::PulseDaemon &daemon, std::chrono::seconds l
 } // namespace
 
 int main(int argc, char **argv) {
-  const std::chrono::seconds length(argc > 1 ? std::atoi(argv[1]) : 10);
+  const std::chrono::seconds length(argc > 1 ? std::atoi(argv[1]) : 5);
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   if (std::getenv("TESSALY_SOURCE_DIR") == nullptr)
     ::setenv("TESSALY_SOURCE_DIR", TESSALY_SOURCE_ROOT, 1);
   testing::PulseDaemon daemon;
   // Sound on both sources for the whole run, so every fragment carries audio.
-  const auto playing = 2 * length + 10s;
+  const auto playing = 2 * rounds * length + 30s;
   auto tone = testing::tone(48'000, static_cast<int>(playing.count() * 1000), 440.0, 0.3);
   auto mic_feed = daemon.play_in_background(testing::PulseDaemon::kMicFeed, tone);
   auto speakers = daemon.play_in_background(testing::PulseDaemon::kSpeakers, tone);
   std::this_thread::sleep_for(2s); // the players are connected and playing
 
-  const Side ours = measure_ours(daemon, length);
-  const Side anchor = measure_parecord(daemon, length);
-  std::printf("capture (mic + loopback) CPU per second of audio:\n");
-  std::printf("  ours:     %.3f ms/s (%.3f s CPU over %.1f s)\n", ours.per_second() * 1000,
-              ours.cpu, ours.audio);
-  std::printf("  parecord: %.3f ms/s (%.3f s CPU over %.1f s)\n", anchor.per_second() * 1000,
-              anchor.cpu, anchor.audio);
-  std::printf("  ratio ours / parecord: %.2f\n",
-              anchor.per_second() > 0 ? ours.per_second() / anchor.per_second() : 0.0);
+  std::vector<double> ours, anchor; // CPU seconds per second of audio, per round
+  for (int round = 0; round < rounds; ++round) {
+    auto run_ours = [&] { ours.push_back(measure_ours(daemon, length).per_second()); };
+    auto run_anchor = [&] { anchor.push_back(measure_parecord(daemon, length).per_second()); };
+    if (round % 2 == 0) {
+      run_ours();
+      run_anchor();
+    } else {
+      run_anchor();
+      run_ours();
+    }
+    std::printf("round %d: ours %.3f ms/s, parecord %.3f ms/s\n", round + 1, ours.back() * 1e3,
+                anchor.back() * 1e3);
+  }
+  std::printf("capture (mic + loopback), CPU per second of audio:\n");
+  tessaly::bench::print_rounds({"ours", "parecord"}, ours, anchor, "ms/s");
   return 0;
 }

@@ -1,10 +1,14 @@
-// Engine throughput: Silero VAD frames per second on one thread with the real model, and the
-// transcript guard over a one-hour meeting transcript (two streams, about 9,000 words each).
+// Engine throughput: Silero VAD frames per second on one thread with the real model, beside a
+// bare ONNX Runtime loop over the same frames with the same session options (its anchor), and
+// the transcript guard over a one-hour meeting transcript (two streams, about 9,000 words each).
+#include "bench/ratio.h"
 #include "engine/guard.h"
 #include "engine/vad.h"
 
 #include <benchmark/benchmark.h>
+#include <onnxruntime_cxx_api.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 #include <string>
@@ -44,7 +48,46 @@ void BM_SileroVadFrames(benchmark::State &state) {
   state.counters["frames_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SileroVadFrames)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SileroVadFrames)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+
+// The anchor: the model driven straight through the runtime's C++ API, with what our detector
+// sets (graph optimisation level 3, one intra- and one inter-operation thread, no provider
+// added), the recurrent state carried from frame to frame and the probability compared.
+void BM_BareOnnxSileroFrames(benchmark::State &state) {
+  Ort::Env env{ORT_LOGGING_LEVEL_WARNING, "bench"};
+  Ort::SessionOptions options;
+  options.SetGraphOptimizationLevel(static_cast<GraphOptimizationLevel>(3));
+  options.SetIntraOpNumThreads(1);
+  options.SetInterOpNumThreads(1);
+  Ort::Session session{env, TESSALY_SILERO_MODEL, options};
+  const auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  const auto frames = voiced_frames();
+  std::array<float, 128> h{}, c{};
+  std::int64_t rate = 16000;
+  const std::array<std::int64_t, 2> input_shape{1, SileroVad::kFrameSize};
+  const std::array<std::int64_t, 3> state_shape{2, 1, 64};
+  const std::array<const char *, 4> input_names{"input", "sr", "h", "c"};
+  const std::array<const char *, 3> output_names{"output", "hn", "cn"};
+  std::size_t next = 0, speech = 0;
+  for (auto _ : state) {
+    std::array<Ort::Value, 4> inputs{
+        Ort::Value::CreateTensor<float>(memory, const_cast<float *>(frames[next].data()),
+                                        frames[next].size(), input_shape.data(), 2),
+        Ort::Value::CreateTensor<std::int64_t>(memory, &rate, 1, nullptr, 0),
+        Ort::Value::CreateTensor<float>(memory, h.data(), h.size(), state_shape.data(), 3),
+        Ort::Value::CreateTensor<float>(memory, c.data(), c.size(), state_shape.data(), 3)};
+    auto outputs = session.Run(Ort::RunOptions{nullptr}, input_names.data(), inputs.data(), 4,
+                               output_names.data(), 3);
+    std::copy_n(outputs[1].GetTensorData<float>(), h.size(), h.begin());
+    std::copy_n(outputs[2].GetTensorData<float>(), c.size(), c.begin());
+    speech += *outputs[0].GetTensorData<float>() > 0.3f;
+    next = (next + 1) % frames.size();
+  }
+  benchmark::DoNotOptimize(speech);
+  state.counters["frames_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BareOnnxSileroFrames)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 
 struct Transcript {
   std::vector<TimedLine> mic;
@@ -107,3 +150,8 @@ BENCHMARK(BM_GuardOneHourTranscript)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace tessaly::engine
+
+int main(int argc, char **argv) {
+  return tessaly::bench::run_with_ratios(argc, argv,
+                                         {{"BM_SileroVadFrames", "BM_BareOnnxSileroFrames"}});
+}

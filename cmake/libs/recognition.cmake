@@ -24,7 +24,7 @@ if(TARGET tessaly_recognition_tests)
 endif()
 
 set(TESSALY_TRANSDUCER_BENCH_MODELS ${CMAKE_BINARY_DIR}/models/transducer-real)
-tessaly_bench(transducer_bench SOURCES bench/transducer_bench.cpp DEPS tessaly_recognition)
+tessaly_bench(transducer_bench OWN_MAIN SOURCES bench/transducer_bench.cpp DEPS tessaly_recognition)
 if(TARGET transducer_bench)
   add_custom_command(OUTPUT ${TESSALY_TRANSDUCER_BENCH_MODELS}/int8/vocab.txt
     COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/make_transducer_models.py
@@ -53,7 +53,8 @@ if(TARGET tessaly_recognition_tests)
     TESSALY_WHISPER_TEST_MODEL="${TESSALY_WHISPER_TEST_MODEL}")
 endif()
 
-tessaly_bench(tessaly_recognition_bench SOURCES bench/recognition_bench.cpp DEPS tessaly_recognition)
+tessaly_bench(tessaly_recognition_bench OWN_MAIN SOURCES bench/recognition_bench.cpp
+  DEPS tessaly_recognition tessaly_test_support)
 if(TARGET tessaly_recognition_bench)
   add_dependencies(tessaly_recognition_bench tessaly_whisper_test_model)
   target_compile_definitions(tessaly_recognition_bench PRIVATE

@@ -11,7 +11,8 @@ tessaly_test(tessaly_recording_tests
     tests/audio_store
   DEPS tessaly_recording tessaly_platform)
 # The recorded-audio file's mixing, encoding and paging per second of audio.
-tessaly_bench(tessaly_audio_store_bench SOURCES bench/audio_store_bench.cpp DEPS tessaly_recording)
+tessaly_bench(tessaly_audio_store_bench OWN_MAIN SOURCES bench/audio_store_bench.cpp
+  DEPS tessaly_recording PkgConfig::OPUS PkgConfig::OGG)
 
 # The killed run of the crash-recovery test: it mutes an output and waits for its end.
 if(TARGET tessaly_recording_tests)
@@ -27,15 +28,16 @@ endif()
 if(TESSALY_BENCH AND TARGET tessaly_test_support)
   add_executable(tessaly_capture_bench ${CMAKE_SOURCE_DIR}/bench/capture_bench.cpp)
   tessaly_target(tessaly_capture_bench)
-  target_link_libraries(tessaly_capture_bench PRIVATE tessaly_recording tessaly_test_support)
+  target_link_libraries(tessaly_capture_bench PRIVATE tessaly_recording tessaly_test_support
+    benchmark::benchmark)
   target_compile_definitions(tessaly_capture_bench PRIVATE
     TESSALY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
 endif()
 
-# CPU time per second of audio of the intake, detection and window hand-off, beside the bare
-# detection loop.
+# CPU time per second of a two-stream recording with its audio file, beside the bare detection
+# and encoding.
 tessaly_bench(tessaly_recording_bench OWN_MAIN SOURCES bench/recording_bench.cpp
-  DEPS tessaly_recording)
+  DEPS tessaly_recording tessaly_test_support PkgConfig::OPUS PkgConfig::OGG)
 if(TARGET tessaly_recording_bench)
   target_compile_definitions(tessaly_recording_bench PRIVATE
     TESSALY_SILERO_MODEL="${TESSALY_SILERO_MODEL}")
