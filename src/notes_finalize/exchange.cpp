@@ -2,6 +2,7 @@
 
 #include "src/common/log.h"
 #include "src/common/strict_json.h"
+#include "src/notes_store/json_text.h"
 
 #include <chrono>
 #include <limits>
@@ -11,21 +12,6 @@ namespace {
 
 constexpr Logger logger{"notes"};
 
-void append_string(std::string &out, std::string_view text) {
-  out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-void append_nullable(std::string &out, const std::optional<std::string> &text) {
-  if (text)
-    append_string(out, *text);
-  else
-    out += "null";
-}
-
-void append_int(std::string &out, std::int64_t value) {
-  out += std::to_string(value);
-}
-
 // The transcript lines as the service reads them, keys in this order.
 void append_lines(std::string &out, const std::vector<PartLine> &lines) {
   out += '[';
@@ -33,15 +19,15 @@ void append_lines(std::string &out, const std::vector<PartLine> &lines) {
     const PartLine &line = lines[i];
     if (i > 0) out += ',';
     out += "{\"stream\":";
-    append_string(out, line.stream);
+    notes_store::append_json_string(out, line.stream);
     out += ",\"start_ms\":";
-    append_int(out, line.start_ms);
+    notes_store::append_json_integer(out, line.start_ms);
     out += ",\"end_ms\":";
-    append_int(out, line.end_ms);
+    notes_store::append_json_integer(out, line.end_ms);
     out += ",\"text\":";
-    append_string(out, line.text);
+    notes_store::append_json_string(out, line.text);
     out += ",\"speaker\":";
-    append_string(out, line.speaker);
+    notes_store::append_json_string(out, line.speaker);
     out += '}';
   }
   out += ']';
@@ -219,29 +205,29 @@ std::string write_finalize_part(const FinalizePart &part) {
   for (std::size_t i = 0; i < part.bookmarks.size(); ++i) {
     if (i > 0) out += ',';
     out += "{\"at_ms\":";
-    append_int(out, part.bookmarks[i].at_ms);
+    notes_store::append_json_integer(out, part.bookmarks[i].at_ms);
     out += ",\"label\":";
-    append_nullable(out, part.bookmarks[i].label);
+    notes_store::append_json_string_or_null(out, part.bookmarks[i].label);
     out += '}';
   }
   out += ']';
   if (part.thoughts) {
     out += ",\"thoughts\":";
-    append_string(out, *part.thoughts);
+    notes_store::append_json_string(out, *part.thoughts);
   }
   if (!part.todos.empty()) {
     out += ",\"todos\":";
     append_records(out, part.todos);
   }
   out += ",\"language\":";
-  append_string(out, part.language);
+  notes_store::append_json_string(out, part.language);
   out += '}';
   return out;
 }
 
 std::string write_ask_body(const AskBody &body) {
   std::string out = "{\"question\":";
-  append_string(out, body.question);
+  notes_store::append_json_string(out, body.question);
   out += ",\"segments\":";
   append_lines(out, body.lines);
   out += ",\"notes\":";
@@ -250,7 +236,7 @@ std::string write_ask_body(const AskBody &body) {
   out += ",\"todos\":";
   append_records(out, body.todos);
   out += ",\"facts\":";
-  append_nullable(out, body.facts);
+  notes_store::append_json_string_or_null(out, body.facts);
   return out += '}';
 }
 

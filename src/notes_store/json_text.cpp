@@ -79,4 +79,11 @@ void append_json_integer(std::string &out, std::int64_t value) {
   out.append(digits, end);
 }
 
+void append_json_string_or_null(std::string &out, const std::optional<std::string> &text) {
+  if (text)
+    append_json_string(out, *text);
+  else
+    out += "null";
+}
+
 } // namespace tessaly::notes_store

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@ namespace tessaly::notes_store {
 // text that is not valid UTF-8 is written by the general writer, which replaces the faults.
 void append_json_string(std::string &out, std::string_view text);
 void append_json_integer(std::string &out, std::int64_t value);
+// The string, or null when there is none.
+void append_json_string_or_null(std::string &out, const std::optional<std::string> &text);
 
 // Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view text);

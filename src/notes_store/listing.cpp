@@ -247,18 +247,12 @@ namespace {
 // note is the largest answer the front end asks for, and a tree of it only to print it costs
 // as much as reading the rows.
 void append_note_summary(std::string &out, const NoteSummary &note) {
-  const auto optional_text = [&](const std::optional<std::string> &text) {
-    if (text)
-      append_json_string(out, *text);
-    else
-      out += "null";
-  };
   out += "{\"id\":";
   append_json_integer(out, note.id);
   out += ",\"title\":";
   append_json_string(out, note.title);
   out += ",\"type\":";
-  optional_text(note.type);
+  append_json_string_or_null(out, note.type);
   out += ",\"started_at\":";
   append_json_integer(out, note.started_at);
   out += ",\"duration_s\":";
