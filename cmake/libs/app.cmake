@@ -8,7 +8,9 @@ tessaly_library(tessaly_app DIRS src/app DEPS tessaly_common tessaly_mcp tessaly
 # maps GTK, WebKit or ONNX Runtime, in "libtessaly_desktop.so" beside the executable. It exports
 # its entry alone, so its copies of the shared code never meet the executable's.
 set(tessaly_desktop_exports ${CMAKE_BINARY_DIR}/generated/desktop_exports.map)
-file(WRITE ${tessaly_desktop_exports} "{ global: tessaly_desktop_main; local: *; };\n")
+# Written only when its text changes, so a reconfigure does not relink the library.
+file(CONFIGURE OUTPUT ${tessaly_desktop_exports}
+  CONTENT "{ global: tessaly_desktop_main; local: *; };\n" @ONLY)
 add_library(tessaly_desktop SHARED ${CMAKE_SOURCE_DIR}/src/app/desktop_main.cpp)
 tessaly_target(tessaly_desktop)
 target_link_libraries(tessaly_desktop PRIVATE tessaly_app)

@@ -53,6 +53,10 @@ describe("voice bar", () => {
       assert.deepEqual({ x: drawn.x, y: drawn.y, width: drawn.width, height: drawn.height }, box, state);
       assert.ok(drawn.radius >= box.height / 2, `${state}: the ends are round`);
     }
+    // The window grown after the page drew its state (as for the Not pasted card): the pill keeps
+    // its size but sits on the new bottom edge, and the box sent moves with it.
+    await p.setViewportSize({ width: 460, height: 150 });
+    await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "plugin:event|emit" && c.args.event === "voice-bar-pill").at(-1).args.payload[0]?.y === 138);
     await send(p, "voice-bar", "hidden");
     await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "plugin:event|emit" && c.args.event === "voice-bar-pill").at(-1).args.payload.length === 0);
   });

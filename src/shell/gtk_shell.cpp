@@ -396,9 +396,12 @@ Status GtkShell::create_window(const config::WindowSettings &s) {
   // has its own content manager (bridge, label, message handler) and settings, so what a page may
   // call stays decided by its own window's label.
   WebKitWebView *related = windows_.empty() ? nullptr : windows_.begin()->second->view;
-  auto *view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", g_->web_context.ptr, "related-view", related,
-      "user-content-manager", content, "settings", settings, nullptr));
+  // A related view takes its web context from the view it is related to (WebKit refuses both).
+  auto *view = WEBKIT_WEB_VIEW(
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                             content, "settings", settings, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_->web_context.ptr,
+                             "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(content); // the view holds it
   w->view = view;

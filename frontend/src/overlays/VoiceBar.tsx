@@ -100,7 +100,10 @@ function useDrawnBoxes(root: { current: HTMLDivElement | null }, drawing: string
     };
     const resized = new ResizeObserver(report);
     for (const child of Array.from(el.children)) resized.observe(child);
+    // The native side sizes the window for a state after the page drew it: the boxes keep their
+    // size but move with the window's bottom edge, which no observer of their size sees.
+    window.addEventListener("resize", report);
     report();
-    return () => resized.disconnect();
+    return () => { resized.disconnect(); window.removeEventListener("resize", report); };
   }, [drawing]);
 }
