@@ -6,7 +6,7 @@
 #include "src/app/startup.h"
 #include "src/app/states.h"
 #include "src/common/paths.h"
-#include "src/notes_store/schema.h"
+#include "src/store/notes/schema.h"
 #include "src/shell/front_end.h"
 #include "src/shell/headless_shell.h"
 #include "tests/support/temp_dir.h"

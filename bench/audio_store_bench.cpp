@@ -6,8 +6,8 @@
 // straight through libopus and libogg.
 #include "bench/bare_opus.h"
 #include "bench/ratio.h"
-#include "src/audio_store/recording_file.h"
-#include "src/audio_store/them_audio.h"
+#include "src/recording/audio_store/recording_file.h"
+#include "src/recording/audio_store/them_audio.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,10 @@
 // Costs of the cloud client's hot paths: a performance line (written and filtered out), a
 // metric turned into its event JSON, the edit statistics of a long line, and one request to a
 // loopback server on a pooled connection versus a new one.
-#include "src/api/api.h"
+#include "src/cloud/api/api.h"
 #include "src/common/log.h"
-#include "src/metrics/metric.h"
-#include "src/perf/perf.h"
+#include "src/cloud/metrics/metric.h"
+#include "src/cloud/perf/perf.h"
 #include "tests/support/http_server.h"
 
 #include <benchmark/benchmark.h>

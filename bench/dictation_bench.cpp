@@ -3,7 +3,7 @@
 // with a recogniser that spends a fixed 150 ms on every call. Beside it the same recogniser on
 // the same 5 s of 16 kHz audio alone; the ratio is our own overhead (the goal is at most 1.2).
 #include "bench/ratio.h"
-#include "src/dictation/controller.h"
+#include "src/dictation/controller/controller.h"
 #include "tests/support/scripted_speech.h"
 
 #include <benchmark/benchmark.h>

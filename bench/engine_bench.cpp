@@ -2,8 +2,8 @@
 // bare ONNX Runtime loop over the same frames with the same session options (its anchor), and
 // the transcript guard over a one-hour meeting transcript (two streams, about 9,000 words each).
 #include "bench/ratio.h"
-#include "engine/guard.h"
-#include "engine/vad.h"
+#include "src/engine/text/guard.h"
+#include "src/engine/vad.h"
 
 #include <benchmark/benchmark.h>
 #include <onnxruntime_cxx_api.h>

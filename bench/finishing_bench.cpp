@@ -2,16 +2,16 @@
 // note and writing its finalize body, reading and saving the service's reply, the whole run
 // against a loopback service with the service's own time taken out, cleaning the hour's lines
 // before writing, and the personal dictionary over the outputs.
-#include "src/notes_cleanup/accept.h"
-#include "src/notes_finalize/finalize.h"
-#include "src/notes_finalize/note_edits.h"
-#include "src/notes_finalize/parts.h"
-#include "src/notes_finalize/title.h"
-#include "src/notes_store/answers.h"
-#include "src/notes_store/notes.h"
-#include "src/notes_store/save_outputs.h"
-#include "src/notes_store/schema.h"
-#include "src/notes_store/todos/store.h"
+#include "src/finishing/cleanup/accept.h"
+#include "src/finishing/finalize/finalize.h"
+#include "src/finishing/finalize/note_edits.h"
+#include "src/finishing/finalize/parts.h"
+#include "src/finishing/finalize/title.h"
+#include "src/store/notes/answers.h"
+#include "src/store/notes/notes.h"
+#include "src/store/notes/save_outputs.h"
+#include "src/store/notes/schema.h"
+#include "src/store/todos/store.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 

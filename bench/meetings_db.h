@@ -3,8 +3,8 @@
 // three projects. Meeting i has the id i + 1.
 #pragma once
 
-#include "src/notes_store/notes.h"
-#include "src/notes_store/schema.h"
+#include "src/store/notes/notes.h"
+#include "src/store/notes/schema.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -5,10 +5,10 @@
 // the same three queries written in plain SQL with SQLite's own lower(), run on the same files
 // with our SQLite in a bare loop.
 #include "bench/ratio.h"
-#include "src/history/history.h"
-#include "src/notes_store/markdown.h"
-#include "src/notes_store/schema.h"
-#include "src/search/search.h"
+#include "src/store/history/history.h"
+#include "src/store/notes/markdown.h"
+#include "src/store/notes/schema.h"
+#include "src/store/search/search.h"
 #include "tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>

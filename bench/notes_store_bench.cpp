@@ -4,8 +4,8 @@
 // temporary folder. The list runs against its anchor, a bare loop of the same statement on the
 // same SQLite (prepare, step every row, read every column), and the ratio is printed.
 #include "bench/ratio.h"
-#include "src/notes_store/listing.h"
-#include "src/notes_store/schema.h"
+#include "src/store/notes/listing.h"
+#include "src/store/notes/schema.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

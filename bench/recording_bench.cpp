@@ -8,10 +8,10 @@
 // pipeline's overhead over detection and encoding alone.
 #include "bench/bare_opus.h"
 #include "bench/ratio.h"
-#include "engine/speech_model.h"
-#include "engine/vad.h"
-#include "src/notes/controller.h"
-#include "src/notes_store/store.h"
+#include "src/recognition/speech_model.h"
+#include "src/engine/vad.h"
+#include "src/recording/controller/controller.h"
+#include "src/store/notes/store.h"
 #include "tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>

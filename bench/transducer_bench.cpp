@@ -7,7 +7,7 @@
 // same model files, session options, lead-in and greedy decoding driven straight through ONNX
 // Runtime's C++ API.
 #include "bench/ratio.h"
-#include "speech/onnx/parakeet.h"
+#include "src/recognition/onnx/parakeet.h"
 
 #include <benchmark/benchmark.h>
 #include <cpu_provider_factory.h>

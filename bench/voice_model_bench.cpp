@@ -1,7 +1,7 @@
 // Hashing throughput of a model file: our SHA-256 reader against the system's sha256sum on the
 // same 600 MiB file, made once per run in the temporary folder and removed when the program
 // ends. Wall time, since sha256sum runs in a child process.
-#include "src/voice_model/download.h"
+#include "src/recognition/voice_model/download.h"
 
 #include <benchmark/benchmark.h>
 

@@ -22,10 +22,14 @@ function(tessaly_sources var)
   set(${var} ${found_all} PARENT_SCOPE)
 endfunction()
 
-# tessaly_library(NAME DIRS dir... [DEPS target...] [PRIVATE_DEPS target...])
+# tessaly_library(NAME DIRS dir... [EXCLUDE dir...] [DEPS target...] [PRIVATE_DEPS target...]):
+# EXCLUDE names sub-folders that are libraries of their own.
 function(tessaly_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
   tessaly_sources(sources ${ARG_DIRS})
+  foreach(dir IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/${dir}/")
+  endforeach()
   # The entries of the executable and of the desktop library belong to neither.
   list(FILTER sources EXCLUDE REGEX "/(desktop_)?main\\.cpp$")
   if(NOT sources)
@@ -42,12 +46,14 @@ function(tessaly_library name)
 endfunction()
 
 # tessaly_test(NAME DIRS dir... DEPS target...): one GoogleTest executable, its cases in ctest.
+# A "display" sub-folder holds the tests that need an X server: programs of their own.
 function(tessaly_test name)
   cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
   if(NOT TESSALY_TESTS)
     return()
   endif()
   tessaly_sources(sources ${ARG_DIRS})
+  list(FILTER sources EXCLUDE REGEX "/display/")
   if(NOT sources)
     return()
   endif()

@@ -1,8 +1,8 @@
 # Process entry, desktop start-up, the setup routine with its settings, data files and
 # application states, and the log file.
 tessaly_library(tessaly_app DIRS src/app DEPS tessaly_common tessaly_mcp tessaly_shell
-  tessaly_front_end tessaly_config tessaly_commands tessaly_store tessaly_cloud tessaly_speech
-  tessaly_engine tessaly_recording tessaly_dictation tessaly_platform CURL::libcurl)
+  tessaly_front_end tessaly_config tessaly_commands tessaly_store tessaly_cloud tessaly_recognition
+  tessaly_engine tessaly_recording tessaly_dictation tessaly_platform_linux tessaly_platform CURL::libcurl)
 
 # The desktop half: the shell, the commands, the engine, recognition and everything else that
 # maps GTK, WebKit or ONNX Runtime, in "libtessaly_desktop.so" beside the executable. It exports
@@ -35,7 +35,7 @@ add_dependencies(tessaly tessaly_desktop)
 
 tessaly_test(tessaly_app_tests DIRS tests/app DEPS tessaly_app)
 # The setup tests run the voice setup against the download host of the voice-model tests.
-target_sources(tessaly_app_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/voice_model/voice_fixtures.cpp)
+target_sources(tessaly_app_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/recognition/voice_model/voice_fixtures.cpp)
 target_compile_definitions(tessaly_app_tests PRIVATE TESSALY_EXE="$<TARGET_FILE:tessaly>")
 add_dependencies(tessaly_app_tests tessaly)
 
@@ -43,7 +43,7 @@ tessaly_bench(tessaly_app_bench SOURCES bench/app_bench.cpp DEPS tessaly_app tes
 
 # A cold start of the program to its first text on the screen against a bare WebKitGTK window
 # started the same way, and both idle footprints: programs of their own, as they time whole
-# processes. Run under tests/shell_display/on_private_bus.sh.
+# processes. Run under tests/shell/display/on_private_bus.sh.
 if(TESSALY_BENCH)
   pkg_check_modules(COLD_START_X11 REQUIRED IMPORTED_TARGET x11 xdamage)
   add_executable(tessaly_bare_webkit_window ${CMAKE_SOURCE_DIR}/bench/bare_webkit_window.cpp)
@@ -67,7 +67,7 @@ set(TESSALY_TEST_DOWNLOADS_BASE_URL "http://127.0.0.1:${tessaly_loopback_port}" 
   "Download address of the voice models in the whole-program tests' build of the program")
 if(TESSALY_TESTS)
   add_executable(tessaly_loopback ${CMAKE_SOURCE_DIR}/tests/program/loopback_main.cpp
-    ${CMAKE_SOURCE_DIR}/tests/voice_model/voice_fixtures.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/recognition/voice_model/voice_fixtures.cpp)
   tessaly_target(tessaly_loopback)
   target_link_libraries(tessaly_loopback PRIVATE tessaly_app tessaly_test_support)
   target_compile_definitions(tessaly_loopback PRIVATE
@@ -75,9 +75,9 @@ if(TESSALY_TESTS)
 
   add_executable(tessaly_program_tests ${CMAKE_SOURCE_DIR}/tests/program/voice_setup_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/program/exit_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/voice_model/voice_fixtures.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/recognition/voice_model/voice_fixtures.cpp)
   tessaly_target(tessaly_program_tests)
-  target_link_libraries(tessaly_program_tests PRIVATE tessaly_speech tessaly_test_support
+  target_link_libraries(tessaly_program_tests PRIVATE tessaly_recognition tessaly_test_support
     GTest::gtest GTest::gtest_main)
   target_compile_definitions(tessaly_program_tests PRIVATE
     TESSALY_LOOPBACK_EXE="$<TARGET_FILE:tessaly_loopback>"
@@ -89,11 +89,11 @@ if(TESSALY_TESTS)
     list(GET parts 0 name)
     list(GET parts 1 filter)
     add_test(NAME ${name}
-      COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/with_display.sh
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_display.sh
         $<TARGET_FILE:tessaly_program_tests> --gtest_filter=${filter})
     set_tests_properties(${name} PROPERTIES
       TIMEOUT 300 RESOURCE_LOCK display
-      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_SOURCE_DIR}/tests/program/ubsan.supp")
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_SOURCE_DIR}/tests/program/ubsan.supp")
   endforeach()
 endif()
 # The program at rest beside a bare WebKitGTK window, each on a private X server; takes minutes.

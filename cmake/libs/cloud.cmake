@@ -13,14 +13,13 @@ set(TESSALY_WEB_APP_URL "https://tessaly.app" CACHE STRING "The web application'
 set(TESSALY_REDIRECT_URI "" CACHE STRING
   "Redirect address of the hosted sign-in; empty means the web application's /signed-in")
 
-tessaly_library(tessaly_cloud DIRS src/auth src/api src/metrics src/perf src/shares
+tessaly_library(tessaly_cloud DIRS src/cloud
   DEPS tessaly_common tessaly_platform CURL::libcurl OpenSSL::Crypto)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/src/api/api.cpp PROPERTIES COMPILE_DEFINITIONS
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/cloud/api/api.cpp PROPERTIES COMPILE_DEFINITIONS
   "TESSALY_API_BASE_URL=\"${TESSALY_API_BASE_URL}\";TESSALY_SCREEN_STREAM_URL=\"${TESSALY_SCREEN_STREAM_URL}\"")
-set_source_files_properties(${CMAKE_SOURCE_DIR}/src/auth/auth_state.cpp PROPERTIES
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/cloud/auth/auth_state.cpp PROPERTIES
   COMPILE_DEFINITIONS "TESSALY_COGNITO_REGION=\"${TESSALY_COGNITO_REGION}\";TESSALY_COGNITO_DOMAIN=\"${TESSALY_COGNITO_DOMAIN}\";TESSALY_COGNITO_CLIENT_ID=\"${TESSALY_COGNITO_CLIENT_ID}\";TESSALY_WEB_APP_URL=\"${TESSALY_WEB_APP_URL}\";TESSALY_REDIRECT_URI=\"${TESSALY_REDIRECT_URI}\"")
-tessaly_test(tessaly_cloud_tests DIRS tests/auth tests/api tests/metrics tests/perf tests/shares
-  DEPS tessaly_cloud)
+tessaly_test(tessaly_cloud_tests DIRS tests/cloud DEPS tessaly_cloud)
 tessaly_bench(tessaly_cloud_bench SOURCES bench/cloud_bench.cpp
   DEPS tessaly_cloud tessaly_test_support)
 
@@ -29,7 +28,7 @@ tessaly_bench(tessaly_cloud_bench SOURCES bench/cloud_bench.cpp
 if(TESSALY_TESTS)
   add_executable(tessaly_keyring_tests ${CMAKE_SOURCE_DIR}/tests/keyring/secret_credential_store_test.cpp)
   tessaly_target(tessaly_keyring_tests)
-  target_link_libraries(tessaly_keyring_tests PRIVATE tessaly_cloud GTest::gtest GTest::gtest_main)
+  target_link_libraries(tessaly_keyring_tests PRIVATE tessaly_cloud tessaly_platform_linux GTest::gtest GTest::gtest_main)
   add_test(NAME SecretCredentialStore COMMAND dbus-run-session --
     ${CMAKE_SOURCE_DIR}/tests/support/with_keyring.sh $<TARGET_FILE:tessaly_keyring_tests>)
 endif()

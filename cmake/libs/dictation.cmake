@@ -2,12 +2,11 @@
 # recognition of dictated audio, the finishing, pasting with the clipboard kept, the history
 # writes, the personal dictionary, cue sounds, media muting and the voice shortcuts.
 tessaly_library(tessaly_dictation
-  DIRS src/dictation src/polish src/polish_changes src/style src/dictionary src/corrections
-    src/voice_shortcuts
-  DEPS tessaly_shell tessaly_speech tessaly_engine tessaly_recording tessaly_store tessaly_cloud
-    tessaly_platform tessaly_common)
+  DIRS src/dictation
+  DEPS tessaly_shell tessaly_recognition tessaly_engine tessaly_recording tessaly_store tessaly_cloud
+    tessaly_platform_linux tessaly_platform tessaly_common)
 tessaly_test(tessaly_dictation_tests
-  DIRS tests/dictation tests/voice_shortcuts tests/dictionary
+  DIRS tests/dictation
   DEPS tessaly_dictation)
 # The whole dictation on a real sound server counts the cues it hears on the output as they
 # play: on a machine busy with the rest of the suite the server's playback can stall inside a
@@ -29,7 +28,7 @@ if(TESSALY_TESTS)
   tessaly_target(tessaly_text_field)
   target_link_libraries(tessaly_text_field PRIVATE PkgConfig::GTK3)
   add_executable(tessaly_dictation_display_tests
-    ${CMAKE_SOURCE_DIR}/tests/dictation_display/paste_display_test.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/dictation/display/paste_display_test.cpp)
   tessaly_target(tessaly_dictation_display_tests)
   pkg_check_modules(DICTATION_TEST_X11 REQUIRED IMPORTED_TARGET x11 xtst)
   target_link_libraries(tessaly_dictation_display_tests PRIVATE tessaly_dictation
@@ -52,20 +51,20 @@ if(TESSALY_TESTS)
       DesktopPaste.NoChordGoesIntoTheShortcutsGrab
       DesktopFocus.OurOwnWindowIsReadOnGtksThread)
     add_test(NAME ${name}
-      COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/on_private_bus.sh
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/support/on_private_bus.sh
         $<TARGET_FILE:tessaly_dictation_display_tests> --gtest_filter=${name})
     set_tests_properties(${name} PROPERTIES
       TIMEOUT 120 RESOURCE_LOCK display
-      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;GDK_BACKEND=x11;TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESSALY_SILERO_MODEL=${TESSALY_SILERO_MODEL};TZ=UTC")
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;GDK_BACKEND=x11;TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESSALY_SILERO_MODEL=${TESSALY_SILERO_MODEL};TZ=UTC")
   endforeach()
   # The paster the application builds, over the display's own parts.
   add_test(NAME DesktopPaste.TheRestoreDelayComesFromTheEnvironment
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/on_private_bus.sh
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/support/on_private_bus.sh
       $<TARGET_FILE:tessaly_dictation_display_tests>
       --gtest_filter=DesktopPaste.TheRestoreDelayComesFromTheEnvironment)
   set_tests_properties(DesktopPaste.TheRestoreDelayComesFromTheEnvironment PROPERTIES
     TIMEOUT 120 RESOURCE_LOCK display
-    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;GDK_BACKEND=x11")
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;GDK_BACKEND=x11")
 endif()
 
 # Press to finished text beside the recogniser's own time (our overhead as a ratio).

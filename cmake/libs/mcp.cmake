@@ -1,10 +1,10 @@
 # The tool server of "tessaly --mcp", the extension bundle and the AI-app server entries.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-tessaly_library(tessaly_mcp DIRS src/mcp src/mcp_config src/mcpb
+tessaly_library(tessaly_mcp DIRS src/mcp
   DEPS tessaly_store tessaly_common tessaly_platform PkgConfig::LIBZIP OpenSSL::Crypto)
-tessaly_embed(tessaly_mcp mcpb_launcher ${CMAKE_SOURCE_DIR}/src/mcpb/index.js)
-tessaly_embed(tessaly_mcp mcpb_icon ${CMAKE_SOURCE_DIR}/src/mcpb/icon.png)
-tessaly_test(tessaly_mcp_tests DIRS tests/mcp tests/mcp_config tests/mcpb DEPS tessaly_mcp)
+tessaly_embed(tessaly_mcp mcpb_launcher ${CMAKE_SOURCE_DIR}/src/mcp/bundle/index.js)
+tessaly_embed(tessaly_mcp mcpb_icon ${CMAKE_SOURCE_DIR}/src/mcp/bundle/icon.png)
+tessaly_test(tessaly_mcp_tests DIRS tests/mcp DEPS tessaly_mcp)
 if(TARGET tessaly_mcp_tests)
   target_compile_definitions(tessaly_mcp_tests PRIVATE TESSALY_EXE="$<TARGET_FILE:tessaly>")
   add_dependencies(tessaly_mcp_tests tessaly)

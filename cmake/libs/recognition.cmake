@@ -1,8 +1,10 @@
-# Recognition back-ends (speech/): ONNX sessions, the transducer, mel features, token decoding
-# and whisper.cpp. Below the engine, which wraps them as one speech model.
-tessaly_library(tessaly_recognition DIRS speech
-  DEPS tessaly_common tessaly_onnxruntime whisper)
-tessaly_test(tessaly_recognition_tests DIRS tests/speech DEPS tessaly_recognition)
+# Recognition and its models: the transducer, mel features, token decoding and whisper.cpp,
+# one speech model over both, the back-end choice and the shared model, and the voice models'
+# download and verification. Above the engine, whose ONNX Runtime sessions it opens.
+tessaly_library(tessaly_recognition DIRS src/recognition
+  DEPS tessaly_engine tessaly_engine_text tessaly_cloud tessaly_common tessaly_onnxruntime whisper
+  CURL::libcurl OpenSSL::Crypto PkgConfig::SODIUM)
+tessaly_test(tessaly_recognition_tests DIRS tests/recognition DEPS tessaly_recognition)
 
 # Unicode character classes for the token decoders; kissfft for the log-mel features.
 pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
@@ -52,6 +54,8 @@ if(TARGET tessaly_recognition_tests)
   target_compile_definitions(tessaly_recognition_tests PRIVATE
     TESSALY_WHISPER_TEST_MODEL="${TESSALY_WHISPER_TEST_MODEL}")
 endif()
+
+tessaly_bench(tessaly_voice_model_bench SOURCES bench/voice_model_bench.cpp DEPS tessaly_recognition)
 
 tessaly_bench(tessaly_recognition_bench OWN_MAIN SOURCES bench/recognition_bench.cpp
   DEPS tessaly_recognition tessaly_test_support)

@@ -2,14 +2,12 @@
 # the system-audio loopback, the output endpoints and their restore after a crash, and the
 # recorded-audio files (Ogg Opus with libopus and libogg, the raw speaker-pass audio).
 tessaly_library(tessaly_recording
-  DIRS src/notes src/notes_mic src/system_audio src/mic_choice
-    src/audio_store
-  DEPS tessaly_store tessaly_engine tessaly_cloud tessaly_platform tessaly_common
+  DIRS src/recording
+  DEPS tessaly_store tessaly_recognition tessaly_engine tessaly_cloud tessaly_platform tessaly_common
   PRIVATE_DEPS PkgConfig::OPUS PkgConfig::OGG)
 tessaly_test(tessaly_recording_tests
-  DIRS tests/notes tests/notes_mic tests/system_audio tests/mic_choice
-    tests/audio_store
-  DEPS tessaly_recording tessaly_platform)
+  DIRS tests/recording
+  DEPS tessaly_recording tessaly_platform_linux)
 # The recorded-audio file's mixing, encoding and paging per second of audio.
 tessaly_bench(tessaly_audio_store_bench OWN_MAIN SOURCES bench/audio_store_bench.cpp
   DEPS tessaly_recording PkgConfig::OPUS PkgConfig::OGG)
@@ -18,7 +16,7 @@ tessaly_bench(tessaly_audio_store_bench OWN_MAIN SOURCES bench/audio_store_bench
 if(TARGET tessaly_recording_tests)
   add_executable(tessaly_output_muter ${CMAKE_SOURCE_DIR}/tests/helpers/output_muter.cpp)
   tessaly_target(tessaly_output_muter)
-  target_link_libraries(tessaly_output_muter PRIVATE tessaly_recording)
+  target_link_libraries(tessaly_output_muter PRIVATE tessaly_recording tessaly_platform_linux)
   add_dependencies(tessaly_recording_tests tessaly_output_muter)
   target_compile_definitions(tessaly_recording_tests PRIVATE
     TESSALY_OUTPUT_MUTER="$<TARGET_FILE:tessaly_output_muter>")
@@ -28,7 +26,7 @@ endif()
 if(TESSALY_BENCH AND TARGET tessaly_test_support)
   add_executable(tessaly_capture_bench ${CMAKE_SOURCE_DIR}/bench/capture_bench.cpp)
   tessaly_target(tessaly_capture_bench)
-  target_link_libraries(tessaly_capture_bench PRIVATE tessaly_recording tessaly_test_support
+  target_link_libraries(tessaly_capture_bench PRIVATE tessaly_recording tessaly_platform_linux tessaly_test_support
     benchmark::benchmark)
   target_compile_definitions(tessaly_capture_bench PRIVATE
     TESSALY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")

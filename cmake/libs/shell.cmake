@@ -3,7 +3,7 @@
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 
-tessaly_library(tessaly_shell DIRS src/shell DEPS tessaly_config tessaly_common tessaly_platform
+tessaly_library(tessaly_shell DIRS src/shell DEPS tessaly_config tessaly_common tessaly_platform_linux
   PRIVATE_DEPS PkgConfig::GTK3 PkgConfig::WEBKITGTK PkgConfig::BROTLI)
 
 # The embedded front end: `npm run build` writes frontend/dist/ (only when a source changed),
@@ -68,13 +68,13 @@ tessaly_test(tessaly_shell_tests DIRS tests/shell DEPS tessaly_shell tessaly_fro
 # The real shell under a private X server: one test process per test, one at a time.
 if(TESSALY_TESTS)
   add_executable(tessaly_shell_display_tests
-    ${CMAKE_SOURCE_DIR}/tests/shell_display/gtk_shell_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/shell_display/single_instance_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/shell_display/whole_app_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/shell_display/tray_display_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/shell_display/dialog_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/shell_display/voice_bar_display_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/voice_model/voice_fixtures.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/shell/display/gtk_shell_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/shell/display/single_instance_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/shell/display/whole_app_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/shell/display/tray_display_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/shell/display/dialog_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/shell/display/voice_bar_display_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/recognition/voice_model/voice_fixtures.cpp)
   tessaly_target(tessaly_shell_display_tests)
   pkg_check_modules(SHELL_TEST_X11 REQUIRED IMPORTED_TARGET x11 xrandr xext xtst)
   target_link_libraries(tessaly_shell_display_tests PRIVATE tessaly_app tessaly_test_support
@@ -100,32 +100,32 @@ if(TESSALY_TESTS)
       VoiceBarWindow.WithoutACompositorOnlyThePillCoversTheWindowBeneath
       GtkShell.SeeThroughWindowsAreCutToTheirPartsOnlyWhereTheDesktopDoesNotBlend)
     add_test(NAME ${name}
-      COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/with_display.sh
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_display.sh
         $<TARGET_FILE:tessaly_shell_display_tests> --gtest_filter=${name})
     set_tests_properties(${name} PROPERTIES
       TIMEOUT 240 RESOURCE_LOCK display
-      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11;TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11;TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endforeach()
   # The voice bar on two monitors: Xorg with the dummy driver, which has the outputs for them.
   foreach(name VoiceBarWindow.SitsBottomCentreFollowsThePointerAndTakesClicksOverThePill
       VoiceBarWindow.FollowsThePointerAndTheWorkAreaFromTheServersNotices)
     add_test(NAME ${name}
-      COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/with_two_monitors.sh
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_two_monitors.sh
         $<TARGET_FILE:tessaly_shell_display_tests> --gtest_filter=${name})
     set_tests_properties(${name}
       PROPERTIES TIMEOUT 240 RESOURCE_LOCK display
-      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11")
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11")
   endforeach()
   # The tray on a private session bus of its own, with the StatusNotifier watcher double.
   foreach(name
       TrayPanel.TheRegisteredItemsMenuFollowsTheProgram
       WholeApp.TheTraysStartAndStopRecordTheMicrophoneAndTheComputersSound)
     add_test(NAME ${name}
-      COMMAND ${CMAKE_SOURCE_DIR}/tests/shell_display/on_private_bus.sh
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/support/on_private_bus.sh
         $<TARGET_FILE:tessaly_shell_display_tests> --gtest_filter=${name})
     set_tests_properties(${name} PROPERTIES
       TIMEOUT 240 RESOURCE_LOCK display
-      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell_display/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11;TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11;TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endforeach()
 endif()
 tessaly_bench(tessaly_shell_bench SOURCES bench/shell_bench.cpp DEPS tessaly_shell tessaly_front_end)

@@ -1,11 +1,8 @@
 # The local databases: meetings ("notes.db") with to-dos and projects, dictation history,
 # search across them and the daily to-do digest.
-tessaly_library(tessaly_store
-  DIRS src/notes_store src/history src/search src/projects src/todo_digest
-  DEPS tessaly_common tessaly_platform tessaly_sqlite3 PkgConfig::UTF8PROC)
-tessaly_test(tessaly_store_tests
-  DIRS tests/notes_store tests/history tests/search tests/projects tests/todo_digest
-  DEPS tessaly_store)
+tessaly_library(tessaly_store DIRS src/store
+  DEPS tessaly_db tessaly_common tessaly_platform PkgConfig::UTF8PROC)
+tessaly_test(tessaly_store_tests DIRS tests/store DEPS tessaly_store)
 # Local days and dates once more where they differ from UTC's for most of the day.
 tessaly_test_in_zone(tessaly_store_tests ".FarFromUtc" "<+14>-14")
 tessaly_bench(tessaly_store_bench SOURCES bench/notes_store_bench.cpp OWN_MAIN DEPS tessaly_store)

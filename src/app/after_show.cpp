@@ -4,14 +4,14 @@
 #include "src/app/placeholders.h"
 #include "src/app/settings_store.h"
 #include "src/app/states.h"
-#include "src/auth/auth_state.h"
+#include "src/cloud/auth/auth_state.h"
 #include "src/common/log.h"
 #include "src/common/paths.h"
 #include "src/common/timer.h"
-#include "src/history/history.h"
-#include "src/notes_finalize/finalize.h"
+#include "src/store/history/history.h"
+#include "src/finishing/finalize/finalize.h"
 #include "src/platform/notifier.h"
-#include "src/todo_digest/digest.h"
+#include "src/store/todo_digest/digest.h"
 
 #include <chrono>
 #include <thread>

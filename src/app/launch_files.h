@@ -3,7 +3,7 @@
 // then written again with the current back-end and stays until the orderly end.
 #pragma once
 
-#include "src/metrics/metric.h"
+#include "src/cloud/metrics/metric.h"
 
 #include <filesystem>
 #include <optional>

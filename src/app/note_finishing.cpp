@@ -6,7 +6,7 @@
 #include "src/common/background_jobs.h"
 #include "src/common/log.h"
 #include "src/common/thread_pool.h"
-#include "src/notes_finalize/unfinished.h"
+#include "src/finishing/finalize/unfinished.h"
 
 namespace tessaly::app {
 namespace {

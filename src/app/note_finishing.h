@@ -6,10 +6,10 @@
 #pragma once
 
 #include "src/app/host.h"
-#include "src/audio_store/audio_store.h"
-#include "src/metrics/metric_sink.h"
-#include "src/notes/finish_note.h"
-#include "src/notes_finalize/finalize.h"
+#include "src/recording/audio_store/audio_store.h"
+#include "src/cloud/metrics/metric_sink.h"
+#include "src/recording/controller/finish_note.h"
+#include "src/finishing/finalize/finalize.h"
 
 #include <cstdint>
 #include <memory>

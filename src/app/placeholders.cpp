@@ -1,7 +1,7 @@
 // The knowledge base's stand-in and the knowledge store's opening.
 #include "src/app/placeholders.h"
 
-#include "src/notes_store/schema.h"
+#include "src/store/notes/schema.h"
 
 namespace tessaly::app {
 Result<std::vector<search::PassageHit>> KbStandIn::search_passages(const search::PassageQuery &) {

@@ -11,10 +11,10 @@
 //
 // The knowledge base's own view (`KbStandIn`) answers only whether a document was imported;
 // the knowledge database `Kb` (src/commands/neighbours.h) is opened but holds nothing yet. The
-// text operations it will use (src/dictation/knowledge_text.h: passages, passage rows, the short
+// text operations it will use (src/dictation/controller/knowledge_text.h: passages, passage rows, the short
 // date, the keyword bonus) are built and tested but have no caller until it lands.
 //
-// The recording controller (src/notes) is real, but until their subsystems land it runs
+// The recording controller (src/recording/controller) is real, but until their subsystems land it runs
 // without: the Them audio for the speaker pass, echo cancellation between the two streams, the
 // call participants watcher and the call watcher's `CallEnded`, the live transcript cleanup
 // (stored lines go nowhere further and "recording started" is not sent), the voice bar's
@@ -24,29 +24,29 @@
 // text is only trimmed and joined (no local tidying, snippet keys of their own, styles or cloud
 // polish), the dictionary is handed to the recogniser as hints only, the corrections learner
 // is not started and the polish events do nothing. The polish-changes card's listener is real
-// (src/polish_changes/polish_changes.h), but until the cloud polish lands no card is ever shown, and
+// (src/dictation/polish_changes/polish_changes.h), but until the cloud polish lands no card is ever shown, and
 // the Undo and Retry it sends reach the controller as polish events that do nothing.
-// The note finisher (src/notes_finalize/finalize.h) is real, but one of its hooks stays empty
+// The note finisher (src/finishing/finalize/finalize.h) is real, but one of its hooks stays empty
 // until the knowledge base lands: the indexing of a finished or renamed note.
 // The services of a stopped note's finisher (src/app/note_finishing.h) keep two stand-ins:
 // until the live cleanup lands, a kept note's notes are written at once instead of after the
 // cleanup's last batch; and no battery reading is taken at a recording's two ends, so no
 // battery drain is measured.
-// The speaker pass queue (src/notes/speaker_pass.h) runs each pass through the job's
+// The speaker pass queue (src/recording/controller/speaker_pass.h) runs each pass through the job's
 // `separate`; until speaker separation lands, nothing binds it and no recording keeps the
 // other side's audio for it.
 // Deleting a note ("delete_note") removes its knowledge passages through the knowledge base's
 // stand-in, which has indexed none yet.
 #pragma once
 
-#include "engine/dictionary.h"
+#include "src/engine/text/dictionary_rules.h"
 #include "src/commands/neighbours.h"
 #include "src/common/channel.h"
 #include "src/common/result.h"
 #include "src/common/strict_json.h"
-#include "src/dictionary/dictionary.h"
-#include "src/notes_store/sqlite.h"
-#include "src/search/knowledge.h"
+#include "src/dictation/dictionary/dictionary.h"
+#include "src/db/sqlite.h"
+#include "src/store/search/knowledge.h"
 
 #include <atomic>
 #include <deque>

@@ -5,7 +5,7 @@
 
 #include "src/common/log.h"
 #include "src/common/thread_pool.h"
-#include "src/notes_finalize/unfinished.h"
+#include "src/finishing/finalize/unfinished.h"
 
 #include <condition_variable>
 #include <cstdio>

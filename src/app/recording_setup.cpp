@@ -1,9 +1,9 @@
 // The recording controller's services, bound to the application's states.
 #include "src/app/recording_setup.h"
 
-#include "src/api/api.h"
+#include "src/cloud/api/api.h"
 #include "src/app/tray.h"
-#include "src/stt/shared_model.h"
+#include "src/recognition/stt/shared_model.h"
 
 namespace tessaly::app {
 namespace {

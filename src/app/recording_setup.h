@@ -8,12 +8,12 @@
 #include "src/app/host.h"
 #include "src/app/placeholders.h"
 #include "src/app/settings_store.h"
-#include "src/metrics/metric_sink.h"
-#include "src/notes/stop.h"
-#include "src/notes_finalize/finalize.h"
-#include "src/stt/selection.h"
-#include "src/stt/shared_model.h"
-#include "src/voice_model/setup.h"
+#include "src/cloud/metrics/metric_sink.h"
+#include "src/recording/controller/stop.h"
+#include "src/finishing/finalize/finalize.h"
+#include "src/recognition/stt/selection.h"
+#include "src/recognition/stt/shared_model.h"
+#include "src/recognition/voice_model/setup.h"
 
 #include <filesystem>
 #include <memory>

@@ -7,10 +7,10 @@
 #include "src/common/log.h"
 #include "src/common/paths.h"
 #include "src/common/thread_pool.h"
-#include "src/dictation/start.h"
-#include "src/perf/perf.h"
+#include "src/dictation/controller/start.h"
+#include "src/cloud/perf/perf.h"
 #include "src/platform/dialog.h"
-#include "src/system_audio/outputs.h"
+#include "src/recording/system_audio/outputs.h"
 
 #include <future>
 #include <optional>

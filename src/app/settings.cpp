@@ -4,7 +4,7 @@
 
 #include "src/common/files.h"
 #include "src/common/log.h"
-#include "src/history/history.h"
+#include "src/store/history/history.h"
 
 #include <fstream>
 #include <limits>

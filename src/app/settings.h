@@ -6,7 +6,7 @@
 #pragma once
 
 #include "src/app/settings_store.h"
-#include "src/history/history.h"
+#include "src/store/history/history.h"
 
 #include <array>
 #include <cstdint>

@@ -14,8 +14,8 @@
 #include "src/platform/clipboard.h"
 #include "src/platform/global_shortcuts.h"
 #include "src/shell/shell.h"
-#include "src/stt/shared_model.h"
-#include "src/voice_model/sync.h"
+#include "src/recognition/stt/shared_model.h"
+#include "src/recognition/voice_model/sync.h"
 
 #include <functional>
 #include <memory>

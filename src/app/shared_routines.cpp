@@ -1,7 +1,7 @@
 #include "src/app/shared_routines.h"
 
 #include "src/common/unicode_text.h"
-#include "src/notes_store/listing.h"
+#include "src/store/notes/listing.h"
 
 namespace tessaly::app {
 

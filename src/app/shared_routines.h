@@ -8,9 +8,9 @@
 
 #include "src/commands/call.h"
 #include "src/common/result.h"
-#include "src/metrics/metric_sink.h"
-#include "src/notes_store/listing.h"
-#include "src/notes_store/store.h"
+#include "src/cloud/metrics/metric_sink.h"
+#include "src/store/notes/listing.h"
+#include "src/store/notes/store.h"
 #include "src/shell/shell.h"
 
 #include <cstdint>

@@ -1,13 +1,14 @@
 // The store openers' bodies and the join thread.
+#include "src/recognition/hardware.h"
 #include "src/app/states.h"
 
-#include "engine/tuning.h"
-#include "src/history/history.h"
-#include "src/notes_store/notes.h"
-#include "src/notes_store/schema.h"
+#include "src/engine/text/tuning.h"
+#include "src/store/history/history.h"
+#include "src/store/notes/notes.h"
+#include "src/store/notes/schema.h"
 
-#include "src/metrics/metric_sink.h"
-#include "src/voice_model/setup.h"
+#include "src/cloud/metrics/metric_sink.h"
+#include "src/recognition/voice_model/setup.h"
 
 namespace tessaly::app {
 namespace {

@@ -1,9 +1,9 @@
 // Gathering and sending the dictated-word count: see word_count.h.
 #include "src/app/word_count.h"
 
-#include "src/api/http_client.h"
+#include "src/cloud/api/http_client.h"
 #include "src/common/log.h"
-#include "src/dictation/history_write.h"
+#include "src/dictation/controller/history_write.h"
 
 #include <nlohmann/json.hpp>
 

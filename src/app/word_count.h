@@ -4,7 +4,7 @@
 // program runs.
 #pragma once
 
-#include "src/api/api.h"
+#include "src/cloud/api/api.h"
 
 #include <atomic>
 #include <cstdint>

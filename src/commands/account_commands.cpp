@@ -1,10 +1,10 @@
 // The account commands: see account_commands.h.
 #include "src/commands/account_commands.h"
 
-#include "src/api/api.h"
-#include "src/auth/account_state.h"
-#include "src/auth/code_sign_in.h"
-#include "src/auth/hosted_sign_in.h"
+#include "src/cloud/api/api.h"
+#include "src/cloud/auth/account_state.h"
+#include "src/cloud/auth/code_sign_in.h"
+#include "src/cloud/auth/hosted_sign_in.h"
 #include "src/commands/handler.h"
 #include "src/commands/neighbours.h"
 #include "src/common/log.h"

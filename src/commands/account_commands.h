@@ -1,6 +1,6 @@
 // The front end's account commands: sign-in by e-mail code and through the hosted pages,
 // sign-out, the account state, account deletion, the Cloud switch and the work e-mail. Each is
-// a short body over the sign-in state; the sign-in rules themselves live in src/auth.
+// a short body over the sign-in state; the sign-in rules themselves live in src/cloud/auth.
 #pragma once
 
 #include "src/commands/call.h"

@@ -1,7 +1,7 @@
 #include "src/commands/ai_apps.h"
 
 #include "src/commands/handler.h"
-#include "src/mcp_config/ai_apps.h"
+#include "src/mcp/ai_apps/ai_apps.h"
 #include "src/platform/opener.h"
 
 namespace tessaly::commands {

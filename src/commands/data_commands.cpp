@@ -3,8 +3,8 @@
 #include "src/commands/handler.h"
 #include "src/common/log.h"
 #include "src/common/thread_pool.h"
-#include "src/notes_store/schema.h"
-#include "src/notes_store/wipe.h"
+#include "src/store/notes/schema.h"
+#include "src/store/notes/wipe.h"
 
 #include <thread>
 

@@ -9,8 +9,8 @@
 
 #include "src/commands/call.h"
 #include "src/commands/neighbours.h"
-#include "src/history/history.h"
-#include "src/notes_store/store.h"
+#include "src/store/history/history.h"
+#include "src/store/notes/store.h"
 
 #include <chrono>
 

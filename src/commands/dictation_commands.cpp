@@ -1,22 +1,22 @@
 // Thin bodies over the dictation subsystem: the rules live in src/dictation,
-// src/dictionary and src/voice_shortcuts. Sends into a controller that has ended are dropped.
+// src/dictation/dictionary and src/dictation/shortcuts. Sends into a controller that has ended are dropped.
 #include "src/commands/dictation_commands.h"
 
 #include "src/commands/handler.h"
 #include "src/commands/neighbours.h"
-#include "src/dictation/bar_choice.h"
-#include "src/dictation/paste.h"
-#include "src/dictation/voice_bar.h"
-#include "src/dictionary/dictionary.h"
-#include "src/history/history.h"
-#include "src/mic_choice/mic_choice.h"
-#include "src/notes_finalize/note_edits.h"
-#include "src/notes_store/listing.h"
-#include "src/notes_store/notes.h"
-#include "src/notes_store/save_outputs.h"
-#include "src/notes_store/store.h"
+#include "src/dictation/voice_bar/bar_choice.h"
+#include "src/dictation/paste/paste.h"
+#include "src/dictation/voice_bar/voice_bar.h"
+#include "src/dictation/dictionary/dictionary.h"
+#include "src/store/history/history.h"
+#include "src/recording/mic_choice/mic_choice.h"
+#include "src/finishing/finalize/note_edits.h"
+#include "src/store/notes/listing.h"
+#include "src/store/notes/notes.h"
+#include "src/store/notes/save_outputs.h"
+#include "src/store/notes/store.h"
 #include "src/platform/clipboard.h"
-#include "src/voice_shortcuts/voice_shortcuts.h"
+#include "src/dictation/shortcuts/voice_shortcuts.h"
 
 #include <array>
 #include <span>

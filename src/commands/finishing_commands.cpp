@@ -6,13 +6,13 @@
 
 #include "src/commands/handler.h"
 #include "src/common/paths.h"
-#include "src/notes_finalize/ask.h"
-#include "src/notes_finalize/finalize.h"
-#include "src/notes_finalize/markdown_export.h"
-#include "src/notes_finalize/note_edits.h"
-#include "src/notes_finalize/queue.h"
-#include "src/notes_store/listing.h"
-#include "src/notes_store/speakers.h"
+#include "src/finishing/finalize/ask.h"
+#include "src/finishing/finalize/finalize.h"
+#include "src/finishing/finalize/markdown_export.h"
+#include "src/finishing/finalize/note_edits.h"
+#include "src/finishing/finalize/queue.h"
+#include "src/store/notes/listing.h"
+#include "src/store/notes/speakers.h"
 #include "src/platform/opener.h"
 
 #include <algorithm>

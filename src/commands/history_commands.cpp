@@ -4,8 +4,8 @@
 #include "src/commands/history_commands.h"
 
 #include "src/commands/handler.h"
-#include "src/history/history.h"
-#include "src/notes_store/clock.h"
+#include "src/store/history/history.h"
+#include "src/store/notes/clock.h"
 
 #include <fmt/format.h>
 

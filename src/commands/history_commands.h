@@ -4,7 +4,7 @@
 
 #include "src/commands/call.h"
 #include "src/common/result.h"
-#include "src/notes_store/sqlite.h"
+#include "src/db/sqlite.h"
 
 #include <cstdint>
 #include <string>

@@ -4,7 +4,7 @@
 #include "src/common/launch_instant.h"
 #include "src/common/log.h"
 #include "src/common/unicode_text.h"
-#include "src/perf/perf.h"
+#include "src/cloud/perf/perf.h"
 
 #include <algorithm>
 #include <array>

@@ -5,9 +5,9 @@
 #include "src/commands/handler.h"
 #include "src/commands/neighbours.h"
 #include "src/common/thread_pool.h"
-#include "src/mic_choice/mic_choice.h"
-#include "src/notes_mic/notes_mic.h"
-#include "src/system_audio/system_audio.h"
+#include "src/recording/mic_choice/mic_choice.h"
+#include "src/recording/mic/notes_mic.h"
+#include "src/recording/system_audio/system_audio.h"
 
 #include <exception>
 

@@ -3,16 +3,16 @@
 // listing, the live-capture indicators of dictation and recording, and the voice-shortcut
 // bindings. Each is the least the commands need; the owning subsystem may take the type over
 // (and move it to its own folder) when it lands. The setup routine registers them. The
-// recording controller (src/notes) is the one reader of NotesMsg.
+// recording controller (src/recording/controller) is the one reader of NotesMsg.
 #pragma once
 
-#include "engine/dictionary.h"
-#include "src/audio_store/audio_store.h"
+#include "src/engine/text/dictionary_rules.h"
+#include "src/recording/audio_store/audio_store.h"
 #include "src/common/channel.h"
 #include "src/common/result.h"
 #include "src/common/strict_json.h"
-#include "src/notes_store/sqlite.h"
-#include "src/voice_model/sync.h"
+#include "src/db/sqlite.h"
+#include "src/recognition/voice_model/sync.h"
 
 #include <algorithm>
 #include <array>

@@ -3,19 +3,19 @@
 // Lists of projects are written as text so their members keep the order the front end reads.
 #include "src/commands/notes_commands.h"
 
-#include "src/audio_store/audio_store.h"
-#include "src/history/history.h"
+#include "src/recording/audio_store/audio_store.h"
+#include "src/store/history/history.h"
 #include "src/commands/handler.h"
 #include "src/commands/neighbours.h"
-#include "src/notes_store/answers.h"
-#include "src/notes_store/delete_everywhere.h"
-#include "src/notes_store/listing.h"
-#include "src/notes_store/store.h"
+#include "src/store/notes/answers.h"
+#include "src/store/notes/delete_everywhere.h"
+#include "src/store/notes/listing.h"
+#include "src/store/notes/store.h"
 #include "src/platform/notifier.h"
-#include "src/prepare/prepare.h"
-#include "src/projects/projects.h"
-#include "src/search/search.h"
-#include "src/todo_digest/digest.h"
+#include "src/finishing/prepare/prepare.h"
+#include "src/store/projects/projects.h"
+#include "src/store/search/search.h"
+#include "src/store/todo_digest/digest.h"
 
 #include <chrono>
 #include <cstdint>

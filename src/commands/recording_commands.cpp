@@ -6,7 +6,7 @@
 #include "src/commands/neighbours.h"
 #include "src/commands/startup.h"
 #include "src/common/log.h"
-#include "src/notes/finish_slots.h"
+#include "src/recording/controller/finish_slots.h"
 
 namespace tessaly::commands {
 namespace {

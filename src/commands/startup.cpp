@@ -7,8 +7,8 @@
 #include "src/common/launch_instant.h"
 #include "src/common/log.h"
 #include "src/common/thread_pool.h"
-#include "src/perf/launch_metrics.h"
-#include "src/perf/perf.h"
+#include "src/cloud/perf/launch_metrics.h"
+#include "src/cloud/perf/perf.h"
 
 #include <algorithm>
 #include <chrono>

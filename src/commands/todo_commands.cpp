@@ -4,8 +4,8 @@
 #include "src/commands/todo_commands.h"
 
 #include "src/commands/handler.h"
-#include "src/notes_store/todos/store.h"
-#include "src/notes_store/todos/suggestions.h"
+#include "src/store/todos/store.h"
+#include "src/store/todos/suggestions.h"
 
 #include <string>
 #include <utility>

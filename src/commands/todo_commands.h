@@ -6,7 +6,7 @@
 
 #include "src/commands/call.h"
 #include "src/common/result.h"
-#include "src/notes_store/store.h"
+#include "src/store/notes/store.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,12 +1,12 @@
-// Thin bodies over the back-end choice (src/stt) and the voice-model preparation
-// (src/voice_model): the rules live there.
+// Thin bodies over the back-end choice (src/recognition/stt) and the voice-model preparation
+// (src/recognition/voice_model): the rules live there.
 #include "src/commands/voice_commands.h"
 
 #include "src/commands/handler.h"
 #include "src/commands/neighbours.h"
-#include "src/stt/selection.h"
-#include "src/voice_model/progress.h"
-#include "src/voice_model/setup.h"
+#include "src/recognition/stt/selection.h"
+#include "src/recognition/voice_model/progress.h"
+#include "src/recognition/voice_model/setup.h"
 
 namespace tessaly::commands {
 

@@ -2,9 +2,9 @@
 
 #include "src/common/unicode_text.h"
 #include "src/mcp/format.h"
-#include "src/notes_store/listing.h"
-#include "src/notes_store/outputs.h"
-#include "src/notes_store/sqlite.h"
+#include "src/store/notes/listing.h"
+#include "src/store/notes/outputs.h"
+#include "src/db/sqlite.h"
 
 #include <fmt/format.h>
 

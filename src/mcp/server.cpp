@@ -2,7 +2,7 @@
 
 #include "src/common/paths.h"
 #include "src/mcp/dispatcher.h"
-#include "src/platform/linux/signals.h"
+#include "src/platform/signals.h"
 
 #include <cerrno>
 #include <cstring>
@@ -66,7 +66,7 @@ int serve_mcp(const McpPaths& paths, std::FILE* input, std::FILE* output, std::F
 int run_mcp_server() {
   // A client that goes away closes our standard output; the next reply must fail as a write
   // error with its status 1, not kill the process by SIGPIPE.
-  platform::linux_backend::ignore_broken_pipe();
+  platform::ignore_broken_pipe();
   const std::optional<mcp::McpPaths> paths = mcp::mcp_paths();
   if (!paths) {
     std::fputs("tessaly --mcp: no home folder\n", stderr);

@@ -1,8 +1,8 @@
 #include "src/mcp/todo_tools.h"
 
-#include "src/notes_store/schema.h"
-#include "src/notes_store/sqlite.h"
-#include "src/notes_store/todos/store.h"
+#include "src/store/notes/schema.h"
+#include "src/db/sqlite.h"
+#include "src/store/todos/store.h"
 
 #include <fmt/format.h>
 

@@ -5,7 +5,7 @@
 #include "src/mcp/tool_arguments.h"
 #include "src/mcp/meeting_tools.h"
 #include "src/mcp/todo_tools.h"
-#include "src/notes_store/sqlite.h"
+#include "src/db/sqlite.h"
 
 
 namespace tessaly::mcp {

@@ -3,7 +3,7 @@
 #include "src/app/note_finishing.h"
 
 #include "src/common/background_jobs.h"
-#include "tests/notes_finalize/fixture.h"
+#include "tests/finishing/finalize/fixture.h"
 
 #include <gtest/gtest.h>
 

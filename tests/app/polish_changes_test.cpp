@@ -3,8 +3,8 @@
 // the card's own window, the card's place on the primary monitor, and the listener as the
 // setup routine installs it.
 #include "src/app/host.h"
-#include "src/polish_changes/polish_changes.h"
-#include "src/history/history.h"
+#include "src/dictation/polish_changes/polish_changes.h"
+#include "src/store/history/history.h"
 #include "src/platform/fake/fake_clipboard.h"
 #include "src/shell/headless_shell.h"
 #include "tests/app/app_fixture.h"

@@ -5,11 +5,11 @@
 // the next start to finish.
 #include "src/app/process_end.h"
 #include "src/common/thread_pool.h"
-#include "src/notes_finalize/unfinished.h"
-#include "src/notes_store/listing.h"
-#include "src/notes_store/notes.h"
-#include "src/notes_store/schema.h"
-#include "src/notes_store/store.h"
+#include "src/finishing/finalize/unfinished.h"
+#include "src/store/notes/listing.h"
+#include "src/store/notes/notes.h"
+#include "src/store/notes/schema.h"
+#include "src/store/notes/store.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 // The tray's menu over the headless shell with the real handle and an in-memory tray: its items,
 // ids and texts; the meeting item while recording; the microphone submenu; and what each item
 // does, hiding the icon and the click-through entry included.
-#include "src/api/api.h"
+#include "src/cloud/api/api.h"
 #include "src/app/host.h"
 #include "src/app/settings_store.h"
 #include "src/app/tray.h"
 #include "src/commands/account_commands.h"
 #include "src/commands/windows.h"
 #include "src/common/files.h"
-#include "src/mic_choice/mic_choice.h"
+#include "src/recording/mic_choice/mic_choice.h"
 #include "src/platform/fake/fake_tray.h"
 #include "src/shell/headless_shell.h"
 #include "tests/support/shell_context.h"

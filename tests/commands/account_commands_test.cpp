@@ -2,9 +2,9 @@
 // identity double and a loopback cloud: answers and rejections as the page sees them, the
 // Cloud switch's single set of effects, the work e-mail's local checks, account deletion's
 // recency rule, and a log that never holds a token.
-#include "src/api/api.h"
-#include "src/auth/hosted_sign_in.h"
-#include "src/auth/token_source.h"
+#include "src/cloud/api/api.h"
+#include "src/cloud/auth/hosted_sign_in.h"
+#include "src/cloud/auth/token_source.h"
 #include "src/commands/account_commands.h"
 #include "src/commands/dispatch.h"
 #include "src/commands/neighbours.h"

@@ -3,8 +3,8 @@
 // does not stop), and a failed step answered as a failure.
 #include "src/commands/data_commands.h"
 #include "src/commands/dispatch.h"
-#include "src/history/history.h"
-#include "src/notes_store/schema.h"
+#include "src/store/history/history.h"
+#include "src/store/notes/schema.h"
 #include "tests/commands/fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"

@@ -2,7 +2,7 @@
 // statistics from the daily roll-up, the page of entries with its search, and removal.
 #include "src/commands/dispatch.h"
 #include "src/commands/history_commands.h"
-#include "src/history/history.h"
+#include "src/store/history/history.h"
 #include "tests/commands/fixture.h"
 #include "tests/support/temp_dir.h"
 

@@ -4,10 +4,10 @@
 // recording controller's channel.
 #include "src/commands/dispatch.h"
 #include "src/commands/neighbours.h"
-#include "src/mic_choice/mic_choice.h"
-#include "src/notes_mic/notes_mic.h"
+#include "src/recording/mic_choice/mic_choice.h"
+#include "src/recording/mic/notes_mic.h"
 #include "src/platform/fake/fake_audio.h"
-#include "src/system_audio/system_audio.h"
+#include "src/recording/system_audio/system_audio.h"
 #include "tests/commands/fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,16 +1,16 @@
 // The notes, projects and digest commands through the dispatcher, over a real "notes.db" file
 // opened by the store's own code.
-#include "src/audio_store/audio_store.h"
+#include "src/recording/audio_store/audio_store.h"
 #include "src/commands/dispatch.h"
 #include "src/commands/neighbours.h"
-#include "src/history/history.h"
-#include "src/notes_store/answers.h"
-#include "src/notes_store/notes.h"
-#include "src/notes_store/store.h"
-#include "src/notes_store/todos/store.h"
+#include "src/store/history/history.h"
+#include "src/store/notes/answers.h"
+#include "src/store/notes/notes.h"
+#include "src/store/notes/store.h"
+#include "src/store/todos/store.h"
 #include "src/platform/fake/fake_notifier.h"
 #include "tests/commands/fixture.h"
-#include "tests/search/knowledge_double.h"
+#include "tests/store/search/knowledge_double.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The to-do commands through dispatch_command over a real notes file: their answers, the
 // store's refusals as texts, all-or-nothing lists, and the one event that adding sends.
 #include "src/commands/dispatch.h"
-#include "src/notes_store/store.h"
-#include "src/notes_store/todos/suggestions.h"
+#include "src/store/notes/store.h"
+#include "src/store/todos/suggestions.h"
 #include "tests/commands/fixture.h"
 #include "tests/support/temp_dir.h"
 

@@ -4,9 +4,9 @@
 #include "src/commands/dispatch.h"
 #include "src/commands/neighbours.h"
 #include "src/commands/startup.h"
-#include "src/perf/launch_metrics.h"
-#include "src/stt/selection.h"
-#include "src/voice_model/setup.h"
+#include "src/cloud/perf/launch_metrics.h"
+#include "src/recognition/stt/selection.h"
+#include "src/recognition/voice_model/setup.h"
 #include "tests/commands/fixture.h"
 #include "tests/support/temp_dir.h"
 

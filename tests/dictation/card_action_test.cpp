@@ -1,6 +1,6 @@
 // The polish-changes card's messages: both forms, where "kind" may stand, what is ignored, and
 // the refusals a hand-edited or foreign page could provoke.
-#include "src/polish_changes/card_action.h"
+#include "src/dictation/polish_changes/card_action.h"
 
 #include <gtest/gtest.h>
 

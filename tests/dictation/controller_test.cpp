@@ -1,7 +1,7 @@
 // The dictation controller on a test clock: presses, taps and hands-free dictations, the
 // microphone watch, the end of every press, the finishing up to the pasted text, cancel,
 // refusals and the recovery from a failing step. No thread: each pass is driven by the test.
-#include "src/dictation/controller.h"
+#include "src/dictation/controller/controller.h"
 #include "tests/dictation/fixtures.h"
 #include "tests/support/log_capture.h"
 

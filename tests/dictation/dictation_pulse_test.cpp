@@ -3,10 +3,10 @@
 // speaks (a scripted recogniser stands in for the voice model), the release finishes the text,
 // the cues are heard on the default output and the output is muted while the user dictates (or
 // turned down, when it has no mute).
-#include "src/dictation/blocks.h"
-#include "src/dictation/controller.h"
-#include "src/dictation/cues.h"
-#include "src/dictation/media_mute.h"
+#include "src/dictation/controller/blocks.h"
+#include "src/dictation/controller/controller.h"
+#include "src/dictation/controller/cues.h"
+#include "src/dictation/controller/media_mute.h"
 #include "src/platform/linux/pulse_audio.h"
 #include "src/platform/linux/pulse_player.h"
 #include "tests/dictation/pulse_fixture.h"

@@ -3,7 +3,7 @@
 // a rig that builds a controller on all of them and keeps what it told the front end.
 #pragma once
 
-#include "src/dictation/controller.h"
+#include "src/dictation/controller/controller.h"
 #include "src/platform/fake/fake_sound_player.h"
 #include "tests/support/scripted_speech.h"
 

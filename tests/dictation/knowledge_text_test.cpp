@@ -1,7 +1,7 @@
 // The knowledge base's text operations: passages cut from a document's text, a passage row
 // of a real SQLite query read into the search's record, the short local date in two zones,
 // and the keyword bonus.
-#include "src/dictation/knowledge_text.h"
+#include "src/dictation/controller/knowledge_text.h"
 #include "tests/support/time_zone.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // and everything is given back at the end of the press; an output the user had muted stays
 // muted, an output without a mute is turned down and given its level back, and without a
 // record of what was muted nothing is touched.
-#include "src/dictation/media_mute.h"
+#include "src/dictation/controller/media_mute.h"
 #include "src/platform/fake/fake_audio.h"
 #include "tests/dictation/fixtures.h"
 #include "tests/support/temp_dir.h"

@@ -1,7 +1,7 @@
 // A paster over fake platform parts with a fake clock whose sleeps only move the clock on.
 #pragma once
 
-#include "src/dictation/paste.h"
+#include "src/dictation/paste/paste.h"
 #include "src/platform/fake/fake_clipboard.h"
 #include "src/platform/fake/fake_focus.h"
 #include "src/platform/fake/fake_keyboard.h"

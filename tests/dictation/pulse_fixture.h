@@ -4,7 +4,7 @@
 // controller and plays speech into the microphone's feed.
 #pragma once
 
-#include "src/dictation/start.h"
+#include "src/dictation/controller/start.h"
 #include "src/platform/linux/pulse_audio.h"
 #include "tests/dictation/fixtures.h"
 #include "tests/support/pulse_daemon.h"

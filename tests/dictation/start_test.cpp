@@ -1,9 +1,9 @@
 // What starting dictation wires around the controller: the recogniser taken from the shared
 // model cache and freed from it after the idle unload, and the dictate key's press hooks (the
 // press-pending flag and the controller thread's priority given back).
-#include "src/dictation/start.h"
+#include "src/dictation/controller/start.h"
 #include "src/platform/fake/fake_thread_priority.h"
-#include "src/voice_shortcuts/voice_shortcuts.h"
+#include "src/dictation/shortcuts/voice_shortcuts.h"
 #include "tests/dictation/fixtures.h"
 
 #include <gtest/gtest.h>

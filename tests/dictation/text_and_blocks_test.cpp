@@ -1,7 +1,7 @@
 // Plain functions of dictation: the microphone block conversion, levels, resampling and the
 // piece cut; the fitting of the text to what stands before the caret; application names.
-#include "src/dictation/blocks.h"
-#include "src/dictation/caret_fit.h"
+#include "src/dictation/controller/blocks.h"
+#include "src/dictation/paste/caret_fit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The voice bar's front-end events on the headless shell: each is acted on only when the bar's
 // own window sent it, so no other page can start, cancel or steer a dictation.
-#include "src/dictation/shell_bar_window.h"
+#include "src/dictation/voice_bar/shell_bar_window.h"
 #include "src/shell/headless_shell.h"
 #include "tests/dictation/fixtures.h"
 

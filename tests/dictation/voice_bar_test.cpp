@@ -1,8 +1,8 @@
 // The voice bar: its hold rules, the window work of each state change, where the window goes,
 // the pill's hover and the watch that follows the pointer. On a fake window with hand-run
 // hold timers; the same bar over the real shell runs in the display tests.
-#include "src/dictation/cues.h"
-#include "src/dictation/voice_bar.h"
+#include "src/dictation/controller/cues.h"
+#include "src/dictation/voice_bar/voice_bar.h"
 #include "src/platform/fake/fake_pointer_watch.h"
 #include "tests/dictation/fixtures.h"
 

@@ -1,5 +1,5 @@
 // Opening an engine model by name inside the models folder.
-#include "engine/model_session.h"
+#include "src/engine/model_session.h"
 
 #include "tests/support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 // The smoothing state machine against a scripted inner detector, and the real Silero VAD v4
 // model on spoken English padded with silence.
-#include "engine/vad.h"
+#include "src/engine/vad.h"
 
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/temp_dir.h"

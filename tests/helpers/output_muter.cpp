@@ -2,7 +2,7 @@
 // dictation does (recorded first), then waits to be killed.
 //   tessaly_output_muter SERVER RECORD-FILE OUTPUT-ID
 #include "src/platform/linux/pulse_audio.h"
-#include "src/system_audio/outputs.h"
+#include "src/recording/system_audio/outputs.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // The credential store on a real Secret Service: a private session bus with GNOME Keyring
 // unlocked for the test (tests/support/with_keyring.sh). Secrets come back byte for byte, a
 // missing entry is none, removing it twice succeeds, and the saved sign-in round-trips.
-#include "src/auth/saved_sign_in.h"
+#include "src/cloud/auth/saved_sign_in.h"
 #include "src/platform/linux/secret_credential_store.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "tests/mcp/meetings_fixture.h"
 
 #include "src/common/paths.h"
-#include "src/notes_store/notes.h"
-#include "src/notes_store/outputs.h"
-#include "src/notes_store/schema.h"
+#include "src/store/notes/notes.h"
+#include "src/store/notes/outputs.h"
+#include "src/store/notes/schema.h"
 
 #include <stdexcept>
 

@@ -1,7 +1,7 @@
 #include "src/mcp/tools.h"
 
-#include "src/notes_store/schema.h"
-#include "src/notes_store/todos/store.h"
+#include "src/store/notes/schema.h"
+#include "src/store/todos/store.h"
 #include "tests/mcp/meetings_fixture.h"
 
 #include <gtest/gtest.h>

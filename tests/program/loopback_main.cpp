@@ -3,7 +3,7 @@
 // (cmake: TESSALY_TEST_DOWNLOADS_BASE_URL) and the public key of the test download host.
 #include "src/app/lib.h"
 #include "tests/program/loopback_key.h"
-#include "tests/voice_model/voice_fixtures.h"
+#include "tests/recognition/voice_model/voice_fixtures.h"
 
 #include <cstddef>
 

@@ -7,7 +7,7 @@
 #include "tests/program/loopback_key.h"
 #include "tests/program/program.h"
 #include "tests/support/temp_dir.h"
-#include "tests/voice_model/voice_fixtures.h"
+#include "tests/recognition/voice_model/voice_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // each call was given.
 #pragma once
 
-#include "engine/speech_model.h"
+#include "src/recognition/speech_model.h"
 
 #include <chrono>
 #include <deque>

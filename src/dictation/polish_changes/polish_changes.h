@@ -1,0 +1,61 @@
+// The native side of the polish-changes card, the overlay "polishchanges" that shows what a
+// cloud polish changed: the listener of the card's "polish-changes-action" and the two window
+// operations it uses. The card's web content folds and unfolds itself and tells us the view it
+// took; we only resize and re-centre the window, hide it, copy, pass undo and retry to the
+// dictation controller, store a rating in the dictation history and open the polish settings.
+// Only the card's own window is listened to; a message that cannot be read does nothing.
+#pragma once
+
+#include "src/commands/host.h"
+#include "src/commands/neighbours.h"
+#include "src/common/channel.h"
+#include "src/dictation/polish_changes/card_action.h"
+#include "src/shell/shell.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace tessaly::polish_changes {
+
+inline constexpr std::string_view kPolishChangesWindow = "polishchanges";
+
+// Logical pixels: the folded pill (the size the window is built at) and the unfolded panel.
+struct CardSize {
+  int width = 0, height = 0;
+};
+inline constexpr CardSize kFoldedCard{240, 64};
+inline constexpr CardSize kPanelCard{408, 420};
+
+struct PolishChangesContext {
+  commands::CommandHost *host = nullptr; // its states (the history, the clipboard) and emits
+  Sender<commands::DictationEvent> sender{};
+  std::function<void(shell::Shell &)> show_main{}; // brings the main window forward
+  // The wait before the copy's second try; none: a real sleep.
+  std::function<void(std::chrono::milliseconds)> sleep{};
+  // Where the card was last put, for a resize when no monitor can be found.
+  std::shared_ptr<std::optional<shell::Point>> last_origin =
+      std::make_shared<std::optional<shell::Point>>();
+};
+
+// The card's rectangle on a work area: centred, its bottom edge 16 pixels above the area's
+// bottom. The shell counts in logical pixels, so no scale enters.
+shell::Rect card_rect(const shell::Rect &work_area, CardSize size);
+
+// Resizes the card and centres it on the primary monitor's work area; without a monitor it
+// keeps its place. Window failures are dropped.
+void place_bottom_center(shell::Shell &shell, const PolishChangesContext &context, CardSize size);
+// Hides the card when its window exists.
+void hide_polish_changes_card(shell::Shell &shell);
+
+// Carries out one message of the card (its JSON text). On the event-loop thread.
+void on_polish_changes_action(shell::Shell &shell, const PolishChangesContext &context,
+                              std::string_view payload);
+
+// Listens to "polish-changes-action" from the card's window; returns the listener id.
+std::uint64_t listen_to_polish_changes(shell::Shell &shell, PolishChangesContext context);
+
+} // namespace tessaly::polish_changes

@@ -1,0 +1,285 @@
+// The voice and answer shortcuts: see voice_shortcuts.h. A voice handler never blocks: it
+// sends on the unbounded dictation queue, and the dictate handler only notes the press time.
+#include "src/dictation/shortcuts/voice_shortcuts.h"
+
+#include "src/common/log.h"
+#include "src/common/strict_json.h"
+#include "src/cloud/perf/perf.h"
+
+#include <fmt/format.h>
+
+namespace tessaly::voice_shortcuts {
+namespace {
+
+constexpr Logger logger{"brevant_desktop"};
+
+namespace event = commands::dictation_event;
+
+std::mutex g_hooks_lock;
+PressHooks g_hooks;
+
+// One record of accelerator texts: an object with the given keys (the later ones optional
+// when `fallbacks` gives them), or an array of `min_len` to keys.size() strings.
+template <std::size_t N>
+Result<std::array<std::string, N>>
+read_record(const Json &value, const std::array<std::string_view, N> &keys, std::size_t min_len,
+            const std::array<std::optional<std::string_view>, N> &fallbacks,
+            std::string_view expected) {
+  std::array<std::string, N> out;
+  auto string_of = [](const Json &v) -> Result<std::string> {
+    if (!v.is_string()) return invalid_json_type(v, "a string");
+    return v.get<std::string>();
+  };
+  if (value.is_object()) {
+    for (std::size_t i = 0; i < N; ++i) {
+      auto it = value.find(keys[i]);
+      if (it == value.end()) {
+        if (!fallbacks[i]) return fail("missing field `{}`", keys[i]);
+        out[i] = std::string(*fallbacks[i]);
+        continue;
+      }
+      auto text = string_of(*it);
+      if (!text) return tl::unexpected(text.error());
+      out[i] = std::move(*text);
+    }
+    return out;
+  }
+  if (value.is_array()) {
+    if (value.size() < min_len || value.size() > N)
+      return fail("invalid length {}, expected {}", value.size(), expected);
+    for (std::size_t i = 0; i < N; ++i) {
+      if (i >= value.size()) {
+        out[i] = std::string(*fallbacks[i]);
+        continue;
+      }
+      auto text = string_of(value[i]);
+      if (!text) return tl::unexpected(text.error());
+      out[i] = std::move(*text);
+    }
+    return out;
+  }
+  return invalid_json_type(value, expected);
+}
+
+void send_mapped(const Sender<DictationEvent> &sender, Mapping mapping, bool pressed) {
+  if (auto ev = mapping(pressed)) (void)sender.send(std::move(*ev));
+}
+
+} // namespace
+
+VoiceShortcuts default_voice_shortcuts(bool current) {
+  if (current)
+    return {{"CommandOrControl+Alt+Space", "CommandOrControl+Alt+.", "CommandOrControl+Alt+F",
+             "CommandOrControl+Alt+H"}};
+  return {{"Control+Shift+Space", "CommandOrControl+Shift+L", "Alt+1", "CommandOrControl+Alt+H"}};
+}
+
+Result<VoiceShortcuts> voice_shortcuts_from_json(const Json &value) {
+  auto keys = read_record<4>(value, kBindingKeys, 2,
+                             {std::nullopt, std::nullopt, "Alt+1", "CommandOrControl+Alt+H"},
+                             "struct VoiceShortcuts with 4 elements");
+  if (!keys) return tl::unexpected(keys.error());
+  return VoiceShortcuts{std::move(*keys)};
+}
+
+Json voice_shortcuts_to_json(const VoiceShortcuts &shortcuts) {
+  Json out = Json::object();
+  for (Binding b : kBindings)
+    out[std::string(kBindingKeys[static_cast<std::size_t>(b)])] = shortcuts[b];
+  return out;
+}
+
+VoiceShortcuts migrate_voice_shortcuts(VoiceShortcuts stored, bool windows_defaults,
+                                       bool windows_polish_key) {
+  const VoiceShortcuts current = default_voice_shortcuts(true);
+  const VoiceShortcuts earlier = default_voice_shortcuts(false);
+  const bool n = !windows_defaults;
+  auto replace_if = [&](Binding b, bool replace) {
+    if (replace) stored[b] = current[b];
+  };
+  const std::string &dictate = stored[Binding::Dictate];
+  replace_if(Binding::Dictate,
+             dictate == "Control+Shift+Space" || (n && dictate == "CommandOrControl+Shift+Space"));
+  const std::string &paste = stored[Binding::PasteLast];
+  replace_if(Binding::PasteLast,
+             paste == "Control+Shift+L" || (n && paste == earlier[Binding::PasteLast]));
+  const std::string &selection = stored[Binding::PolishSelection];
+  replace_if(Binding::PolishSelection,
+             selection == "Control+Alt+H" || selection == "CommandOrControl+Alt+P");
+  replace_if(Binding::Polish, !windows_polish_key && stored[Binding::Polish] == "Alt+1");
+  return stored;
+}
+
+void set_press_hooks(PressHooks hooks) {
+  std::lock_guard lock(g_hooks_lock);
+  g_hooks = std::move(hooks);
+}
+
+std::optional<DictationEvent> on_dictate_key(bool pressed) {
+  if (!pressed) {
+    const auto held = perf::since_hotkey_down();
+    if (held)
+      perf::log_perf("hotkey_up", {{"held_ms", *held}});
+    else
+      perf::log_perf("hotkey_up", {{"held_ms", std::uint64_t{0}}});
+    return event::ShortcutUp{};
+  }
+  perf::record_hotkey_down();
+  perf::log_perf("hotkey_down");
+  PressHooks hooks;
+  {
+    std::lock_guard lock(g_hooks_lock);
+    hooks = g_hooks;
+  }
+  if (hooks.mark_pending) hooks.mark_pending();
+  if (hooks.restore_priority) hooks.restore_priority();
+  return event::ShortcutDown{};
+}
+
+std::optional<DictationEvent> on_paste_last_key(bool pressed) {
+  if (!pressed) return std::nullopt;
+  return event::PasteLast{};
+}
+
+std::optional<DictationEvent> on_polish_key(bool pressed) {
+  if (!pressed) return std::nullopt;
+  return event::PolishLast{};
+}
+
+std::optional<DictationEvent> on_polish_selection_key(bool pressed) {
+  if (!pressed) return std::nullopt;
+  return event::PolishSelection{};
+}
+
+Mapping mapping_for(Binding binding) {
+  switch (binding) {
+  case Binding::Dictate: return &on_dictate_key;
+  case Binding::PasteLast: return &on_paste_last_key;
+  case Binding::Polish: return &on_polish_key;
+  case Binding::PolishSelection: return &on_polish_selection_key;
+  }
+  return &on_dictate_key;
+}
+
+KeyHandler boxed_sender_callback(Sender<DictationEvent> sender, Mapping mapping) {
+  return [sender = std::move(sender), mapping](bool pressed) {
+    send_mapped(sender, mapping, pressed);
+  };
+}
+
+std::shared_ptr<VoiceShortcutKeys>
+install_voice_shortcuts(const std::optional<Json> &stored, bool windows_defaults,
+                        bool windows_polish_key, Sender<DictationEvent> sender,
+                        std::shared_ptr<ShortcutRegistrar> registrar) {
+  auto keys = std::make_shared<VoiceShortcutKeys>();
+  keys->bindings = default_voice_shortcuts(true);
+  if (stored) {
+    if (auto read = voice_shortcuts_from_json(*stored))
+      keys->bindings =
+          migrate_voice_shortcuts(std::move(*read), windows_defaults, windows_polish_key);
+  }
+  keys->sender = std::move(sender);
+  keys->registrar = std::move(registrar);
+  for (Binding b : kBindings) {
+    const std::string &accelerator = keys->bindings[b];
+    if (auto registered = keys->registrar->register_shortcut(
+            accelerator, boxed_sender_callback(keys->sender, mapping_for(b)));
+        !registered) {
+      logger.warn("voice: could not register {}: {}", accelerator, registered.error().message);
+      keys->refused.push_back(accelerator);
+    }
+  }
+  return keys;
+}
+
+Status set_voice_shortcuts(VoiceShortcutKeys &keys, const VoiceShortcuts &bindings) {
+  std::lock_guard lock(keys.bindings_lock);
+  std::vector<Binding> changes;
+  for (Binding b : kBindings)
+    if (keys.bindings[b] != bindings[b]) changes.push_back(b);
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const std::string &accelerator = bindings[changes[i]];
+    auto registered = keys.registrar->register_shortcut(
+        accelerator, boxed_sender_callback(keys.sender, mapping_for(changes[i])));
+    if (!registered) {
+      for (std::size_t j = 0; j < i; ++j)
+        keys.registrar->unregister_shortcut(bindings[changes[j]]);
+      return fail("{} couldn't be used. Another app may have it. ({})", accelerator,
+                  registered.error().message);
+    }
+  }
+  for (Binding b : changes)
+    keys.registrar->unregister_shortcut(keys.bindings[b]);
+  {
+    std::lock_guard refused_lock(keys.refused_lock);
+    std::erase_if(keys.refused, [&](const std::string &accelerator) {
+      return std::find(bindings.keys.begin(), bindings.keys.end(), accelerator) ==
+             bindings.keys.end();
+    });
+  }
+  keys.bindings = bindings;
+  return {};
+}
+
+std::vector<std::string> voice_shortcuts_refused(VoiceShortcutKeys &keys) {
+  std::lock_guard lock(keys.refused_lock);
+  return keys.refused;
+}
+
+void pause_voice_shortcuts(VoiceShortcutKeys &keys, bool paused) {
+  std::lock_guard lock(keys.bindings_lock);
+  if (!keys.registrar) return;
+  for (Binding b : kBindings) {
+    const std::string &accelerator = keys.bindings[b];
+    if (paused) {
+      keys.registrar->unregister_shortcut(accelerator);
+      continue;
+    }
+    if (auto registered = keys.registrar->register_shortcut(
+            accelerator, boxed_sender_callback(keys.sender, mapping_for(b)));
+        !registered) {
+      logger.warn("voice: could not re-register {}: {}", accelerator, registered.error().message);
+    }
+  }
+}
+
+Result<AnswerShortcuts> answer_shortcuts_from_json(const Json &value) {
+  auto keys =
+      read_record<5>(value, kAnswerActions, 5, {}, "struct AnswerShortcuts with 5 elements");
+  if (!keys) return tl::unexpected(keys.error());
+  return AnswerShortcuts{std::move(*keys)};
+}
+
+std::shared_ptr<AnswerShortcutKeys>
+install_answer_shortcuts(std::shared_ptr<ShortcutRegistrar> registrar,
+                         std::function<void(std::string_view action)> emitter) {
+  auto keys = std::make_shared<AnswerShortcutKeys>();
+  keys->registrar = std::move(registrar);
+  keys->emitter = std::make_shared<std::function<void(std::string_view)>>(std::move(emitter));
+  return keys;
+}
+
+Status set_answer_shortcuts(AnswerShortcutKeys &keys, std::optional<AnswerShortcuts> bindings) {
+  std::lock_guard lock(keys.lock);
+  if (keys.current)
+    for (const auto &accelerator : keys.current->keys)
+      keys.registrar->unregister_shortcut(accelerator);
+  keys.current = std::move(bindings);
+  if (!keys.current) return {};
+  std::vector<std::string> refused;
+  for (std::size_t i = 0; i < kAnswerActions.size(); ++i) {
+    const std::string &accelerator = keys.current->keys[i];
+    KeyHandler handler = [emitter = keys.emitter, action = kAnswerActions[i]](bool pressed) {
+      if (pressed && *emitter) (*emitter)(action);
+    };
+    if (auto registered = keys.registrar->register_shortcut(accelerator, std::move(handler));
+        !registered) {
+      logger.warn("answers: could not register {}: {}", accelerator, registered.error().message);
+      refused.push_back(accelerator);
+    }
+  }
+  if (refused.empty()) return {};
+  return fail("{} couldn't be used. Another app may have it.", fmt::join(refused, ", "));
+}
+
+} // namespace tessaly::voice_shortcuts

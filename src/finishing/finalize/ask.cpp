@@ -1,0 +1,129 @@
+// Every refusal that needs no cloud (a missing note, a note kept as heard, a body too large)
+// comes before anything is sent. A session that ended is only logged: the user is told the
+// answer could not be generated.
+#include "src/finishing/finalize/ask.h"
+
+#include "src/common/log.h"
+#include "src/common/unicode_text.h"
+#include "src/finishing/finalize/parts.h"
+#include "src/store/notes/speakers.h"
+#include "src/store/todos/store.h"
+
+#include <algorithm>
+
+namespace tessaly::notes_finalize {
+namespace {
+
+constexpr Logger logger{"notes"};
+constexpr std::size_t kRecentTextBudget = 4096;
+constexpr std::string_view kResumeMarker = "[Resumed]";
+
+std::string ask_failure_text(const CloudError &error) {
+  switch (error.kind) {
+  case api::CloudErrorKind::Offline:
+    return "No internet connection. Ask again when you're connected.";
+  case api::CloudErrorKind::CloudOff: return std::string(kCloudDisabled);
+  case api::CloudErrorKind::Other: break;
+  }
+  logger.warn("notes: could not answer a question: {}", error.text);
+  return "The answer could not be generated. Try again.";
+}
+
+std::vector<PartLine> lines_to_send(const std::vector<notes_store::NoteSegment> &segments,
+                                    const NoteQuestion &question) {
+  std::vector<PartLine> lines;
+  const bool windowed = question.catch_up && !segments.empty();
+  const std::int64_t cutoff = windowed ? segments.back().end_ms - question.window_ms : 0;
+  for (const auto &segment : segments) {
+    if (windowed && segment.end_ms <= cutoff) continue;
+    lines.push_back(part_line(segment));
+  }
+  return lines;
+}
+
+} // namespace
+
+Result<Answer> ask_about_note(const Finisher &finisher, std::int64_t note_id,
+                              const std::optional<std::string> &question,
+                              const std::optional<std::string> &facts) {
+  auto call = cloud_call_context(*finisher.api);
+  if (!call) return tl::unexpected(call.error());
+  return ask_cloud_about_note({
+      .catch_up = !question,
+      .window_ms = kCatchUpWindowMs,
+      .store = finisher.store.get(),
+      .call = &*call,
+      .question = question ? *question : std::string(kCatchUpQuestion),
+      .note_id = note_id,
+      .facts = facts,
+  });
+}
+
+Result<Answer> ask_cloud_about_note(const NoteQuestion &question) {
+  auto loaded = [&] {
+    auto locked = question.store->lock();
+    return notes_store::load_note(locked.db(), question.note_id);
+  }();
+  if (!loaded) return tl::unexpected(loaded.error());
+  if (!*loaded) return fail("No such note");
+  const notes_store::FullNote &note = **loaded;
+  if (note.cleanup_mode.value_or("") != "cloud")
+    return fail("This note is kept as heard, so it can't be asked about.");
+
+  AskBody body{.question = std::string(text::trim(question.question)),
+               .lines = lines_to_send(note.segments, question),
+               .notes = note.notes ? &*note.notes : nullptr,
+               .todos = {},
+               .facts = question.facts};
+  if (!question.catch_up) {
+    auto todos = [&] {
+      auto locked = question.store->lock();
+      return notes_store::todos::load_open_cloud_todos(locked.db());
+    }();
+    if (!todos) return tl::unexpected(todos.error());
+    body.todos = notes_store::todos::todos_for_cloud(std::move(*todos));
+  }
+  const std::string written = write_ask_body(body);
+  if (written.size() > kMaxAskBodyBytes) return fail("This note is too long to ask about.");
+
+  auto answer =
+      post_and_read_reply<Answer>(*question.call, kAskPath, question.note_id, written, read_answer);
+  if (!answer) return fail(ask_failure_text(answer.error()));
+  const auto sent = todo_record_ids(body.todos);
+  std::erase_if(answer->todos, [&](std::int64_t id) { return !sent.contains(id); });
+  return std::move(*answer);
+}
+
+std::string answer_to_json(Answer answer) {
+  std::string out = "{\"answer\":";
+  out += notes_store::compact_json(notes_store::OrderedJson(std::move(answer.answer)));
+  out += ",\"todos\":[";
+  for (std::size_t i = 0; i < answer.todos.size(); ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(answer.todos[i]);
+  }
+  out += "]}";
+  return out;
+}
+
+RecentLines::RecentLines(std::span<const notes_store::NoteSegment> lines, std::int64_t since_ms,
+                         std::int64_t until_ms)
+    : lines_(lines), since_ms_(since_ms), until_ms_(until_ms), position_(lines.size()) {}
+
+std::optional<notes_store::OrderedJson> RecentLines::next() {
+  while (!finished_ && position_ > 0) {
+    const auto &line = lines_[--position_];
+    if (line.end_ms <= since_ms_ || line.start_ms > until_ms_ || line.text == kResumeMarker)
+      continue;
+    bytes_ += line.text.size();
+    if (bytes_ > kRecentTextBudget) break;
+    notes_store::OrderedJson item;
+    item["speaker"] = notes_store::speaker_label(line.stream, line.speaker, line.name);
+    item["text"] = line.text;
+    return item;
+  }
+  finished_ = true;
+  return std::nullopt;
+}
+
+} // namespace tessaly::notes_finalize

@@ -1,0 +1,357 @@
+#include "src/finishing/finalize/exchange.h"
+
+#include "src/common/log.h"
+#include "src/common/strict_json.h"
+#include "src/store/notes/json_text.h"
+
+#include <chrono>
+#include <limits>
+
+namespace tessaly::notes_finalize {
+namespace {
+
+constexpr Logger logger{"notes"};
+
+// The transcript lines as the service reads them, keys in this order.
+void append_lines(std::string &out, const std::vector<PartLine> &lines) {
+  out += '[';
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const PartLine &line = lines[i];
+    if (i > 0) out += ',';
+    out += "{\"stream\":";
+    notes_store::append_json_string(out, line.stream);
+    out += ",\"start_ms\":";
+    notes_store::append_json_integer(out, line.start_ms);
+    out += ",\"end_ms\":";
+    notes_store::append_json_integer(out, line.end_ms);
+    out += ",\"text\":";
+    notes_store::append_json_string(out, line.text);
+    out += ",\"speaker\":";
+    notes_store::append_json_string(out, line.speaker);
+    out += '}';
+  }
+  out += ']';
+}
+
+void append_records(std::string &out, const std::vector<notes_store::OrderedJson> &records) {
+  out += '[';
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) out += ',';
+    out += notes_store::compact_json(records[i]);
+  }
+  out += ']';
+}
+
+// ---- Reading a reply ----
+
+using tessaly::Json;
+
+Result<std::int64_t> read_i64(const Json &value, std::string_view what) {
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() >
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return fail("invalid value: integer `{}`, expected i64 for {}", value.dump(), what);
+    return static_cast<std::int64_t>(value.get<std::uint64_t>());
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return fail("invalid type: {}, expected i64 for {}", value.type_name(), what);
+}
+
+Result<std::string> read_text(const Json &value, std::string_view what) {
+  if (!value.is_string())
+    return fail("invalid type: {}, expected a string for {}", value.type_name(), what);
+  return value.get<std::string>();
+}
+
+Result<std::optional<std::int64_t>> read_at_ms(const Json *value) {
+  if (value == nullptr || value->is_null()) return std::optional<std::int64_t>{};
+  auto at = read_i64(*value, "at_ms");
+  if (!at) return tl::unexpected(at.error());
+  return std::optional<std::int64_t>(*at);
+}
+
+// The members of a Due or Done, by name from an object or by place from an array.
+struct Members {
+  const Json &value;
+  std::span<const std::string_view> names;
+
+  const Json *find(std::string_view name) const {
+    if (value.is_object()) {
+      auto it = value.find(name);
+      return it == value.end() ? nullptr : &*it;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) return i < value.size() ? &value[i] : nullptr;
+    return nullptr;
+  }
+  Result<const Json *> required(std::string_view name) const {
+    const Json *found = find(name);
+    if (found == nullptr) return fail("missing field `{}`", name);
+    return found;
+  }
+  Result<std::int64_t> integer(std::string_view name) const {
+    return required(name).and_then([&](const Json *v) { return read_i64(*v, name); });
+  }
+  Result<std::string> text(std::string_view name) const {
+    return required(name).and_then([&](const Json *v) { return read_text(*v, name); });
+  }
+};
+
+Status check_shape(const Json &value, std::string_view type, std::size_t fields) {
+  if (value.is_object()) return {};
+  if (!value.is_array())
+    return fail("invalid type: {}, expected struct {}", value.type_name(), type);
+  // The last member (the time) may be left off an array; fewer is unreadable.
+  if (value.size() < fields - 1 || value.size() > fields)
+    return fail("invalid length {}, expected struct {} with {} elements", value.size(), type,
+                fields);
+  return {};
+}
+
+constexpr auto kDueFields = std::to_array<std::string_view>({"id", "due", "reason", "at_ms"});
+constexpr auto kDoneFields = std::to_array<std::string_view>({"id", "reason", "at_ms"});
+constexpr auto kCleanedLineFields = std::to_array<std::string_view>({"id", "text"});
+constexpr auto kCleanupResponseFields = std::to_array<std::string_view>({"lines"});
+constexpr auto kAnswerFields = std::to_array<std::string_view>({"answer", "todos"});
+constexpr auto kReplyFields = std::to_array<std::string_view>({"answer", "used"});
+
+Result<Due> read_due(const Json &value) {
+  if (auto shape = check_shape(value, "Due", kDueFields.size()); !shape)
+    return tl::unexpected(shape.error());
+  Members m{value, kDueFields};
+  auto id = m.integer("id");
+  if (!id) return tl::unexpected(id.error());
+  auto due = m.text("due");
+  if (!due) return tl::unexpected(due.error());
+  auto reason = m.text("reason");
+  if (!reason) return tl::unexpected(reason.error());
+  auto at = read_at_ms(m.find("at_ms"));
+  if (!at) return tl::unexpected(at.error());
+  return Due{*id, std::move(*due), std::move(*reason), *at};
+}
+
+Result<Done> read_done(const Json &value) {
+  if (auto shape = check_shape(value, "Done", kDoneFields.size()); !shape)
+    return tl::unexpected(shape.error());
+  Members m{value, kDoneFields};
+  auto id = m.integer("id");
+  if (!id) return tl::unexpected(id.error());
+  auto reason = m.text("reason");
+  if (!reason) return tl::unexpected(reason.error());
+  auto at = read_at_ms(m.find("at_ms"));
+  if (!at) return tl::unexpected(at.error());
+  return Done{*id, std::move(*reason), *at};
+}
+
+// An absent (or, in an array record, left off) list is empty.
+template <class T, class Read> Result<std::vector<T>> read_items(const Json *list, Read read) {
+  if (list == nullptr) return std::vector<T>{};
+  if (!list->is_array()) return fail("invalid type: {}, expected a sequence", list->type_name());
+  std::vector<T> out;
+  out.reserve(list->size());
+  for (const Json &item : *list) {
+    auto one = read(item);
+    if (!one) return tl::unexpected(one.error());
+    out.push_back(std::move(*one));
+  }
+  return out;
+}
+
+template <class T, class Read>
+Result<std::vector<T>> read_list(const Json &reply, std::string_view key, Read read) {
+  auto it = reply.find(key);
+  return read_items<T>(it == reply.end() ? nullptr : &*it, read);
+}
+
+// An answer text and one list: `Answer` and `Reply` differ only in the list's items.
+template <class Record, class Item, class ReadItem>
+Result<Record> read_answer_record(std::string_view body, std::string_view type,
+                                  std::span<const std::string_view> fields, ReadItem read_item) {
+  auto parsed = parse_json_strict(body);
+  if (!parsed) return tl::unexpected(parsed.error());
+  if (auto shape = check_shape(*parsed, type, fields.size()); !shape)
+    return tl::unexpected(shape.error());
+  Members m{*parsed, fields};
+  auto answer = m.text(fields[0]);
+  if (!answer) return tl::unexpected(answer.error());
+  auto list = read_items<Item>(m.find(fields[1]), read_item);
+  if (!list) return tl::unexpected(list.error());
+  return Record{std::move(*answer), std::move(*list)};
+}
+
+long elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - since)
+                               .count());
+}
+
+} // namespace
+
+Result<CloudCall> cloud_call_context(const api::Api &api) {
+  CloudCall call{api, {}};
+  if (!api.access_token) return fail(api::TokenUnavailable{}.text);
+  auto token = api.access_token();
+  if (!token) return fail(std::move(token.error().text));
+  call.token = std::move(*token);
+  return call;
+}
+
+std::string write_finalize_part(const FinalizePart &part) {
+  std::string out;
+  out.reserve(64 + part.lines.size() * 128);
+  out += "{\"segments\":";
+  append_lines(out, part.lines);
+  out += ",\"bookmarks\":[";
+  for (std::size_t i = 0; i < part.bookmarks.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"at_ms\":";
+    notes_store::append_json_integer(out, part.bookmarks[i].at_ms);
+    out += ",\"label\":";
+    notes_store::append_json_string_or_null(out, part.bookmarks[i].label);
+    out += '}';
+  }
+  out += ']';
+  if (part.thoughts) {
+    out += ",\"thoughts\":";
+    notes_store::append_json_string(out, *part.thoughts);
+  }
+  if (!part.todos.empty()) {
+    out += ",\"todos\":";
+    append_records(out, part.todos);
+  }
+  out += ",\"language\":";
+  notes_store::append_json_string(out, part.language);
+  out += '}';
+  return out;
+}
+
+std::string write_ask_body(const AskBody &body) {
+  std::string out = "{\"question\":";
+  notes_store::append_json_string(out, body.question);
+  out += ",\"segments\":";
+  append_lines(out, body.lines);
+  out += ",\"notes\":";
+  out += body.notes ? notes_store::compact_json(notes_store::write_note_output(*body.notes))
+                    : std::string("null");
+  out += ",\"todos\":";
+  append_records(out, body.todos);
+  out += ",\"facts\":";
+  notes_store::append_json_string_or_null(out, body.facts);
+  return out += '}';
+}
+
+std::set<std::int64_t> todo_record_ids(const std::vector<notes_store::OrderedJson> &records) {
+  std::set<std::int64_t> ids;
+  for (const auto &record : records) {
+    auto id = record.find("id");
+    if (id != record.end() && id->is_number_integer()) ids.insert(id->get<std::int64_t>());
+  }
+  return ids;
+}
+
+Result<Generated> read_generated(std::string_view body) {
+  auto parsed = parse_json_strict(body);
+  if (!parsed) return tl::unexpected(parsed.error());
+  const Json &reply = *parsed;
+  if (!reply.is_object())
+    return fail("invalid type: {}, expected struct Generated", reply.type_name());
+  auto model = reply.find("model");
+  if (model == reply.end()) return fail("missing field `model`");
+  auto model_text = read_text(*model, "model");
+  if (!model_text) return tl::unexpected(model_text.error());
+  auto due = read_list<Due>(reply, "due", read_due);
+  if (!due) return tl::unexpected(due.error());
+  auto done = read_list<Done>(reply, "done", read_done);
+  if (!done) return tl::unexpected(done.error());
+  auto output = notes_store::read_note_output(reply);
+  if (!output) return tl::unexpected(output.error());
+  return Generated{std::move(*output), std::move(*model_text), std::move(*due), std::move(*done)};
+}
+
+tl::expected<void, CloudError> post_and_read(const CloudCall &call, std::string_view path,
+                                             std::int64_t note_id, const std::string &body,
+                                             const std::function<Status(std::string_view)> &read) {
+  const auto started = std::chrono::steady_clock::now();
+  auto response = api::post_text_with_note_id(call.api, call.token, path, note_id, body);
+  if (!response) return tl::unexpected(response.error());
+  if (response->status == 401 || response->status == 403) {
+    logger.warn("notes: {} from {}", api::status_text(response->status), path);
+    return tl::unexpected(CloudError::other(std::string(kSessionEnded)));
+  }
+  tl::expected<void, CloudError> result;
+  if (response->status >= 400 && response->status <= 599) {
+    result = tl::unexpected(CloudError::other(fmt::format(
+        "HTTP status {} error ({}) for url ({}{})", response->status < 500 ? "client" : "server",
+        api::status_text(response->status), call.api.base_address, path)));
+  } else if (auto got = read(response->body); !got) {
+    logger.debug("notes: reply from {} unreadable: {}", path, got.error().message);
+    result = tl::unexpected(CloudError::other(fmt::format("bad reply from {}", path)));
+  }
+  logger.info("notes: {} took {} ms", path, elapsed_ms(started));
+  return result;
+}
+
+CloudResult<Generated> post_and_read_reply(const CloudCall &call, std::string_view path,
+                                           std::int64_t note_id, const std::string &body) {
+  return post_and_read_reply<Generated>(call, path, note_id, body, read_generated);
+}
+
+std::string write_cleanup_request(const notes_cleanup::CleanupBatch &batch) {
+  auto segments = notes_store::OrderedJson::array();
+  for (const auto &item : batch.items)
+    segments.push_back({{"id", item.id},
+                        {"start_ms", item.start_ms},
+                        {"end_ms", item.end_ms},
+                        {"stream", item.stream},
+                        {"text", item.text}});
+  return notes_store::compact_json({{"segments", std::move(segments)}, {"context", batch.context}});
+}
+
+Result<std::vector<notes_cleanup::CleanedLine>> read_cleanup_response(std::string_view body) {
+  auto parsed = parse_json_strict(body);
+  if (!parsed) return tl::unexpected(parsed.error());
+  if (auto shape = check_shape(*parsed, "CleanupResponse", kCleanupResponseFields.size()); !shape)
+    return tl::unexpected(shape.error());
+  Members m{*parsed, kCleanupResponseFields};
+  auto lines = m.required("lines");
+  if (!lines) return tl::unexpected(lines.error());
+  return read_items<notes_cleanup::CleanedLine>(
+      *lines, [](const Json &line) -> Result<notes_cleanup::CleanedLine> {
+        if (auto shape = check_shape(line, "CleanedLine", kCleanedLineFields.size()); !shape)
+          return tl::unexpected(shape.error());
+        Members fields{line, kCleanedLineFields};
+        auto id = fields.integer("id");
+        auto text = id.and_then([&](auto) { return fields.text("text"); });
+        if (!text) return tl::unexpected(text.error());
+        return notes_cleanup::CleanedLine{*id, std::move(*text)};
+      });
+}
+
+CloudResult<std::vector<notes_cleanup::CleanedLine>>
+read_cleanup_reply(const CloudCall &call, std::int64_t note_id,
+                   const notes_cleanup::CleanupBatch &batch) {
+  return post_and_read_reply<std::vector<notes_cleanup::CleanedLine>>(
+      call, kCleanupPath, note_id, write_cleanup_request(batch), read_cleanup_response);
+}
+
+Result<Answer> read_answer(std::string_view body) {
+  return read_answer_record<Answer, std::int64_t>(
+      body, "Answer", kAnswerFields, [](const Json &v) { return read_i64(v, "todos"); });
+}
+
+Result<Reply> read_reply(std::string_view body) {
+  return read_answer_record<Reply, std::string>(body, "Reply", kReplyFields,
+                                                [](const Json &v) { return read_text(v, "used"); });
+}
+
+CloudResult<Reply> read_answer_reply(const CloudCall &call, std::string_view path,
+                                     std::int64_t note_id, const std::string &body) {
+  return post_and_read_reply<Reply>(call, path, note_id, body, read_reply);
+}
+
+CloudResult<Generated> read_finalize_reply(const CloudCall &call, std::string_view path,
+                                           std::int64_t note_id, const FinalizePart &part) {
+  return post_and_read_reply(call, path, note_id, write_finalize_part(part));
+}
+
+} // namespace tessaly::notes_finalize

@@ -1,0 +1,158 @@
+// The exchanges of note finishing with the cloud service: the cloud call context a job carries
+// (the client and one access token), the note-scoped POST and the reading of its reply, the
+// finalize request body of one transcript part and its reply `Generated`.
+//
+// Bodies are written by hand so their keys keep the service's order and no white space. A reply
+// is read strictly and used whole or not at all. Every call blocks its thread for the exchange;
+// jobs run them on the runtime's workers.
+#pragma once
+
+#include "src/cloud/api/api.h"
+#include "src/finishing/cleanup/accept.h"
+#include "src/store/notes/answers.h"
+#include "src/store/notes/outputs.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaly::notes_finalize {
+
+inline constexpr std::string_view kFinalizePath = "/v1/notes/finalize";
+inline constexpr std::string_view kMergePath = "/v1/notes/merge";
+inline constexpr std::string_view kSessionEnded =
+    "Your session ended. Sign in again, then try again.";
+
+using api::CloudError;
+template <class T> using CloudResult = tl::expected<T, CloudError>;
+
+// The client (a copy shares the pool and the Cloud switch) and the token of one job; the token
+// is not renewed while the job runs.
+struct CloudCall {
+  api::Api api;
+  std::string token{};
+};
+
+// The client and a fresh token, or the token's error text as the sign-in state gave it ("Not
+// authenticated" when nobody is signed in, "Session expired, please sign in again" when the
+// identity service ended the session, texts beginning "Refresh failed" when the session could
+// not be renewed now).
+Result<CloudCall> cloud_call_context(const api::Api &api);
+
+struct PartLine {
+  std::string speaker{};
+  std::string stream{};
+  std::string text{};
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+};
+
+struct FinalizePart {
+  std::vector<PartLine> lines{};
+  std::vector<notes_store::Bookmark> bookmarks{};
+  std::optional<std::string> thoughts{};
+  std::vector<notes_store::OrderedJson> todos{};
+  std::string language{};
+};
+
+std::string write_finalize_part(const FinalizePart &part);
+
+// The body of "/v1/notes/ask" for a question about one note.
+struct AskBody {
+  std::string question{};
+  std::vector<PartLine> lines{};
+  const notes_store::NoteOutput *notes = nullptr; // null when the note has none
+  std::vector<notes_store::OrderedJson> todos{};
+  std::optional<std::string> facts{};
+};
+std::string write_ask_body(const AskBody &body);
+
+// The integer "id" members of compact to-do records (a record without one gives nothing).
+std::set<std::int64_t> todo_record_ids(const std::vector<notes_store::OrderedJson> &records);
+
+struct Due {
+  std::int64_t id = 0;
+  std::string due{};
+  std::string reason{};
+  std::optional<std::int64_t> at_ms{};
+  bool operator==(const Due &) const = default;
+};
+
+struct Done {
+  std::int64_t id = 0;
+  std::string reason{};
+  std::optional<std::int64_t> at_ms{};
+  bool operator==(const Done &) const = default;
+};
+
+struct Generated {
+  notes_store::NoteOutput output{};
+  std::string model{};
+  std::vector<Due> due{};
+  std::vector<Done> done{};
+};
+
+// The reply body as `Generated`, or the reason it cannot be read.
+Result<Generated> read_generated(std::string_view body);
+
+// One note-scoped exchange: POST `body` (compact JSON text) to `path` and hand a 2xx reply's
+// body to `read`. 401/403 become "Your session ended. ..." (logged, no timing line); other error
+// statuses and replies `read` refuses are `Other` ("bad reply from {path}" for the latter), and
+// every reply gets the timing line "notes: {path} took {ms} ms".
+tl::expected<void, CloudError> post_and_read(const CloudCall &call, std::string_view path,
+                                             std::int64_t note_id, const std::string &body,
+                                             const std::function<Status(std::string_view)> &read);
+
+// The exchange with the reply read as the record `read` gives.
+template <class Record, class Read>
+CloudResult<Record> post_and_read_reply(const CloudCall &call, std::string_view path,
+                                        std::int64_t note_id, const std::string &body, Read read) {
+  std::optional<Record> record;
+  auto exchanged = post_and_read(call, path, note_id, body, [&](std::string_view text) -> Status {
+    auto got = read(text);
+    if (!got) return tl::unexpected(got.error());
+    record = std::move(*got);
+    return {};
+  });
+  if (!exchanged) return tl::unexpected(exchanged.error());
+  return std::move(*record);
+}
+
+CloudResult<Generated> post_and_read_reply(const CloudCall &call, std::string_view path,
+                                           std::int64_t note_id, const std::string &body);
+
+// One batch of lines to tidy, and the tidied lines as the service returns them (unchecked).
+inline constexpr std::string_view kCleanupPath = "/v1/notes/cleanup";
+std::string write_cleanup_request(const notes_cleanup::CleanupBatch &batch);
+Result<std::vector<notes_cleanup::CleanedLine>> read_cleanup_response(std::string_view body);
+CloudResult<std::vector<notes_cleanup::CleanedLine>>
+read_cleanup_reply(const CloudCall &call, std::int64_t note_id,
+                   const notes_cleanup::CleanupBatch &batch);
+
+// The reply of a question about one note.
+struct Answer {
+  std::string answer{};
+  std::vector<std::int64_t> todos{};
+  bool operator==(const Answer &) const = default;
+};
+Result<Answer> read_answer(std::string_view body);
+
+// The reply of a question across meetings and of a live answer; subsystem 11 reads `used`.
+struct Reply {
+  std::string answer{};
+  std::vector<std::string> used{};
+  bool operator==(const Reply &) const = default;
+};
+Result<Reply> read_reply(std::string_view body);
+CloudResult<Reply> read_answer_reply(const CloudCall &call, std::string_view path,
+                                     std::int64_t note_id, const std::string &body);
+
+// The same with one part as the body, to "/v1/notes/finalize" by default.
+CloudResult<Generated> read_finalize_reply(const CloudCall &call, std::string_view path,
+                                           std::int64_t note_id, const FinalizePart &part);
+
+} // namespace tessaly::notes_finalize

@@ -1,0 +1,24 @@
+// Notes queued while the cloud was out of reach (offline, Cloud off, signed out) are finished
+// later, oldest recording first, by drains that run one at a time. A drain asked for while one
+// runs makes the running one pass once more; the first note that stays queued after its attempt
+// ends the pass, so an offline machine tries one note per drain.
+#pragma once
+
+#include "src/finishing/finalize/finalize.h"
+
+#include <atomic>
+
+namespace tessaly::notes_finalize {
+
+// The two flags of the drains; the process has one (`queue_flags()`), tests make their own.
+struct DrainFlags {
+  std::atomic<bool> draining{false};
+  std::atomic<bool> drain_again{false};
+};
+DrainFlags &queue_flags();
+
+Status drain_queued_notes(const Finisher &finisher, DrainFlags &flags = queue_flags());
+Status finish_queued_notes(const Finisher &finisher);
+bool is_still_queued(notes_store::NotesStore &store, std::int64_t note_id);
+
+} // namespace tessaly::notes_finalize

@@ -1,0 +1,100 @@
+// The one shared speech model of the process. A cache holds at most one loaded model; asking
+// for another engine drops it (handles still holding it keep it alive) and loads the new one
+// under the cache lock, so a second caller waits for a load in progress. Every handle to a
+// model shares that model's mutex, so live transcription and dictation never transcribe on it
+// at the same time. The cache lock is never held while a model's mutex is taken.
+#pragma once
+
+#include "src/recognition/speech_model.h"
+#include "src/engine/transcribe_error.h"
+
+#include <tl/expected.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaly::stt {
+
+using SpeechModelLoader =
+    std::function<tl::expected<std::unique_ptr<engine::SpeechModel>, speech::TranscribeError>(
+        engine::Engine engine, const std::filesystem::path &model_dir)>;
+// Asks for the voice models in `models_dir` to be verified again.
+using ForgetVerified = std::function<void(const std::filesystem::path &models_dir)>;
+
+namespace detail {
+struct ModelCell {
+  std::mutex mutex;
+  std::unique_ptr<engine::SpeechModel> model;
+};
+struct LanguageList {
+  std::vector<std::string> names;
+  std::vector<std::string_view> views; // into `names`
+};
+} // namespace detail
+
+// A cheap handle: the model's language list (taken at load time) and one reference to it.
+class SharedSpeechModel final : public engine::SpeechModel {
+public:
+  SharedSpeechModel(std::shared_ptr<const detail::LanguageList> languages,
+                    std::shared_ptr<detail::ModelCell> model, std::string label,
+                    engine::Engine engine);
+
+  engine::Engine engine() const override { return engine_; }
+  std::span<const std::string_view> languages() const override { return languages_->views; }
+  // Logs the lock wait as a performance line named by the handle's label.
+  tl::expected<std::vector<engine::SpeechSegment>, speech::TranscribeError>
+  transcribe(std::span<const float> samples, const engine::TranscribeOptions &options) override;
+
+  const std::string &label() const { return label_; }
+
+private:
+  std::shared_ptr<const detail::LanguageList> languages_;
+  std::shared_ptr<detail::ModelCell> model_;
+  std::string label_;
+  engine::Engine engine_;
+};
+
+class SpeechModelCache {
+public:
+  SpeechModelCache(SpeechModelLoader loader, ForgetVerified forget_verified);
+
+  // Loads `models_dir`/{engine name} on a miss; on a failed load the models are re-checked,
+  // nothing is cached and the error is returned unchanged.
+  tl::expected<SharedSpeechModel, speech::TranscribeError>
+  get(engine::Engine engine, const std::filesystem::path &models_dir, std::string label);
+  // Drops the cached model when no handle holds it any more, which frees it; true when it did.
+  bool release_unused();
+
+private:
+  struct Entry {
+    engine::Engine engine;
+    std::shared_ptr<detail::ModelCell> model;
+    std::shared_ptr<const detail::LanguageList> languages;
+  };
+  SpeechModelLoader loader_;
+  ForgetVerified forget_verified_;
+  std::mutex mutex_;
+  std::optional<Entry> entry_;
+};
+
+// The process-wide cache: loads through engine::load_speech_model and re-checks the voice
+// models through the verified-file record.
+SpeechModelCache &speech_model_cache();
+
+// The cache that recording and dictation share: the process's own over the downloaded models,
+// or, given a loader (a test's scripted recogniser), one of its own over that loader. Either way
+// a failed load has the voice models re-checked.
+std::shared_ptr<SpeechModelCache> shared_speech_models(SpeechModelLoader loader = {});
+
+// `label`: "engine_wait_notes" for the start of a recording, "engine_wait_dictation" for
+// dictation.
+tl::expected<SharedSpeechModel, speech::TranscribeError>
+get_speech_model(engine::Engine engine, const std::filesystem::path &models_dir, std::string label);
+
+} // namespace tessaly::stt

@@ -1,0 +1,71 @@
+// Blocks into a stream's worker queue, on the recording's clock.
+#include "src/recording/controller/intake.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaly::notes {
+
+float block_rms(std::span<const std::int16_t> block) {
+  if (block.empty()) return 0.0f;
+  double sum = 0.0;
+  for (const auto sample : block) {
+    const double x = static_cast<double>(sample) / 32768.0;
+    sum += x * x;
+  }
+  return static_cast<float>(std::sqrt(sum / static_cast<double>(block.size())));
+}
+
+float take_stream_level(StreamLevel &level) {
+  std::lock_guard lock(level.lock);
+  if (level.pending) level.last = *std::exchange(level.pending, std::nullopt);
+  return level.last;
+}
+
+void queue_stream_block(StreamFeed &feed, Block block) {
+  feed.queued->fetch_add(block.size());
+  // A worker that has ended drops what it is sent.
+  (void)feed.queue.send(std::move(block));
+}
+
+std::uint64_t pad_stream_to(StreamFeed &feed, std::uint64_t target) {
+  const std::uint64_t pushed = feed.pushed.load();
+  const std::uint64_t count = target > pushed ? target - pushed : 0;
+  for (std::uint64_t left = count; left > 0;) {
+    const std::uint64_t piece = std::min(left, kSilencePiece);
+    queue_stream_block(feed, Block(piece, 0));
+    left -= piece;
+  }
+  feed.pushed.fetch_add(count);
+  return count;
+}
+
+Intake push_stream_audio(StreamFeed &feed, std::span<const std::int16_t> block,
+                         std::optional<MonoClock::time_point> captured_at) {
+  std::lock_guard clock_lock(feed.clock->lock);
+  if (block.empty() || feed.clock->paused_at || feed.muted.load()) return {};
+  // Heard while the start still waited (for the speech model, say): it ended no later than the
+  // recording's first instant, so it has no place on its time line.
+  if (captured_at && *captured_at <= feed.clock->started) return {};
+  if (std::any_of(block.begin(), block.end(), [](std::int16_t s) { return s != 0; }))
+    feed.non_silence.store(true);
+
+  const float rms = block_rms(block);
+  {
+    std::lock_guard level_lock(feed.level.lock);
+    feed.level.pending = feed.level.pending ? std::max(*feed.level.pending, rms) : rms;
+  }
+
+  const std::uint64_t n = block.size();
+  const std::uint64_t expected =
+      (captured_at ? active_ms_at(*feed.clock, *captured_at) : active_ms_locked(*feed.clock)) *
+      kSamplesPerMs;
+  std::uint64_t silence = feed.pending_silence.exchange(0);
+  if (expected > feed.pushed.load() + n + kSilencePiece)
+    silence += pad_stream_to(feed, expected - n);
+  feed.pushed.fetch_add(n);
+  queue_stream_block(feed, Block(block.begin(), block.end()));
+  return {true, silence};
+}
+
+} // namespace tessaly::notes

@@ -1,0 +1,71 @@
+// The audio intake of a recording: the one door through which every block of a stream passes
+// on its way to that stream's transcription worker. It refuses blocks while the recording is
+// paused or the stream muted, notes non-silent blocks and the stream's peak level, keeps the
+// stream on the recording's clock by queueing silence where it fell more than a second behind,
+// and queues the block. Blocks are mono 16-bit samples at 24 kHz; an empty queued block is a
+// flush marker for the worker.
+//
+// Lock order: the clock first (held for a whole block), then a stream's level. The counters
+// and flags are atomics because the worker and the controller use them without the clock.
+#pragma once
+
+#include "src/common/channel.h"
+#include "src/recording/controller/recording_clock.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace tessaly::notes {
+
+using Block = std::vector<std::int16_t>;
+
+inline constexpr std::uint64_t kSamplesPerMs = 24;
+inline constexpr std::uint64_t kSilencePiece = 24'000;
+
+// The largest block level since the last read.
+struct StreamLevel {
+  std::mutex lock;
+  std::optional<float> pending{};
+  float last = 0.0f;
+};
+
+// One stream of a recording (0 microphone, 1 system).
+struct StreamFeed {
+  Sender<Block> queue;
+  std::shared_ptr<std::atomic<std::uint64_t>> queued =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<RecordingClock> clock;
+  std::atomic<std::uint64_t> pushed{0}; // the stream's position in 24 kHz samples
+  StreamLevel level;
+  std::shared_ptr<std::atomic<bool>> speech_heard = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> non_silence{false};
+  std::atomic<std::uint64_t> pending_silence{0}; // queued by a Pause, not yet in the file
+  std::atomic<bool> muted{false};
+};
+
+struct Intake {
+  bool accepted = false;
+  std::uint64_t silence = 0; // silent samples the file gets ahead of the block
+};
+
+// A block with its capture instant takes its place on the recording's time line from that
+// instant; one that ended before the recording began is refused. Without an instant the block is
+// taken as captured now.
+Intake push_stream_audio(StreamFeed &feed, std::span<const std::int16_t> block,
+                         std::optional<MonoClock::time_point> captured_at = std::nullopt);
+// The caller holds the clock's lock. Queues silence up to `target` samples; the count queued.
+std::uint64_t pad_stream_to(StreamFeed &feed, std::uint64_t target);
+void queue_stream_block(StreamFeed &feed, Block block);
+
+// The status tick's read: the pending peak (kept as last) or the last one; pending empties.
+float take_stream_level(StreamLevel &level);
+// Root mean square of samples scaled by 1/32768.
+float block_rms(std::span<const std::int16_t> block);
+
+} // namespace tessaly::notes

@@ -1,0 +1,233 @@
+// The start of a recording: the note, the model, the detectors, the session and, for a
+// meeting, the system audio; then the cleanup mode, the audio file and the length limit.
+#include "src/recording/controller/recording.h"
+
+#include "src/common/log.h"
+#include "src/store/notes/delete.h"
+#include "src/store/notes/listing.h"
+#include "src/store/notes/notes.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace tessaly::notes {
+namespace {
+
+constexpr Logger logger{"brevant_desktop::notes"};
+
+std::int64_t unix_ms_now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The local-only decision for a given note, or the start's refusal.
+Result<bool> local_only_for_note(const RecorderServices &services, std::int64_t note_id,
+                                 bool local_only, bool cloud) {
+  Result<std::optional<notes_store::FullNote>> loaded;
+  {
+    auto locked = services.store->lock();
+    loaded = notes_store::load_note(locked.db(), note_id);
+  }
+  if (!loaded) return tl::unexpected(loaded.error());
+  if (!*loaded) return fail(std::string(kNoteDeleted));
+  const auto &note = **loaded;
+  if (note.cleanup_blocked == "converting") return fail(std::string(kSummaryBeingWritten));
+  const auto &status = note.summary.status;
+  if (status == "recording" || status == "processing") return fail(std::string(kStillFinishing));
+  if (status == "prepared") return local_only || !cloud;
+  if (!cloud) return true;
+  if (!note.cleanup_mode) return local_only;
+  return *note.cleanup_mode == "local_only";
+}
+
+Result<bool> quick_flag_for_note(const RecorderServices &services, std::int64_t note_id) {
+  Result<std::optional<notes_store::FullNote>> loaded;
+  {
+    auto locked = services.store->lock();
+    loaded = notes_store::load_note(locked.db(), note_id);
+  }
+  if (!loaded) return tl::unexpected(loaded.error());
+  if (!*loaded) return fail("Query returned no rows");
+  const auto &summary = (*loaded)->summary;
+  return summary.type == "memo" && summary.status != "prepared";
+}
+
+system_audio::LoopbackSink loopback_sink(std::shared_ptr<StreamFeed> feed,
+                                         std::shared_ptr<audio_store::RecordingFileSlot> file) {
+  return [feed = std::move(feed), file = std::move(file)](system_audio::LoopbackBlock bytes) {
+    const auto samples = system_audio::decode_loopback_block(bytes);
+    const auto taken = push_stream_audio(*feed, samples);
+    if (taken.accepted)
+      audio_store::mix_block_into_slot(*file, audio_store::MixStream::System, taken.silence,
+                                       samples);
+  };
+}
+
+} // namespace
+
+void forget_live_note(commands::LiveNotes &live, std::int64_t note_id) {
+  std::lock_guard lock(live.lock);
+  auto found = std::find(live.ids.begin(), live.ids.end(), note_id);
+  if (found == live.ids.end()) return;
+  *found = live.ids.back();
+  live.ids.pop_back();
+}
+
+LiveNoteGuard::~LiveNoteGuard() {
+  if (live_) forget_live_note(*live_, note_id_);
+}
+
+std::atomic<bool> &recording_active() {
+  static std::atomic<bool> active{false};
+  return active;
+}
+
+std::optional<engine::Engine> ready_engine(std::uint8_t status, std::uint8_t engine) {
+  if (status != 1 || engine > 2) return std::nullopt;
+  return static_cast<engine::Engine>(engine);
+}
+
+std::uint64_t recording_limit_ms(const std::optional<Json> &value) {
+  if (!value || !value->is_number_integer()) return kDefaultLimitMs;
+  const auto minutes = value->get<std::int64_t>();
+  if (minutes <= 0 || minutes > 1'000'000) return kDefaultLimitMs;
+  return static_cast<std::uint64_t>(minutes) * 60'000;
+}
+
+std::vector<std::int64_t> close_notes_left_recording(notes_store::NotesStore &store,
+                                                     commands::LiveNotes &live,
+                                                     const std::filesystem::path &audio_dir) {
+  auto locked = store.lock();
+  std::vector<std::int64_t> spared;
+  {
+    std::lock_guard live_lock(live.lock);
+    spared = live.ids;
+  }
+  auto closed = notes_store::close_open_recordings(locked.db(), spared, audio_dir);
+  if (!closed) {
+    logger.warn("notes: could not close notes left recording: {}", closed.error().message);
+    return {};
+  }
+  return *closed;
+}
+
+void set_recording_cleanup_mode(const RecorderServices &services, std::int64_t note_id,
+                                bool local_only) {
+  {
+    auto locked = services.store->lock();
+    if (auto saved = notes_store::update_note_cleanup_mode(locked.db(), note_id,
+                                                           local_only ? "local_only" : "cloud");
+        !saved)
+      logger.warn("notes: could not save the cleanup mode: {}", saved.error().message);
+  }
+  if (services.cleanup_started) services.cleanup_started(note_id, local_only);
+}
+
+Result<std::unique_ptr<Recording>> start_recording(RecorderServices &services, bool quick_note,
+                                                   bool local_only, engine::Engine engine,
+                                                   std::optional<std::int64_t> note_id) {
+  for (const auto id : close_notes_left_recording(*services.store, *services.live_notes,
+                                                     services.audio->folder)) {
+    logger.info("notes: closed note {}, left recording by a recorder that is gone", id);
+    if (services.finalize_recovered) services.finalize_recovered(id);
+  }
+
+  const bool cloud = services.cloud_on();
+  if (note_id) {
+    auto decided = local_only_for_note(services, *note_id, local_only, cloud);
+    if (!decided) return tl::unexpected(decided.error());
+    local_only = *decided;
+  } else {
+    local_only = local_only || !cloud;
+  }
+
+  auto recording = std::make_unique<Recording>();
+  const auto waited = std::chrono::steady_clock::now();
+  auto model = services.speech_model(engine);
+  if (!model) return tl::unexpected(model.error());
+  logger.info("notes: engine ready in {} ms", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - waited)
+                                                  .count());
+
+  std::array<std::unique_ptr<engine::SpeechDetector>, 2> detectors;
+  for (auto &detector : detectors) {
+    auto loaded = services.load_vad();
+    if (!loaded) return tl::unexpected(loaded.error());
+    detector = std::move(*loaded);
+  }
+
+  const std::int64_t started_at = services.wall_now_ms ? services.wall_now_ms() : unix_ms_now();
+  engine::TranscribeOptions options;
+  if (services.dictionary_words) options.vocabulary = services.dictionary_words();
+  if (services.language) options.language = services.language();
+
+  bool quick = quick_note;
+  if (note_id) {
+    auto flag = quick_flag_for_note(services, *note_id);
+    if (!flag) return tl::unexpected(flag.error());
+    quick = *flag;
+  }
+
+  auto report = [report = services.report_metric, engine](std::string_view stage) {
+    if (!report) return;
+    const auto kind =
+        stage == "notes_transcribe" ? MetricStage::NotesTranscribe : MetricStage::NotesSegmentSave;
+    report(engine, metric::AppError{.kind = kind, .status = {}, .attempt = {}});
+  };
+  auto live = services.live_notes;
+  auto session = start_transcription_worker({
+      .model = std::move(*model),
+      .detectors = std::move(detectors),
+      .store = services.store,
+      .started_at = started_at,
+      .sink = make_live_sink(services.emit, services.cleanup_line),
+      .options = std::move(options),
+      .quick_note = quick,
+      .note_id = note_id,
+      .now = services.now,
+      .insert = services.insert_segment,
+      .report = std::move(report),
+      .on_recording =
+          [&recording, live](std::int64_t id) {
+            {
+              std::lock_guard lock(live->lock);
+              live->ids.push_back(id);
+            }
+            recording->live_guard = std::make_unique<LiveNoteGuard>(live, id);
+          },
+  });
+  if (!session) return tl::unexpected(session.error());
+
+  recording->session = std::move(*session);
+  const auto &opened = *recording->session;
+  recording->note_id = opened.note_id;
+  recording->offset_ms = opened.offset_ms;
+  recording->quick = quick;
+  recording->continues_note = opened.resumed;
+  recording->prepared = opened.prepared;
+  recording->local_only = local_only;
+  recording->engine = opened.engine;
+
+  if (!quick) {
+    (void)services.system_audio.send(
+        system_audio::msg::StartCapture{loopback_sink(opened.feeds[1], recording->file)});
+    recording_active().store(true);
+  }
+  set_recording_cleanup_mode(services, recording->note_id, local_only);
+  if (!note_id) {
+    // A new note has no audio yet: files named for its id were left by a note that is gone
+    // (older builds handed a removed note's id out again and left its files), and would
+    // otherwise become parts of this one.
+    if (auto cleared = notes_store::remove_note_audio(services.audio->folder, recording->note_id);
+        !cleared)
+      logger.warn("audio: could not remove files left under note {}: {}", recording->note_id,
+                  cleared.error());
+  }
+  (void)audio_store::start_recording_audio(*recording->file, *services.audio, recording->note_id);
+  recording->limit_ms = recording_limit_ms(
+      services.max_recording_minutes ? services.max_recording_minutes() : std::nullopt);
+  return recording;
+}
+
+} // namespace tessaly::notes

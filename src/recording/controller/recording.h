@@ -1,0 +1,162 @@
+// Starting a recording and the record the controller keeps while it runs. A start checks the
+// note to record into, waits for the shared speech model, loads voice-activity detection,
+// opens the session with its workers and, for a meeting, asks the system-audio service to
+// capture into it; it then saves the note's cleanup mode, opens the audio file when audio is
+// kept and reads the length limit. Every start first closes the notes an earlier recorder left
+// 'recording' and has their notes written.
+//
+// What the start and the stop need of the rest of the program comes in as RecorderServices:
+// plain callbacks and shared states, so tests give scripted ones.
+#pragma once
+
+#include "src/recognition/speech_model.h"
+#include "src/engine/vad.h"
+#include "src/recording/audio_store/recording_file.h"
+#include "src/commands/neighbours.h"
+#include "src/common/result.h"
+#include "src/common/strict_json.h"
+#include "src/cloud/metrics/metric.h"
+#include "src/recording/controller/live_events.h"
+#include "src/recording/controller/session.h"
+#include "src/recording/system_audio/system_audio.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaly::notes {
+
+inline constexpr std::string_view kAlreadyRecording = "Already recording";
+inline constexpr std::string_view kVoiceNotReady =
+    "Voice is still being set up. Try again in a few minutes.";
+inline constexpr std::string_view kNotRecording = "Not recording";
+inline constexpr std::string_view kNoteDeleted = "That note was deleted.";
+inline constexpr std::string_view kSummaryBeingWritten =
+    "The summary is already being written. Try again once it's done.";
+inline constexpr std::string_view kStillFinishing =
+    "This note is still being finished. Try again in a moment.";
+
+inline constexpr std::uint64_t kDefaultLimitMs = 7'200'000;
+
+// Removes the note from the live-notes list when dropped.
+class LiveNoteGuard {
+public:
+  LiveNoteGuard(std::shared_ptr<commands::LiveNotes> live, std::int64_t note_id)
+      : live_(std::move(live)), note_id_(note_id) {}
+  LiveNoteGuard(const LiveNoteGuard &) = delete;
+  LiveNoteGuard &operator=(const LiveNoteGuard &) = delete;
+  ~LiveNoteGuard();
+
+private:
+  std::shared_ptr<commands::LiveNotes> live_;
+  std::int64_t note_id_;
+};
+
+void forget_live_note(commands::LiveNotes &live, std::int64_t note_id);
+
+// Set while a meeting records (never for a quick note).
+std::atomic<bool> &recording_active();
+
+struct StoppedRecording;
+
+struct RecorderServices {
+  EmitEvent emit;
+  EmitTo emit_to;
+  std::shared_ptr<notes_store::NotesStore> store;
+  std::shared_ptr<commands::LiveNotes> live_notes = std::make_shared<commands::LiveNotes>();
+  std::function<bool()> cloud_on = [] { return true; };
+  std::function<std::optional<engine::Engine>()> ready_engine;
+  std::function<Result<std::shared_ptr<engine::SpeechModel>>(engine::Engine)> speech_model;
+  std::function<Result<std::unique_ptr<engine::SpeechDetector>>()> load_vad;
+  std::function<std::vector<std::string>()> dictionary_words;
+  std::function<std::optional<std::string>()> language;
+  Sender<system_audio::SystemAudioMsg> system_audio;
+  // The recorded-audio folder and its "keepAudio" switch.
+  std::shared_ptr<audio_store::AudioStore> audio = std::make_shared<audio_store::AudioStore>();
+  // The settings value "maxRecordingMinutes", or none (missing key, unreadable store).
+  std::function<std::optional<Json>()> max_recording_minutes;
+  std::function<void(engine::Engine, const Metric &)> report_metric;
+  // Writes the notes of a note closed because its recorder had gone.
+  std::function<void(std::int64_t note_id)> finalize_recovered;
+  // Tells the live cleanup that a recording started, and whether it stays local.
+  std::function<void(std::int64_t note_id, bool local_only)> cleanup_started;
+  SendCleanupLine cleanup_line;
+  // Tells the live cleanup that a note's recording was dropped.
+  std::function<void(std::int64_t note_id)> cleanup_cancel;
+  // Deletes a discarded quick note with its audio.
+  std::function<void(std::int64_t note_id)> delete_note;
+  // The entry a stopped recording is handed to, once.
+  std::function<void(StoppedRecording)> finish_note;
+  std::function<void(std::string_view state)> set_voice_bar_state;
+  std::function<bool()> call_in_progress = [] { return false; };
+  // Tray: the recording entry's mode ("recording" while running, "finishing" after Stop) and
+  // the elapsed note time.
+  std::function<void(std::string_view mode, std::uint64_t elapsed_ms)> update_tray;
+  MonoNow now = [] { return MonoClock::now(); };
+  std::function<std::int64_t()> wall_now_ms;
+  InsertSegment insert_segment; // empty: the store
+};
+
+// The voice models' readiness: the chosen engine while the status is ready (1), else none.
+std::optional<engine::Engine> ready_engine(std::uint8_t status, std::uint8_t engine);
+
+// The length limit of "maxRecordingMinutes": a positive whole number of minutes as given,
+// anything else 120 minutes.
+std::uint64_t recording_limit_ms(const std::optional<Json> &value);
+
+struct Recording {
+  std::unique_ptr<RecordingSession> session;
+  std::shared_ptr<audio_store::RecordingFileSlot> file =
+      std::make_shared<audio_store::RecordingFileSlot>();
+  std::unique_ptr<LiveNoteGuard> live_guard;
+  std::int64_t note_id = 0;
+  std::int64_t offset_ms = 0;
+  bool quick = false;
+  bool continues_note = false;
+  bool prepared = false;
+  bool local_only = false;
+  engine::Engine engine = engine::Engine::Parakeet;
+
+  // Automatic stop.
+  std::optional<std::uint64_t> countdown_started_ms{};
+  std::optional<std::uint64_t> limit_ms{};
+  std::uint64_t last_activity_ms = 0;
+  bool limit_reached = false;
+  bool extended = false;
+
+  // Status memory.
+  std::uint64_t mic_ok_since_ms = 0;
+  bool mic_reopened = false;
+  bool silence_logged = false;
+  std::uint64_t last_system_heard_ms = 0;
+  std::optional<Json> previous{};
+  bool bar_shown = false;
+
+  StreamFeed &mic() const { return *session->feeds[0]; }
+  StreamFeed &system() const { return *session->feeds[1]; }
+  RecordingClock &clock() const { return *session->clock; }
+};
+
+// Ends every 'recording' note outside the live list; the ids it closed. A note it deletes takes
+// its files in `audio_dir` with it. Takes the store's lock and, inside it, the live list's.
+std::vector<std::int64_t> close_notes_left_recording(notes_store::NotesStore &store,
+                                                     commands::LiveNotes &live,
+                                                     const std::filesystem::path &audio_dir);
+
+// Stores the cleanup mode ("local_only" or "cloud") and tells the live cleanup.
+void set_recording_cleanup_mode(const RecorderServices &services, std::int64_t note_id,
+                                bool local_only);
+
+Result<std::unique_ptr<Recording>> start_recording(RecorderServices &services, bool quick_note,
+                                                   bool local_only, engine::Engine engine,
+                                                   std::optional<std::int64_t> note_id);
+
+} // namespace tessaly::notes

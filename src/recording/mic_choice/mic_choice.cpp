@@ -1,0 +1,241 @@
+// The pick and the last logged line each have their own lock and are copied out; the flags
+// are atomics. Nothing here holds a lock while it talks to the sound server.
+#include "src/recording/mic_choice/mic_choice.h"
+
+#include "src/common/debug_text.h"
+#include "src/common/log.h"
+#include "src/cloud/metrics/metric_sink.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace tessaly::mic_choice {
+namespace {
+
+constexpr Logger logger{"brevant_desktop::mic_choice"};
+
+// The Windows build's own virtual device; it is never a microphone to record from.
+constexpr std::string_view kOwnSystemAudioDevice = "Brevant System Audio";
+
+struct Preferences {
+  std::mutex pick_lock;
+  std::string pick; // empty: the system default
+  std::atomic<bool> headset{false};
+  std::atomic<bool> builtin{false};
+  std::mutex logged_lock;
+  std::string last_logged;
+};
+
+Preferences &preferences() {
+  static Preferences state;
+  return state;
+}
+
+MicTransport transport_of(platform::DeviceTransport transport) {
+  switch (transport) {
+  case platform::DeviceTransport::BuiltIn: return MicTransport::BuiltIn;
+  case platform::DeviceTransport::Bluetooth: return MicTransport::Bluetooth;
+  case platform::DeviceTransport::Other: break;
+  }
+  return MicTransport::Other;
+}
+
+} // namespace
+
+std::string_view to_string(MicTransport transport) {
+  switch (transport) {
+  case MicTransport::BuiltIn: return "BuiltIn";
+  case MicTransport::Bluetooth: return "Bluetooth";
+  case MicTransport::Other: break;
+  }
+  return "Other";
+}
+
+std::string debug_text(const Device &device) {
+  return fmt::format("Device {{ name: \"{}\", transport: {}, default: {}, internal: {} }}",
+                     debug_escape(device.name), to_string(device.transport), device.is_default,
+                     device.internal);
+}
+
+std::string debug_text(std::span<const Device> devices) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += debug_text(devices[i]);
+  }
+  return out + "]";
+}
+
+std::vector<Device> enumerate_mics(platform::AudioSystem &audio) {
+  auto inputs = audio.inputs();
+  if (!inputs) return {};
+  std::vector<Device> devices;
+  devices.reserve(inputs->size());
+  for (const auto &input : *inputs) {
+    if (input.name == kOwnSystemAudioDevice) continue;
+    devices.push_back(Device{.name = input.name,
+                             .is_default = input.is_default,
+                             .internal = false,
+                             .transport = transport_of(input.transport)});
+  }
+  return devices;
+}
+
+std::optional<Choice> choose_mic(std::string_view pick, std::span<const Device> devices,
+                                 bool allow_headset) {
+  if (devices.empty()) return std::nullopt;
+  const Device *candidate = nullptr;
+  if (pick != "default") {
+    auto named = std::find_if(devices.begin(), devices.end(),
+                              [&](const Device &device) { return device.name == pick; });
+    if (named != devices.end()) candidate = &*named;
+  }
+  if (candidate == nullptr) {
+    auto fallback = std::find_if(devices.begin(), devices.end(),
+                                 [](const Device &device) { return device.is_default; });
+    if (fallback == devices.end()) return std::nullopt;
+    candidate = &*fallback;
+  }
+  if (candidate->transport != MicTransport::Bluetooth) return Choice{*candidate, "not a headset"};
+  if (allow_headset) return Choice{*candidate, "Use headset mic is on"};
+  auto builtin = std::find_if(devices.begin(), devices.end(), [](const Device &device) {
+    return device.transport == MicTransport::BuiltIn;
+  });
+  if (builtin != devices.end()) return Choice{*builtin, "built-in, not the Bluetooth mic"};
+  return Choice{*candidate, "Bluetooth, no built-in mic"};
+}
+
+std::optional<std::string> choose_mic_and_log(std::string_view pick,
+                                              std::span<const Device> devices, bool allow_headset) {
+  auto choice = choose_mic(pick, devices, allow_headset);
+  if (!choice) return std::nullopt;
+  std::string line = fmt::format("mic choice: {}, {}", choice->device.name, choice->reason);
+  Preferences &state = preferences();
+  {
+    std::lock_guard lock(state.logged_lock);
+    if (line != state.last_logged) {
+      logger.info("{}", line);
+      state.last_logged = std::move(line);
+    }
+  }
+  return choice->device.name;
+}
+
+std::string current_mic_pick() {
+  Preferences &state = preferences();
+  std::lock_guard lock(state.pick_lock);
+  return state.pick.empty() ? std::string("default") : state.pick;
+}
+
+void remember_mic_pick(std::string name) {
+  Preferences &state = preferences();
+  std::lock_guard lock(state.pick_lock);
+  state.pick = std::move(name);
+}
+
+bool headset_mic_allowed() {
+  return preferences().headset.load();
+}
+void set_headset_mic(bool allowed) {
+  preferences().headset.store(allowed);
+}
+bool dictation_builtin_mic() {
+  return preferences().builtin.load();
+}
+void set_dictation_builtin_mic(bool builtin) {
+  preferences().builtin.store(builtin);
+}
+bool dictation_allows_headset() {
+  return headset_mic_allowed() && !dictation_builtin_mic();
+}
+
+std::optional<Device> pick_dictation_mic(platform::AudioSystem &audio, std::string_view pick) {
+  const auto devices = enumerate_mics(audio);
+  auto choice = choose_mic(pick, devices, dictation_allows_headset());
+  if (!choice) return std::nullopt;
+  return choice->device;
+}
+
+std::optional<platform::AudioDevice> find_input_named(platform::AudioSystem &audio,
+                                                      std::string_view name) {
+  auto inputs = audio.inputs();
+  if (!inputs) return std::nullopt;
+  for (const auto &input : *inputs) {
+    if (input.name == name && audio.input_format(input.id)) return input;
+  }
+  return std::nullopt;
+}
+
+std::optional<platform::AudioDevice> default_input(platform::AudioSystem &audio) {
+  auto inputs = audio.inputs();
+  if (!inputs) return std::nullopt;
+  return platform::default_device(*inputs);
+}
+
+std::optional<DictationMic> open_mic_stream(platform::AudioSystem &audio, DictationAudio audio_out,
+                                            std::string_view exclude) {
+  std::vector<Device> devices = enumerate_mics(audio);
+  if (!exclude.empty()) {
+    const bool excluded_was_default =
+        std::any_of(devices.begin(), devices.end(), [&](const Device &device) {
+          return device.name == exclude && device.is_default;
+        });
+    std::erase_if(devices, [&](const Device &device) { return device.name == exclude; });
+    const bool default_left = std::any_of(devices.begin(), devices.end(),
+                                          [](const Device &device) { return device.is_default; });
+    if (excluded_was_default && !default_left) {
+      auto builtin = std::find_if(devices.begin(), devices.end(), [](const Device &device) {
+        return device.transport == MicTransport::BuiltIn;
+      });
+      if (builtin != devices.end()) builtin->is_default = true;
+    }
+  }
+  const auto choice = choose_mic(current_mic_pick(), devices, dictation_allows_headset());
+  const std::string_view reason = choice ? choice->reason : std::string_view("no input listed");
+
+  auto opened = [&]() -> Result<DictationMic> {
+    std::optional<platform::AudioDevice> device;
+    MicTransport transport = MicTransport::Other;
+    if (choice) {
+      device = find_input_named(audio, choice->device.name);
+      if (device) transport = choice->device.transport;
+    }
+    if (!device) {
+      device = default_input(audio);
+      if (device && device->name == exclude) device.reset();
+    }
+    if (!device) return fail("no input device");
+    auto format = audio.input_format(device->id);
+    if (!format) return tl::unexpected(format.error());
+    auto failed = std::make_shared<std::atomic<bool>>(false);
+    auto stream = audio.open_input(
+        device->id, {.on_samples =
+                         [audio_out = std::move(audio_out)](std::span<const float> samples,
+                                                            platform::AudioFormat delivered) {
+                           if (audio_out)
+                             audio_out(samples, std::max<std::uint16_t>(delivered.channels, 1));
+                         },
+                     .on_error = [failed](const std::string &) { failed->store(true); }});
+    if (!stream) return tl::unexpected(stream.error());
+    return DictationMic{.stream = std::move(*stream),
+                        .name = device->name,
+                        .devices = devices,
+                        .failed = std::move(failed),
+                        .rate = format->rate,
+                        .transport = transport};
+  }();
+  if (!opened) {
+    logger.warn("dictation: could not open mic: {}", opened.error().message);
+    report_metric(metric::AppError{
+        .kind = MetricStage::DictationMicOpen, .status = std::nullopt, .attempt = std::nullopt});
+    return std::nullopt;
+  }
+  logger.info("dictation: opened mic {} ({}, {} Hz, {} ch, {}), {}", opened->name,
+              to_string(opened->transport), opened->rate, opened->stream->format().channels, "f32",
+              reason);
+  return std::move(*opened);
+}
+
+} // namespace tessaly::mic_choice

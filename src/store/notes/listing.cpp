@@ -1,0 +1,307 @@
+// The summary query and the five statements of a whole note. The speaker count is a correlated
+// subquery served by the index on (note_id, stream, speaker), run for the picked notes alone:
+// one statement for the whole list.
+#include "src/store/notes/listing.h"
+
+#include "src/store/notes/answers.h"
+#include "src/store/notes/json_text.h"
+
+#include <fmt/format.h>
+
+namespace tessaly::notes_store {
+
+namespace {
+
+// The number of distinct voices of the note `n`: each microphone line gives 0, every other
+// line its speaker index or -1 without one.
+constexpr std::string_view kSpeakerCount =
+    "(SELECT COUNT(DISTINCT CASE WHEN s.stream = 'mic' THEN 0 ELSE COALESCE(s.speaker, -1) END)\n"
+    "     FROM segments s WHERE s.note_id = n.id)";
+
+} // namespace
+
+std::string rows_first_select(std::string_view columns, std::string_view rows,
+                              std::string_view order) {
+  std::string sql = fmt::format("SELECT {} FROM ({}) AS n",
+                                fmt::format(fmt::runtime(columns), kSpeakerCount), rows);
+  if (!order.empty()) sql += fmt::format(" ORDER BY {}", order);
+  return sql;
+}
+
+std::string note_summary_select(std::string_view clauses, std::string_view order) {
+  return rows_first_select(
+      "n.id, n.title, n.type, n.started_at, n.duration_s, n.status, n.summary, n.action_items, "
+      "{}, n.planned_at",
+      fmt::format("SELECT n.id, n.title, n.type, n.started_at, n.duration_s, n.status, "
+                  "o.summary, o.action_items, n.planned_at "
+                  "FROM notes n LEFT JOIN note_outputs o ON o.note_id = n.id {}",
+                  clauses),
+      order);
+}
+
+namespace {
+
+Result<std::vector<NoteSegment>> load_segments(db::Connection &db, std::int64_t id) {
+  DB_TRY(statement,
+         db.prepare("SELECT s.id, s.stream, s.start_ms, s.end_ms, COALESCE(s.clean_text, "
+                    "s.raw_text), s.speaker, sp.name, sg.name "
+                    "FROM segments s LEFT JOIN speakers sp ON sp.note_id = s.note_id AND "
+                    "sp.idx = s.speaker "
+                    "LEFT JOIN speaker_suggestions sg ON sg.note_id = s.note_id AND "
+                    "sg.idx = s.speaker "
+                    "WHERE s.note_id = ?1 ORDER BY s.start_ms, s.id"));
+  DB_CHECK(statement.bind(1, id));
+  std::vector<NoteSegment> segments;
+  for (;;) {
+    DB_TRY(row, statement.step());
+    if (!row) return segments;
+    NoteSegment segment;
+    DB_TRY(segment_id, statement.get<std::int64_t>(0));
+    DB_TRY(stream, statement.get<std::string>(1));
+    DB_TRY(start_ms, statement.get<std::int64_t>(2));
+    DB_TRY(end_ms, statement.get<std::int64_t>(3));
+    DB_TRY(text, statement.get<std::string>(4));
+    DB_TRY(speaker, statement.get<std::optional<std::int64_t>>(5));
+    DB_TRY(name, statement.get<std::optional<std::string>>(6));
+    DB_TRY(suggestion, statement.get<std::optional<std::string>>(7));
+    segments.push_back(NoteSegment{segment_id, std::move(stream), start_ms, end_ms, std::move(text),
+                                   speaker, std::move(name), std::move(suggestion)});
+  }
+}
+
+Result<std::vector<Participant>> load_participants(db::Connection &db, std::int64_t id) {
+  DB_TRY(statement, db.prepare("SELECT name, origin, spoke, me FROM participants "
+                               "WHERE note_id = ?1 ORDER BY rowid"));
+  DB_CHECK(statement.bind(1, id));
+  std::vector<Participant> people;
+  for (;;) {
+    DB_TRY(row, statement.step());
+    if (!row) return people;
+    DB_TRY(name, statement.get<std::string>(0));
+    DB_TRY(origin, statement.get<std::string>(1));
+    DB_TRY(spoke, statement.get<bool>(2));
+    DB_TRY(me, statement.get<bool>(3));
+    people.push_back(Participant{std::move(name), std::move(origin), spoke, me});
+  }
+}
+
+} // namespace
+
+std::vector<ActionItem> action_items_from_json(const std::optional<std::string> &text) {
+  if (!text) return {};
+  return read_action_items_column(*text);
+}
+
+std::vector<std::string> string_list_from_json(const std::optional<std::string> &text) {
+  if (!text) return {};
+  return read_string_list(*text);
+}
+
+Result<NoteSummary> read_note_summary_row(const db::Statement &row) {
+  NoteSummary summary;
+  DB_TRY(id, row.get<std::int64_t>(0));
+  DB_TRY(title, row.get<std::string>(1));
+  DB_TRY(type, row.get<std::optional<std::string>>(2));
+  DB_TRY(started_at, row.get<std::int64_t>(3));
+  DB_TRY(duration_s, row.get<std::int64_t>(4));
+  DB_TRY(status, row.get<std::string>(5));
+  DB_TRY(summary_text, row.get<std::optional<std::string>>(6));
+  DB_TRY(items_text, row.get<std::optional<std::string>>(7));
+  DB_TRY(speakers, row.get<std::int64_t>(8));
+  DB_TRY(planned_at, row.get<std::optional<std::int64_t>>(9));
+  return NoteSummary{id,
+                     std::move(title),
+                     std::move(type),
+                     started_at,
+                     duration_s,
+                     std::move(status),
+                     string_list_from_json(summary_text),
+                     action_items_from_json(items_text),
+                     speakers,
+                     planned_at};
+}
+
+Result<std::vector<NoteSummary>> load_note_summaries(db::Connection &db) {
+  DB_TRY(statement,
+         db.prepare(note_summary_select("ORDER BY n.started_at DESC", "n.started_at DESC")));
+  std::vector<NoteSummary> notes;
+  for (;;) {
+    DB_TRY(row, statement.step());
+    if (!row) return notes;
+    DB_TRY(summary, read_note_summary_row(statement));
+    notes.push_back(std::move(summary));
+  }
+}
+
+Result<NoteCleanup> load_note_cleanup(db::Connection &db, std::int64_t id) {
+  DB_TRY(statement, db.prepare("SELECT cleanup_mode, cleanup_blocked, engine, thoughts "
+                               "FROM notes WHERE id = ?1"));
+  DB_CHECK(statement.bind(1, id));
+  DB_TRY(row, statement.step());
+  if (!row) return fail(std::string(db::kNoRowsMessage));
+  NoteCleanup cleanup;
+  DB_TRY(mode, statement.get<std::optional<std::string>>(0));
+  DB_TRY(blocked, statement.get<std::optional<std::string>>(1));
+  DB_TRY(engine, statement.get<std::optional<std::string>>(2));
+  DB_TRY(thoughts, statement.get<std::optional<std::string>>(3));
+  return NoteCleanup{std::move(mode), std::move(blocked), std::move(engine), std::move(thoughts)};
+}
+
+Result<std::optional<NoteOutput>> load_note_outputs(db::Connection &db, std::int64_t id) {
+  DB_TRY(statement,
+         db.prepare("SELECT n.title, COALESCE(n.type, 'other'), o.summary, o.decisions, "
+                    "o.action_items, o.open_questions, o.highlights, o.overview, o.sections "
+                    "FROM note_outputs o JOIN notes n ON n.id = o.note_id WHERE o.note_id = ?1"));
+  DB_CHECK(statement.bind(1, id));
+  DB_TRY(row, statement.step());
+  if (!row) return std::optional<NoteOutput>{};
+  NoteOutput output;
+  DB_TRY(title, statement.get<std::string>(0));
+  DB_TRY(type, statement.get<std::string>(1));
+  DB_TRY(summary, statement.get<std::string>(2));
+  DB_TRY(decisions, statement.get<std::string>(3));
+  DB_TRY(items, statement.get<std::string>(4));
+  DB_TRY(questions, statement.get<std::string>(5));
+  DB_TRY(highlights, statement.get<std::string>(6));
+  DB_TRY(overview, statement.get<std::optional<std::string>>(7));
+  DB_TRY(sections, statement.get<std::string>(8));
+  output.title = std::move(title);
+  output.type = std::move(type);
+  output.summary = read_string_list(summary);
+  output.decisions = read_string_list(decisions);
+  output.action_items = read_action_items_column(items);
+  output.open_questions = read_string_list(questions);
+  output.highlights = read_highlights(highlights);
+  output.overview = std::move(overview);
+  output.sections = read_sections(sections);
+  return std::optional<NoteOutput>{std::move(output)};
+}
+
+Result<std::optional<FullNote>> load_note(db::Connection &db, std::int64_t id) {
+  DB_TRY(statement, db.prepare(note_summary_select("WHERE n.id = ?1")));
+  DB_CHECK(statement.bind(1, id));
+  DB_TRY(row, statement.step());
+  if (!row) return std::optional<FullNote>{};
+  DB_TRY(summary, read_note_summary_row(statement));
+  DB_TRY(segments, load_segments(db, id));
+  DB_TRY(cleanup, load_note_cleanup(db, id));
+  DB_TRY(outputs, load_note_outputs(db, id));
+  DB_TRY(people, load_participants(db, id));
+  return std::optional<FullNote>{
+      FullNote{std::move(summary), std::move(cleanup.cleanup_mode),
+               std::move(cleanup.cleanup_blocked), std::move(cleanup.engine), std::move(segments),
+               std::move(outputs), std::move(cleanup.thoughts), std::move(people)}};
+}
+
+OrderedJson note_summary_value(const NoteSummary &summary) {
+  OrderedJson value = OrderedJson::object();
+  value["id"] = summary.id;
+  value["title"] = summary.title;
+  value["type"] = nullable(summary.type);
+  value["started_at"] = summary.started_at;
+  value["duration_s"] = summary.duration_s;
+  value["status"] = summary.status;
+  value["summary"] = strings_value(summary.summary);
+  value["action_items"] = action_items_value(summary.action_items);
+  value["speakers"] = summary.speakers;
+  value["planned_at"] = nullable(summary.planned_at);
+  return value;
+}
+
+OrderedJson full_note_value(const FullNote &note) {
+  OrderedJson value = note_summary_value(note.summary);
+  value["cleanup_mode"] = nullable(note.cleanup_mode);
+  value["cleanup_blocked"] = nullable(note.cleanup_blocked);
+  OrderedJson segments = OrderedJson::array();
+  for (const auto &segment : note.segments) {
+    OrderedJson line = OrderedJson::object();
+    line["id"] = segment.id;
+    line["stream"] = segment.stream;
+    line["start_ms"] = segment.start_ms;
+    line["end_ms"] = segment.end_ms;
+    line["text"] = segment.text;
+    line["speaker"] = nullable(segment.speaker);
+    line["name"] = nullable(segment.name);
+    line["suggestion"] = nullable(segment.suggestion);
+    segments.push_back(std::move(line));
+  }
+  value["segments"] = std::move(segments);
+  value["notes"] = note.notes ? write_note_output(*note.notes) : OrderedJson(nullptr);
+  value["thoughts"] = nullable(note.thoughts);
+  OrderedJson people = OrderedJson::array();
+  for (const auto &person : note.participants) {
+    OrderedJson entry = OrderedJson::object();
+    entry["name"] = person.name;
+    entry["origin"] = person.origin;
+    entry["spoke"] = person.spoke;
+    entry["me"] = person.me;
+    people.push_back(std::move(entry));
+  }
+  value["participants"] = std::move(people);
+  return value;
+}
+
+namespace {
+
+// The same object as note_summary_value, written straight into the text: the list of every
+// note is the largest answer the front end asks for, and a tree of it only to print it costs
+// as much as reading the rows.
+void append_note_summary(std::string &out, const NoteSummary &note) {
+  out += "{\"id\":";
+  append_json_integer(out, note.id);
+  out += ",\"title\":";
+  append_json_string(out, note.title);
+  out += ",\"type\":";
+  append_json_string_or_null(out, note.type);
+  out += ",\"started_at\":";
+  append_json_integer(out, note.started_at);
+  out += ",\"duration_s\":";
+  append_json_integer(out, note.duration_s);
+  out += ",\"status\":";
+  append_json_string(out, note.status);
+  out += ",\"summary\":";
+  append_strings_json(out, note.summary);
+  out += ",\"action_items\":";
+  append_action_items_json(out, note.action_items);
+  out += ",\"speakers\":";
+  append_json_integer(out, note.speakers);
+  out += ",\"planned_at\":";
+  if (note.planned_at)
+    append_json_integer(out, *note.planned_at);
+  else
+    out += "null";
+  out += '}';
+}
+
+} // namespace
+
+Result<std::string> list_notes(db::Connection &db) {
+  DB_TRY(notes, load_note_summaries(db));
+  std::string out = "[";
+  for (const auto &note : notes) {
+    if (&note != &notes.front()) out += ',';
+    append_note_summary(out, note);
+  }
+  out += ']';
+  return out;
+}
+
+// The page of a finished note shows the moments marked while recording, so they follow the
+// note's people, in the order of the recording.
+Result<std::string> get_note(db::Connection &db, std::int64_t id) {
+  DB_TRY(note, load_note(db, id));
+  if (!note) return std::string("null");
+  DB_TRY(marks, load_bookmarks(db, id));
+  OrderedJson value = full_note_value(*note);
+  OrderedJson bookmarks = OrderedJson::array();
+  for (const auto &mark : marks) {
+    OrderedJson entry = OrderedJson::object();
+    entry["at_ms"] = mark.at_ms;
+    entry["label"] = nullable(mark.label);
+    bookmarks.push_back(std::move(entry));
+  }
+  value["bookmarks"] = std::move(bookmarks);
+  return compact_json(value);
+}
+
+} // namespace tessaly::notes_store

@@ -1,0 +1,51 @@
+// Search across everything: one query looked up at once in the meetings (titles, summary
+// points and their passages in the knowledge base), the imported documents, the to-dos and the
+// dictation history, answered as four groups of at most 5. Meetings and to-dos are matched with
+// full Unicode lower-casing, applied inside SQLite by our own functions (sql_functions.h) so only
+// the rows of a group reach C++; dictations with SQLite's ASCII-only lower(); the knowledge
+// search by its words alone (never with the embedding model). Only reads; each lock is held for
+// its own read and never together with another.
+#pragma once
+
+#include "src/store/history/history.h"
+#include "src/store/notes/listing.h"
+#include "src/store/notes/store.h"
+#include "src/store/search/knowledge.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tessaly::search {
+
+inline constexpr std::size_t kGroupCap = 5;
+inline constexpr std::size_t kMeetingPassageLimit = 50;
+
+struct MeetingHit {
+  std::int64_t note_id = 0;
+  std::string title;
+  std::int64_t started_at = 0;
+  // A passage is attached with its text; its start may still be unknown.
+  bool has_passage = false;
+  std::optional<std::int64_t> start_ms;
+  std::string text;
+};
+
+// The next note of `remaining` whose lower-cased title, or else one of whose lower-cased summary
+// points, contains `lowered_query`; `remaining` is advanced past it (to the end when none).
+std::optional<MeetingHit> filter_by_query_next(std::span<const notes_store::NoteSummary> &remaining,
+                                               std::string_view lowered_query);
+
+struct SearchServices {
+  notes_store::NotesStore &notes;
+  history::History &history;
+  KnowledgeBase &knowledge;
+};
+
+// "search_everything": {"meetings","documents","todos","dictations"}, or the failure's text.
+Result<notes_store::OrderedJson, std::string> search_everything(SearchServices &services,
+                                                                std::string_view query);
+
+} // namespace tessaly::search

@@ -1,0 +1,685 @@
+// Pasting into real applications: a GTK text field (through AT-SPI on the session bus) and
+// xterm, under a private X server, with GTK's clipboard, XTest chords and X11 key grabs. These
+// tests wait for other programs, so they poll with bounds instead of a fake clock.
+#include "src/dictation/paste/desktop_paster.h"
+#include "src/dictation/controller/history_write.h"
+#include "src/platform/linux/atspi_focus.h"
+#include "src/platform/linux/gtk_clipboard.h"
+#include "src/platform/linux/x11_hotkeys.h"
+#include "src/dictation/shortcuts/voice_shortcuts.h"
+#include "tests/dictation/pulse_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk-a11y.h>
+#include <gtk/gtk.h>
+
+// Last: Xlib's macros (None, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status
+
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <thread>
+
+namespace tessaly::dictation {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::SavedClipboard;
+
+// GTK's loop on a thread of its own, as the application's event loop; the clipboard is made
+// on it.
+class GtkLoop {
+public:
+  GtkLoop() {
+    std::promise<std::shared_ptr<platform::Clipboard>> made;
+    auto future = made.get_future();
+    thread_ = std::thread([this, &made] {
+      ok_ = gtk_init_check(nullptr, nullptr);
+      made.set_value(ok_ ? platform::linux_backend::make_gtk_clipboard() : nullptr);
+      if (!ok_) return;
+      loop_ = g_main_loop_new(nullptr, FALSE);
+      g_main_loop_run(loop_);
+    });
+    clipboard = future.get();
+  }
+  ~GtkLoop() {
+    clipboard.reset();
+    if (ok_) {
+      while (loop_ == nullptr || !g_main_loop_is_running(loop_))
+        std::this_thread::sleep_for(1ms);
+      g_main_loop_quit(loop_);
+    }
+    thread_.join();
+    if (loop_) g_main_loop_unref(loop_);
+  }
+  std::shared_ptr<platform::Clipboard> clipboard;
+
+  // Queues `work` for GTK's thread.
+  void post(std::function<void()> work) {
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()> *>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)),
+        [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
+  }
+  // Runs `work` on GTK's thread and waits for it.
+  void run(std::function<void()> work) {
+    std::promise<void> done;
+    post([&] {
+      work();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+  std::thread::id thread_id() const { return thread_.get_id(); }
+
+private:
+  std::thread thread_;
+  std::atomic<bool> ok_{false};
+  GMainLoop *loop_ = nullptr;
+};
+
+// Key events as a user's keyboard gives them.
+struct TestKeys {
+  Display *d = XOpenDisplay(nullptr);
+  ~TestKeys() {
+    if (d) XCloseDisplay(d);
+  }
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, CurrentTime);
+    XSync(d, False);
+  }
+};
+
+bool has_display() {
+  return std::getenv("DISPLAY") != nullptr;
+}
+
+// The helper's next "text:" line, within `wait`.
+std::optional<std::string> next_text(tessaly::testing::ChildProcess &field, int wait_ms = 5000) {
+  while (auto line = field.read_line(wait_ms))
+    if (line->starts_with("text:")) return line->substr(5);
+  return std::nullopt;
+}
+
+struct Field {
+  GtkLoop gtk;
+  Paster paster;
+  std::unique_ptr<tessaly::testing::ChildProcess> app;
+
+  explicit Field(std::vector<std::string> args = {}) {
+    paster = desktop_paster(gtk.clipboard);
+    paster.restore_delay = 300ms;
+    std::vector<std::string> argv{TESSALY_TEXT_FIELD};
+    argv.insert(argv.end(), args.begin(), args.end());
+    app = std::make_unique<tessaly::testing::ChildProcess>(argv);
+    bool ready = false;
+    while (auto line = app->read_line(10000))
+      if ((ready = *line == "ready")) break;
+    if (!ready) {
+      ADD_FAILURE() << "the text field did not come up";
+      return;
+    }
+    // Its accessible tree reaches the registry a little after the window is active.
+    for (int i = 0; i < 100 && !paster.focus->has_element(); ++i)
+      std::this_thread::sleep_for(50ms);
+    if (!paster.focus->has_element()) ADD_FAILURE() << "the field never showed on the AT-SPI bus";
+  }
+  // After the restore delay, the restore carried out.
+  void settle_after_delay() {
+    std::this_thread::sleep_for(paster.restore_delay + 50ms);
+    (void)settle_pending_restore(paster, Clock::now(), false);
+  }
+};
+
+TEST(DesktopPaste, IntoAGtkFieldWithTheClipboardPutBack) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  Field f;
+  // The focused field as AT-SPI shows it: an ordinary text field, empty.
+  EXPECT_EQ(f.paster.focus->password_state(), platform::PasswordState::No);
+  EXPECT_NE(f.paster.foreground->exe_name(), std::nullopt);
+
+  const platform::ClipboardImage picture{
+      .width = 2,
+      .height = 2,
+      .rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 255}};
+  ASSERT_TRUE(f.gtk.clipboard->write_saved(std::string("the user's text")));
+  ASSERT_TRUE(paste_text(f.paster, "hello from dictation").pasted());
+  EXPECT_EQ(next_text(*f.app), "hello from dictation");
+  f.settle_after_delay();
+  EXPECT_EQ(f.gtk.clipboard->read_saved(1s), SavedClipboard{std::string("the user's text")});
+
+  // The field's new text reaches the accessibility bus a little after the key events.
+  std::optional<platform::FocusedText> read;
+  for (int i = 0; i < 40; ++i) {
+    read = f.paster.focus->read_text();
+    if (read && read->text == "hello from dictation") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->text, "hello from dictation");
+  EXPECT_TRUE(read->caret_known);
+  EXPECT_EQ(read->caret, read->text.size());
+
+  ASSERT_TRUE(f.gtk.clipboard->write_saved(picture));
+  ASSERT_TRUE(paste_text(f.paster, " again").pasted());
+  EXPECT_EQ(next_text(*f.app), "hello from dictation again");
+  f.settle_after_delay();
+  EXPECT_EQ(f.gtk.clipboard->read_saved(1s), SavedClipboard{picture});
+}
+
+TEST(DesktopPaste, AClipboardChangedByAnotherProgramIsLeftAsItIs) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  Field f;
+  ASSERT_TRUE(f.gtk.clipboard->write_saved(std::string("the user's text")));
+  ASSERT_TRUE(paste_text(f.paster, "dictated").pasted());
+  EXPECT_EQ(next_text(*f.app), "dictated");
+  const std::uint32_t after_paste = f.gtk.clipboard->change_count();
+  f.app->write("copy copied in the field\n");
+  while (auto line = f.app->read_line(5000))
+    if (*line == "copied") break;
+  for (int i = 0; i < 100 && f.gtk.clipboard->change_count() == after_paste; ++i)
+    std::this_thread::sleep_for(20ms);
+  f.settle_after_delay();
+  EXPECT_EQ(f.gtk.clipboard->read_saved(1s), SavedClipboard{std::string("copied in the field")});
+}
+
+// GTK's loop held up by other work for longer than a write waits: the write gives up, and is
+// not made when the loop comes round, so it cannot put a dictation over the user's clipboard
+// after the paste was reported as not made.
+TEST(DesktopPaste, AWriteThatGaveUpIsNotMadeLater) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  GtkLoop gtk;
+  ASSERT_TRUE(gtk.clipboard->write_saved(std::string("the user's text")));
+  std::promise<void> release;
+  std::promise<void> holding;
+  gtk.post([&, done = release.get_future().share()] {
+    holding.set_value();
+    done.wait();
+  });
+  holding.get_future().wait();
+  EXPECT_FALSE(gtk.clipboard->write_marked_text("dictated"));
+  release.set_value();
+  gtk.run([] {}); // after the write's turn on the loop
+  EXPECT_EQ(gtk.clipboard->read_saved(1s), SavedClipboard{std::string("the user's text")});
+}
+
+// A copy of formatted text offers HTML to programs that ask for it and the plain text to the
+// rest, as an ordinary entry.
+TEST(DesktopPaste, RichTextOffersHtmlAndPlainText) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  GtkLoop gtk;
+  ASSERT_TRUE(gtk.clipboard->write_rich("<b>Ship</b> the importer", "Ship the importer"));
+  EXPECT_EQ(gtk.clipboard->read_saved(1s), SavedClipboard{std::string("Ship the importer")});
+  std::string html;
+  bool password_hint = true;
+  gtk.run([&] {
+    GtkClipboard *clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (GtkSelectionData *data = gtk_clipboard_wait_for_contents(
+            clipboard, gdk_atom_intern_static_string("text/html"))) {
+      gint length = 0;
+      const guchar *bytes = gtk_selection_data_get_data_with_length(data, &length);
+      if (bytes != nullptr && length > 0) html.assign(reinterpret_cast<const char *>(bytes), length);
+      gtk_selection_data_free(data);
+    }
+    password_hint = gtk_clipboard_wait_is_target_available(
+                        clipboard, gdk_atom_intern_static_string("x-kde-passwordManagerHint")) != FALSE;
+  });
+  EXPECT_EQ(html, "<b>Ship</b> the importer");
+  EXPECT_FALSE(password_hint);
+}
+
+TEST(DesktopPaste, APasswordFieldIsKnownAndLeftWithoutTheText) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  Field f({"--password"});
+  EXPECT_EQ(f.paster.focus->password_state(), platform::PasswordState::Yes);
+  EXPECT_EQ(f.paster.focus->read_text(), std::nullopt);
+  ASSERT_TRUE(f.gtk.clipboard->write_saved(platform::ClipboardEmpty{}));
+  ASSERT_TRUE(paste_text(f.paster, "hunter2").pasted());
+  EXPECT_EQ(next_text(*f.app), "hunter2");
+  f.settle_after_delay();
+  EXPECT_EQ(f.gtk.clipboard->read_saved(1s), SavedClipboard{platform::ClipboardEmpty{}});
+}
+
+// The xterm window of a process, found by its "_NET_WM_PID".
+std::optional<Window> window_of(Display *d, pid_t pid) {
+  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+  Window root_return = None, parent = None, *children = nullptr;
+  unsigned int n = 0;
+  std::optional<Window> found;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &n)) return found;
+  for (unsigned int i = 0; i < n && !found; ++i) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr && count == 1 &&
+        static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data)) == pid)
+      found = children[i];
+    if (data) XFree(data);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+std::string read_file(const std::filesystem::path &path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(DesktopPaste, AnXtermGetsOneLine) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  tessaly::testing::TempDir dir;
+  GtkLoop gtk;
+  Paster paster = desktop_paster(gtk.clipboard);
+  paster.restore_delay = 300ms;
+  const auto out = dir / "line";
+  tessaly::testing::ChildProcess xterm(
+      {"xterm", "-xrm",
+       "XTerm*VT100.translations: #override Ctrl Shift <Key>V: "
+       "insert-selection(CLIPBOARD)",
+       "-e", "sh", "-c", "read line; printf '%s' \"$line\" > '" + out.string() + "'"},
+      {.quiet = true});
+  TestKeys keys;
+  std::optional<Window> window;
+  for (int i = 0; i < 200; ++i) { // until it is on screen
+    window = window_of(keys.d, xterm.pid());
+    XWindowAttributes attributes{};
+    if (window && XGetWindowAttributes(keys.d, *window, &attributes) &&
+        attributes.map_state == IsViewable)
+      break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(window) << "xterm did not show its window";
+  ASSERT_TRUE(paster.foreground->activate(*window));
+  EXPECT_EQ(paster.foreground->exe_name(), "xterm");
+
+  ASSERT_TRUE(paste_text(paster, "echo one  \n\n  echo two\n").pasted());
+  std::this_thread::sleep_for(300ms); // xterm asks for the selection and types it
+  keys.key(XK_Return, true);
+  keys.key(XK_Return, false);
+  std::string line;
+  for (int i = 0; i < 100 && line.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    line = read_file(out);
+  }
+  EXPECT_EQ(line, "echo one echo two");
+}
+
+// The paster the application builds reads its restore delay as the setting is documented:
+// "+250" is 250 ms, and no delay is longer than 10 s.
+TEST(DesktopPaste, TheRestoreDelayComesFromTheEnvironment) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  GtkLoop gtk;
+  for (const auto &[value, ms] : {std::pair{"+250", 250}, std::pair{"600000", 10'000}}) {
+    tessaly::testing::ScopedEnv delay("BREVANT_PASTE_RESTORE_MS", value);
+    EXPECT_EQ(desktop_paster(gtk.clipboard).restore_delay, std::chrono::milliseconds(ms)) << value;
+  }
+}
+
+// After a click on the voice bar the field's window comes back to the front and takes the
+// next paste; a window closed in the meantime cannot come back.
+TEST(DesktopBarClick, TheFieldGetsItsFocusBack) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  Field f;
+  const auto field = f.paster.foreground->window();
+  ASSERT_TRUE(field);
+  TestKeys x;
+  const Window other = XCreateSimpleWindow(x.d, DefaultRootWindow(x.d), 0, 0, 200, 100, 0, 0, 0);
+  XMapWindow(x.d, other);
+  XSync(x.d, False);
+  XWindowAttributes attributes{};
+  for (int i = 0; i < 100 && XGetWindowAttributes(x.d, other, &attributes) &&
+                  attributes.map_state != IsViewable;
+       ++i)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(f.paster.foreground->activate(other)); // the click moved the focus away
+  ASSERT_NE(f.paster.foreground->window(), field);
+
+  EXPECT_TRUE(restore_focus_after_bar_click(f.paster, WindowTarget{*field, std::nullopt}));
+  EXPECT_EQ(f.paster.foreground->window(), field);
+  ASSERT_TRUE(paste_text(f.paster, "back in the field").pasted());
+  EXPECT_EQ(next_text(*f.app), "back in the field");
+
+  XDestroyWindow(x.d, other);
+  XSync(x.d, False);
+  EXPECT_FALSE(restore_focus_after_bar_click(f.paster, WindowTarget{other, std::nullopt}));
+  EXPECT_EQ(f.paster.foreground->window(), field);
+}
+
+// While the dictate shortcut's key is down, X11's passive grab sends every key to us: a paste
+// chord then would never reach the field. It is not sent, the paste is not counted and the
+// user's clipboard is back; once the key is up the next paste goes in.
+TEST(DesktopPaste, NoChordGoesIntoTheShortcutsGrab) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  Field f;
+  auto [sender, receiver] = make_channel<commands::DictationEvent>();
+  auto keys = voice_shortcuts::install_voice_shortcuts(
+      std::nullopt, false, false, sender, platform::linux_backend::make_x11_registrar());
+  ASSERT_TRUE(voice_shortcuts::voice_shortcuts_refused(*keys).empty());
+  ASSERT_TRUE(f.gtk.clipboard->write_saved(std::string("the user's text")));
+
+  TestKeys user;
+  user.key(XK_Control_L, true);
+  user.key(XK_Alt_L, true);
+  user.key(XK_space, true);
+  auto down = receiver.recv_for(5s);
+  ASSERT_TRUE(down && std::holds_alternative<commands::dictation_event::ShortcutDown>(*down))
+      << "the grab did not take the key";
+  user.key(XK_Control_L, false); // only the grabbed key is still down
+  user.key(XK_Alt_L, false);
+  EXPECT_EQ(paste_text(f.paster, "into the grab").result, PasteResult::KeysFailed);
+  EXPECT_EQ(f.gtk.clipboard->read_saved(1s), SavedClipboard{std::string("the user's text")});
+
+  user.key(XK_space, false);
+  auto up = receiver.recv_for(5s);
+  ASSERT_TRUE(up && std::holds_alternative<commands::dictation_event::ShortcutUp>(*up));
+  ASSERT_TRUE(paste_text(f.paster, "after the grab").pasted());
+  EXPECT_EQ(next_text(*f.app), "after the grab");
+}
+
+TEST(DesktopShortcuts, AnXTestChordPressesAndReleasesAndATakenOneIsRefused) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  // The voice shortcuts as the application registers them at start.
+  auto [sender, receiver] = make_channel<commands::DictationEvent>();
+  auto keys = voice_shortcuts::install_voice_shortcuts(
+      std::nullopt, false, false, sender, platform::linux_backend::make_x11_registrar());
+  EXPECT_TRUE(voice_shortcuts::voice_shortcuts_refused(*keys).empty());
+
+  // Another client asks for the dictate combination now: it is refused there.
+  auto other = platform::linux_backend::make_x11_registrar();
+  auto taken = other->register_shortcut("Ctrl+Alt+Space", [](bool) {});
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message, "HotKey already registered: Ctrl+Alt+Space");
+  EXPECT_FALSE(other->register_shortcut("Ctrl+Alt+Nope", [](bool) {}));
+
+  TestKeys user;
+  user.key(XK_Control_L, true);
+  user.key(XK_Alt_L, true);
+  user.key(XK_space, true);
+  user.key(XK_Control_L, false); // a modifier let go first still ends the press
+  user.key(XK_space, false);
+  user.key(XK_Alt_L, false);
+  auto down = receiver.recv_for(5s);
+  auto up = receiver.recv_for(5s);
+  ASSERT_TRUE(down && up);
+  EXPECT_TRUE(std::holds_alternative<commands::dictation_event::ShortcutDown>(*down));
+  EXPECT_TRUE(std::holds_alternative<commands::dictation_event::ShortcutUp>(*up));
+
+  // Paused, the combination is free for others.
+  voice_shortcuts::pause_voice_shortcuts(*keys, true);
+  EXPECT_TRUE(other->register_shortcut("Ctrl+Alt+Space", [](bool) {}));
+}
+
+} // namespace
+} // namespace tessaly::dictation
+
+namespace tessaly::dictation {
+namespace {
+
+// A controller on the private PulseAudio daemon, its text pasted into the field by the desktop
+// paster, kept in a real history, its presses from the real voice shortcuts. The last piece
+// takes a real recogniser's time: X11 takes the keyboard focus from the field's window while
+// the shortcut's grabbed key is down, and GTK gives it back to the field only after the key is
+// up, so a finishing that read the focus at that very moment could find none.
+struct DesktopDictationRig {
+  tessaly::testing::TempDir dir;
+  Field f;
+  std::shared_ptr<history::History> history = std::make_shared<history::History>(
+      history::open_history_db((dir / "history.db").string()).value());
+  std::mutex events_lock;
+  std::vector<std::string> events; // to the front end
+  std::shared_ptr<Paster> paster = std::make_shared<Paster>(std::move(f.paster));
+  std::shared_ptr<platform::Clipboard> clipboard = paster->clipboard;
+  testing::PulseDictation p;
+  std::shared_ptr<voice_shortcuts::VoiceShortcutKeys> shortcuts;
+
+  explicit DesktopDictationRig(std::chrono::milliseconds recognition) {
+    p.model->set_cost(recognition);
+    ControllerDeps deps = p.deps();
+    deps.finish = paste_hooks(paster, {.emit_to_bar = {}, .show_in_bar = {}},
+                              {.history = history,
+                               .marker = dir / "dictation-history-noticed",
+                               .emit =
+                                   [this](std::string_view e, const nlohmann::json &) {
+                                     std::lock_guard lock(events_lock);
+                                     events.emplace_back(e);
+                                   },
+                               .now_ms = {}},
+                              std::make_shared<HistoryRules>());
+    p.start(std::move(deps));
+    shortcuts = voice_shortcuts::install_voice_shortcuts(
+        std::nullopt, false, false, p.tx, platform::linux_backend::make_x11_registrar());
+    EXPECT_TRUE(voice_shortcuts::voice_shortcuts_refused(*shortcuts).empty());
+  }
+};
+
+// Two whole dictations as a user makes them: the shortcut held with real key events, speech
+// into the virtual microphone, the detector hearing it, the text pasted into the field, the
+// user's clipboard (text, then an image) written back after the delay, and the history kept.
+TEST(DesktopDictation, AHeldShortcutEndsInTheFocusedField) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  DesktopDictationRig rig(400ms);
+  Field &f = rig.f;
+  testing::PulseDictation &p = rig.p;
+  std::shared_ptr<platform::Clipboard> &clipboard = rig.clipboard;
+  std::shared_ptr<history::History> &history = rig.history;
+
+  // Speech with a moment of quiet after it, so all of it is in before the key comes up.
+  auto speech = tessaly::testing::speak("The meeting moved to Thursday.", 48'000);
+  speech.samples.resize(speech.samples.size() + 48'000 / 2, 0);
+  const platform::ClipboardImage picture{
+      .width = 2,
+      .height = 2,
+      .rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 255}};
+  struct Case {
+    std::string said;
+    SavedClipboard users;
+    std::string field;
+  };
+  const Case cases[] = {
+      {"The meeting moved.", std::string("the user's text"), "The meeting moved."},
+      {"Lunch is at noon.", picture, "The meeting moved. Lunch is at noon."},
+  };
+  TestKeys user;
+  std::size_t presses = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.said);
+    ASSERT_TRUE(clipboard->write_saved(c.users));
+    p.model->say(c.said);
+    user.key(XK_Control_L, true);
+    user.key(XK_Alt_L, true);
+    user.key(XK_space, true);
+    ++presses;
+    ASSERT_TRUE(testing::eventually(
+        [&] { return p.bars.window->payloads("voice-mic").size() == presses; }));
+    p.speak_into_mic(speech);
+    user.key(XK_space, false);
+    user.key(XK_Alt_L, false);
+    user.key(XK_Control_L, false);
+
+    EXPECT_EQ(next_text(*f.app, 20000), c.field);
+    EXPECT_TRUE(testing::eventually([&] { return clipboard->read_saved(1s) == c.users; }))
+        << "the user's clipboard is back after the delay";
+  }
+  EXPECT_EQ(p.model->calls().size(), 2u);
+
+  auto locked = history->lock();
+  EXPECT_EQ(locked->query_value<std::int64_t>("SELECT COUNT(*) FROM dictations").value(), 2);
+  EXPECT_EQ(locked
+                ->query_value<std::string>(
+                    "SELECT group_concat(text, '|') FROM (SELECT text FROM dictations ORDER BY id)")
+                .value(),
+            "The meeting moved.|Lunch is at noon.");
+  EXPECT_EQ(locked->query_value<std::int64_t>("SELECT SUM(dictations) FROM daily").value(), 2);
+  std::lock_guard lock(rig.events_lock);
+  EXPECT_EQ(rig.events, std::vector<std::string>{"dictation-history-first"});
+}
+
+// A hands-free dictation (started from the bar) ended by the dictate shortcut: nothing is
+// finished while its grabbed key is down; after the key-up the focused field is found again,
+// so the text goes in with the field's name in the history, and the user's clipboard comes back.
+TEST(DesktopDictation, AHandsFreeDictationEndedByTheShortcutGoesIntoTheField) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  DesktopDictationRig rig(300ms);
+  Field &f = rig.f;
+  testing::PulseDictation &p = rig.p;
+  std::shared_ptr<platform::Clipboard> &clipboard = rig.clipboard;
+  std::shared_ptr<history::History> &history = rig.history;
+  ASSERT_TRUE(clipboard->write_saved(std::string("the user's text")));
+
+  auto speech = tessaly::testing::speak("The meeting moved to Thursday.", 48'000);
+  speech.samples.resize(speech.samples.size() + 48'000 / 2, 0);
+  p.model->say("The meeting moved.");
+  const auto states = [&] { return p.bars.window->states(); };
+  const auto shown = [&](std::string_view state) {
+    const auto all = states();
+    return std::find(all.begin(), all.end(), state) != all.end();
+  };
+  (void)p.tx.send(commands::dictation_event::BarDictate{});
+  ASSERT_TRUE(p.mic_open());
+  ASSERT_TRUE(testing::eventually([&] { return shown("hands-free"); }));
+  p.speak_into_mic(speech);
+
+  TestKeys user;
+  user.key(XK_Control_L, true);
+  user.key(XK_Alt_L, true);
+  user.key(XK_space, true);
+  ASSERT_TRUE(testing::eventually([&] { return shown("processing"); }));
+  user.key(XK_Control_L, false);
+  user.key(XK_Alt_L, false);
+  // The grabbed key is still down: a finishing now would find no focused element and paste
+  // into the grab.
+  EXPECT_FALSE(testing::eventually([&] { return shown("pasted"); }, 2s))
+      << "finished while the shortcut's key was down";
+  user.key(XK_space, false);
+
+  EXPECT_EQ(next_text(*f.app, 20000), "The meeting moved.");
+  EXPECT_TRUE(testing::eventually([&] { return shown("pasted"); }));
+  EXPECT_TRUE(testing::eventually([&] {
+    return clipboard->read_saved(1s) == SavedClipboard{std::string("the user's text")};
+  })) << "the user's clipboard is back after the delay";
+  auto locked = history->lock();
+  EXPECT_EQ(locked->query_value<std::string>("SELECT group_concat(text, '|') FROM dictations")
+                .value_or(""),
+            "The meeting moved.");
+  EXPECT_EQ(locked->query_value<std::string>("SELECT app_name FROM dictations").value_or(""),
+            "Tessaly_text_field");
+}
+
+} // namespace
+} // namespace tessaly::dictation
+
+namespace tessaly::dictation {
+namespace {
+
+// Where our own entry's accessibility code ran: GTK's objects may only be touched on GTK's
+// thread, so a look-up from the controller's thread must be answered there.
+struct AtkCalls {
+  std::mutex lock;
+  std::thread::id gtk;
+  int on_gtk = 0;
+  int elsewhere = 0;
+  void note() {
+    std::lock_guard guard(lock);
+    ++(std::this_thread::get_id() == gtk ? on_gtk : elsewhere);
+  }
+};
+AtkCalls atk_calls;
+
+struct WatchedAccessible {
+  GtkEntryAccessible parent;
+};
+struct WatchedAccessibleClass {
+  GtkEntryAccessibleClass parent_class;
+};
+G_DEFINE_TYPE(WatchedAccessible, watched_accessible, GTK_TYPE_ENTRY_ACCESSIBLE)
+
+AtkStateSet *watched_ref_state_set(AtkObject *object) {
+  atk_calls.note();
+  return ATK_OBJECT_CLASS(watched_accessible_parent_class)->ref_state_set(object);
+}
+AtkRole watched_get_role(AtkObject *object) {
+  atk_calls.note();
+  return ATK_OBJECT_CLASS(watched_accessible_parent_class)->get_role(object);
+}
+void watched_accessible_class_init(WatchedAccessibleClass *klass) {
+  ATK_OBJECT_CLASS(klass)->ref_state_set = watched_ref_state_set;
+  ATK_OBJECT_CLASS(klass)->get_role = watched_get_role;
+}
+void watched_accessible_init(WatchedAccessible *) {}
+
+struct WatchedEntry {
+  GtkEntry parent;
+};
+struct WatchedEntryClass {
+  GtkEntryClass parent_class;
+};
+G_DEFINE_TYPE(WatchedEntry, watched_entry, GTK_TYPE_ENTRY)
+void watched_entry_class_init(WatchedEntryClass *klass) {
+  gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass), watched_accessible_get_type());
+}
+void watched_entry_init(WatchedEntry *) {}
+
+// The focused field is one of our own GTK windows (as the voice bar or the main window can
+// be): every look-up from another thread finds it and reads it, and its accessibility code
+// runs on GTK's thread only.
+TEST(DesktopFocus, OurOwnWindowIsReadOnGtksThread) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  GtkLoop gtk;
+  ASSERT_TRUE(gtk.clipboard);
+  atk_calls.gtk = gtk.thread_id();
+  std::atomic<bool> active = false;
+  GtkWidget *window = nullptr;
+  gtk.run([&] {
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 300, 60);
+    GtkWidget *entry = GTK_WIDGET(g_object_new(watched_entry_get_type(), nullptr));
+    gtk_entry_set_text(GTK_ENTRY(entry), "our own words");
+    gtk_container_add(GTK_CONTAINER(window), entry);
+    g_signal_connect(window, "notify::is-active",
+                     G_CALLBACK(+[](GObject *w, GParamSpec *, gpointer flag) {
+                       if (gtk_window_is_active(GTK_WINDOW(w)))
+                         static_cast<std::atomic<bool> *>(flag)->store(true);
+                     }),
+                     &active);
+    gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));
+    gtk_widget_grab_focus(entry);
+  });
+  ASSERT_TRUE(testing::eventually([&] { return active.load(); })) << "the window never came up";
+
+  // Its accessible tree reaches the registry a little after the window is active.
+  ASSERT_TRUE(testing::eventually([] {
+    return platform::linux_backend::make_atspi_focus()->has_element();
+  })) << "the field never showed on the AT-SPI bus";
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto focus = platform::linux_backend::make_atspi_focus(); // nothing cached
+    EXPECT_EQ(focus->password_state(), platform::PasswordState::No);
+    const auto read = focus->read_text();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->text, "our own words");
+  }
+  {
+    std::lock_guard guard(atk_calls.lock);
+    EXPECT_GT(atk_calls.on_gtk, 0);
+    EXPECT_EQ(atk_calls.elsewhere, 0);
+  }
+  gtk.run([&] { gtk_widget_destroy(window); });
+}
+
+} // namespace
+} // namespace tessaly::dictation

@@ -1,0 +1,161 @@
+// The voice and answer shortcuts over a fake registrar: the bindings in force at start, the
+// all-or-nothing change, pausing, and what a press sends or emits.
+#include "src/dictation/shortcuts/voice_shortcuts.h"
+
+#include "src/platform/fake/fake_shortcuts.h"
+#include "tests/support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaly::voice_shortcuts {
+namespace {
+
+using platform::fake::FakeRegistrar;
+namespace event = commands::dictation_event;
+
+struct Keys {
+  std::shared_ptr<FakeRegistrar> registrar = std::make_shared<FakeRegistrar>();
+  std::pair<Sender<DictationEvent>, Receiver<DictationEvent>> channel =
+      make_channel<DictationEvent>();
+  std::shared_ptr<VoiceShortcutKeys> keys;
+
+  void install(std::optional<Json> stored = {}, bool defaults = false, bool polish = false) {
+    keys = install_voice_shortcuts(stored, defaults, polish, channel.first, registrar);
+  }
+  std::vector<std::size_t> drained() {
+    std::vector<std::size_t> out;
+    while (auto ev = channel.second.try_recv())
+      out.push_back(ev->index());
+    return out;
+  }
+};
+
+VoiceShortcuts shortcuts(std::string a, std::string b, std::string c, std::string d) {
+  return {{std::move(a), std::move(b), std::move(c), std::move(d)}};
+}
+
+TEST(VoiceShortcuts, BindingsInForceAtStart) {
+  struct Case {
+    const char *name;
+    std::optional<Json> stored;
+    bool defaults, polish_key;
+    VoiceShortcuts expected;
+  };
+  const VoiceShortcuts current = default_voice_shortcuts(true);
+  const Json earlier = {{"dictate", "Control+Shift+Space"},
+                        {"pasteLast", "CommandOrControl+Shift+L"}};
+  const Case cases[] = {
+      {"no setting", std::nullopt, false, false, current},
+      {"earlier defaults", earlier, false, false, current},
+      {"earlier defaults, flags set", earlier, true, true,
+       shortcuts("CommandOrControl+Alt+Space", "CommandOrControl+Shift+L", "Alt+1",
+                 "CommandOrControl+Alt+H")},
+      {"unreadable", Json{{"dictate", 5}, {"pasteLast", "A"}}, false, false, current},
+      {"array of two", Json::array({"Alt+Q", "Alt+W"}), false, true,
+       shortcuts("Alt+Q", "Alt+W", "Alt+1", "CommandOrControl+Alt+H")},
+      {"old selection keys",
+       Json{{"dictate", "Alt+Q"},
+            {"pasteLast", "Alt+W"},
+            {"polish", "Alt+E"},
+            {"polishSelection", "Control+Alt+H"}},
+       false, false, shortcuts("Alt+Q", "Alt+W", "Alt+E", "CommandOrControl+Alt+H")},
+  };
+  for (const auto &c : cases) {
+    Keys k;
+    k.install(c.stored, c.defaults, c.polish_key);
+    EXPECT_EQ(k.keys->bindings, c.expected) << c.name;
+    EXPECT_EQ(k.registrar->registered().size(), 4u) << c.name;
+  }
+}
+
+TEST(VoiceShortcuts, RecordsAreReadStrictly) {
+  EXPECT_EQ(voice_shortcuts_from_json(Json{{"dictate", "A"}}).error().message,
+            "missing field `pasteLast`");
+  EXPECT_FALSE(voice_shortcuts_from_json(Json::array({"A"})));
+  EXPECT_FALSE(voice_shortcuts_from_json(Json::array({"A", "B", "C", "D", "E"})));
+  EXPECT_FALSE(voice_shortcuts_from_json(Json{{"dictate", "A"}, {"pasteLast", true}}));
+  EXPECT_FALSE(answer_shortcuts_from_json(Json::array({"A", "B", "C", "D"})));
+  EXPECT_TRUE(answer_shortcuts_from_json(Json::array({"A", "B", "C", "D", "E"})));
+}
+
+TEST(VoiceShortcuts, RefusedAtStartAreListedUntilChangedAway) {
+  Keys k;
+  k.registrar->take("CommandOrControl+Alt+F");
+  testing::LogCapture log;
+  k.install();
+  EXPECT_EQ(voice_shortcuts_refused(*k.keys), std::vector<std::string>{"CommandOrControl+Alt+F"});
+  EXPECT_EQ(log.messages(LogLevel::Warn),
+            std::vector<std::string>{"voice: could not register CommandOrControl+Alt+F: HotKey "
+                                     "already registered: CommandOrControl+Alt+F"});
+  // Unchanged bindings keep it listed; a change away drops it.
+  ASSERT_TRUE(set_voice_shortcuts(*k.keys, k.keys->bindings));
+  EXPECT_EQ(voice_shortcuts_refused(*k.keys).size(), 1u);
+  auto moved = k.keys->bindings;
+  moved[Binding::Polish] = "Alt+P";
+  ASSERT_TRUE(set_voice_shortcuts(*k.keys, moved));
+  EXPECT_TRUE(voice_shortcuts_refused(*k.keys).empty());
+}
+
+TEST(VoiceShortcuts, AChangeIsAllOrNothing) {
+  Keys k;
+  k.install();
+  (void)k.registrar->take_log();
+  k.registrar->take("Alt+P");
+  auto wanted = k.keys->bindings;
+  wanted[Binding::Dictate] = "Alt+D";
+  wanted[Binding::Polish] = "Alt+P";
+  auto set = set_voice_shortcuts(*k.keys, wanted);
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().message, "Alt+P couldn't be used. Another app may have it. (HotKey "
+                                 "already registered: Alt+P)");
+  EXPECT_EQ(k.registrar->take_log(), (std::vector<std::string>{"+Alt+D", "-Alt+D"}));
+  EXPECT_EQ(k.keys->bindings, default_voice_shortcuts(true));
+  EXPECT_TRUE(k.registrar->press("CommandOrControl+Alt+Space", true));
+}
+
+TEST(VoiceShortcuts, PressesReachTheControllerUnlessPaused) {
+  Keys k;
+  k.install();
+  const auto &b = k.keys->bindings;
+  for (Binding binding : kBindings) {
+    k.registrar->press(b[binding], true);
+    k.registrar->press(b[binding], false);
+  }
+  using E = DictationEvent;
+  auto index = [](auto alternative) { return E(alternative).index(); };
+  EXPECT_EQ(k.drained(),
+            (std::vector<std::size_t>{index(event::ShortcutDown{}), index(event::ShortcutUp{}),
+                                      index(event::PasteLast{}), index(event::PolishLast{}),
+                                      index(event::PolishSelection{})}));
+
+  pause_voice_shortcuts(*k.keys, true);
+  EXPECT_FALSE(k.registrar->press(b[Binding::Dictate], true));
+  k.registrar->take("CommandOrControl+Alt+H");
+  testing::LogCapture log;
+  pause_voice_shortcuts(*k.keys, false);
+  EXPECT_EQ(k.registrar->registered().size(), 3u);
+  EXPECT_EQ(log.messages(LogLevel::Warn).size(), 1u);
+}
+
+TEST(AnswerShortcuts, PressesEmitTheActionAndRefusalsAreNamed) {
+  auto registrar = std::make_shared<FakeRegistrar>();
+  std::vector<std::string> emitted;
+  auto keys = install_answer_shortcuts(
+      registrar, [&](std::string_view action) { emitted.emplace_back(action); });
+  EXPECT_TRUE(registrar->registered().empty());
+
+  registrar->take("F2");
+  registrar->take("F4");
+  auto set = set_answer_shortcuts(*keys, AnswerShortcuts{{"F1", "F2", "F3", "F4", "F5"}});
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().message, "F2, F4 couldn't be used. Another app may have it.");
+  registrar->press("F3", true);
+  registrar->press("F3", false);
+  EXPECT_EQ(emitted, std::vector<std::string>{"pinAnswer"});
+
+  ASSERT_TRUE(set_answer_shortcuts(*keys, std::nullopt));
+  EXPECT_TRUE(registrar->registered().empty());
+}
+
+} // namespace
+} // namespace tessaly::voice_shortcuts

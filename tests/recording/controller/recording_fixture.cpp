@@ -1,0 +1,100 @@
+// The recording fixture: a real notes file, scripted recognition, a fake clock.
+#include "tests/recording/controller/recording_fixture.h"
+
+#include "src/store/notes/notes.h"
+
+#include <numbers>
+
+namespace tessaly::testing {
+
+RecordingFixture::RecordingFixture() {
+  store = std::make_shared<notes_store::NotesStore>(*notes_store::open_in_memory_notes_db());
+  (void)notes_store::open_notes_file(*store, (dir / "notes.db").string());
+  services.emit = [this](std::string_view name, const Json &payload) {
+    std::lock_guard lock(events_lock);
+    events.push_back({"", std::string(name), payload});
+  };
+  services.emit_to = [this](std::string_view window, std::string_view name, const Json &payload) {
+    std::lock_guard lock(events_lock);
+    events.push_back({std::string(window), std::string(name), payload});
+  };
+  services.store = store;
+  services.ready_engine = [this] { return ready; };
+  services.speech_model = [this](engine::Engine) -> Result<std::shared_ptr<engine::SpeechModel>> {
+    return model;
+  };
+  services.load_vad = []() -> Result<std::unique_ptr<engine::SpeechDetector>> {
+    return std::make_unique<engine::SmoothedVad>(std::make_unique<LoudFrames>(),
+                                                 engine::SmoothingCounts{2, 3, 0});
+  };
+  services.finish_note = [this](notes::StoppedRecording stopped) {
+    std::lock_guard lock(events_lock);
+    finished.push_back(std::move(stopped));
+  };
+  services.now = [this] { return mono.now(); };
+  services.wall_now_ms = [this] { return wall_ms; };
+  services.audio->folder = dir / "audio";
+  make_controller();
+}
+
+void RecordingFixture::make_controller() {
+  controller = std::make_unique<notes::NotesController>(services);
+}
+
+commands::notes_msg::MicAudio RecordingFixture::captured_block(bool loud) {
+  std::vector<std::int16_t> samples(1200, 0);
+  if (loud)
+    for (auto &s : samples) {
+      s = static_cast<std::int16_t>(12000.0 * std::sin(phase));
+      phase += 2.0 * std::numbers::pi * 440.0 / 24000.0;
+    }
+  mono.advance(std::chrono::milliseconds(50));
+  return {std::move(samples), mono.now()};
+}
+
+void RecordingFixture::mic_block(bool loud) {
+  controller->handle(captured_block(loud));
+}
+
+void RecordingFixture::mic_seconds(double seconds, bool loud) {
+  for (int i = 0; i < static_cast<int>(seconds * 20.0 + 0.5); ++i)
+    mic_block(loud);
+}
+
+Result<std::int64_t> RecordingFixture::start(std::optional<std::int64_t> note_id) {
+  auto [reply, answer] = make_channel<Result<std::int64_t>>();
+  controller->handle(commands::notes_msg::Start{note_id, std::move(reply), false});
+  auto answered = answer.try_recv();
+  if (!answered) return fail("no reply");
+  return *answered;
+}
+
+Result<std::int64_t> RecordingFixture::stop() {
+  auto [reply, answer] = make_channel<Result<std::int64_t>>();
+  controller->handle(commands::notes_msg::Stop{std::move(reply)});
+  controller->join_finishers();
+  auto answered = answer.try_recv();
+  if (!answered) return fail("no reply");
+  return *answered;
+}
+
+std::optional<notes_store::FullNote> RecordingFixture::note(std::int64_t note_id) {
+  auto locked = store->lock();
+  auto loaded = notes_store::load_note(locked.db(), note_id);
+  return loaded ? *loaded : std::nullopt;
+}
+
+std::vector<notes_store::NoteSegment> RecordingFixture::segments(std::int64_t note_id) {
+  auto loaded = note(note_id);
+  return loaded ? loaded->segments : std::vector<notes_store::NoteSegment>{};
+}
+
+std::vector<Event> RecordingFixture::events_named(std::string_view name) {
+  std::lock_guard lock(events_lock);
+  std::vector<Event> named;
+  for (const auto &event : events)
+    if (event.name == name) named.push_back(event);
+  return named;
+}
+
+} // namespace tessaly::testing

@@ -1,0 +1,108 @@
+// A recording controller over a real notes file, with a scripted speech model and detector,
+// a fake monotonic clock and captured events, for the recording tests and the benchmark.
+#pragma once
+
+#include "src/recognition/speech_model.h"
+#include "src/engine/vad.h"
+#include "src/recording/controller/controller.h"
+#include "src/store/notes/listing.h"
+#include "src/store/notes/store.h"
+#include "tests/support/temp_dir.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tessaly::testing {
+
+// Speech while a frame's mean absolute value is above 0.02.
+class LoudFrames final : public engine::SpeechDetector {
+public:
+  std::size_t frame_size() const override { return 480; }
+  tl::expected<bool, speech::TranscribeError> push_frame(std::span<const float> frame) override {
+    double sum = 0;
+    for (float s : frame)
+      sum += std::fabs(s);
+    return sum / static_cast<double>(frame.size()) > 0.02;
+  }
+  std::vector<float> take_preroll() override { return {}; }
+  void reset() override {}
+};
+
+// One segment per window, from its first to its last loud sample; counts its calls.
+class LoudSpanModel final : public engine::SpeechModel {
+public:
+  engine::Engine engine() const override { return engine::Engine::Parakeet; }
+  std::span<const std::string_view> languages() const override { return {}; }
+  tl::expected<std::vector<engine::SpeechSegment>, speech::TranscribeError>
+  transcribe(std::span<const float> samples, const engine::TranscribeOptions &) override {
+    calls.fetch_add(1);
+    std::size_t first = samples.size(), last = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      if (std::fabs(samples[i]) > 0.1f) {
+        first = std::min(first, i);
+        last = i;
+      }
+    if (first >= samples.size()) return std::vector<engine::SpeechSegment>{};
+    return std::vector<engine::SpeechSegment>{
+        {.text = "spoken words " + std::to_string(calls.load()),
+         .no_speech_prob = std::nullopt,
+         .start = static_cast<float>(first) / 16000.0f,
+         .end = static_cast<float>(last + 1) / 16000.0f}};
+  }
+  std::atomic<int> calls{0};
+};
+
+struct FakeMono {
+  std::mutex lock;
+  notes::MonoClock::time_point at = notes::MonoClock::time_point(std::chrono::hours(1));
+  notes::MonoClock::time_point now() {
+    std::lock_guard guard(lock);
+    return at;
+  }
+  void advance(std::chrono::milliseconds by) {
+    std::lock_guard guard(lock);
+    at += by;
+  }
+};
+
+struct Event {
+  std::string window; // empty: every window
+  std::string name;
+  Json payload;
+};
+
+struct RecordingFixture {
+  RecordingFixture();
+
+  // A block of 1200 samples (50 ms) of a 440 Hz tone, or of silence; the clock moves with it.
+  // Captured: stamped with the clock's instant at its end; given: handed to the controller.
+  commands::notes_msg::MicAudio captured_block(bool loud);
+  void mic_block(bool loud);
+  void mic_seconds(double seconds, bool loud);
+  Result<std::int64_t> start(std::optional<std::int64_t> note_id = std::nullopt);
+  Result<std::int64_t> stop();
+  std::vector<notes_store::NoteSegment> segments(std::int64_t note_id);
+  std::optional<notes_store::FullNote> note(std::int64_t note_id);
+  std::vector<Event> events_named(std::string_view name);
+
+  TempDir dir;
+  std::shared_ptr<notes_store::NotesStore> store;
+  std::shared_ptr<LoudSpanModel> model = std::make_shared<LoudSpanModel>();
+  FakeMono mono;
+  std::int64_t wall_ms = 1'750'000'000'000;
+  std::optional<engine::Engine> ready = engine::Engine::Parakeet;
+  std::mutex events_lock;
+  std::vector<Event> events;
+  std::vector<notes::StoppedRecording> finished; // under events_lock
+  notes::RecorderServices services;
+  std::unique_ptr<notes::NotesController> controller;
+  double phase = 0;
+
+  void make_controller();
+};
+
+} // namespace tessaly::testing

@@ -1,0 +1,166 @@
+// A meeting recorded end to end on a real PulseAudio daemon: espeak-ng speech played into the
+// virtual microphone is captured, found by the real Silero detector, handed to a recogniser
+// that reports where the loud samples of each window lie, and stored at the speech's place in
+// the recording.
+#include "src/recording/controller/controller.h"
+#include "src/recording/mic/notes_mic.h"
+#include "src/platform/linux/pulse_audio.h"
+#include "src/recording/system_audio/system_audio.h"
+#include "tests/recording/controller/recording_fixture.h"
+#include "tests/support/ogg_opus.h"
+#include "tests/support/pulse_daemon.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+
+namespace tessaly::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Where |sample| first and last passes a tenth of full scale, in ms of 24 kHz samples.
+std::pair<std::int64_t, std::int64_t> loud_span_ms(const std::vector<std::int16_t> &samples) {
+  std::optional<std::size_t> first;
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    if (std::abs(static_cast<int>(samples[i])) > 3277) {
+      if (!first) first = i;
+      last = i;
+    }
+  return {static_cast<std::int64_t>(first.value_or(0) / 24),
+          static_cast<std::int64_t>((last + 1) / 24)};
+}
+
+TEST(RecordingOnPulse, SpokenWordsAreStoredWhereTheyWereSaid) {
+  PulseDaemon daemon;
+  auto audio = platform::linux_backend::make_pulse_audio({.server = daemon.server()});
+  notes_mic::NotesMicSlot slot{audio};
+  RecordingFixture f;
+  std::promise<notes::StoppedRecording> finished;
+  f.services.finish_note = [&](notes::StoppedRecording stopped) {
+    finished.set_value(std::move(stopped));
+  };
+  f.services.now = [] { return notes::MonoClock::now(); };
+  f.services.load_vad = []() -> Result<std::unique_ptr<engine::SpeechDetector>> {
+    auto vad = engine::load_vad(silero_model_path());
+    if (!vad) return fail(speech::format_transcribe_error(vad.error()));
+    return std::make_unique<engine::SmoothedVad>(std::move(*vad));
+  };
+  auto [tx, rx] = make_channel<commands::NotesMsg>();
+  std::thread controller(notes::run_notes_controller, std::move(rx), f.services);
+
+  // Blocks captured once the recording's clock has started are recorded, earlier ones (before
+  // Start, or while the start still loads) are not: each is kept with its capture instant.
+  std::mutex order;
+  bool recording = false;
+  std::vector<commands::notes_msg::MicAudio> sent;
+  std::atomic<int> delivered{0};
+  ASSERT_TRUE(notes_mic::open_notes_mic(
+      slot, "Test Microphone", [&, sender = tx](std::vector<std::int16_t> block) {
+        std::lock_guard lock(order);
+        delivered.fetch_add(1);
+        commands::notes_msg::MicAudio message{std::move(block), notes::MonoClock::now()};
+        if (recording) sent.push_back(message);
+        return sender.send(std::move(message));
+      }));
+  // The capture delivers steadily before the recording starts, so the stream never falls
+  // behind the recording's clock and no silence is put in front of it.
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (delivered.load() < 4 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(10ms);
+  auto [reply, answer] = make_channel<Result<std::int64_t>>();
+  {
+    std::lock_guard lock(order);
+    recording = true;
+    tx.send(commands::notes_msg::Start{std::nullopt, std::move(reply), false});
+  }
+  auto id = answer.recv();
+  ASSERT_TRUE(id && *id) << (id ? (*id).error().message : "no answer");
+
+  daemon.play(
+      PulseDaemon::kMicFeed,
+      padded(speak("Please send the quarterly report to Maria before Friday.", 48'000), 700));
+  std::this_thread::sleep_for(1500ms); // the trailing silence reaches the detector
+  auto [stop_reply, stopped] = make_channel<Result<std::int64_t>>();
+  {
+    std::lock_guard lock(order);
+    recording = false;
+    tx.send(commands::notes_msg::Stop{std::move(stop_reply)});
+  }
+  ASSERT_TRUE(stopped.recv());
+  auto future = finished.get_future();
+  ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+  notes_mic::close_notes_mic(slot);
+  tx = Sender<commands::NotesMsg>{};
+  controller.join();
+  const auto clock_started = future.get().recording->clock().started;
+  std::vector<std::int16_t> recorded;
+  for (const auto &block : sent)
+    if (block.captured_at >= clock_started)
+      recorded.insert(recorded.end(), block.samples.begin(), block.samples.end());
+
+  const auto lines = f.segments(**id);
+  ASSERT_FALSE(lines.empty());
+  const auto [spoken_from, spoken_to] = loud_span_ms(recorded);
+  EXPECT_NEAR(static_cast<double>(lines.front().start_ms), static_cast<double>(spoken_from), 100);
+  EXPECT_NEAR(static_cast<double>(lines.back().end_ms), static_cast<double>(spoken_to), 100);
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    EXPECT_LE(lines[i - 1].end_ms, lines[i].start_ms);
+}
+
+TEST(RecordingOnPulse, WhatTheComputerPlaysIsStoredAsTheSystemStreamAndMixedIntoTheFile) {
+  PulseDaemon daemon;
+  auto audio = platform::linux_backend::make_pulse_audio({.server = daemon.server()});
+  system_audio::SystemAudioOptions options;
+  options.diagnostics = [](std::string_view) {};
+  auto loopback = std::make_unique<system_audio::SystemAudio>(audio, system_audio::EmitEvent{},
+                                                              std::move(options));
+  RecordingFixture f;
+  std::promise<notes::StoppedRecording> finished;
+  f.services.finish_note = [&](notes::StoppedRecording stopped) {
+    finished.set_value(std::move(stopped));
+  };
+  f.services.now = [] { return notes::MonoClock::now(); };
+  f.services.system_audio = loopback->control();
+  f.services.audio->keep = true;
+  auto [tx, rx] = make_channel<commands::NotesMsg>();
+  std::thread controller(notes::run_notes_controller, std::move(rx), f.services);
+
+  auto [reply, answer] = make_channel<Result<std::int64_t>>();
+  tx.send(commands::notes_msg::Start{std::nullopt, std::move(reply), false});
+  auto id = answer.recv();
+  ASSERT_TRUE(id && *id);
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!loopback->capture_live() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(loopback->capture_live());
+  std::this_thread::sleep_for(300ms); // the monitor stream runs
+  daemon.play(PulseDaemon::kSpeakers,
+              padded(speak("The budget review moves to Thursday afternoon.", 48'000), 500));
+  std::this_thread::sleep_for(1500ms);
+  auto [stop_reply, stopped] = make_channel<Result<std::int64_t>>();
+  tx.send(commands::notes_msg::Stop{std::move(stop_reply)});
+  ASSERT_TRUE(stopped.recv());
+  auto future = finished.get_future();
+  ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+  tx = Sender<commands::NotesMsg>{};
+  controller.join();
+  loopback.reset();
+
+  const auto lines = f.segments(**id);
+  ASSERT_FALSE(lines.empty());
+  for (const auto &line : lines)
+    EXPECT_EQ(line.stream, "system") << line.text;
+  OggOpusRead read;
+  auto invalid = read_ogg_opus(f.dir / "audio" / (std::to_string(**id) + ".opus"), read);
+  ASSERT_FALSE(invalid) << *invalid;
+  std::vector<std::int16_t> decoded = read.pcm;
+  const auto [from, to] = loud_span_ms(decoded);
+  EXPECT_GT(to - from, 1500) << "the speech is in the file";
+}
+
+} // namespace
+} // namespace tessaly::testing

@@ -1,0 +1,672 @@
+// The whole desktop application in the real shell under Xvfb: the setup routine over a notes
+// file laid down beforehand, the built front end in the main window, and the user's clicks
+// reaching the file through the commands. The recordings run on a private sound server with
+// the voice models prepared from a download host on the loopback and a scripted recogniser.
+#include "src/app/host.h"
+#include "src/app/setup.h"
+#include "src/app/tray.h"
+#include "src/commands/neighbours.h"
+#include "src/recording/mic/notes_mic.h"
+#include "src/platform/linux/pulse_audio.h"
+#include "src/common/paths.h"
+#include "src/store/notes/notes.h"
+#include "src/store/notes/schema.h"
+#include "src/store/todos/store.h"
+#include "tests/support/display_helpers.h"
+#include "src/recording/system_audio/system_audio.h"
+#include "src/recognition/voice_model/setup.h"
+#include "src/recognition/voice_model/verified.h"
+#include "tests/support/audio_fixtures.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/pulse_daemon.h"
+#include "tests/support/scripted_speech.h"
+#include "tests/support/sni_watcher.h"
+#include "tests/support/temp_dir.h"
+#include "tests/recognition/voice_model/voice_fixtures.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+namespace tessaly {
+namespace {
+
+using namespace display_test;
+
+struct Fixture {
+  std::int64_t note = 0, todo = 0;
+};
+
+// A notes file as an earlier run left it: one finished meeting with two lines and a to-do.
+Fixture write_notes_file(const std::filesystem::path &file) {
+  Fixture f;
+  auto db = notes_store::open_notes_db(file.string());
+  EXPECT_TRUE(db) << db.error().message;
+  if (!db) return f;
+  auto id = notes_store::insert_note(*db, "Quarterly planning", 1765963800);
+  EXPECT_TRUE(id);
+  f.note = *id;
+  EXPECT_TRUE(notes_store::update_note_status(*db, f.note, "ready"));
+  EXPECT_TRUE(notes_store::insert_segment(*db, f.note, "system", 0, 3000, "Budget first.", 0.9f));
+  EXPECT_TRUE(notes_store::insert_segment(*db, f.note, "mic", 3200, 6000, "Agreed.", 0.9f));
+  auto todo = notes_store::todos::insert_manual_todo(*db, "Send the budget", std::nullopt, f.note,
+                                                     std::nullopt);
+  EXPECT_TRUE(todo);
+  f.todo = todo ? *todo : 0;
+  return f;
+}
+
+std::string status_in_file(const std::filesystem::path &file, std::int64_t todo) {
+  sqlite3 *db = nullptr;
+  std::string status;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *q = nullptr;
+    sqlite3_prepare_v2(db, "SELECT status FROM todos WHERE id = ?", -1, &q, nullptr);
+    sqlite3_bind_int64(q, 1, todo);
+    if (sqlite3_step(q) == SQLITE_ROW)
+      status = reinterpret_cast<const char *>(sqlite3_column_text(q, 0));
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  return status;
+}
+
+// Every data folder of the run under `home`.
+void use_folders(const testing::TempDir &home) {
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("LOCALAPPDATA", (home / "local").c_str(), 1);
+  ::setenv("APPDATA", (home / "roaming").c_str(), 1);
+}
+
+// Ends the shell as the program's end does: the handle lets go of it first, so the states'
+// threads find no shell rather than a shell that is gone.
+struct UnbindFirst {
+  std::shared_ptr<app::AppHost> host;
+  void operator()(GtkShell *shell) const {
+    host->unbind();
+    delete shell;
+  }
+};
+using RunningApp = std::unique_ptr<GtkShell, UnbindFirst>;
+
+// The desktop application as the user starts it, its setup routine run; `updater_key`, when
+// given, is the key its voice-model manifest must be signed with.
+Result<RunningApp> start_app(std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>(),
+                             app::SetupOptions options = {}, std::string updater_key = {}) {
+  shell::ShellBuilder builder = make_shell_builder(app::make_command_handler(host), host);
+  builder.setup = [host, options = std::move(options)](shell::Shell &shell) {
+    return app::setup_app(shell, *host, options);
+  };
+  auto built = build_shell(std::move(builder), [&](config::ShellContext &context) {
+    if (!updater_key.empty()) context.configuration.plugins["updater"]["pubkey"] = updater_key;
+  });
+  if (!built) return tl::unexpected(built.error());
+  RunningApp running(built->release(), UnbindFirst{host});
+  if (auto started = running->start(); !started) return tl::unexpected(started.error());
+  return running;
+}
+
+TEST(WholeApp, ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo) {
+  testing::TempDir home;
+  use_folders(home);
+  auto local = local_data_dir();
+  ASSERT_TRUE(local);
+  std::filesystem::create_directories(*local);
+  const std::filesystem::path notes_file = *local / "notes.db";
+  const Fixture fixture = write_notes_file(notes_file);
+  ASSERT_NE(fixture.todo, 0);
+
+  auto built = start_app();
+  if (!built) GTEST_SKIP() << built.error().message;
+  GtkShell &app = **built;
+
+  // The file is opened behind an in-memory stand-in; once it is in, the list shows it (the
+  // user moves away and back to see it, as the list reads the store when it appears).
+  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('nav.sidebar') !== null"));
+  ASSERT_TRUE(wait_for_page(app, "main", R"((() => {
+      if (!document.querySelector('.meeting-row')) location.hash = location.hash === '#/todos' ? '#/meetings' : '#/todos';
+      return location.hash !== '#/todos' &&
+          document.querySelector('.meeting-row a.title')?.textContent === 'Quarterly planning';
+    })())"));
+
+  // Opening the meeting shows its transcript.
+  auto clicked =
+      evaluate(app, "main", "document.querySelector('.meeting-row a.title').click(); return 1;");
+  ASSERT_TRUE(clicked) << clicked.error().message;
+  ASSERT_TRUE(wait_for_page(app, "main",
+                            "document.querySelector('h1')?.textContent === 'Quarterly planning'"));
+  ASSERT_TRUE(evaluate(app, "main", R"(
+      [...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.startsWith('Transcript')).click();
+      return 1;)"));
+  ASSERT_TRUE(wait_for_page(
+      app, "main", "document.querySelector('.transcript')?.textContent.includes('Budget first.')"));
+
+  // Ticking the to-do changes its row in the file.
+  ASSERT_TRUE(evaluate(app, "main", "location.hash = '#/todos'; return 1;"));
+  ASSERT_TRUE(
+      wait_for_page(app, "main", "document.querySelector('.todo label input[type=checkbox]') !== null"));
+  ASSERT_TRUE(evaluate(
+      app, "main", "document.querySelector('.todo label input[type=checkbox]').click(); return 1;"));
+  ASSERT_TRUE(
+      app.pump_until([&] { return status_in_file(notes_file, fixture.todo) == "done"; }, kWait));
+  ASSERT_TRUE(wait_for_page(app, "main",
+                            "document.querySelector('.todo.done') !== null || "
+                            "document.querySelector('.empty') !== null || "
+                            "document.querySelector('[role=status] button') !== null"));
+
+  const std::filesystem::path folder = TESSALY_SCREENSHOT_DIR;
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(evaluate(app, "main", "location.hash = '#/meetings'; return 1;"));
+  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('.meeting-row') !== null"));
+  std::optional<Status> shot;
+  app.snapshot("main", folder / "whole-app-meetings.png", [&](Status s) { shot = std::move(s); });
+  ASSERT_TRUE(app.pump_until([&] { return shot.has_value(); }, kWait));
+  EXPECT_TRUE(*shot) << shot->error().message;
+}
+
+// The settings page over the real store plugin: it shows what "settings.json" holds, and a
+// change reaches the file through the store's automatic save.
+TEST(WholeApp, TheSettingsPageReadsAndWritesTheSettingsFile) {
+  testing::TempDir home;
+  use_folders(home);
+  auto roaming = roaming_data_dir();
+  ASSERT_TRUE(roaming);
+  const std::filesystem::path file = *roaming / "settings.json";
+  testing::write_file(file, R"({"appearance": "dark", "keepAudio": true, "historyDays": 3})");
+
+  auto built = start_app();
+  if (!built) GTEST_SKIP() << built.error().message;
+  GtkShell &app = **built;
+  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('nav.sidebar') !== null"));
+  ASSERT_TRUE(evaluate(app, "main", "location.hash = '#/settings'; return 1;"));
+  ASSERT_TRUE(wait_for_page(app, "main",
+                            "document.querySelector('#setting-keepAudio')?.checked === true && "
+                            "document.querySelector('#setting-historyDays')?.value === '3' && "
+                            "document.documentElement.dataset.theme === 'dark'"));
+  EXPECT_TRUE(app.prefers_dark());
+  // The digest is off until the user turns it on.
+  ASSERT_TRUE(evaluate(app, "main",
+                       "const box = document.querySelector('#setting-todoDigest');"
+                       "const was = box.checked; box.click(); return was === false;"));
+  // The native windows follow a new appearance, not only the page.
+  ASSERT_TRUE(evaluate(app, "main", R"(
+      const pick = document.querySelector('#setting-appearance');
+      pick.value = 'light';
+      pick.dispatchEvent(new Event('change', { bubbles: true }));
+      return 1;)"));
+  ASSERT_TRUE(app.pump_until(
+      [&] {
+        auto saved = Json::parse(testing::read_file(file), nullptr, false);
+        return saved.is_object() && saved.value("todoDigest", false) == true &&
+               saved.value("appearance", "") == "light" && !app.prefers_dark();
+      },
+      kWait));
+  EXPECT_EQ(app.window_state("main")->background, "#f7f7f5ff");
+  EXPECT_EQ(Json::parse(testing::read_file(file)),
+            Json::parse(R"({"appearance": "light", "keepAudio": true, "historyDays": 3,
+                            "todoDigest": true})"));
+}
+
+// How many times the recording microphone was opened on the sound server.
+std::size_t mic_openings(const testing::LogCapture &logs) {
+  std::size_t n = 0;
+  for (const auto &r : logs.records())
+    if (r.message.starts_with("notes: mic ") && r.message.ends_with("native (no voice processing)")) ++n;
+  return n;
+}
+
+// "Start notes" on the page and the tray's meeting entry take one road: the recording microphone
+// is opened on the sound server before the recording is asked for, and let go again when the
+// start is refused (a test run has no voice models, so every start is).
+TEST(WholeApp, StartNotesFromThePageAndFromTheTrayOpensTheMicrophoneAndClosesItWhenRefused) {
+  testing::TempDir home;
+  use_folders(home);
+  auto daemon = std::make_unique<testing::PulseDaemon>();
+  testing::LogCapture logs;
+  auto host = std::make_shared<app::AppHost>();
+  app::SetupOptions options;
+  options.audio = platform::linux_backend::make_pulse_audio({.server = daemon->server()});
+  auto built = start_app(host, std::move(options));
+  if (!built) GTEST_SKIP() << built.error().message;
+  GtkShell &app = **built;
+  auto slot = host->states().try_state<notes_mic::NotesMicSlot>();
+  ASSERT_NE(slot, nullptr);
+  const auto closed_times = [&] {
+    std::lock_guard lock(slot->lock);
+    return slot->current.has_value() ? std::uint64_t{0} : slot->generation;
+  };
+
+  // The list drawn by the script, not the built page's first frame, whose buttons do nothing yet.
+  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('main .empty') !== null"));
+  ASSERT_TRUE(evaluate(app, "main", R"(
+      [...document.querySelectorAll('button')].find((b) => b.textContent === 'Start notes').click();
+      return 1;)"));
+  ASSERT_TRUE(wait_for_page(app, "main", "!!document.querySelector('[role=alert]')?.textContent"));
+  // The capture opens the device on a thread of its own, so its line may come after the refusal.
+  ASSERT_TRUE(app.pump_until([&] { return mic_openings(logs) == 1 && closed_times() == 1; }, kWait));
+  EXPECT_EQ(mic_openings(logs), 1u);
+  EXPECT_FALSE(slot->mic_open.load());
+
+  // The tray's entry: the same page code, so the same opening and closing.
+  app::on_tray_menu_event(*host, "meeting");
+  ASSERT_TRUE(app.pump_until([&] { return mic_openings(logs) == 2 && closed_times() == 2; }, kWait));
+  ASSERT_TRUE(wait_for_page(app, "main", "!!document.querySelector('[role=alert]')?.textContent"));
+}
+
+// ---- Recordings on a private sound server ----
+
+// One line of a note's transcript as the notes file holds it.
+struct Line {
+  std::string stream;
+  std::int64_t start_ms = 0, end_ms = 0;
+};
+
+// The note's lines in the order of their start, and the Unix ms the recording started at.
+std::pair<std::vector<Line>, std::int64_t> note_in_file(const std::filesystem::path &file,
+                                                        std::int64_t note) {
+  std::vector<Line> lines;
+  std::int64_t started_at = 0;
+  sqlite3 *db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt *q = nullptr;
+    sqlite3_prepare_v2(db, "SELECT stream, start_ms, end_ms FROM segments WHERE note_id = ? "
+                           "ORDER BY start_ms", -1, &q, nullptr);
+    sqlite3_bind_int64(q, 1, note);
+    while (sqlite3_step(q) == SQLITE_ROW)
+      lines.push_back({reinterpret_cast<const char *>(sqlite3_column_text(q, 0)),
+                       sqlite3_column_int64(q, 1), sqlite3_column_int64(q, 2)});
+    sqlite3_finalize(q);
+    sqlite3_prepare_v2(db, "SELECT started_at FROM notes WHERE id = ?", -1, &q, nullptr);
+    sqlite3_bind_int64(q, 1, note);
+    if (sqlite3_step(q) == SQLITE_ROW) started_at = sqlite3_column_int64(q, 0);
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  return {std::move(lines), started_at};
+}
+
+std::vector<Line> of_stream(const std::vector<Line> &lines, std::string_view stream) {
+  std::vector<Line> out;
+  for (const Line &l : lines)
+    if (l.stream == stream) out.push_back(l);
+  return out;
+}
+
+std::int64_t unix_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Where in Unix ms a spoken clip's speech began and ended: between the instant before it was
+// handed to the sound server plus its leading silence, and the instant it had finished playing
+// less what followed the start.
+struct Spoken {
+  std::int64_t onset_from = 0, onset_to = 0, end_to = 0;
+};
+
+testing::Pcm16 clip(const std::string &text, int silence_ms) {
+  return testing::padded(testing::speak(text, 48'000), silence_ms);
+}
+
+std::int64_t clip_ms(const testing::Pcm16 &audio) {
+  return static_cast<std::int64_t>(audio.samples.size()) * 1000 / audio.sample_rate;
+}
+
+Spoken bracket(std::int64_t before, std::int64_t after, const testing::Pcm16 &audio,
+               int silence_ms) {
+  return {.onset_from = before + silence_ms,
+          .onset_to = after - (clip_ms(audio) - silence_ms),
+          .end_to = after};
+}
+
+// How far a line may stand outside the span its speech was played in, in ms. Earlier: a line
+// begins with the half second of sound the detector keeps from before the speech (sixteen
+// frames of 32 ms), and a stream's sound is placed by its count of samples, which may fall up
+// to a second behind the clock (what the sound server still held when the clock started, a
+// capture that lags on a busy machine) before silence fills the gap. Later: the detector holds
+// on a little after speech, and the capture hands over blocks of 50 ms. (The span itself takes
+// in how long the player took to start.)
+constexpr std::int64_t kEarlier = 1'600, kLater = 500;
+
+// When the recording's clock started, in Unix ms: not before the start time the note was given,
+// not after the page showed the recording.
+struct ClockStart {
+  std::int64_t from = 0, to = 0;
+};
+
+// The line begins where its speech began, as far as the clock's start and the speech are known.
+void expect_line_at(const Line &line, const ClockStart &zero, const Spoken &spoken) {
+  const std::int64_t from = spoken.onset_from - zero.to, to = spoken.onset_to - zero.from;
+  EXPECT_GE(line.start_ms, from - kEarlier)
+      << line.stream << " speech began in [" << from << ", " << to << "] ms";
+  EXPECT_LE(line.start_ms, to + kLater)
+      << line.stream << " speech began in [" << from << ", " << to << "] ms";
+}
+
+// Every line of `stream` holds the spoken clip: the first begins where its speech began, none
+// lies outside it.
+void expect_lines_at(const std::vector<Line> &lines, const ClockStart &zero, const Spoken &spoken,
+                     std::string_view stream) {
+  const auto heard = of_stream(lines, stream);
+  ASSERT_FALSE(heard.empty()) << "no " << stream << " line";
+  expect_line_at(heard.front(), zero, spoken);
+  for (const Line &line : heard) {
+    EXPECT_GE(line.start_ms, spoken.onset_from - zero.to - kEarlier) << stream;
+    EXPECT_LE(line.end_ms, spoken.end_to - zero.from + kLater) << stream;
+  }
+}
+
+// The text the recogniser gives its `n`th stretch of speech: ten words that no other stretch
+// has, so no line passes for the echo of another stream's, and no recording here is short
+// enough in words to be offered for discarding.
+std::string heard_text(int n) {
+  std::string letters;
+  for (int rest = n; letters.empty() || rest > 0; rest /= 26)
+    letters += static_cast<char>('a' + rest % 26);
+  std::string text;
+  for (char word = 'a'; word < 'k'; ++word) text += (text.empty() ? "" : " ") + (word + letters);
+  return text;
+}
+
+const char *const kClickStartNotes = R"(
+    [...document.querySelectorAll('button')].find((b) => b.textContent === 'Start notes').click();
+    return 1;)";
+const char *const kClickStop = R"(
+    [...document.querySelectorAll('button')].find((b) => b.textContent === 'Stop').click();
+    return 1;)";
+
+// The desktop application over a private sound server, its voice models prepared for real from
+// a download host on the loopback (the Silero detector's own file among them), the speech model
+// a scripted recogniser that gives each stretch of speech words of its own (heard_text).
+struct RecordingApp {
+  testing::LogCapture logs; // shown when the test fails
+  testing::TempDir home;
+  std::unique_ptr<testing::PulseDaemon> daemon;
+  voice_model::testing::ModelHost models;
+  std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>();
+  RunningApp shell;
+  std::filesystem::path notes_file;
+  std::int64_t shown_at = 0; // Unix ms: the page showed the recording by then
+
+  // Empty when the application runs with its voice ready; else why the test cannot run.
+  std::string start(std::function<Status(app::AppHost &)> build_tray = {}) {
+    use_folders(home);
+    daemon = std::make_unique<testing::PulseDaemon>();
+    // Whichever back-end this machine picks: the recogniser is scripted, so its files only
+    // have to be prepared.
+    for (auto engine : {engine::Engine::Parakeet, engine::Engine::WhisperTurbo,
+                        engine::Engine::WhisperSmall})
+      models.add_file(std::string(engine::engine_name(engine)), "model.onnx", "weights");
+    models.add_file("silero-vad-v4", "silero_vad_v4.onnx",
+                    testing::read_file(testing::silero_model_path()));
+    for (std::string_view optional : voice_model::kOptionalModels)
+      models.add_file(std::string(optional), "model.onnx", std::string(optional) + " weights");
+    models.publish();
+    auto roaming = roaming_data_dir();
+    auto local = local_data_dir();
+    if (!roaming || !local) return "no data folders";
+    // A user who has run the program before: the voice models are prepared at once.
+    testing::write_file(*roaming / "stt-flag", "");
+    notes_file = *local / "notes.db";
+
+    app::SetupOptions options;
+    options.audio = platform::linux_backend::make_pulse_audio({.server = daemon->server()});
+    options.downloads_base_url = models.base_url();
+    options.speech_model_loader = [](engine::Engine engine, const std::filesystem::path &)
+        -> tl::expected<std::unique_ptr<engine::SpeechModel>, speech::TranscribeError> {
+      auto model = std::make_unique<testing::ScriptedSpeechModel>(engine);
+      for (int n = 0; n < 2000; ++n) model->say(heard_text(n));
+      return model;
+    };
+    options.build_tray = std::move(build_tray);
+    auto built = start_app(host, std::move(options), models.public_key());
+    if (!built) return built.error().message;
+    shell = std::move(*built);
+    auto status = host->states().try_state<voice_model::VoiceModelStatus>();
+    EXPECT_TRUE(status);
+    EXPECT_TRUE(shell->pump_until(
+        [&] { return status->get() == static_cast<std::uint8_t>(voice_model::VoiceStatus::Ready); },
+        kWait))
+        << "the voice models were not prepared";
+    return {};
+  }
+
+  ~RecordingApp() {
+    if (::testing::Test::HasFailure())
+      for (const auto &record : logs.records()) std::cerr << record.text << "\n";
+    // The states' threads are joined before the sound server stops.
+    shell.reset();
+    host.reset();
+    daemon.reset();
+  }
+
+  notes_mic::NotesMicSlot &mic() { return *host->states().try_state<notes_mic::NotesMicSlot>(); }
+
+  // The note that records, once the page shows it with its controls and both captures run.
+  std::int64_t wait_for_recording() {
+    std::int64_t note = 0;
+    EXPECT_TRUE(shell->pump_until(
+        [&] {
+          auto live = host->states().try_state<commands::LiveNotes>();
+          std::lock_guard lock(live->lock);
+          if (!live->ids.empty()) note = live->ids.front();
+          return note != 0;
+        },
+        kWait));
+    EXPECT_TRUE(wait_for_page(*shell, "main",
+                              "location.hash === '#/meeting/" + std::to_string(note) +
+                                  "' && [...document.querySelectorAll('button')].some((b) => "
+                                  "b.textContent === 'Stop')"));
+    shown_at = unix_ms();
+    auto loopback = host->states().try_state<system_audio::SystemAudio>();
+    EXPECT_TRUE(shell->pump_until(
+        [&] {
+          std::lock_guard lock(mic().lock);
+          return mic().current.has_value() && loopback->capture_live();
+        },
+        kWait));
+    return note;
+  }
+
+  // "Start notes" clicked on the list of meetings, once the page's script has drawn it; the
+  // note that records, 0 when none does.
+  std::int64_t start_notes_on_the_page() {
+    if (!wait_for_page(*shell, "main", "document.querySelector('main .empty') !== null") ||
+        !evaluate(*shell, "main", kClickStartNotes))
+      return 0;
+    return wait_for_recording();
+  }
+
+  // Plays `text` into the virtual microphone while the computer's speakers play `other`; the
+  // microphone's speech begins two seconds after the speakers', so each line's time tells
+  // which it holds.
+  std::pair<Spoken, Spoken> speak_over_the_speakers(const std::string &text,
+                                                    const std::string &other) {
+    const auto system = clip(other, 300);
+    const auto spoken = clip(text, 2'500);
+    const std::int64_t system_before = unix_ms();
+    auto playing = daemon->play_in_background(testing::PulseDaemon::kSpeakers, system);
+    std::int64_t system_after = 0;
+    std::thread waiting([&] {
+      EXPECT_EQ(playing->wait(), 0);
+      system_after = unix_ms();
+    });
+    const std::int64_t mic_before = unix_ms();
+    daemon->play(testing::PulseDaemon::kMicFeed, spoken);
+    const std::int64_t mic_after = unix_ms();
+    waiting.join();
+    return {bracket(mic_before, mic_after, spoken, 2'500),
+            bracket(system_before, system_after, system, 300)};
+  }
+
+  // Waits until the note's lines in the file satisfy `done`.
+  void wait_for_lines(std::int64_t note,
+                      const std::function<bool(const std::vector<Line> &)> &done) {
+    EXPECT_TRUE(shell->pump_until([&] { return done(note_in_file(notes_file, note).first); },
+                                  kWait));
+  }
+
+  // The note's lines as the file holds them, and when its clock started.
+  std::pair<std::vector<Line>, ClockStart> read_note(std::int64_t note) {
+    auto [lines, started_at] = note_in_file(notes_file, note);
+    EXPECT_NE(started_at, 0);
+    return {std::move(lines), ClockStart{started_at, shown_at}};
+  }
+
+  // The recording has ended and its microphone is let go.
+  void expect_stopped() {
+    EXPECT_TRUE(shell->pump_until(
+        [&] {
+          auto live = host->states().try_state<commands::LiveNotes>();
+          std::lock_guard lock(live->lock);
+          return live->ids.empty() && !mic().mic_open.load();
+        },
+        kWait));
+    EXPECT_TRUE(wait_for_page(*shell, "main",
+                              "![...document.querySelectorAll('button')].some((b) => "
+                              "b.textContent === 'Stop')"));
+  }
+};
+
+bool has_both_streams(const std::vector<Line> &lines) {
+  return !of_stream(lines, "mic").empty() && !of_stream(lines, "system").empty();
+}
+
+// "Start notes" and "Stop" on the page: what was said into the microphone is stored as the
+// user's own lines, what the computer played at the same time as the other side's, each at the
+// time it was heard.
+TEST(WholeApp, StartNotesRecordsTheMicrophoneAndTheComputersSoundAtTheirTimes) {
+  RecordingApp run;
+  if (auto why = run.start(); !why.empty()) GTEST_SKIP() << why;
+  GtkShell &app = *run.shell;
+  const std::int64_t note = run.start_notes_on_the_page();
+  ASSERT_NE(note, 0);
+
+  const auto [mic, system] = run.speak_over_the_speakers(
+      "Please send the quarterly report to Maria before Friday.",
+      "The budget review moves to Thursday afternoon.");
+  run.wait_for_lines(note, has_both_streams);
+  ASSERT_TRUE(evaluate(app, "main", kClickStop));
+  run.expect_stopped();
+
+  const auto [lines, zero] = run.read_note(note);
+  expect_lines_at(lines, zero, mic, "mic");
+  expect_lines_at(lines, zero, system, "system");
+}
+
+// A line of the item's menu whose label begins with `prefix`, searched depth first.
+const testing::PanelMenuItem *find_prefix(const testing::PanelMenuItem &menu,
+                                          std::string_view prefix) {
+  if (menu.label.starts_with(prefix)) return &menu;
+  for (const auto &child : menu.children)
+    if (const auto *found = find_prefix(child, prefix)) return found;
+  return nullptr;
+}
+
+template <class T> T answer_of(GtkShell &app, std::future<T> answer) {
+  EXPECT_TRUE(app.pump_until(
+      [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kWait))
+      << "no answer over D-Bus";
+  return answer.get();
+}
+
+// Clicks the tray's entry that begins with `prefix` as a panel would, once the menu shows it.
+void click_tray(GtkShell &app, testing::StatusNotifierWatcherDouble &panel,
+                std::string_view prefix) {
+  int id = -1;
+  ASSERT_TRUE(app.pump_until(
+      [&] {
+        auto menu = answer_of(app, panel.read_menu());
+        const auto *item = menu ? find_prefix(*menu, prefix) : nullptr;
+        if (item && item->enabled) id = item->id;
+        return id >= 0;
+      },
+      kWait))
+      << "no enabled \"" << prefix << "\" in the tray's menu";
+  auto clicked = answer_of(app, panel.click(id));
+  ASSERT_TRUE(clicked) << clicked.error().message;
+}
+
+// The tray's "Start meeting notes" and "Stop recording", clicked from a panel over D-Bus, do
+// what the page's buttons do: the same microphone and loopback, the same lines at their times.
+TEST(WholeApp, TheTraysStartAndStopRecordTheMicrophoneAndTheComputersSound) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+  auto panel = testing::StatusNotifierWatcherDouble::start();
+  ASSERT_TRUE(panel) << panel.error().message;
+  RecordingApp run;
+  if (auto why = run.start(app::build_desktop_tray); !why.empty()) GTEST_SKIP() << why;
+  GtkShell &app = *run.shell;
+  ASSERT_TRUE(app.pump_until([&] { return !(*panel)->registered_item().empty(); }, kWait));
+  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('main .empty') !== null"));
+
+  // The page takes the tray's actions once its script has asked for them, a moment after it
+  // first draws.
+  ASSERT_TRUE(app.pump_until([&] { return app.page_listens("main", "tray-action"); }, kWait));
+  click_tray(app, **panel, "Start meeting notes");
+  const std::int64_t note = run.wait_for_recording();
+  ASSERT_NE(note, 0);
+  const auto [mic, system] = run.speak_over_the_speakers(
+      "Let us meet again next Tuesday at ten.", "I will bring the new designs with me.");
+  run.wait_for_lines(note, has_both_streams);
+  click_tray(app, **panel, "Stop recording");
+  run.expect_stopped();
+  ASSERT_TRUE(app.pump_until(
+      [&] {
+        auto menu = answer_of(app, (*panel)->read_menu());
+        return menu && find_prefix(*menu, "Start meeting notes") != nullptr;
+      },
+      kWait));
+
+  const auto [lines, zero] = run.read_note(note);
+  expect_lines_at(lines, zero, mic, "mic");
+  expect_lines_at(lines, zero, system, "system");
+}
+
+// The microphone pulled out in the middle of a meeting: the page says so, and once it is
+// plugged back in the recording hears it again.
+TEST(WholeApp, AMicrophoneUnpluggedAndPluggedBackIsHeardAgainAfterTheNotice) {
+  RecordingApp run;
+  if (auto why = run.start(); !why.empty()) GTEST_SKIP() << why;
+  GtkShell &app = *run.shell;
+  const std::int64_t note = run.start_notes_on_the_page();
+  ASSERT_NE(note, 0);
+  run.daemon->play(testing::PulseDaemon::kMicFeed,
+                   clip("Good morning, can everybody hear me?", 300));
+  run.wait_for_lines(note, [](const auto &lines) { return !of_stream(lines, "mic").empty(); });
+
+  run.daemon->unplug_mic();
+  ASSERT_TRUE(wait_for_page(app, "main",
+                            "document.querySelector('.banner[data-key=mic-lost], "
+                            ".banner[data-key=mic-dead]') !== null"));
+  std::optional<Status> shot;
+  std::filesystem::create_directories(TESSALY_SCREENSHOT_DIR);
+  app.snapshot("main", std::filesystem::path(TESSALY_SCREENSHOT_DIR) / "whole-app-mic-lost.png",
+               [&](Status s) { shot = std::move(s); });
+  ASSERT_TRUE(app.pump_until([&] { return shot.has_value(); }, kWait));
+  EXPECT_TRUE(*shot) << shot->error().message;
+  run.daemon->plug_mic();
+  ASSERT_TRUE(wait_for_page(app, "main",
+                            "document.querySelector('.banner[data-key=mic-back]') !== null"));
+  const std::size_t mic_lines = of_stream(note_in_file(run.notes_file, note).first, "mic").size();
+  const auto back = clip("The microphone works again, so let us go on.", 300);
+  const std::int64_t before = unix_ms();
+  run.daemon->play(testing::PulseDaemon::kMicFeed, back);
+  const Spoken spoken = bracket(before, unix_ms(), back, 300);
+  run.wait_for_lines(
+      note, [&](const auto &now) { return of_stream(now, "mic").size() > mic_lines; });
+  ASSERT_TRUE(evaluate(app, "main", kClickStop));
+  run.expect_stopped();
+
+  const auto [lines, zero] = run.read_note(note);
+  const auto mic = of_stream(lines, "mic");
+  ASSERT_GT(mic.size(), mic_lines);
+  expect_line_at(mic.back(), zero, spoken);
+}
+
+} // namespace
+} // namespace tessaly
