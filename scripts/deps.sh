@@ -25,7 +25,7 @@ debian_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev sqlite3
   espeak-ng sox python3-onnx python3-numpy pulseaudio pulseaudio-utils xvfb xauth xterm
   xserver-xorg-core xserver-xorg-video-dummy libxrandr-dev libxext-dev libxdamage-dev libxi-dev
-  lld
+  lld clang-format
   libatspi2.0-dev at-spi2-core
   nodejs npm
   chromium fonts-dejavu-core
