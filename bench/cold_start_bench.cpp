@@ -9,7 +9,7 @@
 // process with its resident and proportional set size, and the count of WebKit's web processes.
 //   tessaly_cold_start_bench [rounds]                 (default 15)
 //   tessaly_cold_start_bench --footprint [seconds]    (idle time before reading, default 20)
-// Needs a display and a session bus: run it under tests/shell/display/on_private_bus.sh.
+// Needs a display and a session bus: run it under tests/support/on_private_bus.sh.
 #include "bench/first_frame.h"
 #include "src/app/startup.h"
 #include "src/shell/front_end.h"

@@ -43,7 +43,7 @@ tessaly_bench(tessaly_app_bench SOURCES bench/app_bench.cpp DEPS tessaly_app tes
 
 # A cold start of the program to its first text on the screen against a bare WebKitGTK window
 # started the same way, and both idle footprints: programs of their own, as they time whole
-# processes. Run under tests/shell/display/on_private_bus.sh.
+# processes. Run under tests/support/on_private_bus.sh.
 if(TESSALY_BENCH)
   pkg_check_modules(COLD_START_X11 REQUIRED IMPORTED_TARGET x11 xdamage)
   add_executable(tessaly_bare_webkit_window ${CMAKE_SOURCE_DIR}/bench/bare_webkit_window.cpp)
