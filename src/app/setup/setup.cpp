@@ -3,7 +3,7 @@
 // process-wide hooks it installs (metric reporter, panic hook) hold the application's states
 // weakly, since the handle that owns them may go first.
 #include "src/recognition/hardware.h"
-#include "src/app/setup.h"
+#include "src/app/setup/setup.h"
 
 #include "src/engine/text/tuning.h"
 #include "src/cloud/api/api.h"

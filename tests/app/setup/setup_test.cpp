@@ -7,7 +7,7 @@
 #include "src/cloud/api/api.h"
 #include "src/app/host.h"
 #include "src/app/placeholders.h"
-#include "src/app/setup.h"
+#include "src/app/setup/setup.h"
 #include "src/app/startup.h"
 #include "src/app/states.h"
 #include "src/app/tray.h"
