@@ -27,9 +27,8 @@ std::shared_ptr<notes_store::ShareRevoker> share_revoker(const std::shared_ptr<a
 CloudAccount wire_sign_in_and_cloud(const SetupContext &context,
                                     std::shared_ptr<SettingsStore> store) {
   context.step("sign-in and cloud client");
-  CloudAccount cloud{.voice_setup_wake = std::make_shared<commands::VoiceSetupWake>(),
-                     .api = {},
-                     .auth = {}};
+  CloudAccount cloud{
+      .voice_setup_wake = std::make_shared<commands::VoiceSetupWake>(), .api = {}, .auth = {}};
   context.manage(cloud.voice_setup_wake);
   auto client = api::new_api();
   if (!client) throw std::runtime_error(client.error().message);

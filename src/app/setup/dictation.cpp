@@ -65,7 +65,8 @@ DictationInputs wire_dictation_inputs(const SetupContext &context,
                                       const StartupSettings &settings) {
   context.step("dictation channels");
   auto [tx, rx] = make_channel<DictationEvent>();
-  DictationInputs inputs{.tx = std::move(tx), .rx = std::move(rx), .show_bar = {}, .dictionary = {}};
+  DictationInputs inputs{
+      .tx = std::move(tx), .rx = std::move(rx), .show_bar = {}, .dictionary = {}};
   // Set by the dictation controller, which starts once the history store and the shortcuts are
   // there (below): its finishing writes to the one, and a press claims Esc through the other.
   context.manage(std::make_shared<commands::DictationLive>());
@@ -170,16 +171,15 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
   dictation.finish = dictation::paste_hooks(
       std::make_shared<dictation::Paster>(
           dictation::desktop_paster(host.states().try_state<platform::Clipboard>())),
-      dictation::UnpastedOutlet{
-          .emit_to_bar =
-              [&host = host](const Json &payload) {
-                (void)host.emit_to("voicebar", "voice-bar-unpasted", payload);
-              },
-          .show_in_bar =
-              [&host = host](std::string text) {
-                if (auto bar = host.states().try_state<dictation::VoiceBar>())
-                  bar->show_unpasted(std::move(text));
-              }},
+      dictation::UnpastedOutlet{.emit_to_bar =
+                                    [&host = host](const Json &payload) {
+                                      (void)host.emit_to("voicebar", "voice-bar-unpasted", payload);
+                                    },
+                                .show_in_bar =
+                                    [&host = host](std::string text) {
+                                      if (auto bar = host.states().try_state<dictation::VoiceBar>())
+                                        bar->show_unpasted(std::move(text));
+                                    }},
       dictation::HistoryWriter{
           .history = start.history,
           .marker = context.data_file("dictation-history-noticed"),
@@ -203,8 +203,8 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
     rules->keep = keep;
     rules->excluded_apps = excluded;
   };
-  std::shared_ptr<dictation::DictationRuntime> runtime = dictation::start_dictation(
-      std::move(dictation), dictation_tx, std::move(start.inputs.rx));
+  std::shared_ptr<dictation::DictationRuntime> runtime =
+      dictation::start_dictation(std::move(dictation), dictation_tx, std::move(start.inputs.rx));
   // The polish-changes card's requests, after the voice bar's own listeners.
   (void)polish_changes::listen_to_polish_changes(
       shell, {.host = &host, .sender = dictation_tx, .show_main = [](shell::Shell &s) {

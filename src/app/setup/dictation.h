@@ -31,8 +31,7 @@ struct DictationInputs {
 
 // Steps "dictation channels", "clipboard and show-bar choice", "dictionary" and "dictation
 // sender".
-DictationInputs wire_dictation_inputs(const SetupContext &context,
-                                      const StartupSettings &settings);
+DictationInputs wire_dictation_inputs(const SetupContext &context, const StartupSettings &settings);
 
 // Step "dictation and cloud settings": the settings that reach the dictation controller, the
 // Cloud switch, the microphone choices and the microphone list.

@@ -1,9 +1,71 @@
+// The note finisher and its services, bound to the application's states.
 #include "src/app/setup/finishing.h"
 
+#include "src/app/shared_routines.h"
+#include "src/app/tray.h"
+#include "src/common/background_jobs.h"
+#include "src/common/log.h"
+#include "src/common/thread_pool.h"
 #include "src/finishing/finalize/cleanup_pass.h"
 #include "src/finishing/finalize/title.h"
+#include "src/finishing/finalize/unfinished.h"
 
 namespace tessaly::app {
+namespace {
+
+constexpr Logger logger{"brevant_desktop::notes"};
+
+} // namespace
+
+void spawn_kept_note_finalize(std::shared_ptr<notes_finalize::Finisher> finisher,
+                              std::int64_t note_id) {
+  const auto ticket = notes_finalize::begin_background_finishing(finisher->store, note_id);
+  runtime_pool().spawn([finisher = std::move(finisher), note_id, ticket] {
+    // Note finishing should see the speakers the pass has named.
+    wait_for_background_jobs().wait();
+    if (auto done = notes_finalize::run_finalize(*finisher, note_id,
+                                                 notes_finalize::FinalizeMode::CleanupFirst);
+        !done)
+      logger.info("notes: no final notes for kept note {}: {}", note_id, done.error().message);
+    notes_finalize::finished(ticket);
+  });
+}
+
+notes::FinishServices note_finish_services(AppHost &host, NoteFinishingSetup setup) {
+  notes::FinishServices services;
+  services.store = setup.notes;
+  services.audio = setup.audio;
+  services.tray_idle = [&host] { update_tray_recording(host, TrayRecording{}); };
+  services.emit = [&host](std::string_view event, const Json &payload) {
+    (void)host.emit(event, payload);
+  };
+  services.report_metric = [sink = setup.sink](engine::Engine engine, const Metric &metric) {
+    if (sink) (*sink)(engine::engine_name(engine), metric);
+  };
+  services.report_note_recorded = [notes = setup.notes, sink = setup.sink](
+                                      engine::Engine engine, const notes::RecordedRun &run) {
+    if (!sink) return;
+    note_transcript_length(*notes, *sink, engine::engine_name(engine),
+                           RecordedNote{.note_id = run.note_id,
+                                        .since_ms = run.offset_ms,
+                                        .quick_note = run.quick,
+                                        .duration_ms = run.duration_ms,
+                                        .live_answers = run.live_answers});
+  };
+  // Until the live cleanup lands, a kept note's notes are written at once, as the cleanup does
+  // after its last batch; a cancelled note needs nothing.
+  services.end_cleanup = [finisher = setup.finisher](notes::CleanupEnd end, std::int64_t note_id) {
+    if (end == notes::CleanupEnd::Finish)
+      notes_finalize::spawn_note_finalize_task(finisher, note_id);
+  };
+  services.finalize_recovered = [finisher = setup.finisher](std::int64_t note_id) {
+    notes_finalize::spawn_note_finalize_task(finisher, note_id);
+  };
+  services.finish_kept_note = [finisher = setup.finisher](std::int64_t note_id) {
+    spawn_kept_note_finalize(finisher, note_id);
+  };
+  return services;
+}
 
 std::shared_ptr<notes_finalize::Finisher>
 note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<api::Api> api,

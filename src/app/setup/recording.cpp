@@ -1,60 +1,124 @@
+// The recording controller's services, bound to the application's states, and its start.
 #include "src/app/setup/recording.h"
 
-#include "src/app/note_finishing.h"
-#include "src/app/recording_setup.h"
+#include "src/cloud/api/api.h"
 #include "src/app/setup/cloud.h"
 #include "src/app/setup/finishing.h"
+#include "src/app/tray.h"
+#include "src/recognition/stt/shared_model.h"
 #include "src/recording/controller/controller.h"
 #include "src/recording/mic/notes_mic.h"
 #include "src/recording/system_audio/system_audio.h"
 
 namespace tessaly::app {
+namespace {
 
-void start_recording_controller(const SetupContext &context, RecordingStart start) {
+Error recognition_error(const speech::TranscribeError &error) {
+  return Error{speech::format_transcribe_error(error)};
+}
+
+} // namespace
+
+notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
+  notes::RecorderServices services;
+  services.emit = [&host](std::string_view event, const Json &payload) {
+    (void)host.emit(event, payload);
+  };
+  services.emit_to = [&host](std::string_view window, std::string_view event, const Json &payload) {
+    (void)host.emit_to(window, event, payload);
+  };
+  services.store = setup.notes;
+  services.live_notes = setup.live_notes;
+  // The tray's entry follows the recording: its elapsed time while it runs, then "Finishing".
+  services.update_tray = [&host](std::string_view mode, std::uint64_t elapsed_ms) {
+    TrayRecording state;
+    if (mode == "recording")
+      state = {.kind = TrayRecording::Kind::Recording,
+               .elapsed_ms = static_cast<std::int64_t>(elapsed_ms)};
+    else if (mode == "finishing")
+      state.kind = TrayRecording::Kind::Finishing;
+    update_tray_recording(host, state);
+  };
+  services.cloud_on = [api = setup.api] { return api::cloud_enabled(*api); };
+  services.ready_engine = [status = setup.voice_status, selection = setup.selection] {
+    return notes::ready_engine(status->get(), selection->engine->get());
+  };
+  services.speech_model =
+      [models = setup.models_dir, cache = setup.speech_models](
+          engine::Engine engine) -> Result<std::shared_ptr<engine::SpeechModel>> {
+    auto model = cache->get(engine, models, "engine_wait_notes");
+    if (!model) return tl::unexpected(recognition_error(model.error()));
+    return std::make_shared<stt::SharedSpeechModel>(std::move(*model));
+  };
+  services.load_vad =
+      [file = setup.models_dir / "silero-vad-v4" /
+              "silero_vad_v4.onnx"]() -> Result<std::unique_ptr<engine::SpeechDetector>> {
+    auto vad = engine::load_vad(file);
+    if (!vad) return tl::unexpected(recognition_error(vad.error()));
+    return std::make_unique<engine::SmoothedVad>(std::move(*vad));
+  };
+  services.dictionary_words = [dictionary = setup.dictionary] {
+    std::lock_guard lock(dictionary->lock);
+    return dictionary->entries;
+  };
+  services.language = [selection = setup.selection]() -> std::optional<std::string> {
+    return stt::selected_language(*selection);
+  };
+  services.system_audio = setup.system_audio->control();
+  services.audio = setup.audio;
+  services.max_recording_minutes = [settings = setup.settings]() -> std::optional<Json> {
+    if (!settings) return std::nullopt;
+    return settings->get("maxRecordingMinutes");
+  };
+  services.report_metric = [sink = setup.sink](engine::Engine engine, const Metric &metric) {
+    if (sink) (*sink)(engine::engine_name(engine), metric);
+  };
+  services.finalize_recovered = [finisher = setup.finisher](std::int64_t note_id) {
+    notes_finalize::spawn_note_finalize_task(finisher, note_id);
+  };
+  services.delete_note = [notes = setup.notes, audio = setup.audio](std::int64_t note_id) {
+    notes::delete_discarded_memo(*notes, *audio, note_id);
+  };
+  services.cleanup_cancel = [end = setup.finish.end_cleanup](std::int64_t note_id) {
+    if (end) end(notes::CleanupEnd::Cancel, note_id);
+  };
+  notes::add_recorder_parts(setup.finish, services);
+  services.finish_note = [finish = std::move(setup.finish)](notes::StoppedRecording stopped) {
+    (void)notes::finish_note(notes::stopped_note(stopped), finish);
+  };
+  return services;
+}
+
+void start_recording_controller(const SetupContext &context, RecordingSetup setup) {
   AppHost &host = context.host;
-  const auto &notes = start.notes;
-  const auto &api = start.api;
-  const auto &sink = start.sink;
-
   context.step("recording controller");
   auto [notes_tx, notes_rx] = make_channel<commands::NotesMsg>();
-  auto live_notes = std::make_shared<commands::LiveNotes>();
+  setup.live_notes = std::make_shared<commands::LiveNotes>();
   context.manage(std::make_shared<commands::NotesTx>(commands::NotesTx{notes_tx}));
-  context.manage(live_notes);
+  context.manage(setup.live_notes);
   context.manage(std::make_shared<notes_mic::NotesMicSlot>(
       context.sound, notes_mic::MicKeeping{.notice = [this_host = &host](std::string_view text) {
         (void)this_host->emit(system_audio::kNoticeEvent, Json(text));
       }}));
   system_audio::SystemAudioOptions loopback;
   loopback.heard_marker = context.roaming / "system-audio-heard";
-  auto system_sound = std::make_shared<system_audio::SystemAudio>(
+  setup.system_audio = std::make_shared<system_audio::SystemAudio>(
       context.sound,
       [this_host = &host](std::string_view event, const Json &payload) {
         (void)this_host->emit(event, payload);
       },
       std::move(loopback));
-  context.manage(system_sound);
-  auto finisher =
-      note_finisher(host, notes, api, start.dictionary, start.selection, live_notes, sink);
-  host.own(notes::start_notes_controller(
-      std::move(notes_rx),
-      recorder_services(
-          host,
-          {.notes = notes,
-           .live_notes = live_notes,
-           .api = api,
-           .voice_status = start.voice_status,
-           .selection = start.selection,
-           .models_dir = start.models_dir,
-           .speech_models = start.speech_models,
-           .dictionary = start.dictionary,
-           .system_audio = system_sound,
-           .audio = start.audio,
-           .settings = start.settings,
-           .sink = sink,
-           .finisher = finisher,
-           .finish = note_finish_services(
-               host, {.notes = notes, .audio = start.audio, .finisher = finisher, .sink = sink})})));
+  context.manage(setup.system_audio);
+  setup.finisher = note_finisher(host, setup.notes, setup.api, setup.dictionary, setup.selection,
+                                 setup.live_notes, setup.sink);
+  setup.finish = note_finish_services(
+      host,
+      {.notes = setup.notes, .audio = setup.audio, .finisher = setup.finisher, .sink = setup.sink});
+  const auto notes = setup.notes;
+  const auto api = setup.api;
+  const auto finisher = setup.finisher;
+  host.own(notes::start_notes_controller(std::move(notes_rx),
+                                         recorder_services(host, std::move(setup))));
   context.manage(notes);
   context.manage(finisher);
   context.manage(share_revoke_sweep(notes, api));

@@ -1,14 +1,19 @@
-// What setup wires of recording: the recording controller's channel and its sender, the live
-// notes, the notes microphone slot, the system-audio capture, the note finisher, the
-// controller's thread, and the notes store with the share-revoke sweep.
+// What the recording controller is given of the application: the stores, the voice models'
+// readiness and the shared speech model, the voice-activity model, the dictionary and voice
+// language, the system-audio service, the recorded-audio folder, the length-limit setting,
+// the metric sink and the note finisher. The setup routine builds it once and starts the
+// controller's thread with it, beside the controller's channel and sender, the live notes, the
+// notes microphone slot, the system-audio capture and the share-revoke sweep.
 #pragma once
 
+#include "src/app/host.h"
 #include "src/app/placeholders.h"
 #include "src/app/settings_store.h"
 #include "src/app/setup/context.h"
 #include "src/app/states.h"
-#include "src/cloud/api/api.h"
 #include "src/cloud/metrics/metric_sink.h"
+#include "src/recording/controller/stop.h"
+#include "src/finishing/finalize/finalize.h"
 #include "src/recognition/stt/selection.h"
 #include "src/recognition/stt/shared_model.h"
 #include "src/recognition/voice_model/setup.h"
@@ -18,20 +23,28 @@
 
 namespace tessaly::app {
 
-struct RecordingStart {
-  std::shared_ptr<NotesStore> notes;
+struct RecordingSetup {
+  std::shared_ptr<notes_store::NotesStore> notes;
+  std::shared_ptr<commands::LiveNotes> live_notes;
   std::shared_ptr<api::Api> api;
   std::shared_ptr<voice_model::VoiceModelStatus> voice_status;
   std::shared_ptr<stt::Selection> selection;
   std::filesystem::path models_dir;
   std::shared_ptr<stt::SpeechModelCache> speech_models; // shared with dictation
   std::shared_ptr<Dictionary> dictionary;
-  std::shared_ptr<AudioStore> audio;
+  std::shared_ptr<system_audio::SystemAudio> system_audio;
+  std::shared_ptr<audio_store::AudioStore> audio;
   std::shared_ptr<SettingsStore> settings;
   std::shared_ptr<MetricSink> sink;
+  std::shared_ptr<notes_finalize::Finisher> finisher;
+  notes::FinishServices finish; // the note finisher's own services
 };
 
-// Step "recording controller".
-void start_recording_controller(const SetupContext &context, RecordingStart start);
+notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup);
+
+// Step "recording controller": the live notes, the system-audio capture, the note finisher and
+// its services are made here into `setup` (the caller leaves them empty), then the controller's
+// thread starts and the notes store is registered with the share-revoke sweep.
+void start_recording_controller(const SetupContext &context, RecordingSetup setup);
 
 } // namespace tessaly::app

@@ -12,7 +12,7 @@
 namespace tessaly::app {
 
 struct SettingsAtStart {
-  bool unreadable = false; // "settings.json" there but not readable
+  bool unreadable = false;              // "settings.json" there but not readable
   std::shared_ptr<SettingsStore> store; // null when the store could not be opened
   StartupSettings settings;
 };

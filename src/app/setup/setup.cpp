@@ -106,15 +106,19 @@ Status Setup::run() {
                            LaunchReport{last_run.launch_metrics, voice.selection});
   auto audio = register_audio_store(c, settings.keep_audio);
   start_recording_controller(c, {.notes = std::move(notes),
+                                 .live_notes = {},
                                  .api = cloud.api,
                                  .voice_status = voice.status,
                                  .selection = voice.selection,
                                  .models_dir = voice.models_dir,
                                  .speech_models = speech_models,
                                  .dictionary = dictionary,
+                                 .system_audio = {},
                                  .audio = std::move(audio),
                                  .settings = read.store,
-                                 .sink = metrics.sink});
+                                 .sink = metrics.sink,
+                                 .finisher = {},
+                                 .finish = {}});
   register_quit_flow_and_power_status(c);
 
   forward_voice_status(c, voice.status);
@@ -129,8 +133,7 @@ Status Setup::run() {
   perf::log_perf_mark("launch_setup_end");
 
   c.step("idle sampler");
-  if (std::getenv("TESSALY_PERF_IDLE") != nullptr)
-    c.host.own(std::jthread(perf::sample_idle_perf));
+  if (std::getenv("TESSALY_PERF_IDLE") != nullptr) c.host.own(std::jthread(perf::sample_idle_perf));
   c.step("return");
   return {};
 }

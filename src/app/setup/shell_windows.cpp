@@ -1,8 +1,8 @@
 #include "src/app/setup/shell_windows.h"
 
 #include "src/app/overlays.h"
-#include "src/app/run_events.h"
 #include "src/app/quit_flow.h"
+#include "src/app/run_events.h"
 #include "src/commands/windows.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"

@@ -60,10 +60,10 @@ void join_store_openers_later(const SetupContext &context, std::vector<StoreOpen
   context.manage(in_memory);
 
   context.step("store openers join");
-  context.host.own(std::thread([openers = std::move(openers), report = std::move(report),
-                                in_memory]() mutable {
-    join_store_openers(std::move(openers), std::move(report), std::move(in_memory));
-  }));
+  context.host.own(
+      std::thread([openers = std::move(openers), report = std::move(report), in_memory]() mutable {
+        join_store_openers(std::move(openers), std::move(report), std::move(in_memory));
+      }));
 }
 
 std::shared_ptr<AudioStore> register_audio_store(const SetupContext &context, bool keep_audio) {

@@ -67,8 +67,9 @@ VoiceModelSettings wire_voice_model_settings(const SetupContext &context) {
 
   context.step("voice language and back-end");
   // Reads "stt-flag" and "voice-language" and puts the chosen back-end into its watched cell.
-  voice.selection = stt::load_selection(
-      context.roaming, voice.hardware, stt::system_language_from(stt::preferred_display_language()));
+  voice.selection =
+      stt::load_selection(context.roaming, voice.hardware,
+                          stt::system_language_from(stt::preferred_display_language()));
   return voice;
 }
 
