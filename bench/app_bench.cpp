@@ -2,7 +2,7 @@
 // end, and the time to the first answered notes-store call when "notes.db" is a 200 MB file
 // at an older schema version (backed up and migrated by its opener while the caller waits).
 #include "src/app/host.h"
-#include "src/app/setup.h"
+#include "src/app/setup/setup.h"
 #include "src/app/startup.h"
 #include "src/app/states.h"
 #include "src/common/paths.h"

@@ -5,7 +5,7 @@
 #include "src/app/log.h"
 #include "src/app/process_end.h"
 #include "src/app/run_events.h"
-#include "src/app/setup.h"
+#include "src/app/setup/setup.h"
 #include "src/app/startup.h"
 #include "src/app/tray.h"
 #include "src/common/app_identity.h"

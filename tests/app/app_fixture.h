@@ -4,7 +4,7 @@
 #pragma once
 
 #include "src/app/host.h"
-#include "src/app/setup.h"
+#include "src/app/setup/setup.h"
 #include "src/app/startup.h"
 #include "src/common/paths.h"
 #include "src/platform/fake/fake_clipboard.h"

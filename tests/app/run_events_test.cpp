@@ -6,7 +6,7 @@
 // run that left its marker, and the notes left unfinished taken only after a slow opener is
 // done.
 #include "src/cloud/api/api.h"
-#include "src/app/after_show.h"
+#include "src/app/setup/after_show.h"
 #include "src/app/audio_purge.h"
 #include "src/app/quit_flow.h"
 #include "src/app/run_events.h"

@@ -3,7 +3,7 @@
 // reaching the file through the commands. The recordings run on a private sound server with
 // the voice models prepared from a download host on the loopback and a scripted recogniser.
 #include "src/app/host.h"
-#include "src/app/setup.h"
+#include "src/app/setup/setup.h"
 #include "src/app/tray.h"
 #include "src/commands/neighbours.h"
 #include "src/recording/mic/notes_mic.h"

@@ -7,7 +7,7 @@
 #include "src/cloud/api/api.h"
 #include "src/app/host.h"
 #include "src/app/placeholders.h"
-#include "src/app/setup.h"
+#include "src/app/setup/setup.h"
 #include "src/app/startup.h"
 #include "src/app/states.h"
 #include "src/app/tray.h"
@@ -75,7 +75,6 @@ const std::vector<std::string> kSetupOrder = {
     "update and voice-model status",
     "voice-model download settings",
     "voice language and back-end",
-    "selection",
     "metric sink",
     "roaming folder",
     "muted outputs",
@@ -84,31 +83,26 @@ const std::vector<std::string> kSetupOrder = {
     "panic hook",
     "register selection",
     "dictation channels",
-    "voice bar",
-    "voice-bar listeners",
-    "dictation controller",
+    "clipboard and show-bar choice",
     "dictionary",
-    "remember-answer listener",
     "dictation sender",
     "dictation and cloud settings",
     "history store",
     "knowledge store",
     "shortcuts",
+    "dictation controller",
     "voice-model preparation",
     "unfinished notes",
     "notes store",
     "in-memory stores",
     "store openers join",
     "audio store",
-    "transcript cleanup",
     "recording controller",
+    "quit flow and power status",
     "voice status",
-    "overlay-ready listener",
+    "overlay states and overlay-ready listener",
     "show bar always",
     "tray",
-    "call watcher",
-    "call-banner listener",
-    "deep-link listener",
     "setup timing",
     "idle sampler",
     "return",

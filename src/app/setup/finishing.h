@@ -3,13 +3,19 @@
 // note's notes once its speaker pass has run. The recording controller's wiring adds the
 // parts that belong to the controller (the sweep of notes left recording, the slot of the
 // too-short note, the live-answers note) and calls `notes::finish_note` with these services.
+// The note finisher itself is the one state through which note finishing reaches the store, the
+// cloud client, the dictionary, the voice language, the live recordings and the metric sink.
 #pragma once
 
 #include "src/app/host.h"
+#include "src/app/placeholders.h"
+#include "src/app/states.h"
+#include "src/cloud/api/api.h"
 #include "src/recording/audio_store/audio_store.h"
 #include "src/cloud/metrics/metric_sink.h"
 #include "src/recording/controller/finish_note.h"
 #include "src/finishing/finalize/finalize.h"
+#include "src/recognition/stt/selection.h"
 
 #include <cstdint>
 #include <memory>
@@ -30,5 +36,10 @@ notes::FinishServices note_finish_services(AppHost &host, NoteFinishingSetup set
 // "notes: no final notes for kept note {}: {}".
 void spawn_kept_note_finalize(std::shared_ptr<notes_finalize::Finisher> finisher,
                               std::int64_t note_id);
+
+std::shared_ptr<notes_finalize::Finisher>
+note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<api::Api> api,
+              std::shared_ptr<Dictionary> dictionary, std::shared_ptr<stt::Selection> selection,
+              std::shared_ptr<commands::LiveNotes> live, std::shared_ptr<MetricSink> sink);
 
 } // namespace tessaly::app

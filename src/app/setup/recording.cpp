@@ -1,9 +1,14 @@
-// The recording controller's services, bound to the application's states.
-#include "src/app/recording_setup.h"
+// The recording controller's services, bound to the application's states, and its start.
+#include "src/app/setup/recording.h"
 
 #include "src/cloud/api/api.h"
+#include "src/app/setup/cloud.h"
+#include "src/app/setup/finishing.h"
 #include "src/app/tray.h"
 #include "src/recognition/stt/shared_model.h"
+#include "src/recording/controller/controller.h"
+#include "src/recording/mic/notes_mic.h"
+#include "src/recording/system_audio/system_audio.h"
 
 namespace tessaly::app {
 namespace {
@@ -82,6 +87,41 @@ notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
     (void)notes::finish_note(notes::stopped_note(stopped), finish);
   };
   return services;
+}
+
+void start_recording_controller(const SetupContext &context, RecordingSetup setup) {
+  AppHost &host = context.host;
+  context.step("recording controller");
+  auto [notes_tx, notes_rx] = make_channel<commands::NotesMsg>();
+  setup.live_notes = std::make_shared<commands::LiveNotes>();
+  context.manage(std::make_shared<commands::NotesTx>(commands::NotesTx{notes_tx}));
+  context.manage(setup.live_notes);
+  context.manage(std::make_shared<notes_mic::NotesMicSlot>(
+      context.sound, notes_mic::MicKeeping{.notice = [this_host = &host](std::string_view text) {
+        (void)this_host->emit(system_audio::kNoticeEvent, Json(text));
+      }}));
+  system_audio::SystemAudioOptions loopback;
+  loopback.heard_marker = context.roaming / "system-audio-heard";
+  setup.system_audio = std::make_shared<system_audio::SystemAudio>(
+      context.sound,
+      [this_host = &host](std::string_view event, const Json &payload) {
+        (void)this_host->emit(event, payload);
+      },
+      std::move(loopback));
+  context.manage(setup.system_audio);
+  setup.finisher = note_finisher(host, setup.notes, setup.api, setup.dictionary, setup.selection,
+                                 setup.live_notes, setup.sink);
+  setup.finish = note_finish_services(
+      host,
+      {.notes = setup.notes, .audio = setup.audio, .finisher = setup.finisher, .sink = setup.sink});
+  const auto notes = setup.notes;
+  const auto api = setup.api;
+  const auto finisher = setup.finisher;
+  host.own(notes::start_notes_controller(std::move(notes_rx),
+                                         recorder_services(host, std::move(setup))));
+  context.manage(notes);
+  context.manage(finisher);
+  context.manage(share_revoke_sweep(notes, api));
 }
 
 } // namespace tessaly::app

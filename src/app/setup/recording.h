@@ -2,12 +2,15 @@
 // readiness and the shared speech model, the voice-activity model, the dictionary and voice
 // language, the system-audio service, the recorded-audio folder, the length-limit setting,
 // the metric sink and the note finisher. The setup routine builds it once and starts the
-// controller's thread with it.
+// controller's thread with it, beside the controller's channel and sender, the live notes, the
+// notes microphone slot, the system-audio capture and the share-revoke sweep.
 #pragma once
 
 #include "src/app/host.h"
 #include "src/app/placeholders.h"
 #include "src/app/settings_store.h"
+#include "src/app/setup/context.h"
+#include "src/app/states.h"
 #include "src/cloud/metrics/metric_sink.h"
 #include "src/recording/controller/stop.h"
 #include "src/finishing/finalize/finalize.h"
@@ -38,5 +41,10 @@ struct RecordingSetup {
 };
 
 notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup);
+
+// Step "recording controller": the live notes, the system-audio capture, the note finisher and
+// its services are made here into `setup` (the caller leaves them empty), then the controller's
+// thread starts and the notes store is registered with the share-revoke sweep.
+void start_recording_controller(const SetupContext &context, RecordingSetup setup);
 
 } // namespace tessaly::app

@@ -1,4 +1,4 @@
-#include "src/app/after_show.h"
+#include "src/app/setup/after_show.h"
 
 #include "src/app/audio_purge.h"
 #include "src/app/placeholders.h"

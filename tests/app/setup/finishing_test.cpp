@@ -1,6 +1,6 @@
 // A kept short note's notes are written through the loopback cloud, and only once the speaker
 // pass queued before it has run.
-#include "src/app/note_finishing.h"
+#include "src/app/setup/finishing.h"
 
 #include "src/common/background_jobs.h"
 #include "tests/finishing/finalize/fixture.h"

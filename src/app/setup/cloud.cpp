@@ -1,0 +1,62 @@
+#include "src/app/setup/cloud.h"
+
+#include "src/app/account.h"
+#include "src/app/data_files.h"
+#include "src/common/thread_pool.h"
+#include "src/store/notes/share_revoke.h"
+
+#include <stdexcept>
+
+namespace tessaly::app {
+namespace {
+
+// Revokes the shares of deleted notes at the cloud service as the signed-in user.
+std::shared_ptr<notes_store::ShareRevoker> share_revoker(const std::shared_ptr<api::Api> &api) {
+  return std::make_shared<notes_store::HttpShareRevoker>(api->base_address,
+                                                         [api]() -> std::optional<std::string> {
+                                                           if (!api->access_token)
+                                                             return std::nullopt;
+                                                           auto token = api->access_token();
+                                                           if (!token) return std::nullopt;
+                                                           return *token;
+                                                         });
+}
+
+} // namespace
+
+CloudAccount wire_sign_in_and_cloud(const SetupContext &context,
+                                    std::shared_ptr<SettingsStore> store) {
+  context.step("sign-in and cloud client");
+  CloudAccount cloud{
+      .voice_setup_wake = std::make_shared<commands::VoiceSetupWake>(), .api = {}, .auth = {}};
+  context.manage(cloud.voice_setup_wake);
+  auto client = api::new_api();
+  if (!client) throw std::runtime_error(client.error().message);
+  cloud.api = std::make_shared<api::Api>(std::move(*client));
+  {
+    auto account = context.options.account;
+    account.tokens_folder = data_file_folder(context.roaming, context.local, "auth_tokens.json");
+    // The dictation controller's sender is registered later in this routine; look it up then.
+    account.system_resumed = [&host = context.host] {
+      if (const auto tx = host.states().try_state<DictationTx>())
+        (void)tx->sender.send(dictation_event::WarmUp{});
+    };
+    cloud.auth = register_account(context.shell, context.host, cloud.api, std::move(store),
+                                  std::move(account));
+  }
+  context.manage(cloud.api);
+  context.manage<notes_store::ShareRevoker>(share_revoker(cloud.api));
+  return cloud;
+}
+
+std::shared_ptr<commands::ShareRevokeSweep> share_revoke_sweep(std::shared_ptr<NotesStore> notes,
+                                                               std::shared_ptr<api::Api> api) {
+  auto revoker = share_revoker(api);
+  return std::make_shared<commands::ShareRevokeSweep>(
+      commands::ShareRevokeSweep{.spawn = [notes = std::move(notes), revoker = std::move(revoker)] {
+        runtime_pool().spawn(
+            [notes, revoker] { notes_store::sweep_share_revokes(*notes, *revoker); });
+      }});
+}
+
+} // namespace tessaly::app

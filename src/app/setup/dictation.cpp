@@ -1,0 +1,228 @@
+#include "src/app/setup/dictation.h"
+
+#include "src/app/capture_callbacks.h"
+#include "src/app/shared_routines.h"
+#include "src/app/word_count.h"
+#include "src/dictation/controller/history_write.h"
+#include "src/dictation/controller/start.h"
+#include "src/dictation/paste/desktop_paster.h"
+#include "src/dictation/paste/paste.h"
+#include "src/dictation/polish_changes/polish_changes.h"
+#include "src/dictation/shortcuts/voice_shortcuts.h"
+#include "src/engine/text/tuning.h"
+#include "src/platform/linux/gtk_clipboard.h"
+#include "src/platform/linux/pulse_player.h"
+#include "src/platform/linux/thread_priority.h"
+#include "src/platform/linux/x11_hotkeys.h"
+#include "src/platform/linux/x11_pointer_watch.h"
+#include "src/recording/mic_choice/mic_choice.h"
+
+#include <array>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+namespace tessaly::app {
+namespace {
+
+Json styles_json(const DictationStyles &styles) {
+  constexpr std::array<std::string_view, 3> kNames = {"formal", "casual", "veryCasual"};
+  Json out = Json::object();
+  for (std::size_t i = 0; i < styles.size(); ++i)
+    out[std::string(kStyleContexts[i])] =
+        styles[i] ? Json(kNames[static_cast<std::size_t>(*styles[i])]) : Json(nullptr);
+  return out;
+}
+
+Json snippets_json(const std::vector<Snippet> &snippets) {
+  Json out = Json::array();
+  for (const Snippet &s : snippets)
+    out.push_back({{"trigger", s.trigger}, {"text", s.text}});
+  return out;
+}
+
+// The list the dispatcher's "list_mics" answers from.
+std::shared_ptr<commands::MicDirectory>
+mic_directory(std::shared_ptr<platform::AudioSystem> audio) {
+  return std::make_shared<commands::MicDirectory>(
+      commands::MicDirectory{.enumerate = [audio = std::move(audio)] {
+        std::vector<commands::MicDevice> devices;
+        for (const auto &device : mic_choice::enumerate_mics(*audio))
+          devices.push_back({.name = device.name,
+                             .is_default = device.is_default,
+                             .transport = static_cast<int>(device.transport)});
+        return devices;
+      }});
+}
+
+void send(const Sender<DictationEvent> &tx, DictationEvent event) {
+  (void)tx.send(std::move(event));
+}
+
+} // namespace
+
+DictationInputs wire_dictation_inputs(const SetupContext &context,
+                                      const StartupSettings &settings) {
+  context.step("dictation channels");
+  auto [tx, rx] = make_channel<DictationEvent>();
+  DictationInputs inputs{
+      .tx = std::move(tx), .rx = std::move(rx), .show_bar = {}, .dictionary = {}};
+  // Set by the dictation controller, which starts once the history store and the shortcuts are
+  // there (below): its finishing writes to the one, and a press claims Esc through the other.
+  context.manage(std::make_shared<commands::DictationLive>());
+
+  context.step("clipboard and show-bar choice");
+  // What the paste path and `copy_unpasted` share: the clipboard (GTK's, made here on the event
+  // loop's thread) and the voice bar's show-always choice. The text that could not be pasted is
+  // the voice bar's own (registered with the bar below).
+  context.manage(context.options.desktop.clipboard ? context.options.desktop.clipboard
+                                                   : platform::linux_backend::make_gtk_clipboard());
+  inputs.show_bar = std::make_shared<dictation::ShowBarAlways>();
+  inputs.show_bar->on.store(settings.show_bar_always);
+  context.manage(inputs.show_bar);
+
+  context.step("dictionary");
+  inputs.dictionary = load_dictionary(context.data_file("dictionary"));
+  send(inputs.tx, dictation_event::SetDictionary{inputs.dictionary->entries});
+  context.manage(inputs.dictionary);
+
+  context.step("dictation sender");
+  context.manage(std::make_shared<DictationTx>(DictationTx{inputs.tx}));
+  return inputs;
+}
+
+void apply_dictation_and_cloud_settings(const SetupContext &context, const SettingsAtStart &read,
+                                        api::Api &api, const Sender<DictationEvent> &tx) {
+  context.step("dictation and cloud settings");
+  const StartupSettings &settings = read.settings;
+  if (settings.snippets) send(tx, dictation_event::SetSnippets{snippets_json(*settings.snippets)});
+  send(tx, dictation_event::SetPolish{settings.polish.cloud_polish, settings.polish.auto_polish,
+                                      settings.polish.cloud_polish_selection});
+  api::set_cloud_enabled(api, decide_cloud_switch(read.unreadable, read.store.get()));
+  if (settings.dictation_style)
+    send(tx, dictation_event::SetStyles{styles_json(*settings.dictation_style)});
+  mic_choice::set_headset_mic(settings.mics.headset_mic);
+  mic_choice::set_dictation_builtin_mic(settings.mics.builtin_mic);
+  if (settings.mics.microphone) mic_choice::remember_mic_pick(*settings.mics.microphone);
+  context.manage(mic_directory(context.sound));
+  send(tx, dictation_event::SetCues{settings.cues.dictation_sounds, settings.cues.mute_media});
+}
+
+void start_dictation_controller(const SetupContext &context, const StartupSettings &settings,
+                                DictationStart start) {
+  shell::Shell &shell = context.shell;
+  AppHost &host = context.host;
+  const SetupOptions &options = context.options;
+  const auto &sound = context.sound;
+  const Sender<DictationEvent> &dictation_tx = start.inputs.tx;
+
+  context.step("shortcuts");
+  auto shortcuts = options.desktop.shortcuts ? options.desktop.shortcuts()
+                                             : platform::linux_backend::make_x11_registrar();
+  context.manage(voice_shortcuts::install_voice_shortcuts(
+      settings.voice_shortcuts, settings.windows_defaults, settings.windows_polish_key,
+      dictation_tx, shortcuts));
+  context.manage(
+      voice_shortcuts::install_answer_shortcuts(shortcuts, [&app = host](std::string_view action) {
+        (void)app.emit("answer-shortcut", Json(action));
+      }));
+
+  context.step("dictation controller");
+  auto live = host.states().try_state<commands::DictationLive>();
+  dictation::DictationStartup dictation;
+  dictation.shell = &shell;
+  dictation.host = &host;
+  dictation.audio = sound;
+  dictation.restores = start.restores;
+  dictation.player =
+      options.sound_player ? options.sound_player : platform::linux_backend::make_pulse_player();
+  dictation.priorities = platform::linux_backend::make_thread_priorities();
+  dictation.mic_stale_reason = [sound = sound](const mic_choice::DictationMic &mic) {
+    return on_audio_devices_changed(*sound, mic).reason;
+  };
+  dictation.models_dir = start.models_dir;
+  dictation.speech_models = start.speech_models;
+  {
+    std::lock_guard lock(start.selection->language_mutex);
+    dictation.language = start.selection->language;
+  }
+  dictation.signed_in = [auth = start.auth] {
+    if (!auth) return false;
+    std::shared_lock lock(auth->session_lock);
+    return auth->session.has_value();
+  };
+  dictation.metric_sink = [sink = start.sink](engine::Engine engine, const Metric &metric) {
+    (*sink)(engine::engine_name(engine), metric);
+  };
+  dictation.report_metric = [](const Metric &metric) { report_metric(metric); };
+  dictation.live = std::shared_ptr<std::atomic<bool>>(live, &live->live);
+  dictation.block_flag = std::make_shared<std::atomic<bool>>(false);
+  dictation.capture_live = [&host = host] {
+    const auto notes = host.states().try_state<commands::LiveNotes>();
+    if (!notes) return false;
+    std::lock_guard lock(notes->lock);
+    return !notes->ids.empty();
+  };
+  dictation.escape_registrar = shortcuts;
+  dictation.pointer_watch = platform::linux_backend::make_x11_pointer_watch;
+  dictation.show_bar_always = settings.show_bar_always;
+  // The paste side: the paster, the voice bar's unpasted card and the history writer.
+  auto rules = std::make_shared<dictation::HistoryRules>();
+  dictation.finish = dictation::paste_hooks(
+      std::make_shared<dictation::Paster>(
+          dictation::desktop_paster(host.states().try_state<platform::Clipboard>())),
+      dictation::UnpastedOutlet{.emit_to_bar =
+                                    [&host = host](const Json &payload) {
+                                      (void)host.emit_to("voicebar", "voice-bar-unpasted", payload);
+                                    },
+                                .show_in_bar =
+                                    [&host = host](std::string text) {
+                                      if (auto bar = host.states().try_state<dictation::VoiceBar>())
+                                        bar->show_unpasted(std::move(text));
+                                    }},
+      dictation::HistoryWriter{
+          .history = start.history,
+          .marker = context.data_file("dictation-history-noticed"),
+          .emit = [&host = host](std::string_view event,
+                                 const Json &payload) { (void)host.emit(event, payload); },
+          .now_ms = {}},
+      rules);
+  // Pasted words gather until the exit (or an update) reports them to the cloud service.
+  auto unreported = std::make_shared<UnreportedWords>();
+  context.manage(unreported);
+  context.manage(std::make_shared<commands::WordCountReport>(commands::WordCountReport{
+      [cloud = start.api, unreported] { report_word_count(*cloud, *unreported); }}));
+  dictation.finish.paste_text = [paste = std::move(dictation.finish.paste_text),
+                                 unreported](const std::string &text) {
+    const bool pasted = paste && paste(text);
+    if (pasted) add_dictated_words(*unreported, text);
+    return pasted;
+  };
+  dictation.finish.history_rules_changed = [rules](bool keep,
+                                                   const std::vector<std::string> &excluded) {
+    rules->keep = keep;
+    rules->excluded_apps = excluded;
+  };
+  std::shared_ptr<dictation::DictationRuntime> runtime =
+      dictation::start_dictation(std::move(dictation), dictation_tx, std::move(start.inputs.rx));
+  // The polish-changes card's requests, after the voice bar's own listeners.
+  (void)polish_changes::listen_to_polish_changes(
+      shell, {.host = &host, .sender = dictation_tx, .show_main = [](shell::Shell &s) {
+                show_main_window(s);
+              }});
+  {
+    std::lock_guard lock(start.inputs.show_bar->lock);
+    start.inputs.show_bar->apply = [bar = runtime->bar](bool on) { bar->apply_show_always(on); };
+  }
+  context.manage(runtime->bar);
+  context.manage(runtime->signals);
+  context.manage(runtime);
+  // The controller preloads the voice once it knows whether someone is signed in.
+  if (start.auth)
+    host.own(std::thread([auth = start.auth, tx = dictation_tx] {
+      auth::load_saved_sign_in(*auth);
+      (void)tx.send(dictation_event::AuthChanged{});
+    }));
+}
+
+} // namespace tessaly::app

@@ -1,0 +1,36 @@
+#include "src/app/setup/last_run.h"
+
+#include "src/app/launch_files.h"
+#include "src/engine/text/tuning.h"
+#include "src/recognition/voice_model/setup.h"
+
+#include <system_error>
+#include <vector>
+
+namespace tessaly::app {
+
+LastRun recover_from_last_run(const SetupContext &context, const stt::Selection &selection,
+                              engine::HardwareClass hardware) {
+  LastRun last;
+  context.step("roaming folder");
+  std::error_code ignored;
+  std::filesystem::create_directories(context.roaming, ignored);
+  context.step("muted outputs");
+  // Only a record left by a run that died makes this talk to the sound server.
+  last.restores = std::make_shared<system_audio::OutputRestores>(
+      context.sound, context.roaming / std::string(system_audio::kOutputMarkerFile));
+  last.restores->restore_after_crash();
+  context.manage(last.restores);
+  context.step("running marker");
+  auto crash =
+      take_running_marker(context.roaming, voice_model::engine_model_name(selection.engine->get()),
+                          engine::hardware_class_name(hardware));
+  context.step("launch metrics");
+  std::vector<AnalyticsEvent> previous_run;
+  if (crash) previous_run.push_back(std::move(*crash));
+  last.launch_metrics = std::make_shared<LaunchMetrics>(std::move(previous_run));
+  context.manage(last.launch_metrics);
+  return last;
+}
+
+} // namespace tessaly::app

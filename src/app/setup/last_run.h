@@ -1,0 +1,25 @@
+// What setup puts right after a run that did not end in order, in the roaming folder: the
+// sound of outputs a crashed dictation left muted or turned down, and the "running" marker,
+// whose leftover becomes the crash report queued in `LaunchMetrics`.
+#pragma once
+
+#include "src/app/setup/context.h"
+#include "src/app/states.h"
+#include "src/recognition/hardware.h"
+#include "src/recognition/stt/selection.h"
+#include "src/recording/system_audio/outputs.h"
+
+#include <memory>
+
+namespace tessaly::app {
+
+struct LastRun {
+  std::shared_ptr<system_audio::OutputRestores> restores;
+  std::shared_ptr<LaunchMetrics> launch_metrics;
+};
+
+// Steps "roaming folder", "muted outputs", "running marker" and "launch metrics".
+LastRun recover_from_last_run(const SetupContext &context, const stt::Selection &selection,
+                              engine::HardwareClass hardware);
+
+} // namespace tessaly::app

@@ -1,0 +1,63 @@
+#include "src/app/setup/metrics.h"
+
+#include "src/common/panic.h"
+#include "src/engine/text/tuning.h"
+#include "src/recognition/voice_model/setup.h"
+
+namespace tessaly::app {
+namespace {
+
+// Hands a metric to the sink with the back-end in use. The process-wide hooks hold it, so it
+// holds the sink and the choice weakly: the handle that owns them may go first.
+MetricReporter weak_metric_reporter(const std::shared_ptr<MetricSink> &sink,
+                                    const std::shared_ptr<stt::Selection> &selection) {
+  return [weak_sink = std::weak_ptr<MetricSink>(sink),
+          weak_selection = std::weak_ptr<stt::Selection>(selection)](const Metric &metric) {
+    auto live_sink = weak_sink.lock();
+    auto live_selection = weak_selection.lock();
+    if (!live_sink || !live_selection) return;
+    (*live_sink)(voice_model::engine_model_name(live_selection->engine->get()), metric);
+  };
+}
+
+// Puts back the panic hook that setup replaced, when the application's states go.
+struct PanicHookRestore {
+  std::shared_ptr<PanicHook> previous;
+  PanicHookRestore(const PanicHookRestore &) = delete;
+  PanicHookRestore &operator=(const PanicHookRestore &) = delete;
+  explicit PanicHookRestore(std::shared_ptr<PanicHook> p) : previous(std::move(p)) {}
+  ~PanicHookRestore() { set_panic_hook(*previous); }
+};
+
+} // namespace
+
+MetricWiring wire_metric_sink(const SetupContext &context, engine::HardwareClass hardware,
+                              const std::shared_ptr<stt::Selection> &selection) {
+  context.step("metric sink");
+  MetricWiring metrics;
+  metrics.sink = std::make_shared<MetricSink>(
+      std::string(engine::hardware_class_name(hardware)),
+      [this_host = &context.host](std::string_view event, std::string_view payload) {
+        return this_host->emit(event, Json::parse(payload, nullptr, false)).has_value();
+      });
+  context.manage(metrics.sink);
+  metrics.report = weak_metric_reporter(metrics.sink, selection);
+  set_metric_reporter(metrics.report);
+  return metrics;
+}
+
+void install_panic_hook(const SetupContext &context, const MetricReporter &report) {
+  context.step("panic hook");
+  // Reports the "panic" metric, then hands the panic on to the hook that was in place.
+  auto previous_hook = std::make_shared<PanicHook>();
+  *previous_hook = set_panic_hook([report = report, previous_hook](const PanicReport &panic) {
+    report(metric::Panic{});
+    if (*previous_hook)
+      (*previous_hook)(panic);
+    else
+      log_panic(panic);
+  });
+  context.manage(std::make_shared<PanicHookRestore>(previous_hook));
+}
+
+} // namespace tessaly::app

@@ -1,0 +1,78 @@
+#include "src/app/setup/stores.h"
+
+#include <stdexcept>
+#include <thread>
+
+namespace tessaly::app {
+namespace {
+
+// The stand-in a store starts on; one that cannot be opened is a panic.
+db::Connection in_memory_db(Result<db::Connection> opened) {
+  if (!opened) throw std::runtime_error("in-memory store: " + opened.error().message);
+  return std::move(*opened);
+}
+
+} // namespace
+
+std::shared_ptr<history::History> open_history_store(const SetupContext &context,
+                                                     std::vector<StoreOpener> &openers,
+                                                     const HistorySettings &settings,
+                                                     const Sender<DictationEvent> &dictation_tx) {
+  context.step("history store");
+  auto history =
+      std::make_shared<history::History>(in_memory_db(history::open_history_db(":memory:")));
+  openers.push_back(
+      hand_off_store("history", context.data_file("history.db"), history, open_history_into()));
+  history::set_history_days(settings.days);
+  (void)dictation_tx.send(dictation_event::SetHistory{settings.excluded_apps, settings.on});
+  context.manage(history);
+  return history;
+}
+
+void open_knowledge_store(const SetupContext &context, std::vector<StoreOpener> &openers,
+                          const std::filesystem::path &models_dir) {
+  context.step("knowledge store");
+  auto kb = std::make_shared<Kb>(in_memory_db(open_knowledge_db(":memory:")));
+  openers.push_back(
+      hand_off_store("knowledge", context.data_file("knowledge.db"), kb, open_knowledge_into()));
+  context.manage(kb);
+  context.manage(std::shared_ptr<search::KnowledgeBase>(std::make_shared<KbStandIn>(kb)));
+  context.manage(std::make_shared<Model>(Model{models_dir}));
+}
+
+std::shared_ptr<NotesStore> open_notes_store(const SetupContext &context,
+                                             std::vector<StoreOpener> &openers) {
+  context.step("unfinished notes");
+  auto unfinished = std::make_shared<UnfinishedNotes>();
+  context.manage(unfinished);
+
+  context.step("notes store");
+  auto notes = std::make_shared<NotesStore>(in_memory_db(notes_store::open_in_memory_notes_db()));
+  openers.push_back(hand_off_store("notes", context.data_file("notes.db"), notes,
+                                   open_notes_into(unfinished, context.audio_folder())));
+  return notes;
+}
+
+void join_store_openers_later(const SetupContext &context, std::vector<StoreOpener> openers,
+                              LaunchReport report) {
+  context.step("in-memory stores");
+  auto in_memory = std::make_shared<InMemoryStores>();
+  context.manage(in_memory);
+
+  context.step("store openers join");
+  context.host.own(
+      std::thread([openers = std::move(openers), report = std::move(report), in_memory]() mutable {
+        join_store_openers(std::move(openers), std::move(report), std::move(in_memory));
+      }));
+}
+
+std::shared_ptr<AudioStore> register_audio_store(const SetupContext &context, bool keep_audio) {
+  context.step("audio store");
+  auto audio = std::make_shared<AudioStore>();
+  audio->folder = context.audio_folder();
+  audio->keep = keep_audio;
+  context.manage(audio);
+  return audio;
+}
+
+} // namespace tessaly::app

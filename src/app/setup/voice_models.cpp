@@ -1,0 +1,117 @@
+#include "src/app/setup/voice_models.h"
+
+#include "src/common/log.h"
+#include "src/engine/text/tuning.h"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+namespace tessaly::app {
+namespace {
+
+constexpr Logger logger{"brevant_desktop"};
+
+// The minisign key of the configuration's updater section, which also signs the voice-model
+// manifest; empty when the section or the key is missing or not a text.
+std::string updater_public_key(const config::AppConfiguration &configuration) {
+  const auto updater = configuration.plugins.find("updater");
+  if (updater == configuration.plugins.end() || !updater->is_object()) return {};
+  const auto key = updater->find("pubkey");
+  if (key == updater->end() || !key->is_string()) return {};
+  return key->get<std::string>();
+}
+
+// Runs the voice setup driver until the application stops: stopping closes the back-end cell,
+// which ends the driver (a download in progress stops where it stands).
+std::jthread start_voice_model_preparation(voice_model::VoiceSetupInputs inputs) {
+  return std::jthread([inputs = std::move(inputs)](std::stop_token stop) mutable {
+    const auto engine = inputs.engine;
+    const std::stop_callback close_on_stop(stop, [&engine] { engine->close(); });
+    voice_model::prepare_voice_models(std::move(inputs));
+  });
+}
+
+// Forwards each status change as "voice-status" until the handle goes: stopping closes the
+// status cell, which ends the forwarding. The reader is made now, so a change that comes
+// before the thread runs is still sent.
+std::jthread start_voice_status_events(AppHost &host,
+                                       std::shared_ptr<voice_model::VoiceModelStatus> status) {
+  auto reader = std::make_unique<voice_model::WatchReader<std::uint8_t>>(status);
+  return std::jthread(
+      [&host, status = std::move(status), reader = std::move(reader)](std::stop_token stop) {
+        const std::stop_callback close_on_stop(stop, [&status] { status->close(); });
+        voice_model::emit_voice_status(*reader, [&host](std::string_view event,
+                                                        const std::string &payload) {
+          const Json status = Json::parse(payload, nullptr, false);
+          logger.info("voice: status {}", status.is_string() ? status.get<std::string>() : payload);
+          (void)host.emit(event, status);
+        });
+      });
+}
+
+} // namespace
+
+VoiceModelSettings wire_voice_model_settings(const SetupContext &context) {
+  VoiceModelSettings voice;
+  context.step("update and voice-model status");
+  context.manage(std::make_shared<PendingUpdate>());
+  voice.status = std::make_shared<voice_model::VoiceModelStatus>();
+  context.manage(voice.status);
+
+  context.step("voice-model download settings");
+  voice.public_key = updater_public_key(context.shell.context().configuration);
+  voice.models_dir =
+      resolve_folder(voice_model::voice_models_dir(), "failed to resolve app local data dir");
+  voice.hardware = engine::hardware_class();
+
+  context.step("voice language and back-end");
+  // Reads "stt-flag" and "voice-language" and puts the chosen back-end into its watched cell.
+  voice.selection =
+      stt::load_selection(context.roaming, voice.hardware,
+                          stt::system_language_from(stt::preferred_display_language()));
+  return voice;
+}
+
+bool register_selection(const SetupContext &context, std::shared_ptr<stt::Selection> selection) {
+  context.step("register selection");
+  std::error_code flag_error;
+  const bool stt_flag_existed = std::filesystem::exists(selection->stt_flag_path, flag_error);
+  context.manage(std::move(selection));
+  return stt_flag_existed;
+}
+
+void prepare_voice_models_until_stopped(const SetupContext &context,
+                                        const VoiceModelSettings &voice, VoicePreparation with) {
+  context.step("voice-model preparation");
+  context.host.own(start_voice_model_preparation({
+      .send_voice_ready =
+          [tx = with.dictation_tx](std::uint8_t engine) {
+            (void)tx.send(dictation_event::VoiceReady{engine});
+          },
+      .download_base = context.options.downloads_base_url,
+      .models_dir = voice.models_dir,
+      .public_key = voice.public_key,
+      .retry_base = std::chrono::seconds(5),
+      .wake = with.wake->signal,
+      .engine = voice.selection->engine,
+      .status = voice.status,
+      .prepared = std::make_shared<voice_model::PreparedEngine>(),
+      .start_now = with.stt_flag_existed,
+      .report_setup_failure =
+          [report = with.report](std::uint32_t attempt) {
+            report(metric::AppError{
+                .kind = MetricStage::VoiceSetup, .status = std::nullopt, .attempt = attempt});
+          },
+      .clock = context.options.voice_clock ? context.options.voice_clock
+                                           : &voice_model::system_voice_clock(),
+  }));
+}
+
+void forward_voice_status(const SetupContext &context,
+                          std::shared_ptr<voice_model::VoiceModelStatus> status) {
+  context.step("voice status");
+  context.host.own(start_voice_status_events(context.host, std::move(status)));
+}
+
+} // namespace tessaly::app
