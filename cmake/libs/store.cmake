@@ -7,6 +7,5 @@ tessaly_test(tessaly_store_tests DIRS tests/store DEPS tessaly_store)
 tessaly_test_in_zone(tessaly_store_tests ".FarFromUtc" "<+14>-14")
 tessaly_bench(tessaly_store_bench SOURCES bench/notes_store_bench.cpp OWN_MAIN DEPS tessaly_store)
 # The share-revoke sweep speaks HTTP to the cloud service.
-target_link_libraries(tessaly_store PRIVATE CURL::libcurl)
 tessaly_bench(tessaly_store_search_bench SOURCES bench/notes_search_bench.cpp OWN_MAIN
   DEPS tessaly_store tessaly_test_support)

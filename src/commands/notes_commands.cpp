@@ -110,12 +110,14 @@ void delete_note(CommandCall call) {
       [](const Store &store, const std::shared_ptr<audio_store::AudioStore> &audio,
          const std::shared_ptr<CommandHost> &app, std::int64_t id,
          std::optional<bool> keep_todos) -> Outcome {
-        // The knowledge base and the share revoker are optional states: without them the
+        // The knowledge base and the share-revoke sweep are optional states: without them the
         // note has no passages, and its share waits in the queue for the next sweep.
         auto knowledge = app->states().try_state<search::KnowledgeBase>();
+        std::function<void()> sweep_shares;
+        if (auto sweep = app->states().try_state<ShareRevokeSweep>(); sweep && sweep->spawn)
+          sweep_shares = [sweep] { sweep->spawn(); };
         notes_store::DeleteNoteServices services{
-            *store, audio->folder, knowledge.get(),
-            app->states().try_state<notes_store::ShareRevoker>(),
+            *store, audio->folder, knowledge.get(), std::move(sweep_shares),
             [live = app->states().try_state<LiveNotes>()](std::int64_t note_id) {
               return live && is_live_note(*live, note_id);
             }};

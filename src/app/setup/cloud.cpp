@@ -3,7 +3,8 @@
 #include "src/app/account.h"
 #include "src/app/data_files.h"
 #include "src/common/thread_pool.h"
-#include "src/store/notes/share_revoke.h"
+#include "src/cloud/shares/share_revoke.h"
+#include "src/store/notes/share_queue.h"
 
 #include <stdexcept>
 
@@ -11,8 +12,8 @@ namespace tessaly::app {
 namespace {
 
 // Revokes the shares of deleted notes at the cloud service as the signed-in user.
-std::shared_ptr<notes_store::ShareRevoker> share_revoker(const std::shared_ptr<api::Api> &api) {
-  return std::make_shared<notes_store::HttpShareRevoker>(api->base_address,
+std::shared_ptr<shares::ShareRevoker> share_revoker(const std::shared_ptr<api::Api> &api) {
+  return std::make_shared<shares::HttpShareRevoker>(api->base_address,
                                                          [api]() -> std::optional<std::string> {
                                                            if (!api->access_token)
                                                              return std::nullopt;
@@ -45,7 +46,6 @@ CloudAccount wire_sign_in_and_cloud(const SetupContext &context,
                                   std::move(account));
   }
   context.manage(cloud.api);
-  context.manage<notes_store::ShareRevoker>(share_revoker(cloud.api));
   return cloud;
 }
 
@@ -54,8 +54,12 @@ std::shared_ptr<commands::ShareRevokeSweep> share_revoke_sweep(std::shared_ptr<N
   auto revoker = share_revoker(api);
   return std::make_shared<commands::ShareRevokeSweep>(
       commands::ShareRevokeSweep{.spawn = [notes = std::move(notes), revoker = std::move(revoker)] {
-        runtime_pool().spawn(
-            [notes, revoker] { notes_store::sweep_share_revokes(*notes, *revoker); });
+        runtime_pool().spawn([notes, revoker] {
+          shares::sweep_share_revokes(
+              {.read = [&] { return notes_store::queued_share_revokes(*notes); },
+               .remove = [&](const std::string &id) { notes_store::unqueue_share_revoke(*notes, id); }},
+              *revoker);
+        });
       }});
 }
 

@@ -34,15 +34,43 @@ bool global_init_ok() {
   return ok;
 }
 
-// What one transfer saw of its connection.
+// What one transfer saw of its connection, and where its body goes: into `body`, or to the
+// sink of a streamed request.
 struct TransferState {
+  CURL *handle = nullptr;
   std::string body;
   bool opened_socket = false;
+  const BodySink *sink = nullptr;
+  bool started = false;
+  std::optional<Error> stopped; // the sink's error, returned as it stands
 };
 
+Status start_sink(TransferState &state, long status) {
+  if (state.started) return {};
+  state.started = true;
+  return state.sink->on_start ? state.sink->on_start(status) : Status{};
+}
+
 std::size_t on_body(char *data, std::size_t size, std::size_t count, void *user) {
-  static_cast<TransferState *>(user)->body.append(data, size * count);
-  return size * count;
+  auto &state = *static_cast<TransferState *>(user);
+  const std::size_t length = size * count;
+  if (!state.sink) {
+    state.body.append(data, length);
+    return length;
+  }
+  long status = 0;
+  curl_easy_getinfo(state.handle, CURLINFO_RESPONSE_CODE, &status);
+  Status taken = start_sink(state, status);
+  if (taken && state.sink->on_chunk) taken = state.sink->on_chunk(std::string_view(data, length));
+  if (!taken) {
+    state.stopped = taken.error();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return length;
+}
+
+int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<TransferState *>(user)->sink->cancelled() ? 1 : 0;
 }
 
 // Marks that this transfer opens a new connection rather than reusing a pooled one.
@@ -51,16 +79,23 @@ curl_socket_t on_open_socket(void *user, curlsocktype, curl_sockaddr *address) {
   return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-bool is_connect_failure(CURLcode code) {
+TransportCause cause_of(CURLcode code) {
   switch (code) {
   case CURLE_COULDNT_RESOLVE_HOST:
-  case CURLE_COULDNT_RESOLVE_PROXY:
-  case CURLE_COULDNT_CONNECT:
+  case CURLE_COULDNT_RESOLVE_PROXY: return TransportCause::Lookup;
+  case CURLE_COULDNT_CONNECT: return TransportCause::Refused;
+  case CURLE_OPERATION_TIMEDOUT: return TransportCause::TimedOut;
   case CURLE_SSL_CONNECT_ERROR:
   case CURLE_PEER_FAILED_VERIFICATION:
-  case CURLE_SSL_CACERT_BADFILE: return true;
-  default: return false;
+  case CURLE_SSL_CACERT_BADFILE: return TransportCause::Tls;
+  case CURLE_ABORTED_BY_CALLBACK: return TransportCause::Cancelled;
+  default: return TransportCause::Other;
   }
+}
+
+bool is_connect_failure(TransportCause cause) {
+  return cause == TransportCause::Lookup || cause == TransportCause::Refused ||
+         cause == TransportCause::Tls;
 }
 
 std::int64_t info_us(CURL *handle, CURLINFO what) {
@@ -233,14 +268,19 @@ Result<HttpClient> HttpClient::build(HttpSettings settings) {
   curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   Shared *raw = shared.get();
-  shared->keepalive =
-      Timer::every("http keep-alive", shared->settings.keepalive_ping, [raw] { raw->upkeep(); });
+  if (shared->settings.keepalive_ping.count() > 0)
+    shared->keepalive =
+        Timer::every("http keep-alive", shared->settings.keepalive_ping, [raw] { raw->upkeep(); });
   return HttpClient(std::move(shared));
 }
 
-Result<HttpResponse, TransportError> HttpClient::send(const HttpRequest &request) const {
-  const HttpSettings &settings = shared_->settings;
-  EasyHandle handle = shared_->check_out();
+namespace {
+
+// One transfer on a pooled handle; the status of the answer. The body goes where `state` says.
+Result<long, TransportError> perform(HttpClient::Shared &shared, const HttpRequest &request,
+                                     TransferState &state) {
+  const HttpSettings &settings = shared.settings;
+  EasyHandle handle = shared.check_out();
   if (!handle) return tl::unexpected(TransportError{TransportErrorKind::Other, "out of memory"});
   CURL *h = handle.get();
   curl_easy_reset(h); // keeps the handle's live connections
@@ -265,9 +305,9 @@ Result<HttpResponse, TransportError> HttpClient::send(const HttpRequest &request
   if (!headers_ok)
     return tl::unexpected(TransportError{TransportErrorKind::Other, "out of memory"});
 
-  TransferState state;
+  state.handle = h;
   std::array<char, CURL_ERROR_SIZE> error{};
-  curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(h, CURLOPT_SHARE, shared.share);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -290,6 +330,20 @@ Result<HttpResponse, TransportError> HttpClient::send(const HttpRequest &request
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
   curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
   curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &state);
+  if (request.follow_redirects) {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
+  if (request.stall_limit) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit->count()));
+  }
+  if (state.sink && state.sink->cancelled) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
+  }
   set_method(h, request);
 
   const CURLcode code = curl_easy_perform(h);
@@ -298,19 +352,46 @@ Result<HttpResponse, TransportError> HttpClient::send(const HttpRequest &request
   std::optional<ConnectOutcome> outcome;
   if (attempted) {
     outcome = connect_outcome(h);
-    log_connect(*outcome);
+    if (settings.log_connects) log_connect(*outcome);
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  shared_->check_in(std::move(handle));
+  shared.check_in(std::move(handle));
 
+  if (state.stopped)
+    return tl::unexpected(TransportError{TransportErrorKind::Other, state.stopped->message,
+                                         TransportCause::Stopped, curl_easy_strerror(code)});
   if (code != CURLE_OK) {
-    const bool no_connection = is_connect_failure(code) || (outcome && !outcome->made);
+    const TransportCause cause = cause_of(code);
+    const bool no_connection = is_connect_failure(cause) || (outcome && !outcome->made);
     std::string text = error[0] != '\0' ? std::string(error.data()) : curl_easy_strerror(code);
     return tl::unexpected(TransportError{
-        no_connection ? TransportErrorKind::Connect : TransportErrorKind::Other, std::move(text)});
+        no_connection ? TransportErrorKind::Connect : TransportErrorKind::Other, std::move(text),
+        cause, curl_easy_strerror(code)});
   }
-  return HttpResponse{status, std::move(state.body)};
+  return status;
+}
+
+} // namespace
+
+Result<HttpResponse, TransportError> HttpClient::send(const HttpRequest &request) const {
+  TransferState state;
+  auto status = perform(*shared_, request, state);
+  if (!status) return tl::unexpected(std::move(status.error()));
+  return HttpResponse{*status, std::move(state.body)};
+}
+
+Result<long, TransportError> HttpClient::stream(const HttpRequest &request,
+                                                const BodySink &sink) const {
+  TransferState state;
+  state.sink = &sink;
+  auto status = perform(*shared_, request, state);
+  if (!status) return status;
+  // An answer without a body still starts (an empty file is a file).
+  if (auto started = start_sink(state, *status); !started)
+    return tl::unexpected(TransportError{TransportErrorKind::Other, started.error().message,
+                                         TransportCause::Stopped, {}});
+  return status;
 }
 
 namespace {

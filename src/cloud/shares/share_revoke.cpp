@@ -1,44 +1,29 @@
-// The share-revoke sweep and its HTTP form (libcurl, one easy handle per request).
-#include "src/store/notes/share_revoke.h"
+// The share-revoke sweep and its HTTP form, one DELETE per share on the program's HTTP client.
+#include "src/cloud/shares/share_revoke.h"
 
 #include "src/common/log.h"
-#include "src/common/thread_pool.h"
 #include "src/common/url.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-
-namespace tessaly::notes_store {
+namespace tessaly::shares {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::shares"};
 
-struct CurlDeleter {
-  void operator()(CURL *handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist *list) const { curl_slist_free_all(list); }
-};
-
-size_t discard_body(char *, size_t size, size_t count, void *) {
-  return size * count;
+// Without a connection nothing else can be revoked either: the sweep stops.
+bool is_offline(api::TransportCause cause) {
+  return cause == api::TransportCause::Lookup || cause == api::TransportCause::Refused ||
+         cause == api::TransportCause::TimedOut;
 }
 
-bool is_offline(CURLcode code) {
-  switch (code) {
-  case CURLE_COULDNT_RESOLVE_HOST:
-  case CURLE_COULDNT_RESOLVE_PROXY:
-  case CURLE_COULDNT_CONNECT:
-  case CURLE_OPERATION_TIMEDOUT: return true;
-  default: return false;
-  }
-}
-
-void remove_from_queue(NotesStore &store, const std::string &share_id) {
-  auto locked = store.lock();
-  // A failed removal leaves the id queued; the service answers 404 next time, which counts.
-  (void)locked->execute("DELETE FROM share_revokes WHERE share_id = ?1", share_id);
+std::optional<api::HttpClient> revoke_client() {
+  api::HttpSettings settings;
+  settings.connect_timeout = std::chrono::seconds(10);
+  settings.idle_handles = 0;
+  settings.keepalive_ping = std::chrono::milliseconds(0);
+  settings.log_connects = false;
+  auto built = api::HttpClient::build(std::move(settings));
+  if (!built) return std::nullopt;
+  return std::move(*built);
 }
 
 } // namespace
@@ -52,56 +37,45 @@ std::optional<std::string> share_path(const std::string &share_id) {
 }
 
 HttpShareRevoker::HttpShareRevoker(std::string base_url, TokenSource access_token)
-    : base_url_(std::move(base_url)), access_token_(std::move(access_token)) {}
+    : base_url_(std::move(base_url)), access_token_(std::move(access_token)),
+      client_(revoke_client()) {}
 
 RevokeOutcome HttpShareRevoker::revoke(const std::string &share_id) {
   auto path = share_path(share_id);
   if (!path) return RevokeOutcome::Failed;
   auto token = access_token_ ? access_token_() : std::nullopt;
   if (!token) return RevokeOutcome::Offline;
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return RevokeOutcome::Failed;
-  std::string url = base_url_ + *path;
-  std::string auth = "Authorization: Bearer " + *token;
-  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, auth.c_str()));
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, "DELETE");
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, discard_body);
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 30L);
-  CURLcode code = curl_easy_perform(curl.get());
-  if (code != CURLE_OK) {
-    logger.warn("shares: could not revoke a share: {}", curl_easy_strerror(code));
-    return is_offline(code) ? RevokeOutcome::Offline : RevokeOutcome::Failed;
+  if (!client_) return RevokeOutcome::Failed;
+  api::HttpRequest request;
+  request.method = api::HttpMethod::Delete;
+  request.url = base_url_ + *path;
+  request.bearer(*token).time_limit(std::chrono::seconds(30));
+  auto sent = client_->send(request);
+  if (!sent) {
+    const api::TransportError &error = sent.error();
+    logger.warn("shares: could not revoke a share: {}",
+                error.reason.empty() ? error.text : error.reason);
+    return is_offline(error.cause) ? RevokeOutcome::Offline : RevokeOutcome::Failed;
   }
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  const long status = sent->status;
   if ((status >= 200 && status < 300) || status == 404 || status == 410)
     return RevokeOutcome::Revoked;
   logger.warn("shares: revoking a share answered {}", status);
   return RevokeOutcome::Failed;
 }
 
-SweepReport sweep_share_revokes(NotesStore &store, ShareRevoker &revoker) {
-  std::vector<std::string> ids;
-  {
-    auto locked = store.lock();
-    auto read = locked->query_column<std::string>("SELECT share_id FROM share_revokes");
-    if (read) ids = std::move(*read);
-  }
+SweepReport sweep_share_revokes(const RevokeQueue &queue, ShareRevoker &revoker) {
   SweepReport report;
-  for (const auto &id : ids) {
+  for (const auto &id : queue.read()) {
     if (!share_path(id)) {
       logger.warn("shares: dropped a queued share id that cannot be a path segment");
-      remove_from_queue(store, id);
+      queue.remove(id);
       ++report.dropped;
       continue;
     }
     switch (revoker.revoke(id)) {
     case RevokeOutcome::Revoked:
-      remove_from_queue(store, id);
+      queue.remove(id);
       ++report.revoked;
       break;
     case RevokeOutcome::Failed: ++report.failed; break;
@@ -111,9 +85,4 @@ SweepReport sweep_share_revokes(NotesStore &store, ShareRevoker &revoker) {
   return report;
 }
 
-void spawn_share_revoke_sweep(NotesStore &store, std::shared_ptr<ShareRevoker> revoker) {
-  runtime_pool().spawn(
-      [&store, revoker = std::move(revoker)] { sweep_share_revokes(store, *revoker); });
-}
-
-} // namespace tessaly::notes_store
+} // namespace tessaly::shares

@@ -123,8 +123,8 @@ Status download_file(const HttpClient &client, std::string_view download_base,
     if (error) return fail("{}: {}", target.parent_path().string(), error.message());
   }
   const std::uint64_t offset = resume_offset(part, entry.size);
-  std::vector<std::string> headers;
-  if (offset != 0) headers.push_back(fmt::format("Range: bytes={}-", offset));
+  std::vector<api::Header> headers;
+  if (offset != 0) headers.emplace_back("Range", fmt::format("bytes={}-", offset));
 
   PartWriter writer(part, offset, entry.size);
   Status streamed = client.stream(

@@ -1,9 +1,10 @@
-// The download host's HTTP client over libcurl: plain GETs read whole into memory and streamed
-// GETs handed over chunk by chunk. Connecting may take 15 s and a response may pause 30 s
+// The download host's requests on the program's HTTP client: plain GETs read whole into memory
+// and streamed GETs handed over chunk by chunk. Connecting may take 15 s and a response may pause 30 s
 // between data; there is no overall limit, since model files are large. A client can be
 // cancelled from another thread, which stops a transfer where it stands.
 #pragma once
 
+#include "src/cloud/api/http_client.h"
 #include "src/common/result.h"
 
 #include <chrono>
@@ -30,7 +31,7 @@ public:
   // One GET with extra headers. `on_start` receives the status of a successful response
   // before any body chunk (also for an empty body); each chunk then goes to `on_chunk`. An
   // error from either stops the transfer and is returned as it stands.
-  Status stream(const std::string &url, const std::vector<std::string> &headers,
+  Status stream(const std::string &url, const std::vector<api::Header> &headers,
                 const std::function<Status(long status)> &on_start,
                 const std::function<Status(std::string_view chunk)> &on_chunk) const;
 
@@ -39,6 +40,7 @@ public:
 private:
   HttpClientOptions options_;
   std::function<bool()> cancelled_;
+  std::optional<api::HttpClient> client_; // none when libcurl could not be set up
 };
 
 } // namespace tessaly::voice_model

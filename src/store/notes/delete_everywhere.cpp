@@ -34,7 +34,7 @@ Result<void, std::string> delete_note_everywhere(DeleteNoteServices &services, s
       first_error = audio.error();
     }
   }
-  if (services.revoker) spawn_share_revoke_sweep(services.notes, services.revoker);
+  if (services.sweep_shares) services.sweep_shares();
   // Without a knowledge base the note has no passages anywhere.
   auto passages = services.knowledge ? services.knowledge->delete_note_passages(note_id) : Status{};
   if (!passages) {

@@ -6,7 +6,6 @@
 #pragma once
 
 #include "src/store/notes/delete.h"
-#include "src/store/notes/share_revoke.h"
 #include "src/store/notes/store.h"
 #include "src/store/search/knowledge.h"
 
@@ -35,7 +34,9 @@ struct DeleteNoteServices {
   NotesStore &notes;
   std::filesystem::path audio_dir;
   search::KnowledgeBase *knowledge;      // none until the knowledge base is registered: no passages
-  std::shared_ptr<ShareRevoker> revoker; // none: the sweep is left to the next start
+  // Starts the share-revoke sweep once the note's share is queued; returns at once. None: the
+  // sweep is left to the next start.
+  std::function<void()> sweep_shares;
   // Whether the note is being recorded now; asked under the store's lock, the lock under which a
   // recording start makes its note live, so a start and a deletion never cross. None: nothing
   // records.

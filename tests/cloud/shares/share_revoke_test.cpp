@@ -1,30 +1,38 @@
 // The share-revoke sweep against a real HTTP server on the loopback interface.
-#include "src/store/notes/share_revoke.h"
+#include "src/cloud/shares/share_revoke.h"
 
-#include "tests/store/notes/store_fixture.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
-namespace tessaly::notes_store {
+namespace tessaly::shares {
 namespace {
 
-using namespace testing;
 using tessaly::testing::ScriptedReply;
 using tessaly::testing::TestHttpServer;
 
-std::vector<std::string> queued(NotesStore &store) {
-  auto locked = store.lock();
-  return column<std::string>(locked.db(), "SELECT share_id FROM share_revokes ORDER BY share_id");
+// The store's queue, in memory: a set of ids.
+struct Queue {
+  std::set<std::string> ids;
+  RevokeQueue view() {
+    return {[this] { return std::vector<std::string>(ids.begin(), ids.end()); },
+            [this](const std::string &id) { ids.erase(id); }};
+  }
+};
+
+std::vector<std::string> queued(const Queue &queue) {
+  return {queue.ids.begin(), queue.ids.end()};
 }
 
-std::unique_ptr<NotesStore> store_with_queue(const std::string &values) {
-  auto store = std::make_unique<NotesStore>(fresh_db());
-  exec(store->lock().db(), "INSERT INTO share_revokes VALUES " + values);
-  return store;
+std::unique_ptr<Queue> store_with_queue(std::initializer_list<const char *> values) {
+  auto queue = std::make_unique<Queue>();
+  for (const char *id : values)
+    queue->ids.insert(id);
+  return queue;
 }
 
 ScriptedReply status(int code) {
@@ -44,12 +52,12 @@ TEST(ShareRevokeSweep, RevokesGoneSharesKeepsFailuresAndRefusesOnlyDotSegments) 
   server.reply("DELETE", "/v1/shares/zq-410", status(410));
   server.reply("DELETE", "/v1/shares/zq-500", status(500));
   server.reply("DELETE", "/v1/shares/zq-503", status(503));
-  auto store = store_with_queue("('zq-ok'), ('zq-500'), ('zq-404'), ('zq-410'), ('zq e f?'), "
-                                "('zq/slash'), ('..'), ('.'), ('zq..dots'), ('...'), ('zq-503')");
+  auto store = store_with_queue({"zq-ok", "zq-500", "zq-404", "zq-410", "zq e f?", "zq/slash", "..",
+                                 ".", "zq..dots", "...", "zq-503"});
   HttpShareRevoker revoker(server.base_url(), [] { return std::string("tok"); });
   tessaly::testing::LogCapture log;
 
-  auto report = sweep_share_revokes(*store, revoker);
+  auto report = sweep_share_revokes(store->view(), revoker);
 
   EXPECT_EQ(report.revoked, 7);
   EXPECT_EQ(report.failed, 2);
@@ -72,11 +80,11 @@ TEST(ShareRevokeSweep, RevokesGoneSharesKeepsFailuresAndRefusesOnlyDotSegments) 
 }
 
 TEST(ShareRevokeSweep, OfflineStopsTheSweepAndKeepsTheRest) {
-  auto store = store_with_queue("('zq-a'), ('zq-b')");
+  auto store = store_with_queue({"zq-a", "zq-b"});
   tessaly::testing::LogCapture log;
   // Nothing listens on port 1 of the loopback interface: the connection is refused.
   HttpShareRevoker offline("http://127.0.0.1:1", [] { return std::string("tok"); });
-  auto report = sweep_share_revokes(*store, offline);
+  auto report = sweep_share_revokes(store->view(), offline);
   EXPECT_TRUE(report.stopped_offline);
   EXPECT_EQ(report.revoked + report.failed, 0);
   EXPECT_EQ(queued(*store), (std::vector<std::string>{"zq-a", "zq-b"}));
@@ -84,7 +92,7 @@ TEST(ShareRevokeSweep, OfflineStopsTheSweepAndKeepsTheRest) {
 
   TestHttpServer server;
   HttpShareRevoker signed_out(server.base_url(), [] { return std::optional<std::string>(); });
-  EXPECT_TRUE(sweep_share_revokes(*store, signed_out).stopped_offline);
+  EXPECT_TRUE(sweep_share_revokes(store->view(), signed_out).stopped_offline);
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -110,4 +118,4 @@ TEST(ShareRevokeSweep, PathIsOneEncodedSegment) {
 }
 
 } // namespace
-} // namespace tessaly::notes_store
+} // namespace tessaly::shares

@@ -1,6 +1,9 @@
 // Deleting a note everywhere (rows, audio, passages, share) and wiping the whole database.
 #include "src/store/notes/delete_everywhere.h"
+#include "src/store/notes/share_queue.h"
 #include "src/store/notes/wipe.h"
+
+#include "src/common/thread_pool.h"
 
 #include "tests/store/notes/store_fixture.h"
 #include "tests/store/search/knowledge_double.h"
@@ -121,14 +124,13 @@ TEST(DeleteNote, MissingNoteOrAudioFolderIsNoError) {
   EXPECT_EQ(d.value<std::int64_t>("SELECT COUNT(*) FROM notes"), 1);
 }
 
-// Answers revoked for every id and tells the test when the sweep reached it.
-class SignallingRevoker final : public ShareRevoker {
+// Revokes every id it is given and tells the test when the sweep reached it.
+class SignallingRevoker final {
 public:
-  RevokeOutcome revoke(const std::string &share_id) override {
+  void revoke(const std::string &share_id) {
     std::lock_guard lock(mutex);
     revoked.push_back(share_id);
     if (revoked.size() == expected) done.set_value();
-    return RevokeOutcome::Revoked;
   }
   std::mutex mutex;
   std::vector<std::string> revoked;
@@ -139,7 +141,16 @@ public:
 TEST(DeleteNote, StartsTheShareRevokeSweep) {
   Deletion d;
   auto revoker = std::make_shared<SignallingRevoker>();
-  d.services.revoker = revoker;
+  // The cloud's sweep as the application starts it: on the runtime pool, through the queue.
+  NotesStore &notes = d.services.notes;
+  d.services.sweep_shares = [&notes, revoker] {
+    runtime_pool().spawn([&notes, revoker] {
+      for (const auto &id : queued_share_revokes(notes)) {
+        revoker->revoke(id);
+        unqueue_share_revoke(notes, id);
+      }
+    });
+  };
   auto finished = revoker->done.get_future();
   ASSERT_TRUE(delete_note_everywhere(d.services, 7, true));
   ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
