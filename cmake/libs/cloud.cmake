@@ -14,7 +14,7 @@ set(TESSALY_REDIRECT_URI "" CACHE STRING
   "Redirect address of the hosted sign-in; empty means the web application's /signed-in")
 
 tessaly_library(tessaly_cloud DIRS src/cloud
-  DEPS tessaly_common tessaly_platform CURL::libcurl OpenSSL::Crypto)
+  DEPS tessaly_common tessaly_common_net tessaly_platform CURL::libcurl OpenSSL::Crypto)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/cloud/api/api.cpp PROPERTIES COMPILE_DEFINITIONS
   "TESSALY_API_BASE_URL=\"${TESSALY_API_BASE_URL}\";TESSALY_SCREEN_STREAM_URL=\"${TESSALY_SCREEN_STREAM_URL}\"")
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/cloud/auth/auth_state.cpp PROPERTIES

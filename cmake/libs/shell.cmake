@@ -3,7 +3,7 @@
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 
-tessaly_library(tessaly_shell DIRS src/shell DEPS tessaly_config tessaly_common tessaly_platform_linux
+tessaly_library(tessaly_shell DIRS src/shell DEPS tessaly_config tessaly_common tessaly_common_net tessaly_platform_linux
   PRIVATE_DEPS PkgConfig::GTK3 PkgConfig::WEBKITGTK PkgConfig::BROTLI)
 
 # The embedded front end: `npm run build` writes frontend/dist/ (only when a source changed),

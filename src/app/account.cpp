@@ -7,6 +7,7 @@
 #include "src/commands/account_commands.h"
 #include "src/common/files.h"
 #include "src/common/log.h"
+#include "src/common/net/url.h"
 #include "src/common/paths.h"
 #include "src/common/thread_pool.h"
 #include "src/finishing/finalize/queue.h"
@@ -17,8 +18,6 @@
 #include "src/platform/linux/xdg_autostart.h"
 #include "src/platform/opener.h"
 #include "src/shell/shell.h"
-
-#include <curl/curl.h>
 
 #include <future>
 #include <thread>
@@ -31,26 +30,12 @@ const Logger kLinkLog{"brevant_desktop::deep_link"};
 const Logger kCloudLog{"brevant_desktop::notes"};
 constexpr std::string_view kMimeType = "x-scheme-handler/brevant";
 
-struct UrlFree {
-  void operator()(CURLU *url) const { curl_url_cleanup(url); }
-};
-
 // "scheme://host/path" of a link of our scheme; none for anything else. Query and fragment
 // are left out: a link may carry a sign-in code.
 std::optional<std::string> scheme_link_text(const std::string &text) {
-  std::unique_ptr<CURLU, UrlFree> url(curl_url());
-  if (!url ||
-      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::nullopt;
-  const auto part = [&](CURLUPart which) {
-    char *value = nullptr;
-    std::string out;
-    if (curl_url_get(url.get(), which, &value, 0) == CURLUE_OK && value != nullptr) out = value;
-    curl_free(value);
-    return out;
-  };
-  if (part(CURLUPART_SCHEME) != auth::kUrlScheme) return std::nullopt;
-  return fmt::format("{}://{}{}", auth::kUrlScheme, part(CURLUPART_HOST), part(CURLUPART_PATH));
+  const auto url = parse_url(text);
+  if (!url || url->scheme != auth::kUrlScheme) return std::nullopt;
+  return fmt::format("{}://{}{}", auth::kUrlScheme, url->host, url->path);
 }
 
 std::filesystem::path program_path() {

@@ -1,6 +1,6 @@
 #include "src/config/context.h"
 
-#include <curl/curl.h>
+#include "src/common/net/url.h"
 
 #include <algorithm>
 
@@ -31,12 +31,9 @@ constexpr IconPixels make_icon() {
 constexpr IconPixels kIcon = make_icon();
 
 Status check_url(std::string_view text) {
-  CURLU *url = curl_url();
-  if (url == nullptr) return fail("context: out of memory parsing \"{}\"", text);
-  const std::string copy(text);
-  const CURLUcode rc = curl_url_set(url, CURLUPART_URL, copy.c_str(), 0);
-  curl_url_cleanup(url);
-  if (rc != CURLUE_OK) return fail("context: \"{}\" is not a URL: {}", text, curl_url_strerror(rc));
+  // Only the schemes libcurl speaks: the address is loaded as it stands.
+  auto read = parse_url(text, {.any_scheme = false});
+  if (!read) return fail("context: \"{}\" is not a URL: {}", text, read.error().text);
   return {};
 }
 

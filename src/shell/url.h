@@ -18,7 +18,7 @@ struct ParsedUrl {
   std::string path; // what follows the authority, query and fragment included ("/a?b#c")
 };
 
-// Nothing when the text has no valid scheme.
+// Nothing when the text has no valid scheme, or has "//" after it and no URL follows.
 std::optional<ParsedUrl> parse_url(std::string_view text);
 
 // True for a page of the embedded front end: the shell's own scheme on the local host name.

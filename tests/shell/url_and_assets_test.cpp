@@ -48,6 +48,44 @@ TEST(ParseUrl, SchemeUserHostAndPath) {
   }
 }
 
+// Where a reading by hand and libcurl's could differ (credentials, case, ports, IPv6 hosts,
+// slashes, schemes without an authority), only the embedded front end is ours; a text that is no
+// URL is not.
+TEST(ParseUrl, FrontEndOnlyWhereEveryReadingAgrees) {
+  struct Case {
+    const char *text;
+    bool front_end;
+  } cases[] = {
+      {"TESSALY://LocalHost:8080/x", true},
+      {"tessaly://localhost#@evil/", true},
+      {"tessaly://localhost?@evil/", true},
+      {"tessaly://a@localhost/", false},
+      {"tessaly://localhost@evil/", false},
+      {"tessaly://localhost:99@evil/", false},
+      {"tessaly://evil\\@localhost/", false},
+      {"tessaly://localhost%2F@evil/", false},
+      {"tessaly://localhost:abc/", false},
+      {"tessaly://localhost:99999/", false},
+      {"tessaly://local host/", false},
+      {"tessaly://[::1]/", false},
+      {"tessaly://localhost./", false},
+      {"tessaly:/localhost/", false},
+      {"tessaly:///localhost/", false},
+      {"tessaly:localhost", false},
+      {"javascript://localhost/%0Aalert(1)", false},
+      {"javascript:alert(1)", false},
+  };
+  for (const Case &c : cases) {
+    const auto url = parse_url(c.text);
+    EXPECT_EQ(url && is_front_end_url(*url), c.front_end) << c.text;
+  }
+  const auto credentials = parse_url("http://a@b");
+  ASSERT_TRUE(credentials);
+  EXPECT_EQ(credentials->user, "a");
+  EXPECT_EQ(credentials->host, "b");
+  EXPECT_EQ(credentials->path, "");
+}
+
 // The build names its files by content ("/assets/index-1a2b3c.js"): find the one of a kind.
 std::string built_key(std::string_view extension) {
   const std::filesystem::path assets = testing::source_dir() / "frontend" / "dist" / "assets";

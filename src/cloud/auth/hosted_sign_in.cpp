@@ -3,11 +3,11 @@
 
 #include "src/cloud/auth/account_state.h"
 #include "src/common/log.h"
+#include "src/common/net/url.h"
 #include "src/common/strict_json.h"
 #include "src/common/unicode_text.h"
 #include "src/common/url.h"
 
-#include <curl/curl.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -33,18 +33,6 @@ std::string lower_ascii(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-struct UrlFree {
-  void operator()(CURLU *url) const { curl_url_cleanup(url); }
-};
-
-std::optional<std::string> url_part(CURLU *url, CURLUPart part) {
-  char *value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
   return out;
 }
 
@@ -155,16 +143,10 @@ Result<std::string> start_hosted_sign_in(AuthState &auth, const SignInHost &host
 }
 
 bool is_auth_callback_url(std::string_view text, std::string_view scheme) {
-  std::unique_ptr<CURLU, UrlFree> url(curl_url());
-  const std::string owned(text);
-  if (!url ||
-      curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return false;
-  const auto url_scheme = url_part(url.get(), CURLUPART_SCHEME);
-  const auto host = url_part(url.get(), CURLUPART_HOST);
-  auto path = url_part(url.get(), CURLUPART_PATH).value_or("");
-  if (!url_scheme || *url_scheme != scheme || !host || lower_ascii(*host) != "auth") return false;
-  if (!path.empty() && path.back() == '/') path.pop_back();
+  const auto url = parse_url(text);
+  if (!url || url->scheme != scheme || lower_ascii(url->host) != "auth") return false;
+  std::string_view path = url->path;
+  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
   return path == "/callback";
 }
 
