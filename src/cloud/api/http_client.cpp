@@ -238,6 +238,15 @@ void set_method(CURL *handle, const HttpRequest &request) {
 
 } // namespace
 
+HttpSettings standalone_settings(std::chrono::milliseconds connect_timeout) {
+  HttpSettings settings;
+  settings.connect_timeout = connect_timeout;
+  settings.idle_handles = 0;
+  settings.keepalive_ping = std::chrono::milliseconds(0);
+  settings.log_connects = false;
+  return settings;
+}
+
 HttpRequest &HttpRequest::header(std::string name, std::string value) {
   headers.emplace_back(std::move(name), std::move(value));
   return *this;

@@ -42,6 +42,10 @@ struct HttpSettings {
   bool log_connects = true;                         // the "net_connect" perf lines
 };
 
+// For a few requests of a service of their own (the download host, the share revoke): no
+// default headers, a connection per request, no keep-alive round and no perf lines.
+HttpSettings standalone_settings(std::chrono::milliseconds connect_timeout);
+
 enum class HttpMethod { Get, Post, Put, Delete, Head };
 
 struct HttpRequest {

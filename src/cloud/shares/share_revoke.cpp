@@ -15,17 +15,6 @@ bool is_offline(api::TransportCause cause) {
          cause == api::TransportCause::TimedOut;
 }
 
-std::optional<api::HttpClient> revoke_client() {
-  api::HttpSettings settings;
-  settings.connect_timeout = std::chrono::seconds(10);
-  settings.idle_handles = 0;
-  settings.keepalive_ping = std::chrono::milliseconds(0);
-  settings.log_connects = false;
-  auto built = api::HttpClient::build(std::move(settings));
-  if (!built) return std::nullopt;
-  return std::move(*built);
-}
-
 } // namespace
 
 std::optional<std::string> share_path(const std::string &share_id) {
@@ -38,7 +27,7 @@ std::optional<std::string> share_path(const std::string &share_id) {
 
 HttpShareRevoker::HttpShareRevoker(std::string base_url, TokenSource access_token)
     : base_url_(std::move(base_url)), access_token_(std::move(access_token)),
-      client_(revoke_client()) {}
+      client_(api::HttpClient::build(api::standalone_settings(std::chrono::seconds(10)))) {}
 
 RevokeOutcome HttpShareRevoker::revoke(const std::string &share_id) {
   auto path = share_path(share_id);

@@ -38,7 +38,7 @@ public:
 private:
   std::string base_url_;
   TokenSource access_token_;
-  std::optional<api::HttpClient> client_; // none when libcurl could not be set up
+  Result<api::HttpClient> client_; // an error when libcurl could not be set up
 };
 
 // "/v1/shares/{id}" with the id percent-encoded; nothing for "", "." and "..".

@@ -10,21 +10,11 @@ std::string status_message(long status, const std::string &url) {
   return "HTTP status " + std::to_string(status) + " for url (" + url + ")";
 }
 
-std::optional<api::HttpClient> download_client(const HttpClientOptions &options) {
-  api::HttpSettings settings;
-  settings.connect_timeout = options.connect_timeout;
-  settings.idle_handles = 0;
-  settings.keepalive_ping = std::chrono::milliseconds(0);
-  settings.log_connects = false;
-  auto built = api::HttpClient::build(std::move(settings));
-  if (!built) return std::nullopt;
-  return std::move(*built);
-}
-
 } // namespace
 
 HttpClient::HttpClient(HttpClientOptions options, std::function<bool()> cancelled)
-    : options_(options), cancelled_(std::move(cancelled)), client_(download_client(options_)) {}
+    : options_(options), cancelled_(std::move(cancelled)),
+      client_(api::HttpClient::build(api::standalone_settings(options_.connect_timeout))) {}
 
 Result<std::string> HttpClient::fetch_bytes(const std::string &url) const {
   std::string body;

@@ -40,7 +40,7 @@ public:
 private:
   HttpClientOptions options_;
   std::function<bool()> cancelled_;
-  std::optional<api::HttpClient> client_; // none when libcurl could not be set up
+  Result<api::HttpClient> client_; // an error when libcurl could not be set up
 };
 
 } // namespace tessaly::voice_model

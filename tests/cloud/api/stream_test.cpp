@@ -1,0 +1,113 @@
+// The client's streamed answers against a real HTTP server on the loopback interface: the sink
+// gets the status before the body, redirects are followed when asked, and a sink error or a
+// cancel stops the transfer with its own cause.
+#include "src/cloud/api/http_client.h"
+
+#include "tests/support/http_server.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaly::api {
+namespace {
+
+using tessaly::testing::ScriptedReply;
+using tessaly::testing::TestHttpServer;
+
+struct Collected {
+  std::vector<std::string> events; // "start 200", then "chunk" per chunk
+  std::string body;
+  BodySink sink() {
+    return {[this](long status) -> Status {
+              events.push_back("start " + std::to_string(status));
+              return {};
+            },
+            [this](std::string_view chunk) -> Status {
+              events.push_back("chunk");
+              body.append(chunk);
+              return {};
+            },
+            {}};
+  }
+};
+
+HttpClient client() {
+  auto built = HttpClient::build(standalone_settings(std::chrono::seconds(5)));
+  EXPECT_TRUE(built);
+  return std::move(*built);
+}
+
+TEST(HttpStream, TheStatusComesFirstThenTheBodyAfterRedirects) {
+  TestHttpServer server;
+  const std::string file(300'000, 'm');
+  ScriptedReply moved;
+  moved.status = 302;
+  moved.headers = {{"Location", "/file"}};
+  server.reply("GET", "/old", moved);
+  ScriptedReply found;
+  found.status = 206;
+  found.body = file;
+  server.reply("GET", "/file", found);
+  ScriptedReply empty;
+  empty.status = 204;
+  server.reply("GET", "/empty", empty);
+
+  HttpRequest request;
+  request.url = server.base_url() + "/old";
+  request.follow_redirects = true;
+  Collected got;
+  auto streamed = client().stream(request, got.sink());
+  ASSERT_TRUE(streamed) << streamed.error().text;
+  EXPECT_EQ(*streamed, 206);
+  ASSERT_GE(got.events.size(), 2u);
+  EXPECT_EQ(got.events.front(), "start 206");
+  EXPECT_EQ(got.body, file);
+
+  // Not asked to follow, the redirect is the answer.
+  request.follow_redirects = false;
+  Collected unfollowed;
+  EXPECT_EQ(client().stream(request, unfollowed.sink()).value_or(0), 302);
+
+  // An answer without a body still starts.
+  request.url = server.base_url() + "/empty";
+  Collected nothing;
+  EXPECT_EQ(client().stream(request, nothing.sink()).value_or(0), 204);
+  EXPECT_EQ(nothing.events, std::vector<std::string>{"start 204"});
+}
+
+TEST(HttpStream, ASinkErrorOrACancelStopsTheTransfer) {
+  TestHttpServer server;
+  ScriptedReply reply;
+  reply.body = std::string(300'000, 'm');
+  server.reply("GET", "/file", reply);
+  HttpRequest request;
+  request.url = server.base_url() + "/file";
+
+  BodySink refusing{[](long) -> Status { return {}; },
+                    [](std::string_view) -> Status { return fail("disk full {}"); }, {}};
+  auto refused = client().stream(request, refusing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().cause, TransportCause::Stopped);
+  EXPECT_EQ(refused.error().text, "disk full {}");
+
+  int starts = 0;
+  BodySink cancelled{[&](long) -> Status {
+                       ++starts;
+                       return {};
+                     },
+                     [](std::string_view) -> Status { return {}; }, [] { return true; }};
+  auto stopped = client().stream(request, cancelled);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().cause, TransportCause::Cancelled);
+  EXPECT_EQ(starts, 0);
+
+  request.url = "http://127.0.0.1:1/file"; // nothing listens there
+  Collected offline;
+  auto unreachable = client().stream(request, offline.sink());
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error().cause, TransportCause::Refused);
+  EXPECT_EQ(unreachable.error().kind, TransportErrorKind::Connect);
+  EXPECT_TRUE(offline.events.empty());
+}
+
+} // namespace
+} // namespace tessaly::api
