@@ -2,8 +2,8 @@
 
 #include "src/app/account.h"
 #include "src/app/data_files.h"
-#include "src/common/thread_pool.h"
 #include "src/cloud/shares/share_revoke.h"
+#include "src/common/thread_pool.h"
 #include "src/store/notes/share_queue.h"
 
 #include <stdexcept>
@@ -14,13 +14,12 @@ namespace {
 // Revokes the shares of deleted notes at the cloud service as the signed-in user.
 std::shared_ptr<shares::ShareRevoker> share_revoker(const std::shared_ptr<api::Api> &api) {
   return std::make_shared<shares::HttpShareRevoker>(api->base_address,
-                                                         [api]() -> std::optional<std::string> {
-                                                           if (!api->access_token)
-                                                             return std::nullopt;
-                                                           auto token = api->access_token();
-                                                           if (!token) return std::nullopt;
-                                                           return *token;
-                                                         });
+                                                    [api]() -> std::optional<std::string> {
+                                                      if (!api->access_token) return std::nullopt;
+                                                      auto token = api->access_token();
+                                                      if (!token) return std::nullopt;
+                                                      return *token;
+                                                    });
 }
 
 } // namespace
@@ -57,7 +56,8 @@ std::shared_ptr<commands::ShareRevokeSweep> share_revoke_sweep(std::shared_ptr<N
         runtime_pool().spawn([notes, revoker] {
           shares::sweep_share_revokes(
               {.read = [&] { return notes_store::queued_share_revokes(*notes); },
-               .remove = [&](const std::string &id) { notes_store::unqueue_share_revoke(*notes, id); }},
+               .remove =
+                   [&](const std::string &id) { notes_store::unqueue_share_revoke(*notes, id); }},
               *revoker);
         });
       }});

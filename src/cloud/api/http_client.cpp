@@ -374,9 +374,9 @@ Result<long, TransportError> perform(HttpClient::Shared &shared, const HttpReque
     const TransportCause cause = cause_of(code);
     const bool no_connection = is_connect_failure(cause) || (outcome && !outcome->made);
     std::string text = error[0] != '\0' ? std::string(error.data()) : curl_easy_strerror(code);
-    return tl::unexpected(TransportError{
-        no_connection ? TransportErrorKind::Connect : TransportErrorKind::Other, std::move(text),
-        cause, curl_easy_strerror(code)});
+    return tl::unexpected(
+        TransportError{no_connection ? TransportErrorKind::Connect : TransportErrorKind::Other,
+                       std::move(text), cause, curl_easy_strerror(code)});
   }
   return status;
 }
@@ -398,8 +398,8 @@ Result<long, TransportError> HttpClient::stream(const HttpRequest &request,
   if (!status) return status;
   // An answer without a body still starts (an empty file is a file).
   if (auto started = start_sink(state, *status); !started)
-    return tl::unexpected(TransportError{TransportErrorKind::Other, started.error().message,
-                                         TransportCause::Stopped, {}});
+    return tl::unexpected(TransportError{
+        TransportErrorKind::Other, started.error().message, TransportCause::Stopped, {}});
   return status;
 }
 

@@ -14,8 +14,7 @@ struct UrlCleanup {
 };
 
 bool valid_scheme(std::string_view scheme) {
-  if (scheme.empty() || std::isalpha(static_cast<unsigned char>(scheme.front())) == 0)
-    return false;
+  if (scheme.empty() || std::isalpha(static_cast<unsigned char>(scheme.front())) == 0) return false;
   for (const char c : scheme)
     if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '+' && c != '-' && c != '.')
       return false;
@@ -57,8 +56,7 @@ std::string rest_as_written(std::string_view text, const Url &url) {
 Result<Url, UrlError> parse_url(std::string_view text, const UrlOptions &options) {
   const auto colon = text.find(':');
   const bool scheme_ok = colon != std::string_view::npos && valid_scheme(text.substr(0, colon));
-  const std::string_view after_scheme =
-      scheme_ok ? text.substr(colon + 1) : std::string_view();
+  const std::string_view after_scheme = scheme_ok ? text.substr(colon + 1) : std::string_view();
   const bool authority = scheme_ok && after_scheme.starts_with("//");
   if (scheme_ok && !authority && options.without_authority) {
     Url url;

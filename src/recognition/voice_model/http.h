@@ -1,6 +1,6 @@
 // The download host's requests on the program's HTTP client: plain GETs read whole into memory
-// and streamed GETs handed over chunk by chunk. Connecting may take 15 s and a response may pause 30 s
-// between data; there is no overall limit, since model files are large. A client can be
+// and streamed GETs handed over chunk by chunk. Connecting may take 15 s and a response may pause
+// 30 s between data; there is no overall limit, since model files are large. A client can be
 // cancelled from another thread, which stops a transfer where it stands.
 #pragma once
 

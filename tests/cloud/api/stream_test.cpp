@@ -83,7 +83,8 @@ TEST(HttpStream, ASinkErrorOrACancelStopsTheTransfer) {
   request.url = server.base_url() + "/file";
 
   BodySink refusing{[](long) -> Status { return {}; },
-                    [](std::string_view) -> Status { return fail("disk full {}"); }, {}};
+                    [](std::string_view) -> Status { return fail("disk full {}"); },
+                    {}};
   auto refused = client().stream(request, refusing);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().cause, TransportCause::Stopped);

@@ -39,9 +39,9 @@ TEST(ReadUrl, PartsAsWritten) {
 
 // libcurl alone takes "x:/h" and "x:///h" for the host "h" and "1x" for a scheme.
 TEST(ReadUrl, RefusesWhatTheTextDoesNotSay) {
-  for (const char *text : {"tessaly:/localhost/", "tessaly:///localhost/", "http:////x/", "1http://x/",
-                           "no scheme", ":x", "about:blank", "tessaly://localhost:abc/",
-                           "tessaly://[::1/", "http://x/a b", ""})
+  for (const char *text :
+       {"tessaly:/localhost/", "tessaly:///localhost/", "http:////x/", "1http://x/", "no scheme",
+        ":x", "about:blank", "tessaly://localhost:abc/", "tessaly://[::1/", "http://x/a b", ""})
     EXPECT_FALSE(parse_url(text)) << text;
 }
 
