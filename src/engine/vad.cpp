@@ -5,8 +5,8 @@
 // speech spans: two speech frames to start, fifteen quiet frames of hangover to end.
 #include "src/engine/vad.h"
 
+#include "src/engine/onnx/runtime.h"
 #include "src/engine/text/tuning.h"
-#include "src/engine/onnx/session.h"
 
 #include <fmt/format.h>
 
@@ -56,7 +56,7 @@ tl::expected<Ort::SessionOptions, TranscribeError> vad_session_options() {
 }
 
 // The shape the model declares for "sr", open dimensions taken as 1.
-std::vector<std::int64_t> declared_sr_shape(const Ort::Session &session) {
+std::vector<std::int64_t> declared_sr_shape(const Ort::UnownedSession &session) {
   for (std::size_t i = 0; i < session.GetInputCount(); ++i) {
     Ort::AllocatorWithDefaultOptions allocator;
     if (std::string(session.GetInputNameAllocated(i, allocator).get()) != "sr") continue;
@@ -68,7 +68,7 @@ std::vector<std::int64_t> declared_sr_shape(const Ort::Session &session) {
   return {1};
 }
 
-std::vector<std::string> present_outputs(const Ort::Session &session) {
+std::vector<std::string> present_outputs(const Ort::UnownedSession &session) {
   std::vector<std::string> names;
   Ort::AllocatorWithDefaultOptions allocator;
   for (std::size_t i = 0; i < session.GetOutputCount(); ++i) {
@@ -122,9 +122,9 @@ read_output(std::vector<Ort::Value> &values, const std::vector<std::string> &nam
 
 } // namespace
 
-SileroVad::SileroVad(Ort::Session session, float threshold)
-    : session_(std::move(session)), sr_shape_(declared_sr_shape(session_)),
-      output_names_(present_outputs(session_)), threshold_(threshold) {}
+SileroVad::SileroVad(speech::OrtSessionHandle session, float threshold)
+    : session_(std::move(session)), sr_shape_(declared_sr_shape(speech::ort_session(session_))),
+      output_names_(present_outputs(speech::ort_session(session_))), threshold_(threshold) {}
 
 tl::expected<float, TranscribeError> silero_step(SileroVad &vad, std::span<const float> frame) {
   if (frame.size() != SileroVad::kFrameSize)
@@ -150,8 +150,9 @@ tl::expected<float, TranscribeError> silero_step(SileroVad &vad, std::span<const
     output_names.push_back(name.c_str());
   std::vector<Ort::Value> outputs;
   try {
-    outputs = vad.session_.Run(Ort::RunOptions{nullptr}, input_names.data(), inputs.data(),
-                               inputs.size(), output_names.data(), output_names.size());
+    outputs = speech::ort_session(vad.session_)
+                  .Run(Ort::RunOptions{nullptr}, input_names.data(), inputs.data(), inputs.size(),
+                       output_names.data(), output_names.size());
   } catch (const Ort::Exception &e) {
     return tl::unexpected(TranscribeError::inference(e.what()));
   }
@@ -243,7 +244,8 @@ tl::expected<SmoothedVad, TranscribeError> load_vad(const std::filesystem::path 
     return tl::unexpected(TranscribeError::model_not_found(model_file));
   try {
     Ort::Session session{speech::onnx_env(), model_file.c_str(), *options};
-    auto silero = std::make_unique<SileroVad>(std::move(session), tuning.vad_threshold);
+    auto silero =
+        std::make_unique<SileroVad>(speech::own_session(std::move(session)), tuning.vad_threshold);
     return SmoothedVad{std::move(silero),
                        {.onset_frames = tuning.vad_onset_frames,
                         .hangover_frames = tuning.vad_hangover_frames,

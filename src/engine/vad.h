@@ -5,9 +5,9 @@
 // owner (a recording's transcription worker, or dictation) and is used from one thread.
 #pragma once
 
+#include "src/engine/onnx/session.h"
 #include "src/engine/transcribe_error.h"
 
-#include <onnxruntime_cxx_api.h>
 #include <tl/expected.hpp>
 
 #include <array>
@@ -38,7 +38,7 @@ public:
   static constexpr std::size_t kStateSize = 2 * 1 * 64; // [2, 1, 64]
 
   // `session` must be a Silero VAD v4 session (inputs "input", "sr", "h", "c").
-  SileroVad(Ort::Session session, float threshold);
+  SileroVad(speech::OrtSessionHandle session, float threshold);
 
   std::size_t frame_size() const override { return kFrameSize; }
   // Speech when the model's probability is strictly above the threshold (NaN is not speech).
@@ -51,7 +51,7 @@ public:
                                                                   std::span<const float> frame);
 
 private:
-  Ort::Session session_;
+  speech::OrtSessionHandle session_;
   std::array<float, kStateSize> h_{};
   std::array<float, kStateSize> c_{};
   std::int64_t sr_ = 16000;

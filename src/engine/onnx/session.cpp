@@ -2,6 +2,8 @@
 // depends on it, so a session takes whatever was written last before its build.
 #include "src/engine/onnx/session.h"
 
+#include "src/engine/onnx/runtime.h"
+
 #include "src/common/log.h"
 
 #include <cpu_provider_factory.h>
@@ -80,15 +82,16 @@ PortInfo describe_port(std::string name, const Ort::TypeInfo &info) {
 }
 
 OnnxSession describe_session(Ort::Session session) {
-  OnnxSession out{.session = std::move(session), .inputs = {}, .outputs = {}};
+  OnnxSession out{.handle = own_session(std::move(session)), .inputs = {}, .outputs = {}};
+  const auto ort = ort_session(out);
   Ort::AllocatorWithDefaultOptions allocator;
-  for (std::size_t i = 0; i < out.session.GetInputCount(); ++i) {
-    auto name = out.session.GetInputNameAllocated(i, allocator);
-    out.inputs.push_back(describe_port(name.get(), out.session.GetInputTypeInfo(i)));
+  for (std::size_t i = 0; i < ort.GetInputCount(); ++i) {
+    auto name = ort.GetInputNameAllocated(i, allocator);
+    out.inputs.push_back(describe_port(name.get(), ort.GetInputTypeInfo(i)));
   }
-  for (std::size_t i = 0; i < out.session.GetOutputCount(); ++i) {
-    auto name = out.session.GetOutputNameAllocated(i, allocator);
-    out.outputs.push_back(describe_port(name.get(), out.session.GetOutputTypeInfo(i)));
+  for (std::size_t i = 0; i < ort.GetOutputCount(); ++i) {
+    auto name = ort.GetOutputNameAllocated(i, allocator);
+    out.outputs.push_back(describe_port(name.get(), ort.GetOutputTypeInfo(i)));
   }
   return out;
 }
@@ -127,6 +130,10 @@ std::string_view quantization_suffix(Quantization variant) {
   case Quantization::Int4: return "int4";
   }
   return "";
+}
+
+void ReleaseOrtSession::operator()(OrtSession *session) const {
+  if (session != nullptr) Ort::GetApi().ReleaseSession(session);
 }
 
 const PortInfo *OnnxSession::input(std::string_view name) const {

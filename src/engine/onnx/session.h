@@ -2,16 +2,18 @@
 // session built after it is written (the engine writes Cpu right before each load); a provider
 // that cannot register on this machine is skipped and the session runs on the CPU. Also the
 // choice of a model's quantised file and the conversions of runtime errors into the
-// recognition layer's error.
+// recognition layer's error. Only ONNX Runtime's C declarations are named here; the files that
+// run a session include "src/engine/onnx/runtime.h" for the C++ interface.
 #pragma once
 
 #include "src/engine/transcribe_error.h"
 
-#include <onnxruntime_cxx_api.h>
+#include <onnxruntime_c_api.h>
 #include <tl/expected.hpp>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,10 +53,17 @@ struct PortInfo {
   std::string type_text;          // e.g. "tensor(float)[1,-1]"
 };
 
+// Releases a session of the runtime (nothing for null).
+struct ReleaseOrtSession {
+  void operator()(OrtSession *session) const;
+};
+// One owned session of the runtime; ort_session() in runtime.h runs it.
+using OrtSessionHandle = std::unique_ptr<OrtSession, ReleaseOrtSession>;
+
 // A session with its declared ports, kept readable for its owner.
 struct OnnxSession {
   // Running does not change the model; ONNX Runtime allows concurrent runs on one session.
-  mutable Ort::Session session;
+  OrtSessionHandle handle;
   std::vector<PortInfo> inputs;
   std::vector<PortInfo> outputs;
 
@@ -76,9 +85,6 @@ SessionPlan plan_session(std::uint8_t accelerator, std::optional<unsigned> intra
 void set_onnx_accelerator(Accelerator accelerator);
 std::uint8_t onnx_accelerator();
 
-// The process's one runtime environment, created on first use.
-Ort::Env &onnx_env();
-
 // The runtime's own log records, which onnx_env() sends through our logger under the target
 // "ort"; that target's filter admits them from warning up.
 void forward_onnx_log(OrtLoggingLevel severity, const char *logid, const char *message);
@@ -93,7 +99,6 @@ std::filesystem::path resolve_model_file(const std::filesystem::path &dir, std::
 
 // Conversions into the recognition layer's error.
 TranscribeError to_transcribe_error(const OnnxError &error);       // Inference
-TranscribeError to_transcribe_error(const Ort::Exception &error);  // Inference
 TranscribeError shape_error(std::string description);              // Inference
 TranscribeError to_transcribe_error(const std::error_code &error); // Io
 

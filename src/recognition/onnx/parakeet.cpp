@@ -4,8 +4,9 @@
 // a model of the wrong shape is an inference error, never an out-of-bounds read.
 #include "src/recognition/onnx/parakeet.h"
 
-#include "src/common/unicode_text.h"
 #include "src/common/log.h"
+#include "src/common/unicode_text.h"
+#include "src/engine/onnx/runtime.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -58,8 +59,8 @@ run(const OnnxSession &session, std::span<const char *const> input_names,
   for (const char *name : output_names)
     if (session.output(name) == nullptr) return inference(fmt::format("Missing output: {}", name));
   try {
-    return session.session.Run(Ort::RunOptions{nullptr}, input_names.data(), inputs.data(),
-                               inputs.size(), output_names.data(), output_names.size());
+    return ort_session(session).Run(Ort::RunOptions{nullptr}, input_names.data(), inputs.data(),
+                                    inputs.size(), output_names.data(), output_names.size());
   } catch (const Ort::Exception &error) {
     return tl::unexpected(to_transcribe_error(error));
   }
@@ -322,7 +323,8 @@ std::string tidy_text(std::string_view text) {
     const auto next = pos + cp.length;
     if (!text::is_whitespace(cp.value)) {
       out.append(text.substr(pos, cp.length));
-    } else if (pos != 0 && next < text.size() && text::is_word_char(text::code_point_at(text, next).value)) {
+    } else if (pos != 0 && next < text.size() &&
+               text::is_word_char(text::code_point_at(text, next).value)) {
       out += ' ';
     } // else: at the very start, or not before a word character: dropped
     pos = next;

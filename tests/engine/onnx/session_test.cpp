@@ -2,6 +2,7 @@
 // ONNX Runtime with a generated model.
 #include "src/engine/onnx/session.h"
 
+#include "src/engine/onnx/runtime.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
