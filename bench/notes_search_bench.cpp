@@ -12,6 +12,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <fmt/format.h>

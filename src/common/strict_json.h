@@ -6,6 +6,7 @@
 // or a peer could otherwise end the process with a few hundred kilobytes of brackets.
 #pragma once
 
+#include "src/common/json_fwd.h"
 #include "src/common/result.h"
 
 #include <nlohmann/json.hpp>
@@ -16,10 +17,6 @@
 #include <string_view>
 
 namespace tessaly {
-
-using Json = nlohmann::json;
-// Objects keep their members in the order written: for texts that people or peers read.
-using OrderedJson = nlohmann::ordered_json;
 
 // The deepest nesting of arrays and objects that any JSON read from a file or a peer may have.
 inline constexpr std::size_t kMaxJsonDepth = 128;

@@ -1,6 +1,8 @@
 // The account state for the front end: see account_state.h.
 #include "src/cloud/auth/account_state.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tessaly::auth {
 namespace {
 

@@ -5,6 +5,8 @@
 #include "src/common/thread_pool.h"
 #include "src/cloud/perf/perf.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <future>
 

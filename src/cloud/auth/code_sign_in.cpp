@@ -5,6 +5,8 @@
 #include "src/common/log.h"
 #include "src/common/unicode_text.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <vector>

@@ -9,7 +9,7 @@
 
 #include "src/cloud/api/http_client.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
 #include <cstdint>

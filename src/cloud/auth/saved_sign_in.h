@@ -10,7 +10,7 @@
 #include "src/common/result.h"
 #include "src/platform/credential_store.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <filesystem>

@@ -16,7 +16,7 @@
 #include "src/platform/focus.h"
 #include "src/platform/keyboard.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
 #include <cstdint>

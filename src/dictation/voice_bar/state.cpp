@@ -1,6 +1,8 @@
 // The hold rules of the voice bar's states, one table row per state.
 #include "src/dictation/voice_bar/state.h"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 
 namespace tessaly::dictation {

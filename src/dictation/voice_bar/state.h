@@ -4,7 +4,7 @@
 // the hold timers. The recording side sets some of these states too.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
 #include <cstdint>

@@ -16,7 +16,7 @@
 #include "src/dictation/voice_bar/state.h"
 #include "src/platform/pointer_watch.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
 #include <chrono>

@@ -8,6 +8,8 @@
 #include "src/common/log.h"
 #include "src/recognition/voice_model/verified.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>

@@ -9,7 +9,7 @@
 #include "src/common/result.h"
 #include "src/recognition/voice_model/sync.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <filesystem>

@@ -5,6 +5,7 @@
 #include "src/recording/controller/resample.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <utility>
 

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "src/common/result.h"
-#include "src/common/strict_json.h"
+#include "src/common/json_fwd.h"
 #include "src/recording/mic_choice/mic_choice.h"
 #include "src/recording/controller/kept_capture.h"
 #include "src/platform/audio.h"

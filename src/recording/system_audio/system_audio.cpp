@@ -9,6 +9,7 @@
 #include "src/recording/controller/resample.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>

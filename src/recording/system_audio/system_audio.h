@@ -15,7 +15,7 @@
 #pragma once
 
 #include "src/common/channel.h"
-#include "src/common/strict_json.h"
+#include "src/common/json_fwd.h"
 #include "src/common/unique_function.h"
 #include "src/recording/controller/kept_capture.h"
 #include "src/platform/audio.h"

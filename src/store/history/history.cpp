@@ -6,6 +6,7 @@
 #include "src/store/notes/schema.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <limits>

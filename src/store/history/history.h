@@ -11,7 +11,7 @@
 #include "src/common/timer.h"
 #include "src/db/sqlite.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
 #include <cstdint>

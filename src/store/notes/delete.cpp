@@ -5,6 +5,7 @@
 #include "src/store/todos/events.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <system_error>
 

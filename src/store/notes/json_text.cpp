@@ -4,6 +4,8 @@
 
 #include "src/store/notes/outputs.h"
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 
 namespace tessaly::notes_store {

@@ -5,8 +5,10 @@
 
 #include "src/store/notes/answers.h"
 #include "src/store/notes/json_text.h"
+#include "src/store/notes/nullable.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace tessaly::notes_store {
 

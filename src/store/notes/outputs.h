@@ -12,7 +12,7 @@
 
 #include "src/common/result.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -88,12 +88,6 @@ OrderedJson action_items_value(const std::vector<ActionItem> &items);
 OrderedJson sections_value(const std::vector<Section> &sections);
 OrderedJson highlights_value(const std::vector<Highlight> &highlights);
 OrderedJson strings_value(const std::vector<std::string> &strings);
-
-// The value, or null when it is absent.
-template <class T> OrderedJson nullable(const std::optional<T> &value) {
-  if (!value) return nullptr;
-  return *value;
-}
 
 // Compact text of any JSON value, as every writer of this subsystem emits it (invalid UTF-8 in
 // stored text is replaced rather than failing).

@@ -3,6 +3,8 @@
 
 #include "src/store/notes/outputs.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 
 namespace tessaly::search {

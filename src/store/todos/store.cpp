@@ -4,6 +4,7 @@
 #include "src/common/strict_json.h"
 #include "src/common/unicode_text.h"
 #include "src/store/notes/clock.h"
+#include "src/store/notes/nullable.h"
 #include "src/store/notes/speakers.h"
 #include "src/store/todos/due_dates.h"
 #include "src/store/todos/events.h"

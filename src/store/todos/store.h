@@ -11,6 +11,8 @@
 #include "src/store/notes/outputs.h"
 #include "src/db/sqlite.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -2,8 +2,11 @@
 #include "src/store/todos/suggestions.h"
 
 #include "src/store/notes/clock.h"
+#include "src/store/notes/nullable.h"
 #include "src/store/todos/due_dates.h"
 #include "src/store/todos/events.h"
+
+#include <nlohmann/json.hpp>
 
 namespace tessaly::notes_store::todos {
 

@@ -5,6 +5,8 @@
 #include "src/store/todos/due_dates.h"
 #include "src/store/todos/events.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 namespace tessaly::notes_store::todos {

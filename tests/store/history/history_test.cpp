@@ -8,6 +8,7 @@
 #include "tests/support/time_zone.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

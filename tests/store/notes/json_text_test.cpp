@@ -5,6 +5,7 @@
 #include "src/store/notes/outputs.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace tessaly::notes_store {
 namespace {

@@ -5,6 +5,7 @@
 #include "tests/store/notes/store_fixture.h"
 
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 
 namespace tessaly::notes_store::todos {
 namespace {
