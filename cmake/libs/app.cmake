@@ -36,8 +36,9 @@ add_dependencies(tessaly tessaly_desktop)
 tessaly_test(tessaly_app_tests DIRS tests/app DEPS tessaly_app)
 # The setup tests run the voice setup against the download host of the voice-model tests.
 target_sources(tessaly_app_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/recognition/voice_model/voice_fixtures.cpp)
+# The program is run by these tests, not linked: ./test builds everything before ctest runs, so
+# they compile and link beside the desktop library rather than after it.
 target_compile_definitions(tessaly_app_tests PRIVATE TESSALY_EXE="$<TARGET_FILE:tessaly>")
-add_dependencies(tessaly_app_tests tessaly)
 
 tessaly_bench(tessaly_app_bench SOURCES bench/app_bench.cpp DEPS tessaly_app tessaly_test_support)
 
@@ -79,10 +80,10 @@ if(TESSALY_TESTS)
   tessaly_target(tessaly_program_tests)
   target_link_libraries(tessaly_program_tests PRIVATE tessaly_recognition tessaly_test_support
     GTest::gtest GTest::gtest_main)
+  # Runs the loopback build (it does not link it), which ./test builds before ctest runs.
   target_compile_definitions(tessaly_program_tests PRIVATE
     TESSALY_LOOPBACK_EXE="$<TARGET_FILE:tessaly_loopback>"
     TESSALY_TEST_DOWNLOADS_BASE_URL="${TESSALY_TEST_DOWNLOADS_BASE_URL}")
-  add_dependencies(tessaly_program_tests tessaly_loopback)
   foreach(case IN ITEMS "WholeProgram.PreparesTheVoiceModelsOrRetriesAnUnreachableHost|WholeProgram.*"
                         "WholeProgram.Exit|ProgramExit.*")
     string(REPLACE "|" ";" parts "${case}")

@@ -6,8 +6,8 @@ tessaly_embed(tessaly_mcp mcpb_launcher ${CMAKE_SOURCE_DIR}/src/mcp/bundle/index
 tessaly_embed(tessaly_mcp mcpb_icon ${CMAKE_SOURCE_DIR}/src/mcp/bundle/icon.png)
 tessaly_test(tessaly_mcp_tests DIRS tests/mcp DEPS tessaly_mcp)
 if(TARGET tessaly_mcp_tests)
+  # Runs "tessaly --mcp" (it does not link it), which ./test builds before ctest runs.
   target_compile_definitions(tessaly_mcp_tests PRIVATE TESSALY_EXE="$<TARGET_FILE:tessaly>")
-  add_dependencies(tessaly_mcp_tests tessaly)
 endif()
 tessaly_bench(tessaly_mcp_bench SOURCES bench/mcp_bench.cpp DEPS tessaly_mcp tessaly_test_support)
 

@@ -79,9 +79,9 @@ if(TESSALY_TESTS)
   pkg_check_modules(SHELL_TEST_X11 REQUIRED IMPORTED_TARGET x11 xrandr xext xtst)
   target_link_libraries(tessaly_shell_display_tests PRIVATE tessaly_app tessaly_test_support
     PkgConfig::GTK3 PkgConfig::SHELL_TEST_X11 GTest::gtest GTest::gtest_main)
+  # Runs the program (it does not link it), which ./test builds before ctest runs.
   target_compile_definitions(tessaly_shell_display_tests PRIVATE
     TESSALY_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots" TESSALY_EXE="$<TARGET_FILE:tessaly>")
-  add_dependencies(tessaly_shell_display_tests tessaly)
   foreach(name
       GtkShell.ServesThePageChecksCallsAndDeliversEvents
       GtkShell.OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText
