@@ -10,7 +10,7 @@
 
 #include "src/commands/neighbours.h"
 #include "src/common/result.h"
-#include "src/common/json_fwd.h"
+#include "src/common/strict_json.h"
 #include "src/platform/global_shortcuts.h"
 
 #include <array>
