@@ -16,11 +16,11 @@
 // the recording's notice. Dropping the handle stops the capture and joins its thread.
 #pragma once
 
-#include "src/common/result.h"
 #include "src/common/json_fwd.h"
-#include "src/recording/mic_choice/mic_choice.h"
-#include "src/recording/controller/kept_capture.h"
+#include "src/common/result.h"
 #include "src/platform/audio.h"
+#include "src/recording/controller/kept_capture.h"
+#include "src/recording/mic_choice/mic_choice.h"
 
 #include <atomic>
 #include <chrono>

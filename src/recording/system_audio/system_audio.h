@@ -17,8 +17,8 @@
 #include "src/common/channel.h"
 #include "src/common/json_fwd.h"
 #include "src/common/unique_function.h"
-#include "src/recording/controller/kept_capture.h"
 #include "src/platform/audio.h"
+#include "src/recording/controller/kept_capture.h"
 
 #include <atomic>
 #include <chrono>
