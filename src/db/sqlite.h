@@ -301,15 +301,3 @@ private:
 };
 
 } // namespace tessaly::db
-
-// Propagates the error of a Result-returning expression, or yields its value.
-#define DB_TRY(var, expr)                                                                          \
-  auto var##_result = (expr);                                                                      \
-  if (!var##_result) return tl::unexpected(std::move(var##_result).error());                       \
-  auto var = std::move(*var##_result)
-
-#define DB_CHECK(expr)                                                                             \
-  do {                                                                                             \
-    auto db_check_result = (expr);                                                                 \
-    if (!db_check_result) return tl::unexpected(std::move(db_check_result).error());               \
-  } while (0)

@@ -24,27 +24,27 @@ Result<NoteStart> put_note_recording(db::Connection &db, const SessionInputs &in
   NoteStart start;
   if (in.note_id) {
     start.note_id = *in.note_id;
-    DB_TRY(started, notes_store::start_prepared_note(db, *in.note_id, in.started_at));
+    TRY(started, notes_store::start_prepared_note(db, *in.note_id, in.started_at));
     if (started) {
       start.prepared = true;
     } else {
-      DB_TRY(note, notes_store::load_note(db, *in.note_id));
+      TRY(note, notes_store::load_note(db, *in.note_id));
       if (!note) return fail("Query returned no rows");
       std::int64_t offset = note->summary.duration_s * 1000;
       for (const auto &segment : note->segments)
         offset = std::max(offset, segment.end_ms);
       start.offset_ms = offset;
-      DB_CHECK(notes_store::update_note_status(db, *in.note_id, "recording"));
-      DB_CHECK(
+      TRY_VOID(notes_store::update_note_status(db, *in.note_id, "recording"));
+      TRY_VOID(
           notes_store::insert_segment(db, *in.note_id, "mic", offset, offset, kResumedLine, 1.0f));
       start.resumed = true;
     }
   } else {
-    DB_TRY(id, notes_store::insert_note(db, format_local_time(in.started_at), in.started_at));
+    TRY(id, notes_store::insert_note(db, format_local_time(in.started_at), in.started_at));
     start.note_id = id;
-    if (in.quick_note) DB_CHECK(notes_store::update_note_type(db, id, "memo"));
+    if (in.quick_note) TRY_VOID(notes_store::update_note_type(db, id, "memo"));
   }
-  DB_CHECK(notes_store::update_note_engine(db, start.note_id, engine::engine_name(engine)));
+  TRY_VOID(notes_store::update_note_engine(db, start.note_id, engine::engine_name(engine)));
   return start;
 }
 

@@ -54,13 +54,13 @@ std::size_t code_points(std::string_view utf8) {
 }
 
 Result<Project> read_project_row(const db::Statement &row) {
-  DB_TRY(id, row.get<std::int64_t>(0));
-  DB_TRY(name, row.get<std::string>(1));
-  DB_TRY(brief, row.get<std::optional<std::string>>(2));
-  DB_TRY(created_at, row.get<std::int64_t>(3));
-  DB_TRY(archived_at, row.get<std::optional<std::int64_t>>(4));
-  DB_TRY(meetings, row.get<std::int64_t>(5));
-  DB_TRY(documents, row.get<std::int64_t>(6));
+  TRY(id, row.get<std::int64_t>(0));
+  TRY(name, row.get<std::string>(1));
+  TRY(brief, row.get<std::optional<std::string>>(2));
+  TRY(created_at, row.get<std::int64_t>(3));
+  TRY(archived_at, row.get<std::optional<std::int64_t>>(4));
+  TRY(meetings, row.get<std::int64_t>(5));
+  TRY(documents, row.get<std::int64_t>(6));
   return Project{.id = id,
                  .name = std::move(name),
                  .brief = std::move(brief),
@@ -174,10 +174,10 @@ ProjectResult<std::int64_t> archive_project_row(db::Connection &db, std::int64_t
 
 ProjectResult<void> delete_project_rows(db::Connection &db, std::int64_t id) {
   return from_db<void>([&]() -> Status {
-    DB_TRY(tx, db::Transaction::begin(db));
-    DB_CHECK(db.execute("DELETE FROM note_projects WHERE project_id = ?1", id));
-    DB_CHECK(db.execute("DELETE FROM project_documents WHERE project_id = ?1", id));
-    DB_CHECK(db.execute("DELETE FROM projects WHERE id = ?1", id));
+    TRY(tx, db::Transaction::begin(db));
+    TRY_VOID(db.execute("DELETE FROM note_projects WHERE project_id = ?1", id));
+    TRY_VOID(db.execute("DELETE FROM project_documents WHERE project_id = ?1", id));
+    TRY_VOID(db.execute("DELETE FROM projects WHERE id = ?1", id));
     return tx.commit();
   }());
 }
@@ -185,10 +185,10 @@ ProjectResult<void> delete_project_rows(db::Connection &db, std::int64_t id) {
 ProjectResult<void> set_note_project_links(db::Connection &db, std::int64_t note_id,
                                            const std::vector<std::int64_t> &project_ids) {
   return from_db<void>([&]() -> Status {
-    DB_TRY(tx, db::Transaction::begin(db));
-    DB_CHECK(db.execute("DELETE FROM note_projects WHERE note_id = ?1", note_id));
+    TRY(tx, db::Transaction::begin(db));
+    TRY_VOID(db.execute("DELETE FROM note_projects WHERE note_id = ?1", note_id));
     for (std::int64_t project : project_ids) {
-      DB_CHECK(db.execute("INSERT OR IGNORE INTO note_projects (note_id, project_id) "
+      TRY_VOID(db.execute("INSERT OR IGNORE INTO note_projects (note_id, project_id) "
                           "SELECT ?1, ?2 WHERE EXISTS (SELECT 1 FROM notes WHERE id = ?1) "
                           "AND EXISTS (SELECT 1 FROM projects WHERE id = ?2)",
                           note_id, project));
@@ -199,9 +199,9 @@ ProjectResult<void> set_note_project_links(db::Connection &db, std::int64_t note
 
 ProjectResult<void> forget_document(db::Connection &db, std::int64_t doc_id) {
   return from_db<void>([&]() -> Status {
-    DB_TRY(tx, db::Transaction::begin(db));
-    DB_CHECK(db.execute("DELETE FROM project_documents WHERE doc_id = ?1", doc_id));
-    DB_CHECK(db.execute("UPDATE notes SET answer_docs = (SELECT json_group_array(value) FROM "
+    TRY(tx, db::Transaction::begin(db));
+    TRY_VOID(db.execute("DELETE FROM project_documents WHERE doc_id = ?1", doc_id));
+    TRY_VOID(db.execute("UPDATE notes SET answer_docs = (SELECT json_group_array(value) FROM "
                         "json_each(notes.answer_docs) WHERE value != ?1) "
                         "WHERE json_valid(answer_docs) AND EXISTS (SELECT 1 FROM "
                         "json_each(notes.answer_docs) WHERE value = ?1)",
