@@ -107,9 +107,7 @@ void delete_dictation(CommandCall call) {
       std::move(call),
       [](const HistoryRef &history, std::int64_t id) -> Outcome {
         auto locked = history->lock();
-        if (auto deleted = locked->execute("DELETE FROM dictations WHERE id = ?1", id); !deleted)
-          return refuse(deleted.error().message);
-        return done();
+        return null_or_refusal(locked->execute("DELETE FROM dictations WHERE id = ?1", id));
       },
       StateOf<history::History>{"history"}, Arg<std::int64_t>{"id"});
 }

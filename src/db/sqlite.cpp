@@ -136,9 +136,8 @@ Result<bool> Statement::step() {
 
 Status Statement::run() {
   for (;;) {
-    auto row = step();
-    if (!row) return tl::unexpected(row.error());
-    if (!*row) return {};
+    TRY(row, step());
+    if (!row) return {};
   }
 }
 

@@ -71,9 +71,8 @@ Result<std::unique_ptr<RecordingSession>> start_transcription_worker(SessionInpu
   NoteStart start;
   {
     auto locked = in.store->lock();
-    auto put = put_note_recording(locked.db(), in, engine);
-    if (!put) return tl::unexpected(put.error());
-    start = *put;
+    TRY(put, put_note_recording(locked.db(), in, engine));
+    start = put;
     if (in.on_recording) in.on_recording(start.note_id);
   }
 

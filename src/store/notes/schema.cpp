@@ -212,10 +212,9 @@ Status back_up(db::Connection &connection, const std::string &backup) {
   const std::string partial = backup + ".partial";
   std::error_code ec;
   std::filesystem::remove(partial, ec);
-  auto statement = connection.prepare("VACUUM INTO ?1");
-  if (!statement) return tl::unexpected(statement.error());
-  TRY_VOID(statement->bind(1, partial));
-  if (auto ran = statement->run(); !ran) {
+  TRY(statement, connection.prepare("VACUUM INTO ?1"));
+  TRY_VOID(statement.bind(1, partial));
+  if (auto ran = statement.run(); !ran) {
     std::filesystem::remove(partial, ec);
     return ran;
   }
