@@ -331,6 +331,18 @@ void voice_shortcuts_refused(CommandCall call) {
       StateOf<voice_shortcuts::VoiceShortcutKeys>{"keys"});
 }
 
+// The bindings registered at start: the stored record brought to the current form, or the
+// current set. The page writes them back once so the stored record needs no migration again.
+void voice_shortcuts_in_force(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const std::shared_ptr<voice_shortcuts::VoiceShortcutKeys> &keys) {
+        std::lock_guard lock(keys->bindings_lock);
+        return voice_shortcuts::voice_shortcuts_to_json(keys->bindings);
+      },
+      StateOf<voice_shortcuts::VoiceShortcutKeys>{"keys"});
+}
+
 void pause_voice_shortcuts(CommandCall call) {
   run_at_once(
       std::move(call),

@@ -112,4 +112,8 @@ void delete_dictation(CommandCall call) {
       StateOf<history::History>{"history"}, Arg<std::int64_t>{"id"});
 }
 
+void default_excluded_apps(CommandCall call) {
+  run_at_once(std::move(call), []() -> Outcome { return Json(history::default_excluded_apps()); });
+}
+
 } // namespace tessaly::commands
