@@ -17,6 +17,7 @@ import type { ShareInfo } from "./pages/ShareDialog";
 import type { StoredAnswer } from "./pages/meeting/Finished";
 import type { NoteAnswer } from "./pages/meeting/Ask";
 import type { TodoEvent } from "./pages/Todos";
+import type { VoiceShortcuts } from "./pages/DictationEditors";
 
 export type { CommandName, EventName };
 
@@ -95,6 +96,7 @@ export interface CommandTypes {
   list_dictation_history: { args: { search: string; offset: number; limit: number }; answer: Row[] };
   dictation_stats: { args: Record<string, never>; answer: Stats };
   delete_dictation: { args: { id: number }; answer: unknown };
+  default_excluded_apps: { args: Record<string, never>; answer: string[] };
   copy_text: { args: { text: string }; answer: unknown };
   copy_rich: { args: { html: string; text: string }; answer: null };
   open_url: { args: { url: string }; answer: null };
@@ -103,6 +105,7 @@ export interface CommandTypes {
   stores_in_memory: { args: Record<string, never>; answer: string[] };
   copy_unpasted: { args: Record<string, never>; answer: boolean };
   voice_shortcuts_refused: { args: Record<string, never>; answer: string[] };
+  voice_shortcuts_in_force: { args: Record<string, never>; answer: VoiceShortcuts };
   pause_voice_shortcuts: { args: { paused: boolean }; answer: unknown };
   hide_quick_todo: { args: Record<string, never>; answer: unknown };
   hide_call_banner: { args: Record<string, never>; answer: unknown };
@@ -303,6 +306,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   copy_unpasted: by("overlays/VoiceBar.tsx"),
   list_dictation_history: by("pages/History.tsx"),
   delete_dictation: by("pages/History.tsx"),
+  default_excluded_apps: by("pages/Settings.tsx"),
   dictation_stats: by("pages/History.tsx"),
   set_dictation_history: by("pages/Settings.tsx"),
   set_dictation_style: by("pages/Settings.tsx"),
@@ -317,6 +321,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   add_dictionary_word: by("pages/meeting/Finished.tsx"),
   set_voice_shortcuts: by("pages/Settings.tsx"),
   voice_shortcuts_refused: by("App.tsx"),
+  voice_shortcuts_in_force: by("settings.ts"),
   pause_voice_shortcuts: by("pages/DictationEditors.tsx"),
   set_answer_shortcuts: noCaller("registered only while the live answers of a recording run, which answer_question still lacks (pending); until then they would take five keys from the desktop for nothing"),
   set_try_it: noCaller("the onboarding’s try-it step, which this front end does not have"),

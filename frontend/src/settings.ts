@@ -1,5 +1,4 @@
-import { type CommandCall, callPlugin, errorText, send, windowLabel } from "./bridge";
-import { migrateShortcuts, readShortcuts } from "./pages/DictationEditors";
+import { type CommandCall, call, callPlugin, errorText, send, windowLabel } from "./bridge";
 
 // "settings.json" through the shell's store plugin: the same file the native side reads at start.
 let rid: Promise<number> | null = null;
@@ -53,13 +52,12 @@ export function followAppearance(value: unknown) {
 }
 
 // Once per start of the main window: a stored "voiceShortcuts" of an earlier version is written
-// back in the current form, with both migration marks set, so the native side's one-time rules
-// are done with.
+// back as the native side brought it to the current form at start (the bindings in force), with
+// both migration marks set, so the native side's one-time rules are done with.
 export async function settleVoiceShortcuts(): Promise<void> {
   const s = await readSettings(["voiceShortcuts", "windowsDefaults", "windowsPolishKey"]);
   if (s.voiceShortcuts === undefined || (s.windowsDefaults === true && s.windowsPolishKey === true)) return;
-  const migrated = migrateShortcuts(readShortcuts(s.voiceShortcuts), s.windowsDefaults === true, s.windowsPolishKey === true);
-  await writeSetting("voiceShortcuts", migrated);
+  await writeSetting("voiceShortcuts", await call("voice_shortcuts_in_force"));
   await writeSetting("windowsDefaults", true);
   await writeSetting("windowsPolishKey", true);
 }

@@ -21,11 +21,9 @@ Result<db::Connection> open_knowledge_db(const std::string &path) {
   auto connection = db::Connection::open(path, db::OpenMode::ReadWriteCreate);
   if (!connection) return connection;
   notes_store::apply_connection_pragmas(*connection);
-  auto version = notes_store::read_user_version(*connection);
-  if (!version) return tl::unexpected(version.error());
-  if (*version < 1) {
-    if (auto upgraded = connection->exec("VACUUM; PRAGMA user_version = 1;"); !upgraded)
-      return tl::unexpected(upgraded.error());
+  TRY(version, notes_store::read_user_version(*connection));
+  if (version < 1) {
+    TRY_VOID(connection->exec("VACUUM; PRAGMA user_version = 1;"));
   }
   return connection;
 }

@@ -29,9 +29,8 @@ Result<Json> read_object(const std::filesystem::path &file) {
 
 Result<std::shared_ptr<SettingsStore>> SettingsStore::open(std::filesystem::path file,
                                                            std::chrono::milliseconds autosave) {
-  auto values = read_object(file);
-  if (!values) return tl::unexpected(values.error());
-  return std::make_shared<SettingsStore>(std::move(file), std::move(*values), autosave);
+  TRY(values, read_object(file));
+  return std::make_shared<SettingsStore>(std::move(file), std::move(values), autosave);
 }
 
 SettingsStore::SettingsStore(std::filesystem::path file, Json values,
@@ -101,11 +100,10 @@ void SettingsStore::clear() {
 }
 
 Status SettingsStore::reload() {
-  auto values = read_object(file_);
-  if (!values) return tl::unexpected(values.error());
+  TRY(values, read_object(file_));
   {
     std::lock_guard lock(mutex_);
-    values_ = std::move(*values);
+    values_ = std::move(values);
     due_.reset();
   }
   changed_.notify_all();

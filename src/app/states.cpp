@@ -24,9 +24,8 @@ int store_bit(std::string_view name) {
 
 OpenInto swap_in(Result<db::Connection> (*open)(const std::string &)) {
   return [open](db::Connection &slot, const std::string &path) -> Status {
-    auto connection = open(path);
-    if (!connection) return tl::unexpected(connection.error());
-    slot = std::move(*connection);
+    TRY(connection, open(path));
+    slot = std::move(connection);
     return {};
   };
 }
@@ -63,10 +62,9 @@ OpenInto open_notes_into(std::shared_ptr<UnfinishedNotes> unfinished,
                          std::filesystem::path audio_folder) {
   return [unfinished = std::move(unfinished), audio_folder = std::move(audio_folder)](
              db::Connection &slot, const std::string &path) -> Status {
-    auto connection = notes_store::open_notes_db(path);
-    if (!connection) return tl::unexpected(connection.error());
-    auto ids = recover_unfinished(*connection, audio_folder);
-    slot = std::move(*connection);
+    TRY(connection, notes_store::open_notes_db(path));
+    auto ids = recover_unfinished(connection, audio_folder);
+    slot = std::move(connection);
     std::lock_guard lock(unfinished->lock);
     unfinished->ids = std::move(ids);
     return {};

@@ -23,19 +23,17 @@ Result<std::string> SettingsStores::key_of(std::string_view path) const {
 
 Result<SettingsStores::Opened> SettingsStores::load(std::string_view path,
                                                     std::chrono::milliseconds autosave) {
-  auto key = key_of(path);
-  if (!key) return tl::unexpected(key.error());
+  TRY(key, key_of(path));
   std::lock_guard lock(mutex_);
-  if (const auto it = ids_.find(*key); it != ids_.end())
+  if (const auto it = ids_.find(key); it != ids_.end())
     return Opened{it->second, stores_[it->second - 1]};
   auto folder = folder_();
   if (!folder) return fail("store: no data folder: {}", folder.error().message);
-  auto store = SettingsStore::open(*folder / *key, autosave);
-  if (!store) return tl::unexpected(store.error());
-  stores_.push_back(*store);
+  TRY(store, SettingsStore::open(*folder / key, autosave));
+  stores_.push_back(store);
   const auto rid = static_cast<std::uint32_t>(stores_.size());
-  ids_.emplace(std::move(*key), rid);
-  return Opened{rid, std::move(*store)};
+  ids_.emplace(std::move(key), rid);
+  return Opened{rid, std::move(store)};
 }
 
 std::optional<std::uint32_t> SettingsStores::find(std::string_view path) const {
@@ -60,9 +58,8 @@ std::shared_ptr<SettingsStores> settings_stores(StateRegistry &states) {
 }
 
 Result<std::shared_ptr<SettingsStore>> open_settings_store(StateRegistry &states) {
-  auto opened = settings_stores(states)->load(kSettingsFile, kSettingsAutosave);
-  if (!opened) return tl::unexpected(opened.error());
-  return opened->store;
+  TRY(opened, settings_stores(states)->load(kSettingsFile, kSettingsAutosave));
+  return opened.store;
 }
 
 namespace {
@@ -85,15 +82,13 @@ std::chrono::milliseconds autosave_of(const Json &args) {
 Result<Json> run(SettingsStores &stores, std::string_view command, const Json &args) {
   if (!args.is_object()) return fail("store: the arguments must be an object");
   if (command == "load" || command == "get_store") {
-    auto path = string_arg(args, "path");
-    if (!path) return tl::unexpected(path.error());
+    TRY(path, string_arg(args, "path"));
     if (command == "get_store") {
-      const auto rid = stores.find(*path);
+      const auto rid = stores.find(path);
       return rid ? Json(*rid) : Json();
     }
-    auto opened = stores.load(*path, autosave_of(args));
-    if (!opened) return tl::unexpected(opened.error());
-    return Json(opened->rid);
+    TRY(opened, stores.load(path, autosave_of(args)));
+    return Json(opened.rid);
   }
   const auto rid = args.find("rid");
   if (rid == args.end() || !rid->is_number_unsigned()) return fail("store: rid must be a number");
@@ -101,15 +96,14 @@ Result<Json> run(SettingsStores &stores, std::string_view command, const Json &a
   if (!store) return fail("store: no store is open under {}", rid->dump());
 
   if (command == "set" || command == "get" || command == "has" || command == "delete") {
-    auto key = string_arg(args, "key");
-    if (!key) return tl::unexpected(key.error());
+    TRY(key, string_arg(args, "key"));
     if (command == "set") {
       const auto value = args.find("value");
-      store->set(std::move(*key), value == args.end() ? Json() : *value);
+      store->set(std::move(key), value == args.end() ? Json() : *value);
       return Json();
     }
-    if (command == "delete") return Json(store->erase(*key));
-    const std::optional<Json> value = store->get(*key);
+    if (command == "delete") return Json(store->erase(key));
+    const std::optional<Json> value = store->get(key);
     if (command == "has") return Json(value.has_value());
     return Json::array({value.value_or(Json()), value.has_value()});
   }

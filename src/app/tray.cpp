@@ -144,15 +144,14 @@ Status build_desktop_tray(AppHost &host) {
       host,
       [](platform::TrayShade shade,
          platform::TrayEvents events) -> Result<std::shared_ptr<platform::Tray>> {
-        auto tray =
+        TRY(tray,
             platform::linux_backend::make_appindicator_tray({.id = "tessaly",
                                                              .title = std::string(kProductName),
                                                              .shade = shade,
                                                              .icon_folder = {},
                                                              .icon_click_item = "show_hide"},
-                                                            std::move(events));
-        if (!tray) return tl::unexpected(tray.error());
-        return std::shared_ptr<platform::Tray>(std::move(*tray));
+                                                            std::move(events)));
+        return std::shared_ptr<platform::Tray>(std::move(tray));
       },
       platform::linux_backend::panel_shade);
 }

@@ -20,9 +20,8 @@ using AuthRef = std::shared_ptr<auth::AuthState>;
 using ApiRef = std::shared_ptr<api::Api>;
 
 Outcome logged_status(const Status &status) {
-  if (status) return done();
-  kLog.warn("sign-in: {}", status.error().message);
-  return refuse(status.error().message);
+  if (!status) kLog.warn("sign-in: {}", status.error().message);
+  return null_or_refusal(status);
 }
 
 Outcome length_answer(std::optional<std::size_t> length) {

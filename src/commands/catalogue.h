@@ -35,7 +35,7 @@ inline constexpr std::size_t kShortestCommandName = 7;
 inline constexpr std::size_t kLongestCommandName = 25;
 
 // Grouped by family for the reader; the dispatcher knows only the names.
-inline constexpr std::array<CatalogueEntry, 172> kCommandCatalogue{{
+inline constexpr std::array<CatalogueEntry, 174> kCommandCatalogue{{
     // Sign-in and account
     {"send_sign_in_code", CommandKind::Task},
     {"verify_sign_in_code", CommandKind::Task},
@@ -193,6 +193,7 @@ inline constexpr std::array<CatalogueEntry, 172> kCommandCatalogue{{
     {"copy_unpasted", CommandKind::AtOnce},
     {"list_dictation_history", CommandKind::AtOnce},
     {"delete_dictation", CommandKind::AtOnce},
+    {"default_excluded_apps", CommandKind::AtOnce},
     {"dictation_stats", CommandKind::AtOnce},
     {"set_dictation_history", CommandKind::AtOnce},
     {"set_dictation_style", CommandKind::AtOnce},
@@ -207,6 +208,7 @@ inline constexpr std::array<CatalogueEntry, 172> kCommandCatalogue{{
     {"add_dictionary_word", CommandKind::AtOnce},
     {"set_voice_shortcuts", CommandKind::AtOnce},
     {"voice_shortcuts_refused", CommandKind::AtOnce},
+    {"voice_shortcuts_in_force", CommandKind::AtOnce},
     {"pause_voice_shortcuts", CommandKind::AtOnceInDispatcher},
     {"set_answer_shortcuts", CommandKind::AtOnce},
     {"set_try_it", CommandKind::AtOnceInDispatcher},

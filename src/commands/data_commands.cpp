@@ -68,10 +68,10 @@ Status wipe_knowledge(Kb &knowledge) {
   db::Connection &db = locked.db();
   std::string batch;
   for (const char *table : {"chunks_fts", "chunks", "questions", "documents"}) {
-    auto present = db.query_value<std::int64_t>(
-        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", std::string(table));
-    if (!present) return tl::unexpected(present.error());
-    if (*present > 0) batch += fmt::format("DELETE FROM {};", table);
+    TRY(present, db.query_value<std::int64_t>(
+                     "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
+                     std::string(table)));
+    if (present > 0) batch += fmt::format("DELETE FROM {};", table);
   }
   if (!batch.empty()) {
     if (auto wiped = db.exec(batch); !wiped) return wiped;
@@ -87,11 +87,6 @@ Status wipe_meetings(notes_store::NotesStore &notes, AudioStore &audio) {
   fs::remove_all(audio.folder, error);
   if (error && error != std::errc::no_such_file_or_directory) return fail("{}", error.message());
   return {};
-}
-
-Outcome answer_of(const Status &wiped) {
-  if (!wiped) return refuse(wiped.error().message);
-  return done();
 }
 
 } // namespace
@@ -120,12 +115,12 @@ void delete_all(CommandCall call) {
                         bound ? bound->bound : RecordingStopBound{}.bound))
       return refuse(std::string(kStopRecordingFirst));
     const auto sweep = states.try_state<ShareRevokeSweep>();
-    return answer_of(wipe_local_data({.notes = *notes,
-                                      .audio = *audio,
-                                      .history = *history,
-                                      .knowledge = *kb,
-                                      .dictionary = *dictionary,
-                                      .sweep = sweep.get()}));
+    return null_or_refusal(wipe_local_data({.notes = *notes,
+                                            .audio = *audio,
+                                            .history = *history,
+                                            .knowledge = *kb,
+                                            .dictionary = *dictionary,
+                                            .sweep = sweep.get()}));
   };
   const auto live = call.caller.app ? call.caller.app->states().try_state<LiveNotes>() : nullptr;
   const auto params =

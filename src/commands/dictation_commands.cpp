@@ -73,11 +73,9 @@ template <> struct ArgDecoder<SnippetArg> {
         return fail(mismatch("a trigger and a text", value));
       return SnippetArg{value[0].get<std::string>(), value[1].get<std::string>()};
     }
-    auto trigger = decode_field<std::string>(value, "trigger");
-    if (!trigger) return tl::unexpected(trigger.error());
-    auto text = decode_field<std::string>(value, "text");
-    if (!text) return tl::unexpected(text.error());
-    return SnippetArg{std::move(*trigger), std::move(*text)};
+    TRY(trigger, decode_field<std::string>(value, "trigger"));
+    TRY(text, decode_field<std::string>(value, "text"));
+    return SnippetArg{std::move(trigger), std::move(text)};
   }
 };
 
@@ -88,16 +86,14 @@ template <> struct ArgDecoder<StylesArg> {
       for (std::size_t i = 0; i < kStyleKinds.size(); ++i) {
         auto it = value.find(kStyleKinds[i]);
         if (it == value.end()) continue;
-        auto style = decode_style(*it);
-        if (!style) return tl::unexpected(style.error());
-        styles[i] = std::move(*style);
+        TRY(style, decode_style(*it));
+        styles[i] = std::move(style);
       }
     } else if (value.is_array()) {
       if (value.size() > 4) return fail("expected at most 4 styles, got {}", value.size());
       for (std::size_t i = 0; i < value.size(); ++i) {
-        auto style = decode_style(value[i]);
-        if (!style) return tl::unexpected(style.error());
-        styles[i] = std::move(*style);
+        TRY(style, decode_style(value[i]));
+        styles[i] = std::move(style);
       }
     } else {
       return fail(mismatch("an object", value));
@@ -280,16 +276,15 @@ Status add_word_and_rewrite(const std::string &word, std::int64_t note_id,
   {
     auto locked = store.lock();
     auto &db = locked.db();
-    auto note = notes_store::load_note(db, note_id);
-    if (!note) return tl::unexpected(note.error());
-    if (!*note) return fail("no such note");
-    for (const auto &line : (*note)->segments) {
+    TRY(note, notes_store::load_note(db, note_id));
+    if (!note) return fail("no such note");
+    for (const auto &line : note->segments) {
       const std::string rewritten = engine::apply_dictionary(line.text, entry);
       if (rewritten == line.text) continue;
       if (auto saved = notes_store::update_segment_clean_text(db, line.id, rewritten); !saved)
         return saved;
     }
-    if (const auto &output = (*note)->notes) {
+    if (const auto &output = note->notes) {
       notes_store::NoteOutput rewritten = *output;
       notes_finalize::apply_dictionary_to_output(rewritten, entry);
       if (!(rewritten == *output))
@@ -309,10 +304,7 @@ void add_dictionary_word(CommandCall call) {
       [](std::string word, std::int64_t note_id,
          const std::shared_ptr<dictionary::Dictionary> &dictionary, const DictationRef &dictation,
          const std::shared_ptr<notes_store::NotesStore> &store) -> Outcome {
-        if (auto added = add_word_and_rewrite(word, note_id, *dictionary, dictation, *store);
-            !added)
-          return refuse(added.error().message);
-        return done();
+        return null_or_refusal(add_word_and_rewrite(word, note_id, *dictionary, dictation, *store));
       },
       Arg<std::string>{"word"}, Arg<std::int64_t>{"noteId"},
       StateOf<dictionary::Dictionary>{"dictionary"}, StateOf<DictationTx>{"dictation"},
@@ -324,9 +316,7 @@ void set_voice_shortcuts(CommandCall call) {
       std::move(call),
       [](voice_shortcuts::VoiceShortcuts bindings,
          const std::shared_ptr<voice_shortcuts::VoiceShortcutKeys> &keys) -> Outcome {
-        if (auto set = voice_shortcuts::set_voice_shortcuts(*keys, bindings); !set)
-          return refuse(set.error().message);
-        return done();
+        return null_or_refusal(voice_shortcuts::set_voice_shortcuts(*keys, bindings));
       },
       Arg<voice_shortcuts::VoiceShortcuts>{"bindings"},
       StateOf<voice_shortcuts::VoiceShortcutKeys>{"keys"});
@@ -337,6 +327,18 @@ void voice_shortcuts_refused(CommandCall call) {
       std::move(call),
       [](const std::shared_ptr<voice_shortcuts::VoiceShortcutKeys> &keys) {
         return string_list(voice_shortcuts::voice_shortcuts_refused(*keys));
+      },
+      StateOf<voice_shortcuts::VoiceShortcutKeys>{"keys"});
+}
+
+// The bindings registered at start: the stored record brought to the current form, or the
+// current set. The page writes them back once so the stored record needs no migration again.
+void voice_shortcuts_in_force(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const std::shared_ptr<voice_shortcuts::VoiceShortcutKeys> &keys) {
+        std::lock_guard lock(keys->bindings_lock);
+        return voice_shortcuts::voice_shortcuts_to_json(keys->bindings);
       },
       StateOf<voice_shortcuts::VoiceShortcutKeys>{"keys"});
 }
@@ -356,9 +358,7 @@ void set_answer_shortcuts(CommandCall call) {
       std::move(call),
       [](std::optional<voice_shortcuts::AnswerShortcuts> bindings,
          const std::shared_ptr<voice_shortcuts::AnswerShortcutKeys> &keys) -> Outcome {
-        if (auto set = voice_shortcuts::set_answer_shortcuts(*keys, std::move(bindings)); !set)
-          return refuse(set.error().message);
-        return done();
+        return null_or_refusal(voice_shortcuts::set_answer_shortcuts(*keys, std::move(bindings)));
       },
       OptArg<voice_shortcuts::AnswerShortcuts>{"keys"},
       StateOf<voice_shortcuts::AnswerShortcutKeys>{"answerKeys"});

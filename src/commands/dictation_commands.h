@@ -26,6 +26,7 @@ void add_dictionary_word(CommandCall call);
 
 void set_voice_shortcuts(CommandCall call);
 void voice_shortcuts_refused(CommandCall call);
+void voice_shortcuts_in_force(CommandCall call);
 void pause_voice_shortcuts(CommandCall call);
 void set_answer_shortcuts(CommandCall call);
 

@@ -44,11 +44,6 @@ using StoreRef = std::shared_ptr<NotesStore>;
 constexpr StateOf<NotesStore> kStore{"store"};
 constexpr StateOf<Finisher> kFinisher{"finisher"};
 
-Outcome null_or_refusal(const Status &status) {
-  if (!status) return refuse(status.error().message);
-  return done();
-}
-
 template <class T> Outcome list_or_refusal(Result<std::vector<T>> list) {
   if (!list) return refuse(std::move(list.error().message));
   return Json(std::move(*list));
@@ -73,10 +68,9 @@ Result<std::optional<Undo>> start_conversion(NotesStore &store, std::int64_t not
                                              bool recording) {
   auto locked = store.lock();
   auto &db = locked.db();
-  auto loaded = notes_store::load_note(db, note_id);
-  if (!loaded) return tl::unexpected(loaded.error());
-  if (!*loaded) return fail("That note was deleted.");
-  const auto &note = **loaded;
+  TRY(loaded, notes_store::load_note(db, note_id));
+  if (!loaded) return fail("That note was deleted.");
+  const auto &note = *loaded;
   const std::string mode = note.cleanup_mode.value_or("");
   if (mode == "cloud") return std::optional<Undo>{};
   if (mode != "local_only") return fail("Only a note kept as heard can be written with Cloud.");
@@ -84,15 +78,11 @@ Result<std::optional<Undo>> start_conversion(NotesStore &store, std::int64_t not
     return fail("This note is still recording. Try again once it has stopped.");
   if (note.summary.status == "processing") return fail("The summary is already being written.");
   if (note.segments.empty()) return fail("No speech was captured.");
-  auto uncleaned = notes_store::load_uncleaned_segment_ids(db, note_id);
-  if (!uncleaned) return tl::unexpected(uncleaned.error());
-  Undo undo{note.summary.status == "queued" ? "ready" : note.summary.status, std::move(*uncleaned)};
-  if (auto done = notes_store::update_note_status(db, note_id, undo.status); !done)
-    return tl::unexpected(done.error());
-  if (auto done = notes_store::update_note_cleanup_blocked(db, note_id, "converting"); !done)
-    return tl::unexpected(done.error());
-  if (auto done = notes_store::update_note_cleanup_mode(db, note_id, "cloud"); !done)
-    return tl::unexpected(done.error());
+  TRY(uncleaned, notes_store::load_uncleaned_segment_ids(db, note_id));
+  Undo undo{note.summary.status == "queued" ? "ready" : note.summary.status, std::move(uncleaned)};
+  TRY_VOID(notes_store::update_note_status(db, note_id, undo.status));
+  TRY_VOID(notes_store::update_note_cleanup_blocked(db, note_id, "converting"));
+  TRY_VOID(notes_store::update_note_cleanup_mode(db, note_id, "cloud"));
   return std::optional<Undo>(std::move(undo));
 }
 
@@ -108,10 +98,9 @@ Status undo_conversion(NotesStore &store, std::int64_t note_id, const Undo &undo
   for (const auto &line : cleaned) {
     if (std::find(undo.uncleaned.begin(), undo.uncleaned.end(), line.id) == undo.uncleaned.end())
       continue;
-    auto cleared = db.execute("UPDATE segments SET clean_text = NULL WHERE id = ?1 AND "
-                              "clean_text IS ?2",
-                              line.id, line.text);
-    if (!cleared) return tl::unexpected(cleared.error());
+    TRY_VOID(db.execute("UPDATE segments SET clean_text = NULL WHERE id = ?1 AND "
+                        "clean_text IS ?2",
+                        line.id, line.text));
   }
   return notes_store::update_note_cleanup_blocked(db, note_id, std::nullopt);
 }

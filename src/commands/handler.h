@@ -106,9 +106,8 @@ template <> struct ArgDecoder<Json> {
 template <class T> struct ArgDecoder<std::optional<T>> {
   static Result<std::optional<T>> decode(const Json &value) {
     if (value.is_null()) return std::optional<T>{};
-    auto inner = ArgDecoder<T>::decode(value);
-    if (!inner) return tl::unexpected(inner.error());
-    return std::optional<T>(std::move(*inner));
+    TRY(inner, ArgDecoder<T>::decode(value));
+    return std::optional<T>(std::move(inner));
   }
 };
 
@@ -156,10 +155,9 @@ template <class T> struct Arg {
   using value_type = T;
   std::string_view key;
   Result<T> decode(const CommandCall &call) const {
-    auto found = find_argument(call, key);
-    if (!found) return tl::unexpected(found.error());
-    if (*found == nullptr) return fail(missing_argument_error(call.name, key));
-    auto value = ArgDecoder<T>::decode(**found);
+    TRY(found, find_argument(call, key));
+    if (found == nullptr) return fail(missing_argument_error(call.name, key));
+    auto value = ArgDecoder<T>::decode(*found);
     if (!value) return fail(invalid_argument_error(call.name, key, value.error().message));
     return value;
   }
@@ -170,10 +168,9 @@ template <class T> struct OptArg {
   using value_type = std::optional<T>;
   std::string_view key;
   Result<value_type> decode(const CommandCall &call) const {
-    auto found = find_argument(call, key);
-    if (!found) return tl::unexpected(found.error());
-    if (*found == nullptr || (*found)->is_null()) return value_type{};
-    auto value = ArgDecoder<T>::decode(**found);
+    TRY(found, find_argument(call, key));
+    if (found == nullptr || found->is_null()) return value_type{};
+    auto value = ArgDecoder<T>::decode(*found);
     if (!value) return fail(invalid_argument_error(call.name, key, value.error().message));
     return value_type(std::move(*value));
   }
@@ -206,11 +203,10 @@ template <class... Values, class ArgSpec, class... Rest>
 Result<std::tuple<Values..., typename ArgSpec::value_type, typename Rest::value_type...>>
 decode_rest(const CommandCall &call, std::tuple<Values...> &&decoded, const ArgSpec &package,
             const Rest &...rest) {
-  auto value = package.decode(call);
-  if (!value) return tl::unexpected(std::move(value.error()));
+  TRY(value, package.decode(call));
   return decode_rest(call,
                      std::tuple_cat(std::move(decoded),
-                                    std::tuple<typename ArgSpec::value_type>(std::move(*value))),
+                                    std::tuple<typename ArgSpec::value_type>(std::move(value))),
                      rest...);
 }
 
@@ -239,6 +235,11 @@ inline Outcome done() {
 }
 inline tl::unexpected<Json> refuse(std::string text) {
   return tl::unexpected<Json>(Json(std::move(text)));
+}
+// The answer of a step whose value the page does not need: null, or its error's text.
+template <class T> Outcome null_or_refusal(const Result<T> &result) {
+  if (!result) return refuse(result.error().message);
+  return done();
 }
 
 // A result written as JSON text (members in their own order), or the rejection.

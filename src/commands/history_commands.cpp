@@ -38,19 +38,19 @@ std::uint64_t streak_from(const std::set<std::int64_t> &days, std::int64_t today
 } // namespace
 
 Result<DictationStats> read_dictation_stats(db::Connection &db, std::int64_t now_ms) {
-  DB_TRY(totals, db.query("SELECT COALESCE(SUM(words), 0), COALESCE(SUM(speaking_ms), 0) "
+  TRY(totals, db.query("SELECT COALESCE(SUM(words), 0), COALESCE(SUM(speaking_ms), 0) "
                           "FROM daily"));
-  DB_TRY(has_row, totals.step());
+  TRY(has_row, totals.step());
   std::int64_t words = 0;
   std::int64_t speaking_ms = 0;
   if (has_row) {
-    DB_TRY(w, totals.get<std::int64_t>(0));
-    DB_TRY(s, totals.get<std::int64_t>(1));
+    TRY(w, totals.get<std::int64_t>(0));
+    TRY(s, totals.get<std::int64_t>(1));
     words = w;
     speaking_ms = s;
   }
-  DB_TRY(today, db.query_value<std::int64_t>(kTodaySql, now_ms));
-  DB_TRY(day_list, db.query_column<std::int64_t>("SELECT day FROM daily"));
+  TRY(today, db.query_value<std::int64_t>(kTodaySql, now_ms));
+  TRY(day_list, db.query_column<std::int64_t>("SELECT day FROM daily"));
   const std::set<std::int64_t> days(day_list.begin(), day_list.end());
 
   DictationStats stats;
@@ -107,11 +107,13 @@ void delete_dictation(CommandCall call) {
       std::move(call),
       [](const HistoryRef &history, std::int64_t id) -> Outcome {
         auto locked = history->lock();
-        if (auto deleted = locked->execute("DELETE FROM dictations WHERE id = ?1", id); !deleted)
-          return refuse(deleted.error().message);
-        return done();
+        return null_or_refusal(locked->execute("DELETE FROM dictations WHERE id = ?1", id));
       },
       StateOf<history::History>{"history"}, Arg<std::int64_t>{"id"});
+}
+
+void default_excluded_apps(CommandCall call) {
+  run_at_once(std::move(call), []() -> Outcome { return Json(history::default_excluded_apps()); });
 }
 
 } // namespace tessaly::commands

@@ -26,5 +26,7 @@ std::string dictation_stats_json(const DictationStats &stats);
 void dictation_stats(CommandCall call);
 void list_dictation_history(CommandCall call);
 void delete_dictation(CommandCall call);
+// The applications kept out of history while "historyExcludedApps" is missing.
+void default_excluded_apps(CommandCall call);
 
 } // namespace tessaly::commands

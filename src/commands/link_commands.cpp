@@ -91,11 +91,8 @@ void open_url(CommandCall call) {
 void copy_text(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](const std::shared_ptr<platform::Clipboard> &clipboard, const std::string &text) -> Outcome {
-        if (auto written = clipboard->write_saved(text); !written)
-          return refuse(written.error().message);
-        return done();
-      },
+      [](const std::shared_ptr<platform::Clipboard> &clipboard, const std::string &text)
+          -> Outcome { return null_or_refusal(clipboard->write_saved(text)); },
       StateOf<platform::Clipboard>{"clipboard"}, Arg<std::string>{"text"});
 }
 
@@ -104,11 +101,10 @@ void copy_rich(CommandCall call) {
       std::move(call),
       [](const std::shared_ptr<platform::Clipboard> &clipboard, const std::string &html,
          const std::string &text) -> Outcome {
-        if (auto written = clipboard->write_rich(html, text); !written)
-          return refuse(written.error().message);
-        return done();
+        return null_or_refusal(clipboard->write_rich(html, text));
       },
-      StateOf<platform::Clipboard>{"clipboard"}, Arg<std::string>{"html"}, Arg<std::string>{"text"});
+      StateOf<platform::Clipboard>{"clipboard"}, Arg<std::string>{"html"},
+      Arg<std::string>{"text"});
 }
 
 } // namespace tessaly::commands

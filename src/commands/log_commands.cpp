@@ -94,20 +94,18 @@ Result<Fired> decode_fired(const Json &value) {
   if (!value.is_array() && !value.is_object()) return fail(mismatch("an object", value));
   Fired fired;
   auto number = [&](std::size_t i, const char *name, std::int64_t &into) -> Status {
-    auto got = member_of<std::int64_t>(value, i, name);
-    if (!got) return tl::unexpected(got.error());
-    into = *got;
+    TRY(got, member_of<std::int64_t>(value, i, name));
+    into = got;
     return {};
   };
   auto flag = [&](std::size_t i, const char *name, bool &into) -> Status {
-    auto got = member_of<bool>(value, i, name);
-    if (!got) return tl::unexpected(got.error());
-    into = *got;
+    TRY(got, member_of<bool>(value, i, name));
+    into = got;
     return {};
   };
-  if (auto ok = number(0, "end_ms", fired.end_ms); !ok) return tl::unexpected(ok.error());
-  if (auto ok = number(1, "fired_ms", fired.fired_ms); !ok) return tl::unexpected(ok.error());
-  if (auto ok = number(2, "wait_ms", fired.wait_ms); !ok) return tl::unexpected(ok.error());
+  TRY_VOID(number(0, "end_ms", fired.end_ms));
+  TRY_VOID(number(1, "fired_ms", fired.fired_ms));
+  TRY_VOID(number(2, "wait_ms", fired.wait_ms));
   const Json *held_by = nullptr;
   if (value.is_array()) {
     held_by = &value[3];
@@ -119,9 +117,9 @@ Result<Fired> decode_fired(const Json &value) {
     if (!verdict) return fail("field held_by: {}", verdict.error().message);
     fired.held_by = *verdict;
   }
-  if (auto ok = number(4, "held_ms", fired.held_ms); !ok) return tl::unexpected(ok.error());
-  if (auto ok = flag(5, "jev", fired.jev); !ok) return tl::unexpected(ok.error());
-  if (auto ok = flag(6, "again", fired.again); !ok) return tl::unexpected(ok.error());
+  TRY_VOID(number(4, "held_ms", fired.held_ms));
+  TRY_VOID(flag(5, "jev", fired.jev));
+  TRY_VOID(flag(6, "again", fired.again));
   return fired;
 }
 

@@ -109,9 +109,7 @@ void open_notes_mic(CommandCall call) {
       std::move(call),
       [](const SlotRef &slot, const std::string &chosen, const std::shared_ptr<NotesTx> &tx) {
         return on_blocking_pool([slot, chosen, send = blocks_to(tx)]() mutable -> Outcome {
-          if (auto opened = notes_mic::open_notes_mic(*slot, chosen, std::move(send)); !opened)
-            return refuse(opened.error().message);
-          return done();
+          return null_or_refusal(notes_mic::open_notes_mic(*slot, chosen, std::move(send)));
         });
       },
       StateOf<notes_mic::NotesMicSlot>{"slot"}, Arg<std::string>{"chosen"}, StateOf<NotesTx>{"tx"});
@@ -138,9 +136,7 @@ void check_mic(CommandCall call) {
       std::move(call),
       [](const SlotRef &slot, std::optional<std::string> chosen) {
         return on_blocking_pool([slot, chosen = std::move(chosen)]() mutable -> Outcome {
-          if (auto checked = notes_mic::check_mic(*slot->audio, std::move(chosen)); !checked)
-            return refuse(checked.error().message);
-          return done();
+          return null_or_refusal(notes_mic::check_mic(*slot->audio, std::move(chosen)));
         });
       },
       StateOf<notes_mic::NotesMicSlot>{"slot"}, OptArg<std::string>{"chosen"});

@@ -42,11 +42,6 @@ template <> struct ArgDecoder<todos::StatusChange> {
 
 namespace {
 
-Outcome null_or_refusal(const Status &status) {
-  if (!status) return refuse(status.error().message);
-  return done();
-}
-
 // Runs a changing store call under the lock and answers null or the store's text.
 template <class Change, class... Specs>
 void run_change(CommandCall call, Change change, Specs... specs) {

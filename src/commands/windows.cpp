@@ -79,9 +79,7 @@ void show_quick_todo(CommandCall call) {
         if (auto shown = app->show_window(kLabel); !shown) return refuse(shown.error().message);
         if (auto focused = app->focus_window(kLabel); !focused)
           return refuse(focused.error().message);
-        if (auto sent = emit_to_window(*app, kLabel, "quick-todo-open", nullptr); !sent)
-          return refuse(sent.error().message);
-        return done();
+        return null_or_refusal(emit_to_window(*app, kLabel, "quick-todo-open", nullptr));
       },
       AppHandle{});
 }
@@ -117,9 +115,7 @@ void set_click_through(CommandCall call) {
   run_at_once(
       std::move(call),
       [](const std::shared_ptr<CommandHost> &app, bool enabled) -> Outcome {
-        if (auto set = set_click_through_style(*app, enabled); !set)
-          return refuse(set.error().message);
-        return done();
+        return null_or_refusal(set_click_through_style(*app, enabled));
       },
       AppHandle{}, Arg<bool>{"enabled"});
 }

@@ -1,6 +1,7 @@
 // Errors are values: every fallible call returns Result<T> (tl::expected) with an Error that
 // carries the user- or log-facing text. Subsystems with richer errors use their own error type
-// in the same expected.
+// in the same expected. TRY and TRY_VOID hand a failure on unchanged; TRY_WITH and
+// TRY_VOID_WITH hand it on through a mapping (a function or type taking the error).
 #pragma once
 
 #include <fmt/format.h>
@@ -30,3 +31,20 @@ tl::unexpected<Error> fail(fmt::format_string<Args...> format, Args&&... args) {
 }
 
 } // namespace tessaly
+
+// `TRY(var, expr);` declares `var` as the value of the Result `expr`, or returns its error.
+// `TRY_VOID(expr);` returns the error of `expr`, if any. The `_WITH` forms return
+// `on_error(error)` instead, for a function whose failures are of another type.
+#define TRY_WITH(var, expr, on_error)                                                              \
+  auto var##_result = (expr);                                                                      \
+  if (!var##_result) return on_error(std::move(var##_result).error());                             \
+  auto var = std::move(*var##_result)
+
+#define TRY_VOID_WITH(expr, on_error)                                                              \
+  do {                                                                                             \
+    auto try_void_result = (expr);                                                                 \
+    if (!try_void_result) return on_error(std::move(try_void_result).error());                     \
+  } while (0)
+
+#define TRY(var, expr) TRY_WITH(var, expr, tl::unexpected)
+#define TRY_VOID(expr) TRY_VOID_WITH(expr, tl::unexpected)

@@ -137,10 +137,9 @@ AppConfiguration app_configuration() {
 }
 
 Result<PackageDetails> package_details(const AppConfiguration &config) {
-  auto version = parse_semver(config.version);
-  if (!version) return tl::unexpected(version.error());
+  TRY(version, parse_semver(config.version));
   return PackageDetails{.name = config.product_name,
-                        .version = *version,
+                        .version = version,
                         .authors = "",
                         .description = "",
                         .package_name = "brevant-desktop"};

@@ -53,16 +53,14 @@ const IconPixels &default_window_icon() {
 Result<ShellContext> build_app_context(EmbeddedFrontEnd assets, bool developer_tools) {
   ShellContext context;
   context.configuration = app_configuration();
-  if (auto ok = check_url(context.configuration.dev_url); !ok) return tl::unexpected(ok.error());
+  TRY_VOID(check_url(context.configuration.dev_url));
   context.assets = std::make_unique<const EmbeddedFrontEnd>(assets);
-  auto package = package_details(context.configuration);
-  if (!package) return tl::unexpected(package.error());
-  context.package = std::move(*package);
+  TRY(package, package_details(context.configuration));
+  context.package = std::move(package);
 
   context.authority.catalogue = permission_catalogue();
-  auto table = resolve_capabilities(context.authority.catalogue, window_capabilities());
-  if (!table) return tl::unexpected(table.error());
-  context.authority.allowed = std::move(*table);
+  TRY(table, resolve_capabilities(context.authority.catalogue, window_capabilities()));
+  context.authority.allowed = std::move(table);
   context.authority.check_app_commands = true;
   context.authority.developer_tools = developer_tools;
   context.default_window_icon = &kIcon;

@@ -20,7 +20,7 @@ namespace tessaly::config {
 
 // Every command the front end calls by its bare name, in byte order. The dispatcher's
 // catalogue must name exactly these.
-inline constexpr std::array<std::string_view, 172> kAppCommands = {
+inline constexpr std::array<std::string_view, 174> kAppCommands = {
     "accept_todo_suggestion",
     "accessibility_status",
     "add_dictionary_word",
@@ -54,6 +54,7 @@ inline constexpr std::array<std::string_view, 172> kAppCommands = {
     "copy_text",
     "copy_unpasted",
     "create_project",
+    "default_excluded_apps",
     "delete_account",
     "delete_all",
     "delete_dictation",
@@ -190,6 +191,7 @@ inline constexpr std::array<std::string_view, 172> kAppCommands = {
     "toggle_quick_note",
     "verify_sign_in_code",
     "verify_work_email",
+    "voice_shortcuts_in_force",
     "voice_shortcuts_refused",
     "warm_questions",
     "write_notes_with_cloud",

@@ -113,10 +113,9 @@ Result<WindowPermissionTable> resolve_capabilities(const PermissionCatalogue &ca
   WindowPermissionTable table;
   Resolver resolver(catalogue, table);
   for (const Capability &cap : capabilities) {
-    auto pattern = compile_label_pattern(cap.window);
-    if (!pattern) return tl::unexpected(pattern.error());
+    TRY(pattern, compile_label_pattern(cap.window));
     for (const std::string &ref : cap.permissions)
-      if (auto ok = resolver.grant(ref, *pattern); !ok) return tl::unexpected(ok.error());
+      TRY_VOID(resolver.grant(ref, pattern));
   }
   return table;
 }

@@ -136,9 +136,8 @@ Result<bool> Statement::step() {
 
 Status Statement::run() {
   for (;;) {
-    auto row = step();
-    if (!row) return tl::unexpected(row.error());
-    if (!*row) return {};
+    TRY(row, step());
+    if (!row) return {};
   }
 }
 
@@ -198,11 +197,11 @@ Result<std::string> Statement::get_text(int index) const {
 Result<Transaction> Transaction::begin(Connection &connection) {
   static std::atomic<unsigned> next_savepoint{0};
   if (!connection.in_transaction()) {
-    DB_CHECK(connection.exec("BEGIN IMMEDIATE"));
+    TRY_VOID(connection.exec("BEGIN IMMEDIATE"));
     return Transaction(connection, {});
   }
   std::string name = fmt::format("tessaly_sp{}", next_savepoint.fetch_add(1));
-  DB_CHECK(connection.exec(fmt::format("SAVEPOINT {}", name)));
+  TRY_VOID(connection.exec(fmt::format("SAVEPOINT {}", name)));
   return Transaction(connection, std::move(name));
 }
 

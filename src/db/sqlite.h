@@ -131,9 +131,8 @@ public:
   // returns a Status) ends the walk.
   template <class F> Status for_each(F &&on_row) {
     for (;;) {
-      auto row = step();
-      if (!row) return tl::unexpected(row.error());
-      if (!*row) return {};
+      TRY(row, step());
+      if (!row) return {};
       if (auto done = on_row(*this); !done) return done;
     }
   }
@@ -170,21 +169,17 @@ template <class T> struct is_optional<std::optional<T>> : std::true_type {};
 template <class T> Result<T> Statement::get(int index) const {
   if constexpr (is_optional<T>::value) {
     if (is_null(index)) return T{};
-    auto value = get<typename T::value_type>(index);
-    if (!value) return tl::unexpected(value.error());
-    return T{std::move(*value)};
+    TRY(value, get<typename T::value_type>(index));
+    return T{std::move(value)};
   } else if constexpr (std::is_same_v<T, bool>) {
-    auto value = get_int(index);
-    if (!value) return tl::unexpected(value.error());
-    return *value != 0;
+    TRY(value, get_int(index));
+    return value != 0;
   } else if constexpr (std::is_integral_v<T>) {
-    auto value = get_int(index);
-    if (!value) return tl::unexpected(value.error());
-    return static_cast<T>(*value);
+    TRY(value, get_int(index));
+    return static_cast<T>(value);
   } else if constexpr (std::is_floating_point_v<T>) {
-    auto value = get_double(index);
-    if (!value) return tl::unexpected(value.error());
-    return static_cast<T>(*value);
+    TRY(value, get_double(index));
+    return static_cast<T>(value);
   } else {
     static_assert(std::is_same_v<T, std::string>, "unsupported column type");
     return get_text(index);
@@ -219,51 +214,43 @@ template <class... Args>
 Result<Statement> Connection::query(std::string_view sql, const Args &...args) {
   auto statement = prepare(sql);
   if (!statement) return tl::unexpected(statement.error());
-  if (auto bound = statement->bind_all(args...); !bound) return tl::unexpected(bound.error());
+  TRY_VOID(statement->bind_all(args...));
   return statement;
 }
 
 template <class... Args>
 Result<std::int64_t> Connection::execute(std::string_view sql, const Args &...args) {
-  auto statement = query(sql, args...);
-  if (!statement) return tl::unexpected(statement.error());
-  if (auto ran = statement->run(); !ran) return tl::unexpected(ran.error());
+  TRY(statement, query(sql, args...));
+  TRY_VOID(statement.run());
   return changes();
 }
 
 template <class T, class... Args>
 Result<std::optional<T>> Connection::query_optional(std::string_view sql, const Args &...args) {
-  auto statement = query(sql, args...);
-  if (!statement) return tl::unexpected(statement.error());
-  auto row = statement->step();
-  if (!row) return tl::unexpected(row.error());
-  if (!*row) return std::optional<T>{};
-  auto value = statement->template get<T>(0);
-  if (!value) return tl::unexpected(value.error());
-  return std::optional<T>{std::move(*value)};
+  TRY(statement, query(sql, args...));
+  TRY(row, statement.step());
+  if (!row) return std::optional<T>{};
+  TRY(value, statement.template get<T>(0));
+  return std::optional<T>{std::move(value)};
 }
 
 template <class T, class... Args>
 Result<T> Connection::query_value(std::string_view sql, const Args &...args) {
-  auto value = query_optional<T>(sql, args...);
-  if (!value) return tl::unexpected(value.error());
-  if (!*value) return fail(std::string(kNoRowsMessage));
-  return std::move(**value);
+  TRY(value, query_optional<T>(sql, args...));
+  if (!value) return fail(std::string(kNoRowsMessage));
+  return std::move(*value);
 }
 
 template <class T, class F, class... Args>
 Result<std::vector<T>> Connection::collect(std::string_view sql, F &&read_row,
                                            const Args &...args) {
-  auto statement = query(sql, args...);
-  if (!statement) return tl::unexpected(statement.error());
+  TRY(statement, query(sql, args...));
   std::vector<T> values;
-  auto walked = statement->for_each([&](const Statement &row) -> Status {
-    auto value = read_row(row);
-    if (!value) return tl::unexpected(value.error());
-    values.push_back(std::move(*value));
+  TRY_VOID(statement.for_each([&](const Statement &row) -> Status {
+    TRY(value, read_row(row));
+    values.push_back(std::move(value));
     return {};
-  });
-  if (!walked) return tl::unexpected(walked.error());
+  }));
   return values;
 }
 
@@ -301,15 +288,3 @@ private:
 };
 
 } // namespace tessaly::db
-
-// Propagates the error of a Result-returning expression, or yields its value.
-#define DB_TRY(var, expr)                                                                          \
-  auto var##_result = (expr);                                                                      \
-  if (!var##_result) return tl::unexpected(std::move(var##_result).error());                       \
-  auto var = std::move(*var##_result)
-
-#define DB_CHECK(expr)                                                                             \
-  do {                                                                                             \
-    auto db_check_result = (expr);                                                                 \
-    if (!db_check_result) return tl::unexpected(std::move(db_check_result).error());               \
-  } while (0)

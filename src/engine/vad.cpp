@@ -5,6 +5,7 @@
 // speech spans: two speech frames to start, fifteen quiet frames of hangover to end.
 #include "src/engine/vad.h"
 
+#include "src/common/result.h"
 #include "src/engine/onnx/runtime.h"
 #include "src/engine/text/tuning.h"
 
@@ -44,14 +45,10 @@ tl::expected<Ort::SessionOptions, TranscribeError> vad_session_options() {
       return tl::unexpected(TranscribeError::config(fmt::format("{}: {}", what, e.what())));
     }
   };
-  if (auto r = step("ort optimization level",
-                    [&] { options.SetGraphOptimizationLevel(kOptimizationLevel); });
-      !r)
-    return tl::unexpected(r.error());
-  if (auto r = step("ort intra threads", [&] { options.SetIntraOpNumThreads(1); }); !r)
-    return tl::unexpected(r.error());
-  if (auto r = step("ort inter threads", [&] { options.SetInterOpNumThreads(1); }); !r)
-    return tl::unexpected(r.error());
+  TRY_VOID(step("ort optimization level",
+                [&] { options.SetGraphOptimizationLevel(kOptimizationLevel); }));
+  TRY_VOID(step("ort intra threads", [&] { options.SetIntraOpNumThreads(1); }));
+  TRY_VOID(step("ort inter threads", [&] { options.SetInterOpNumThreads(1); }));
   return options;
 }
 
@@ -133,18 +130,13 @@ tl::expected<float, TranscribeError> silero_step(SileroVad &vad, std::span<const
 
   const std::array<std::int64_t, 2> input_shape = {1, static_cast<std::int64_t>(frame.size())};
   const std::array<std::int64_t, 3> state_shape = {2, 1, 64};
-  auto input = make_tensor("input", const_cast<float *>(frame.data()), frame.size(), input_shape);
-  if (!input) return tl::unexpected(input.error());
-  auto sr = make_tensor("sr", &vad.sr_, 1, vad.sr_shape_);
-  if (!sr) return tl::unexpected(sr.error());
-  auto h = make_tensor("h", vad.h_.data(), vad.h_.size(), state_shape);
-  if (!h) return tl::unexpected(h.error());
-  auto c = make_tensor("c", vad.c_.data(), vad.c_.size(), state_shape);
-  if (!c) return tl::unexpected(c.error());
+  TRY(input, make_tensor("input", const_cast<float *>(frame.data()), frame.size(), input_shape));
+  TRY(sr, make_tensor("sr", &vad.sr_, 1, vad.sr_shape_));
+  TRY(h, make_tensor("h", vad.h_.data(), vad.h_.size(), state_shape));
+  TRY(c, make_tensor("c", vad.c_.data(), vad.c_.size(), state_shape));
 
   const std::array<const char *, 4> input_names = {"input", "sr", "h", "c"};
-  std::array<Ort::Value, 4> inputs = {std::move(*input), std::move(*sr), std::move(*h),
-                                      std::move(*c)};
+  std::array<Ort::Value, 4> inputs = {std::move(input), std::move(sr), std::move(h), std::move(c)};
   std::vector<const char *> output_names;
   for (const auto &name : vad.output_names_)
     output_names.push_back(name.c_str());
@@ -157,15 +149,12 @@ tl::expected<float, TranscribeError> silero_step(SileroVad &vad, std::span<const
     return tl::unexpected(TranscribeError::inference(e.what()));
   }
 
-  const auto hn = read_output(outputs, vad.output_names_, "hn", SileroVad::kStateSize);
-  if (!hn) return tl::unexpected(hn.error());
-  std::copy(hn->begin(), hn->end(), vad.h_.begin());
-  const auto cn = read_output(outputs, vad.output_names_, "cn", SileroVad::kStateSize);
-  if (!cn) return tl::unexpected(cn.error());
-  std::copy(cn->begin(), cn->end(), vad.c_.begin());
-  const auto probability = read_output(outputs, vad.output_names_, "output", std::nullopt);
-  if (!probability) return tl::unexpected(probability.error());
-  return probability->front();
+  TRY(hn, read_output(outputs, vad.output_names_, "hn", SileroVad::kStateSize));
+  std::copy(hn.begin(), hn.end(), vad.h_.begin());
+  TRY(cn, read_output(outputs, vad.output_names_, "cn", SileroVad::kStateSize));
+  std::copy(cn.begin(), cn.end(), vad.c_.begin());
+  TRY(probability, read_output(outputs, vad.output_names_, "output", std::nullopt));
+  return probability.front();
 }
 
 tl::expected<bool, TranscribeError> SileroVad::push_frame(std::span<const float> frame) {
@@ -187,11 +176,10 @@ tl::expected<bool, TranscribeError> SmoothedVad::push_frame(std::span<const floa
     while (recent_frames_.size() > preroll_frames_ + 1)
       recent_frames_.pop_front();
   }
-  const auto speech = inner_->push_frame(frame);
-  if (!speech) return tl::unexpected(speech.error());
+  TRY(speech, inner_->push_frame(frame));
 
   if (in_speech_) {
-    if (*speech) {
+    if (speech) {
       hangover_left_ = hangover_frames_;
       return true;
     }
@@ -202,7 +190,7 @@ tl::expected<bool, TranscribeError> SmoothedVad::push_frame(std::span<const floa
     in_speech_ = false;
     return false;
   }
-  if (!*speech) {
+  if (!speech) {
     onset_count_ = 0;
     return false;
   }
@@ -237,13 +225,12 @@ void SmoothedVad::reset() {
 
 tl::expected<SmoothedVad, TranscribeError> load_vad(const std::filesystem::path &model_file) {
   const EngineTuning &tuning = engine_tuning();
-  auto options = vad_session_options();
-  if (!options) return tl::unexpected(options.error());
+  TRY(options, vad_session_options());
   std::error_code error;
   if (!std::filesystem::exists(model_file, error))
     return tl::unexpected(TranscribeError::model_not_found(model_file));
   try {
-    Ort::Session session{speech::onnx_env(), model_file.c_str(), *options};
+    Ort::Session session{speech::onnx_env(), model_file.c_str(), options};
     auto silero =
         std::make_unique<SileroVad>(speech::own_session(std::move(session)), tuning.vad_threshold);
     return SmoothedVad{std::move(silero),

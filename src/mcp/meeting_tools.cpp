@@ -13,22 +13,6 @@ namespace {
 
 DatabaseFailure database_failure(Error error) { return DatabaseFailure{std::move(error)}; }
 
-#define TOOL_TRY(var, expr)                                                                        \
-  auto var##_result = (expr);                                                                      \
-  if (!var##_result) return database_failure(std::move(var##_result).error());                    \
-  auto var = std::move(*var##_result)
-
-#define TOOL_CHECK(expr)                                                                           \
-  do {                                                                                             \
-    auto tool_check_result = (expr);                                                               \
-    if (!tool_check_result) return database_failure(std::move(tool_check_result).error());        \
-  } while (0)
-
-#define REFUSE_UNLESS(var, expr)                                                                   \
-  auto var##_checked = (expr);                                                                     \
-  if (!var##_checked) return std::move(var##_checked).error();                                     \
-  auto var = std::move(*var##_checked)
-
 struct MeetingListRow {
   std::int64_t id;
   std::string title;
@@ -39,12 +23,12 @@ struct MeetingListRow {
 };
 
 Result<MeetingListRow> read_meeting_list_row(const db::Statement& row) {
-  DB_TRY(id, row.get<std::int64_t>(0));
-  DB_TRY(title, row.get<std::string>(1));
-  DB_TRY(started_at, row.get<std::int64_t>(2));
-  DB_TRY(duration_s, row.get<std::int64_t>(3));
-  DB_TRY(status, row.get<std::string>(4));
-  DB_TRY(speakers, row.get<std::int64_t>(5));
+  TRY(id, row.get<std::int64_t>(0));
+  TRY(title, row.get<std::string>(1));
+  TRY(started_at, row.get<std::int64_t>(2));
+  TRY(duration_s, row.get<std::int64_t>(3));
+  TRY(status, row.get<std::string>(4));
+  TRY(speakers, row.get<std::int64_t>(5));
   return MeetingListRow{id, std::move(title), started_at, duration_s, std::move(status), speakers};
 }
 
@@ -56,13 +40,13 @@ struct MeetingSearchRow {
 };
 
 Result<MeetingSearchRow> read_meeting_search_row(const db::Statement& row) {
-  DB_TRY(id, row.get<std::int64_t>(0));
-  DB_TRY(title, row.get<std::string>(1));
-  DB_TRY(started_at, row.get<std::int64_t>(2));
-  DB_TRY(overview, row.get<std::optional<std::string>>(3));
-  DB_TRY(summary, row.get<std::optional<std::string>>(4));
-  DB_TRY(decisions, row.get<std::optional<std::string>>(5));
-  DB_TRY(action_items, row.get<std::optional<std::string>>(6));
+  TRY(id, row.get<std::int64_t>(0));
+  TRY(title, row.get<std::string>(1));
+  TRY(started_at, row.get<std::int64_t>(2));
+  TRY(overview, row.get<std::optional<std::string>>(3));
+  TRY(summary, row.get<std::optional<std::string>>(4));
+  TRY(decisions, row.get<std::optional<std::string>>(5));
+  TRY(action_items, row.get<std::optional<std::string>>(6));
   return MeetingSearchRow{id,
                           std::move(title),
                           started_at,
@@ -149,43 +133,43 @@ std::string meeting_list_query() {
 }
 
 ToolResult list_meetings(db::Connection& connection, const Json& arguments) {
-  REFUSE_UNLESS(since_text, text_argument(arguments, "since"));
+  TRY_WITH(since_text, text_argument(arguments, "since"), Refusal);
   std::optional<std::int64_t> since;
   if (since_text) {
     auto day = parse_local_day(*since_text, 0);
     if (!day) return Refusal{day.error()};
     since = *day;
   }
-  REFUSE_UNLESS(until_text, text_argument(arguments, "until"));
+  TRY_WITH(until_text, text_argument(arguments, "until"), Refusal);
   std::optional<std::int64_t> until;
   if (until_text) {
     auto day = parse_local_day(*until_text, 1);
     if (!day) return Refusal{day.error()};
     until = *day;
   }
-  REFUSE_UNLESS(project, text_argument(arguments, "project"));
-  REFUSE_UNLESS(limit, limit_argument(arguments, 20, 50));
+  TRY_WITH(project, text_argument(arguments, "project"), Refusal);
+  TRY_WITH(limit, limit_argument(arguments, 20, 50), Refusal);
 
-  TOOL_TRY(projects_query, connection.prepare(kMeetingProjectsQuery));
-  TOOL_TRY(list_query, connection.prepare(meeting_list_query()));
-  TOOL_CHECK(list_query.bind_all(since, until, project, limit));
+  TRY_WITH(projects_query, connection.prepare(kMeetingProjectsQuery), database_failure);
+  TRY_WITH(list_query, connection.prepare(meeting_list_query()), database_failure);
+  TRY_VOID_WITH(list_query.bind_all(since, until, project, limit), database_failure);
   std::vector<MeetingListRow> rows;
   for (;;) {
-    TOOL_TRY(more, list_query.step());
+    TRY_WITH(more, list_query.step(), database_failure);
     if (!more) break;
-    TOOL_TRY(row, read_meeting_list_row(list_query));
+    TRY_WITH(row, read_meeting_list_row(list_query), database_failure);
     rows.push_back(std::move(row));
   }
 
   Json meetings = Json::array();
   for (const MeetingListRow& row : rows) {
     projects_query.reset();
-    TOOL_CHECK(projects_query.bind(1, row.id));
+    TRY_VOID_WITH(projects_query.bind(1, row.id), database_failure);
     Json names = Json::array();
     for (;;) {
-      TOOL_TRY(more, projects_query.step());
+      TRY_WITH(more, projects_query.step(), database_failure);
       if (!more) break;
-      TOOL_TRY(name, projects_query.get<std::string>(0));
+      TRY_WITH(name, projects_query.get<std::string>(0), database_failure);
       names.push_back(std::move(name));
     }
     meetings.push_back(Json{{"id", row.id},
@@ -200,14 +184,14 @@ ToolResult list_meetings(db::Connection& connection, const Json& arguments) {
 }
 
 ToolResult search_meetings(db::Connection& connection, const Json& arguments) {
-  REFUSE_UNLESS(query_text, text_argument(arguments, "query"));
-  REFUSE_UNLESS(limit, limit_argument(arguments, 5, 10));
+  TRY_WITH(query_text, text_argument(arguments, "query"), Refusal);
+  TRY_WITH(limit, limit_argument(arguments, 5, 10), Refusal);
   const std::string query = query_text ? std::string(text::trim(*query_text)) : "";
   if (query.empty()) return Refusal{"query is required."};
   const std::string pattern = like_pattern(query);
   const std::string needle = text::to_lower(query);
 
-  TOOL_TRY(search, connection.prepare(
+  TRY_WITH(search, connection.prepare(
                        "SELECT n.id, n.title, n.started_at, o.overview, o.summary, o.decisions, "
                        "o.action_items\n"
                        "             FROM notes n LEFT JOIN note_outputs o ON o.note_id = n.id\n"
@@ -218,21 +202,21 @@ ToolResult search_meetings(db::Connection& connection, const Json& arguments) {
                        "                OR EXISTS (SELECT 1 FROM segments s WHERE s.note_id = n.id\n"
                        "                           AND COALESCE(s.clean_text, s.raw_text) LIKE ?1 "
                        "ESCAPE '\\')\n"
-                       "             ORDER BY n.started_at DESC, n.id DESC LIMIT ?2"));
-  TOOL_CHECK(search.bind_all(pattern, limit));
+                       "             ORDER BY n.started_at DESC, n.id DESC LIMIT ?2"), database_failure);
+  TRY_VOID_WITH(search.bind_all(pattern, limit), database_failure);
   std::vector<MeetingSearchRow> rows;
   for (;;) {
-    TOOL_TRY(more, search.step());
+    TRY_WITH(more, search.step(), database_failure);
     if (!more) break;
-    TOOL_TRY(row, read_meeting_search_row(search));
+    TRY_WITH(row, read_meeting_search_row(search), database_failure);
     rows.push_back(std::move(row));
   }
 
-  TOOL_TRY(transcript_query,
+  TRY_WITH(transcript_query,
            connection.prepare("SELECT COALESCE(clean_text, raw_text) FROM segments WHERE note_id "
                               "= ?1\n"
                               "         AND COALESCE(clean_text, raw_text) LIKE ?2 ESCAPE '\\' "
-                              "ORDER BY start_ms LIMIT 1"));
+                              "ORDER BY start_ms LIMIT 1"), database_failure);
   Json matches = Json::array();
   for (const MeetingSearchRow& row : rows) {
     std::optional<std::string> snippet = snippet_from_outputs(row, needle);
@@ -248,9 +232,9 @@ ToolResult search_meetings(db::Connection& connection, const Json& arguments) {
 ToolResult get_meeting(db::Connection& connection, const Json& arguments) {
   const std::optional<std::int64_t> id = whole_number(argument(arguments, "id"));
   if (!id) return Refusal{"id must be a whole number."};
-  REFUSE_UNLESS(include_transcript, flag_argument(arguments, "include_transcript", false));
+  TRY_WITH(include_transcript, flag_argument(arguments, "include_transcript", false), Refusal);
 
-  TOOL_TRY(meeting,
+  TRY_WITH(meeting,
            connection.prepare(notes_store::rows_first_select(
                "n.title, n.type, n.started_at, n.duration_s, n.status, {},\n"
                "                        n.overview, n.summary, n.decisions, n.action_items, "
@@ -258,34 +242,34 @@ ToolResult get_meeting(db::Connection& connection, const Json& arguments) {
                "SELECT n.id, n.title, n.type, n.started_at, n.duration_s, n.status, o.overview, "
                "o.summary, o.decisions, o.action_items, o.open_questions\n"
                "                 FROM notes n LEFT JOIN note_outputs o ON o.note_id = n.id "
-               "WHERE n.id = ?1")));
-  TOOL_CHECK(meeting.bind(1, *id));
-  TOOL_TRY(found, meeting.step());
+               "WHERE n.id = ?1")), database_failure);
+  TRY_VOID_WITH(meeting.bind(1, *id), database_failure);
+  TRY_WITH(found, meeting.step(), database_failure);
   if (!found) return Refusal{fmt::format("No meeting with id {}.", *id)};
-  TOOL_TRY(title, meeting.get<std::string>(0));
-  TOOL_TRY(type, meeting.get<std::optional<std::string>>(1));
-  TOOL_TRY(started_at, meeting.get<std::int64_t>(2));
-  TOOL_TRY(duration_s, meeting.get<std::int64_t>(3));
-  TOOL_TRY(status, meeting.get<std::string>(4));
-  TOOL_TRY(speakers, meeting.get<std::int64_t>(5));
-  TOOL_TRY(overview, meeting.get<std::optional<std::string>>(6));
-  TOOL_TRY(summary, meeting.get<std::optional<std::string>>(7));
-  TOOL_TRY(decisions, meeting.get<std::optional<std::string>>(8));
-  TOOL_TRY(action_items, meeting.get<std::optional<std::string>>(9));
-  TOOL_TRY(open_questions, meeting.get<std::optional<std::string>>(10));
+  TRY_WITH(title, meeting.get<std::string>(0), database_failure);
+  TRY_WITH(type, meeting.get<std::optional<std::string>>(1), database_failure);
+  TRY_WITH(started_at, meeting.get<std::int64_t>(2), database_failure);
+  TRY_WITH(duration_s, meeting.get<std::int64_t>(3), database_failure);
+  TRY_WITH(status, meeting.get<std::string>(4), database_failure);
+  TRY_WITH(speakers, meeting.get<std::int64_t>(5), database_failure);
+  TRY_WITH(overview, meeting.get<std::optional<std::string>>(6), database_failure);
+  TRY_WITH(summary, meeting.get<std::optional<std::string>>(7), database_failure);
+  TRY_WITH(decisions, meeting.get<std::optional<std::string>>(8), database_failure);
+  TRY_WITH(action_items, meeting.get<std::optional<std::string>>(9), database_failure);
+  TRY_WITH(open_questions, meeting.get<std::optional<std::string>>(10), database_failure);
 
-  TOOL_TRY(names_query,
+  TRY_WITH(names_query,
            connection.prepare(
                "SELECT name FROM (SELECT name, 0 AS k, idx AS o FROM speakers WHERE note_id = ?1\n"
                "                               UNION ALL SELECT name, 1, rowid FROM participants "
                "WHERE note_id = ?1 AND me = 0)\n"
-               "             GROUP BY name ORDER BY MIN(k), MIN(o)"));
-  TOOL_CHECK(names_query.bind(1, *id));
+               "             GROUP BY name ORDER BY MIN(k), MIN(o)"), database_failure);
+  TRY_VOID_WITH(names_query.bind(1, *id), database_failure);
   Json names = Json::array();
   for (;;) {
-    TOOL_TRY(more, names_query.step());
+    TRY_WITH(more, names_query.step(), database_failure);
     if (!more) break;
-    TOOL_TRY(name, names_query.get<std::string>(0));
+    TRY_WITH(name, names_query.get<std::string>(0), database_failure);
     names.push_back(std::move(name));
   }
 
@@ -307,21 +291,21 @@ ToolResult get_meeting(db::Connection& connection, const Json& arguments) {
   };
 
   if (include_transcript) {
-    TOOL_TRY(lines_query, connection.prepare(
+    TRY_WITH(lines_query, connection.prepare(
                               "SELECT s.stream, s.speaker, sp.name, COALESCE(s.clean_text, "
                               "s.raw_text) FROM segments s\n"
                               "                 LEFT JOIN speakers sp ON sp.note_id = s.note_id "
                               "AND sp.idx = s.speaker\n"
-                              "                 WHERE s.note_id = ?1 ORDER BY s.start_ms, s.id"));
-    TOOL_CHECK(lines_query.bind(1, *id));
+                              "                 WHERE s.note_id = ?1 ORDER BY s.start_ms, s.id"), database_failure);
+    TRY_VOID_WITH(lines_query.bind(1, *id), database_failure);
     std::vector<std::string> lines;
     for (;;) {
-      TOOL_TRY(more, lines_query.step());
+      TRY_WITH(more, lines_query.step(), database_failure);
       if (!more) break;
-      TOOL_TRY(stream, lines_query.get<std::string>(0));
-      TOOL_TRY(speaker, lines_query.get<std::optional<std::int64_t>>(1));
-      TOOL_TRY(speaker_name, lines_query.get<std::optional<std::string>>(2));
-      TOOL_TRY(text, lines_query.get<std::string>(3));
+      TRY_WITH(stream, lines_query.get<std::string>(0), database_failure);
+      TRY_WITH(speaker, lines_query.get<std::optional<std::int64_t>>(1), database_failure);
+      TRY_WITH(speaker_name, lines_query.get<std::optional<std::string>>(2), database_failure);
+      TRY_WITH(text, lines_query.get<std::string>(3), database_failure);
       lines.push_back(read_transcript_line(stream, speaker, speaker_name, text));
     }
     JoinedTranscript joined = join_transcript_lines(lines);

@@ -22,18 +22,18 @@ constexpr StatusFilter kFilters[] = {
 };
 
 Result<Json> read_mcp_todo_row(const db::Statement& row) {
-  DB_TRY(id, row.get<std::int64_t>(0));
-  DB_TRY(text, row.get<std::string>(1));
-  DB_TRY(owner, row.get<std::string>(2));
+  TRY(id, row.get<std::int64_t>(0));
+  TRY(text, row.get<std::string>(1));
+  TRY(owner, row.get<std::string>(2));
   auto optional_value = [&](int index) -> Result<Json> {
     if (row.is_null(index)) return Json(nullptr);
     if (auto number = row.get<std::int64_t>(index)) return Json(*number);
-    DB_TRY(value, row.get<std::string>(index));
+    TRY(value, row.get<std::string>(index));
     return Json(std::move(value));
   };
-  DB_TRY(due, optional_value(3));
-  DB_TRY(meeting_id, optional_value(4));
-  DB_TRY(meeting_title, optional_value(5));
+  TRY(due, optional_value(3));
+  TRY(meeting_id, optional_value(4));
+  TRY(meeting_title, optional_value(5));
   return Json{{"id", id},     {"text", std::move(text)},     {"owner", std::move(owner)},
               {"due", due}, {"meeting_id", meeting_id}, {"meeting_title", meeting_title}};
 }

@@ -3,6 +3,7 @@
 // each half are moved back past the padding and onto the whole buffer.
 #include "src/recognition/split.h"
 
+#include "src/common/result.h"
 #include "src/common/unicode_text.h"
 
 #include <algorithm>
@@ -65,10 +66,9 @@ std::size_t split_point(std::span<const float> samples) {
 tl::expected<SplitResult, speech::TranscribeError>
 split_long_audio(SpeechModel &model, std::span<const float> samples,
                  const TranscribeOptions &options) {
-  auto whole = model_transcribe(model, samples, options);
-  if (!whole) return tl::unexpected(whole.error());
-  if (model_engine(model) != Engine::Parakeet || has_readable_text(*whole))
-    return SplitResult{std::move(*whole), false};
+  TRY(whole, model_transcribe(model, samples, options));
+  if (model_engine(model) != Engine::Parakeet || has_readable_text(whole))
+    return SplitResult{std::move(whole), false};
 
   const std::size_t cut = split_point(samples);
   SplitResult result{{}, true};

@@ -4,9 +4,10 @@
 // transcription errors pass through unchanged, and nothing is cached on failure.
 #include "src/recognition/stt_models.h"
 
-#include "src/engine/text/languages.h"
-#include "src/engine/onnx/session.h"
+#include "src/common/result.h"
 #include "src/common/unicode_text.h"
+#include "src/engine/onnx/session.h"
+#include "src/engine/text/languages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,9 +25,8 @@ public:
   tl::expected<std::vector<SpeechSegment>, speech::TranscribeError>
   transcribe(std::span<const float> samples, const TranscribeOptions &) override {
     // Output mode 2: segments by sentence.
-    auto result = speech::parakeet_transcribe(model_, samples, speech::TimingUnit::Sentence);
-    if (!result) return tl::unexpected(result.error());
-    return to_speech_segments(*result);
+    TRY(result, speech::parakeet_transcribe(model_, samples, speech::TimingUnit::Sentence));
+    return to_speech_segments(result);
   }
 
 private:
@@ -45,9 +45,8 @@ public:
   transcribe(std::span<const float> samples, const TranscribeOptions &options) override {
     if (is_near_silent(samples)) return std::vector<SpeechSegment>{};
     const speech::WhisperParams params = whisper_params_for(options, languages());
-    auto result = speech::whisper_transcribe_with(whisper_, samples, params);
-    if (!result) return tl::unexpected(result.error());
-    auto segments = to_speech_segments(*result);
+    TRY(result, speech::whisper_transcribe_with(whisper_, samples, params));
+    auto segments = to_speech_segments(result);
     if (params.language == "zh") drop_prompt_echo(segments);
     clamp_segment_times(segments, samples.size());
     return segments;
@@ -104,25 +103,22 @@ tl::expected<SttModel, speech::TranscribeError>
 load_stt_model(Engine engine, const std::filesystem::path &models_folder) {
   if (engine == Engine::Parakeet) {
     speech::set_onnx_accelerator(speech::Accelerator::Cpu);
-    auto model =
-        speech::load_parakeet(models_folder / model_file_name(engine), speech::Quantization::Int8);
-    if (!model) return tl::unexpected(model.error());
-    return SttModel{std::move(*model)};
+    TRY(model,
+        speech::load_parakeet(models_folder / model_file_name(engine), speech::Quantization::Int8));
+    return SttModel{std::move(model)};
   }
   const Engine whisper = engine == Engine::WhisperTurbo ? engine : Engine::WhisperSmall;
-  auto model = speech::load_whisper_default(models_folder / model_file_name(whisper));
-  if (!model) return tl::unexpected(model.error());
-  return SttModel{std::move(*model)};
+  TRY(model, speech::load_whisper_default(models_folder / model_file_name(whisper)));
+  return SttModel{std::move(model)};
 }
 
 tl::expected<std::unique_ptr<SpeechModel>, speech::TranscribeError>
 load_speech_model(Engine engine, const std::filesystem::path &models_folder) {
-  auto loaded = load_stt_model(engine, models_folder);
-  if (!loaded) return tl::unexpected(loaded.error());
-  if (auto *parakeet = std::get_if<speech::ParakeetModel>(&*loaded))
+  TRY(loaded, load_stt_model(engine, models_folder));
+  if (auto *parakeet = std::get_if<speech::ParakeetModel>(&loaded))
     return std::make_unique<ParakeetSpeechModel>(std::move(*parakeet));
   const Engine whisper = engine == Engine::WhisperTurbo ? engine : Engine::WhisperSmall;
-  return std::make_unique<WhisperSpeechModel>(std::move(std::get<speech::WhisperEngine>(*loaded)),
+  return std::make_unique<WhisperSpeechModel>(std::move(std::get<speech::WhisperEngine>(loaded)),
                                               whisper);
 }
 

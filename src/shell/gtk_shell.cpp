@@ -355,7 +355,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellBuilder builder,
   }
   for (const config::WindowSettings &w : shell->context().configuration.windows) {
     if (!w.create) continue;
-    if (auto ok = shell->create_window(w); !ok) return tl::unexpected(ok.error());
+    TRY_VOID(shell->create_window(w));
   }
   return shell;
 }

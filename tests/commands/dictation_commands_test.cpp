@@ -296,6 +296,21 @@ TEST_F(DictationCommands, ShortcutCommandsOverTheRegistrar) {
   EXPECT_TRUE(registrar->registered().empty());
 }
 
+TEST_F(DictationCommands, TheBindingsInForceAreAnEarlierRecordInTheCurrentForm) {
+  auto registrar = std::make_shared<platform::fake::FakeRegistrar>();
+  const Json earlier = Json::array({"Control+Shift+Space", "CommandOrControl+Shift+L", "Alt+1"});
+  host->states().manage(
+      voice_shortcuts::install_voice_shortcuts(earlier, false, false, channel.first, registrar));
+  EXPECT_EQ(call("voice_shortcuts_in_force", "{}").json,
+            R"({"dictate":"CommandOrControl+Alt+Space","pasteLast":"CommandOrControl+Alt+.",)"
+            R"("polish":"CommandOrControl+Alt+F","polishSelection":"CommandOrControl+Alt+H"})");
+
+  ASSERT_TRUE(
+      call("set_voice_shortcuts", R"({"bindings": {"dictate": "Alt+Y", "pasteLast": "Alt+U"}})")
+          .ok);
+  EXPECT_EQ(Json::parse(call("voice_shortcuts_in_force", "{}").json)["dictate"], "Alt+Y");
+}
+
 TEST_F(DictationCommands, MicrophoneFlags) {
   EXPECT_EQ(call("set_headset_mic", R"({"on": true})").json, "null");
   EXPECT_EQ(call("set_dictation_builtin_mic", R"({"on": true})").json, "null");

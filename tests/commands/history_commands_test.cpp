@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tessaly::commands {
 namespace {
 
@@ -154,6 +156,13 @@ TEST_F(HistoryCommands, DeleteRemovesTheEntryAndKeepsTheStats) {
   EXPECT_EQ(listed_ids(R"({"search": "", "offset": 0, "limit": 10})").size(), 1u);
   EXPECT_EQ(ok("dictation_stats", "{}"), stats);
   EXPECT_FALSE(call("delete_dictation", R"({"id": 1.5})").ok);
+}
+
+TEST_F(HistoryCommands, TheExcludedAppsOfAMissingKeyAreTheOnesHistoryKeepsOut) {
+  const Json answer = Json::parse(ok("default_excluded_apps", "{}"));
+  EXPECT_EQ(answer, Json(history::default_excluded_apps()));
+  EXPECT_EQ(answer.front(), "com.1password.1password");
+  EXPECT_NE(std::find(answer.begin(), answer.end(), "gnome-terminal-server"), answer.end());
 }
 
 TEST_F(HistoryCommands, DatabaseFailuresAnswerTheDatabaseText) {

@@ -152,14 +152,3 @@ export function ShortcutsEditor({ value, onChange }: { value: unknown; onChange:
     </fieldset>
   );
 }
-
-// The bindings of earlier versions brought to the current set, as the native side does at start
-// while "windowsDefaults" and "windowsPolishKey" are not yet true.
-export function migrateShortcuts(s: VoiceShortcuts, defaults: boolean, polishKey: boolean): VoiceShortcuts {
-  const out = { ...s };
-  if (out.dictate === "Control+Shift+Space" || (!defaults && out.dictate === "CommandOrControl+Shift+Space")) out.dictate = currentShortcuts.dictate;
-  if (out.pasteLast === "Control+Shift+L" || (!defaults && out.pasteLast === "CommandOrControl+Shift+L")) out.pasteLast = currentShortcuts.pasteLast;
-  if (out.polishSelection === "Control+Alt+H" || out.polishSelection === "CommandOrControl+Alt+P") out.polishSelection = "CommandOrControl+Alt+H";
-  if (!polishKey && out.polish === "Alt+1") out.polish = currentShortcuts.polish;
-  return out;
-}

@@ -29,11 +29,9 @@ interface Key {
   choices?: [number, string][];
 }
 
-// What the native side keeps out of history when the key is missing.
-const builtInExcludedApps = [
-  "com.1password.1password", "com.agilebits.onepassword7", "com.bitwarden.desktop", "com.apple.keychainaccess", "com.apple.Terminal", "com.googlecode.iterm2", "1Password", "Bitwarden", "KeePass", "KeePassXC", "Dashlane", "LastPass", "Enpass", "ProtonPass", "NordPass", "WindowsTerminal", "cmd", "powershell", "pwsh", "conhost", "OpenConsole", "wsl", "bash", "mintty", "wezterm-gui", "alacritty", "kitty", "ghostty", "warp", "conemu64", "conemu",
-  "gnome-terminal-server", "konsole", "xterm", "uxterm", "xfce4-terminal", "mate-terminal", "lxterminal", "qterminal", "tilix", "terminator", "foot", "urxvt", "rxvt", "st", "terminology", "kgx", "ptyxis", "guake", "tilda", "sakura", "keepassx", "seahorse", "kwalletmanager5",
-];
+// What the native side keeps out of history when the key is missing, as it answers it; read
+// with the settings, before any control shows.
+let excludedByDefault: string[] = [];
 
 // Booleans: only one stored value counts as the other side of the default.
 const onlyTrue = (v: unknown) => v === true;
@@ -71,7 +69,7 @@ export const settingKeys: Key[] = [
   { key: "historyDays", group: "Privacy", label: "Days of history (0 turns it off, -1 keeps everything)", kind: "number",
     read: (v) => Number.isSafeInteger(v) ? (v as number) : 14, apply: (_v, all) => history(all) },
   { key: "historyExcludedApps", group: "Privacy", label: "Apps kept out of history", kind: "list",
-    read: (v) => Array.isArray(v) && v.every((s) => typeof s === "string") ? v : builtInExcludedApps, apply: (_v, all) => history(all) },
+    read: (v) => Array.isArray(v) && v.every((s) => typeof s === "string") ? v : excludedByDefault, apply: (_v, all) => history(all) },
   { key: "keepAudio", group: "Privacy", label: "Keep recorded audio", kind: "bool", read: onlyTrue, apply: (v) => ["set_keep_audio", { keep: v }] },
   { key: "stopNotesOnCallEnd", group: "Meetings", label: "Stop notes when the call ends", kind: "bool", read: unlessFalse },
   // A recording stops after an hour when the key holds 60, after two hours otherwise.
@@ -273,7 +271,8 @@ export function Settings() {
   const [error, setError] = useState<string | null>(null);
   const [saved, setSaved] = useState<string | null>(null);
   useEffect(() => {
-    readSettings([...settingKeys.map((k) => k.key), "cloudCleanup"]).then(setValues,
+    Promise.all([readSettings([...settingKeys.map((k) => k.key), "cloudCleanup"]), call("default_excluded_apps")]).then(
+      ([stored, excluded]) => { excludedByDefault = excluded; setValues(stored); },
       (e) => { setError(`Settings could not be read: ${errorText(e)}`); setValues({}); });
   }, []);
   // The Cloud switch itself is the native side's (an unreadable file starts it off, the tray

@@ -62,9 +62,8 @@ Result<SignUpStep> resend_confirmation_code(AuthState &auth, const std::string &
 }
 
 Status use_resent_confirmation(AuthState &auth, const std::string &email) {
-  auto step = resend_confirmation_code(auth, email, std::nullopt);
-  if (!step) return tl::unexpected(step.error());
-  set_step(auth, std::move(*step));
+  TRY(step, resend_confirmation_code(auth, email, std::nullopt));
+  set_step(auth, std::move(step));
   return {};
 }
 
@@ -94,9 +93,8 @@ Status sign_up(AuthState &auth, const std::string &email) {
 }
 
 Result<std::string> signed_in_text(AuthState &auth, const nlohmann::json &reply) {
-  auto user = session_from_reply(auth, reply);
-  if (!user) return tl::unexpected(user.error());
-  return user_to_json(*user);
+  TRY(user, session_from_reply(auth, reply));
+  return user_to_json(user);
 }
 
 Result<std::string> after_confirmation(AuthState &auth, const SignUpStep &step,
@@ -111,16 +109,14 @@ Result<std::string> after_confirmation(AuthState &auth, const SignUpStep &step,
       if (auto text = signed_in_text(auth, *reply)) return text;
   }
   kLog.warn("sign-in: new account confirmed without a sign-in, sending a sign-in code");
-  if (const auto sent = request_sign_in_code(auth, step.email); !sent)
-    return tl::unexpected(sent.error());
+  TRY_VOID(request_sign_in_code(auth, step.email));
   return fail("Signed up, sent a sign-in code");
 }
 
 Result<std::string> refused_code(AuthState &auth, const IdentityError &error) {
   if (error.type == "ExpiredCodeException" ||
       (error.type == "NotAuthorizedException" && !is_too_many_attempts(error))) {
-    if (const auto resent = resend_pending_code(auth); !resent)
-      return tl::unexpected(resent.error());
+    TRY_VOID(resend_pending_code(auth));
     return fail("Code expired, sent a new one");
   }
   return fail(sign_in_error_message(error));
@@ -148,8 +144,7 @@ Result<std::string> confirm_step(AuthState &auth, const std::optional<PendingCod
   const auto reply = send(auth, "ConfirmSignUp", std::move(body));
   if (reply) return after_confirmation(auth, sign_up, *reply);
   if (reply.error().type == "NotAuthorizedException" && !is_too_many_attempts(reply.error())) {
-    if (const auto sent = request_sign_in_code(auth, sign_up.email); !sent)
-      return tl::unexpected(sent.error());
+    TRY_VOID(request_sign_in_code(auth, sign_up.email));
     return fail("Signed up, sent a sign-in code");
   }
   return refused_code(auth, reply.error());
@@ -204,9 +199,8 @@ Status resend_pending_code(AuthState &auth) {
   if (const auto *sign_in = std::get_if<SignInStep>(&*step))
     return request_sign_in_code(auth, sign_in->email);
   const auto &sign_up = std::get<SignUpStep>(*step);
-  auto resent = resend_confirmation_code(auth, sign_up.email, sign_up.session);
-  if (!resent) return tl::unexpected(resent.error());
-  set_step(auth, std::move(*resent));
+  TRY(resent, resend_confirmation_code(auth, sign_up.email, sign_up.session));
+  set_step(auth, std::move(resent));
   return {};
 }
 

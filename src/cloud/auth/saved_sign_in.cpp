@@ -128,13 +128,12 @@ std::optional<std::pair<AuthTokens, AuthUser>> read_saved_sign_in(const std::fil
 
 Status write_saved_sign_in(const std::filesystem::path &dir, SignInStore &store,
                            const AuthTokens &tokens) {
-  auto user = user_from_id_token(tokens.id_token);
-  if (!user) return tl::unexpected(user.error());
+  TRY(user, user_from_id_token(tokens.id_token));
   nlohmann::ordered_json record;
   record["refreshToken"] = tokens.refresh_token;
-  record["userId"] = user->userId;
-  record["email"] = user->email;
-  record["name"] = user->name;
+  record["userId"] = user.userId;
+  record["email"] = user.email;
+  record["name"] = user.name;
   if (auto stored =
           store.set(record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
       !stored)
@@ -208,13 +207,12 @@ Result<nlohmann::json> decode_jwt_claims(std::string_view token) {
 }
 
 Result<AuthUser> user_from_id_token(std::string_view token) {
-  const auto claims = decode_jwt_claims(token);
-  if (!claims) return tl::unexpected(claims.error());
-  if (!claims->is_object()) return AuthUser{};
-  auto name = string_claim(*claims, "name");
-  if (!claims->contains("name") || !(*claims)["name"].is_string())
-    name = string_claim(*claims, "cognito:username");
-  return AuthUser{string_claim(*claims, "sub"), string_claim(*claims, "email"), std::move(name)};
+  TRY(claims, decode_jwt_claims(token));
+  if (!claims.is_object()) return AuthUser{};
+  auto name = string_claim(claims, "name");
+  if (!claims.contains("name") || !claims["name"].is_string())
+    name = string_claim(claims, "cognito:username");
+  return AuthUser{string_claim(claims, "sub"), string_claim(claims, "email"), std::move(name)};
 }
 
 std::string redact_emails(std::string_view text) {

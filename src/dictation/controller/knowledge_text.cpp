@@ -83,16 +83,16 @@ std::vector<TextPassage> split_into_passages(std::string_view text, bool heading
 Result<SearchPassage> passage_from_row(const db::Statement &row) {
   SearchPassage passage;
   search::PassageHit &hit = passage.hit;
-  DB_TRY(id, row.get<std::int64_t>(0));
-  DB_TRY(source, row.get<std::string>(1));
-  DB_TRY(text, row.get<std::string>(2));
-  DB_TRY(section, row.get<std::optional<std::string>>(3));
-  DB_TRY(page, row.get<std::optional<std::int64_t>>(4));
+  TRY(id, row.get<std::int64_t>(0));
+  TRY(source, row.get<std::string>(1));
+  TRY(text, row.get<std::string>(2));
+  TRY(section, row.get<std::optional<std::string>>(3));
+  TRY(page, row.get<std::optional<std::int64_t>>(4));
   if (page && (*page < 0 || *page > std::numeric_limits<std::uint32_t>::max()))
     return fail("Integer {} out of range at index 4", *page);
-  DB_TRY(note_id, row.get<std::optional<std::int64_t>>(5));
-  DB_TRY(start_ms, row.get<std::optional<std::int64_t>>(6));
-  DB_TRY(has_questions, row.get<bool>(7));
+  TRY(note_id, row.get<std::optional<std::int64_t>>(5));
+  TRY(start_ms, row.get<std::optional<std::int64_t>>(6));
+  TRY(has_questions, row.get<bool>(7));
   hit.id = id;
   hit.source = std::move(source);
   hit.text = std::move(text);

@@ -51,9 +51,8 @@ void use_shared_models(ControllerDeps &deps, stt::SpeechModelCache &cache,
                        std::filesystem::path models_dir) {
   deps.load_model = [&cache, models_dir = std::move(models_dir)](engine::Engine engine)
       -> tl::expected<std::shared_ptr<engine::SpeechModel>, speech::TranscribeError> {
-    auto model = cache.get(engine, models_dir, "engine_wait_dictation");
-    if (!model) return tl::unexpected(model.error());
-    return std::make_shared<stt::SharedSpeechModel>(std::move(*model));
+    TRY(model, cache.get(engine, models_dir, "engine_wait_dictation"));
+    return std::make_shared<stt::SharedSpeechModel>(std::move(model));
   };
   deps.release_model = [&cache] {
     if (cache.release_unused()) logger.info("dictation: voice model freed after the idle time");
@@ -76,9 +75,8 @@ void install_press_hooks(const std::shared_ptr<PressSignals> &signals) {
 VadLoader silero_vad_loader(std::filesystem::path model_file) {
   return [model_file = std::move(model_file)]()
              -> tl::expected<std::unique_ptr<engine::SpeechDetector>, speech::TranscribeError> {
-    auto vad = engine::load_vad(model_file);
-    if (!vad) return tl::unexpected(vad.error());
-    return std::make_unique<engine::SmoothedVad>(std::move(*vad));
+    TRY(vad, engine::load_vad(model_file));
+    return std::make_unique<engine::SmoothedVad>(std::move(vad));
   };
 }
 

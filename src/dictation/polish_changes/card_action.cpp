@@ -86,9 +86,8 @@ Result<std::int64_t> read_i64(const Json &value) {
 
 Result<std::optional<std::int64_t>> read_rating(const Json *value) {
   if (value == nullptr || value->is_null()) return std::optional<std::int64_t>{};
-  auto n = read_i64(*value);
-  if (!n) return tl::unexpected(n.error());
-  return std::optional<std::int64_t>{*n};
+  TRY(n, read_i64(*value));
+  return std::optional<std::int64_t>{n};
 }
 
 // The fields of a kind, found by name in the object form or by place in the array form.
@@ -125,24 +124,20 @@ Result<Action> read_fields(std::size_t kind, const Json &message) {
   switch (kind) {
   case kSize: {
     const Fields fields(message, "struct variant Action::Size with 1 element");
-    auto panel = fields.require("panel", 0);
-    if (!panel) return tl::unexpected(panel.error());
-    return build(read_bool(**panel), [](bool p) { return card_action::Size{p}; });
+    TRY(panel, fields.require("panel", 0));
+    return build(read_bool(*panel), [](bool p) { return card_action::Size{p}; });
   }
   case kCopy: {
     const Fields fields(message, "struct variant Action::Copy with 1 element");
-    auto text = fields.require("text", 0);
-    if (!text) return tl::unexpected(text.error());
-    return build(read_text(**text), [](std::string t) { return card_action::Copy{std::move(t)}; });
+    TRY(text, fields.require("text", 0));
+    return build(read_text(*text), [](std::string t) { return card_action::Copy{std::move(t)}; });
   }
   default: {
     const Fields fields(message, "struct variant Action::Rate with 2 elements");
-    auto id_field = fields.require("id", 0);
-    if (!id_field) return tl::unexpected(id_field.error());
-    auto id = read_i64(**id_field);
-    if (!id) return tl::unexpected(id.error());
+    TRY(id_field, fields.require("id", 0));
+    TRY(id, read_i64(*id_field));
     return build(read_rating(fields.find("rating", 1)), [&](std::optional<std::int64_t> r) {
-      return card_action::Rate{*id, r};
+      return card_action::Rate{id, r};
     });
   }
   }

@@ -38,9 +38,8 @@ read_record(const Json &value, const std::array<std::string_view, N> &keys, std:
         out[i] = std::string(*fallbacks[i]);
         continue;
       }
-      auto text = string_of(*it);
-      if (!text) return tl::unexpected(text.error());
-      out[i] = std::move(*text);
+      TRY(text, string_of(*it));
+      out[i] = std::move(text);
     }
     return out;
   }
@@ -52,9 +51,8 @@ read_record(const Json &value, const std::array<std::string_view, N> &keys, std:
         out[i] = std::string(*fallbacks[i]);
         continue;
       }
-      auto text = string_of(value[i]);
-      if (!text) return tl::unexpected(text.error());
-      out[i] = std::move(*text);
+      TRY(text, string_of(value[i]));
+      out[i] = std::move(text);
     }
     return out;
   }
@@ -75,11 +73,10 @@ VoiceShortcuts default_voice_shortcuts(bool current) {
 }
 
 Result<VoiceShortcuts> voice_shortcuts_from_json(const Json &value) {
-  auto keys = read_record<4>(value, kBindingKeys, 2,
-                             {std::nullopt, std::nullopt, "Alt+1", "CommandOrControl+Alt+H"},
-                             "struct VoiceShortcuts with 4 elements");
-  if (!keys) return tl::unexpected(keys.error());
-  return VoiceShortcuts{std::move(*keys)};
+  TRY(keys, read_record<4>(value, kBindingKeys, 2,
+                           {std::nullopt, std::nullopt, "Alt+1", "CommandOrControl+Alt+H"},
+                           "struct VoiceShortcuts with 4 elements"));
+  return VoiceShortcuts{std::move(keys)};
 }
 
 Json voice_shortcuts_to_json(const VoiceShortcuts &shortcuts) {
@@ -244,10 +241,8 @@ void pause_voice_shortcuts(VoiceShortcutKeys &keys, bool paused) {
 }
 
 Result<AnswerShortcuts> answer_shortcuts_from_json(const Json &value) {
-  auto keys =
-      read_record<5>(value, kAnswerActions, 5, {}, "struct AnswerShortcuts with 5 elements");
-  if (!keys) return tl::unexpected(keys.error());
-  return AnswerShortcuts{std::move(*keys)};
+  TRY(keys, read_record<5>(value, kAnswerActions, 5, {}, "struct AnswerShortcuts with 5 elements"));
+  return AnswerShortcuts{std::move(keys)};
 }
 
 std::shared_ptr<AnswerShortcutKeys>

@@ -46,13 +46,12 @@ std::vector<PartLine> lines_to_send(const std::vector<notes_store::NoteSegment> 
 Result<Answer> ask_about_note(const Finisher &finisher, std::int64_t note_id,
                               const std::optional<std::string> &question,
                               const std::optional<std::string> &facts) {
-  auto call = cloud_call_context(*finisher.api);
-  if (!call) return tl::unexpected(call.error());
+  TRY(call, cloud_call_context(*finisher.api));
   return ask_cloud_about_note({
       .catch_up = !question,
       .window_ms = kCatchUpWindowMs,
       .store = finisher.store.get(),
-      .call = &*call,
+      .call = &call,
       .question = question ? *question : std::string(kCatchUpQuestion),
       .note_id = note_id,
       .facts = facts,
@@ -60,13 +59,12 @@ Result<Answer> ask_about_note(const Finisher &finisher, std::int64_t note_id,
 }
 
 Result<Answer> ask_cloud_about_note(const NoteQuestion &question) {
-  auto loaded = [&] {
+  TRY(loaded, [&] {
     auto locked = question.store->lock();
     return notes_store::load_note(locked.db(), question.note_id);
-  }();
-  if (!loaded) return tl::unexpected(loaded.error());
-  if (!*loaded) return fail("No such note");
-  const notes_store::FullNote &note = **loaded;
+  }());
+  if (!loaded) return fail("No such note");
+  const notes_store::FullNote &note = *loaded;
   if (note.cleanup_mode.value_or("") != "cloud")
     return fail("This note is kept as heard, so it can't be asked about.");
 
@@ -76,12 +74,11 @@ Result<Answer> ask_cloud_about_note(const NoteQuestion &question) {
                .todos = {},
                .facts = question.facts};
   if (!question.catch_up) {
-    auto todos = [&] {
+    TRY(todos, [&] {
       auto locked = question.store->lock();
       return notes_store::todos::load_open_cloud_todos(locked.db());
-    }();
-    if (!todos) return tl::unexpected(todos.error());
-    body.todos = notes_store::todos::todos_for_cloud(std::move(*todos));
+    }());
+    body.todos = notes_store::todos::todos_for_cloud(std::move(todos));
   }
   const std::string written = write_ask_body(body);
   if (written.size() > kMaxAskBodyBytes) return fail("This note is too long to ask about.");

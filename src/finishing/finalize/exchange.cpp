@@ -65,9 +65,8 @@ Result<std::string> read_text(const Json &value, std::string_view what) {
 
 Result<std::optional<std::int64_t>> read_at_ms(const Json *value) {
   if (value == nullptr || value->is_null()) return std::optional<std::int64_t>{};
-  auto at = read_i64(*value, "at_ms");
-  if (!at) return tl::unexpected(at.error());
-  return std::optional<std::int64_t>(*at);
+  TRY(at, read_i64(*value, "at_ms"));
+  return std::optional<std::int64_t>(at);
 }
 
 // The members of a Due or Done, by name from an object or by place from an array.
@@ -116,31 +115,22 @@ constexpr auto kAnswerFields = std::to_array<std::string_view>({"answer", "todos
 constexpr auto kReplyFields = std::to_array<std::string_view>({"answer", "used"});
 
 Result<Due> read_due(const Json &value) {
-  if (auto shape = check_shape(value, "Due", kDueFields.size()); !shape)
-    return tl::unexpected(shape.error());
+  TRY_VOID(check_shape(value, "Due", kDueFields.size()));
   Members m{value, kDueFields};
-  auto id = m.integer("id");
-  if (!id) return tl::unexpected(id.error());
-  auto due = m.text("due");
-  if (!due) return tl::unexpected(due.error());
-  auto reason = m.text("reason");
-  if (!reason) return tl::unexpected(reason.error());
-  auto at = read_at_ms(m.find("at_ms"));
-  if (!at) return tl::unexpected(at.error());
-  return Due{*id, std::move(*due), std::move(*reason), *at};
+  TRY(id, m.integer("id"));
+  TRY(due, m.text("due"));
+  TRY(reason, m.text("reason"));
+  TRY(at, read_at_ms(m.find("at_ms")));
+  return Due{id, std::move(due), std::move(reason), at};
 }
 
 Result<Done> read_done(const Json &value) {
-  if (auto shape = check_shape(value, "Done", kDoneFields.size()); !shape)
-    return tl::unexpected(shape.error());
+  TRY_VOID(check_shape(value, "Done", kDoneFields.size()));
   Members m{value, kDoneFields};
-  auto id = m.integer("id");
-  if (!id) return tl::unexpected(id.error());
-  auto reason = m.text("reason");
-  if (!reason) return tl::unexpected(reason.error());
-  auto at = read_at_ms(m.find("at_ms"));
-  if (!at) return tl::unexpected(at.error());
-  return Done{*id, std::move(*reason), *at};
+  TRY(id, m.integer("id"));
+  TRY(reason, m.text("reason"));
+  TRY(at, read_at_ms(m.find("at_ms")));
+  return Done{id, std::move(reason), at};
 }
 
 // An absent (or, in an array record, left off) list is empty.
@@ -150,9 +140,8 @@ template <class T, class Read> Result<std::vector<T>> read_items(const Json *lis
   std::vector<T> out;
   out.reserve(list->size());
   for (const Json &item : *list) {
-    auto one = read(item);
-    if (!one) return tl::unexpected(one.error());
-    out.push_back(std::move(*one));
+    TRY(one, read(item));
+    out.push_back(std::move(one));
   }
   return out;
 }
@@ -167,16 +156,12 @@ Result<std::vector<T>> read_list(const Json &reply, std::string_view key, Read r
 template <class Record, class Item, class ReadItem>
 Result<Record> read_answer_record(std::string_view body, std::string_view type,
                                   std::span<const std::string_view> fields, ReadItem read_item) {
-  auto parsed = parse_json_strict(body);
-  if (!parsed) return tl::unexpected(parsed.error());
-  if (auto shape = check_shape(*parsed, type, fields.size()); !shape)
-    return tl::unexpected(shape.error());
-  Members m{*parsed, fields};
-  auto answer = m.text(fields[0]);
-  if (!answer) return tl::unexpected(answer.error());
-  auto list = read_items<Item>(m.find(fields[1]), read_item);
-  if (!list) return tl::unexpected(list.error());
-  return Record{std::move(*answer), std::move(*list)};
+  TRY(parsed, parse_json_strict(body));
+  TRY_VOID(check_shape(parsed, type, fields.size()));
+  Members m{parsed, fields};
+  TRY(answer, m.text(fields[0]));
+  TRY(list, read_items<Item>(m.find(fields[1]), read_item));
+  return Record{std::move(answer), std::move(list)};
 }
 
 long elapsed_ms(std::chrono::steady_clock::time_point since) {
@@ -250,40 +235,34 @@ std::set<std::int64_t> todo_record_ids(const std::vector<notes_store::OrderedJso
 }
 
 Result<Generated> read_generated(std::string_view body) {
-  auto parsed = parse_json_strict(body);
-  if (!parsed) return tl::unexpected(parsed.error());
-  const Json &reply = *parsed;
+  TRY(parsed, parse_json_strict(body));
+  const Json &reply = parsed;
   if (!reply.is_object())
     return fail("invalid type: {}, expected struct Generated", reply.type_name());
   auto model = reply.find("model");
   if (model == reply.end()) return fail("missing field `model`");
-  auto model_text = read_text(*model, "model");
-  if (!model_text) return tl::unexpected(model_text.error());
-  auto due = read_list<Due>(reply, "due", read_due);
-  if (!due) return tl::unexpected(due.error());
-  auto done = read_list<Done>(reply, "done", read_done);
-  if (!done) return tl::unexpected(done.error());
-  auto output = notes_store::read_note_output(reply);
-  if (!output) return tl::unexpected(output.error());
-  return Generated{std::move(*output), std::move(*model_text), std::move(*due), std::move(*done)};
+  TRY(model_text, read_text(*model, "model"));
+  TRY(due, read_list<Due>(reply, "due", read_due));
+  TRY(done, read_list<Done>(reply, "done", read_done));
+  TRY(output, notes_store::read_note_output(reply));
+  return Generated{std::move(output), std::move(model_text), std::move(due), std::move(done)};
 }
 
 tl::expected<void, CloudError> post_and_read(const CloudCall &call, std::string_view path,
                                              std::int64_t note_id, const std::string &body,
                                              const std::function<Status(std::string_view)> &read) {
   const auto started = std::chrono::steady_clock::now();
-  auto response = api::post_text_with_note_id(call.api, call.token, path, note_id, body);
-  if (!response) return tl::unexpected(response.error());
-  if (response->status == 401 || response->status == 403) {
-    logger.warn("notes: {} from {}", api::status_text(response->status), path);
+  TRY(response, api::post_text_with_note_id(call.api, call.token, path, note_id, body));
+  if (response.status == 401 || response.status == 403) {
+    logger.warn("notes: {} from {}", api::status_text(response.status), path);
     return tl::unexpected(CloudError::other(std::string(kSessionEnded)));
   }
   tl::expected<void, CloudError> result;
-  if (response->status >= 400 && response->status <= 599) {
+  if (response.status >= 400 && response.status <= 599) {
     result = tl::unexpected(CloudError::other(fmt::format(
-        "HTTP status {} error ({}) for url ({}{})", response->status < 500 ? "client" : "server",
-        api::status_text(response->status), call.api.base_address, path)));
-  } else if (auto got = read(response->body); !got) {
+        "HTTP status {} error ({}) for url ({}{})", response.status < 500 ? "client" : "server",
+        api::status_text(response.status), call.api.base_address, path)));
+  } else if (auto got = read(response.body); !got) {
     logger.debug("notes: reply from {} unreadable: {}", path, got.error().message);
     result = tl::unexpected(CloudError::other(fmt::format("bad reply from {}", path)));
   }
@@ -308,22 +287,17 @@ std::string write_cleanup_request(const notes_cleanup::CleanupBatch &batch) {
 }
 
 Result<std::vector<notes_cleanup::CleanedLine>> read_cleanup_response(std::string_view body) {
-  auto parsed = parse_json_strict(body);
-  if (!parsed) return tl::unexpected(parsed.error());
-  if (auto shape = check_shape(*parsed, "CleanupResponse", kCleanupResponseFields.size()); !shape)
-    return tl::unexpected(shape.error());
-  Members m{*parsed, kCleanupResponseFields};
-  auto lines = m.required("lines");
-  if (!lines) return tl::unexpected(lines.error());
+  TRY(parsed, parse_json_strict(body));
+  TRY_VOID(check_shape(parsed, "CleanupResponse", kCleanupResponseFields.size()));
+  Members m{parsed, kCleanupResponseFields};
+  TRY(lines, m.required("lines"));
   return read_items<notes_cleanup::CleanedLine>(
-      *lines, [](const Json &line) -> Result<notes_cleanup::CleanedLine> {
-        if (auto shape = check_shape(line, "CleanedLine", kCleanedLineFields.size()); !shape)
-          return tl::unexpected(shape.error());
+      lines, [](const Json &line) -> Result<notes_cleanup::CleanedLine> {
+        TRY_VOID(check_shape(line, "CleanedLine", kCleanedLineFields.size()));
         Members fields{line, kCleanedLineFields};
         auto id = fields.integer("id");
-        auto text = id.and_then([&](auto) { return fields.text("text"); });
-        if (!text) return tl::unexpected(text.error());
-        return notes_cleanup::CleanedLine{*id, std::move(*text)};
+        TRY(text, id.and_then([&](auto) { return fields.text("text"); }));
+        return notes_cleanup::CleanedLine{*id, std::move(text)};
       });
 }
 

@@ -112,13 +112,11 @@ template <class Record, class Read>
 CloudResult<Record> post_and_read_reply(const CloudCall &call, std::string_view path,
                                         std::int64_t note_id, const std::string &body, Read read) {
   std::optional<Record> record;
-  auto exchanged = post_and_read(call, path, note_id, body, [&](std::string_view text) -> Status {
-    auto got = read(text);
-    if (!got) return tl::unexpected(got.error());
-    record = std::move(*got);
+  TRY_VOID(post_and_read(call, path, note_id, body, [&](std::string_view text) -> Status {
+    TRY(got, read(text));
+    record = std::move(got);
     return {};
-  });
-  if (!exchanged) return tl::unexpected(exchanged.error());
+  }));
   return std::move(*record);
 }
 

@@ -138,10 +138,9 @@ Status cloud_failure(const Finisher &finisher, std::int64_t note_id, bool conver
 Status run_notes_cleanup(const Finisher &finisher, const CloudCall &call, NoteInputs inputs,
                          FinalizeRun &run) {
   if (!api::cloud_enabled(call.api)) return fail(std::string(kCloudDisabled));
-  auto loaded = load(*finisher.store, inputs.note_id);
-  if (!loaded) return tl::unexpected(loaded.error());
-  if (!*loaded) return fail("No such note");
-  const FullNote &note = **loaded;
+  TRY(loaded, load(*finisher.store, inputs.note_id));
+  if (!loaded) return fail("No such note");
+  const FullNote &note = *loaded;
   if (note.summary.status == "processing") return {};
   const std::string kept_status = note.summary.status;
   if (is_cloud_note(note) && !note.segments.empty()) {
@@ -182,16 +181,13 @@ Status generate_note_outputs(const Finisher &finisher, const CloudCall &call,
   std::int64_t guard_dropped = 0;
   {
     auto locked = finisher.store->lock();
-    auto note = notes_store::load_note(locked.db(), note_id);
-    if (!note) return tl::unexpected(note.error());
-    if (!*note) return fail("No such note");
-    loaded = std::move(*note);
-    auto marks = notes_store::load_bookmarks(locked.db(), note_id);
-    if (!marks) return tl::unexpected(marks.error());
-    bookmarks = std::move(*marks);
-    auto dropped = notes_store::load_note_guard_dropped(locked.db(), note_id);
-    if (!dropped) return tl::unexpected(dropped.error());
-    guard_dropped = *dropped;
+    TRY(note, notes_store::load_note(locked.db(), note_id));
+    if (!note) return fail("No such note");
+    loaded = std::move(note);
+    TRY(marks, notes_store::load_bookmarks(locked.db(), note_id));
+    bookmarks = std::move(marks);
+    TRY(dropped, notes_store::load_note_guard_dropped(locked.db(), note_id));
+    guard_dropped = dropped;
   }
   const FullNote &note = *loaded;
   const bool converting = is_converting(note);
@@ -217,9 +213,8 @@ Status generate_note_outputs(const Finisher &finisher, const CloudCall &call,
   request.bookmarks = std::move(bookmarks);
   {
     auto locked = finisher.store->lock();
-    auto todos = notes_store::todos::load_open_todos_of_people(locked.db(), note_id);
-    if (!todos) return tl::unexpected(todos.error());
-    request.todos = notes_store::todos::todos_for_cloud(std::move(*todos));
+    TRY(todos, notes_store::todos::load_open_todos_of_people(locked.db(), note_id));
+    request.todos = notes_store::todos::todos_for_cloud(std::move(todos));
   }
 
   Claim claim{note_id, in_flight().claim(note_id)};

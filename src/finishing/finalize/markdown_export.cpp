@@ -64,12 +64,10 @@ Result<std::string> export_note_markdown(notes_store::NotesStore &store, std::in
   std::optional<std::string> title;
   {
     auto locked = store.lock();
-    auto made = notes_store::note_to_markdown(locked.db(), note_id);
-    if (!made) return tl::unexpected(made.error());
-    auto note = notes_store::load_note(locked.db(), note_id);
-    if (!note) return tl::unexpected(note.error());
-    markdown = std::move(*made);
-    if (*note) title = (**note).summary.title;
+    TRY(made, notes_store::note_to_markdown(locked.db(), note_id));
+    TRY(note, notes_store::load_note(locked.db(), note_id));
+    markdown = std::move(made);
+    if (note) title = (*note).summary.title;
   }
   if (!title || !markdown) return fail(std::string(kNothingToExport));
   const std::string base = export_file_name(*title);

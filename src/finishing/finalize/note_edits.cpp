@@ -96,15 +96,14 @@ Result<std::optional<std::string>> learn_from_line_edit(notes_store::NotesStore 
                                                         engine::Dictionary &dictionary) {
   const auto entries = engine::dictionary_words(dictionary);
   const std::string_view trimmed = text::trim(text);
-  auto edit = [&] {
+  TRY(edit, [&] {
     auto locked = store.lock();
     return notes_store::edit_segment_text(locked.db(), line_id, trimmed);
-  }();
-  if (!edit) return tl::unexpected(edit.error());
+  }());
 
-  metrics(recorded_engine_name(edit->engine),
-          transcript_edit_stats(edit->previous_text, trimmed, edit->note_words));
-  return suggest_dictionary_entry(edit->previous_text, trimmed, entries);
+  metrics(recorded_engine_name(edit.engine),
+          transcript_edit_stats(edit.previous_text, trimmed, edit.note_words));
+  return suggest_dictionary_entry(edit.previous_text, trimmed, entries);
 }
 
 } // namespace tessaly::notes_finalize

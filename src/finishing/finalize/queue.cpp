@@ -28,9 +28,8 @@ bool is_still_queued(notes_store::NotesStore &store, std::int64_t note_id) {
 
 Status finish_queued_notes(const Finisher &finisher) {
   if (!api::cloud_enabled(*finisher.api)) return {};
-  auto ids = queued_ids(*finisher.store);
-  if (!ids) return tl::unexpected(ids.error());
-  for (std::int64_t id : *ids) {
+  TRY(ids, queued_ids(*finisher.store));
+  for (std::int64_t id : ids) {
     if (!is_still_queued(*finisher.store, id)) continue;
     auto done = run_finalize(finisher, id, FinalizeMode::OutputsOnly);
     if (done) continue;

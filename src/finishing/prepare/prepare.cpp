@@ -61,9 +61,8 @@ Answer<void> set_planned_at(NotesStore &store, std::int64_t note_id,
                             std::optional<std::int64_t> planned_at) {
   if (!planned_at_valid(planned_at)) return refuse(kBadTime);
   auto locked = store.lock();
-  auto status = note_status(locked.db(), note_id);
-  if (!status) return tl::unexpected(std::move(status.error()));
-  if (*status != "prepared")
+  TRY(status, note_status(locked.db(), note_id));
+  if (status != "prepared")
     return refuse("This meeting has been recorded, so it has no planned time.");
   if (auto set = notes_store::update_note_planned_at(locked.db(), note_id, planned_at); !set)
     return tl::unexpected(store_error(set.error()));
@@ -72,8 +71,7 @@ Answer<void> set_planned_at(NotesStore &store, std::int64_t note_id,
 
 Answer<bool> back_to_prepared(NotesStore &store, std::int64_t note_id) {
   auto locked = store.lock();
-  auto status = note_status(locked.db(), note_id);
-  if (!status) return tl::unexpected(std::move(status.error()));
+  TRY_VOID(note_status(locked.db(), note_id));
   auto changed = notes_store::return_note_to_prepared(locked.db(), note_id);
   if (!changed) return tl::unexpected(store_error(changed.error()));
   return *changed;
@@ -81,8 +79,7 @@ Answer<bool> back_to_prepared(NotesStore &store, std::int64_t note_id) {
 
 Answer<std::vector<std::int64_t>> answer_docs(NotesStore &store, std::int64_t note_id) {
   auto locked = store.lock();
-  auto status = note_status(locked.db(), note_id);
-  if (!status) return tl::unexpected(std::move(status.error()));
+  TRY_VOID(note_status(locked.db(), note_id));
   auto ids = notes_store::load_note_answer_docs(locked.db(), note_id);
   if (!ids) return tl::unexpected(store_error(ids.error()));
   return std::move(*ids);
@@ -97,8 +94,7 @@ Answer<void> set_note_answer_docs(NotesStore &store, search::KnowledgeBase &know
   if (ids.size() > kMaxAnswerDocs) return refuse(too_many_docs());
   {
     auto locked = store.lock();
-    auto status = note_status(locked.db(), note_id);
-    if (!status) return tl::unexpected(std::move(status.error()));
+    TRY_VOID(note_status(locked.db(), note_id));
   }
   for (const auto id : ids) {
     auto imported = knowledge.is_imported_document(id);

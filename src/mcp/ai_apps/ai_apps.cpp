@@ -99,13 +99,10 @@ struct AppContext {
 };
 
 Result<AppContext> app_context(std::string_view id) {
-  auto app = parse_ai_app(id);
-  if (!app) return tl::unexpected(app.error());
-  auto paths = ai_app_paths();
-  if (!paths) return tl::unexpected(paths.error());
-  auto exe = own_exe_path();
-  if (!exe) return tl::unexpected(exe.error());
-  return AppContext{*app, std::move(*paths), std::move(*exe)};
+  TRY(app, parse_ai_app(id));
+  TRY(paths, ai_app_paths());
+  TRY(exe, own_exe_path());
+  return AppContext{app, std::move(paths), std::move(exe)};
 }
 
 } // namespace
@@ -233,11 +230,10 @@ Result<std::optional<std::string>> write_ai_app_config(const fs::path& path, con
 }
 
 Result<Json> ai_apps_status() {
-  auto paths = ai_app_paths();
-  if (!paths) return tl::unexpected(paths.error());
+  TRY(paths, ai_app_paths());
   Json statuses = Json::array();
   for (AiApp app : {AiApp::Claude, AiApp::Cursor}) {
-    const fs::path file = ai_app_config_file(app, *paths);
+    const fs::path file = ai_app_config_file(app, paths);
     bool added = false;
     if (auto config = read_ai_app_config(file)) {
       auto servers = config->find("mcpServers");
@@ -246,7 +242,7 @@ Result<Json> ai_apps_status() {
     statuses.push_back(Json{
         {"app", app == AiApp::Claude ? "claude" : "cursor"},
         {"name", ai_app_display_name(app)},
-        {"installed", ai_app_installed(app, *paths)},
+        {"installed", ai_app_installed(app, paths)},
         {"added", added},
         {"extension", app == AiApp::Claude && mcpb::claude_extension_status(file.parent_path())},
         {"path", file.string()},
@@ -256,43 +252,38 @@ Result<Json> ai_apps_status() {
 }
 
 Result<Json> ai_apps_snippet() {
-  auto exe = own_exe_path();
-  if (!exe) return tl::unexpected(exe.error());
-  return Json(snippet_for(*exe).dump(2, ' ', false, Json::error_handler_t::replace));
+  TRY(exe, own_exe_path());
+  return Json(snippet_for(exe).dump(2, ' ', false, Json::error_handler_t::replace));
 }
 
 Result<Json> ai_app_add(std::string_view id) {
-  auto context = app_context(id);
-  if (!context) return tl::unexpected(context.error());
+  TRY(context, app_context(id));
   const std::string stamp = backup_stamp();
-  if (!ai_app_installed(context->app, context->paths))
-    return fail("{} isn't installed on this {}.", ai_app_display_name(context->app),
-                context->paths.is_pc ? "PC" : "computer");
+  if (!ai_app_installed(context.app, context.paths))
+    return fail("{} isn't installed on this {}.", ai_app_display_name(context.app),
+                context.paths.is_pc ? "PC" : "computer");
 
-  const fs::path file = ai_app_config_file(context->app, context->paths);
-  auto config = read_ai_app_config(file);
-  if (!config) return tl::unexpected(config.error());
-  auto servers = mcp_servers_object(*config, file);
-  if (!servers) return tl::unexpected(servers.error());
-  (**servers)["tessaly"] = mcp_server_entry(context->exe);
-  auto backup = write_ai_app_config(file, *config, stamp);
-  if (!backup) return tl::unexpected(backup.error());
-  return Json{{"path", file.string()},
-              {"entry", snippet_for(context->exe).dump(2, ' ', false, Json::error_handler_t::replace)},
-              {"backup", *backup ? Json(**backup) : Json(nullptr)}};
+  const fs::path file = ai_app_config_file(context.app, context.paths);
+  TRY(config, read_ai_app_config(file));
+  TRY(servers, mcp_servers_object(config, file));
+  (*servers)["tessaly"] = mcp_server_entry(context.exe);
+  TRY(backup, write_ai_app_config(file, config, stamp));
+  return Json{
+      {"path", file.string()},
+      {"entry", snippet_for(context.exe).dump(2, ' ', false, Json::error_handler_t::replace)},
+      {"backup", backup ? Json(*backup) : Json(nullptr)}};
 }
 
 Result<Json> ai_app_install(std::string_view id, platform::SystemOpener& opener) {
-  auto context = app_context(id);
-  if (!context) return tl::unexpected(context.error());
-  if (!ai_app_installed(context->app, context->paths)) {
-    if (context->app == AiApp::Claude)
+  TRY(context, app_context(id));
+  if (!ai_app_installed(context.app, context.paths)) {
+    if (context.app == AiApp::Claude)
       return fail("Claude Desktop isn't installed. Get it from https://claude.ai/download.");
     return fail("Cursor isn't installed. Get it from https://cursor.com.");
   }
   std::string target;
-  if (context->app == AiApp::Cursor) {
-    target = mcpb::cursor_install_link(context->exe);
+  if (context.app == AiApp::Cursor) {
+    target = mcpb::cursor_install_link(context.exe);
   } else {
     const fs::path folder = fs::temp_directory_path() / ("tessaly-" + uuid_v4());
     std::error_code ec;
@@ -310,21 +301,17 @@ Result<Json> ai_app_install(std::string_view id, platform::SystemOpener& opener)
 }
 
 Result<Json> ai_app_remove(std::string_view id) {
-  auto app = parse_ai_app(id);
-  if (!app) return tl::unexpected(app.error());
-  auto paths = ai_app_paths();
-  if (!paths) return tl::unexpected(paths.error());
+  TRY(app, parse_ai_app(id));
+  TRY(paths, ai_app_paths());
   const std::string stamp = backup_stamp();
-  const fs::path file = ai_app_config_file(*app, *paths);
-  auto config = read_ai_app_config(file);
-  if (!config) return tl::unexpected(config.error());
-  auto servers = config->find("mcpServers");
-  if (servers == config->end() || !servers->is_object() || !servers->contains("tessaly"))
+  const fs::path file = ai_app_config_file(app, paths);
+  TRY(config, read_ai_app_config(file));
+  auto servers = config.find("mcpServers");
+  if (servers == config.end() || !servers->is_object() || !servers->contains("tessaly"))
     return Json(false);
   // ordered_json's erase keeps the other servers in the user's order.
   servers->erase("tessaly");
-  auto backup = write_ai_app_config(file, *config, stamp);
-  if (!backup) return tl::unexpected(backup.error());
+  TRY_VOID(write_ai_app_config(file, config, stamp));
   return Json(true);
 }
 

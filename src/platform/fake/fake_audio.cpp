@@ -199,9 +199,8 @@ FakeAudioSystem::open(const std::string &id, CaptureCallbacks callbacks, bool lo
                                [&](const AudioDevice &device) { return device.id == id; });
     if (!present) return fail("fake audio: no device {}", id);
     if (auto error = open_errors_.find(id); error != open_errors_.end()) return fail(error->second);
-    auto known = format_locked(id);
-    if (!known) return tl::unexpected(known.error());
-    format = *known;
+    TRY(known, format_locked(id));
+    format = known;
     key = next_key_++;
     streams_.emplace(key, std::make_shared<Stream>(Stream{id, std::move(callbacks), format}));
     ++opened_[id];

@@ -163,8 +163,7 @@ Result<std::unique_ptr<Tray>> make_appindicator_tray(TrayIconOptions options, Tr
   if (error) return fail("tray: {}: {}", options.icon_folder.string(), error.message());
   for (TrayShade shade : {TrayShade::Black, TrayShade::White}) {
     const auto file = options.icon_folder / (icon_name(shade) + ".png");
-    if (auto drawn = draw_icon(file, shade == TrayShade::Black ? 0.0 : 1.0); !drawn)
-      return tl::unexpected(drawn.error());
+    TRY_VOID(draw_icon(file, shade == TrayShade::Black ? 0.0 : 1.0));
   }
   AppIndicator *indicator = app_indicator_new_with_path(
       options.id.c_str(), icon_name(options.shade).c_str(),

@@ -38,9 +38,8 @@ Result<int> wait_for(pid_t pid, const std::string &name) {
 } // namespace
 
 Result<int> run_program(const std::vector<std::string> &argv) {
-  const auto pid = spawn(argv);
-  if (!pid) return tl::unexpected(pid.error());
-  return wait_for(*pid, argv[0]);
+  TRY(pid, spawn(argv));
+  return wait_for(pid, argv[0]);
 }
 
 Status start_program(const std::vector<std::string> &argv, ProgramEnded ended) {

@@ -352,7 +352,7 @@ Result<ServerDefaults> PulseAudio::defaults(pa_context *context) {
         out->sink = text_or(info->default_sink_name, "");
       },
       &answer);
-  if (auto waited = await(operation); !waited) return tl::unexpected(waited.error());
+  TRY_VOID(await(operation));
   return answer;
 }
 
@@ -379,13 +379,10 @@ template <class Info, class List>
 Result<std::vector<AudioDevice>> PulseAudio::list_devices(List list,
                                                           std::string ServerDefaults::*default_of) {
   LoopLock lock(loop_);
-  auto context = ready_context();
-  if (!context) return tl::unexpected(context.error());
-  auto server = defaults(*context);
-  if (!server) return tl::unexpected(server.error());
-  DeviceQuery<Info> query{(*server).*default_of, {}};
-  if (auto waited = await(list(*context, &DeviceQuery<Info>::add, &query)); !waited)
-    return tl::unexpected(waited.error());
+  TRY(context, ready_context());
+  TRY(server, defaults(context));
+  DeviceQuery<Info> query{server.*default_of, {}};
+  TRY_VOID(await(list(context, &DeviceQuery<Info>::add, &query)));
   return std::move(query.devices);
 }
 
@@ -407,7 +404,7 @@ Result<DeviceSpec> PulseAudio::source_spec(pa_context *context, const std::strin
             DeviceSpec{info->name, info->sample_spec, info->channel_map};
       },
       &found);
-  if (auto waited = await(operation); !waited) return tl::unexpected(waited.error());
+  TRY_VOID(await(operation));
   if (!found) return fail("sound server: no input {}", id);
   return *found;
 }
@@ -422,25 +419,22 @@ Result<DeviceSpec> PulseAudio::monitor_spec(pa_context *context, const std::stri
             DeviceSpec{info->monitor_source_name, info->sample_spec, info->channel_map};
       },
       &found);
-  if (auto waited = await(operation); !waited) return tl::unexpected(waited.error());
+  TRY_VOID(await(operation));
   if (!found) return fail("sound server: no output {}", output_id);
   return *found;
 }
 
 Result<AudioFormat> PulseAudio::input_format(const std::string &id) {
   LoopLock lock(loop_);
-  auto context = ready_context();
-  if (!context) return tl::unexpected(context.error());
-  auto device = source_spec(*context, id);
-  if (!device) return tl::unexpected(device.error());
-  return AudioFormat{device->sample_format.rate, device->sample_format.channels};
+  TRY(context, ready_context());
+  TRY(device, source_spec(context, id));
+  return AudioFormat{device.sample_format.rate, device.sample_format.channels};
 }
 
 Result<std::unique_ptr<CaptureStream>> PulseAudio::open_stream(Result<DeviceSpec> device,
                                                                CaptureCallbacks callbacks) {
   if (!device) return tl::unexpected(device.error());
-  auto context = ready_context();
-  if (!context) return tl::unexpected(context.error());
+  TRY(context, ready_context());
   device->sample_format.format = PA_SAMPLE_FLOAT32NE;
   const auto fragment_bytes = static_cast<std::uint32_t>(
       pa_usec_to_bytes(static_cast<pa_usec_t>(options_.fragment.count()) * PA_USEC_PER_MSEC,
@@ -448,25 +442,22 @@ Result<std::unique_ptr<CaptureStream>> PulseAudio::open_stream(Result<DeviceSpec
   auto capture = std::make_unique<PulseCapture>(
       shared_from_this(), std::move(callbacks),
       AudioFormat{device->sample_format.rate, device->sample_format.channels});
-  if (auto connected = capture->connect(*context, *device, fragment_bytes); !connected)
-    return tl::unexpected(connected.error());
+  TRY_VOID(capture->connect(context, *device, fragment_bytes));
   return std::unique_ptr<CaptureStream>(std::move(capture));
 }
 
 Result<std::unique_ptr<CaptureStream>> PulseAudio::open_input(const std::string &id,
                                                               CaptureCallbacks callbacks) {
   LoopLock lock(loop_);
-  auto context = ready_context();
-  if (!context) return tl::unexpected(context.error());
-  return open_stream(source_spec(*context, id), std::move(callbacks));
+  TRY(context, ready_context());
+  return open_stream(source_spec(context, id), std::move(callbacks));
 }
 
 Result<std::unique_ptr<CaptureStream>> PulseAudio::open_loopback(const std::string &output_id,
                                                                  CaptureCallbacks callbacks) {
   LoopLock lock(loop_);
-  auto context = ready_context();
-  if (!context) return tl::unexpected(context.error());
-  return open_stream(monitor_spec(*context, output_id), std::move(callbacks));
+  TRY(context, ready_context());
+  return open_stream(monitor_spec(context, output_id), std::move(callbacks));
 }
 
 Result<PulseAudio::SinkState> PulseAudio::sink_state(pa_context *context, const std::string &id) {
@@ -478,86 +469,78 @@ Result<PulseAudio::SinkState> PulseAudio::sink_state(pa_context *context, const 
         *static_cast<std::optional<SinkState> *>(data) = SinkState{info->volume, info->mute != 0};
       },
       &found);
-  if (auto waited = await(operation); !waited) return tl::unexpected(waited.error());
+  TRY_VOID(await(operation));
   if (!found) return fail("sound server: no output {}", id);
   return *found;
 }
 
 Result<float> PulseAudio::output_volume(const std::string &id) {
   LoopLock lock(loop_);
-  auto context = ready_context();
-  if (!context) return tl::unexpected(context.error());
-  auto state = sink_state(*context, id);
-  if (!state) return tl::unexpected(state.error());
-  return static_cast<float>(pa_cvolume_max(&state->volume)) / static_cast<float>(PA_VOLUME_NORM);
+  TRY(context, ready_context());
+  TRY(state, sink_state(context, id));
+  return static_cast<float>(pa_cvolume_max(&state.volume)) / static_cast<float>(PA_VOLUME_NORM);
 }
 
 Status PulseAudio::set_output_volume(const std::string &id, float level) {
   if (!std::isfinite(level) || level < 0.0f) return fail("audio: no such volume {}", level);
   LoopLock lock(loop_);
-  auto context = ready_context();
-  if (!context) return tl::unexpected(context.error());
-  auto state = sink_state(*context, id);
-  if (!state) return tl::unexpected(state.error());
+  TRY(context, ready_context());
+  TRY(state, sink_state(context, id));
   const auto target = static_cast<pa_volume_t>(
       std::min<double>(std::lround(static_cast<double>(level) * PA_VOLUME_NORM), PA_VOLUME_MAX));
   // Scaling keeps the balance between the channels; a silent output has none to keep.
-  if (pa_cvolume_max(&state->volume) > PA_VOLUME_MUTED)
-    pa_cvolume_scale(&state->volume, target);
+  if (pa_cvolume_max(&state.volume) > PA_VOLUME_MUTED)
+    pa_cvolume_scale(&state.volume, target);
   else
-    pa_cvolume_set(&state->volume, state->volume.channels, target);
+    pa_cvolume_set(&state.volume, state.volume.channels, target);
   int success = 0;
   auto *operation = pa_context_set_sink_volume_by_name(
-      *context, id.c_str(), &state->volume,
+      context, id.c_str(), &state.volume,
       [](pa_context *, int ok, void *data) { *static_cast<int *>(data) = ok; }, &success);
-  return await_success(*context, operation, success);
+  return await_success(context, operation, success);
 }
 
 Result<bool> PulseAudio::output_muted(const std::string &id) {
   LoopLock lock(loop_);
-  auto context = ready_context();
-  if (!context) return tl::unexpected(context.error());
-  auto state = sink_state(*context, id);
-  if (!state) return tl::unexpected(state.error());
-  return state->muted;
+  TRY(context, ready_context());
+  TRY(state, sink_state(context, id));
+  return state.muted;
 }
 
 Status PulseAudio::set_output_muted(const std::string &id, bool muted) {
   LoopLock lock(loop_);
-  auto context = ready_context();
-  if (!context) return tl::unexpected(context.error());
+  TRY(context, ready_context());
   int success = 0;
   auto *operation = pa_context_set_sink_mute_by_name(
-      *context, id.c_str(), muted ? 1 : 0,
+      context, id.c_str(), muted ? 1 : 0,
       [](pa_context *, int ok, void *data) { *static_cast<int *>(data) = ok; }, &success);
-  return await_success(*context, operation, success);
+  return await_success(context, operation, success);
 }
 
 Result<std::vector<RecordingApp>> PulseAudio::recording_apps() {
   LoopLock lock(loop_);
-  auto context = ready_context();
-  if (!context) return tl::unexpected(context.error());
+  TRY(context, ready_context());
   struct Source {
     std::string name;
     bool monitor = false;
   };
   std::map<std::uint32_t, Source> sources;
   auto *listed = pa_context_get_source_info_list(
-      *context,
+      context,
       [](pa_context *, const pa_source_info *info, int eol, void *data) {
         if (eol != 0 || info == nullptr) return;
         (*static_cast<std::map<std::uint32_t, Source> *>(data))[info->index] =
             Source{info->name, info->monitor_of_sink != PA_INVALID_INDEX};
       },
       &sources);
-  if (auto waited = await(listed); !waited) return tl::unexpected(waited.error());
+  TRY_VOID(await(listed));
 
   struct Query {
     const std::map<std::uint32_t, Source> *sources;
     std::vector<RecordingApp> apps;
   } query{&sources, {}};
   auto *operation = pa_context_get_source_output_info_list(
-      *context,
+      context,
       [](pa_context *, const pa_source_output_info *info, int eol, void *data) {
         if (eol != 0 || info == nullptr || info->corked != 0) return;
         auto *q = static_cast<Query *>(data);
@@ -581,7 +564,7 @@ Result<std::vector<RecordingApp>> PulseAudio::recording_apps() {
         q->apps.push_back(std::move(app));
       },
       &query);
-  if (auto waited = await(operation); !waited) return tl::unexpected(waited.error());
+  TRY_VOID(await(operation));
   return std::move(query.apps);
 }
 

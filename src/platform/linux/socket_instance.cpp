@@ -120,9 +120,8 @@ Result<bool> wait_for(int fd, short events, Clock::time_point deadline) {
 
 Status send_all(int fd, std::string_view data, Clock::time_point deadline) {
   while (!data.empty()) {
-    auto ready = wait_for(fd, POLLOUT, deadline);
-    if (!ready) return tl::unexpected(ready.error());
-    if (!*ready) return fail("timed out sending");
+    TRY(ready, wait_for(fd, POLLOUT, deadline));
+    if (!ready) return fail("timed out sending");
     const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -138,9 +137,8 @@ Result<std::string> receive_all(int fd, Clock::time_point deadline) {
   std::string out;
   char buffer[4096];
   for (;;) {
-    auto ready = wait_for(fd, POLLIN, deadline);
-    if (!ready) return tl::unexpected(ready.error());
-    if (!*ready) return fail("timed out receiving");
+    TRY(ready, wait_for(fd, POLLIN, deadline));
+    if (!ready) return fail("timed out receiving");
     const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -250,9 +248,8 @@ Result<Reach> hand_over(const std::filesystem::path &path, const std::string &me
     if (errno == ECONNREFUSED || errno == ENOENT) return Reach::NotListening;
     return fail("could not reach {}: {}", path.string(), error_text(errno));
   }
-  auto user = peer_user(fd.get());
-  if (!user) return tl::unexpected(user.error());
-  if (*user != ::geteuid())
+  TRY(user, peer_user(fd.get()));
+  if (user != ::geteuid())
     return fail("the instance listening on {} belongs to another user", path.string());
   if (auto sent = send_all(fd.get(), message, deadline); !sent)
     return fail("could not hand the start over: {}", sent.error().message);
@@ -306,9 +303,8 @@ public:
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK)
         return fail("could not lock {}: {}", lock_path.string(), error_text(errno));
-      auto reached = hand_over(socket_path, message, deadline);
-      if (!reached) return tl::unexpected(reached.error());
-      if (*reached == Reach::Taken) return ClaimOutcome(HandedOver{});
+      TRY(reached, hand_over(socket_path, message, deadline));
+      if (reached == Reach::Taken) return ClaimOutcome(HandedOver{});
       if (Clock::now() >= deadline) return fail("the running instance did not answer");
       std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(50ms, options_.wait));
     }
@@ -324,14 +320,14 @@ Result<std::filesystem::path> instance_folder() {
   const char *runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') {
     const std::filesystem::path folder(runtime);
-    if (auto ok = check_private_folder(folder, true); !ok) return tl::unexpected(ok.error());
+    TRY_VOID(check_private_folder(folder, true));
     return folder;
   }
   const std::filesystem::path folder = "/tmp/tessaly-" + std::to_string(::geteuid());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return fail("could not make {}: {}", folder.string(), error_text(errno));
   // Not followed: anyone may have made a link of that name in /tmp.
-  if (auto ok = check_private_folder(folder, false); !ok) return tl::unexpected(ok.error());
+  TRY_VOID(check_private_folder(folder, false));
   return folder;
 }
 

@@ -154,27 +154,26 @@ public:
   }
 
   Status register_shortcut(std::string_view accelerator, KeyHandler handler) override {
-    auto parsed = parse_accelerator(accelerator);
-    if (!parsed) return tl::unexpected(parsed.error());
+    TRY(parsed, parse_accelerator(accelerator));
     if (!x_) return fail("Unable to register hotkey: {} ({})", accelerator, missing_);
     std::lock_guard lock(lock_);
     Display *d = x_->display();
-    const KeyCode keycode = XKeysymToKeycode(d, parsed->keysym);
+    const KeyCode keycode = XKeysymToKeycode(d, parsed.keysym);
     if (keycode == 0) return fail("Unable to register hotkey: {}", accelerator);
-    const std::string key = canonical(keycode, parsed->modifiers);
+    const std::string key = canonical(keycode, parsed.modifiers);
     if (grabs_.contains(key)) return fail("HotKey already registered: {}", accelerator);
     x_->trap();
     for (unsigned int extra : lock_variants())
-      XGrabKey(d, keycode, parsed->modifiers | extra, x_->root(), False, GrabModeAsync,
+      XGrabKey(d, keycode, parsed.modifiers | extra, x_->root(), False, GrabModeAsync,
                GrabModeAsync);
     if (auto error = x_->untrap()) {
       for (unsigned int extra : lock_variants())
-        XUngrabKey(d, keycode, parsed->modifiers | extra, x_->root());
+        XUngrabKey(d, keycode, parsed.modifiers | extra, x_->root());
       (void)x_->untrap();
       if (*error == BadAccess) return fail("HotKey already registered: {}", accelerator);
       return fail("Unable to register hotkey: {}", accelerator);
     }
-    grabs_[key] = Grab{keycode, parsed->modifiers, std::move(handler)};
+    grabs_[key] = Grab{keycode, parsed.modifiers, std::move(handler)};
     names_[std::string(accelerator)] = key;
     return {};
   }

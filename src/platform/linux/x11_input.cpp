@@ -231,15 +231,14 @@ private:
 } // namespace
 
 Result<std::unique_ptr<Keyboard>> open_xtest_keyboard() {
-  auto x = X11Connection::open();
-  if (!x) return tl::unexpected(x.error());
+  TRY(x, X11Connection::open());
   int event_base = 0;
   int error_base = 0;
   int major = 0;
   int minor = 0;
-  if (!XTestQueryExtension((*x)->display(), &event_base, &error_base, &major, &minor))
+  if (!XTestQueryExtension(x->display(), &event_base, &error_base, &major, &minor))
     return fail("the X server has no XTest");
-  return std::unique_ptr<Keyboard>(std::make_unique<XTestKeyboard>(std::move(*x)));
+  return std::unique_ptr<Keyboard>(std::make_unique<XTestKeyboard>(std::move(x)));
 }
 
 std::shared_ptr<Foreground> make_x11_foreground() {

@@ -134,9 +134,8 @@ private:
 } // namespace
 
 Result<std::unique_ptr<PointerWatch>> make_x11_pointer_watch(PointerChanged changed) {
-  auto x = X11Connection::open();
-  if (!x) return tl::unexpected(x.error());
-  Display *display = (*x)->display();
+  TRY(x, X11Connection::open());
+  Display *display = x->display();
   int xi_opcode = 0, first_event = 0, first_error = 0;
   if (!XQueryExtension(display, "XInputExtension", &xi_opcode, &first_event, &first_error))
     return fail("the X server has no input extension");
@@ -145,8 +144,8 @@ Result<std::unique_ptr<PointerWatch>> make_x11_pointer_watch(PointerChanged chan
     return fail("the X server's input extension is older than 2.2");
   int randr_events = -1, randr_errors = 0;
   if (!XRRQueryExtension(display, &randr_events, &randr_errors)) randr_events = -1;
-  auto watch = std::make_unique<X11PointerWatch>(std::move(*x), xi_opcode, randr_events,
-                                                 std::move(changed));
+  auto watch =
+      std::make_unique<X11PointerWatch>(std::move(x), xi_opcode, randr_events, std::move(changed));
   if (!watch->made()) return fail("pointer watch: no wake pipe: {}", std::strerror(errno));
   return watch;
 }

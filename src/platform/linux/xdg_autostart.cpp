@@ -29,21 +29,19 @@ public:
   explicit XdgAutostart(std::filesystem::path program) : program_(std::move(program)) {}
 
   Result<bool> is_enabled() override {
-    auto folder = autostart_folder();
-    if (!folder) return tl::unexpected(folder.error());
-    auto text = read_file_bytes(*folder / kEntryName);
+    TRY(folder, autostart_folder());
+    auto text = read_file_bytes(folder / kEntryName);
     if (!text) return false;
     return text->find("\nHidden=true") == std::string::npos;
   }
 
   Status enable() override {
-    auto folder = autostart_folder();
-    if (!folder) return tl::unexpected(folder.error());
+    TRY(folder, autostart_folder());
     std::error_code error;
-    std::filesystem::create_directories(*folder, error);
-    if (error) return fail("autostart: {}: {}", folder->string(), error.message());
-    const std::filesystem::path entry = *folder / kEntryName;
-    const std::filesystem::path temporary = *folder / (std::string(kEntryName) + ".tmp");
+    std::filesystem::create_directories(folder, error);
+    if (error) return fail("autostart: {}: {}", folder.string(), error.message());
+    const std::filesystem::path entry = folder / kEntryName;
+    const std::filesystem::path temporary = folder / (std::string(kEntryName) + ".tmp");
     {
       std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
       out << "[Desktop Entry]\n"
@@ -61,11 +59,10 @@ public:
   }
 
   Status disable() override {
-    auto folder = autostart_folder();
-    if (!folder) return tl::unexpected(folder.error());
+    TRY(folder, autostart_folder());
     std::error_code error;
-    std::filesystem::remove(*folder / kEntryName, error);
-    if (error) return fail("autostart: {}: {}", (*folder / kEntryName).string(), error.message());
+    std::filesystem::remove(folder / kEntryName, error);
+    if (error) return fail("autostart: {}: {}", (folder / kEntryName).string(), error.message());
     return {};
   }
 

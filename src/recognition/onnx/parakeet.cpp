@@ -5,6 +5,7 @@
 #include "src/recognition/onnx/parakeet.h"
 
 #include "src/common/log.h"
+#include "src/common/result.h"
 #include "src/common/unicode_text.h"
 #include "src/engine/onnx/runtime.h"
 
@@ -102,15 +103,14 @@ tl::expected<DecoderState, TranscribeError> initial_state(const OnnxSession &dec
 // Takes a returned state as the next one; it must be a three-dimensional float tensor.
 tl::expected<void, TranscribeError> adopt_state(DecoderState &state, const Ort::Value &value,
                                                 const char *name) {
-  auto shape = tensor_shape(value, name, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
-  if (!shape) return tl::unexpected(shape.error());
-  if (shape->size() != 3)
+  TRY(shape, tensor_shape(value, name, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT));
+  if (shape.size() != 3)
     return tl::unexpected(shape_error(
         fmt::format("ShapeError/IncompatibleShape: {} has shape {}, expected 3 dimensions", name,
-                    shape_text(*shape))));
+                    shape_text(shape))));
   const float *data = value.GetTensorData<float>();
-  state.data.assign(data, data + element_count(*shape));
-  state.shape = std::move(*shape);
+  state.data.assign(data, data + element_count(shape));
+  state.shape = std::move(shape);
   return {};
 }
 
@@ -140,33 +140,29 @@ encode(const ParakeetModel &model, std::span<const float> waveform, std::int64_t
       tensor_over(lengths, {1})};
   constexpr std::array<const char *, 2> pre_in{"waveforms", "waveforms_lens"};
   constexpr std::array<const char *, 2> pre_out{"features", "features_lens"};
-  auto features = run(model.preprocessor, pre_in, pre_inputs, pre_out);
-  if (!features) return tl::unexpected(features.error());
+  TRY(features, run(model.preprocessor, pre_in, pre_inputs, pre_out));
 
   constexpr std::array<const char *, 2> enc_in{"audio_signal", "length"};
   constexpr std::array<const char *, 2> enc_out{"outputs", "encoded_lengths"};
-  auto encoded = run(model.encoder, enc_in, *features, enc_out);
-  if (!encoded) return tl::unexpected(encoded.error());
+  TRY(encoded, run(model.encoder, enc_in, features, enc_out));
 
-  auto shape = tensor_shape((*encoded)[0], "outputs", ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
-  if (!shape) return tl::unexpected(shape.error());
-  if (shape->size() != 3)
+  TRY(shape, tensor_shape(encoded[0], "outputs", ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT));
+  if (shape.size() != 3)
     return tl::unexpected(shape_error(fmt::format(
         "encoder outputs have shape {}, expected 3 dimensions [batch, features, frames]",
-        shape_text(*shape))));
-  auto length_shape =
-      tensor_shape((*encoded)[1], "encoded_lengths", ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
-  if (!length_shape) return tl::unexpected(length_shape.error());
+        shape_text(shape))));
+  TRY(length_shape,
+      tensor_shape(encoded[1], "encoded_lengths", ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64));
 
   Encoded out;
-  out.batch = static_cast<std::size_t>((*shape)[0]);
-  out.dim = static_cast<std::size_t>((*shape)[1]);
-  out.frames_per_item = static_cast<std::size_t>((*shape)[2]);
-  const auto length_count = element_count(*length_shape);
+  out.batch = static_cast<std::size_t>(shape[0]);
+  out.dim = static_cast<std::size_t>(shape[1]);
+  out.frames_per_item = static_cast<std::size_t>(shape[2]);
+  const auto length_count = element_count(length_shape);
   if (length_count < out.batch)
     return tl::unexpected(shape_error(fmt::format("encoded_lengths has shape {} for a batch of {}",
-                                                  shape_text(*length_shape), out.batch)));
-  const auto *lengths_data = (*encoded)[1].GetTensorData<std::int64_t>();
+                                                  shape_text(length_shape), out.batch)));
+  const auto *lengths_data = encoded[1].GetTensorData<std::int64_t>();
   out.lengths.assign(lengths_data, lengths_data + out.batch);
   for (const auto frames : out.lengths)
     if (frames > static_cast<std::int64_t>(out.frames_per_item))
@@ -174,7 +170,7 @@ encode(const ParakeetModel &model, std::span<const float> waveform, std::int64_t
           "encoded length {} exceeds the encoder's {} frames", frames, out.frames_per_item)));
 
   // [B, D, T] to [B, T, D].
-  const float *source = (*encoded)[0].GetTensorData<float>();
+  const float *source = encoded[0].GetTensorData<float>();
   const auto t_count = out.frames_per_item, d_count = out.dim;
   out.frames.resize(out.batch * t_count * d_count);
   for (std::size_t b = 0; b < out.batch; ++b)
@@ -187,10 +183,8 @@ encode(const ParakeetModel &model, std::span<const float> waveform, std::int64_t
 tl::expected<UtteranceDecode, TranscribeError> decode_item(const ParakeetModel &model,
                                                            std::span<const float> frames,
                                                            std::size_t dim, std::int64_t length) {
-  auto state1 = initial_state(model.decoder_joint, "input_states_1");
-  if (!state1) return tl::unexpected(state1.error());
-  auto state2 = initial_state(model.decoder_joint, "input_states_2");
-  if (!state2) return tl::unexpected(state2.error());
+  TRY(state1, initial_state(model.decoder_joint, "input_states_1"));
+  TRY(state2, initial_state(model.decoder_joint, "input_states_2"));
 
   constexpr std::array<const char *, 5> in_names{"encoder_outputs", "targets", "target_length",
                                                  "input_states_1", "input_states_2"};
@@ -207,26 +201,22 @@ tl::expected<UtteranceDecode, TranscribeError> decode_item(const ParakeetModel &
     std::copy(row.begin(), row.end(), frame.begin());
     std::array<Ort::Value, 5> inputs{tensor_over(frame, {1, static_cast<std::int64_t>(dim), 1}),
                                      tensor_over(target, {1, 1}), tensor_over(target_length, {1}),
-                                     tensor_over(state1->data, state1->shape),
-                                     tensor_over(state2->data, state2->shape)};
-    auto outputs = run(model.decoder_joint, in_names, inputs, out_names);
-    if (!outputs) return tl::unexpected(outputs.error());
+                                     tensor_over(state1.data, state1.shape),
+                                     tensor_over(state2.data, state2.shape)};
+    TRY(outputs, run(model.decoder_joint, in_names, inputs, out_names));
 
-    auto score_shape = tensor_shape((*outputs)[0], "outputs", ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
-    if (!score_shape) return tl::unexpected(score_shape.error());
-    if (score_shape->empty() || (*score_shape)[0] < 1)
+    TRY(score_shape, tensor_shape(outputs[0], "outputs", ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT));
+    if (score_shape.empty() || score_shape[0] < 1)
       return tl::unexpected(
           shape_error(fmt::format("decoder-joint outputs have shape {}; the first axis is empty",
-                                  shape_text(*score_shape))));
-    const auto per_item = element_count(*score_shape) / static_cast<std::size_t>((*score_shape)[0]);
-    const std::span<const float> scores((*outputs)[0].GetTensorData<float>(), per_item);
+                                  shape_text(score_shape))));
+    const auto per_item = element_count(score_shape) / static_cast<std::size_t>(score_shape[0]);
+    const std::span<const float> scores(outputs[0].GetTensorData<float>(), per_item);
 
     const auto chosen = best_token(scores, model.vocab_size);
     if (chosen && *chosen != model.blank_idx) {
-      if (auto ok = adopt_state(*state1, (*outputs)[1], "output_states_1"); !ok)
-        return tl::unexpected(ok.error());
-      if (auto ok = adopt_state(*state2, (*outputs)[2], "output_states_2"); !ok)
-        return tl::unexpected(ok.error());
+      TRY_VOID(adopt_state(state1, outputs[1], "output_states_1"));
+      TRY_VOID(adopt_state(state2, outputs[2], "output_states_2"));
       target[0] = static_cast<std::int32_t>(*chosen);
       tokens.push_back(*chosen);
       token_frames.push_back(t);
@@ -273,20 +263,19 @@ tl::expected<ParakeetModel, TranscribeError> load_parakeet(const std::filesystem
   if (!decoder) return tl::unexpected(to_transcribe_error(decoder.error()));
   auto preprocessor = build_session(preprocessor_path, std::nullopt);
   if (!preprocessor) return tl::unexpected(to_transcribe_error(preprocessor.error()));
-  auto vocab = load_vocab(model_dir / "vocab.txt");
-  if (!vocab) return tl::unexpected(vocab.error());
-  if (!vocab->blank_id)
+  TRY(vocab, load_vocab(model_dir / "vocab.txt"));
+  if (!vocab.blank_id)
     return tl::unexpected(
         TranscribeError{TranscribeErrorKind::Io, "Missing <blk> token in vocabulary"});
-  logger.info("Loaded vocabulary with {} tokens, blank_idx={}", vocab->tokens.size(),
-              *vocab->blank_id);
-  const auto size = vocab->tokens.size();
+  logger.info("Loaded vocabulary with {} tokens, blank_idx={}", vocab.tokens.size(),
+              *vocab.blank_id);
+  const auto size = vocab.tokens.size();
   return ParakeetModel{.encoder = std::move(*encoder),
                        .decoder_joint = std::move(*decoder),
                        .preprocessor = std::move(*preprocessor),
-                       .vocab = std::move(vocab->tokens),
+                       .vocab = std::move(vocab.tokens),
                        .vocab_size = size,
-                       .blank_idx = *vocab->blank_id};
+                       .blank_idx = *vocab.blank_id};
 }
 
 std::vector<float> pad_leading_silence(std::span<const float> samples, std::uint32_t ms) {
@@ -299,15 +288,13 @@ tl::expected<std::vector<UtteranceDecode>, TranscribeError>
 run_transducer(const ParakeetModel &model, std::span<const float> waveform, std::int64_t length) {
   // Tensor creation and reading throw on failure; runs report their own errors.
   try {
-    auto encoded = encode(model, waveform, length);
-    if (!encoded) return tl::unexpected(encoded.error());
+    TRY(encoded, encode(model, waveform, length));
     std::vector<UtteranceDecode> out;
-    const auto item_size = encoded->frames_per_item * encoded->dim;
-    for (std::size_t b = 0; b < encoded->batch; ++b) {
-      const std::span<const float> frames(encoded->frames.data() + b * item_size, item_size);
-      auto item = decode_item(model, frames, encoded->dim, encoded->lengths[b]);
-      if (!item) return tl::unexpected(item.error());
-      out.push_back(std::move(*item));
+    const auto item_size = encoded.frames_per_item * encoded.dim;
+    for (std::size_t b = 0; b < encoded.batch; ++b) {
+      const std::span<const float> frames(encoded.frames.data() + b * item_size, item_size);
+      TRY(item, decode_item(model, frames, encoded.dim, encoded.lengths[b]));
+      out.push_back(std::move(item));
     }
     return out;
   } catch (const Ort::Exception &error) {
@@ -369,10 +356,9 @@ std::vector<TimedSegment> timed_segments(std::span<const std::string> texts,
 tl::expected<Transcription, TranscribeError> transcribe_samples(const ParakeetModel &model,
                                                                 std::span<const float> samples,
                                                                 std::optional<TimingUnit> unit) {
-  auto decoded = run_transducer(model, samples, static_cast<std::int64_t>(samples.size()));
-  if (!decoded) return tl::unexpected(decoded.error());
-  if (decoded->empty()) return inference("No transcription result returned");
-  auto &first = decoded->front();
+  TRY(decoded, run_transducer(model, samples, static_cast<std::int64_t>(samples.size())));
+  if (decoded.empty()) return inference("No transcription result returned");
+  auto &first = decoded.front();
   return Transcription{.text = std::move(first.text),
                        .segments = timed_segments(first.token_texts, first.token_times,
                                                   unit.value_or(TimingUnit::Token))};

@@ -138,9 +138,8 @@ Status download_file(const HttpClient &client, std::string_view download_base,
   if (!streamed) return streamed;
 
   hashed.fetch_add(1);
-  auto digest = sha256_of_file(part);
-  if (!digest) return tl::unexpected(digest.error());
-  if (*digest != entry.sha256) {
+  TRY(digest, sha256_of_file(part));
+  if (digest != entry.sha256) {
     std::filesystem::remove(part, error);
     return fail("{} failed its SHA-256 check", entry.path);
   }

@@ -18,13 +18,12 @@ HttpClient::HttpClient(HttpClientOptions options, std::function<bool()> cancelle
 
 Result<std::string> HttpClient::fetch_bytes(const std::string &url) const {
   std::string body;
-  auto streamed = stream(
+  TRY_VOID(stream(
       url, {}, [](long) -> Status { return {}; },
       [&](std::string_view chunk) -> Status {
         body.append(chunk);
         return {};
-      });
-  if (!streamed) return tl::unexpected(streamed.error());
+      }));
   return body;
 }
 

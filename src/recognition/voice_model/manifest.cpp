@@ -29,16 +29,14 @@ Result<std::string> string_member(const json &object, const char *name) {
 Result<FileEntry> read_file_entry(const json &value) {
   if (!value.is_object()) return fail("a file entry is not an object");
   FileEntry entry;
-  auto path = string_member(value, "path");
-  if (!path) return tl::unexpected(path.error());
-  entry.path = std::move(*path);
+  TRY(path, string_member(value, "path"));
+  entry.path = std::move(path);
   auto size = value.find("size");
   if (size == value.end()) return fail("missing field `size`");
   if (!size->is_number_unsigned()) return fail("`size` is not an unsigned integer");
   entry.size = size->get<std::uint64_t>();
-  auto sha = string_member(value, "sha256");
-  if (!sha) return tl::unexpected(sha.error());
-  entry.sha256 = std::move(*sha);
+  TRY(sha, string_member(value, "sha256"));
+  entry.sha256 = std::move(sha);
   return entry;
 }
 
@@ -49,9 +47,8 @@ Result<Manifest> read_models_manifest(std::string_view bytes) {
     return name == "models" || name == "files" || name == "path" || name == "size" ||
            name == "sha256";
   };
-  auto parsed = parse_json_strict(bytes, refused);
-  if (!parsed) return tl::unexpected(parsed.error());
-  const json &document = *parsed;
+  TRY(parsed, parse_json_strict(bytes, refused));
+  const json &document = parsed;
   if (!document.is_object()) return fail("the manifest is not an object");
   auto models = document.find("models");
   if (models == document.end()) return fail("missing field `models`");
@@ -112,13 +109,11 @@ Status check_manifest_paths(const Manifest &manifest) {
 
 Result<Manifest> verify_manifest(std::string_view manifest_bytes, std::string_view signature_text,
                                  std::string_view public_key_text) {
-  auto key_text = decode_base64_text(public_key_text);
-  if (!key_text) return tl::unexpected(key_text.error());
-  auto key = parse_minisign_public_key(*key_text);
+  TRY(key_text, decode_base64_text(public_key_text));
+  auto key = parse_minisign_public_key(key_text);
   if (!key) return fail("pubkey: {}", key.error().message);
-  auto signature_file = decode_base64_text(signature_text);
-  if (!signature_file) return tl::unexpected(signature_file.error());
-  auto signature = parse_minisign_signature(*signature_file);
+  TRY(signature_file, decode_base64_text(signature_text));
+  auto signature = parse_minisign_signature(signature_file);
   if (!signature) return fail("signature: {}", signature.error().message);
   const std::span<const std::uint8_t> message(
       reinterpret_cast<const std::uint8_t *>(manifest_bytes.data()), manifest_bytes.size());
@@ -126,7 +121,7 @@ Result<Manifest> verify_manifest(std::string_view manifest_bytes, std::string_vi
     return fail("manifest signature: {}", verified.error().message);
   auto manifest = read_models_manifest(manifest_bytes);
   if (!manifest) return fail("manifest: {}", manifest.error().message);
-  if (auto paths = check_manifest_paths(*manifest); !paths) return tl::unexpected(paths.error());
+  TRY_VOID(check_manifest_paths(*manifest));
   return manifest;
 }
 

@@ -82,8 +82,7 @@ Result<Manifest> choose_manifest(const HttpClient &client, std::string_view down
     return stored;
   }
   if (offer_is_newer(models_dir, signature_text)) {
-    if (auto stored = store_offer(models_dir, *offer, *offer_signature); !stored)
-      return tl::unexpected(stored.error());
+    TRY_VOID(store_offer(models_dir, *offer, *offer_signature));
     return manifest;
   }
   logger.warn("voice: the manifest on offer is older than the one in use, ignored");
@@ -127,8 +126,7 @@ Status ensure_voice_models(const HttpClient &client, std::string_view download_b
   auto folder_lock = lock_models_folder(models_dir, [&] { return client.cancelled(); });
   if (!folder_lock) return fail("the voice-model preparation was cancelled");
   const SteadyTime t0 = clock.now();
-  auto manifest = choose_manifest(client, download_base, models_dir, public_key_text);
-  if (!manifest) return tl::unexpected(manifest.error());
+  TRY(manifest, choose_manifest(client, download_base, models_dir, public_key_text));
   const auto manifest_time = clock.now() - t0;
 
   Verified verified = load_verified_record(models_dir);
@@ -136,13 +134,13 @@ Status ensure_voice_models(const HttpClient &client, std::string_view download_b
   Status result;
   for (std::string_view model : {model_name, kVadModel}) {
     result =
-        download_model_files(client, download_base, models_dir, model, *manifest, verified, hashed);
+        download_model_files(client, download_base, models_dir, model, manifest, verified, hashed);
     if (!result) break;
   }
   if (result) {
     for (std::string_view model : kOptionalModels) {
       if (client.cancelled()) break;
-      if (auto optional = download_model_files(client, download_base, models_dir, model, *manifest,
+      if (auto optional = download_model_files(client, download_base, models_dir, model, manifest,
                                                verified, hashed);
           !optional)
         logger.warn("voice: optional model {} not downloaded: {}", model, optional.error().message);

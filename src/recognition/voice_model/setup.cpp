@@ -240,9 +240,8 @@ std::string_view engine_model_name(std::uint8_t engine) {
 }
 
 Result<std::filesystem::path> voice_models_dir() {
-  auto local = local_data_dir();
-  if (!local) return tl::unexpected(local.error());
-  return *local / "models";
+  TRY(local, local_data_dir());
+  return local / "models";
 }
 
 void prepare_voice_models(VoiceSetupInputs inputs) {

@@ -156,12 +156,8 @@ Result<RecordingFile, std::string> start_recording_file(const std::filesystem::p
   std::setvbuf(file.writer->file, file.writer->buffer.data(), _IOFBF, file.writer->buffer.size());
 
   // Each header ends its own page, with granule 0.
-  if (auto head =
-          write_packet(*file.writer, identification_header(file.preskip), 0, true, false, true);
-      !head)
-    return tl::unexpected(head.error());
-  if (auto tags = write_packet(*file.writer, comment_header(), 0, false, false, true); !tags)
-    return tl::unexpected(tags.error());
+  TRY_VOID(write_packet(*file.writer, identification_header(file.preskip), 0, true, false, true));
+  TRY_VOID(write_packet(*file.writer, comment_header(), 0, false, false, true));
   return file;
 }
 

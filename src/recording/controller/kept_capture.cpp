@@ -69,9 +69,8 @@ void keep_capture(platform::AudioSystem &audio, CaptureControl &control,
   while (!control.stopped()) {
     platform::AudioDevice device;
     auto stream = [&]() -> Result<std::unique_ptr<platform::CaptureStream>> {
-      auto resolved = hooks.resolve();
-      if (!resolved) return tl::unexpected(resolved.error());
-      device = std::move(*resolved);
+      TRY(resolved, hooks.resolve());
+      device = std::move(resolved);
       return hooks.open(device, control);
     }();
     if (!stream) {

@@ -135,26 +135,23 @@ Result<std::unique_ptr<Recording>> start_recording(RecorderServices &services, b
 
   const bool cloud = services.cloud_on();
   if (note_id) {
-    auto decided = local_only_for_note(services, *note_id, local_only, cloud);
-    if (!decided) return tl::unexpected(decided.error());
-    local_only = *decided;
+    TRY(decided, local_only_for_note(services, *note_id, local_only, cloud));
+    local_only = decided;
   } else {
     local_only = local_only || !cloud;
   }
 
   auto recording = std::make_unique<Recording>();
   const auto waited = std::chrono::steady_clock::now();
-  auto model = services.speech_model(engine);
-  if (!model) return tl::unexpected(model.error());
+  TRY(model, services.speech_model(engine));
   logger.info("notes: engine ready in {} ms", std::chrono::duration_cast<std::chrono::milliseconds>(
                                                   std::chrono::steady_clock::now() - waited)
                                                   .count());
 
   std::array<std::unique_ptr<engine::SpeechDetector>, 2> detectors;
   for (auto &detector : detectors) {
-    auto loaded = services.load_vad();
-    if (!loaded) return tl::unexpected(loaded.error());
-    detector = std::move(*loaded);
+    TRY(loaded, services.load_vad());
+    detector = std::move(loaded);
   }
 
   const std::int64_t started_at = services.wall_now_ms ? services.wall_now_ms() : unix_ms_now();
@@ -164,9 +161,8 @@ Result<std::unique_ptr<Recording>> start_recording(RecorderServices &services, b
 
   bool quick = quick_note;
   if (note_id) {
-    auto flag = quick_flag_for_note(services, *note_id);
-    if (!flag) return tl::unexpected(flag.error());
-    quick = *flag;
+    TRY(flag, quick_flag_for_note(services, *note_id));
+    quick = flag;
   }
 
   auto report = [report = services.report_metric, engine](std::string_view stage) {
@@ -177,7 +173,7 @@ Result<std::unique_ptr<Recording>> start_recording(RecorderServices &services, b
   };
   auto live = services.live_notes;
   auto session = start_transcription_worker({
-      .model = std::move(*model),
+      .model = std::move(model),
       .detectors = std::move(detectors),
       .store = services.store,
       .started_at = started_at,

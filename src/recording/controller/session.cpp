@@ -24,27 +24,27 @@ Result<NoteStart> put_note_recording(db::Connection &db, const SessionInputs &in
   NoteStart start;
   if (in.note_id) {
     start.note_id = *in.note_id;
-    DB_TRY(started, notes_store::start_prepared_note(db, *in.note_id, in.started_at));
+    TRY(started, notes_store::start_prepared_note(db, *in.note_id, in.started_at));
     if (started) {
       start.prepared = true;
     } else {
-      DB_TRY(note, notes_store::load_note(db, *in.note_id));
+      TRY(note, notes_store::load_note(db, *in.note_id));
       if (!note) return fail("Query returned no rows");
       std::int64_t offset = note->summary.duration_s * 1000;
       for (const auto &segment : note->segments)
         offset = std::max(offset, segment.end_ms);
       start.offset_ms = offset;
-      DB_CHECK(notes_store::update_note_status(db, *in.note_id, "recording"));
-      DB_CHECK(
+      TRY_VOID(notes_store::update_note_status(db, *in.note_id, "recording"));
+      TRY_VOID(
           notes_store::insert_segment(db, *in.note_id, "mic", offset, offset, kResumedLine, 1.0f));
       start.resumed = true;
     }
   } else {
-    DB_TRY(id, notes_store::insert_note(db, format_local_time(in.started_at), in.started_at));
+    TRY(id, notes_store::insert_note(db, format_local_time(in.started_at), in.started_at));
     start.note_id = id;
-    if (in.quick_note) DB_CHECK(notes_store::update_note_type(db, id, "memo"));
+    if (in.quick_note) TRY_VOID(notes_store::update_note_type(db, id, "memo"));
   }
-  DB_CHECK(notes_store::update_note_engine(db, start.note_id, engine::engine_name(engine)));
+  TRY_VOID(notes_store::update_note_engine(db, start.note_id, engine::engine_name(engine)));
   return start;
 }
 
@@ -71,9 +71,8 @@ Result<std::unique_ptr<RecordingSession>> start_transcription_worker(SessionInpu
   NoteStart start;
   {
     auto locked = in.store->lock();
-    auto put = put_note_recording(locked.db(), in, engine);
-    if (!put) return tl::unexpected(put.error());
-    start = *put;
+    TRY(put, put_note_recording(locked.db(), in, engine));
+    start = put;
     if (in.on_recording) in.on_recording(start.note_id);
   }
 

@@ -100,14 +100,9 @@ Result<std::int64_t> finish_recording_streams(Recording &recording, std::int64_t
     guard_total = stats.streams[0].guard_dropped + stats.streams[1].guard_dropped;
   }
   auto locked = recording.session->store->lock();
-  if (auto added = notes_store::add_note_guard_dropped(locked.db(), recording.note_id, guard_total);
-      !added)
-    return tl::unexpected(added.error());
+  TRY_VOID(notes_store::add_note_guard_dropped(locked.db(), recording.note_id, guard_total));
   const std::int64_t length = recording.offset_ms + static_cast<std::int64_t>(duration_ms);
-  if (auto ended =
-          notes_store::mark_note_ended(locked.db(), recording.note_id, stop_time_ms, length);
-      !ended)
-    return tl::unexpected(ended.error());
+  TRY_VOID(notes_store::mark_note_ended(locked.db(), recording.note_id, stop_time_ms, length));
   timer.record_step("finish_note");
   return recording.note_id;
 }

@@ -38,7 +38,7 @@ Result<std::unique_ptr<platform::CaptureStream>>
 open_stream(platform::AudioSystem &audio, const platform::AudioDevice &device, MicBlockSender send,
             std::function<void(const std::string &)> failed) {
   // The device's own configuration must be readable; the stream delivers in it.
-  if (auto format = audio.input_format(device.id); !format) return tl::unexpected(format.error());
+  TRY_VOID(audio.input_format(device.id));
   auto blocks = std::make_shared<MicBlocks>(
       MicBlocks{.send = std::move(send), .pending = {}, .resampler = {}});
   blocks->pending.reserve(2 * kBlockSamples);
@@ -91,40 +91,40 @@ Result<NotesMicHandle> start_mic_capture(platform::AudioSystem &audio, MicChoice
     return fail("Microphone access is off for {}.", kProductName);
 
   auto error = std::make_shared<std::atomic<bool>>(false);
-  auto capture = notes::KeptCapture::start(
-      audio, {.resolve = [&audio, pick = choice.pick] { return mic_device(audio, pick); },
-              .open = [&audio, send = std::move(send), error](const platform::AudioDevice &device,
-                                                              notes::CaptureControl &control)
-                  -> Result<std::unique_ptr<platform::CaptureStream>> {
-                auto stream =
-                    open_stream(audio, device, send, [error, &control](const std::string &text) {
-                      error->store(true);
-                      control.stream_failed(text);
-                    });
-                if (!stream) return stream;
-                const auto format = (*stream)->format();
-                logger.info("notes: mic {} {} Hz, {} ch, native (no voice processing)", device.name,
-                            format.rate, format.channels);
-                return stream;
-              },
-              .started = {},
-              .lost =
-                  [keeping](const std::string &why) {
-                    logger.warn("notes: mic lost, reopening it after: {}", why);
-                    tell(keeping, kMicLostNotice);
+  TRY(capture,
+      notes::KeptCapture::start(
+          audio, {.resolve = [&audio, pick = choice.pick] { return mic_device(audio, pick); },
+                  .open = [&audio, send = std::move(send), error](
+                              const platform::AudioDevice &device, notes::CaptureControl &control)
+                      -> Result<std::unique_ptr<platform::CaptureStream>> {
+                    auto stream = open_stream(audio, device, send,
+                                              [error, &control](const std::string &text) {
+                                                error->store(true);
+                                                control.stream_failed(text);
+                                              });
+                    if (!stream) return stream;
+                    const auto format = (*stream)->format();
+                    logger.info("notes: mic {} {} Hz, {} ch, native (no voice processing)",
+                                device.name, format.rate, format.channels);
+                    return stream;
                   },
-              .resumed =
-                  [keeping](const platform::AudioDevice &device) {
-                    logger.info("notes: mic back on {}", device.name);
-                    tell(keeping, kMicBackNotice);
-                  },
-              .moving =
-                  [](const platform::AudioDevice &device) {
-                    logger.info("notes: mic reopens on {}", device.name);
-                  },
-              .retry_pause = keeping.retry_pause});
-  if (!capture) return tl::unexpected(capture.error());
-  return NotesMicHandle{std::move(choice), std::move(error), std::move(*capture)};
+                  .started = {},
+                  .lost =
+                      [keeping](const std::string &why) {
+                        logger.warn("notes: mic lost, reopening it after: {}", why);
+                        tell(keeping, kMicLostNotice);
+                      },
+                  .resumed =
+                      [keeping](const platform::AudioDevice &device) {
+                        logger.info("notes: mic back on {}", device.name);
+                        tell(keeping, kMicBackNotice);
+                      },
+                  .moving =
+                      [](const platform::AudioDevice &device) {
+                        logger.info("notes: mic reopens on {}", device.name);
+                      },
+                  .retry_pause = keeping.retry_pause}));
+  return NotesMicHandle{std::move(choice), std::move(error), std::move(capture)};
 }
 
 std::optional<std::string> mic_reopen_reason(bool force, bool stream_error,
@@ -176,8 +176,7 @@ Result<bool> reopen_notes_mic(NotesMicSlot &slot, std::string_view chosen, bool 
     generation = slot.generation;
   }
 
-  auto started = start_mic_capture(*slot.audio, std::move(fresh), std::move(send), slot.keeping);
-  if (!started) return tl::unexpected(started.error());
+  TRY(started, start_mic_capture(*slot.audio, std::move(fresh), std::move(send), slot.keeping));
 
   std::optional<NotesMicHandle> released;
   std::unique_lock lock(slot.lock);
@@ -185,7 +184,7 @@ Result<bool> reopen_notes_mic(NotesMicSlot &slot, std::string_view chosen, bool 
     lock.unlock();
     return false;
   }
-  released = std::exchange(slot.current, std::move(*started));
+  released = std::exchange(slot.current, std::move(started));
   return true;
 }
 
@@ -204,8 +203,7 @@ Status check_mic(platform::AudioSystem &audio, std::optional<std::string> chosen
   auto device =
       chosen ? mic_choice::find_input_named(audio, *chosen) : mic_choice::default_input(audio);
   if (!device) return fail("not_found");
-  auto opened = open_stream(audio, *device, {}, {});
-  if (!opened) return tl::unexpected(opened.error());
+  TRY_VOID(open_stream(audio, *device, {}, {}));
   return {};
 }
 

@@ -207,23 +207,22 @@ std::optional<DictationMic> open_mic_stream(platform::AudioSystem &audio, Dictat
       if (device && device->name == exclude) device.reset();
     }
     if (!device) return fail("no input device");
-    auto format = audio.input_format(device->id);
-    if (!format) return tl::unexpected(format.error());
+    TRY(format, audio.input_format(device->id));
     auto failed = std::make_shared<std::atomic<bool>>(false);
-    auto stream = audio.open_input(
-        device->id, {.on_samples =
-                         [audio_out = std::move(audio_out)](std::span<const float> samples,
-                                                            platform::AudioFormat delivered) {
-                           if (audio_out)
-                             audio_out(samples, std::max<std::uint16_t>(delivered.channels, 1));
-                         },
-                     .on_error = [failed](const std::string &) { failed->store(true); }});
-    if (!stream) return tl::unexpected(stream.error());
-    return DictationMic{.stream = std::move(*stream),
+    TRY(stream,
+        audio.open_input(
+            device->id, {.on_samples =
+                             [audio_out = std::move(audio_out)](std::span<const float> samples,
+                                                                platform::AudioFormat delivered) {
+                               if (audio_out)
+                                 audio_out(samples, std::max<std::uint16_t>(delivered.channels, 1));
+                             },
+                         .on_error = [failed](const std::string &) { failed->store(true); }}));
+    return DictationMic{.stream = std::move(stream),
                         .name = device->name,
                         .devices = devices,
                         .failed = std::move(failed),
-                        .rate = format->rate,
+                        .rate = format.rate,
                         .transport = transport};
   }();
   if (!opened) {

@@ -209,9 +209,8 @@ Status OutputRestores::turn_down_output(const std::string &id) {
   if (auto kept = std::find_if(pending_.begin(), pending_.end(), same); kept != pending_.end()) {
     level = kept->level;
   } else {
-    auto now = audio_->output_volume(id);
-    if (!now) return tl::unexpected(now.error());
-    level = *now;
+    TRY(now, audio_->output_volume(id));
+    level = now;
   }
   std::erase_if(pending_, same);
   pending_.push_back({id, RestoreKind::Volume, level});

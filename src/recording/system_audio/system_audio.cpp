@@ -173,9 +173,8 @@ void SystemAudio::loopback_capture_loop(std::shared_ptr<CaptureControl> control,
                                         std::shared_ptr<std::promise<std::string>> started) {
   notes::KeptCaptureHooks hooks{
       .resolve = [this]() -> Result<platform::AudioDevice> {
-        auto outputs = audio_->outputs();
-        if (!outputs) return tl::unexpected(outputs.error());
-        auto output = platform::default_device(*outputs);
+        TRY(outputs, audio_->outputs());
+        auto output = platform::default_device(outputs);
         if (!output) return fail("no default output device");
         return *output;
       },
@@ -222,12 +221,10 @@ SystemAudioStatus system_audio_status(platform::AudioSystem &audio) {
   SystemAudioStatus status;
   status.verified = true;
   auto probe = [&]() -> Status {
-    auto outputs = audio.outputs();
-    if (!outputs) return tl::unexpected(outputs.error());
-    auto output = platform::default_device(*outputs);
+    TRY(outputs, audio.outputs());
+    auto output = platform::default_device(outputs);
     if (!output) return fail("no default output device");
-    auto stream = audio.open_loopback(output->id, {});
-    if (!stream) return tl::unexpected(stream.error());
+    TRY_VOID(audio.open_loopback(output->id, {}));
     return {};
   }();
   status.ok = probe.has_value();

@@ -38,11 +38,11 @@ constexpr AddedColumn kAddedColumns[] = {
 
 Status add_missing_columns(db::Connection &db) {
   for (const auto &column : kAddedColumns) {
-    DB_TRY(present,
+    TRY(present,
            db.query_optional<std::int64_t>(
                "SELECT 1 FROM pragma_table_info('dictations') WHERE name = ?1", column.name));
     if (!present)
-      DB_CHECK(db.exec(
+      TRY_VOID(db.exec(
           fmt::format("ALTER TABLE dictations ADD COLUMN {} {}", column.name, column.type)));
   }
   return {};
@@ -55,11 +55,11 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 Status build_daily_rollup(db::Connection &db) {
-  DB_TRY(present, db.query_optional<std::int64_t>(
+  TRY(present, db.query_optional<std::int64_t>(
                       "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'daily'"));
   if (present) return {};
-  DB_TRY(tx, db::Transaction::begin(db));
-  DB_CHECK(db.exec(fmt::format(
+  TRY(tx, db::Transaction::begin(db));
+  TRY_VOID(db.exec(fmt::format(
       "CREATE TABLE daily (day INTEGER PRIMARY KEY, words INTEGER NOT NULL, "
       "speaking_ms INTEGER NOT NULL, dictations INTEGER NOT NULL); "
       "INSERT INTO daily SELECT {}, SUM(words), SUM(speaking_ms), COUNT(*) FROM dictations "
@@ -69,12 +69,12 @@ Status build_daily_rollup(db::Connection &db) {
 }
 
 Result<DictationRow> read_dictation_row(const db::Statement &row) {
-  DB_TRY(id, row.get<std::int64_t>(0));
-  DB_TRY(at, row.get<std::int64_t>(1));
-  DB_TRY(text, row.get<std::string>(2));
-  DB_TRY(app_name, row.get<std::optional<std::string>>(3));
-  DB_TRY(words, row.get<std::int64_t>(4));
-  DB_TRY(heard, row.get<std::optional<std::string>>(5));
+  TRY(id, row.get<std::int64_t>(0));
+  TRY(at, row.get<std::int64_t>(1));
+  TRY(text, row.get<std::string>(2));
+  TRY(app_name, row.get<std::optional<std::string>>(3));
+  TRY(words, row.get<std::int64_t>(4));
+  TRY(heard, row.get<std::optional<std::string>>(5));
   return DictationRow{.id = id,
                       .at = at,
                       .text = std::move(text),
@@ -90,12 +90,12 @@ template <class T> nlohmann::ordered_json or_null(const std::optional<T> &value)
 } // namespace
 
 Result<db::Connection> open_history_db(const std::string &path) {
-  DB_TRY(db, db::Connection::open(path, db::OpenMode::ReadWriteCreate));
+  TRY(db, db::Connection::open(path, db::OpenMode::ReadWriteCreate));
   notes_store::apply_connection_pragmas(db);
-  DB_CHECK(db.exec(kCreateBase));
-  DB_CHECK(add_missing_columns(db));
-  DB_CHECK(build_daily_rollup(db));
-  DB_TRY(version, notes_store::read_user_version(db));
+  TRY_VOID(db.exec(kCreateBase));
+  TRY_VOID(add_missing_columns(db));
+  TRY_VOID(build_daily_rollup(db));
+  TRY(version, notes_store::read_user_version(db));
   if (version < kHistoryVersion) {
     if (auto vacuum = db.exec("VACUUM; PRAGMA user_version = 1;"); !vacuum)
       logger.warn("history: vacuum failed: {}", vacuum.error().message);
@@ -105,7 +105,7 @@ Result<db::Connection> open_history_db(const std::string &path) {
 
 Status open_history_file(History &history, const std::string &path) {
   auto locked = history.lock();
-  DB_TRY(db, open_history_db(path));
+  TRY(db, open_history_db(path));
   locked.db() = std::move(db);
   return {};
 }
@@ -144,20 +144,20 @@ Status set_polish_rating(db::Connection &db, std::int64_t id, std::optional<std:
 
 Result<std::int64_t> save_dictation(db::Connection &db, const NewDictation &dictation,
                                     std::int64_t at_ms) {
-  DB_TRY(tx, db::Transaction::begin(db));
-  DB_CHECK(db.execute(fmt::format("INSERT INTO daily (day, words, speaking_ms, dictations) "
+  TRY(tx, db::Transaction::begin(db));
+  TRY_VOID(db.execute(fmt::format("INSERT INTO daily (day, words, speaking_ms, dictations) "
                                   "VALUES ({}, ?2, ?3, 1) ON CONFLICT(day) DO UPDATE SET "
                                   "words = words + excluded.words, speaking_ms = speaking_ms + "
                                   "excluded.speaking_ms, dictations = dictations + 1",
                                   kLocalDay),
                       at_ms, dictation.words, dictation.speaking_ms));
-  DB_CHECK(db.execute("INSERT INTO dictations (at, text, app_name, bundle_id, words, "
+  TRY_VOID(db.execute("INSERT INTO dictations (at, text, app_name, bundle_id, words, "
                       "speaking_ms, latency_ms, heard) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
                       at_ms, dictation.text, dictation.app_name, dictation.bundle_id,
                       dictation.words, dictation.speaking_ms, dictation.latency_ms,
                       dictation.heard));
   const std::int64_t id = db.last_insert_rowid();
-  DB_CHECK(tx.commit());
+  TRY_VOID(tx.commit());
   return id;
 }
 

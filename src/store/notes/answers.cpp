@@ -48,12 +48,12 @@ std::optional<Source> read_source(const Json &element) {
 
 Result<AnswerEntry> read_answer_row(const db::Statement &row) {
   AnswerEntry entry;
-  DB_TRY(asked, row.get<std::int64_t>(0));
-  DB_TRY(speaker, row.get<std::string>(1));
-  DB_TRY(question, row.get<std::string>(2));
-  DB_TRY(answer, row.get<std::string>(3));
-  DB_TRY(sources, row.get<std::string>(4));
-  DB_TRY(mode, row.get<std::string>(5));
+  TRY(asked, row.get<std::int64_t>(0));
+  TRY(speaker, row.get<std::string>(1));
+  TRY(question, row.get<std::string>(2));
+  TRY(answer, row.get<std::string>(3));
+  TRY(sources, row.get<std::string>(4));
+  TRY(mode, row.get<std::string>(5));
   return AnswerEntry{.asked_ms = asked,
                      .speaker = std::move(speaker),
                      .question = std::move(question),
@@ -94,7 +94,7 @@ std::vector<Source> read_sources_json(std::string_view text) {
 Status insert_answer(db::Connection &db, std::int64_t note_id, const AnswerEntry &entry) {
   std::string sources;
   write_sources_json(entry.sources, sources);
-  DB_CHECK(db.execute("INSERT INTO answers (note_id, asked_ms, speaker, question, answer, "
+  TRY_VOID(db.execute("INSERT INTO answers (note_id, asked_ms, speaker, question, answer, "
                       "sources, mode) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                       note_id, entry.asked_ms, entry.speaker, entry.question, entry.answer, sources,
                       entry.mode));
@@ -108,13 +108,13 @@ Result<std::vector<AnswerEntry>> load_answers(db::Connection &db, std::int64_t n
 }
 
 Status delete_answer(db::Connection &db, std::int64_t note_id, const AnswerEntry &entry) {
-  DB_CHECK(db.execute("DELETE FROM answers WHERE note_id = ?1 AND asked_ms = ?2 AND question = ?3",
+  TRY_VOID(db.execute("DELETE FROM answers WHERE note_id = ?1 AND asked_ms = ?2 AND question = ?3",
                       note_id, entry.asked_ms, entry.question));
   return {};
 }
 
 Result<std::string> list_answers(db::Connection &db, std::int64_t note_id) {
-  DB_TRY(answers, load_answers(db, note_id));
+  TRY(answers, load_answers(db, note_id));
   OrderedJson list = OrderedJson::array();
   for (const auto &entry : answers) {
     OrderedJson item = OrderedJson::object();
@@ -131,7 +131,7 @@ Result<std::string> list_answers(db::Connection &db, std::int64_t note_id) {
 
 Result<std::int64_t> insert_bookmark(db::Connection &db, std::int64_t note_id, std::int64_t at_ms,
                                      const std::optional<std::string> &label) {
-  DB_CHECK(db.execute("INSERT INTO bookmarks (note_id, at_ms, label) VALUES (?1, ?2, ?3)", note_id,
+  TRY_VOID(db.execute("INSERT INTO bookmarks (note_id, at_ms, label) VALUES (?1, ?2, ?3)", note_id,
                       at_ms, label));
   return db.last_insert_rowid();
 }
@@ -140,8 +140,8 @@ Result<std::vector<Bookmark>> load_bookmarks(db::Connection &db, std::int64_t no
   return db.collect<Bookmark>(
       "SELECT at_ms, label FROM bookmarks WHERE note_id = ?1 ORDER BY at_ms, id",
       [](const db::Statement &row) -> Result<Bookmark> {
-        DB_TRY(at, row.get<std::int64_t>(0));
-        DB_TRY(label, row.get<std::optional<std::string>>(1));
+        TRY(at, row.get<std::int64_t>(0));
+        TRY(label, row.get<std::optional<std::string>>(1));
         return Bookmark{.at_ms = at, .label = std::move(label)};
       },
       note_id);

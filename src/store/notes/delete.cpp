@@ -19,36 +19,36 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 } // namespace
 
 Status queue_share_revoke(db::Connection &db, std::optional<std::int64_t> note_id) {
-  DB_CHECK(db.execute("INSERT OR IGNORE INTO share_revokes SELECT share_id FROM note_shares "
+  TRY_VOID(db.execute("INSERT OR IGNORE INTO share_revokes SELECT share_id FROM note_shares "
                       "WHERE ?1 IS NULL OR note_id = ?1",
                       note_id));
-  DB_CHECK(db.execute("DELETE FROM note_shares WHERE ?1 IS NULL OR note_id = ?1", note_id));
+  TRY_VOID(db.execute("DELETE FROM note_shares WHERE ?1 IS NULL OR note_id = ?1", note_id));
   return {};
 }
 
 Status delete_note_rows(db::Connection &db, std::int64_t note_id, bool keep_todos) {
-  DB_TRY(tx, db::Transaction::begin(db));
+  TRY(tx, db::Transaction::begin(db));
   for (std::string_view table :
        {"segments", "bookmarks", "note_outputs", "speakers", "participants", "speaking_spans",
         "speaker_suggestions", "answers", "note_projects"}) {
-    DB_CHECK(db.execute(fmt::format("DELETE FROM {} WHERE note_id = ?1", table), note_id));
+    TRY_VOID(db.execute(fmt::format("DELETE FROM {} WHERE note_id = ?1", table), note_id));
   }
   if (!keep_todos) {
-    DB_TRY(open, db.query_column<std::int64_t>(
+    TRY(open, db.query_column<std::int64_t>(
                      "SELECT id FROM todos WHERE note_id = ?1 AND status = 'open'", note_id));
     const std::int64_t now = now_unix_ms();
     OrderedJson detail = OrderedJson::object();
     detail["note_id"] = note_id;
     for (std::int64_t todo : open) {
-      DB_CHECK(db.execute("UPDATE todos SET status = 'deleted' WHERE id = ?1", todo));
-      DB_CHECK(todos::log_todo_event(db, todo, "me", "deleted", detail, now));
+      TRY_VOID(db.execute("UPDATE todos SET status = 'deleted' WHERE id = ?1", todo));
+      TRY_VOID(todos::log_todo_event(db, todo, "me", "deleted", detail, now));
     }
   }
-  DB_CHECK(db.execute("UPDATE todos SET note_id = NULL WHERE note_id = ?1", note_id));
-  DB_CHECK(db.execute("UPDATE todo_suggestions SET source_note_id = NULL WHERE source_note_id = ?1",
+  TRY_VOID(db.execute("UPDATE todos SET note_id = NULL WHERE note_id = ?1", note_id));
+  TRY_VOID(db.execute("UPDATE todo_suggestions SET source_note_id = NULL WHERE source_note_id = ?1",
                       note_id));
-  DB_CHECK(queue_share_revoke(db, note_id));
-  DB_CHECK(db.execute("DELETE FROM notes WHERE id = ?1", note_id));
+  TRY_VOID(queue_share_revoke(db, note_id));
+  TRY_VOID(db.execute("DELETE FROM notes WHERE id = ?1", note_id));
   return tx.commit();
 }
 

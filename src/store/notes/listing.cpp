@@ -44,7 +44,7 @@ std::string note_summary_select(std::string_view clauses, std::string_view order
 namespace {
 
 Result<std::vector<NoteSegment>> load_segments(db::Connection &db, std::int64_t id) {
-  DB_TRY(statement,
+  TRY(statement,
          db.prepare("SELECT s.id, s.stream, s.start_ms, s.end_ms, COALESCE(s.clean_text, "
                     "s.raw_text), s.speaker, sp.name, sg.name "
                     "FROM segments s LEFT JOIN speakers sp ON sp.note_id = s.note_id AND "
@@ -52,37 +52,37 @@ Result<std::vector<NoteSegment>> load_segments(db::Connection &db, std::int64_t 
                     "LEFT JOIN speaker_suggestions sg ON sg.note_id = s.note_id AND "
                     "sg.idx = s.speaker "
                     "WHERE s.note_id = ?1 ORDER BY s.start_ms, s.id"));
-  DB_CHECK(statement.bind(1, id));
+  TRY_VOID(statement.bind(1, id));
   std::vector<NoteSegment> segments;
   for (;;) {
-    DB_TRY(row, statement.step());
+    TRY(row, statement.step());
     if (!row) return segments;
     NoteSegment segment;
-    DB_TRY(segment_id, statement.get<std::int64_t>(0));
-    DB_TRY(stream, statement.get<std::string>(1));
-    DB_TRY(start_ms, statement.get<std::int64_t>(2));
-    DB_TRY(end_ms, statement.get<std::int64_t>(3));
-    DB_TRY(text, statement.get<std::string>(4));
-    DB_TRY(speaker, statement.get<std::optional<std::int64_t>>(5));
-    DB_TRY(name, statement.get<std::optional<std::string>>(6));
-    DB_TRY(suggestion, statement.get<std::optional<std::string>>(7));
+    TRY(segment_id, statement.get<std::int64_t>(0));
+    TRY(stream, statement.get<std::string>(1));
+    TRY(start_ms, statement.get<std::int64_t>(2));
+    TRY(end_ms, statement.get<std::int64_t>(3));
+    TRY(text, statement.get<std::string>(4));
+    TRY(speaker, statement.get<std::optional<std::int64_t>>(5));
+    TRY(name, statement.get<std::optional<std::string>>(6));
+    TRY(suggestion, statement.get<std::optional<std::string>>(7));
     segments.push_back(NoteSegment{segment_id, std::move(stream), start_ms, end_ms, std::move(text),
                                    speaker, std::move(name), std::move(suggestion)});
   }
 }
 
 Result<std::vector<Participant>> load_participants(db::Connection &db, std::int64_t id) {
-  DB_TRY(statement, db.prepare("SELECT name, origin, spoke, me FROM participants "
+  TRY(statement, db.prepare("SELECT name, origin, spoke, me FROM participants "
                                "WHERE note_id = ?1 ORDER BY rowid"));
-  DB_CHECK(statement.bind(1, id));
+  TRY_VOID(statement.bind(1, id));
   std::vector<Participant> people;
   for (;;) {
-    DB_TRY(row, statement.step());
+    TRY(row, statement.step());
     if (!row) return people;
-    DB_TRY(name, statement.get<std::string>(0));
-    DB_TRY(origin, statement.get<std::string>(1));
-    DB_TRY(spoke, statement.get<bool>(2));
-    DB_TRY(me, statement.get<bool>(3));
+    TRY(name, statement.get<std::string>(0));
+    TRY(origin, statement.get<std::string>(1));
+    TRY(spoke, statement.get<bool>(2));
+    TRY(me, statement.get<bool>(3));
     people.push_back(Participant{std::move(name), std::move(origin), spoke, me});
   }
 }
@@ -101,16 +101,16 @@ std::vector<std::string> string_list_from_json(const std::optional<std::string> 
 
 Result<NoteSummary> read_note_summary_row(const db::Statement &row) {
   NoteSummary summary;
-  DB_TRY(id, row.get<std::int64_t>(0));
-  DB_TRY(title, row.get<std::string>(1));
-  DB_TRY(type, row.get<std::optional<std::string>>(2));
-  DB_TRY(started_at, row.get<std::int64_t>(3));
-  DB_TRY(duration_s, row.get<std::int64_t>(4));
-  DB_TRY(status, row.get<std::string>(5));
-  DB_TRY(summary_text, row.get<std::optional<std::string>>(6));
-  DB_TRY(items_text, row.get<std::optional<std::string>>(7));
-  DB_TRY(speakers, row.get<std::int64_t>(8));
-  DB_TRY(planned_at, row.get<std::optional<std::int64_t>>(9));
+  TRY(id, row.get<std::int64_t>(0));
+  TRY(title, row.get<std::string>(1));
+  TRY(type, row.get<std::optional<std::string>>(2));
+  TRY(started_at, row.get<std::int64_t>(3));
+  TRY(duration_s, row.get<std::int64_t>(4));
+  TRY(status, row.get<std::string>(5));
+  TRY(summary_text, row.get<std::optional<std::string>>(6));
+  TRY(items_text, row.get<std::optional<std::string>>(7));
+  TRY(speakers, row.get<std::int64_t>(8));
+  TRY(planned_at, row.get<std::optional<std::int64_t>>(9));
   return NoteSummary{id,
                      std::move(title),
                      std::move(type),
@@ -124,49 +124,49 @@ Result<NoteSummary> read_note_summary_row(const db::Statement &row) {
 }
 
 Result<std::vector<NoteSummary>> load_note_summaries(db::Connection &db) {
-  DB_TRY(statement,
+  TRY(statement,
          db.prepare(note_summary_select("ORDER BY n.started_at DESC", "n.started_at DESC")));
   std::vector<NoteSummary> notes;
   for (;;) {
-    DB_TRY(row, statement.step());
+    TRY(row, statement.step());
     if (!row) return notes;
-    DB_TRY(summary, read_note_summary_row(statement));
+    TRY(summary, read_note_summary_row(statement));
     notes.push_back(std::move(summary));
   }
 }
 
 Result<NoteCleanup> load_note_cleanup(db::Connection &db, std::int64_t id) {
-  DB_TRY(statement, db.prepare("SELECT cleanup_mode, cleanup_blocked, engine, thoughts "
+  TRY(statement, db.prepare("SELECT cleanup_mode, cleanup_blocked, engine, thoughts "
                                "FROM notes WHERE id = ?1"));
-  DB_CHECK(statement.bind(1, id));
-  DB_TRY(row, statement.step());
+  TRY_VOID(statement.bind(1, id));
+  TRY(row, statement.step());
   if (!row) return fail(std::string(db::kNoRowsMessage));
   NoteCleanup cleanup;
-  DB_TRY(mode, statement.get<std::optional<std::string>>(0));
-  DB_TRY(blocked, statement.get<std::optional<std::string>>(1));
-  DB_TRY(engine, statement.get<std::optional<std::string>>(2));
-  DB_TRY(thoughts, statement.get<std::optional<std::string>>(3));
+  TRY(mode, statement.get<std::optional<std::string>>(0));
+  TRY(blocked, statement.get<std::optional<std::string>>(1));
+  TRY(engine, statement.get<std::optional<std::string>>(2));
+  TRY(thoughts, statement.get<std::optional<std::string>>(3));
   return NoteCleanup{std::move(mode), std::move(blocked), std::move(engine), std::move(thoughts)};
 }
 
 Result<std::optional<NoteOutput>> load_note_outputs(db::Connection &db, std::int64_t id) {
-  DB_TRY(statement,
+  TRY(statement,
          db.prepare("SELECT n.title, COALESCE(n.type, 'other'), o.summary, o.decisions, "
                     "o.action_items, o.open_questions, o.highlights, o.overview, o.sections "
                     "FROM note_outputs o JOIN notes n ON n.id = o.note_id WHERE o.note_id = ?1"));
-  DB_CHECK(statement.bind(1, id));
-  DB_TRY(row, statement.step());
+  TRY_VOID(statement.bind(1, id));
+  TRY(row, statement.step());
   if (!row) return std::optional<NoteOutput>{};
   NoteOutput output;
-  DB_TRY(title, statement.get<std::string>(0));
-  DB_TRY(type, statement.get<std::string>(1));
-  DB_TRY(summary, statement.get<std::string>(2));
-  DB_TRY(decisions, statement.get<std::string>(3));
-  DB_TRY(items, statement.get<std::string>(4));
-  DB_TRY(questions, statement.get<std::string>(5));
-  DB_TRY(highlights, statement.get<std::string>(6));
-  DB_TRY(overview, statement.get<std::optional<std::string>>(7));
-  DB_TRY(sections, statement.get<std::string>(8));
+  TRY(title, statement.get<std::string>(0));
+  TRY(type, statement.get<std::string>(1));
+  TRY(summary, statement.get<std::string>(2));
+  TRY(decisions, statement.get<std::string>(3));
+  TRY(items, statement.get<std::string>(4));
+  TRY(questions, statement.get<std::string>(5));
+  TRY(highlights, statement.get<std::string>(6));
+  TRY(overview, statement.get<std::optional<std::string>>(7));
+  TRY(sections, statement.get<std::string>(8));
   output.title = std::move(title);
   output.type = std::move(type);
   output.summary = read_string_list(summary);
@@ -180,15 +180,15 @@ Result<std::optional<NoteOutput>> load_note_outputs(db::Connection &db, std::int
 }
 
 Result<std::optional<FullNote>> load_note(db::Connection &db, std::int64_t id) {
-  DB_TRY(statement, db.prepare(note_summary_select("WHERE n.id = ?1")));
-  DB_CHECK(statement.bind(1, id));
-  DB_TRY(row, statement.step());
+  TRY(statement, db.prepare(note_summary_select("WHERE n.id = ?1")));
+  TRY_VOID(statement.bind(1, id));
+  TRY(row, statement.step());
   if (!row) return std::optional<FullNote>{};
-  DB_TRY(summary, read_note_summary_row(statement));
-  DB_TRY(segments, load_segments(db, id));
-  DB_TRY(cleanup, load_note_cleanup(db, id));
-  DB_TRY(outputs, load_note_outputs(db, id));
-  DB_TRY(people, load_participants(db, id));
+  TRY(summary, read_note_summary_row(statement));
+  TRY(segments, load_segments(db, id));
+  TRY(cleanup, load_note_cleanup(db, id));
+  TRY(outputs, load_note_outputs(db, id));
+  TRY(people, load_participants(db, id));
   return std::optional<FullNote>{
       FullNote{std::move(summary), std::move(cleanup.cleanup_mode),
                std::move(cleanup.cleanup_blocked), std::move(cleanup.engine), std::move(segments),
@@ -278,7 +278,7 @@ void append_note_summary(std::string &out, const NoteSummary &note) {
 } // namespace
 
 Result<std::string> list_notes(db::Connection &db) {
-  DB_TRY(notes, load_note_summaries(db));
+  TRY(notes, load_note_summaries(db));
   std::string out = "[";
   for (const auto &note : notes) {
     if (&note != &notes.front()) out += ',';
@@ -291,9 +291,9 @@ Result<std::string> list_notes(db::Connection &db) {
 // The page of a finished note shows the moments marked while recording, so they follow the
 // note's people, in the order of the recording.
 Result<std::string> get_note(db::Connection &db, std::int64_t id) {
-  DB_TRY(note, load_note(db, id));
+  TRY(note, load_note(db, id));
   if (!note) return std::string("null");
-  DB_TRY(marks, load_bookmarks(db, id));
+  TRY(marks, load_bookmarks(db, id));
   OrderedJson value = full_note_value(*note);
   OrderedJson bookmarks = OrderedJson::array();
   for (const auto &mark : marks) {

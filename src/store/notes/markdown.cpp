@@ -411,9 +411,9 @@ std::vector<std::string> transcript_paragraphs(const std::vector<TranscriptLine>
 }
 
 Result<std::optional<std::string>> note_to_markdown(db::Connection &db, std::int64_t note_id) {
-  DB_TRY(note, load_note(db, note_id));
+  TRY(note, load_note(db, note_id));
   if (!note || !note->notes) return std::optional<std::string>{};
-  DB_TRY(answers, load_answers(db, note_id));
+  TRY(answers, load_answers(db, note_id));
   const NoteOutput &out = *note->notes;
   std::string doc = fmt::format("# {}\n", out.title);
   if (out.overview) doc += fmt::format("\n## Overview\n\n{}\n", *out.overview);

@@ -18,62 +18,62 @@ constexpr Logger logger{"brevant_desktop::notes"};
 } // namespace
 
 Result<NoteId> insert_note(db::Connection &db, std::string_view title, std::int64_t started_at) {
-  DB_CHECK(db.execute("INSERT INTO notes (title, started_at) VALUES (?1, ?2)", title, started_at));
+  TRY_VOID(db.execute("INSERT INTO notes (title, started_at) VALUES (?1, ?2)", title, started_at));
   return db.last_insert_rowid();
 }
 
 Result<NoteId> insert_prepared_note(db::Connection &db, std::string_view title,
                                     std::int64_t started_at,
                                     std::optional<std::int64_t> planned_at) {
-  DB_CHECK(db.execute("INSERT INTO notes (title, started_at, status, title_by_user, planned_at) "
+  TRY_VOID(db.execute("INSERT INTO notes (title, started_at, status, title_by_user, planned_at) "
                       "VALUES (?1, ?2, 'prepared', 1, ?3)",
                       title, started_at, planned_at));
   return db.last_insert_rowid();
 }
 
 Result<bool> start_prepared_note(db::Connection &db, NoteId id, std::int64_t started_at) {
-  DB_TRY(changed, db.execute("UPDATE notes SET status = 'recording', started_at = ?2, "
+  TRY(changed, db.execute("UPDATE notes SET status = 'recording', started_at = ?2, "
                              "type = NULLIF(type, 'memo') WHERE id = ?1 AND status = 'prepared'",
                              id, started_at));
   return changed == 1;
 }
 
 Status update_note_status(db::Connection &db, NoteId id, std::string_view status) {
-  DB_CHECK(db.execute("UPDATE notes SET status = ?2 WHERE id = ?1", id, status));
+  TRY_VOID(db.execute("UPDATE notes SET status = ?2 WHERE id = ?1", id, status));
   return {};
 }
 
 Status mark_note_ended(db::Connection &db, NoteId id, std::int64_t ended_at,
                        std::int64_t duration_ms) {
-  DB_CHECK(db.execute("UPDATE notes SET ended_at = ?2, duration_s = ?3 / 1000, status = 'ready' "
+  TRY_VOID(db.execute("UPDATE notes SET ended_at = ?2, duration_s = ?3 / 1000, status = 'ready' "
                       "WHERE id = ?1",
                       id, ended_at, duration_ms));
   return {};
 }
 
 Result<bool> return_note_to_prepared(db::Connection &db, NoteId id) {
-  DB_TRY(tx, db::Transaction::begin(db));
-  DB_TRY(changed,
+  TRY(tx, db::Transaction::begin(db));
+  TRY(changed,
          db.execute("UPDATE notes SET status = 'prepared', ended_at = NULL, duration_s = 0 "
                     "WHERE id = ?1 AND status NOT IN ('prepared', 'recording', 'processing') "
                     "AND COALESCE(type, '') != 'memo' "
                     "AND NOT EXISTS (SELECT 1 FROM segments WHERE note_id = ?1)",
                     id));
   if (changed == 1) {
-    DB_CHECK(db.execute("DELETE FROM participants WHERE note_id = ?1", id));
-    DB_CHECK(db.execute("DELETE FROM speaking_spans WHERE note_id = ?1", id));
+    TRY_VOID(db.execute("DELETE FROM participants WHERE note_id = ?1", id));
+    TRY_VOID(db.execute("DELETE FROM speaking_spans WHERE note_id = ?1", id));
   }
-  DB_CHECK(tx.commit());
+  TRY_VOID(tx.commit());
   return changed == 1;
 }
 
 Status update_note_engine(db::Connection &db, NoteId id, std::string_view engine) {
-  DB_CHECK(db.execute("UPDATE notes SET engine = ?2 WHERE id = ?1", id, engine));
+  TRY_VOID(db.execute("UPDATE notes SET engine = ?2 WHERE id = ?1", id, engine));
   return {};
 }
 
 Status update_note_type(db::Connection &db, NoteId id, std::string_view type) {
-  DB_CHECK(db.execute("UPDATE notes SET type = ?2 WHERE id = ?1", id, type));
+  TRY_VOID(db.execute("UPDATE notes SET type = ?2 WHERE id = ?1", id, type));
   return {};
 }
 
@@ -81,35 +81,35 @@ Status update_note_title(db::Connection &db, NoteId id, std::string_view title) 
   // SQL's TRIM removes only spaces; a title of tabs or no-break spaces is blank as well.
   const std::string_view trimmed = text::trim(title);
   if (trimmed.empty()) return {};
-  DB_CHECK(db.execute("UPDATE notes SET title = ?2, title_by_user = 1 WHERE id = ?1", id, trimmed));
+  TRY_VOID(db.execute("UPDATE notes SET title = ?2, title_by_user = 1 WHERE id = ?1", id, trimmed));
   return {};
 }
 
 Status update_note_thoughts(db::Connection &db, NoteId id, std::string_view thoughts) {
-  DB_CHECK(
+  TRY_VOID(
       db.execute("UPDATE notes SET thoughts = NULLIF(TRIM(?2), '') WHERE id = ?1", id, thoughts));
   return {};
 }
 
 Status update_note_planned_at(db::Connection &db, NoteId id,
                               std::optional<std::int64_t> planned_at) {
-  DB_CHECK(db.execute("UPDATE notes SET planned_at = ?2 WHERE id = ?1", id, planned_at));
+  TRY_VOID(db.execute("UPDATE notes SET planned_at = ?2 WHERE id = ?1", id, planned_at));
   return {};
 }
 
 Status update_note_cleanup_mode(db::Connection &db, NoteId id, std::string_view mode) {
-  DB_CHECK(db.execute("UPDATE notes SET cleanup_mode = ?2 WHERE id = ?1", id, mode));
+  TRY_VOID(db.execute("UPDATE notes SET cleanup_mode = ?2 WHERE id = ?1", id, mode));
   return {};
 }
 
 Status update_note_cleanup_blocked(db::Connection &db, NoteId id,
                                    std::optional<std::string_view> blocked) {
-  DB_CHECK(db.execute("UPDATE notes SET cleanup_blocked = ?2 WHERE id = ?1", id, blocked));
+  TRY_VOID(db.execute("UPDATE notes SET cleanup_blocked = ?2 WHERE id = ?1", id, blocked));
   return {};
 }
 
 Status add_note_guard_dropped(db::Connection &db, NoteId id, std::int64_t count) {
-  DB_CHECK(
+  TRY_VOID(
       db.execute("UPDATE notes SET guard_dropped = guard_dropped + ?2 WHERE id = ?1", id, count));
   return {};
 }
@@ -125,7 +125,7 @@ Result<std::vector<NoteId>> load_queued_note_ids(db::Connection &db) {
 }
 
 Result<std::vector<std::int64_t>> load_note_answer_docs(db::Connection &db, NoteId id) {
-  DB_TRY(stored, db.query_optional<std::optional<std::string>>(
+  TRY(stored, db.query_optional<std::optional<std::string>>(
                      "SELECT answer_docs FROM notes WHERE id = ?1", id));
   std::vector<std::int64_t> ids;
   if (!stored || !*stored) return ids;
@@ -152,14 +152,14 @@ Status update_note_answer_docs(db::Connection &db, NoteId id,
   for (std::int64_t doc : doc_ids) {
     if (seen.insert(doc).second) list.push_back(doc);
   }
-  DB_CHECK(db.execute("UPDATE notes SET answer_docs = ?2 WHERE id = ?1", id, compact_json(list)));
+  TRY_VOID(db.execute("UPDATE notes SET answer_docs = ?2 WHERE id = ?1", id, compact_json(list)));
   return {};
 }
 
 Result<std::int64_t> insert_segment(db::Connection &db, NoteId note_id, std::string_view stream,
                                     std::int64_t start_ms, std::int64_t end_ms,
                                     std::string_view raw_text, float confidence) {
-  DB_CHECK(db.execute("INSERT INTO segments (note_id, stream, start_ms, end_ms, raw_text, "
+  TRY_VOID(db.execute("INSERT INTO segments (note_id, stream, start_ms, end_ms, raw_text, "
                       "confidence) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                       note_id, stream, start_ms, end_ms, raw_text, confidence));
   return db.last_insert_rowid();
@@ -167,7 +167,7 @@ Result<std::int64_t> insert_segment(db::Connection &db, NoteId note_id, std::str
 
 Status update_segment_clean_text(db::Connection &db, std::int64_t segment_id,
                                  std::string_view text) {
-  DB_CHECK(db.execute("UPDATE segments SET clean_text = ?2 WHERE id = ?1", segment_id, text));
+  TRY_VOID(db.execute("UPDATE segments SET clean_text = ?2 WHERE id = ?1", segment_id, text));
   return {};
 }
 
@@ -178,42 +178,42 @@ Result<std::vector<std::int64_t>> load_uncleaned_segment_ids(db::Connection &db,
 
 Result<SegmentEdit> edit_segment_text(db::Connection &db, std::int64_t segment_id,
                                       std::string_view new_text) {
-  DB_TRY(tx, db::Transaction::begin(db));
-  DB_TRY(line, db.prepare("SELECT COALESCE(clean_text, raw_text), note_id FROM segments "
+  TRY(tx, db::Transaction::begin(db));
+  TRY(line, db.prepare("SELECT COALESCE(clean_text, raw_text), note_id FROM segments "
                           "WHERE id = ?1"));
-  DB_CHECK(line.bind(1, segment_id));
-  DB_TRY(found, line.step());
+  TRY_VOID(line.bind(1, segment_id));
+  TRY(found, line.step());
   if (!found) return fail(std::string(db::kNoRowsMessage));
-  DB_TRY(previous, line.get<std::string>(0));
-  DB_TRY(note_id, line.get<std::int64_t>(1));
-  DB_TRY(engine, db.query_value<std::optional<std::string>>(
+  TRY(previous, line.get<std::string>(0));
+  TRY(note_id, line.get<std::int64_t>(1));
+  TRY(engine, db.query_value<std::optional<std::string>>(
                      "SELECT engine FROM notes WHERE id = ?1", note_id));
-  DB_TRY(raw_texts,
+  TRY(raw_texts,
          db.query_column<std::string>("SELECT raw_text FROM segments WHERE note_id = ?1", note_id));
   std::uint32_t words = 0;
   for (const auto &raw : raw_texts)
     words += static_cast<std::uint32_t>(text::count_words(raw));
-  DB_CHECK(db.execute("UPDATE segments SET clean_text = ?2 WHERE id = ?1", segment_id, new_text));
-  DB_CHECK(db.execute("UPDATE notes SET line_edits = line_edits + 1 "
+  TRY_VOID(db.execute("UPDATE segments SET clean_text = ?2 WHERE id = ?1", segment_id, new_text));
+  TRY_VOID(db.execute("UPDATE notes SET line_edits = line_edits + 1 "
                       "WHERE id = (SELECT note_id FROM segments WHERE id = ?1)",
                       segment_id));
-  DB_CHECK(tx.commit());
+  TRY_VOID(tx.commit());
   return SegmentEdit{std::move(previous), std::move(engine), words};
 }
 
 Result<std::vector<NoteId>> release_stuck_notes(db::Connection &db) {
-  DB_TRY(tx, db::Transaction::begin(db));
-  DB_CHECK(db.execute("UPDATE notes SET cleanup_mode = 'local_only', cleanup_blocked = NULL, "
+  TRY(tx, db::Transaction::begin(db));
+  TRY_VOID(db.execute("UPDATE notes SET cleanup_mode = 'local_only', cleanup_blocked = NULL, "
                       "status = 'ready' WHERE cleanup_blocked = ?1",
                       "converting"));
-  DB_TRY(ids, db.query_column<NoteId>(
+  TRY(ids, db.query_column<NoteId>(
                   "UPDATE notes SET status = 'ready' WHERE status = 'processing' RETURNING id"));
-  DB_CHECK(tx.commit());
+  TRY_VOID(tx.commit());
   return ids;
 }
 
 Result<bool> leave_note_unfinished(db::Connection &db, NoteId id) {
-  DB_TRY(changed,
+  TRY(changed,
          db.execute("UPDATE notes SET status = 'processing' WHERE id = ?1 AND status = 'ready'", id));
   return changed > 0;
 }
@@ -229,20 +229,20 @@ Result<std::vector<NoteId>> close_open_recordings(db::Connection &db,
   };
   // One transaction (unlike a loop of separate statements), so a failure half-way leaves every
   // note as it was and the next start deals with all of them again.
-  DB_TRY(tx, db::Transaction::begin(db));
+  TRY(tx, db::Transaction::begin(db));
   std::vector<Open> open;
   {
-    DB_TRY(query, db.prepare("SELECT n.id, n.started_at, MAX(s.end_ms), n.title_by_user = 1 OR "
+    TRY(query, db.prepare("SELECT n.id, n.started_at, MAX(s.end_ms), n.title_by_user = 1 OR "
                              "COALESCE(TRIM(n.thoughts, char(32, 9, 10, 13)), '') != '' "
                              "FROM notes n LEFT JOIN segments s ON s.note_id = n.id "
                              "WHERE n.status = 'recording' GROUP BY n.id"));
     for (;;) {
-      DB_TRY(row, query.step());
+      TRY(row, query.step());
       if (!row) break;
-      DB_TRY(id, query.get<NoteId>(0));
-      DB_TRY(started_at, query.get<std::int64_t>(1));
-      DB_TRY(last_end, query.get<std::optional<std::int64_t>>(2));
-      DB_TRY(keep, query.get<bool>(3));
+      TRY(id, query.get<NoteId>(0));
+      TRY(started_at, query.get<std::int64_t>(1));
+      TRY(last_end, query.get<std::optional<std::int64_t>>(2));
+      TRY(keep, query.get<bool>(3));
       open.push_back(Open{id, started_at, last_end, keep});
     }
   }
@@ -251,17 +251,17 @@ Result<std::vector<NoteId>> close_open_recordings(db::Connection &db,
   for (const auto &note : open) {
     if (std::find(live.begin(), live.end(), note.id) != live.end()) continue;
     if (note.last_end_ms) {
-      DB_CHECK(
+      TRY_VOID(
           mark_note_ended(db, note.id, note.started_at + *note.last_end_ms, *note.last_end_ms));
       ended.push_back(note.id);
     } else if (note.keep) {
-      DB_CHECK(update_note_status(db, note.id, "prepared"));
+      TRY_VOID(update_note_status(db, note.id, "prepared"));
     } else {
-      DB_CHECK(delete_note_rows(db, note.id, true));
+      TRY_VOID(delete_note_rows(db, note.id, true));
       deleted.push_back(note.id);
     }
   }
-  DB_CHECK(tx.commit());
+  TRY_VOID(tx.commit());
   // Files named for a note that is gone would be taken as its audio by whatever note carries
   // the id next, so they leave with the rows.
   for (const NoteId id : deleted) {

@@ -219,9 +219,8 @@ template <class T, class F> Result<std::vector<T>> read_list(const Node &node, F
   std::vector<T> items;
   items.reserve(node.items.size());
   for (const Node &item : node.items) {
-    auto value = read_item(item);
-    if (!value) return tl::unexpected(value.error());
-    items.push_back(std::move(*value));
+    TRY(value, read_item(item));
+    items.push_back(std::move(value));
   }
   return items;
 }
@@ -241,7 +240,7 @@ Result<std::vector<bool>> read_fields(const Node &object, std::span<const std::s
       if (key != fields[i]) continue;
       if (seen[i]) return fail("duplicate field `{}`", key);
       seen[i] = true;
-      if (auto ok = read(i, value); !ok) return tl::unexpected(ok.error());
+      TRY_VOID(read(i, value));
       break;
     }
   }
@@ -283,9 +282,8 @@ Status read_record(const Node &node, std::string_view record,
     return {};
   }
   if (node.kind != Node::Kind::Object) return invalid_type(node, fmt::format("struct {}", record));
-  auto seen = read_fields(node, fields, read);
-  if (!seen) return tl::unexpected(seen.error());
-  return check_required(*seen, fields, required);
+  TRY(seen, read_fields(node, fields, read));
+  return check_required(seen, fields, required);
 }
 
 Result<ActionItem> read_action_item(const Node &node) {
@@ -300,9 +298,7 @@ Result<ActionItem> read_action_item(const Node &node) {
     default: item.at_ms = read_lenient_i64(value); return {};
     }
   };
-  if (auto ok = read_record(node, "ActionItem", fields, required, 2, read); !ok) {
-    return tl::unexpected(ok.error());
-  }
+  TRY_VOID(read_record(node, "ActionItem", fields, required, 2, read));
   return item;
 }
 
@@ -314,9 +310,7 @@ Result<Bullet> read_bullet(const Node &node) {
     if (i == 0) return assign(bullet.text, read_text(value));
     return assign(bullet.sub, read_strings(value));
   };
-  if (auto ok = read_record(node, "Bullet", fields, required, 1, read); !ok) {
-    return tl::unexpected(ok.error());
-  }
+  TRY_VOID(read_record(node, "Bullet", fields, required, 1, read));
   return bullet;
 }
 
@@ -328,9 +322,7 @@ Result<Section> read_section(const Node &node) {
     if (i == 0) return assign(section.heading, read_text(value));
     return assign(section.bullets, read_list<Bullet>(value, read_bullet));
   };
-  if (auto ok = read_record(node, "Section", fields, required, 2, read); !ok) {
-    return tl::unexpected(ok.error());
-  }
+  TRY_VOID(read_record(node, "Section", fields, required, 2, read));
   return section;
 }
 
@@ -342,9 +334,7 @@ Result<Highlight> read_highlight(const Node &node) {
     if (i == 0) return assign(highlight.at_ms, read_i64(value));
     return assign(highlight.text, read_text(value));
   };
-  if (auto ok = read_record(node, "Highlight", fields, required, 2, read); !ok) {
-    return tl::unexpected(ok.error());
-  }
+  TRY_VOID(read_record(node, "Highlight", fields, required, 2, read));
   return highlight;
 }
 
@@ -368,9 +358,8 @@ Result<NoteOutput> read_output_members(const Node &reply) {
     default: return assign(output.sections, read_list<Section>(value, read_section));
     }
   };
-  auto seen = read_fields(reply, fields, read);
-  if (!seen) return tl::unexpected(seen.error());
-  if (auto ok = check_required(*seen, fields, required); !ok) return tl::unexpected(ok.error());
+  TRY(seen, read_fields(reply, fields, read));
+  TRY_VOID(check_required(seen, fields, required));
   return output;
 }
 
@@ -518,9 +507,8 @@ private:
 
 template <class T, class F>
 Result<std::vector<T>> read_column(std::string_view text, F &&read_item) {
-  auto tree = parse_tree(text);
-  if (!tree) return tl::unexpected(tree.error());
-  return read_list<T>(*tree, read_item);
+  TRY(tree, parse_tree(text));
+  return read_list<T>(tree, read_item);
 }
 
 template <class T> std::vector<T> or_empty(Result<std::vector<T>> value) {

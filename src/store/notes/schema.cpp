@@ -212,10 +212,9 @@ Status back_up(db::Connection &connection, const std::string &backup) {
   const std::string partial = backup + ".partial";
   std::error_code ec;
   std::filesystem::remove(partial, ec);
-  auto statement = connection.prepare("VACUUM INTO ?1");
-  if (!statement) return tl::unexpected(statement.error());
-  DB_CHECK(statement->bind(1, partial));
-  if (auto ran = statement->run(); !ran) {
+  TRY(statement, connection.prepare("VACUUM INTO ?1"));
+  TRY_VOID(statement.bind(1, partial));
+  if (auto ran = statement.run(); !ran) {
     std::filesystem::remove(partial, ec);
     return ran;
   }
@@ -241,24 +240,24 @@ void back_up_before_migrating(db::Connection &connection, const std::string &pat
 // A step with its own transaction, for the steps that do more than one batch.
 template <class Body>
 Status transactional_step(db::Connection &connection, std::int64_t version, Body &&body) {
-  DB_TRY(current, read_user_version(connection));
+  TRY(current, read_user_version(connection));
   if (current >= version) return {};
-  DB_TRY(tx, db::Transaction::begin(connection));
-  DB_CHECK(body());
-  DB_CHECK(set_version(connection, version));
+  TRY(tx, db::Transaction::begin(connection));
+  TRY_VOID(body());
+  TRY_VOID(set_version(connection, version));
   return tx.commit();
 }
 
 // Steps 13 and 14: a column an earlier build may already have added.
 Status add_column_step(db::Connection &connection, std::int64_t version, std::string_view table,
                        std::string_view column, std::string_view declaration) {
-  DB_TRY(current, read_user_version(connection));
+  TRY(current, read_user_version(connection));
   if (current >= version) return {};
-  DB_TRY(has,
+  TRY(has,
          connection.query_value<bool>(fmt::format(
              "SELECT COUNT(*) > 0 FROM pragma_table_info('{}') WHERE name = '{}'", table, column)));
   if (!has) {
-    DB_CHECK(connection.exec(
+    TRY_VOID(connection.exec(
         fmt::format("ALTER TABLE {} ADD COLUMN {} {};", table, column, declaration)));
   }
   return set_version(connection, version);
@@ -266,7 +265,7 @@ Status add_column_step(db::Connection &connection, std::int64_t version, std::st
 
 Status step_10(db::Connection &connection) {
   return transactional_step(connection, 10, [&]() -> Status {
-    DB_CHECK(connection.exec(kTodoTables));
+    TRY_VOID(connection.exec(kTodoTables));
     return todos::backfill_todos_from_outputs(connection, now_unix_ms());
   });
 }
@@ -278,13 +277,13 @@ Status step_11(db::Connection &connection) {
 
 Status step_15(db::Connection &connection) {
   return transactional_step(connection, 15, [&]() -> Status {
-    DB_CHECK(connection.exec(kProjectTables));
+    TRY_VOID(connection.exec(kProjectTables));
     constexpr std::pair<std::string_view, std::string_view> columns[] = {{"planned_at", "INTEGER"},
                                                                          {"answer_docs", "TEXT"}};
     for (const auto &[name, type] : columns) {
-      DB_TRY(has, notes_has_column(connection, name));
+      TRY(has, notes_has_column(connection, name));
       if (!has) {
-        DB_CHECK(connection.exec(fmt::format("ALTER TABLE notes ADD COLUMN {} {};", name, type)));
+        TRY_VOID(connection.exec(fmt::format("ALTER TABLE notes ADD COLUMN {} {};", name, type)));
       }
     }
     return {};
@@ -312,11 +311,11 @@ Result<std::vector<TableColumn>> notes_columns(db::Connection &connection) {
   return connection.collect<TableColumn>(
       "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('notes')",
       [](const db::Statement &row) -> Result<TableColumn> {
-        DB_TRY(name, row.get<std::string>(0));
-        DB_TRY(type, row.get<std::string>(1));
-        DB_TRY(not_null, row.get<bool>(2));
-        DB_TRY(default_value, row.get<std::optional<std::string>>(3));
-        DB_TRY(key, row.get<std::int64_t>(4));
+        TRY(name, row.get<std::string>(0));
+        TRY(type, row.get<std::string>(1));
+        TRY(not_null, row.get<bool>(2));
+        TRY(default_value, row.get<std::optional<std::string>>(3));
+        TRY(key, row.get<std::int64_t>(4));
         return TableColumn{std::move(name), std::move(type), not_null, std::move(default_value),
                            key != 0};
       });
@@ -344,33 +343,33 @@ Status rebuild_notes_table(db::Connection &connection, const std::vector<TableCo
     if (column.not_null) definitions += " NOT NULL";
     if (column.default_value) definitions += " DEFAULT " + *column.default_value;
   }
-  DB_TRY(tx, db::Transaction::begin(connection));
-  DB_CHECK(connection.exec("DROP TABLE IF EXISTS notes_rebuilt;"));
-  DB_CHECK(connection.exec(fmt::format("CREATE TABLE notes_rebuilt ({});", definitions)));
-  DB_CHECK(connection.exec(
+  TRY(tx, db::Transaction::begin(connection));
+  TRY_VOID(connection.exec("DROP TABLE IF EXISTS notes_rebuilt;"));
+  TRY_VOID(connection.exec(fmt::format("CREATE TABLE notes_rebuilt ({});", definitions)));
+  TRY_VOID(connection.exec(
       fmt::format("INSERT INTO notes_rebuilt ({0}) SELECT {0} FROM notes;", names)));
-  DB_CHECK(connection.exec("DROP TABLE notes; ALTER TABLE notes_rebuilt RENAME TO notes;"));
+  TRY_VOID(connection.exec("DROP TABLE notes; ALTER TABLE notes_rebuilt RENAME TO notes;"));
   return tx.commit();
 }
 
 // Runs outside any transaction (foreign keys can only be switched there). A file already in
 // shape is left alone; a failure leaves the table as it was and is the caller's to log.
 Status never_reuse_note_ids(db::Connection &connection) {
-  DB_TRY(sql, connection.query_optional<std::string>(
+  TRY(sql, connection.query_optional<std::string>(
                   "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'notes'"));
   if (!sql) return {};
-  DB_TRY(has_autoincrement,
+  TRY(has_autoincrement,
          connection.query_value<bool>("SELECT instr(upper(?1), 'AUTOINCREMENT') > 0", *sql));
   if (has_autoincrement) return {};
-  DB_TRY(columns, notes_columns(connection));
+  TRY(columns, notes_columns(connection));
   const auto keys = std::count_if(columns.begin(), columns.end(),
                                   [](const TableColumn &column) { return column.key; });
   const auto id = std::find_if(columns.begin(), columns.end(),
                                [](const TableColumn &column) { return column.name == "id"; });
   if (keys != 1 || id == columns.end() || !id->key)
     return fail("the notes table has no single id key");
-  DB_TRY(foreign_keys, connection.query_value<bool>("PRAGMA foreign_keys"));
-  if (foreign_keys) DB_CHECK(connection.exec("PRAGMA foreign_keys = OFF;"));
+  TRY(foreign_keys, connection.query_value<bool>("PRAGMA foreign_keys"));
+  if (foreign_keys) TRY_VOID(connection.exec("PRAGMA foreign_keys = OFF;"));
   auto rebuilt = rebuild_notes_table(connection, columns);
   if (foreign_keys) (void)connection.exec("PRAGMA foreign_keys = ON;");
   return rebuilt;
@@ -410,34 +409,34 @@ std::string backup_path_for(const std::string &path, std::int64_t version) {
 }
 
 Status migrate_notes_schema(db::Connection &connection, std::int64_t up_to) {
-  DB_CHECK(connection.exec(kBaseBatch));
-  DB_CHECK(connection.exec(kShareBatch));
+  TRY_VOID(connection.exec(kBaseBatch));
+  TRY_VOID(connection.exec(kShareBatch));
   const auto step = [&](std::int64_t version, std::string_view batch) -> Status {
     if (version > up_to) return {};
     return migrate_step(connection, version, batch);
   };
-  DB_CHECK(step(1, "ALTER TABLE notes ADD COLUMN line_edits INTEGER NOT NULL DEFAULT 0;"));
-  DB_CHECK(step(2, "ALTER TABLE notes ADD COLUMN cleanup_blocked TEXT;"));
-  DB_CHECK(step(3, "ALTER TABLE notes ADD COLUMN thoughts TEXT;"));
-  DB_CHECK(step(4, "ALTER TABLE segments ADD COLUMN speaker INTEGER;"));
+  TRY_VOID(step(1, "ALTER TABLE notes ADD COLUMN line_edits INTEGER NOT NULL DEFAULT 0;"));
+  TRY_VOID(step(2, "ALTER TABLE notes ADD COLUMN cleanup_blocked TEXT;"));
+  TRY_VOID(step(3, "ALTER TABLE notes ADD COLUMN thoughts TEXT;"));
+  TRY_VOID(step(4, "ALTER TABLE segments ADD COLUMN speaker INTEGER;"));
   if (up_to < 4) return {};
-  DB_CHECK(connection.exec(kSegmentsSpeakersIndex));
-  DB_CHECK(step(5, kStep5));
-  DB_CHECK(step(6, kStep6));
-  DB_CHECK(step(7, kStep7));
-  DB_CHECK(step(8, "ALTER TABLE notes ADD COLUMN title_by_user INTEGER NOT NULL DEFAULT 0;"));
-  DB_CHECK(step(9, kStep9));
-  if (up_to >= 10) DB_CHECK(step_10(connection));
-  if (up_to >= 11) DB_CHECK(step_11(connection));
-  DB_CHECK(step(12, kStep12));
+  TRY_VOID(connection.exec(kSegmentsSpeakersIndex));
+  TRY_VOID(step(5, kStep5));
+  TRY_VOID(step(6, kStep6));
+  TRY_VOID(step(7, kStep7));
+  TRY_VOID(step(8, "ALTER TABLE notes ADD COLUMN title_by_user INTEGER NOT NULL DEFAULT 0;"));
+  TRY_VOID(step(9, kStep9));
+  if (up_to >= 10) TRY_VOID(step_10(connection));
+  if (up_to >= 11) TRY_VOID(step_11(connection));
+  TRY_VOID(step(12, kStep12));
   if (up_to >= 13) {
-    DB_CHECK(add_column_step(connection, 13, "todo_suggestions", "due_date", "TEXT"));
+    TRY_VOID(add_column_step(connection, 13, "todo_suggestions", "due_date", "TEXT"));
   }
   if (up_to >= 14) {
-    DB_CHECK(
+    TRY_VOID(
         add_column_step(connection, 14, "notes", "guard_dropped", "INTEGER NOT NULL DEFAULT 0"));
   }
-  if (up_to >= 15) DB_CHECK(step_15(connection));
+  if (up_to >= 15) TRY_VOID(step_15(connection));
   if (up_to >= 16) {
     // Not a numbered step: the file stays readable by builds that know version 16, and a
     // failure keeps the notes usable as they were.
@@ -451,18 +450,18 @@ Status migrate_notes_schema(db::Connection &connection, std::int64_t up_to) {
 
 Result<db::Connection> open_notes_db(const std::string &path) {
   const bool existed = path != ":memory:" && exists(path);
-  DB_TRY(connection, db::Connection::open(path, db::OpenMode::ReadWriteCreate));
+  TRY(connection, db::Connection::open(path, db::OpenMode::ReadWriteCreate));
   apply_connection_pragmas(connection);
   if (existed) back_up_before_migrating(connection, path);
-  DB_CHECK(migrate_notes_schema(connection, kSchemaVersion));
+  TRY_VOID(migrate_notes_schema(connection, kSchemaVersion));
   return connection;
 }
 
 Status compact_database(db::Connection &connection) {
-  DB_CHECK(connection.exec("VACUUM"));
+  TRY_VOID(connection.exec("VACUUM"));
   auto statement = connection.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
   if (!statement) return tl::unexpected(statement.error());
-  DB_TRY(row, statement->step());
+  TRY(row, statement->step());
   if (!row) return fail(std::string(db::kNoRowsMessage));
   statement = {};
   for (std::string_view mode : {"DELETE", "WAL"}) {
@@ -472,9 +471,9 @@ Status compact_database(db::Connection &connection) {
 }
 
 Result<db::Connection> open_notes_db_rw(const std::string &path) {
-  DB_TRY(connection, db::Connection::open(path, db::OpenMode::ReadWrite));
-  DB_CHECK(connection.set_busy_timeout(5000));
-  DB_CHECK(connection.exec("PRAGMA secure_delete = ON;"));
+  TRY(connection, db::Connection::open(path, db::OpenMode::ReadWrite));
+  TRY_VOID(connection.set_busy_timeout(5000));
+  TRY_VOID(connection.exec("PRAGMA secure_delete = ON;"));
   return connection;
 }
 

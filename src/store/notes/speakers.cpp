@@ -91,19 +91,19 @@ ParsedOutputs parse_outputs(const StoredOutputs &stored, std::int64_t note_id) {
 }
 
 Result<std::optional<StoredOutputs>> read_stored_outputs(db::Connection &db, std::int64_t note_id) {
-  DB_TRY(statement,
+  TRY(statement,
          db.prepare("SELECT summary, decisions, action_items, open_questions, overview, sections "
                     "FROM note_outputs WHERE note_id = ?1"));
-  DB_CHECK(statement.bind(1, note_id));
-  DB_TRY(row, statement.step());
+  TRY_VOID(statement.bind(1, note_id));
+  TRY(row, statement.step());
   if (!row) return std::optional<StoredOutputs>{};
   StoredOutputs stored;
-  DB_TRY(summary, statement.get<std::string>(0));
-  DB_TRY(decisions, statement.get<std::string>(1));
-  DB_TRY(items, statement.get<std::string>(2));
-  DB_TRY(questions, statement.get<std::string>(3));
-  DB_TRY(overview, statement.get<std::optional<std::string>>(4));
-  DB_TRY(sections, statement.get<std::string>(5));
+  TRY(summary, statement.get<std::string>(0));
+  TRY(decisions, statement.get<std::string>(1));
+  TRY(items, statement.get<std::string>(2));
+  TRY(questions, statement.get<std::string>(3));
+  TRY(overview, statement.get<std::optional<std::string>>(4));
+  TRY(sections, statement.get<std::string>(5));
   return std::optional<StoredOutputs>{StoredOutputs{std::move(summary), std::move(decisions),
                                                     std::move(items), std::move(questions),
                                                     std::move(sections), std::move(overview)}};
@@ -112,7 +112,7 @@ Result<std::optional<StoredOutputs>> read_stored_outputs(db::Connection &db, std
 Status write_outputs(db::Connection &db, std::int64_t note_id, const ParsedOutputs &parsed,
                      const StoredOutputs &stored) {
   const NoteOutput &out = parsed.output;
-  DB_CHECK(db.execute(
+  TRY_VOID(db.execute(
       "UPDATE note_outputs SET summary = ?2, decisions = ?3, action_items = ?4, "
       "open_questions = ?5, overview = ?6, sections = ?7 WHERE note_id = ?1",
       note_id, parsed.summary_ok ? strings_to_json(out.summary) : stored.summary,
@@ -190,16 +190,16 @@ Status rename_in_note_todos(db::Connection &db, std::int64_t note_id, std::strin
   };
   std::vector<Row> rows;
   {
-    DB_TRY(statement,
+    TRY(statement,
            db.prepare("SELECT id, text, owner, source_text FROM todos WHERE note_id = ?1"));
-    DB_CHECK(statement.bind(1, note_id));
+    TRY_VOID(statement.bind(1, note_id));
     for (;;) {
-      DB_TRY(row, statement.step());
+      TRY(row, statement.step());
       if (!row) break;
-      DB_TRY(id, statement.get<std::int64_t>(0));
-      DB_TRY(text, statement.get<std::string>(1));
-      DB_TRY(owner, statement.get<std::string>(2));
-      DB_TRY(source, statement.get<std::optional<std::string>>(3));
+      TRY(id, statement.get<std::int64_t>(0));
+      TRY(text, statement.get<std::string>(1));
+      TRY(owner, statement.get<std::string>(2));
+      TRY(source, statement.get<std::optional<std::string>>(3));
       rows.push_back(Row{id, std::move(text), std::move(owner), std::move(source)});
     }
   }
@@ -207,7 +207,7 @@ Status rename_in_note_todos(db::Connection &db, std::int64_t note_id, std::strin
     const std::string owner = row.owner == old_text ? std::string(new_text) : row.owner;
     std::optional<std::string> source;
     if (row.source_text) source = replace_whole_word(*row.source_text, old_text, new_text);
-    DB_CHECK(db.execute("UPDATE todos SET text = ?2, owner = ?3, source_text = ?4 WHERE id = ?1",
+    TRY_VOID(db.execute("UPDATE todos SET text = ?2, owner = ?3, source_text = ?4 WHERE id = ?1",
                         row.id, replace_whole_word(row.text, old_text, new_text), owner, source));
   }
   return {};
@@ -216,61 +216,61 @@ Status rename_in_note_todos(db::Connection &db, std::int64_t note_id, std::strin
 Status rename_note_speakers(db::Connection &db, std::int64_t note_id,
                             const std::vector<SpeakerName> &given) {
   const std::vector<SpeakerName> renames = last_name_per_index(given);
-  DB_TRY(tx, db::Transaction::begin(db));
+  TRY(tx, db::Transaction::begin(db));
   std::vector<std::string> old_names;
   for (const auto &rename : renames) {
-    DB_TRY(current,
+    TRY(current,
            db.query_optional<std::string>(
                "SELECT name FROM speakers WHERE note_id = ?1 AND idx = ?2", note_id, rename.idx));
     old_names.push_back(current ? *current : fmt::format("Speaker {}", rename.idx));
-    DB_CHECK(db.execute("INSERT OR REPLACE INTO speakers (note_id, idx, name) VALUES (?1, ?2, ?3)",
+    TRY_VOID(db.execute("INSERT OR REPLACE INTO speakers (note_id, idx, name) VALUES (?1, ?2, ?3)",
                         note_id, rename.idx, rename.name));
   }
   for (auto it = renames.rbegin(); it != renames.rend(); ++it) {
-    DB_TRY(other, db.query_optional<std::int64_t>(
+    TRY(other, db.query_optional<std::int64_t>(
                       "SELECT idx FROM speakers WHERE note_id = ?1 AND name = ?2 AND idx != ?3",
                       note_id, it->name, it->idx));
     if (!other) continue;
-    DB_CHECK(db.execute("UPDATE segments SET speaker = ?3 WHERE note_id = ?1 AND speaker = ?2",
+    TRY_VOID(db.execute("UPDATE segments SET speaker = ?3 WHERE note_id = ?1 AND speaker = ?2",
                         note_id, it->idx, *other));
-    DB_CHECK(db.execute("DELETE FROM speakers WHERE note_id = ?1 AND idx = ?2", note_id, it->idx));
+    TRY_VOID(db.execute("DELETE FROM speakers WHERE note_id = ?1 AND idx = ?2", note_id, it->idx));
   }
-  DB_TRY(stored, read_stored_outputs(db, note_id));
+  TRY(stored, read_stored_outputs(db, note_id));
   if (!stored) return tx.commit();
 
   ParsedOutputs parsed = parse_outputs(*stored, note_id);
   for (std::size_t i = 0; i < renames.size(); ++i) {
     const std::string hold = placeholder(renames[i].idx);
     rename_in_texts(parsed.output, old_names[i], hold);
-    DB_CHECK(rename_in_note_todos(db, note_id, old_names[i], hold));
+    TRY_VOID(rename_in_note_todos(db, note_id, old_names[i], hold));
   }
   for (const auto &rename : renames) {
     const std::string hold = placeholder(rename.idx);
     rename_in_texts(parsed.output, hold, rename.name);
-    DB_CHECK(rename_in_note_todos(db, note_id, hold, rename.name));
+    TRY_VOID(rename_in_note_todos(db, note_id, hold, rename.name));
   }
-  DB_CHECK(write_outputs(db, note_id, parsed, *stored));
+  TRY_VOID(write_outputs(db, note_id, parsed, *stored));
   return tx.commit();
 }
 
 Status record_call_participants(db::Connection &db, std::int64_t note_id,
                                 const std::vector<CallPerson> &people,
                                 const std::vector<CallSpan> &spans) {
-  DB_TRY(tx, db::Transaction::begin(db));
+  TRY(tx, db::Transaction::begin(db));
   for (const auto &person : people) {
     const bool spoke = std::any_of(spans.begin(), spans.end(),
                                    [&](const CallSpan &span) { return span.name == person.name; });
-    DB_TRY(changed, db.execute("UPDATE participants SET spoke = spoke OR ?3, me = me OR ?4 "
+    TRY(changed, db.execute("UPDATE participants SET spoke = spoke OR ?3, me = me OR ?4 "
                                "WHERE note_id = ?1 AND name = ?2",
                                note_id, person.name, spoke, person.me));
     if (changed == 0) {
-      DB_CHECK(db.execute("INSERT INTO participants (note_id, name, origin, spoke, me) "
+      TRY_VOID(db.execute("INSERT INTO participants (note_id, name, origin, spoke, me) "
                           "VALUES (?1, ?2, 'platform', ?3, ?4)",
                           note_id, person.name, spoke, person.me));
     }
   }
   for (const auto &span : spans) {
-    DB_CHECK(db.execute("INSERT INTO speaking_spans (note_id, name, start_ms, end_ms) "
+    TRY_VOID(db.execute("INSERT INTO speaking_spans (note_id, name, start_ms, end_ms) "
                         "VALUES (?1, ?2, ?3, ?4)",
                         note_id, span.name, span.start_ms, span.end_ms));
   }
@@ -279,9 +279,9 @@ Status record_call_participants(db::Connection &db, std::int64_t note_id,
 
 Status save_speaker_suggestions(db::Connection &db, std::int64_t note_id,
                                 const std::vector<SpeakerName> &suggestions) {
-  DB_TRY(tx, db::Transaction::begin(db));
+  TRY(tx, db::Transaction::begin(db));
   for (const auto &suggestion : suggestions) {
-    DB_CHECK(db.execute(
+    TRY_VOID(db.execute(
         "INSERT OR REPLACE INTO speaker_suggestions (note_id, idx, name) VALUES (?1, ?2, ?3)",
         note_id, suggestion.idx, suggestion.name));
   }
@@ -290,9 +290,9 @@ Status save_speaker_suggestions(db::Connection &db, std::int64_t note_id,
 
 Status update_segment_speakers(db::Connection &db, std::int64_t note_id,
                                const std::vector<LineAssignment> &assignments) {
-  DB_TRY(tx, db::Transaction::begin(db));
+  TRY(tx, db::Transaction::begin(db));
   for (const auto &assignment : assignments) {
-    DB_CHECK(db.execute("UPDATE segments SET speaker = ?3 WHERE id = ?1 AND note_id = ?2",
+    TRY_VOID(db.execute("UPDATE segments SET speaker = ?3 WHERE id = ?1 AND note_id = ?2",
                         assignment.segment_id, note_id, assignment.speaker));
   }
   return tx.commit();
@@ -316,9 +316,9 @@ Result<std::vector<std::string>> load_known_people(db::Connection &db) {
 
 Status add_picked_participants(db::Connection &db, std::int64_t note_id,
                                const std::vector<std::string> &names) {
-  DB_TRY(tx, db::Transaction::begin(db));
+  TRY(tx, db::Transaction::begin(db));
   for (const auto &name : names) {
-    DB_CHECK(db.execute("INSERT INTO participants (note_id, name, origin, spoke, me) "
+    TRY_VOID(db.execute("INSERT INTO participants (note_id, name, origin, spoke, me) "
                         "SELECT ?1, ?2, 'picked', 0, 0 WHERE NOT EXISTS (SELECT 1 FROM "
                         "participants WHERE note_id = ?1 AND name = ?2 COLLATE NOCASE)",
                         note_id, name));
@@ -345,8 +345,8 @@ Status rename_speakers(db::Connection &db, std::int64_t note_id,
 }
 
 Result<std::vector<std::string>> get_participants(db::Connection &db, std::int64_t note_id) {
-  DB_TRY(names, load_participant_names(db, note_id));
-  DB_TRY(speakers, load_speaker_names(db));
+  TRY(names, load_participant_names(db, note_id));
+  TRY(speakers, load_speaker_names(db));
   const std::size_t participants = names.size();
   for (auto &speaker : speakers) {
     const auto end = names.begin() + static_cast<std::ptrdiff_t>(participants);

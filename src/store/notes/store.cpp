@@ -18,7 +18,7 @@ Result<db::Connection> open_in_memory_notes_db() {
 Result<std::vector<NoteId>> open_notes_file(NotesStore &store, const std::string &path,
                                             const std::filesystem::path &audio_dir) {
   auto locked = store.lock();
-  DB_TRY(connection, open_notes_db(path));
+  TRY(connection, open_notes_db(path));
   std::vector<NoteId> unfinished;
   if (auto released = release_stuck_notes(connection)) {
     unfinished = std::move(*released);

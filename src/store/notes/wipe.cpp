@@ -8,15 +8,15 @@ namespace tessaly::notes_store {
 
 Status wipe_notes_db(db::Connection &db) {
   {
-    DB_TRY(tx, db::Transaction::begin(db));
-    DB_CHECK(queue_share_revoke(db, std::nullopt));
-    DB_CHECK(db.exec("DELETE FROM segments; DELETE FROM bookmarks; DELETE FROM note_outputs; "
+    TRY(tx, db::Transaction::begin(db));
+    TRY_VOID(queue_share_revoke(db, std::nullopt));
+    TRY_VOID(db.exec("DELETE FROM segments; DELETE FROM bookmarks; DELETE FROM note_outputs; "
                      "DELETE FROM speakers; DELETE FROM participants; DELETE FROM speaking_spans; "
                      "DELETE FROM speaker_suggestions; DELETE FROM answers; DELETE FROM todos; "
                      "DELETE FROM todo_events; DELETE FROM todo_suggestions; "
                      "DELETE FROM note_projects; DELETE FROM project_documents; "
                      "DELETE FROM projects; DELETE FROM notes;"));
-    DB_CHECK(tx.commit());
+    TRY_VOID(tx.commit());
   }
   return compact_database(db);
 }

@@ -54,13 +54,13 @@ std::size_t code_points(std::string_view utf8) {
 }
 
 Result<Project> read_project_row(const db::Statement &row) {
-  DB_TRY(id, row.get<std::int64_t>(0));
-  DB_TRY(name, row.get<std::string>(1));
-  DB_TRY(brief, row.get<std::optional<std::string>>(2));
-  DB_TRY(created_at, row.get<std::int64_t>(3));
-  DB_TRY(archived_at, row.get<std::optional<std::int64_t>>(4));
-  DB_TRY(meetings, row.get<std::int64_t>(5));
-  DB_TRY(documents, row.get<std::int64_t>(6));
+  TRY(id, row.get<std::int64_t>(0));
+  TRY(name, row.get<std::string>(1));
+  TRY(brief, row.get<std::optional<std::string>>(2));
+  TRY(created_at, row.get<std::int64_t>(3));
+  TRY(archived_at, row.get<std::optional<std::int64_t>>(4));
+  TRY(meetings, row.get<std::int64_t>(5));
+  TRY(documents, row.get<std::int64_t>(6));
   return Project{.id = id,
                  .name = std::move(name),
                  .brief = std::move(brief),
@@ -139,31 +139,26 @@ ProjectResult<std::vector<Project>> load_projects(db::Connection &db, bool inclu
 
 ProjectResult<std::int64_t> insert_project(db::Connection &db, std::string_view name,
                                            std::string_view brief, std::int64_t created_at) {
-  auto checked_name = check_project_name(name);
-  if (!checked_name) return tl::unexpected(checked_name.error());
-  auto checked_brief = check_project_brief(brief);
-  if (!checked_brief) return tl::unexpected(checked_brief.error());
+  TRY(checked_name, check_project_name(name));
+  TRY(checked_brief, check_project_brief(brief));
   auto inserted = db.execute("INSERT INTO projects (name, brief, created_at) VALUES (?1, ?2, ?3)",
-                             *checked_name, *checked_brief, created_at);
-  if (auto done = change_or_clash(db, std::move(inserted), kNameTaken); !done)
-    return tl::unexpected(done.error());
+                             checked_name, checked_brief, created_at);
+  TRY_VOID(change_or_clash(db, std::move(inserted), kNameTaken));
   return db.last_insert_rowid();
 }
 
 ProjectResult<void> update_project_name(db::Connection &db, std::int64_t id,
                                         std::string_view name) {
-  auto checked = check_project_name(name);
-  if (!checked) return tl::unexpected(checked.error());
-  return change_or_clash(
-      db, db.execute("UPDATE projects SET name = ?2 WHERE id = ?1", id, *checked), kNameTaken);
+  TRY(checked, check_project_name(name));
+  return change_or_clash(db, db.execute("UPDATE projects SET name = ?2 WHERE id = ?1", id, checked),
+                         kNameTaken);
 }
 
 ProjectResult<void> update_project_brief(db::Connection &db, std::int64_t id,
                                          std::string_view brief) {
-  auto checked = check_project_brief(brief);
-  if (!checked) return tl::unexpected(checked.error());
+  TRY(checked, check_project_brief(brief));
   return from_db<void>(
-      db.execute("UPDATE projects SET brief = ?2 WHERE id = ?1", id, *checked).map([](auto) {}));
+      db.execute("UPDATE projects SET brief = ?2 WHERE id = ?1", id, checked).map([](auto) {}));
 }
 
 ProjectResult<std::int64_t> archive_project_row(db::Connection &db, std::int64_t id,
@@ -174,10 +169,10 @@ ProjectResult<std::int64_t> archive_project_row(db::Connection &db, std::int64_t
 
 ProjectResult<void> delete_project_rows(db::Connection &db, std::int64_t id) {
   return from_db<void>([&]() -> Status {
-    DB_TRY(tx, db::Transaction::begin(db));
-    DB_CHECK(db.execute("DELETE FROM note_projects WHERE project_id = ?1", id));
-    DB_CHECK(db.execute("DELETE FROM project_documents WHERE project_id = ?1", id));
-    DB_CHECK(db.execute("DELETE FROM projects WHERE id = ?1", id));
+    TRY(tx, db::Transaction::begin(db));
+    TRY_VOID(db.execute("DELETE FROM note_projects WHERE project_id = ?1", id));
+    TRY_VOID(db.execute("DELETE FROM project_documents WHERE project_id = ?1", id));
+    TRY_VOID(db.execute("DELETE FROM projects WHERE id = ?1", id));
     return tx.commit();
   }());
 }
@@ -185,10 +180,10 @@ ProjectResult<void> delete_project_rows(db::Connection &db, std::int64_t id) {
 ProjectResult<void> set_note_project_links(db::Connection &db, std::int64_t note_id,
                                            const std::vector<std::int64_t> &project_ids) {
   return from_db<void>([&]() -> Status {
-    DB_TRY(tx, db::Transaction::begin(db));
-    DB_CHECK(db.execute("DELETE FROM note_projects WHERE note_id = ?1", note_id));
+    TRY(tx, db::Transaction::begin(db));
+    TRY_VOID(db.execute("DELETE FROM note_projects WHERE note_id = ?1", note_id));
     for (std::int64_t project : project_ids) {
-      DB_CHECK(db.execute("INSERT OR IGNORE INTO note_projects (note_id, project_id) "
+      TRY_VOID(db.execute("INSERT OR IGNORE INTO note_projects (note_id, project_id) "
                           "SELECT ?1, ?2 WHERE EXISTS (SELECT 1 FROM notes WHERE id = ?1) "
                           "AND EXISTS (SELECT 1 FROM projects WHERE id = ?2)",
                           note_id, project));
@@ -199,9 +194,9 @@ ProjectResult<void> set_note_project_links(db::Connection &db, std::int64_t note
 
 ProjectResult<void> forget_document(db::Connection &db, std::int64_t doc_id) {
   return from_db<void>([&]() -> Status {
-    DB_TRY(tx, db::Transaction::begin(db));
-    DB_CHECK(db.execute("DELETE FROM project_documents WHERE doc_id = ?1", doc_id));
-    DB_CHECK(db.execute("UPDATE notes SET answer_docs = (SELECT json_group_array(value) FROM "
+    TRY(tx, db::Transaction::begin(db));
+    TRY_VOID(db.execute("DELETE FROM project_documents WHERE doc_id = ?1", doc_id));
+    TRY_VOID(db.execute("UPDATE notes SET answer_docs = (SELECT json_group_array(value) FROM "
                         "json_each(notes.answer_docs) WHERE value != ?1) "
                         "WHERE json_valid(answer_docs) AND EXISTS (SELECT 1 FROM "
                         "json_each(notes.answer_docs) WHERE value = ?1)",
@@ -216,9 +211,8 @@ ProjectResult<std::vector<std::int64_t>> query_ids(db::Connection &db, std::stri
 }
 
 ProjectResult<void> require_project(db::Connection &db, std::int64_t id) {
-  auto projects = load_projects(db, true);
-  if (!projects) return tl::unexpected(projects.error());
-  for (const auto &project : *projects)
+  TRY(projects, load_projects(db, true));
+  for (const auto &project : projects)
     if (project.id == id) return {};
   return tl::unexpected(user_error(std::string(kNoProject)));
 }
@@ -238,10 +232,9 @@ CommandResult<std::int64_t> create_project(NotesStore &store, std::string_view n
 CommandResult<nlohmann::ordered_json> list_projects(NotesStore &store,
                                                     std::optional<bool> include_archived) {
   return locked_command(store, [&](db::Connection &db) -> ProjectResult<nlohmann::ordered_json> {
-    auto projects = load_projects(db, include_archived.value_or(false));
-    if (!projects) return tl::unexpected(projects.error());
+    TRY(projects, load_projects(db, include_archived.value_or(false)));
     auto list = nlohmann::ordered_json::array();
-    for (const auto &project : *projects)
+    for (const auto &project : projects)
       list.push_back(project_value(project));
     return list;
   });
@@ -268,8 +261,7 @@ CommandResult<void> set_project_brief(NotesStore &store, std::int64_t id, std::s
 CommandResult<void> archive_project(NotesStore &store, std::int64_t id) {
   return locked_command(store, [&](db::Connection &db) -> ProjectResult<void> {
     if (auto exists = require_project(db, id); !exists) return exists;
-    auto archived = archive_project_row(db, id, notes_store::now_unix_ms());
-    if (!archived) return tl::unexpected(archived.error());
+    TRY_VOID(archive_project_row(db, id, notes_store::now_unix_ms()));
     return {};
   });
 }
@@ -291,8 +283,7 @@ CommandResult<void> delete_project(NotesStore &store, std::int64_t id) {
 
 CommandResult<std::vector<std::int64_t>> project_notes(NotesStore &store, std::int64_t project_id) {
   return locked_command(store, [&](db::Connection &db) -> ProjectResult<std::vector<std::int64_t>> {
-    if (auto exists = require_project(db, project_id); !exists)
-      return tl::unexpected(exists.error());
+    TRY_VOID(require_project(db, project_id));
     return query_ids(db, "SELECT note_id FROM note_projects WHERE project_id = ?1 ORDER BY note_id",
                      project_id);
   });
@@ -320,8 +311,7 @@ CommandResult<void> set_note_projects(NotesStore &store, std::int64_t note_id,
 CommandResult<std::vector<std::int64_t>> project_documents(NotesStore &store,
                                                            std::int64_t project_id) {
   return locked_command(store, [&](db::Connection &db) -> ProjectResult<std::vector<std::int64_t>> {
-    if (auto exists = require_project(db, project_id); !exists)
-      return tl::unexpected(exists.error());
+    TRY_VOID(require_project(db, project_id));
     return query_ids(db,
                      "SELECT doc_id FROM project_documents WHERE project_id = ?1 ORDER BY doc_id",
                      project_id);
@@ -360,22 +350,19 @@ search_knowledge_scoped(std::string_view query, std::size_t k,
                         NotesStore &store) {
   std::optional<search::PassageScope> scope;
   if (project_id) {
-    auto read =
-        locked_command(store, [&](db::Connection &db) -> ProjectResult<search::PassageScope> {
-          if (auto exists = require_project(db, *project_id); !exists)
-            return tl::unexpected(exists.error());
-          auto docs = query_ids(
-              db, "SELECT doc_id FROM project_documents WHERE project_id = ?1 ORDER BY doc_id",
-              *project_id);
-          if (!docs) return tl::unexpected(docs.error());
-          auto notes = query_ids(
-              db, "SELECT note_id FROM note_projects WHERE project_id = ?1 ORDER BY note_id",
-              *project_id);
-          if (!notes) return tl::unexpected(notes.error());
-          return search::PassageScope{.doc_ids = std::move(*docs), .note_ids = std::move(*notes)};
-        });
-    if (!read) return tl::unexpected(read.error());
-    scope = std::move(*read);
+    TRY(read, locked_command(store, [&](db::Connection &db) -> ProjectResult<search::PassageScope> {
+          TRY_VOID(require_project(db, *project_id));
+          TRY(docs,
+              query_ids(
+                  db, "SELECT doc_id FROM project_documents WHERE project_id = ?1 ORDER BY doc_id",
+                  *project_id));
+          TRY(notes,
+              query_ids(db,
+                        "SELECT note_id FROM note_projects WHERE project_id = ?1 ORDER BY note_id",
+                        *project_id));
+          return search::PassageScope{.doc_ids = std::move(docs), .note_ids = std::move(notes)};
+        }));
+    scope = std::move(read);
   }
   auto hits = knowledge.search_passages(search::PassageQuery{.text = std::string(query),
                                                              .second_text = std::string(query),

@@ -32,9 +32,9 @@ constexpr std::string_view kMatchingTodo =
 
 Result<MeetingHit> read_meeting_row(const db::Statement &row) {
   MeetingHit hit;
-  DB_TRY(id, row.get<std::int64_t>(0));
-  DB_TRY(title, row.get<std::string>(1));
-  DB_TRY(started_at, row.get<std::int64_t>(2));
+  TRY(id, row.get<std::int64_t>(0));
+  TRY(title, row.get<std::string>(1));
+  TRY(started_at, row.get<std::int64_t>(2));
   hit.note_id = id;
   hit.title = std::move(title);
   hit.started_at = started_at;
@@ -78,15 +78,15 @@ bool has_hit(const std::vector<MeetingHit> &hits, std::int64_t note_id) {
 // left out, as one missing from the list would be.
 Status add_passage_meetings(db::Connection &db, std::vector<MeetingHit> &hits,
                             const std::vector<PassageHit> &passages) {
-  DB_TRY(note, db.prepare("SELECT id, title, started_at FROM notes WHERE id = ?1"));
+  TRY(note, db.prepare("SELECT id, title, started_at FROM notes WHERE id = ?1"));
   for (const auto &passage : passages) {
     if (hits.size() >= kGroupCap) break;
     if (!passage.note_id || has_hit(hits, *passage.note_id)) continue;
     note.reset();
-    DB_CHECK(note.bind(1, *passage.note_id));
-    DB_TRY(found, note.step());
+    TRY_VOID(note.bind(1, *passage.note_id));
+    TRY(found, note.step());
     if (!found) continue;
-    DB_TRY(hit, read_meeting_row(note));
+    TRY(hit, read_meeting_row(note));
     hits.push_back(std::move(hit));
   }
   return {};

@@ -21,22 +21,22 @@ Status backfill_todos_from_outputs(db::Connection &connection, std::int64_t now_
     std::int64_t started_at;
   };
   std::vector<Row> rows;
-  DB_TRY(statement, connection.query("SELECT o.note_id, o.action_items, n.started_at FROM "
+  TRY(statement, connection.query("SELECT o.note_id, o.action_items, n.started_at FROM "
                                      "note_outputs o JOIN notes n ON n.id = o.note_id "
                                      "ORDER BY n.started_at"));
-  DB_CHECK(statement.for_each([&](const db::Statement &row) -> Status {
-    DB_TRY(note_id, row.get<std::int64_t>(0));
-    DB_TRY(items, row.get<std::string>(1));
-    DB_TRY(started_at, row.get<std::int64_t>(2));
+  TRY_VOID(statement.for_each([&](const db::Statement &row) -> Status {
+    TRY(note_id, row.get<std::int64_t>(0));
+    TRY(items, row.get<std::string>(1));
+    TRY(started_at, row.get<std::int64_t>(2));
     rows.push_back(Row{note_id, std::move(items), started_at});
     return {};
   }));
   for (const auto &row : rows) {
     auto items = read_action_items(row.action_items);
-    DB_CHECK(sync_note_todos(connection, row.note_id, items ? *items : std::vector<ActionItem>{},
+    TRY_VOID(sync_note_todos(connection, row.note_id, items ? *items : std::vector<ActionItem>{},
                              now_ms));
     if (row.started_at < now_ms - kThirtyDaysMs) {
-      DB_CHECK(connection.execute(
+      TRY_VOID(connection.execute(
           "UPDATE todos SET status = 'done', completed_at = ?2 WHERE note_id = ?1", row.note_id,
           row.started_at));
     }
@@ -51,13 +51,13 @@ Status backfill_todo_due_dates(db::Connection &connection) {
     std::string due_text;
   };
   std::vector<Row> rows;
-  DB_TRY(statement,
+  TRY(statement,
          connection.query("SELECT id, note_id, due_text FROM todos WHERE due_date IS NULL AND "
                           "due_text IS NOT NULL AND note_id IS NOT NULL AND user_edited = 0"));
-  DB_CHECK(statement.for_each([&](const db::Statement &row) -> Status {
-    DB_TRY(id, row.get<std::int64_t>(0));
-    DB_TRY(note_id, row.get<std::int64_t>(1));
-    DB_TRY(due_text, row.get<std::string>(2));
+  TRY_VOID(statement.for_each([&](const db::Statement &row) -> Status {
+    TRY(id, row.get<std::int64_t>(0));
+    TRY(note_id, row.get<std::int64_t>(1));
+    TRY(due_text, row.get<std::string>(2));
     rows.push_back(Row{id, note_id, std::move(due_text)});
     return {};
   }));
@@ -73,7 +73,7 @@ Status backfill_todo_due_dates(db::Connection &connection) {
       return tl::unexpected(anchor.error());
     }
     if (auto date = resolve_due_text(row.due_text, *anchor)) {
-      DB_CHECK(connection.execute("UPDATE todos SET due_date = ?2 WHERE id = ?1", row.id,
+      TRY_VOID(connection.execute("UPDATE todos SET due_date = ?2 WHERE id = ?1", row.id,
                                   format_date(*date)));
     }
   }

@@ -45,11 +45,11 @@ OrderedJson object() {
 
 Result<std::map<std::int64_t, std::vector<std::string>>> load_people(db::Connection &db) {
   std::map<std::int64_t, std::vector<std::string>> people;
-  DB_TRY(statement, db.query("SELECT note_id, name FROM participants WHERE me = 0 "
+  TRY(statement, db.query("SELECT note_id, name FROM participants WHERE me = 0 "
                              "UNION SELECT note_id, name FROM speakers ORDER BY 1, 2"));
-  DB_CHECK(statement.for_each([&](const db::Statement &row) -> Status {
-    DB_TRY(note_id, row.get<std::int64_t>(0));
-    DB_TRY(name, row.get<std::string>(1));
+  TRY_VOID(statement.for_each([&](const db::Statement &row) -> Status {
+    TRY(note_id, row.get<std::int64_t>(0));
+    TRY(name, row.get<std::string>(1));
     people[note_id].push_back(std::move(name));
     return {};
   }));
@@ -58,22 +58,22 @@ Result<std::map<std::int64_t, std::vector<std::string>>> load_people(db::Connect
 
 Result<Todo> read_todo(const db::Statement &row) {
   Todo todo;
-  DB_TRY(id, row.get<std::int64_t>(0));
-  DB_TRY(note_id, row.get<std::optional<std::int64_t>>(1));
-  DB_TRY(title, row.get<std::optional<std::string>>(2));
-  DB_TRY(started_at, row.get<std::optional<std::int64_t>>(3));
-  DB_TRY(text, row.get<std::string>(4));
-  DB_TRY(owner, row.get<std::string>(5));
-  DB_TRY(due_date, row.get<std::optional<std::string>>(6));
-  DB_TRY(due_text, row.get<std::optional<std::string>>(7));
-  DB_TRY(at_ms, row.get<std::optional<std::int64_t>>(8));
-  DB_TRY(notes, row.get<std::string>(9));
-  DB_TRY(status, row.get<std::string>(10));
-  DB_TRY(position, row.get<double>(11));
-  DB_TRY(origin, row.get<std::string>(12));
-  DB_TRY(created_at, row.get<std::int64_t>(13));
-  DB_TRY(completed_at, row.get<std::optional<std::int64_t>>(14));
-  DB_TRY(source_index, row.get<std::optional<std::int64_t>>(15));
+  TRY(id, row.get<std::int64_t>(0));
+  TRY(note_id, row.get<std::optional<std::int64_t>>(1));
+  TRY(title, row.get<std::optional<std::string>>(2));
+  TRY(started_at, row.get<std::optional<std::int64_t>>(3));
+  TRY(text, row.get<std::string>(4));
+  TRY(owner, row.get<std::string>(5));
+  TRY(due_date, row.get<std::optional<std::string>>(6));
+  TRY(due_text, row.get<std::optional<std::string>>(7));
+  TRY(at_ms, row.get<std::optional<std::int64_t>>(8));
+  TRY(notes, row.get<std::string>(9));
+  TRY(status, row.get<std::string>(10));
+  TRY(position, row.get<double>(11));
+  TRY(origin, row.get<std::string>(12));
+  TRY(created_at, row.get<std::int64_t>(13));
+  TRY(completed_at, row.get<std::optional<std::int64_t>>(14));
+  TRY(source_index, row.get<std::optional<std::int64_t>>(15));
   return Todo{id,
               note_id,
               std::move(title),
@@ -102,8 +102,8 @@ Result<T> todo_column(db::Connection &db, std::string_view column, std::int64_t 
 } // namespace
 
 Result<std::vector<Todo>> load_todos(db::Connection &db) {
-  DB_TRY(people, load_people(db));
-  DB_TRY(todos,
+  TRY(people, load_people(db));
+  TRY(todos,
          db.collect<Todo>(fmt::format("{} ORDER BY t.position, t.id", kTodoSelect), read_todo));
   for (auto &todo : todos) {
     if (!todo.note_id) continue;
@@ -114,18 +114,18 @@ Result<std::vector<Todo>> load_todos(db::Connection &db) {
 
 Result<std::vector<Todo>> load_todos_where(db::Connection &db, std::string_view condition_sql,
                                            std::string_view argument, std::size_t limit) {
-  DB_TRY(todos, db.collect<Todo>(fmt::format("{} AND ({}) ORDER BY t.position, t.id LIMIT ?2",
+  TRY(todos, db.collect<Todo>(fmt::format("{} AND ({}) ORDER BY t.position, t.id LIMIT ?2",
                                              kTodoSelect, condition_sql),
                                  read_todo, argument, static_cast<std::int64_t>(limit)));
   // Only these few meetings' people are read, the same names in the same order as the list's.
-  DB_TRY(people, db.prepare("SELECT name FROM participants WHERE me = 0 AND note_id = ?1 "
+  TRY(people, db.prepare("SELECT name FROM participants WHERE me = 0 AND note_id = ?1 "
                             "UNION SELECT name FROM speakers WHERE note_id = ?1 ORDER BY 1"));
   for (auto &todo : todos) {
     if (!todo.note_id) continue;
     people.reset();
-    DB_CHECK(people.bind(1, *todo.note_id));
-    DB_CHECK(people.for_each([&](const db::Statement &row) -> Status {
-      DB_TRY(name, row.get<std::string>(0));
+    TRY_VOID(people.bind(1, *todo.note_id));
+    TRY_VOID(people.for_each([&](const db::Statement &row) -> Status {
+      TRY(name, row.get<std::string>(0));
       todo.people.push_back(std::move(name));
       return {};
     }));
@@ -137,11 +137,11 @@ Result<std::int64_t> insert_manual_todo(db::Connection &db, std::string_view tex
                                         std::optional<std::string_view> due_date,
                                         std::optional<std::int64_t> note_id,
                                         std::optional<std::int64_t> at_ms) {
-  DB_TRY(trimmed, trimmed_nonempty(text, "empty to-do"));
-  DB_TRY(date, checked_date(due_date ? std::optional<std::string>(*due_date) : std::nullopt));
+  TRY(trimmed, trimmed_nonempty(text, "empty to-do"));
+  TRY(date, checked_date(due_date ? std::optional<std::string>(*due_date) : std::nullopt));
   const std::int64_t now = now_unix_ms();
-  DB_TRY(tx, db::Transaction::begin(db));
-  DB_CHECK(db.execute("INSERT INTO todos (note_id, text, owner, due_date, at_ms, position, origin, "
+  TRY(tx, db::Transaction::begin(db));
+  TRY_VOID(db.execute("INSERT INTO todos (note_id, text, owner, due_date, at_ms, position, origin, "
                       "created_at) VALUES (?1, ?2, 'me', ?3, ?4, "
                       "(SELECT COALESCE(MAX(position), 0) + 1 FROM todos), 'manual', ?5)",
                       note_id, trimmed, date, at_ms, now));
@@ -149,59 +149,59 @@ Result<std::int64_t> insert_manual_todo(db::Connection &db, std::string_view tex
   OrderedJson detail = object();
   detail["note_id"] = nullable(note_id);
   detail["at_ms"] = nullable(at_ms);
-  DB_CHECK(log_todo_event(db, id, "me", "created", detail, now));
-  DB_CHECK(tx.commit());
+  TRY_VOID(log_todo_event(db, id, "me", "created", detail, now));
+  TRY_VOID(tx.commit());
   return id;
 }
 
 Status update_todo_text(db::Connection &db, std::int64_t id, std::string_view text) {
-  DB_TRY(trimmed, trimmed_nonempty(text, "empty to-do"));
-  DB_TRY(tx, db::Transaction::begin(db));
-  DB_TRY(old_text, todo_column<std::string>(db, "text", id));
-  DB_CHECK(db.execute("UPDATE todos SET text = ?2, user_edited = 1 WHERE id = ?1", id, trimmed));
+  TRY(trimmed, trimmed_nonempty(text, "empty to-do"));
+  TRY(tx, db::Transaction::begin(db));
+  TRY(old_text, todo_column<std::string>(db, "text", id));
+  TRY_VOID(db.execute("UPDATE todos SET text = ?2, user_edited = 1 WHERE id = ?1", id, trimmed));
   OrderedJson detail = object();
   detail["from"] = old_text;
   detail["to"] = trimmed;
-  DB_CHECK(log_todo_event(db, id, "me", "edited", detail, now_unix_ms()));
+  TRY_VOID(log_todo_event(db, id, "me", "edited", detail, now_unix_ms()));
   return tx.commit();
 }
 
 Status update_todo_owner(db::Connection &db, std::int64_t id, std::string_view owner) {
-  DB_TRY(trimmed, trimmed_nonempty(owner, "empty owner"));
-  DB_TRY(tx, db::Transaction::begin(db));
-  DB_TRY(row, db.query("SELECT text, owner FROM todos WHERE id = ?1", id));
-  DB_TRY(found, row.step());
+  TRY(trimmed, trimmed_nonempty(owner, "empty owner"));
+  TRY(tx, db::Transaction::begin(db));
+  TRY(row, db.query("SELECT text, owner FROM todos WHERE id = ?1", id));
+  TRY(found, row.step());
   if (!found) return fail(std::string(db::kNoRowsMessage));
-  DB_TRY(old_text, row.get<std::string>(0));
-  DB_TRY(old_owner, row.get<std::string>(1));
-  DB_CHECK(db.execute("UPDATE todos SET owner = ?2, text = ?3, user_edited = 1 WHERE id = ?1", id,
+  TRY(old_text, row.get<std::string>(0));
+  TRY(old_owner, row.get<std::string>(1));
+  TRY_VOID(db.execute("UPDATE todos SET owner = ?2, text = ?3, user_edited = 1 WHERE id = ?1", id,
                       trimmed, replace_whole_word(old_text, old_owner, trimmed)));
   OrderedJson detail = object();
   detail["from"] = old_owner;
   detail["to"] = trimmed;
-  DB_CHECK(log_todo_event(db, id, "me", "owner", detail, now_unix_ms()));
+  TRY_VOID(log_todo_event(db, id, "me", "owner", detail, now_unix_ms()));
   return tx.commit();
 }
 
 Status update_todo_due(db::Connection &db, const std::vector<DueChange> &changes) {
   const std::int64_t now = now_unix_ms();
-  DB_TRY(tx, db::Transaction::begin(db));
+  TRY(tx, db::Transaction::begin(db));
   for (const auto &change : changes) {
-    DB_TRY(date, checked_date(change.due_date));
-    DB_TRY(stored, todo_column<std::optional<std::string>>(db, "due_date", change.id));
+    TRY(date, checked_date(change.due_date));
+    TRY(stored, todo_column<std::optional<std::string>>(db, "due_date", change.id));
     if (stored == date) continue;
-    DB_CHECK(db.execute("UPDATE todos SET due_date = ?2, user_edited = 1 WHERE id = ?1", change.id,
+    TRY_VOID(db.execute("UPDATE todos SET due_date = ?2, user_edited = 1 WHERE id = ?1", change.id,
                         date));
     OrderedJson detail = object();
     detail["to"] = nullable(date);
-    DB_CHECK(log_todo_event(db, change.id, "me", "due", detail, now));
+    TRY_VOID(log_todo_event(db, change.id, "me", "due", detail, now));
   }
   return tx.commit();
 }
 
 Status update_todo_status(db::Connection &db, const std::vector<StatusChange> &changes) {
   const std::int64_t now = now_unix_ms();
-  DB_TRY(tx, db::Transaction::begin(db));
+  TRY(tx, db::Transaction::begin(db));
   for (const auto &change : changes) {
     std::string_view kind;
     if (change.status == "open") {
@@ -211,21 +211,21 @@ Status update_todo_status(db::Connection &db, const std::vector<StatusChange> &c
     } else {
       return tl::unexpected(db::invalid_parameter_name(change.status));
     }
-    DB_TRY(stored, todo_column<std::string>(db, "status", change.id));
+    TRY(stored, todo_column<std::string>(db, "status", change.id));
     if (stored == change.status) continue;
-    DB_CHECK(db.execute("UPDATE todos SET status = ?2, user_edited = 1, "
+    TRY_VOID(db.execute("UPDATE todos SET status = ?2, user_edited = 1, "
                         "completed_at = CASE ?2 WHEN 'done' THEN "
                         "CASE WHEN status = 'deleted' AND completed_at IS NOT NULL THEN "
                         "completed_at ELSE ?3 END "
                         "WHEN 'open' THEN NULL ELSE completed_at END WHERE id = ?1",
                         change.id, change.status, now));
-    DB_CHECK(log_todo_event(db, change.id, "me", kind, object(), now));
+    TRY_VOID(log_todo_event(db, change.id, "me", kind, object(), now));
   }
   return tx.commit();
 }
 
 Status update_todo_position(db::Connection &db, std::int64_t id, double position) {
-  DB_TRY(changed, db.execute("UPDATE todos SET position = ?2 WHERE id = ?1", id, position));
+  TRY(changed, db.execute("UPDATE todos SET position = ?2 WHERE id = ?1", id, position));
   if (changed == 0) return fail(std::string(db::kNoRowsMessage));
   return {};
 }
@@ -234,10 +234,10 @@ Result<std::vector<TodoEvent>> load_todo_events(db::Connection &db, std::int64_t
   return db.collect<TodoEvent>(
       "SELECT at, actor, kind, detail FROM todo_events WHERE todo_id = ?1 ORDER BY at, id",
       [](const db::Statement &row) -> Result<TodoEvent> {
-        DB_TRY(at, row.get<std::int64_t>(0));
-        DB_TRY(actor, row.get<std::string>(1));
-        DB_TRY(kind, row.get<std::string>(2));
-        DB_TRY(detail, row.get<std::string>(3));
+        TRY(at, row.get<std::int64_t>(0));
+        TRY(actor, row.get<std::string>(1));
+        TRY(kind, row.get<std::string>(2));
+        TRY(detail, row.get<std::string>(3));
         OrderedJson parsed = parse_ordered_json(detail).value_or(nullptr);
         return TodoEvent{at, std::move(actor), std::move(kind), std::move(parsed)};
       },
@@ -307,21 +307,21 @@ std::vector<OrderedJson> todos_for_cloud(std::vector<Todo> todos) {
 }
 
 Result<std::vector<Todo>> load_open_cloud_todos(db::Connection &db) {
-  DB_TRY(ids,
+  TRY(ids,
          db.query_column<std::int64_t>("SELECT t.id FROM todos t JOIN notes n ON n.id = t.note_id "
                                        "WHERE t.status = 'open' AND n.cleanup_mode = 'cloud'"));
   const std::unordered_set<std::int64_t> wanted(ids.begin(), ids.end());
-  DB_TRY(todos, load_todos(db));
+  TRY(todos, load_todos(db));
   std::erase_if(todos, [&](const Todo &todo) { return !wanted.contains(todo.id); });
   return todos;
 }
 
 Result<std::vector<Todo>> load_open_todos_of_people(db::Connection &db, std::int64_t note_id) {
-  DB_TRY(names, db.query_column<std::string>("SELECT name FROM participants WHERE note_id = ?1 "
+  TRY(names, db.query_column<std::string>("SELECT name FROM participants WHERE note_id = ?1 "
                                              "AND me = 0 UNION SELECT name FROM speakers "
                                              "WHERE note_id = ?1",
                                              note_id));
-  DB_TRY(todos, load_open_cloud_todos(db));
+  TRY(todos, load_open_cloud_todos(db));
   std::erase_if(todos, [&](const Todo &todo) {
     if (todo.note_id == note_id) return true;
     if (match_participant_name(names, todo.owner)) return false;

@@ -12,13 +12,13 @@ namespace tessaly::notes_store::todos {
 
 Status insert_due_suggestions(db::Connection &db, std::int64_t source_note_id,
                               const std::vector<DueItem> &items) {
-  DB_TRY(anchor, due_date_from_text(db, source_note_id));
+  TRY(anchor, due_date_from_text(db, source_note_id));
   const std::int64_t now = now_unix_ms();
-  DB_TRY(tx, db::Transaction::begin(db));
+  TRY(tx, db::Transaction::begin(db));
   for (const auto &item : items) {
     const auto date = resolve_due_text(item.due, anchor);
     if (!date) continue;
-    DB_CHECK(db.execute(
+    TRY_VOID(db.execute(
         "INSERT INTO todo_suggestions (todo_id, kind, reason, source_note_id, at_ms, created_at, "
         "due_date) SELECT ?1, 'due', ?2, ?3, ?4, ?5, ?6 WHERE EXISTS (SELECT 1 FROM todos "
         "WHERE id = ?1 AND status = 'open' AND due_date IS NULL AND due_text IS NULL) "
@@ -31,9 +31,9 @@ Status insert_due_suggestions(db::Connection &db, std::int64_t source_note_id,
 Status insert_done_suggestions(db::Connection &db, std::int64_t source_note_id,
                                const std::vector<DoneItem> &items) {
   const std::int64_t now = now_unix_ms();
-  DB_TRY(tx, db::Transaction::begin(db));
+  TRY(tx, db::Transaction::begin(db));
   for (const auto &item : items) {
-    DB_CHECK(db.execute(
+    TRY_VOID(db.execute(
         "INSERT INTO todo_suggestions (todo_id, kind, reason, source_note_id, at_ms, created_at) "
         "SELECT ?1, 'done', ?2, ?3, ?4, ?5 WHERE EXISTS (SELECT 1 FROM todos WHERE id = ?1 AND "
         "status = 'open') AND NOT EXISTS (SELECT 1 FROM todo_suggestions WHERE todo_id = ?1 AND "
@@ -45,10 +45,10 @@ Status insert_done_suggestions(db::Connection &db, std::int64_t source_note_id,
 
 Status replace_focus_suggestions(db::Connection &db, const std::vector<PickItem> &picks) {
   const std::int64_t now = now_unix_ms();
-  DB_TRY(tx, db::Transaction::begin(db));
-  DB_CHECK(db.execute("DELETE FROM todo_suggestions WHERE kind = 'focus' AND status = 'open'"));
+  TRY(tx, db::Transaction::begin(db));
+  TRY_VOID(db.execute("DELETE FROM todo_suggestions WHERE kind = 'focus' AND status = 'open'"));
   for (const auto &pick : picks) {
-    DB_CHECK(db.execute(
+    TRY_VOID(db.execute(
         "INSERT INTO todo_suggestions (todo_id, kind, reason, created_at) "
         "SELECT ?1, 'focus', ?2, ?3 WHERE EXISTS (SELECT 1 FROM todos WHERE id = ?1 AND "
         "status = 'open') AND NOT EXISTS (SELECT 1 FROM todo_suggestions WHERE todo_id = ?1 AND "
@@ -60,27 +60,27 @@ Status replace_focus_suggestions(db::Connection &db, const std::vector<PickItem>
 
 Status accept_suggestion(db::Connection &db, std::int64_t suggestion_id) {
   const std::int64_t now = now_unix_ms();
-  DB_TRY(tx, db::Transaction::begin(db));
-  DB_TRY(row, db.query("SELECT todo_id, kind, reason, due_date FROM todo_suggestions "
+  TRY(tx, db::Transaction::begin(db));
+  TRY(row, db.query("SELECT todo_id, kind, reason, due_date FROM todo_suggestions "
                        "WHERE id = ?1 AND kind IN ('done', 'due') AND status = 'open'",
                        suggestion_id));
-  DB_TRY(found, row.step());
+  TRY(found, row.step());
   if (!found) return fail(std::string(db::kNoRowsMessage));
-  DB_TRY(todo_id, row.get<std::int64_t>(0));
-  DB_TRY(kind, row.get<std::string>(1));
-  DB_TRY(reason, row.get<std::string>(2));
-  DB_TRY(due_date, row.get<std::optional<std::string>>(3));
+  TRY(todo_id, row.get<std::int64_t>(0));
+  TRY(kind, row.get<std::string>(1));
+  TRY(reason, row.get<std::string>(2));
+  TRY(due_date, row.get<std::optional<std::string>>(3));
   // A suggestion whose to-do is gone or deleted cannot be accepted: nothing is marked and no
   // event is left for it.
-  DB_TRY(status, db.query_value<std::string>("SELECT status FROM todos WHERE id = ?1", todo_id));
+  TRY(status, db.query_value<std::string>("SELECT status FROM todos WHERE id = ?1", todo_id));
   if (status == "deleted") return fail(std::string(db::kNoRowsMessage));
-  DB_CHECK(
+  TRY_VOID(
       db.execute("UPDATE todo_suggestions SET status = 'accepted' WHERE id = ?1", suggestion_id));
   if (kind == "due") {
-    DB_CHECK(db.execute("UPDATE todos SET due_date = ?2, user_edited = 1 WHERE id = ?1", todo_id,
+    TRY_VOID(db.execute("UPDATE todos SET due_date = ?2, user_edited = 1 WHERE id = ?1", todo_id,
                         due_date));
   } else {
-    DB_CHECK(db.execute("UPDATE todos SET status = 'done', user_edited = 1, completed_at = ?2 "
+    TRY_VOID(db.execute("UPDATE todos SET status = 'done', user_edited = 1, completed_at = ?2 "
                         "WHERE id = ?1",
                         todo_id, now));
   }
@@ -88,26 +88,26 @@ Status accept_suggestion(db::Connection &db, std::int64_t suggestion_id) {
   detail["kind"] = kind;
   detail["reason"] = reason;
   detail["to"] = nullable(due_date);
-  DB_CHECK(log_todo_event(db, todo_id, "me", "suggestion_accepted", detail, now));
+  TRY_VOID(log_todo_event(db, todo_id, "me", "suggestion_accepted", detail, now));
   return tx.commit();
 }
 
 Status dismiss_suggestion(db::Connection &db, std::int64_t suggestion_id) {
-  DB_TRY(tx, db::Transaction::begin(db));
-  DB_TRY(row, db.query("SELECT todo_id, kind, reason FROM todo_suggestions WHERE id = ?1 AND "
+  TRY(tx, db::Transaction::begin(db));
+  TRY(row, db.query("SELECT todo_id, kind, reason FROM todo_suggestions WHERE id = ?1 AND "
                        "status = 'open'",
                        suggestion_id));
-  DB_TRY(found, row.step());
+  TRY(found, row.step());
   if (!found) return fail(std::string(db::kNoRowsMessage));
-  DB_TRY(todo_id, row.get<std::int64_t>(0));
-  DB_TRY(kind, row.get<std::string>(1));
-  DB_TRY(reason, row.get<std::string>(2));
-  DB_CHECK(
+  TRY(todo_id, row.get<std::int64_t>(0));
+  TRY(kind, row.get<std::string>(1));
+  TRY(reason, row.get<std::string>(2));
+  TRY_VOID(
       db.execute("UPDATE todo_suggestions SET status = 'dismissed' WHERE id = ?1", suggestion_id));
   OrderedJson detail = OrderedJson::object();
   detail["kind"] = kind;
   detail["reason"] = reason;
-  DB_CHECK(log_todo_event(db, todo_id, "me", "suggestion_dismissed", detail, now_unix_ms()));
+  TRY_VOID(log_todo_event(db, todo_id, "me", "suggestion_dismissed", detail, now_unix_ms()));
   return tx.commit();
 }
 
@@ -119,16 +119,16 @@ Result<std::vector<TodoSuggestion>> load_todo_suggestions(db::Connection &db) {
       "t.status = 'open' AND (s.kind != 'due' OR (t.due_date IS NULL AND t.due_text IS NULL)) "
       "ORDER BY s.id",
       [](const db::Statement &row) -> Result<TodoSuggestion> {
-        DB_TRY(id, row.get<std::int64_t>(0));
-        DB_TRY(todo_id, row.get<std::int64_t>(1));
-        DB_TRY(kind, row.get<std::string>(2));
-        DB_TRY(reason, row.get<std::string>(3));
-        DB_TRY(source, row.get<std::optional<std::int64_t>>(4));
-        DB_TRY(title, row.get<std::optional<std::string>>(5));
-        DB_TRY(started_at, row.get<std::optional<std::int64_t>>(6));
-        DB_TRY(at_ms, row.get<std::optional<std::int64_t>>(7));
-        DB_TRY(created_at, row.get<std::int64_t>(8));
-        DB_TRY(due_date, row.get<std::optional<std::string>>(9));
+        TRY(id, row.get<std::int64_t>(0));
+        TRY(todo_id, row.get<std::int64_t>(1));
+        TRY(kind, row.get<std::string>(2));
+        TRY(reason, row.get<std::string>(3));
+        TRY(source, row.get<std::optional<std::int64_t>>(4));
+        TRY(title, row.get<std::optional<std::string>>(5));
+        TRY(started_at, row.get<std::optional<std::int64_t>>(6));
+        TRY(at_ms, row.get<std::optional<std::int64_t>>(7));
+        TRY(created_at, row.get<std::int64_t>(8));
+        TRY(due_date, row.get<std::optional<std::string>>(9));
         return TodoSuggestion{
             id,         todo_id, std::move(kind), std::move(reason),  source, std::move(title),
             started_at, at_ms,   created_at,      std::move(due_date)};

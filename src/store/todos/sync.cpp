@@ -20,17 +20,17 @@ struct Existing {
 };
 
 Result<std::vector<Existing>> read_meeting_todos(db::Connection &connection, std::int64_t note_id) {
-  DB_TRY(statement,
+  TRY(statement,
          connection.prepare("SELECT id, COALESCE(source_text, text), user_edited FROM todos "
                             "WHERE note_id = ?1 AND origin = 'meeting' ORDER BY id"));
-  DB_CHECK(statement.bind(1, note_id));
+  TRY_VOID(statement.bind(1, note_id));
   std::vector<Existing> rows;
   for (;;) {
-    DB_TRY(row, statement.step());
+    TRY(row, statement.step());
     if (!row) return rows;
-    DB_TRY(id, statement.get<std::int64_t>(0));
-    DB_TRY(match_text, statement.get<std::string>(1));
-    DB_TRY(edited, statement.get<std::int64_t>(2));
+    TRY(id, statement.get<std::int64_t>(0));
+    TRY(match_text, statement.get<std::string>(1));
+    TRY(edited, statement.get<std::int64_t>(2));
     rows.push_back(Existing{id, std::move(match_text), edited != 0, false});
   }
 }
@@ -61,9 +61,9 @@ std::optional<std::string> due_date_of(const ActionItem &item, Date anchor) {
 
 Status sync_note_todos(db::Connection &connection, std::int64_t note_id,
                        const std::vector<ActionItem> &items, std::int64_t now_ms) {
-  DB_TRY(rows, read_meeting_todos(connection, note_id));
-  DB_TRY(anchor, due_date_from_text(connection, note_id));
-  DB_TRY(position, connection.query_value<double>("SELECT COALESCE(MAX(position), 0) FROM todos"));
+  TRY(rows, read_meeting_todos(connection, note_id));
+  TRY(anchor, due_date_from_text(connection, note_id));
+  TRY(position, connection.query_value<double>("SELECT COALESCE(MAX(position), 0) FROM todos"));
 
   for (std::size_t n = 0; n < items.size(); ++n) {
     const ActionItem &item = items[n];
@@ -71,11 +71,11 @@ Status sync_note_todos(db::Connection &connection, std::int64_t note_id,
     if (Existing *match = best_match(rows, item.text)) {
       match->taken = true;
       if (match->user_edited) {
-        DB_CHECK(connection.execute("UPDATE todos SET source_index = ?2, source_text = ?3, "
+        TRY_VOID(connection.execute("UPDATE todos SET source_index = ?2, source_text = ?3, "
                                     "at_ms = COALESCE(?4, at_ms) WHERE id = ?1",
                                     match->id, index, item.text, item.at_ms));
       } else {
-        DB_CHECK(connection.execute(
+        TRY_VOID(connection.execute(
             "UPDATE todos SET source_index = ?2, source_text = ?3, text = ?3, owner = ?4, "
             "due_text = ?5, due_date = ?6, at_ms = COALESCE(?7, at_ms) WHERE id = ?1",
             match->id, index, item.text, item.owner, item.due, due_date_of(item, anchor),
@@ -84,7 +84,7 @@ Status sync_note_todos(db::Connection &connection, std::int64_t note_id,
       continue;
     }
     position += 1;
-    DB_CHECK(connection.execute(
+    TRY_VOID(connection.execute(
         "INSERT INTO todos (note_id, source_index, source_text, text, owner, due_text, due_date, "
         "position, origin, created_at, at_ms) "
         "VALUES (?1, ?2, ?3, ?3, ?4, ?5, ?6, ?7, 'meeting', ?8, ?9)",
@@ -92,17 +92,17 @@ Status sync_note_todos(db::Connection &connection, std::int64_t note_id,
         now_ms, item.at_ms));
     OrderedJson detail = OrderedJson::object();
     detail["note_id"] = note_id;
-    DB_CHECK(log_todo_event(connection, connection.last_insert_rowid(), "ai", "created", detail,
+    TRY_VOID(log_todo_event(connection, connection.last_insert_rowid(), "ai", "created", detail,
                             now_ms));
   }
 
   for (const auto &row : rows) {
     if (row.taken) continue;
     if (row.user_edited) {
-      DB_CHECK(connection.execute("UPDATE todos SET source_index = NULL WHERE id = ?1", row.id));
+      TRY_VOID(connection.execute("UPDATE todos SET source_index = NULL WHERE id = ?1", row.id));
     } else {
-      DB_CHECK(connection.execute("DELETE FROM todo_events WHERE todo_id = ?1", row.id));
-      DB_CHECK(connection.execute("DELETE FROM todos WHERE id = ?1", row.id));
+      TRY_VOID(connection.execute("DELETE FROM todo_events WHERE todo_id = ?1", row.id));
+      TRY_VOID(connection.execute("DELETE FROM todos WHERE id = ?1", row.id));
     }
   }
   return {};

@@ -235,14 +235,15 @@ TEST(HistoryOpen, StartupSwapKeepsInMemoryDatabaseOnFailure) {
   EXPECT_EQ(value<std::int64_t>(history.lock().db(), "SELECT COUNT(*) FROM dictations"), 0);
 }
 
-// The settings page shows the built-in list when the user has none of their own: the page's
-// copy (frontend/src/pages/Settings.tsx) names the same programs in the same order.
-TEST(HistoryExcluded, TheSettingsPageShowsTheSameBuiltInList) {
+// The settings page shows the built-in list when the user has none of their own, as the native
+// side answers it: the answer its tests record (frontend/tests/fixtures.mjs) names the same
+// programs in the same order.
+TEST(HistoryExcluded, ThePageTestsRecordTheSameBuiltInList) {
   const std::string page =
-      tessaly::testing::read_file(tessaly::testing::source_dir() / "frontend/src/pages/Settings.tsx");
-  const auto start = page.find("const builtInExcludedApps = [");
+      tessaly::testing::read_file(tessaly::testing::source_dir() / "frontend/tests/fixtures.mjs");
+  const auto start = page.find("default_excluded_apps: { ok: [");
   ASSERT_NE(start, std::string::npos);
-  const auto end = page.find("];", start);
+  const auto end = page.find("]", start);
   ASSERT_NE(end, std::string::npos);
   std::vector<std::string> listed;
   for (auto at = page.find('"', start); at < end; at = page.find('"', at + 1)) {
