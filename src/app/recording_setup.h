@@ -9,6 +9,9 @@
 #include "src/app/placeholders.h"
 #include "src/app/settings_store.h"
 #include "src/cloud/metrics/metric_sink.h"
+#include "src/engine/text/dictionary_rules.h"
+#include "src/recording/audio_store/audio_store.h"
+#include "src/recording/controller/live_notes.h"
 #include "src/recording/controller/stop.h"
 #include "src/finishing/finalize/finalize.h"
 #include "src/recognition/stt/selection.h"
@@ -22,13 +25,13 @@ namespace tessaly::app {
 
 struct RecordingSetup {
   std::shared_ptr<notes_store::NotesStore> notes;
-  std::shared_ptr<commands::LiveNotes> live_notes;
+  std::shared_ptr<notes::LiveNotes> live_notes;
   std::shared_ptr<api::Api> api;
   std::shared_ptr<voice_model::VoiceModelStatus> voice_status;
   std::shared_ptr<stt::Selection> selection;
   std::filesystem::path models_dir;
   std::shared_ptr<stt::SpeechModelCache> speech_models; // shared with dictation
-  std::shared_ptr<Dictionary> dictionary;
+  std::shared_ptr<engine::Dictionary> dictionary;
   std::shared_ptr<system_audio::SystemAudio> system_audio;
   std::shared_ptr<audio_store::AudioStore> audio;
   std::shared_ptr<SettingsStore> settings;

@@ -2,6 +2,9 @@
 // their place in the order and do the least their state needs (see placeholders.h). The
 // process-wide hooks it installs (metric reporter, panic hook) hold the application's states
 // weakly, since the handle that owns them may go first.
+#include "src/dictation/controller/dictation_states.h"
+#include "src/dictation/controller/events.h"
+#include "src/engine/text/dictionary_rules.h"
 #include "src/recognition/hardware.h"
 #include "src/app/setup.h"
 
@@ -35,6 +38,11 @@
 #include "src/dictation/paste/paste.h"
 #include "src/dictation/polish_changes/polish_changes.h"
 #include "src/dictation/controller/start.h"
+#include "src/recognition/voice_model/setup_wake.h"
+#include "src/recording/audio_store/audio_store.h"
+#include "src/recording/controller/live_notes.h"
+#include "src/recording/controller/messages.h"
+#include "src/recording/mic_choice/mic_directory.h"
 #include "src/store/history/history.h"
 #include "src/cloud/metrics/metric_sink.h"
 #include "src/recording/mic_choice/mic_choice.h"
@@ -59,10 +67,12 @@
 #include "src/platform/linux/xdg_autostart.h"
 #include "src/platform/linux/xdg_opener.h"
 #include "src/recognition/stt/selection.h"
-#include "src/recording/system_audio/outputs.h"
+#include "src/recording/system_audio/output_endpoints.h"
 #include "src/recording/system_audio/system_audio.h"
 #include "src/recognition/voice_model/setup.h"
 #include "src/dictation/shortcuts/voice_shortcuts.h"
+#include "src/store/notes/share_revoke_sweep.h"
+#include "src/store/search/knowledge_db.h"
 
 #include <algorithm>
 #include <chrono>
@@ -154,20 +164,20 @@ std::string updater_public_key(const config::AppConfiguration &configuration) {
 
 // Runs the voice setup driver until the application stops: stopping closes the back-end cell,
 // which ends the driver (a download in progress stops where it stands).
-std::jthread start_voice_model_preparation(voice_model::VoiceSetupInputs inputs) {
+std::jthread start_voice_model_setup(voice_model::VoiceSetupInputs inputs) {
   return std::jthread([inputs = std::move(inputs)](std::stop_token stop) mutable {
     const auto engine = inputs.engine;
     const std::stop_callback close_on_stop(stop, [&engine] { engine->close(); });
-    voice_model::prepare_voice_models(std::move(inputs));
+    voice_model::run_voice_setup(std::move(inputs));
   });
 }
 
 // The list the dispatcher's "list_mics" answers from.
-std::shared_ptr<commands::MicDirectory>
+std::shared_ptr<mic_choice::MicDirectory>
 mic_directory(std::shared_ptr<platform::AudioSystem> audio) {
-  return std::make_shared<commands::MicDirectory>(
-      commands::MicDirectory{.enumerate = [audio = std::move(audio)] {
-        std::vector<commands::MicDevice> devices;
+  return std::make_shared<mic_choice::MicDirectory>(
+      mic_choice::MicDirectory{.enumerate = [audio = std::move(audio)] {
+        std::vector<mic_choice::MicDevice> devices;
         for (const auto &device : mic_choice::enumerate_mics(*audio))
           devices.push_back({.name = device.name,
                              .is_default = device.is_default,
@@ -214,8 +224,8 @@ std::shared_ptr<notes_store::ShareRevoker> share_revoker(const std::shared_ptr<a
 // through this one state.
 std::shared_ptr<notes_finalize::Finisher>
 note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<api::Api> api,
-              std::shared_ptr<Dictionary> dictionary, std::shared_ptr<stt::Selection> selection,
-              std::shared_ptr<commands::LiveNotes> live, std::shared_ptr<MetricSink> sink) {
+              std::shared_ptr<engine::Dictionary> dictionary, std::shared_ptr<stt::Selection> selection,
+              std::shared_ptr<notes::LiveNotes> live, std::shared_ptr<MetricSink> sink) {
   auto finisher = std::make_shared<notes_finalize::Finisher>();
   finisher->store = std::move(notes);
   finisher->api = std::move(api);
@@ -232,7 +242,7 @@ note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<
     return notes_finalize::clean_note_lines(*store, call, note_id, entries);
   };
   finisher->is_recording = [live = std::move(live)](std::int64_t note_id) {
-    return commands::is_live_note(*live, note_id);
+    return notes::is_live_note(*live, note_id);
   };
   finisher->language = [selection = std::move(selection)] {
     return notes_finalize::note_language(selection->voice_language_path,
@@ -243,7 +253,7 @@ note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<
 
 // The sweep withdraws the shares of deleted notes with the signed-in user's token; signed out,
 // nothing can be withdrawn and the queue waits.
-std::shared_ptr<commands::ShareRevokeSweep> share_revoke_sweep(std::shared_ptr<NotesStore> notes,
+std::shared_ptr<notes_store::ShareRevokeSweep> share_revoke_sweep(std::shared_ptr<NotesStore> notes,
                                                                std::shared_ptr<api::Api> api) {
   auto revoker = std::make_shared<notes_store::HttpShareRevoker>(
       api->base_address, [api]() -> std::optional<std::string> {
@@ -252,8 +262,8 @@ std::shared_ptr<commands::ShareRevokeSweep> share_revoke_sweep(std::shared_ptr<N
         if (!token) return std::nullopt;
         return *token;
       });
-  return std::make_shared<commands::ShareRevokeSweep>(
-      commands::ShareRevokeSweep{.spawn = [notes = std::move(notes), revoker = std::move(revoker)] {
+  return std::make_shared<notes_store::ShareRevokeSweep>(
+      notes_store::ShareRevokeSweep{.spawn = [notes = std::move(notes), revoker = std::move(revoker)] {
         runtime_pool().spawn(
             [notes, revoker] { notes_store::sweep_share_revokes(*notes, *revoker); });
       }});
@@ -279,13 +289,13 @@ struct Setup {
   std::filesystem::path roaming, local;
   std::shared_ptr<api::Api> api;
   std::shared_ptr<auth::AuthState> auth;
-  std::shared_ptr<system_audio::OutputRestores> restores;
+  std::shared_ptr<system_audio::EndpointRestores> restores;
   engine::HardwareClass hardware = engine::HardwareClass::CpuOnly;
   std::shared_ptr<stt::Selection> selection;
-  std::shared_ptr<commands::VoiceSetupWake> voice_setup_wake =
-      std::make_shared<commands::VoiceSetupWake>();
+  std::shared_ptr<voice_model::VoiceSetupWake> voice_setup_wake =
+      std::make_shared<voice_model::VoiceSetupWake>();
   std::shared_ptr<voice_model::VoiceModelStatus> voice_status;
-  std::shared_ptr<voice_model::PreparedEngine> prepared_engine;
+  std::shared_ptr<voice_model::ReadyEngine> ready_engine;
   std::filesystem::path models_dir;
   // The one speech model that recording and dictation take turns on.
   std::shared_ptr<stt::SpeechModelCache> speech_models =
@@ -295,13 +305,13 @@ struct Setup {
   std::shared_ptr<MetricSink> sink;
   MetricReporter report; // into `sink`, with the back-end in use
   std::shared_ptr<LaunchMetrics> launch_metrics;
-  std::optional<Receiver<DictationEvent>> dictation_rx;
-  Sender<DictationEvent> dictation_tx;
+  std::optional<Receiver<dictation::DictationEvent>> dictation_rx;
+  Sender<dictation::DictationEvent> dictation_tx;
   std::vector<StoreOpener> openers;
 
   void step(std::string_view name) { host.record_step(std::string(name)); }
   template <class T> void manage(std::shared_ptr<T> state) { host.states().manage(state); }
-  void send(DictationEvent event) { (void)dictation_tx.send(std::move(event)); }
+  void send(dictation::DictationEvent event) { (void)dictation_tx.send(std::move(event)); }
   std::filesystem::path data_file(std::string_view name) const {
     return data_file_folder(roaming, local, name) / std::string(name);
   }
@@ -353,8 +363,8 @@ Status Setup::run() {
     account.tokens_folder = data_file_folder(roaming, local, "auth_tokens.json");
     // The dictation controller's sender is registered later in this routine; look it up then.
     account.system_resumed = [&host = host] {
-      if (const auto tx = host.states().try_state<DictationTx>())
-        (void)tx->sender.send(dictation_event::WarmUp{});
+      if (const auto tx = host.states().try_state<dictation::DictationTx>())
+        (void)tx->sender.send(dictation::dictation_event::WarmUp{});
     };
     auth = register_account(shell, host, api, store, std::move(account));
   }
@@ -391,8 +401,8 @@ Status Setup::run() {
   std::filesystem::create_directories(roaming, ignored);
   step("muted outputs");
   // Only a record left by a run that died makes this talk to the sound server.
-  restores = std::make_shared<system_audio::OutputRestores>(
-      sound, roaming / std::string(system_audio::kOutputMarkerFile));
+  restores = std::make_shared<system_audio::EndpointRestores>(
+      sound, roaming / std::string(system_audio::kEndpointMarkerFile));
   restores->restore_after_crash();
   manage(restores);
   step("running marker");
@@ -422,14 +432,14 @@ Status Setup::run() {
   manage(selection);
 
   step("dictation channels");
-  auto [tx, rx] = make_channel<DictationEvent>();
+  auto [tx, rx] = make_channel<dictation::DictationEvent>();
   dictation_tx = tx;
   dictation_rx.emplace(std::move(rx));
-  prepared_engine = std::make_shared<voice_model::PreparedEngine>();
+  ready_engine = std::make_shared<voice_model::ReadyEngine>();
   step("voice bar");
   step("voice-bar listeners");
   step("dictation controller");
-  manage(std::make_shared<commands::DictationLive>());
+  manage(std::make_shared<dictation::DictationLive>());
   // Started once the history store and the shortcuts are there (below): its finishing writes to
   // the one, and a press claims Esc through the other.
 
@@ -443,25 +453,25 @@ Status Setup::run() {
   manage(show_bar);
 
   step("dictionary");
-  auto dictionary = load_dictionary(data_file("dictionary"));
-  send(dictation_event::SetDictionary{dictionary->entries});
+  auto dictionary = engine::load_dictionary(data_file("dictionary"));
+  send(dictation::dictation_event::SetDictionary{dictionary->entries});
   manage(dictionary);
   step("remember-answer listener");
   step("dictation sender");
-  manage(std::make_shared<DictationTx>(DictationTx{dictation_tx}));
+  manage(std::make_shared<dictation::DictationTx>(dictation::DictationTx{dictation_tx}));
 
   step("dictation and cloud settings");
-  if (settings.snippets) send(dictation_event::SetSnippets{snippets_json(*settings.snippets)});
-  send(dictation_event::SetPolish{settings.polish.cloud_polish, settings.polish.auto_polish,
+  if (settings.snippets) send(dictation::dictation_event::SetSnippets{snippets_json(*settings.snippets)});
+  send(dictation::dictation_event::SetPolish{settings.polish.cloud_polish, settings.polish.auto_polish,
                                   settings.polish.cloud_polish_selection});
   api::set_cloud_enabled(*api, decide_cloud_switch(unreadable, store.get()));
   if (settings.dictation_style)
-    send(dictation_event::SetStyles{styles_json(*settings.dictation_style)});
+    send(dictation::dictation_event::SetStyles{styles_json(*settings.dictation_style)});
   mic_choice::set_headset_mic(settings.mics.headset_mic);
   mic_choice::set_dictation_builtin_mic(settings.mics.builtin_mic);
   if (settings.mics.microphone) mic_choice::remember_mic_pick(*settings.mics.microphone);
   manage(mic_directory(sound));
-  send(dictation_event::SetCues{settings.cues.dictation_sounds, settings.cues.mute_media});
+  send(dictation::dictation_event::SetCues{settings.cues.dictation_sounds, settings.cues.mute_media});
 
   step("history store");
   auto in_memory_db = [](auto opened) {
@@ -473,15 +483,15 @@ Status Setup::run() {
   openers.push_back(
       hand_off_store("history", data_file("history.db"), history, open_history_into()));
   history::set_history_days(settings.history.days);
-  send(dictation_event::SetHistory{settings.history.excluded_apps, settings.history.on});
+  send(dictation::dictation_event::SetHistory{settings.history.excluded_apps, settings.history.on});
   manage(history);
 
   step("knowledge store");
-  auto kb = std::make_shared<Kb>(in_memory_db(open_knowledge_db(":memory:")));
+  auto kb = std::make_shared<search::Kb>(in_memory_db(open_knowledge_db(":memory:")));
   openers.push_back(
       hand_off_store("knowledge", data_file("knowledge.db"), kb, open_knowledge_into()));
   manage(kb);
-  manage(std::shared_ptr<search::KnowledgeBase>(std::make_shared<KbStandIn>(kb)));
+  manage(std::shared_ptr<search::KnowledgeBase>(std::make_shared<ImportsOnlyKnowledgeBase>(kb)));
   manage(std::make_shared<Model>(Model{models_dir}));
 
   step("shortcuts");
@@ -495,7 +505,7 @@ Status Setup::run() {
         (void)app.emit("answer-shortcut", Json(action));
       }));
   {
-    auto live = host.states().try_state<commands::DictationLive>();
+    auto live = host.states().try_state<dictation::DictationLive>();
     dictation::DictationStartup dictation;
     dictation.shell = &shell;
     dictation.host = &host;
@@ -525,7 +535,7 @@ Status Setup::run() {
     dictation.live = std::shared_ptr<std::atomic<bool>>(live, &live->live);
     dictation.block_flag = std::make_shared<std::atomic<bool>>(false);
     dictation.capture_live = [&host = host] {
-      const auto notes = host.states().try_state<commands::LiveNotes>();
+      const auto notes = host.states().try_state<notes::LiveNotes>();
       if (!notes) return false;
       std::lock_guard lock(notes->lock);
       return !notes->ids.empty();
@@ -558,7 +568,7 @@ Status Setup::run() {
     // Pasted words gather until the exit (or an update) reports them to the cloud service.
     auto unreported = std::make_shared<UnreportedWords>();
     manage(unreported);
-    manage(std::make_shared<commands::WordCountReport>(commands::WordCountReport{
+    manage(std::make_shared<dictation::WordCountReport>(dictation::WordCountReport{
         [cloud = api, unreported] { report_word_count(*cloud, *unreported); }}));
     dictation.finish.paste_text = [paste = std::move(dictation.finish.paste_text),
                                    unreported](const std::string &text) {
@@ -589,15 +599,15 @@ Status Setup::run() {
     if (auth)
       host.own(std::thread([auth = auth, tx = dictation_tx] {
         auth::load_saved_sign_in(*auth);
-        (void)tx.send(dictation_event::AuthChanged{});
+        (void)tx.send(dictation::dictation_event::AuthChanged{});
       }));
   }
 
   step("voice-model preparation");
-  host.own(start_voice_model_preparation({
+  host.own(start_voice_model_setup({
       .send_voice_ready =
           [tx = dictation_tx](std::uint8_t engine) {
-            (void)tx.send(dictation_event::VoiceReady{engine});
+            (void)tx.send(dictation::dictation_event::VoiceReady{engine});
           },
       .download_base = options.downloads_base_url,
       .models_dir = models_dir,
@@ -606,7 +616,7 @@ Status Setup::run() {
       .wake = voice_setup_wake->signal,
       .engine = selection->engine,
       .status = voice_status,
-      .prepared = prepared_engine,
+      .ready_engine = ready_engine,
       .start_now = stt_flag_existed,
       .report_setup_failure =
           [report = report](std::uint32_t attempt) {
@@ -635,16 +645,16 @@ Status Setup::run() {
   }));
 
   step("audio store");
-  auto audio = std::make_shared<AudioStore>();
+  auto audio = std::make_shared<audio_store::AudioStore>();
   audio->folder = audio_folder();
   audio->keep = settings.keep_audio;
   manage(audio);
 
   step("transcript cleanup");
   step("recording controller");
-  auto [notes_tx, notes_rx] = make_channel<commands::NotesMsg>();
-  auto live_notes = std::make_shared<commands::LiveNotes>();
-  manage(std::make_shared<commands::NotesTx>(commands::NotesTx{notes_tx}));
+  auto [notes_tx, notes_rx] = make_channel<notes::NotesMsg>();
+  auto live_notes = std::make_shared<notes::LiveNotes>();
+  manage(std::make_shared<notes::NotesTx>(notes::NotesTx{notes_tx}));
   manage(live_notes);
   manage(std::make_shared<notes_mic::NotesMicSlot>(
       sound, notes_mic::MicKeeping{.notice = [this_host = &host](std::string_view text) {

@@ -6,7 +6,7 @@
 
 #include "src/commands/account_commands.h"
 #include "src/commands/ai_apps.h"
-#include "src/commands/arms.h"
+#include "src/commands/general_commands.h"
 #include "src/commands/catalogue.h"
 #include "src/commands/data_commands.h"
 #include "src/commands/dictation_commands.h"

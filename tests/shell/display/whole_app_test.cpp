@@ -5,10 +5,10 @@
 #include "src/app/host.h"
 #include "src/app/setup.h"
 #include "src/app/tray.h"
-#include "src/commands/neighbours.h"
-#include "src/recording/mic/notes_mic.h"
-#include "src/platform/linux/pulse_audio.h"
 #include "src/common/paths.h"
+#include "src/platform/linux/pulse_audio.h"
+#include "src/recording/controller/live_notes.h"
+#include "src/recording/mic/notes_mic.h"
 #include "src/store/notes/notes.h"
 #include "src/store/notes/schema.h"
 #include "src/store/todos/store.h"
@@ -452,7 +452,7 @@ struct RecordingApp {
     std::int64_t note = 0;
     EXPECT_TRUE(shell->pump_until(
         [&] {
-          auto live = host->states().try_state<commands::LiveNotes>();
+          auto live = host->states().try_state<notes::LiveNotes>();
           std::lock_guard lock(live->lock);
           if (!live->ids.empty()) note = live->ids.front();
           return note != 0;
@@ -522,7 +522,7 @@ struct RecordingApp {
   void expect_stopped() {
     EXPECT_TRUE(shell->pump_until(
         [&] {
-          auto live = host->states().try_state<commands::LiveNotes>();
+          auto live = host->states().try_state<notes::LiveNotes>();
           std::lock_guard lock(live->lock);
           return live->ids.empty() && !mic().mic_open.load();
         },

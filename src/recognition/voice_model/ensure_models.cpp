@@ -1,6 +1,6 @@
-// The full preparation. A manifest on offer that does not verify falls back to a valid stored
+// Making sure of the voice models. A manifest on offer that does not verify falls back to a valid stored
 // pair (with a warning) instead of blocking set-up; without one its error is the result.
-#include "src/recognition/voice_model/prepare.h"
+#include "src/recognition/voice_model/ensure_models.h"
 
 #include "src/common/files.h"
 #include "src/common/log.h"
