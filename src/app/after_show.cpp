@@ -9,10 +9,10 @@
 #include "src/common/paths.h"
 #include "src/common/timer.h"
 #include "src/dictation/controller/events.h"
-#include "src/recording/audio_store/audio_store.h"
-#include "src/store/history/history.h"
 #include "src/finishing/finalize/finalize.h"
 #include "src/platform/notifier.h"
+#include "src/recording/audio_store/audio_store.h"
+#include "src/store/history/history.h"
 #include "src/store/notes/share_revoke_sweep.h"
 #include "src/store/todo_digest/digest.h"
 

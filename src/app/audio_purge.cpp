@@ -49,7 +49,8 @@ void purge_old_audio_loop(std::weak_ptr<audio_store::AudioStore> store, std::chr
   }
 }
 
-std::jthread start_audio_purge_loop(std::weak_ptr<audio_store::AudioStore> store, std::chrono::seconds period) {
+std::jthread start_audio_purge_loop(std::weak_ptr<audio_store::AudioStore> store,
+                                    std::chrono::seconds period) {
   return std::jthread([store = std::move(store), period](std::stop_token stop) {
     std::mutex mutex;
     std::condition_variable_any woken;

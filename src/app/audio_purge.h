@@ -15,7 +15,6 @@
 
 namespace tessaly::app {
 
-
 inline constexpr std::chrono::seconds kAudioMaxAge{604'800};
 inline constexpr std::chrono::seconds kAudioPurgePeriod{3'600};
 

@@ -4,7 +4,8 @@
 #include "src/store/notes/schema.h"
 
 namespace tessaly::app {
-Result<std::vector<search::PassageHit>> ImportsOnlyKnowledgeBase::search_passages(const search::PassageQuery &) {
+Result<std::vector<search::PassageHit>>
+ImportsOnlyKnowledgeBase::search_passages(const search::PassageQuery &) {
   return std::vector<search::PassageHit>{};
 }
 

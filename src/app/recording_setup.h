@@ -10,13 +10,13 @@
 #include "src/app/settings_store.h"
 #include "src/cloud/metrics/metric_sink.h"
 #include "src/engine/text/dictionary_rules.h"
-#include "src/recording/audio_store/audio_store.h"
-#include "src/recording/controller/live_notes.h"
-#include "src/recording/controller/stop.h"
 #include "src/finishing/finalize/finalize.h"
 #include "src/recognition/stt/selection.h"
 #include "src/recognition/stt/shared_model.h"
 #include "src/recognition/voice_model/setup.h"
+#include "src/recording/audio_store/audio_store.h"
+#include "src/recording/controller/live_notes.h"
+#include "src/recording/controller/stop.h"
 
 #include <filesystem>
 #include <memory>

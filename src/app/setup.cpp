@@ -2,14 +2,12 @@
 // their place in the order and do the least their state needs (see placeholders.h). The
 // process-wide hooks it installs (metric reporter, panic hook) hold the application's states
 // weakly, since the handle that owns them may go first.
+#include "src/app/setup.h"
 #include "src/dictation/controller/dictation_states.h"
 #include "src/dictation/controller/events.h"
 #include "src/engine/text/dictionary_rules.h"
 #include "src/recognition/hardware.h"
-#include "src/app/setup.h"
 
-#include "src/engine/text/tuning.h"
-#include "src/cloud/api/api.h"
 #include "src/app/capture_callbacks.h"
 #include "src/app/data_files.h"
 #include "src/app/launch_files.h"
@@ -26,34 +24,27 @@
 #include "src/app/store_plugin.h"
 #include "src/app/tray.h"
 #include "src/app/word_count.h"
+#include "src/cloud/api/api.h"
+#include "src/cloud/metrics/metric_sink.h"
+#include "src/cloud/perf/perf.h"
+#include "src/cloud/perf/samplers.h"
 #include "src/commands/windows.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
 #include "src/common/panic.h"
 #include "src/common/paths.h"
 #include "src/common/thread_pool.h"
-#include "src/dictation/voice_bar/bar_choice.h"
-#include "src/dictation/paste/desktop_paster.h"
 #include "src/dictation/controller/history_write.h"
+#include "src/dictation/controller/start.h"
+#include "src/dictation/paste/desktop_paster.h"
 #include "src/dictation/paste/paste.h"
 #include "src/dictation/polish_changes/polish_changes.h"
-#include "src/dictation/controller/start.h"
-#include "src/recognition/voice_model/setup_wake.h"
-#include "src/recording/audio_store/audio_store.h"
-#include "src/recording/controller/live_notes.h"
-#include "src/recording/controller/messages.h"
-#include "src/recording/mic_choice/mic_directory.h"
-#include "src/store/history/history.h"
-#include "src/cloud/metrics/metric_sink.h"
-#include "src/recording/mic_choice/mic_choice.h"
-#include "src/recording/controller/controller.h"
+#include "src/dictation/shortcuts/voice_shortcuts.h"
+#include "src/dictation/voice_bar/bar_choice.h"
+#include "src/engine/text/tuning.h"
 #include "src/finishing/finalize/cleanup_pass.h"
 #include "src/finishing/finalize/finalize.h"
 #include "src/finishing/finalize/title.h"
-#include "src/recording/mic/notes_mic.h"
-#include "src/store/notes/share_revoke.h"
-#include "src/cloud/perf/perf.h"
-#include "src/cloud/perf/samplers.h"
 #include "src/platform/fake/fake_tray.h"
 #include "src/platform/linux/gtk_clipboard.h"
 #include "src/platform/linux/gtk_dialogs.h"
@@ -67,10 +58,19 @@
 #include "src/platform/linux/xdg_autostart.h"
 #include "src/platform/linux/xdg_opener.h"
 #include "src/recognition/stt/selection.h"
+#include "src/recognition/voice_model/setup.h"
+#include "src/recognition/voice_model/setup_wake.h"
+#include "src/recording/audio_store/audio_store.h"
+#include "src/recording/controller/controller.h"
+#include "src/recording/controller/live_notes.h"
+#include "src/recording/controller/messages.h"
+#include "src/recording/mic/notes_mic.h"
+#include "src/recording/mic_choice/mic_choice.h"
+#include "src/recording/mic_choice/mic_directory.h"
 #include "src/recording/system_audio/output_endpoints.h"
 #include "src/recording/system_audio/system_audio.h"
-#include "src/recognition/voice_model/setup.h"
-#include "src/dictation/shortcuts/voice_shortcuts.h"
+#include "src/store/history/history.h"
+#include "src/store/notes/share_revoke.h"
 #include "src/store/notes/share_revoke_sweep.h"
 #include "src/store/search/knowledge_db.h"
 
@@ -224,8 +224,9 @@ std::shared_ptr<notes_store::ShareRevoker> share_revoker(const std::shared_ptr<a
 // through this one state.
 std::shared_ptr<notes_finalize::Finisher>
 note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<api::Api> api,
-              std::shared_ptr<engine::Dictionary> dictionary, std::shared_ptr<stt::Selection> selection,
-              std::shared_ptr<notes::LiveNotes> live, std::shared_ptr<MetricSink> sink) {
+              std::shared_ptr<engine::Dictionary> dictionary,
+              std::shared_ptr<stt::Selection> selection, std::shared_ptr<notes::LiveNotes> live,
+              std::shared_ptr<MetricSink> sink) {
   auto finisher = std::make_shared<notes_finalize::Finisher>();
   finisher->store = std::move(notes);
   finisher->api = std::move(api);
@@ -254,7 +255,7 @@ note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<
 // The sweep withdraws the shares of deleted notes with the signed-in user's token; signed out,
 // nothing can be withdrawn and the queue waits.
 std::shared_ptr<notes_store::ShareRevokeSweep> share_revoke_sweep(std::shared_ptr<NotesStore> notes,
-                                                               std::shared_ptr<api::Api> api) {
+                                                                  std::shared_ptr<api::Api> api) {
   auto revoker = std::make_shared<notes_store::HttpShareRevoker>(
       api->base_address, [api]() -> std::optional<std::string> {
         if (!api->access_token) return std::nullopt;
@@ -262,8 +263,8 @@ std::shared_ptr<notes_store::ShareRevokeSweep> share_revoke_sweep(std::shared_pt
         if (!token) return std::nullopt;
         return *token;
       });
-  return std::make_shared<notes_store::ShareRevokeSweep>(
-      notes_store::ShareRevokeSweep{.spawn = [notes = std::move(notes), revoker = std::move(revoker)] {
+  return std::make_shared<notes_store::ShareRevokeSweep>(notes_store::ShareRevokeSweep{
+      .spawn = [notes = std::move(notes), revoker = std::move(revoker)] {
         runtime_pool().spawn(
             [notes, revoker] { notes_store::sweep_share_revokes(*notes, *revoker); });
       }});
@@ -461,9 +462,11 @@ Status Setup::run() {
   manage(std::make_shared<dictation::DictationTx>(dictation::DictationTx{dictation_tx}));
 
   step("dictation and cloud settings");
-  if (settings.snippets) send(dictation::dictation_event::SetSnippets{snippets_json(*settings.snippets)});
-  send(dictation::dictation_event::SetPolish{settings.polish.cloud_polish, settings.polish.auto_polish,
-                                  settings.polish.cloud_polish_selection});
+  if (settings.snippets)
+    send(dictation::dictation_event::SetSnippets{snippets_json(*settings.snippets)});
+  send(dictation::dictation_event::SetPolish{settings.polish.cloud_polish,
+                                             settings.polish.auto_polish,
+                                             settings.polish.cloud_polish_selection});
   api::set_cloud_enabled(*api, decide_cloud_switch(unreadable, store.get()));
   if (settings.dictation_style)
     send(dictation::dictation_event::SetStyles{styles_json(*settings.dictation_style)});
@@ -471,7 +474,8 @@ Status Setup::run() {
   mic_choice::set_dictation_builtin_mic(settings.mics.builtin_mic);
   if (settings.mics.microphone) mic_choice::remember_mic_pick(*settings.mics.microphone);
   manage(mic_directory(sound));
-  send(dictation::dictation_event::SetCues{settings.cues.dictation_sounds, settings.cues.mute_media});
+  send(dictation::dictation_event::SetCues{settings.cues.dictation_sounds,
+                                           settings.cues.mute_media});
 
   step("history store");
   auto in_memory_db = [](auto opened) {

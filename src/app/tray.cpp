@@ -3,16 +3,16 @@
 // hands the whole menu over again.
 #include "src/app/tray.h"
 
-#include "src/cloud/api/api.h"
 #include "src/app/settings_store.h"
+#include "src/cloud/api/api.h"
 #include "src/commands/account_commands.h"
 #include "src/commands/tray.h"
 #include "src/commands/windows.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
+#include "src/platform/linux/appindicator_tray.h"
 #include "src/recording/controller/live_notes.h"
 #include "src/recording/mic_choice/mic_choice.h"
-#include "src/platform/linux/appindicator_tray.h"
 #include "src/recording/mic_choice/mic_directory.h"
 
 #include <fmt/format.h>

@@ -112,7 +112,8 @@ void delete_all(CommandCall call) {
   auto body = [](const std::shared_ptr<CommandHost> &app,
                  const std::shared_ptr<notes_store::NotesStore> &notes,
                  const std::shared_ptr<audio_store::AudioStore> &audio,
-                 const std::shared_ptr<history::History> &history, const std::shared_ptr<search::Kb> &kb,
+                 const std::shared_ptr<history::History> &history,
+                 const std::shared_ptr<search::Kb> &kb,
                  const std::shared_ptr<engine::Dictionary> &dictionary) -> Outcome {
     const StateRegistry &states = app->states();
     const auto live = states.try_state<notes::LiveNotes>();
@@ -129,11 +130,12 @@ void delete_all(CommandCall call) {
                                       .dictionary = *dictionary,
                                       .sweep = sweep.get()}));
   };
-  const auto live = call.caller.app ? call.caller.app->states().try_state<notes::LiveNotes>() : nullptr;
-  const auto params =
-      std::make_tuple(AppHandle{}, StateOf<notes_store::NotesStore>{"store"},
-                      StateOf<audio_store::AudioStore>{"audio"}, StateOf<history::History>{"history"},
-                      StateOf<search::Kb>{"knowledge"}, StateOf<engine::Dictionary>{"dictionary"});
+  const auto live =
+      call.caller.app ? call.caller.app->states().try_state<notes::LiveNotes>() : nullptr;
+  const auto params = std::make_tuple(
+      AppHandle{}, StateOf<notes_store::NotesStore>{"store"},
+      StateOf<audio_store::AudioStore>{"audio"}, StateOf<history::History>{"history"},
+      StateOf<search::Kb>{"knowledge"}, StateOf<engine::Dictionary>{"dictionary"});
   if (!recording(live.get())) {
     std::apply([&](const auto &...param) { run_at_once(std::move(call), body, param...); }, params);
     return;

@@ -130,7 +130,8 @@ void set_dictation_history(CommandCall call) {
       [](bool keep, std::int64_t days, std::vector<std::string> excluded,
          const DictationRef &dictation, const std::shared_ptr<history::History> &history) {
         history::set_history_days(days);
-        send(dictation, dictation::dictation_event::SetHistory{std::move(excluded), keep && days != 0});
+        send(dictation,
+             dictation::dictation_event::SetHistory{std::move(excluded), keep && days != 0});
         history::purge_dictations(*history);
         return done();
       },

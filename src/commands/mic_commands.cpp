@@ -31,7 +31,8 @@ Json name_or_null(const std::optional<std::string> &name) {
 // The recording controller's inbox, as the capture sends into it.
 notes_mic::MicBlockSender blocks_to(const std::shared_ptr<notes::NotesTx> &tx) {
   return [sender = tx->sender](std::vector<std::int16_t> samples) {
-    return sender.send(notes::notes_msg::MicAudio{std::move(samples), std::chrono::steady_clock::now()});
+    return sender.send(
+        notes::notes_msg::MicAudio{std::move(samples), std::chrono::steady_clock::now()});
   };
 }
 
@@ -83,7 +84,8 @@ void capture_live(CommandCall call) {
       [](const AppRef &app) -> Outcome {
         if (!app) return Json(false);
         const StateRegistry &states = app->states();
-        if (auto dictation = states.try_state<dictation::DictationLive>(); dictation && dictation->live.load())
+        if (auto dictation = states.try_state<dictation::DictationLive>();
+            dictation && dictation->live.load())
           return Json(true);
         if (auto notes = states.try_state<notes::LiveNotes>()) {
           std::lock_guard lock(notes->lock);
@@ -109,14 +111,16 @@ void accessibility_status(CommandCall call) {
 void open_notes_mic(CommandCall call) {
   run_as_task(
       std::move(call),
-      [](const SlotRef &slot, const std::string &chosen, const std::shared_ptr<notes::NotesTx> &tx) {
+      [](const SlotRef &slot, const std::string &chosen,
+         const std::shared_ptr<notes::NotesTx> &tx) {
         return on_blocking_pool([slot, chosen, send = blocks_to(tx)]() mutable -> Outcome {
           if (auto opened = notes_mic::open_notes_mic(*slot, chosen, std::move(send)); !opened)
             return refuse(opened.error().message);
           return done();
         });
       },
-      StateOf<notes_mic::NotesMicSlot>{"slot"}, Arg<std::string>{"chosen"}, StateOf<notes::NotesTx>{"tx"});
+      StateOf<notes_mic::NotesMicSlot>{"slot"}, Arg<std::string>{"chosen"},
+      StateOf<notes::NotesTx>{"tx"});
 }
 
 void reopen_notes_mic(CommandCall call) {

@@ -64,15 +64,17 @@ void start_notes_recording(CommandCall call) {
         if (!id) return refuse(id.error().message);
         return Json(*id);
       },
-      Arg<bool>{"localOnly"}, OptArg<std::int64_t>{"noteId"}, StateOf<notes::NotesTx>{"tx"}, AppHandle{});
+      Arg<bool>{"localOnly"}, OptArg<std::int64_t>{"noteId"}, StateOf<notes::NotesTx>{"tx"},
+      AppHandle{});
 }
 
 void stop_notes_recording(CommandCall call) {
   run_as_task(
       std::move(call),
       [](const TxRef &tx) -> Outcome {
-        auto id = ask_controller<std::int64_t>(
-            *tx, [](notes::ReplySlot<std::int64_t> reply) { return notes::notes_msg::Stop{std::move(reply)}; });
+        auto id = ask_controller<std::int64_t>(*tx, [](notes::ReplySlot<std::int64_t> reply) {
+          return notes::notes_msg::Stop{std::move(reply)};
+        });
         if (!id) return refuse(id.error().message);
         return Json(*id);
       },
@@ -83,8 +85,8 @@ void toggle_quick_note(CommandCall call) {
   run_as_task(
       std::move(call),
       [](bool other_live, bool local_only, const TxRef &tx) -> Outcome {
-        auto outcome =
-            ask_controller<notes::QuickNoteOutcome>(*tx, [&](notes::ReplySlot<notes::QuickNoteOutcome> reply) {
+        auto outcome = ask_controller<notes::QuickNoteOutcome>(
+            *tx, [&](notes::ReplySlot<notes::QuickNoteOutcome> reply) {
               return notes::notes_msg::ToggleQuickNote{std::move(reply), other_live, local_only};
             });
         if (!outcome) return refuse(outcome.error().message);

@@ -345,10 +345,10 @@ TEST(RunEvents, AnExitDuringADictationEndsThePressBeforeTheSoundIsPutBack) {
   dictation::start_controller(*runtime, std::move(deps), std::move(rx));
   app.start();
   namespace ev = dictation::dictation_event;
-  for (dictation::DictationEvent e : {dictation::DictationEvent(ev::SetCues{.mute_media = true}),
-                                     dictation::DictationEvent(ev::VoiceReady{0}),
-                                     dictation::DictationEvent(ev::AuthChanged{}),
-                                     dictation::DictationEvent(ev::ShortcutDown{})})
+  for (dictation::DictationEvent e :
+       {dictation::DictationEvent(ev::SetCues{.mute_media = true}),
+        dictation::DictationEvent(ev::VoiceReady{0}), dictation::DictationEvent(ev::AuthChanged{}),
+        dictation::DictationEvent(ev::ShortcutDown{})})
     (void)tx.send(std::move(e));
   const auto give_up = std::chrono::steady_clock::now() + 20s;
   while (!audio->output("spk").muted && std::chrono::steady_clock::now() < give_up)

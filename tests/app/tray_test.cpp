@@ -1,16 +1,16 @@
 // The tray's menu over the headless shell with the real handle and an in-memory tray: its items,
 // ids and texts; the meeting item while recording; the microphone submenu; and what each item
 // does, hiding the icon and the click-through entry included.
-#include "src/cloud/api/api.h"
 #include "src/app/host.h"
 #include "src/app/settings_store.h"
 #include "src/app/tray.h"
+#include "src/cloud/api/api.h"
 #include "src/commands/account_commands.h"
 #include "src/commands/windows.h"
 #include "src/common/files.h"
+#include "src/platform/fake/fake_tray.h"
 #include "src/recording/controller/live_notes.h"
 #include "src/recording/mic_choice/mic_choice.h"
-#include "src/platform/fake/fake_tray.h"
 #include "src/recording/mic_choice/mic_directory.h"
 #include "src/shell/headless_shell.h"
 #include "tests/support/shell_context.h"
@@ -35,7 +35,7 @@ struct Tray {
   std::shared_ptr<platform::fake::FakeTray> tray = std::make_shared<platform::fake::FakeTray>();
   std::shared_ptr<app::SettingsStore> settings;
   std::vector<mic_choice::MicDevice> devices{{.name = "Built-in", .is_default = true},
-                                           {.name = "Rock & Roll", .is_default = false}};
+                                             {.name = "Rock & Roll", .is_default = false}};
 
   shell::ShellBuilder builder() {
     shell::ShellBuilder b;

@@ -89,7 +89,8 @@ struct LocalStores {
   std::shared_ptr<notes::LiveNotes> live = std::make_shared<notes::LiveNotes>();
   std::atomic<int> sweeps{0};
   std::shared_ptr<notes_store::ShareRevokeSweep> sweep =
-      std::make_shared<notes_store::ShareRevokeSweep>(notes_store::ShareRevokeSweep{[this] { ++sweeps; }});
+      std::make_shared<notes_store::ShareRevokeSweep>(
+          notes_store::ShareRevokeSweep{[this] { ++sweeps; }});
 };
 
 void expect_wiped(LocalStores &s) {

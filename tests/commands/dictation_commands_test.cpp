@@ -31,7 +31,8 @@ using testing::FakeHost;
 class DictationCommands : public ::testing::Test {
 protected:
   void SetUp() override {
-    host->states().manage(std::make_shared<dictation::DictationTx>(dictation::DictationTx{channel.first}));
+    host->states().manage(
+        std::make_shared<dictation::DictationTx>(dictation::DictationTx{channel.first}));
   }
 
   Answer call(std::string name, std::string_view json) {
@@ -149,7 +150,8 @@ TEST_F(DictationCommands, SettingsReachTheControllerAsDecoded) {
       continue;
     }
     ASSERT_EQ(events.size(), 1u) << c.name;
-    EXPECT_EQ(std::get<dictation::dictation_event::SetStyles>(events[0]).styles, *c.styles) << c.name;
+    EXPECT_EQ(std::get<dictation::dictation_event::SetStyles>(events[0]).styles, *c.styles)
+        << c.name;
   }
 
   EXPECT_FALSE(

@@ -1,7 +1,7 @@
 // The commands the dispatcher answers itself, through dispatch_command as the shell calls them.
-#include "src/commands/general_commands.h"
 #include "src/commands/dispatch.h"
 #include "src/commands/feedback.h"
+#include "src/commands/general_commands.h"
 #include "src/common/log.h"
 #include "src/recording/controller/messages.h"
 #include "src/recording/mic_choice/mic_directory.h"
@@ -53,7 +53,8 @@ TEST(ListMics, WritesTheDevicesInOrderWithTheirTransport) {
   EXPECT_EQ(call_now(host, "list_mics", "{}").json, "[]"); // nothing registered yet
 
   std::vector<mic_choice::MicDevice> devices;
-  host->states().emplace<mic_choice::MicDirectory>(mic_choice::MicDirectory{.enumerate = [&] { return devices; }});
+  host->states().emplace<mic_choice::MicDirectory>(
+      mic_choice::MicDirectory{.enumerate = [&] { return devices; }});
   EXPECT_EQ(call_now(host, "list_mics", "{}").json, "[]");
 
   devices = {{.name = "Built-in \"Mic\"", .is_default = true, .transport = 0},

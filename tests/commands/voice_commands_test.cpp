@@ -34,7 +34,8 @@ protected:
     host->states().manage(selection);
     host->states().manage(status);
     host->states().manage(wake);
-    host->states().manage(std::make_shared<dictation::DictationTx>(dictation::DictationTx{dictation.first}));
+    host->states().manage(
+        std::make_shared<dictation::DictationTx>(dictation::DictationTx{dictation.first}));
   }
 
   TempDir root;
@@ -43,7 +44,8 @@ protected:
   std::shared_ptr<stt::Selection> selection;
   std::shared_ptr<voice_model::VoiceModelStatus> status =
       std::make_shared<voice_model::VoiceModelStatus>();
-  std::shared_ptr<voice_model::VoiceSetupWake> wake = std::make_shared<voice_model::VoiceSetupWake>();
+  std::shared_ptr<voice_model::VoiceSetupWake> wake =
+      std::make_shared<voice_model::VoiceSetupWake>();
   std::pair<Sender<dictation::DictationEvent>, Receiver<dictation::DictationEvent>> dictation =
       make_channel<dictation::DictationEvent>();
 };

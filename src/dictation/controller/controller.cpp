@@ -1115,7 +1115,8 @@ std::vector<std::string> take_remaining_text(DictationController &state) {
   return take_remaining(state);
 }
 
-void handle_dictation_event(DictationController &s, std::optional<dictation::DictationEvent> event) {
+void handle_dictation_event(DictationController &s,
+                            std::optional<dictation::DictationEvent> event) {
   const bool was_live = is_live(s.phase);
   if (event) {
     try {

@@ -1,9 +1,9 @@
 // Silencing the default output while the user dictates, so music or a video does not run into
 // the microphone, and giving it back at the end of the press. An output with a mute is muted;
 // one without is turned down to 0. Every change goes through the record of silenced outputs
-// (src/recording/system_audio/output_endpoints.h), which is written before the output is touched, so a run that
-// dies mid-dictation leaves the next start something to put back. An output the user had
-// muted already is left alone and stays muted afterwards.
+// (src/recording/system_audio/output_endpoints.h), which is written before the output is touched,
+// so a run that dies mid-dictation leaves the next start something to put back. An output the user
+// had muted already is left alone and stays muted afterwards.
 #pragma once
 
 #include "src/platform/audio.h"

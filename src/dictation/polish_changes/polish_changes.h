@@ -6,8 +6,8 @@
 // Only the card's own window is listened to; a message that cannot be read does nothing.
 #pragma once
 
-#include "src/common/desktop_host.h"
 #include "src/common/channel.h"
+#include "src/common/desktop_host.h"
 #include "src/dictation/controller/events.h"
 #include "src/dictation/polish_changes/card_action.h"
 #include "src/shell/shell.h"

@@ -376,7 +376,8 @@ void follow_voice_bar(std::stop_token stop, BarWatch &watch, VoiceBar &bar,
 
 } // namespace
 
-std::jthread watch_voice_bar(std::shared_ptr<VoiceBar> bar, Sender<dictation::DictationEvent> sender,
+std::jthread watch_voice_bar(std::shared_ptr<VoiceBar> bar,
+                             Sender<dictation::DictationEvent> sender,
                              platform::PointerWatchMaker make_pointer_watch) {
   return std::jthread([bar = std::move(bar), sender = std::move(sender),
                        make_pointer_watch = std::move(make_pointer_watch)](std::stop_token stop) {

@@ -4,13 +4,13 @@
 // threads the driver owns and joins.
 #include "src/recognition/voice_model/setup.h"
 
+#include "src/cloud/perf/perf.h"
 #include "src/common/launch_instant.h"
 #include "src/common/log.h"
 #include "src/common/paths.h"
-#include "src/cloud/perf/perf.h"
 #include "src/recognition/voice_model/download.h"
-#include "src/recognition/voice_model/manifest.h"
 #include "src/recognition/voice_model/ensure_models.h"
+#include "src/recognition/voice_model/manifest.h"
 #include "src/recognition/voice_model/verified.h"
 
 #include <algorithm>

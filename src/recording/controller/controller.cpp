@@ -252,8 +252,7 @@ void run_notes_controller(Receiver<notes::NotesMsg> receiver, RecorderServices s
   }
 }
 
-std::thread start_notes_controller(Receiver<notes::NotesMsg> receiver,
-                                   RecorderServices services) {
+std::thread start_notes_controller(Receiver<notes::NotesMsg> receiver, RecorderServices services) {
   return std::thread(run_notes_controller, std::move(receiver), std::move(services));
 }
 

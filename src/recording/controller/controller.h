@@ -60,7 +60,6 @@ private:
 // The loop: serves messages until every sender is gone, with a tick every 100 ms while a
 // recording runs.
 void run_notes_controller(Receiver<notes::NotesMsg> receiver, RecorderServices services);
-std::thread start_notes_controller(Receiver<notes::NotesMsg> receiver,
-                                   RecorderServices services);
+std::thread start_notes_controller(Receiver<notes::NotesMsg> receiver, RecorderServices services);
 
 } // namespace tessaly::notes

@@ -104,7 +104,7 @@ Result<std::vector<EndpointRestore>> parse_endpoint_marker(std::string_view text
 }
 
 EndpointRestores::EndpointRestores(std::shared_ptr<platform::AudioSystem> audio,
-                               std::filesystem::path marker)
+                                   std::filesystem::path marker)
     : audio_(std::move(audio)), marker_(std::move(marker)) {}
 
 std::vector<EndpointRestore> EndpointRestores::pending() const {

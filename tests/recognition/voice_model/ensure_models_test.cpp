@@ -4,8 +4,8 @@
 #include "src/recognition/voice_model/ensure_models.h"
 
 #include "src/recognition/voice_model/verified.h"
-#include "tests/support/temp_dir.h"
 #include "tests/recognition/voice_model/voice_fixtures.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

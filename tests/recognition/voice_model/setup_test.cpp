@@ -67,8 +67,8 @@ protected:
         events.push(std::string(event) + " " + payload);
       });
     });
-    driver = std::thread(
-        [inputs = std::move(inputs)]() mutable { run_voice_setup(std::move(inputs)); });
+    driver =
+        std::thread([inputs = std::move(inputs)]() mutable { run_voice_setup(std::move(inputs)); });
   }
 
   // A stored pair, the files in place and a fresh record of all of them.

@@ -39,14 +39,15 @@ struct MutedOutputs {
 class OutputsTest : public ::testing::Test, protected MutedOutputs {};
 
 TEST_F(OutputsTest, ReadsAndWritesTheRecordsTwoForms) {
-  const std::vector<EndpointRestore> entries = {{"alsa_output.usb-Headset", RestoreKind::Mute, 0.0f},
-                                              {"speakers", RestoreKind::Volume, 0.4f}};
+  const std::vector<EndpointRestore> entries = {
+      {"alsa_output.usb-Headset", RestoreKind::Mute, 0.0f},
+      {"speakers", RestoreKind::Volume, 0.4f}};
   const std::string text = "mute\talsa_output.usb-Headset\nvolume\t0.4\tspeakers\n";
   EXPECT_EQ(format_endpoint_marker(entries), text);
   EXPECT_EQ(parse_endpoint_marker(text), entries);
   EXPECT_EQ(parse_endpoint_marker("mute\tspeakers\r\nvolume\t1\thdmi"),
             (std::vector<EndpointRestore>{{"speakers", RestoreKind::Mute, 0.0f},
-                                        {"hdmi", RestoreKind::Volume, 1.0f}}));
+                                          {"hdmi", RestoreKind::Volume, 1.0f}}));
   EXPECT_EQ(parse_endpoint_marker(""), std::vector<EndpointRestore>{});
 
   for (std::string_view bad :
@@ -64,7 +65,8 @@ TEST_F(OutputsTest, ReadsVolumeByDeviceId) {
   EXPECT_TRUE(volume.ok);
   EXPECT_FLOAT_EQ(volume.level, 0.6f);
   EXPECT_FALSE(endpoint_volume_of(*audio, "gone").ok);
-  EXPECT_EQ(list_endpoint_ids(*audio), (std::vector<std::string>{"speakers", "headphones", "hdmi"}));
+  EXPECT_EQ(list_endpoint_ids(*audio),
+            (std::vector<std::string>{"speakers", "headphones", "hdmi"}));
 }
 
 TEST_F(OutputsTest, RestoresWhatACrashedRunLeftSilenced) {

@@ -56,7 +56,7 @@ TEST(TrayPanel, TheRegisteredItemsMenuFollowsTheProgram) {
   host->states().manage(
       std::make_shared<mic_choice::MicDirectory>(mic_choice::MicDirectory{.enumerate = [] {
         return std::vector<mic_choice::MicDevice>{{.name = "Built-in", .is_default = true},
-                                                {.name = "usb_mic", .is_default = false}};
+                                                  {.name = "usb_mic", .is_default = false}};
       }}));
   mic_choice::remember_mic_pick("usb_mic");
   ASSERT_TRUE(app::build_desktop_tray(*host));
