@@ -2,6 +2,7 @@
 // second, times in the future, a subfolder, a missing folder, the keep flag, and the repeating
 // loop driven by a scripted wait.
 #include "src/app/audio_purge.h"
+#include "src/recording/audio_store/audio_store.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,6 +1,7 @@
 // The knowledge base's stand-in answers whether a document was imported from the knowledge
 // database itself, and a database without documents holds none.
 #include "src/app/placeholders.h"
+#include "src/store/search/knowledge_db.h"
 
 #include <gtest/gtest.h>
 

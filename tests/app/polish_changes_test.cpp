@@ -3,10 +3,11 @@
 // the card's own window, the card's place on the primary monitor, and the listener as the
 // setup routine installs it.
 #include "src/app/host.h"
+#include "src/dictation/controller/events.h"
 #include "src/dictation/polish_changes/polish_changes.h"
-#include "src/store/history/history.h"
 #include "src/platform/fake/fake_clipboard.h"
 #include "src/shell/headless_shell.h"
+#include "src/store/history/history.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/shell_context.h"
