@@ -14,7 +14,7 @@ namespace tessaly::dictation {
 namespace {
 
 using namespace std::chrono_literals;
-namespace ev = commands::dictation_event;
+namespace ev = dictation::dictation_event;
 
 constexpr auto kCost = 150ms;
 constexpr std::uint32_t kRate = 48'000;

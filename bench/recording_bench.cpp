@@ -147,7 +147,7 @@ void BM_RecordingPipeline(benchmark::State &state) {
   for (auto _ : state) {
     NotesController controller(services);
     auto [reply, answer] = make_channel<Result<std::int64_t>>();
-    controller.handle(commands::notes_msg::Start{std::nullopt, std::move(reply), false});
+    controller.handle(notes::notes_msg::Start{std::nullopt, std::move(reply), false});
     auto capture = capture_rx.try_recv();
     auto *start = capture ? std::get_if<system_audio::msg::StartCapture>(&*capture) : nullptr;
     if (auto started = answer.try_recv(); !started || !*started) {
@@ -176,12 +176,12 @@ void BM_RecordingPipeline(benchmark::State &state) {
     const double started = process_cpu_seconds();
     std::size_t next = 0;
     for (std::size_t b = 0; b < mic.size(); ++b) {
-      controller.handle(commands::notes_msg::MicAudio{std::move(mic[b]), MonoClock::now()});
+      controller.handle(notes::notes_msg::MicAudio{std::move(mic[b]), MonoClock::now()});
       for (; next < loopback.size() && next * kSystemBlock < (b + 1) * kMicBlock; ++next)
         start->sink(std::move(loopback[next]));
     }
     auto [stop_reply, stopped] = make_channel<Result<std::int64_t>>();
-    controller.handle(commands::notes_msg::Stop{std::move(stop_reply)});
+    controller.handle(notes::notes_msg::Stop{std::move(stop_reply)});
     controller.join_finishers();
     state.SetIterationTime((process_cpu_seconds() - started) / kSeconds);
     while (capture_rx.try_recv()) {

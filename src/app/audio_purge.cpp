@@ -35,21 +35,22 @@ void purge_old_audio(const fs::path &folder, AudioClock::time_point now) {
   }
 }
 
-void purge_store_audio(const AudioStore &store, AudioClock::time_point now) {
+void purge_store_audio(const audio_store::AudioStore &store, AudioClock::time_point now) {
   if (store.keep.load()) return;
   purge_old_audio(store.folder, now);
 }
 
-void purge_old_audio_loop(std::weak_ptr<AudioStore> store, std::chrono::seconds period,
+void purge_old_audio_loop(std::weak_ptr<audio_store::AudioStore> store, std::chrono::seconds period,
                           const PurgeWait &wait, const PurgeNow &now) {
   while (wait(period)) {
-    const std::shared_ptr<AudioStore> live = store.lock();
+    const std::shared_ptr<audio_store::AudioStore> live = store.lock();
     if (!live) return;
     purge_store_audio(*live, now());
   }
 }
 
-std::jthread start_audio_purge_loop(std::weak_ptr<AudioStore> store, std::chrono::seconds period) {
+std::jthread start_audio_purge_loop(std::weak_ptr<audio_store::AudioStore> store,
+                                    std::chrono::seconds period) {
   return std::jthread([store = std::move(store), period](std::stop_token stop) {
     std::mutex mutex;
     std::condition_variable_any woken;

@@ -4,11 +4,12 @@
 #include "src/store/notes/schema.h"
 
 namespace tessaly::app {
-Result<std::vector<search::PassageHit>> KbStandIn::search_passages(const search::PassageQuery &) {
+Result<std::vector<search::PassageHit>>
+ImportsOnlyKnowledgeBase::search_passages(const search::PassageQuery &) {
   return std::vector<search::PassageHit>{};
 }
 
-Result<bool> KbStandIn::is_imported_document(std::int64_t doc_id) {
+Result<bool> ImportsOnlyKnowledgeBase::is_imported_document(std::int64_t doc_id) {
   auto locked = kb_->lock();
   auto has_documents = locked.db().query_value<bool>(
       "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'documents')");

@@ -3,10 +3,10 @@
 #include "src/app/quit_flow.h"
 
 #include "src/app/tray.h"
-#include "src/commands/neighbours.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
 #include "src/platform/dialog.h"
+#include "src/recording/controller/messages.h"
 
 #include <thread>
 
@@ -25,12 +25,12 @@ platform::Question quit_question() {
 // Sends Stop and waits for the controller's answer, at most `wait`: a controller that never
 // answers must not keep the application from quitting.
 void stop_recording(AppHost &host, std::chrono::milliseconds wait) {
-  const auto tx = host.states().try_state<commands::NotesTx>();
+  const auto tx = host.states().try_state<notes::NotesTx>();
   if (!tx) {
     logger.error("quit: the recording controller's sender is not registered");
     return;
   }
-  if (!commands::stop_recording_and_wait(*tx, wait))
+  if (!notes::stop_recording_and_wait(*tx, wait))
     logger.warn("quit: the recording did not answer Stop in {}, going on", format_duration(wait));
 }
 

@@ -2,15 +2,17 @@
 
 #include "src/app/quit_flow.h"
 #include "src/app/tray.h"
-#include "src/commands/neighbours.h"
+#include "src/cloud/perf/perf.h"
 #include "src/commands/running_marker.h"
 #include "src/common/log.h"
 #include "src/common/paths.h"
 #include "src/common/thread_pool.h"
+#include "src/dictation/controller/dictation_states.h"
 #include "src/dictation/controller/start.h"
-#include "src/cloud/perf/perf.h"
 #include "src/platform/dialog.h"
-#include "src/recording/system_audio/outputs.h"
+#include "src/recording/controller/live_notes.h"
+#include "src/recording/controller/messages.h"
+#include "src/recording/system_audio/output_endpoints.h"
 
 #include <future>
 #include <optional>
@@ -22,7 +24,7 @@ namespace {
 constexpr Logger logger{"brevant_desktop"};
 
 bool recording_now(AppHost &host) {
-  const auto live = host.states().try_state<commands::LiveNotes>();
+  const auto live = host.states().try_state<notes::LiveNotes>();
   if (!live) return false;
   std::lock_guard lock(live->lock);
   return !live->ids.empty();
@@ -35,8 +37,8 @@ void exit_after_stop(AppHost &host, shell::Shell &shell, QuitFlow &quit, int cod
                      std::chrono::milliseconds stop_bound,
                      std::optional<std::chrono::milliseconds> catch_up_poll) {
   const auto deadline = std::chrono::steady_clock::now() + stop_bound;
-  if (const auto tx = host.states().try_state<commands::NotesTx>();
-      tx && !commands::stop_recording_and_wait(*tx, stop_bound))
+  if (const auto tx = host.states().try_state<notes::NotesTx>();
+      tx && !notes::stop_recording_and_wait(*tx, stop_bound))
     logger.warn("quit: the recording did not stop in time; exiting anyway");
   if (catch_up_poll &&
       !wait_until_caught_up(host, deadline, *catch_up_poll, quit.stop.get_token()) &&
@@ -84,7 +86,7 @@ void on_exit_requested(AppHost &host, shell::Shell &shell, shell::RunEvent &even
 
 // Waits at most `bound` for the report: a stalled cloud must not hold the exit.
 void report_words_bounded(AppHost &host, std::chrono::milliseconds bound) {
-  const auto words = host.states().try_state<commands::WordCountReport>();
+  const auto words = host.states().try_state<dictation::WordCountReport>();
   if (!words || !words->report) return;
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
@@ -105,7 +107,7 @@ void on_exit(AppHost &host, const RunEventOptions &options) {
       dictation && !dictation::stop_dictation(*dictation, options.dictation_stop_bound))
     logger.warn("quit: the dictation did not stop in {}, going on",
                 format_duration(options.dictation_stop_bound));
-  if (const auto outputs = host.states().try_state<system_audio::OutputRestores>())
+  if (const auto outputs = host.states().try_state<system_audio::EndpointRestores>())
     outputs->restore_outputs();
   report_words_bounded(host, options.word_report_bound);
   if (const auto roaming = roaming_data_dir()) commands::clear_running_marker(*roaming);

@@ -3,15 +3,17 @@
 // hands the whole menu over again.
 #include "src/app/tray.h"
 
-#include "src/cloud/api/api.h"
 #include "src/app/settings_store.h"
+#include "src/cloud/api/api.h"
 #include "src/commands/account_commands.h"
 #include "src/commands/tray.h"
 #include "src/commands/windows.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
-#include "src/recording/mic_choice/mic_choice.h"
 #include "src/platform/linux/appindicator_tray.h"
+#include "src/recording/controller/live_notes.h"
+#include "src/recording/mic_choice/mic_choice.h"
+#include "src/recording/mic_choice/mic_directory.h"
 
 #include <fmt/format.h>
 
@@ -72,11 +74,11 @@ TrayText tray_recording_text(TrayRecording state) {
   return {fmt::format("Stop recording \u00b7 {}", time), true};
 }
 
-std::vector<MicEntry> tray_mic_entries(const std::vector<commands::MicDevice> &devices,
+std::vector<MicEntry> tray_mic_entries(const std::vector<mic_choice::MicDevice> &devices,
                                        std::string_view pick) {
-  const commands::MicDevice *system_default = nullptr;
+  const mic_choice::MicDevice *system_default = nullptr;
   bool pick_present = false;
-  for (const commands::MicDevice &d : devices) {
+  for (const mic_choice::MicDevice &d : devices) {
     if (d.is_default && !system_default) system_default = &d;
     pick_present = pick_present || d.name == pick;
   }
@@ -85,7 +87,7 @@ std::vector<MicEntry> tray_mic_entries(const std::vector<commands::MicDevice> &d
                  .label = system_default ? fmt::format("System default ({})", system_default->name)
                                          : "System default",
                  .checked = !pick_present});
-  for (const commands::MicDevice &d : devices)
+  for (const mic_choice::MicDevice &d : devices)
     out.push_back({.id = d.name, .label = d.name, .checked = d.name == pick});
   return out;
 }
@@ -174,8 +176,8 @@ void update_tray_recording(AppHost &host, TrayRecording recording) {
 void refresh_tray_mics(AppHost &host) {
   const auto state = tray_state(host);
   if (!state) return;
-  const auto directory = host.states().try_state<commands::MicDirectory>();
-  std::vector<commands::MicDevice> devices;
+  const auto directory = host.states().try_state<mic_choice::MicDirectory>();
+  std::vector<mic_choice::MicDevice> devices;
   if (directory && directory->enumerate) devices = directory->enumerate();
   std::vector<MicEntry> entries = tray_mic_entries(devices, mic_choice::current_mic_pick());
   {
@@ -243,7 +245,7 @@ void set_tray_cloud_mark(AppHost &host, bool enabled) {
 }
 
 bool notes_recording(AppHost &host) {
-  const auto live = host.states().try_state<commands::LiveNotes>();
+  const auto live = host.states().try_state<notes::LiveNotes>();
   if (!live) return false;
   std::lock_guard lock(live->lock);
   return !live->ids.empty();

@@ -7,9 +7,9 @@
 #pragma once
 
 #include "src/app/host.h"
-#include "src/commands/neighbours.h"
 #include "src/commands/tray.h"
 #include "src/platform/tray.h"
+#include "src/recording/mic_choice/mic_directory.h"
 
 #include <cstdint>
 #include <functional>
@@ -46,7 +46,7 @@ struct MicEntry {
 };
 
 // The system default first (checked when the pick names no device present), then each device.
-std::vector<MicEntry> tray_mic_entries(const std::vector<commands::MicDevice> &devices,
+std::vector<MicEntry> tray_mic_entries(const std::vector<mic_choice::MicDevice> &devices,
                                        std::string_view pick);
 
 struct TrayState {

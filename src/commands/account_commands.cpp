@@ -6,9 +6,9 @@
 #include "src/cloud/auth/code_sign_in.h"
 #include "src/cloud/auth/hosted_sign_in.h"
 #include "src/commands/handler.h"
-#include "src/commands/neighbours.h"
 #include "src/common/log.h"
 #include "src/common/strict_json.h"
+#include "src/recording/controller/messages.h"
 
 #include <future>
 
@@ -189,8 +189,8 @@ void apply_cloud_enabled(CommandHost &app, bool enabled) {
   if (hooks && enabled && hooks->switched_on) hooks->switched_on();
   if (hooks && !enabled && hooks->switched_off) hooks->switched_off();
   // The running recording's cleanup turns local for the rest of the run.
-  if (const auto notes = app.states().try_state<NotesTx>(); notes && !enabled)
-    (void)notes->sender.send(notes_msg::CloudChanged{});
+  if (const auto notes = app.states().try_state<notes::NotesTx>(); notes && !enabled)
+    (void)notes->sender.send(notes::notes_msg::CloudChanged{});
   if (hooks && hooks->set_tray_mark) hooks->set_tray_mark(enabled);
   (void)app.emit("cloud-changed", Json{{"enabled", enabled}});
 }

@@ -3,6 +3,8 @@
 #include "src/commands/handler.h"
 #include "src/common/log.h"
 #include "src/common/thread_pool.h"
+#include "src/recording/controller/live_notes.h"
+#include "src/recording/controller/messages.h"
 #include "src/store/notes/schema.h"
 #include "src/store/notes/wipe.h"
 
@@ -15,7 +17,7 @@ namespace fs = std::filesystem;
 
 constexpr Logger logger{"brevant_desktop::commands"};
 
-bool recording(LiveNotes *live) {
+bool recording(notes::LiveNotes *live) {
   if (live == nullptr) return false;
   std::lock_guard lock(live->lock);
   return !live->ids.empty();
@@ -23,9 +25,9 @@ bool recording(LiveNotes *live) {
 
 // Asks the controller to stop and save, then waits (bounded) for the recording to leave the
 // live list, as it does once its audio has been caught up.
-bool stop_recording(NotesTx *tx, LiveNotes &live, std::chrono::milliseconds bound) {
+bool stop_recording(notes::NotesTx *tx, notes::LiveNotes &live, std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  if (tx != nullptr) (void)stop_recording_and_wait(*tx, bound);
+  if (tx != nullptr) (void)notes::stop_recording_and_wait(*tx, bound);
   while (recording(&live)) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -33,7 +35,7 @@ bool stop_recording(NotesTx *tx, LiveNotes &live, std::chrono::milliseconds boun
   return true;
 }
 
-Status delete_declined_corrections(Dictionary &dictionary) {
+Status delete_declined_corrections(engine::Dictionary &dictionary) {
   fs::path declined;
   {
     std::lock_guard lock(dictionary.lock);
@@ -63,7 +65,7 @@ Status wipe_history(history::History &history) {
 }
 
 // A table the knowledge database does not have yet holds nothing to delete.
-Status wipe_knowledge(Kb &knowledge) {
+Status wipe_knowledge(search::Kb &knowledge) {
   auto locked = knowledge.lock();
   db::Connection &db = locked.db();
   std::string batch;
@@ -80,7 +82,7 @@ Status wipe_knowledge(Kb &knowledge) {
 }
 
 // The audio goes only with the meetings, under the notes store's lock.
-Status wipe_meetings(notes_store::NotesStore &notes, AudioStore &audio) {
+Status wipe_meetings(notes_store::NotesStore &notes, audio_store::AudioStore &audio) {
   auto locked = notes.lock();
   if (auto wiped = notes_store::wipe_notes_db(locked.db()); !wiped) return wiped;
   std::error_code error;
@@ -104,17 +106,18 @@ Status wipe_local_data(LocalData data) {
 void delete_all(CommandCall call) {
   auto body = [](const std::shared_ptr<CommandHost> &app,
                  const std::shared_ptr<notes_store::NotesStore> &notes,
-                 const std::shared_ptr<AudioStore> &audio,
-                 const std::shared_ptr<history::History> &history, const std::shared_ptr<Kb> &kb,
-                 const std::shared_ptr<Dictionary> &dictionary) -> Outcome {
+                 const std::shared_ptr<audio_store::AudioStore> &audio,
+                 const std::shared_ptr<history::History> &history,
+                 const std::shared_ptr<search::Kb> &kb,
+                 const std::shared_ptr<engine::Dictionary> &dictionary) -> Outcome {
     const StateRegistry &states = app->states();
-    const auto live = states.try_state<LiveNotes>();
+    const auto live = states.try_state<notes::LiveNotes>();
     const auto bound = states.try_state<RecordingStopBound>();
     if (live && recording(live.get()) &&
-        !stop_recording(states.try_state<NotesTx>().get(), *live,
+        !stop_recording(states.try_state<notes::NotesTx>().get(), *live,
                         bound ? bound->bound : RecordingStopBound{}.bound))
       return refuse(std::string(kStopRecordingFirst));
-    const auto sweep = states.try_state<ShareRevokeSweep>();
+    const auto sweep = states.try_state<notes_store::ShareRevokeSweep>();
     return null_or_refusal(wipe_local_data({.notes = *notes,
                                             .audio = *audio,
                                             .history = *history,
@@ -122,11 +125,12 @@ void delete_all(CommandCall call) {
                                             .dictionary = *dictionary,
                                             .sweep = sweep.get()}));
   };
-  const auto live = call.caller.app ? call.caller.app->states().try_state<LiveNotes>() : nullptr;
-  const auto params =
-      std::make_tuple(AppHandle{}, StateOf<notes_store::NotesStore>{"store"},
-                      StateOf<AudioStore>{"audio"}, StateOf<history::History>{"history"},
-                      StateOf<Kb>{"knowledge"}, StateOf<Dictionary>{"dictionary"});
+  const auto live =
+      call.caller.app ? call.caller.app->states().try_state<notes::LiveNotes>() : nullptr;
+  const auto params = std::make_tuple(
+      AppHandle{}, StateOf<notes_store::NotesStore>{"store"},
+      StateOf<audio_store::AudioStore>{"audio"}, StateOf<history::History>{"history"},
+      StateOf<search::Kb>{"knowledge"}, StateOf<engine::Dictionary>{"dictionary"});
   if (!recording(live.get())) {
     std::apply([&](const auto &...param) { run_at_once(std::move(call), body, param...); }, params);
     return;
@@ -140,11 +144,11 @@ void delete_all(CommandCall call) {
 void set_keep_audio(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](bool keep, const std::shared_ptr<AudioStore> &audio) {
+      [](bool keep, const std::shared_ptr<audio_store::AudioStore> &audio) {
         audio->keep.store(keep);
         return done();
       },
-      Arg<bool>{"keep"}, StateOf<AudioStore>{"audio"});
+      Arg<bool>{"keep"}, StateOf<audio_store::AudioStore>{"audio"});
 }
 
 } // namespace tessaly::commands

@@ -8,9 +8,12 @@
 #pragma once
 
 #include "src/commands/call.h"
-#include "src/commands/neighbours.h"
+#include "src/engine/text/dictionary_rules.h"
+#include "src/recording/audio_store/audio_store.h"
 #include "src/store/history/history.h"
+#include "src/store/notes/share_revoke_sweep.h"
 #include "src/store/notes/store.h"
+#include "src/store/search/knowledge_db.h"
 
 #include <chrono>
 
@@ -20,11 +23,11 @@ inline constexpr std::string_view kStopRecordingFirst = "Stop the recording firs
 
 struct LocalData {
   notes_store::NotesStore &notes;
-  AudioStore &audio;
+  audio_store::AudioStore &audio;
   history::History &history;
-  Kb &knowledge;
-  Dictionary &dictionary;
-  ShareRevokeSweep *sweep = nullptr; // none: no sweep is started
+  search::Kb &knowledge;
+  engine::Dictionary &dictionary;
+  notes_store::ShareRevokeSweep *sweep = nullptr; // none: no sweep is started
 };
 
 // The wipe itself, once no recording runs: success, or the text of the first failure (every

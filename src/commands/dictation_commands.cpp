@@ -3,20 +3,21 @@
 #include "src/commands/dictation_commands.h"
 
 #include "src/commands/handler.h"
-#include "src/commands/neighbours.h"
-#include "src/dictation/voice_bar/bar_choice.h"
-#include "src/dictation/paste/paste.h"
-#include "src/dictation/voice_bar/voice_bar.h"
+#include "src/dictation/controller/events.h"
 #include "src/dictation/dictionary/dictionary.h"
-#include "src/store/history/history.h"
-#include "src/recording/mic_choice/mic_choice.h"
+#include "src/dictation/paste/paste.h"
+#include "src/dictation/shortcuts/voice_shortcuts.h"
+#include "src/dictation/voice_bar/bar_choice.h"
+#include "src/dictation/voice_bar/voice_bar.h"
+#include "src/engine/text/dictionary_rules.h"
 #include "src/finishing/finalize/note_edits.h"
+#include "src/platform/clipboard.h"
+#include "src/recording/mic_choice/mic_choice.h"
+#include "src/store/history/history.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/notes.h"
 #include "src/store/notes/save_outputs.h"
 #include "src/store/notes/store.h"
-#include "src/platform/clipboard.h"
-#include "src/dictation/shortcuts/voice_shortcuts.h"
 
 #include <array>
 #include <span>
@@ -107,9 +108,9 @@ template <> struct ArgDecoder<StylesArg> {
 
 namespace {
 
-using DictationRef = std::shared_ptr<DictationTx>;
+using DictationRef = std::shared_ptr<dictation::DictationTx>;
 
-void send(const DictationRef &dictation, DictationEvent event) {
+void send(const DictationRef &dictation, dictation::DictationEvent event) {
   (void)dictation->sender.send(std::move(event));
 }
 
@@ -125,22 +126,23 @@ void set_dictation_history(CommandCall call) {
       [](bool keep, std::int64_t days, std::vector<std::string> excluded,
          const DictationRef &dictation, const std::shared_ptr<history::History> &history) {
         history::set_history_days(days);
-        send(dictation, dictation_event::SetHistory{std::move(excluded), keep && days != 0});
+        send(dictation,
+             dictation::dictation_event::SetHistory{std::move(excluded), keep && days != 0});
         history::purge_dictations(*history);
         return done();
       },
       Arg<bool>{"keep"}, Arg<std::int64_t>{"days"}, Arg<std::vector<std::string>>{"excluded"},
-      StateOf<DictationTx>{"dictation"}, StateOf<history::History>{"history"});
+      StateOf<dictation::DictationTx>{"dictation"}, StateOf<history::History>{"history"});
 }
 
 void paste_dictation(CommandCall call) {
   run_at_once(
       std::move(call),
       [](std::string text, const DictationRef &dictation) {
-        send(dictation, dictation_event::Paste{std::move(text)});
+        send(dictation, dictation::dictation_event::Paste{std::move(text)});
         return done();
       },
-      Arg<std::string>{"text"}, StateOf<DictationTx>{"dictation"});
+      Arg<std::string>{"text"}, StateOf<dictation::DictationTx>{"dictation"});
 }
 
 void copy_unpasted(CommandCall call) {
@@ -162,11 +164,11 @@ void set_polish_settings(CommandCall call) {
   run_at_once(
       std::move(call),
       [](bool cloud, bool automatic, bool selection, const DictationRef &dictation) {
-        send(dictation, dictation_event::SetPolish{cloud, automatic, selection});
+        send(dictation, dictation::dictation_event::SetPolish{cloud, automatic, selection});
         return done();
       },
       Arg<bool>{"cloud"}, Arg<bool>{"auto"}, Arg<bool>{"selection"},
-      StateOf<DictationTx>{"dictation"});
+      StateOf<dictation::DictationTx>{"dictation"});
 }
 
 void set_snippets(CommandCall call) {
@@ -176,30 +178,30 @@ void set_snippets(CommandCall call) {
         Json list = Json::array();
         for (auto &s : snippets)
           list.push_back({{"trigger", std::move(s.trigger)}, {"text", std::move(s.text)}});
-        send(dictation, dictation_event::SetSnippets{std::move(list)});
+        send(dictation, dictation::dictation_event::SetSnippets{std::move(list)});
         return done();
       },
-      Arg<std::vector<SnippetArg>>{"snippets"}, StateOf<DictationTx>{"dictation"});
+      Arg<std::vector<SnippetArg>>{"snippets"}, StateOf<dictation::DictationTx>{"dictation"});
 }
 
 void set_dictation_style(CommandCall call) {
   run_at_once(
       std::move(call),
       [](StylesArg styles, const DictationRef &dictation) {
-        send(dictation, dictation_event::SetStyles{std::move(styles.styles)});
+        send(dictation, dictation::dictation_event::SetStyles{std::move(styles.styles)});
         return done();
       },
-      Arg<StylesArg>{"styles"}, StateOf<DictationTx>{"dictation"});
+      Arg<StylesArg>{"styles"}, StateOf<dictation::DictationTx>{"dictation"});
 }
 
 void set_dictation_cues(CommandCall call) {
   run_at_once(
       std::move(call),
       [](bool sounds, bool mute, const DictationRef &dictation) {
-        send(dictation, dictation_event::SetCues{sounds, mute});
+        send(dictation, dictation::dictation_event::SetCues{sounds, mute});
         return done();
       },
-      Arg<bool>{"sounds"}, Arg<bool>{"mute"}, StateOf<DictationTx>{"dictation"});
+      Arg<bool>{"sounds"}, Arg<bool>{"mute"}, StateOf<dictation::DictationTx>{"dictation"});
 }
 
 void set_headset_mic(CommandCall call) {
@@ -247,7 +249,7 @@ void set_dictionary(CommandCall call) {
       [](std::vector<std::string> words, const std::shared_ptr<dictionary::Dictionary> &dictionary,
          const DictationRef &dictation) -> Outcome {
         auto stored = dictionary::store_dictionary(*dictionary, words);
-        send(dictation, dictation_event::SetDictionary{stored.entries});
+        send(dictation, dictation::dictation_event::SetDictionary{stored.entries});
         // The entries are in use either way; the page hears that they will not outlast the run.
         if (!stored.saved)
           return refuse(fmt::format("The dictionary couldn't be saved ({}). Your changes last "
@@ -256,7 +258,7 @@ void set_dictionary(CommandCall call) {
         return string_list(stored.entries);
       },
       Arg<std::vector<std::string>>{"words"}, StateOf<dictionary::Dictionary>{"dictionary"},
-      StateOf<DictationTx>{"dictation"});
+      StateOf<dictation::DictationTx>{"dictation"});
 }
 
 namespace {
@@ -292,7 +294,7 @@ Status add_word_and_rewrite(const std::string &word, std::int64_t note_id,
           return saved;
     }
   }
-  send(dictation, dictation_event::SetDictionary{stored.entries});
+  send(dictation, dictation::dictation_event::SetDictionary{stored.entries});
   return {};
 }
 
@@ -307,7 +309,7 @@ void add_dictionary_word(CommandCall call) {
         return null_or_refusal(add_word_and_rewrite(word, note_id, *dictionary, dictation, *store));
       },
       Arg<std::string>{"word"}, Arg<std::int64_t>{"noteId"},
-      StateOf<dictionary::Dictionary>{"dictionary"}, StateOf<DictationTx>{"dictation"},
+      StateOf<dictionary::Dictionary>{"dictionary"}, StateOf<dictation::DictationTx>{"dictation"},
       StateOf<notes_store::NotesStore>{"store"});
 }
 

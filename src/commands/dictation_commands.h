@@ -1,7 +1,8 @@
 // The front end's dictation commands: the history's keeping rules, pasting a history entry,
 // copying the text that could not be pasted, the dictation settings that go to the controller
 // or to process-wide flags, the personal dictionary, and the voice and answer shortcuts. The
-// controller's work is only handed over through `DictationTx`; none of these waits for it.
+// controller's work is only handed over through `dictation::DictationTx`; none of these waits for
+// it.
 #pragma once
 
 #include "src/commands/call.h"

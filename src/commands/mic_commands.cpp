@@ -3,10 +3,12 @@
 #include "src/commands/mic_commands.h"
 
 #include "src/commands/handler.h"
-#include "src/commands/neighbours.h"
 #include "src/common/thread_pool.h"
-#include "src/recording/mic_choice/mic_choice.h"
+#include "src/dictation/controller/dictation_states.h"
+#include "src/recording/controller/live_notes.h"
+#include "src/recording/controller/messages.h"
 #include "src/recording/mic/notes_mic.h"
+#include "src/recording/mic_choice/mic_choice.h"
 #include "src/recording/system_audio/system_audio.h"
 
 #include <exception>
@@ -27,9 +29,10 @@ Json name_or_null(const std::optional<std::string> &name) {
 }
 
 // The recording controller's inbox, as the capture sends into it.
-notes_mic::MicBlockSender blocks_to(const std::shared_ptr<NotesTx> &tx) {
+notes_mic::MicBlockSender blocks_to(const std::shared_ptr<notes::NotesTx> &tx) {
   return [sender = tx->sender](std::vector<std::int16_t> samples) {
-    return sender.send(notes_msg::MicAudio{std::move(samples), std::chrono::steady_clock::now()});
+    return sender.send(
+        notes::notes_msg::MicAudio{std::move(samples), std::chrono::steady_clock::now()});
   };
 }
 
@@ -81,9 +84,10 @@ void capture_live(CommandCall call) {
       [](const AppRef &app) -> Outcome {
         if (!app) return Json(false);
         const StateRegistry &states = app->states();
-        if (auto dictation = states.try_state<DictationLive>(); dictation && dictation->live.load())
+        if (auto dictation = states.try_state<dictation::DictationLive>();
+            dictation && dictation->live.load())
           return Json(true);
-        if (auto notes = states.try_state<LiveNotes>()) {
+        if (auto notes = states.try_state<notes::LiveNotes>()) {
           std::lock_guard lock(notes->lock);
           if (!notes->ids.empty()) return Json(true);
         }
@@ -107,19 +111,21 @@ void accessibility_status(CommandCall call) {
 void open_notes_mic(CommandCall call) {
   run_as_task(
       std::move(call),
-      [](const SlotRef &slot, const std::string &chosen, const std::shared_ptr<NotesTx> &tx) {
+      [](const SlotRef &slot, const std::string &chosen,
+         const std::shared_ptr<notes::NotesTx> &tx) {
         return on_blocking_pool([slot, chosen, send = blocks_to(tx)]() mutable -> Outcome {
           return null_or_refusal(notes_mic::open_notes_mic(*slot, chosen, std::move(send)));
         });
       },
-      StateOf<notes_mic::NotesMicSlot>{"slot"}, Arg<std::string>{"chosen"}, StateOf<NotesTx>{"tx"});
+      StateOf<notes_mic::NotesMicSlot>{"slot"}, Arg<std::string>{"chosen"},
+      StateOf<notes::NotesTx>{"tx"});
 }
 
 void reopen_notes_mic(CommandCall call) {
   run_as_task(
       std::move(call),
       [](const SlotRef &slot, const std::string &chosen, std::optional<bool> force,
-         const std::shared_ptr<NotesTx> &tx) {
+         const std::shared_ptr<notes::NotesTx> &tx) {
         return on_blocking_pool([slot, chosen, force = force.value_or(false),
                                  send = blocks_to(tx)]() mutable -> Outcome {
           auto replaced = notes_mic::reopen_notes_mic(*slot, chosen, force, std::move(send));
@@ -128,7 +134,7 @@ void reopen_notes_mic(CommandCall call) {
         });
       },
       StateOf<notes_mic::NotesMicSlot>{"slot"}, Arg<std::string>{"chosen"}, OptArg<bool>{"force"},
-      StateOf<NotesTx>{"tx"});
+      StateOf<notes::NotesTx>{"tx"});
 }
 
 void check_mic(CommandCall call) {

@@ -3,16 +3,17 @@
 // Lists of projects are written as text so their members keep the order the front end reads.
 #include "src/commands/notes_commands.h"
 
-#include "src/recording/audio_store/audio_store.h"
-#include "src/store/history/history.h"
 #include "src/commands/handler.h"
-#include "src/commands/neighbours.h"
+#include "src/finishing/prepare/prepare.h"
+#include "src/platform/notifier.h"
+#include "src/recording/audio_store/audio_store.h"
+#include "src/recording/controller/live_notes.h"
+#include "src/store/history/history.h"
 #include "src/store/notes/answers.h"
 #include "src/store/notes/delete_everywhere.h"
 #include "src/store/notes/listing.h"
+#include "src/store/notes/share_revoke_sweep.h"
 #include "src/store/notes/store.h"
-#include "src/platform/notifier.h"
-#include "src/finishing/prepare/prepare.h"
 #include "src/store/projects/projects.h"
 #include "src/store/search/search.h"
 #include "src/store/todo_digest/digest.h"
@@ -114,12 +115,12 @@ void delete_note(CommandCall call) {
         // note has no passages, and its share waits in the queue for the next sweep.
         auto knowledge = app->states().try_state<search::KnowledgeBase>();
         std::function<void()> sweep_shares;
-        if (auto sweep = app->states().try_state<ShareRevokeSweep>(); sweep && sweep->spawn)
+        if (auto sweep = app->states().try_state<notes_store::ShareRevokeSweep>(); sweep && sweep->spawn)
           sweep_shares = [sweep] { sweep->spawn(); };
         notes_store::DeleteNoteServices services{
             *store, audio->folder, knowledge.get(), std::move(sweep_shares),
-            [live = app->states().try_state<LiveNotes>()](std::int64_t note_id) {
-              return live && is_live_note(*live, note_id);
+            [live = app->states().try_state<notes::LiveNotes>()](std::int64_t note_id) {
+              return live && notes::is_live_note(*live, note_id);
             }};
         auto deleted = notes_store::delete_note_command(services, id, keep_todos);
         if (!deleted) return refuse(std::move(deleted.error()));

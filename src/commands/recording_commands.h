@@ -1,4 +1,4 @@
-// The commands that start, steer and stop a recording. Each sends one NotesMsg to the
+// The commands that start, steer and stop a recording. Each sends one notes::NotesMsg to the
 // recording controller; the start, the stop and the quick note wait for its answer (as tasks),
 // the others answer null at once and send even when nothing records. A closed controller is
 // not reported by the steering commands; the waiting ones fail with the channel's text.

@@ -3,10 +3,11 @@
 #include "src/commands/voice_commands.h"
 
 #include "src/commands/handler.h"
-#include "src/commands/neighbours.h"
+#include "src/dictation/controller/events.h"
 #include "src/recognition/stt/selection.h"
 #include "src/recognition/voice_model/progress.h"
 #include "src/recognition/voice_model/setup.h"
+#include "src/recognition/voice_model/setup_wake.h"
 
 namespace tessaly::commands {
 
@@ -35,26 +36,26 @@ void get_voice_progress(CommandCall call) {
 void retry_voice_setup(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](std::shared_ptr<VoiceSetupWake> wake) -> Outcome {
+      [](std::shared_ptr<voice_model::VoiceSetupWake> wake) -> Outcome {
         wake->signal->notify();
         return done();
       },
-      StateOf<VoiceSetupWake>{"voiceSetupWake"});
+      StateOf<voice_model::VoiceSetupWake>{"voiceSetupWake"});
 }
 
 void set_voice_language(CommandCall call) {
   run_at_once(
       std::move(call),
       [](std::string lang, std::shared_ptr<stt::Selection> selection,
-         std::shared_ptr<DictationTx> dictation) -> Outcome {
+         std::shared_ptr<dictation::DictationTx> dictation) -> Outcome {
         auto changed = stt::set_voice_language(*selection, lang, [&](const std::string &language) {
-          (void)dictation->sender.send(dictation_event::SetLanguage{language});
+          (void)dictation->sender.send(dictation::dictation_event::SetLanguage{language});
         });
         if (!changed) return refuse(changed.error().message);
         return done();
       },
       Arg<std::string>{"lang"}, StateOf<stt::Selection>{"selection"},
-      StateOf<DictationTx>{"dictation"});
+      StateOf<dictation::DictationTx>{"dictation"});
 }
 
 void set_stt_flag(CommandCall call) {

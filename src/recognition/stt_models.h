@@ -1,4 +1,4 @@
-// The two SpeechModel implementations over subsystem 7's back-ends, and the steps the Whisper
+// The two SpeechModel implementations over the recognition back-ends, and the steps the Whisper
 // implementation takes around its back-end call (language pick, vocabulary prompt, silence
 // shortcut, clean-up of the result), kept as plain functions so they can be checked alone.
 #pragma once

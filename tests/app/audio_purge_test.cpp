@@ -2,6 +2,7 @@
 // second, times in the future, a subfolder, a missing folder, the keep flag, and the repeating
 // loop driven by a scripted wait.
 #include "src/app/audio_purge.h"
+#include "src/recording/audio_store/audio_store.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,8 +27,8 @@ struct AudioFolder {
   }
   TempDir root;
   AudioClock::time_point now = AudioClock::now();
-  std::shared_ptr<AudioStore> store = [this] {
-    auto s = std::make_shared<AudioStore>();
+  std::shared_ptr<audio_store::AudioStore> store = [this] {
+    auto s = std::make_shared<audio_store::AudioStore>();
     s->folder = root.path() / "audio";
     return s;
   }();

@@ -1,7 +1,7 @@
 // The application handle between the shell and the commands: a command's JSON text reaches the
 // page as written, and nothing reaches a shell the handle has let go of.
 #include "src/app/host.h"
-#include "src/commands/neighbours.h"
+#include "src/recording/mic_choice/mic_directory.h"
 #include "src/shell/headless_shell.h"
 #include "tests/support/shell_context.h"
 
@@ -23,8 +23,8 @@ bool dispatch_with_error_object(commands::CommandCall call) {
 TEST(AppHost, AnswersReachThePageAsTheCommandWroteThem) {
   auto host = std::make_shared<app::AppHost>();
   host->states().manage(
-      std::make_shared<commands::MicDirectory>(commands::MicDirectory{.enumerate = [] {
-        return std::vector<commands::MicDevice>{
+      std::make_shared<mic_choice::MicDirectory>(mic_choice::MicDirectory{.enumerate = [] {
+        return std::vector<mic_choice::MicDevice>{
             {.name = "Built-in", .is_default = true, .transport = 0},
             {.name = "Headset", .is_default = false, .transport = 1}};
       }}));

@@ -3,10 +3,11 @@
 // the card's own window, the card's place on the primary monitor, and the listener as the
 // setup routine installs it.
 #include "src/app/host.h"
+#include "src/dictation/controller/events.h"
 #include "src/dictation/polish_changes/polish_changes.h"
-#include "src/store/history/history.h"
 #include "src/platform/fake/fake_clipboard.h"
 #include "src/shell/headless_shell.h"
+#include "src/store/history/history.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/shell_context.h"
@@ -19,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using shell::Json;
-namespace ev = commands::dictation_event;
+namespace ev = dictation::dictation_event;
 
 std::int64_t save_row(db::Connection &db, std::string text) {
   history::NewDictation dictation;
@@ -44,7 +45,7 @@ struct Card {
   std::shared_ptr<history::History> history;
   std::shared_ptr<platform::fake::FakeDesktopClipboard> clipboard =
       std::make_shared<platform::fake::FakeDesktopClipboard>();
-  Receiver<commands::DictationEvent> controller;
+  Receiver<dictation::DictationEvent> controller;
   std::vector<std::chrono::milliseconds> waits;
   int main_shown = 0;
 
@@ -55,7 +56,7 @@ struct Card {
     history = std::make_shared<history::History>(std::move(*db));
     host->states().manage(history);
     host->states().manage<platform::Clipboard>(clipboard);
-    auto [tx, rx] = make_channel<commands::DictationEvent>();
+    auto [tx, rx] = make_channel<dictation::DictationEvent>();
     controller = std::move(rx);
     (void)polish_changes::listen_to_polish_changes(
         shell, {.host = host.get(),
@@ -88,8 +89,8 @@ struct Card {
   }
 };
 
-const std::size_t kUndo = commands::DictationEvent(ev::ChangesUndo{}).index();
-const std::size_t kRetry = commands::DictationEvent(ev::ChangesRetry{}).index();
+const std::size_t kUndo = dictation::DictationEvent(ev::ChangesUndo{}).index();
+const std::size_t kRetry = dictation::DictationEvent(ev::ChangesRetry{}).index();
 
 TEST(PolishChangesCard, OnlyItsOwnWindowIsHeardAndAnUnreadableMessageDoesNothing) {
   Card card;

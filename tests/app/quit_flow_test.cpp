@@ -3,8 +3,9 @@
 // the recording and exits even when the controller never answers.
 #include "src/app/quit_flow.h"
 #include "src/app/tray.h"
-#include "src/commands/neighbours.h"
 #include "src/platform/fake/fake_dialogs.h"
+#include "src/recording/controller/live_notes.h"
+#include "src/recording/controller/messages.h"
 #include "src/shell/headless_shell.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/shell_context.h"
@@ -24,16 +25,16 @@ struct Quitting {
   shell::HeadlessShell shell{shell::ShellBuilder{}, testing::default_shell_context()};
   std::shared_ptr<platform::fake::FakeDialogs> dialogs =
       std::make_shared<platform::fake::FakeDialogs>();
-  std::shared_ptr<commands::LiveNotes> live = std::make_shared<commands::LiveNotes>();
+  std::shared_ptr<notes::LiveNotes> live = std::make_shared<notes::LiveNotes>();
   std::atomic<bool> own_exit{false};
   app::QuitTiming timing{.stop_reply_wait = 50ms, .catch_up_wait = 200ms, .poll = 5ms};
-  Receiver<commands::NotesMsg> controller;
+  Receiver<notes::NotesMsg> controller;
 
   Quitting() {
     host->bind(shell);
-    auto [tx, rx] = make_channel<commands::NotesMsg>();
+    auto [tx, rx] = make_channel<notes::NotesMsg>();
     controller = std::move(rx);
-    host->states().manage(std::make_shared<commands::NotesTx>(commands::NotesTx{tx}));
+    host->states().manage(std::make_shared<notes::NotesTx>(notes::NotesTx{tx}));
     host->states().manage(std::shared_ptr<platform::Dialogs>(dialogs));
     host->states().manage(live);
     // The run-event handler's part: during a recording only the flow's own exit goes ahead.
@@ -90,12 +91,12 @@ TEST(QuitFlow, StopAndSaveExitsOnceTheRecordingCaughtUp) {
   // The controller answers the Stop and the recording leaves the live list.
   std::thread controller([&] {
     auto msg = q.controller.recv();
-    ASSERT_TRUE(msg && std::holds_alternative<commands::notes_msg::Stop>(*msg));
+    ASSERT_TRUE(msg && std::holds_alternative<notes::notes_msg::Stop>(*msg));
     {
       std::lock_guard lock(q.live->lock);
       q.live->ids.clear();
     }
-    (void)std::get<commands::notes_msg::Stop>(*msg).reply.send(std::int64_t{7});
+    (void)std::get<notes::notes_msg::Stop>(*msg).reply.send(std::int64_t{7});
   });
   q.run_flow();
   controller.join();

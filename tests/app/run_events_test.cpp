@@ -12,18 +12,23 @@
 #include "src/app/run_events.h"
 #include "src/app/states.h"
 #include "src/app/tray.h"
+#include "src/cloud/api/api.h"
 #include "src/cloud/auth/auth_state.h"
 #include "src/cloud/auth/saved_sign_in.h"
-#include "src/commands/neighbours.h"
+#include "src/cloud/perf/launch_metrics.h"
+#include "src/dictation/controller/dictation_states.h"
+#include "src/dictation/controller/events.h"
 #include "src/dictation/controller/media_mute.h"
 #include "src/dictation/controller/start.h"
-#include "src/store/notes/notes.h"
-#include "src/store/notes/schema.h"
-#include "src/cloud/perf/launch_metrics.h"
 #include "src/platform/fake/fake_audio.h"
 #include "src/platform/fake/fake_credential_store.h"
 #include "src/platform/fake/fake_dialogs.h"
-#include "src/recording/system_audio/outputs.h"
+#include "src/recording/audio_store/audio_store.h"
+#include "src/recording/controller/live_notes.h"
+#include "src/recording/controller/messages.h"
+#include "src/recording/system_audio/output_endpoints.h"
+#include "src/store/notes/notes.h"
+#include "src/store/notes/schema.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
@@ -68,12 +73,12 @@ struct Handled {
     return state;
   }
   void recording(std::int64_t id) {
-    auto live = host->states().try_state<commands::LiveNotes>();
+    auto live = host->states().try_state<notes::LiveNotes>();
     std::lock_guard lock(live->lock);
     live->ids = {id};
   }
   void caught_up() {
-    auto live = host->states().try_state<commands::LiveNotes>();
+    auto live = host->states().try_state<notes::LiveNotes>();
     std::lock_guard lock(live->lock);
     live->ids.clear();
   }
@@ -108,7 +113,7 @@ struct Handled {
 
 TEST(RunEvents, AnExitDuringARecordingIsHeldOnceForTheQuitFlow) {
   Handled app;
-  app.add(std::make_shared<commands::LiveNotes>());
+  app.add(std::make_shared<notes::LiveNotes>());
   auto quit = app.add(std::make_shared<QuitFlow>());
   std::promise<void> flow_started;
   std::atomic<int> flows{0};
@@ -121,7 +126,7 @@ TEST(RunEvents, AnExitDuringARecordingIsHeldOnceForTheQuitFlow) {
   EXPECT_EQ(app.shell->exit_code(), 0);
 
   Handled during;
-  during.add(std::make_shared<commands::LiveNotes>());
+  during.add(std::make_shared<notes::LiveNotes>());
   auto held = during.add(std::make_shared<QuitFlow>());
   held->run = quit->run;
   during.start();
@@ -140,10 +145,10 @@ TEST(RunEvents, AnExitDuringARecordingIsHeldOnceForTheQuitFlow) {
 
 TEST(RunEvents, ARestartDuringARecordingStopsAndSavesItFirst) {
   Handled app;
-  app.add(std::make_shared<commands::LiveNotes>());
+  app.add(std::make_shared<notes::LiveNotes>());
   app.add(std::make_shared<QuitFlow>());
-  auto [tx, rx] = make_channel<commands::NotesMsg>();
-  app.add(std::make_shared<commands::NotesTx>(commands::NotesTx{tx}));
+  auto [tx, rx] = make_channel<notes::NotesMsg>();
+  app.add(std::make_shared<notes::NotesTx>(notes::NotesTx{tx}));
   app.start();
   app.recording(7);
 
@@ -151,7 +156,7 @@ TEST(RunEvents, ARestartDuringARecordingStopsAndSavesItFirst) {
   EXPECT_FALSE(app.shell->exit_code()); // not before the recording is saved
   auto message = rx.recv_for(10s);
   ASSERT_TRUE(message);
-  auto *stop = std::get_if<commands::notes_msg::Stop>(&*message);
+  auto *stop = std::get_if<notes::notes_msg::Stop>(&*message);
   ASSERT_NE(stop, nullptr);
   (void)stop->reply.send(std::int64_t{1}); // the controller has stopped and saved it
   const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -174,10 +179,10 @@ TEST(RunEvents, TheSessionsEndStopsAndSavesTheRecordingWithoutAskingThenExits) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Handled app({.session_end_save_bound = 300ms, .catch_up_poll = 5ms});
-    app.add(std::make_shared<commands::LiveNotes>());
+    app.add(std::make_shared<notes::LiveNotes>());
     auto dialogs = app.quit_flow_with_dialogs();
-    auto [tx, rx] = make_channel<commands::NotesMsg>();
-    app.add(std::make_shared<commands::NotesTx>(commands::NotesTx{tx}));
+    auto [tx, rx] = make_channel<notes::NotesMsg>();
+    app.add(std::make_shared<notes::NotesTx>(notes::NotesTx{tx}));
     app.start();
     app.recording(7);
     if (c.question_open) {
@@ -190,7 +195,7 @@ TEST(RunEvents, TheSessionsEndStopsAndSavesTheRecordingWithoutAskingThenExits) {
     EXPECT_FALSE(app.shell->exit_code()); // not before the recording is saved
     auto message = rx.recv_for(10s);
     ASSERT_TRUE(message);
-    auto *stop = std::get_if<commands::notes_msg::Stop>(&*message);
+    auto *stop = std::get_if<notes::notes_msg::Stop>(&*message);
     ASSERT_NE(stop, nullptr);
     (void)stop->reply.send(std::int64_t{7});
     if (c.catches_up) app.caught_up();
@@ -208,7 +213,7 @@ TEST(RunEvents, TheSessionsEndStopsAndSavesTheRecordingWithoutAskingThenExits) {
 // question goes with the application, and so does the flow that asked it.
 TEST(RunEvents, TheExitClosesAQuestionStillOpen) {
   Handled app;
-  app.add(std::make_shared<commands::LiveNotes>());
+  app.add(std::make_shared<notes::LiveNotes>());
   auto dialogs = app.quit_flow_with_dialogs();
   app.start();
   app.recording(7);
@@ -284,13 +289,13 @@ TEST(RunEvents, AnOrderlyExitPutsTheSoundBackReportsWithinTheBoundAndRemovesTheM
   audio->set_outputs(
       {platform::fake::device("spk", "Speakers", platform::DeviceTransport::Other, true),
        platform::fake::device("hdmi", "HDMI", platform::DeviceTransport::Other, false)});
-  auto outputs = app.add(std::make_shared<system_audio::OutputRestores>(
+  auto outputs = app.add(std::make_shared<system_audio::EndpointRestores>(
       audio, *roaming_data_dir() / "media-restore.txt"));
   ASSERT_TRUE(outputs->mute_output("spk"));
   ASSERT_TRUE(audio->set_output_volume("hdmi", 0.6f));
   ASSERT_TRUE(outputs->turn_down_output("hdmi"));
   auto answered = std::make_shared<std::atomic<bool>>(false); // the report outlives the test
-  app.add(std::make_shared<commands::WordCountReport>(commands::WordCountReport{[api, answered] {
+  app.add(std::make_shared<dictation::WordCountReport>(dictation::WordCountReport{[api, answered] {
     (void)api::send_api_request(*api, {.method = api::HttpMethod::Post,
                                        .path = "/v1/usage/words",
                                        .body = Json{{"wordsCounted", 12}}});
@@ -317,8 +322,8 @@ TEST(RunEvents, AnExitDuringADictationEndsThePressBeforeTheSoundIsPutBack) {
   audio->set_outputs(
       {platform::fake::device("spk", "Speakers", platform::DeviceTransport::Other, true)});
   const auto marker = *roaming_data_dir() / "media-restore.txt";
-  auto restores = app.add(std::make_shared<system_audio::OutputRestores>(audio, marker));
-  auto [tx, rx] = make_channel<commands::DictationEvent>();
+  auto restores = app.add(std::make_shared<system_audio::EndpointRestores>(audio, marker));
+  auto [tx, rx] = make_channel<dictation::DictationEvent>();
   auto live = std::make_shared<std::atomic<bool>>(false);
   dictation::ControllerDeps deps;
   auto model = std::make_shared<tessaly::testing::ScriptedSpeechModel>();
@@ -340,11 +345,11 @@ TEST(RunEvents, AnExitDuringADictationEndsThePressBeforeTheSoundIsPutBack) {
   auto runtime = app.add(std::make_shared<dictation::DictationRuntime>());
   dictation::start_controller(*runtime, std::move(deps), std::move(rx));
   app.start();
-  namespace ev = commands::dictation_event;
-  for (commands::DictationEvent e : {commands::DictationEvent(ev::SetCues{.mute_media = true}),
-                                     commands::DictationEvent(ev::VoiceReady{0}),
-                                     commands::DictationEvent(ev::AuthChanged{}),
-                                     commands::DictationEvent(ev::ShortcutDown{})})
+  namespace ev = dictation::dictation_event;
+  for (dictation::DictationEvent e :
+       {dictation::DictationEvent(ev::SetCues{.mute_media = true}),
+        dictation::DictationEvent(ev::VoiceReady{0}), dictation::DictationEvent(ev::AuthChanged{}),
+        dictation::DictationEvent(ev::ShortcutDown{})})
     (void)tx.send(std::move(e));
   const auto give_up = std::chrono::steady_clock::now() + 20s;
   while (!audio->output("spk").muted && std::chrono::steady_clock::now() < give_up)
@@ -447,7 +452,7 @@ TEST(AfterShow, NotesLeftUnfinishedAreFinishedInOrderEvenAfterASlowMigration) {
     second = *notes_store::insert_note(*db, "Standup", 2000);
     ASSERT_TRUE(notes_store::update_note_status(*db, second, "processing"));
   }
-  auto audio = std::make_shared<AudioStore>();
+  auto audio = std::make_shared<audio_store::AudioStore>();
   audio->folder = *local_data_dir() / "audio";
   fs::create_directories(audio->folder / "old");
   fs::last_write_time(audio->folder / "old", AudioClock::now() - 30 * 24h);
@@ -476,7 +481,7 @@ TEST(AfterShow, NotesLeftUnfinishedAreFinishedInOrderEvenAfterASlowMigration) {
 
 TEST(AfterShow, DataFoldersThatCannotBeResolvedAreLoggedAndTheRestWaits) {
   Handled app;
-  auto audio = app.add(std::make_shared<AudioStore>());
+  auto audio = app.add(std::make_shared<audio_store::AudioStore>());
   audio->folder = *local_data_dir() / "audio";
   fs::create_directories(audio->folder);
   write_file(audio->folder / "old.opus", "x");
@@ -511,14 +516,14 @@ TEST(AfterShow, TheSavedSignInIsReadThenTheDictationControllerIsTold) {
                              .hosted_base = "http://127.0.0.1:1",
                              .client_id = "abcdefghij0123456789klmno",
                              .redirect_uri = "https://web.example/in"}));
-    auto [tx, rx] = make_channel<commands::DictationEvent>();
-    app.add(std::make_shared<commands::DictationTx>(commands::DictationTx{tx}));
+    auto [tx, rx] = make_channel<dictation::DictationEvent>();
+    app.add(std::make_shared<dictation::DictationTx>(dictation::DictationTx{tx}));
     if (controller_gone) rx = {};
     run_after_show_work(*app.host);
     if (controller_gone) continue; // the loader ends without an error
     const auto told = rx.recv_for(10s);
     ASSERT_TRUE(told);
-    EXPECT_TRUE(std::holds_alternative<commands::dictation_event::AuthChanged>(*told));
+    EXPECT_TRUE(std::holds_alternative<dictation::dictation_event::AuthChanged>(*told));
   }
 }
 

@@ -1,15 +1,17 @@
 // The tray's menu over the headless shell with the real handle and an in-memory tray: its items,
 // ids and texts; the meeting item while recording; the microphone submenu; and what each item
 // does, hiding the icon and the click-through entry included.
-#include "src/cloud/api/api.h"
 #include "src/app/host.h"
 #include "src/app/settings_store.h"
 #include "src/app/tray.h"
+#include "src/cloud/api/api.h"
 #include "src/commands/account_commands.h"
 #include "src/commands/windows.h"
 #include "src/common/files.h"
-#include "src/recording/mic_choice/mic_choice.h"
 #include "src/platform/fake/fake_tray.h"
+#include "src/recording/controller/live_notes.h"
+#include "src/recording/mic_choice/mic_choice.h"
+#include "src/recording/mic_choice/mic_directory.h"
 #include "src/shell/headless_shell.h"
 #include "tests/support/shell_context.h"
 #include "tests/support/temp_dir.h"
@@ -32,8 +34,8 @@ struct Tray {
   shell::HeadlessShell shell{builder(), testing::default_shell_context()};
   std::shared_ptr<platform::fake::FakeTray> tray = std::make_shared<platform::fake::FakeTray>();
   std::shared_ptr<app::SettingsStore> settings;
-  std::vector<commands::MicDevice> devices{{.name = "Built-in", .is_default = true},
-                                           {.name = "Rock & Roll", .is_default = false}};
+  std::vector<mic_choice::MicDevice> devices{{.name = "Built-in", .is_default = true},
+                                             {.name = "Rock & Roll", .is_default = false}};
 
   shell::ShellBuilder builder() {
     shell::ShellBuilder b;
@@ -50,9 +52,9 @@ struct Tray {
     settings = *app::SettingsStore::open(folder / "settings.json");
     if (hidden_setting) settings->set("hideTrayIcon", true);
     host->states().manage(settings);
-    host->states().manage(std::make_shared<commands::LiveNotes>());
-    host->states().manage(std::make_shared<commands::MicDirectory>(
-        commands::MicDirectory{.enumerate = [this] { return devices; }}));
+    host->states().manage(std::make_shared<notes::LiveNotes>());
+    host->states().manage(std::make_shared<mic_choice::MicDirectory>(
+        mic_choice::MicDirectory{.enumerate = [this] { return devices; }}));
     mic_choice::remember_mic_pick("default");
     EXPECT_TRUE(app::build_tray(
         *host,
@@ -191,10 +193,10 @@ TEST(Tray, TheItemsActOnTheWindowsTheIconAndTheApplication) {
   Tray t;
   // Recording: the meeting item asks the page to stop, without bringing the window up.
   ASSERT_TRUE(t.shell.hide_window("main"));
-  t.host->states().try_state<commands::LiveNotes>()->ids.push_back(4);
+  t.host->states().try_state<notes::LiveNotes>()->ids.push_back(4);
   t.click("meeting");
   EXPECT_FALSE(t.shell.window("main")->visible);
-  t.host->states().try_state<commands::LiveNotes>()->ids.clear();
+  t.host->states().try_state<notes::LiveNotes>()->ids.clear();
   t.click("meeting");
   EXPECT_TRUE(t.shell.window("main")->visible);
   t.click("show_hide");

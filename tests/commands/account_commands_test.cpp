@@ -7,9 +7,9 @@
 #include "src/cloud/auth/token_source.h"
 #include "src/commands/account_commands.h"
 #include "src/commands/dispatch.h"
-#include "src/commands/neighbours.h"
 #include "src/platform/fake/fake_clipboard.h"
 #include "src/platform/fake/fake_credential_store.h"
+#include "src/recording/controller/messages.h"
 #include "tests/commands/fixture.h"
 #include "tests/support/identity_double.h"
 #include "tests/support/log_capture.h"
@@ -218,8 +218,8 @@ TEST_F(AccountCommands, TheCloudSwitchChangesOnceAndEverywhere) {
       .switched_off = [&] { ++off; },
       .set_tray_mark = [&](bool enabled) { marks.push_back(enabled); },
   }));
-  auto [notes_tx, notes_rx] = make_channel<NotesMsg>();
-  host->states().emplace<NotesTx>(NotesTx{.sender = notes_tx});
+  auto [notes_tx, notes_rx] = make_channel<notes::NotesMsg>();
+  host->states().emplace<notes::NotesTx>(notes::NotesTx{.sender = notes_tx});
   LogCapture log;
   EXPECT_EQ(testing::dispatch_now("get_cloud_enabled", "{}", host).json, "false");
   EXPECT_EQ(testing::dispatch_now("set_cloud_enabled", R"({"enabled":false})", host).json, "null");
@@ -235,7 +235,7 @@ TEST_F(AccountCommands, TheCloudSwitchChangesOnceAndEverywhere) {
   EXPECT_EQ(off, 1);
   auto told = notes_rx.try_recv(); // only the switch going off tells the recording
   ASSERT_TRUE(told);
-  EXPECT_TRUE(std::holds_alternative<notes_msg::CloudChanged>(*told));
+  EXPECT_TRUE(std::holds_alternative<notes::notes_msg::CloudChanged>(*told));
   EXPECT_FALSE(notes_rx.try_recv());
   ASSERT_EQ(host->events.size(), 2u);
   EXPECT_EQ(host->events[0].event, "cloud-changed");

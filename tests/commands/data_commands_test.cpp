@@ -3,6 +3,8 @@
 // does not stop), and a failed step answered as a failure.
 #include "src/commands/data_commands.h"
 #include "src/commands/dispatch.h"
+#include "src/recording/controller/live_notes.h"
+#include "src/recording/controller/messages.h"
 #include "src/store/history/history.h"
 #include "src/store/notes/schema.h"
 #include "tests/commands/fixture.h"
@@ -57,7 +59,7 @@ struct LocalStores {
                     "INSERT INTO documents VALUES (1, 'a.pdf');"
                     "INSERT INTO chunks VALUES (1, 'x'); INSERT INTO questions VALUES (1, 'q');"
                     "INSERT INTO chunks_fts (text) VALUES ('x');"));
-    kb = std::make_shared<Kb>(std::move(*kb_db));
+    kb = std::make_shared<search::Kb>(std::move(*kb_db));
     dictionary->file = root / "dictionary";
     write_file(root / "dictionary", "Tessaly\n");
     write_file(root / "dictionary-declined", "teh\n");
@@ -81,13 +83,14 @@ struct LocalStores {
   std::shared_ptr<testing::FakeHost> host = std::make_shared<testing::FakeHost>();
   std::shared_ptr<notes_store::NotesStore> notes;
   std::shared_ptr<history::History> history;
-  std::shared_ptr<Kb> kb;
-  std::shared_ptr<Dictionary> dictionary = std::make_shared<Dictionary>();
-  std::shared_ptr<AudioStore> audio = std::make_shared<AudioStore>();
-  std::shared_ptr<LiveNotes> live = std::make_shared<LiveNotes>();
+  std::shared_ptr<search::Kb> kb;
+  std::shared_ptr<engine::Dictionary> dictionary = std::make_shared<engine::Dictionary>();
+  std::shared_ptr<audio_store::AudioStore> audio = std::make_shared<audio_store::AudioStore>();
+  std::shared_ptr<notes::LiveNotes> live = std::make_shared<notes::LiveNotes>();
   std::atomic<int> sweeps{0};
-  std::shared_ptr<ShareRevokeSweep> sweep =
-      std::make_shared<ShareRevokeSweep>(ShareRevokeSweep{[this] { ++sweeps; }});
+  std::shared_ptr<notes_store::ShareRevokeSweep> sweep =
+      std::make_shared<notes_store::ShareRevokeSweep>(
+          notes_store::ShareRevokeSweep{[this] { ++sweeps; }});
 };
 
 void expect_wiped(LocalStores &s) {
@@ -118,18 +121,18 @@ TEST(DeleteAll, EmptiesTheThreeDatabasesAndTheAudioFolderThenStartsTheShareSweep
   EXPECT_TRUE(wipe_local_data({.notes = *s.notes,
                                .audio = *s.audio,
                                .history = *s.history,
-                               .knowledge = *std::make_shared<Kb>(std::move(*bare)),
+                               .knowledge = *std::make_shared<search::Kb>(std::move(*bare)),
                                .dictionary = *s.dictionary}));
 }
 
 TEST(DeleteAll, ARecordingIsStoppedAndSavedFirst) {
   LocalStores s;
-  auto [tx, rx] = make_channel<NotesMsg>();
-  s.host->states().manage(std::make_shared<NotesTx>(NotesTx{tx}));
+  auto [tx, rx] = make_channel<notes::NotesMsg>();
+  s.host->states().manage(std::make_shared<notes::NotesTx>(notes::NotesTx{tx}));
   s.live->ids = {7};
   std::jthread controller([&rx, live = s.live] {
     while (auto message = rx.recv()) {
-      if (auto *stop = std::get_if<notes_msg::Stop>(&*message)) {
+      if (auto *stop = std::get_if<notes::notes_msg::Stop>(&*message)) {
         {
           std::lock_guard lock(live->lock);
           live->ids.clear();
@@ -147,8 +150,8 @@ TEST(DeleteAll, ARecordingIsStoppedAndSavedFirst) {
 TEST(DeleteAll, ARecordingThatDoesNotStopLeavesEverythingAsItWas) {
   LocalStores s;
   s.live->ids = {7}; // no controller answers: its loop has ended
-  auto [tx, rx] = make_channel<NotesMsg>();
-  s.host->states().manage(std::make_shared<NotesTx>(NotesTx{tx}));
+  auto [tx, rx] = make_channel<notes::NotesMsg>();
+  s.host->states().manage(std::make_shared<notes::NotesTx>(notes::NotesTx{tx}));
   rx = {};
   s.host->states().manage(std::make_shared<RecordingStopBound>(RecordingStopBound{50ms}));
   const Answer answer = s.call("delete_all");

@@ -31,14 +31,15 @@ using testing::FakeHost;
 class DictationCommands : public ::testing::Test {
 protected:
   void SetUp() override {
-    host->states().manage(std::make_shared<DictationTx>(DictationTx{channel.first}));
+    host->states().manage(
+        std::make_shared<dictation::DictationTx>(dictation::DictationTx{channel.first}));
   }
 
   Answer call(std::string name, std::string_view json) {
     return testing::dispatch_now(std::move(name), json, host);
   }
-  std::vector<DictationEvent> sent() {
-    std::vector<DictationEvent> out;
+  std::vector<dictation::DictationEvent> sent() {
+    std::vector<dictation::DictationEvent> out;
     while (auto ev = channel.second.try_recv())
       out.push_back(std::move(*ev));
     return out;
@@ -46,8 +47,8 @@ protected:
 
   tessaly::testing::TempDir dir;
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
-  std::pair<Sender<DictationEvent>, Receiver<DictationEvent>> channel =
-      make_channel<DictationEvent>();
+  std::pair<Sender<dictation::DictationEvent>, Receiver<dictation::DictationEvent>> channel =
+      make_channel<dictation::DictationEvent>();
 };
 
 TEST_F(DictationCommands, HistoryRulesAreSentAndPurged) {
@@ -79,7 +80,7 @@ TEST_F(DictationCommands, HistoryRulesAreSentAndPurged) {
     EXPECT_EQ(call("set_dictation_history", c.args).json, "null");
     auto events = sent();
     ASSERT_EQ(events.size(), 1u);
-    const auto &rules = std::get<dictation_event::SetHistory>(events[0]);
+    const auto &rules = std::get<dictation::dictation_event::SetHistory>(events[0]);
     EXPECT_EQ(rules.on, c.told_keep);
     auto locked = history->lock();
     EXPECT_EQ(locked->query_value<std::int64_t>("SELECT COUNT(*) FROM dictations").value(),
@@ -93,7 +94,7 @@ TEST_F(DictationCommands, PasteIsHandedToTheController) {
   EXPECT_EQ(call("paste_dictation", R"({"text": "again"})").json, "null");
   auto events = sent();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(std::get<dictation_event::Paste>(events[0]).text, "again");
+  EXPECT_EQ(std::get<dictation::dictation_event::Paste>(events[0]).text, "again");
 }
 
 // The text is the voice bar's own: what its card offers, gone once the bar shows anything else.
@@ -149,7 +150,8 @@ TEST_F(DictationCommands, SettingsReachTheControllerAsDecoded) {
       continue;
     }
     ASSERT_EQ(events.size(), 1u) << c.name;
-    EXPECT_EQ(std::get<dictation_event::SetStyles>(events[0]).styles, *c.styles) << c.name;
+    EXPECT_EQ(std::get<dictation::dictation_event::SetStyles>(events[0]).styles, *c.styles)
+        << c.name;
   }
 
   EXPECT_FALSE(
@@ -159,10 +161,10 @@ TEST_F(DictationCommands, SettingsReachTheControllerAsDecoded) {
   EXPECT_EQ(call("set_snippets", R"({"snippets": [["brb", "be right back"]]})").json, "null");
   auto events = sent();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(std::get<dictation_event::SetSnippets>(events[0]).snippets,
+  EXPECT_EQ(std::get<dictation::dictation_event::SetSnippets>(events[0]).snippets,
             Json::parse(R"([{"trigger": "brb", "text": "be right back"}])"));
   EXPECT_EQ(call("set_dictation_cues", R"({"sounds": true, "mute": false})").json, "null");
-  EXPECT_TRUE(std::get<dictation_event::SetCues>(sent().at(0)).sounds);
+  EXPECT_TRUE(std::get<dictation::dictation_event::SetCues>(sent().at(0)).sounds);
 
   auto bar = std::make_shared<dictation::ShowBarAlways>();
   std::vector<bool> applied;
@@ -183,7 +185,7 @@ TEST_F(DictationCommands, TheDictionaryIsNormalisedStoredAndSent) {
   std::ifstream in(dir / "dictionary", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
             "OpenAI\nopenai\njon -> John\na\nb\nx -> y -> z");
-  EXPECT_EQ(std::get<dictation_event::SetDictionary>(sent().at(0)).words,
+  EXPECT_EQ(std::get<dictation::dictation_event::SetDictionary>(sent().at(0)).words,
             kept.get<std::vector<std::string>>());
   EXPECT_EQ(Json::parse(call("get_dictionary", "{}").json), kept);
 
@@ -243,7 +245,7 @@ TEST_F(DictationCommands, AWordAddedForANoteRewritesItsLinesAndNotesAndARefusedO
   EXPECT_EQ(note.notes->title, "Sync");
   const auto events = sent();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(std::get<dictation_event::SetDictionary>(events[0]).words,
+  EXPECT_EQ(std::get<dictation::dictation_event::SetDictionary>(events[0]).words,
             std::vector<std::string>{"jon -> John"});
 
   // An unknown note: the word stays in the dictionary, the controller is not told yet.

@@ -3,10 +3,12 @@
 // allows, and the recording microphone from open to close with its blocks reaching the
 // recording controller's channel.
 #include "src/commands/dispatch.h"
-#include "src/commands/neighbours.h"
-#include "src/recording/mic_choice/mic_choice.h"
-#include "src/recording/mic/notes_mic.h"
+#include "src/dictation/controller/dictation_states.h"
 #include "src/platform/fake/fake_audio.h"
+#include "src/recording/controller/live_notes.h"
+#include "src/recording/controller/messages.h"
+#include "src/recording/mic/notes_mic.h"
+#include "src/recording/mic_choice/mic_choice.h"
 #include "src/recording/system_audio/system_audio.h"
 #include "tests/commands/fixture.h"
 
@@ -33,8 +35,8 @@ protected:
                        device("int", "Laptop Mic", DeviceTransport::BuiltIn, false)});
     host->states().manage(std::shared_ptr<platform::AudioSystem>(audio));
     host->states().manage(std::make_shared<notes_mic::NotesMicSlot>(audio));
-    auto [tx, rx] = make_channel<NotesMsg>();
-    host->states().manage(std::make_shared<NotesTx>(NotesTx{.sender = tx}));
+    auto [tx, rx] = make_channel<notes::NotesMsg>();
+    host->states().manage(std::make_shared<notes::NotesTx>(notes::NotesTx{.sender = tx}));
     notes = std::move(rx);
   }
   ~MicCommands() override {
@@ -54,7 +56,7 @@ protected:
 
   std::shared_ptr<FakeAudioSystem> audio = std::make_shared<FakeAudioSystem>();
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
-  Receiver<NotesMsg> notes;
+  Receiver<notes::NotesMsg> notes;
 };
 
 TEST_F(MicCommands, AnswerTheDeviceRecordingAndDictationWouldUse) {
@@ -106,8 +108,8 @@ TEST_F(MicCommands, TellWhatTheSystemAllows) {
 TEST_F(MicCommands, CaptureLiveWhileAnythingCaptures) {
   EXPECT_EQ(now("capture_live", "{}").json, "false") << "nothing registered";
 
-  auto dictation = std::make_shared<DictationLive>();
-  auto live_notes = std::make_shared<LiveNotes>();
+  auto dictation = std::make_shared<dictation::DictationLive>();
+  auto live_notes = std::make_shared<notes::LiveNotes>();
   host->states().manage(dictation);
   host->states().manage(live_notes);
   audio->set_outputs({device("speakers", "Speakers", DeviceTransport::Other, true)});
@@ -154,8 +156,8 @@ TEST_F(MicCommands, TheRecordingMicFromOpenToClose) {
   audio->feed("bt", std::vector<float>(2400, 0.5f)); // 50 ms at 48 kHz
   auto sent = notes.try_recv();
   ASSERT_TRUE(sent.has_value());
-  ASSERT_TRUE(std::holds_alternative<notes_msg::MicAudio>(*sent));
-  EXPECT_EQ(std::get<notes_msg::MicAudio>(*sent).samples.size(), 1200u);
+  ASSERT_TRUE(std::holds_alternative<notes::notes_msg::MicAudio>(*sent));
+  EXPECT_EQ(std::get<notes::notes_msg::MicAudio>(*sent).samples.size(), 1200u);
 
   EXPECT_EQ(task("reopen_notes_mic", R"({"chosen":"default"})").json, "false");
   EXPECT_EQ(task("reopen_notes_mic", R"({"chosen":"Laptop Mic","force":false})").json, "true");

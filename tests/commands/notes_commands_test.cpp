@@ -1,14 +1,14 @@
 // The notes, projects and digest commands through the dispatcher, over a real "notes.db" file
 // opened by the store's own code.
-#include "src/recording/audio_store/audio_store.h"
 #include "src/commands/dispatch.h"
-#include "src/commands/neighbours.h"
+#include "src/platform/fake/fake_notifier.h"
+#include "src/recording/audio_store/audio_store.h"
+#include "src/recording/controller/live_notes.h"
 #include "src/store/history/history.h"
 #include "src/store/notes/answers.h"
 #include "src/store/notes/notes.h"
 #include "src/store/notes/store.h"
 #include "src/store/todos/store.h"
-#include "src/platform/fake/fake_notifier.h"
 #include "tests/commands/fixture.h"
 #include "tests/store/search/knowledge_double.h"
 #include "tests/support/temp_dir.h"
@@ -272,7 +272,7 @@ TEST(NotesCommands, DeleteNoteRefusesTheNoteBeingRecordedAndLeavesItWhole) {
   auto audio = std::make_shared<audio_store::AudioStore>();
   audio->folder = f.dir.path() / "audio";
   f.host->states().manage(audio);
-  auto live = std::make_shared<LiveNotes>();
+  auto live = std::make_shared<notes::LiveNotes>();
   live->ids = {7};
   f.host->states().manage(live);
   f.sql("INSERT INTO notes (id, title, started_at, status) VALUES (7, 'Live', 0, 'recording'), "

@@ -1,12 +1,13 @@
 // The voice-model, voice-language and launch-metric commands through dispatch_command: what
 // each reads and changes, over real files in a temporary data folder. The rules of the back-end
 // choice and of the progress figure have their own tests; these pin the commands' wiring.
-#include "src/commands/dispatch.h"
-#include "src/commands/neighbours.h"
-#include "src/commands/startup.h"
 #include "src/cloud/perf/launch_metrics.h"
+#include "src/commands/dispatch.h"
+#include "src/commands/startup.h"
+#include "src/dictation/controller/events.h"
 #include "src/recognition/stt/selection.h"
 #include "src/recognition/voice_model/setup.h"
+#include "src/recognition/voice_model/setup_wake.h"
 #include "tests/commands/fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,7 +34,8 @@ protected:
     host->states().manage(selection);
     host->states().manage(status);
     host->states().manage(wake);
-    host->states().manage(std::make_shared<DictationTx>(DictationTx{dictation.first}));
+    host->states().manage(
+        std::make_shared<dictation::DictationTx>(dictation::DictationTx{dictation.first}));
   }
 
   TempDir root;
@@ -42,9 +44,10 @@ protected:
   std::shared_ptr<stt::Selection> selection;
   std::shared_ptr<voice_model::VoiceModelStatus> status =
       std::make_shared<voice_model::VoiceModelStatus>();
-  std::shared_ptr<VoiceSetupWake> wake = std::make_shared<VoiceSetupWake>();
-  std::pair<Sender<DictationEvent>, Receiver<DictationEvent>> dictation =
-      make_channel<DictationEvent>();
+  std::shared_ptr<voice_model::VoiceSetupWake> wake =
+      std::make_shared<voice_model::VoiceSetupWake>();
+  std::pair<Sender<dictation::DictationEvent>, Receiver<dictation::DictationEvent>> dictation =
+      make_channel<dictation::DictationEvent>();
 };
 
 TEST_F(VoiceCommands, StatusIsTheSetupsLatestValue) {
@@ -89,8 +92,8 @@ TEST_F(VoiceCommands, VoiceLanguageIsSavedChosenAndToldToDictation) {
   EXPECT_EQ(selection->current(), engine::Engine::Parakeet); // pt is one of the transducer's
   auto told = dictation.second.try_recv();
   ASSERT_TRUE(told);
-  ASSERT_TRUE(std::holds_alternative<dictation_event::SetLanguage>(*told));
-  EXPECT_EQ(std::get<dictation_event::SetLanguage>(*told).language, "pt");
+  ASSERT_TRUE(std::holds_alternative<dictation::dictation_event::SetLanguage>(*told));
+  EXPECT_EQ(std::get<dictation::dictation_event::SetLanguage>(*told).language, "pt");
 
   const Answer refused = dispatch_now("set_voice_language", R"({"lang": "xx"})", host);
   EXPECT_FALSE(refused.ok);

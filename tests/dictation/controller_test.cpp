@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ControllerRig;
 using testing::json;
-namespace ev = commands::dictation_event;
+namespace ev = dictation::dictation_event;
 
 TEST(DictationPress, AHeldPressRecordsAndPastesItsText) {
   ControllerRig rig;

@@ -19,7 +19,7 @@ namespace tessaly::dictation {
 namespace {
 
 using namespace std::chrono_literals;
-namespace ev = commands::dictation_event;
+namespace ev = dictation::dictation_event;
 using tessaly::testing::PulseDaemon;
 
 // What the default output plays, from its monitor.
@@ -79,7 +79,7 @@ TEST(DictationOnPulse, SpeechIsRecognisedWhileSpokenAndTheOutputIsQuietMeanwhile
   PulseDaemon &daemon = p.daemon;
   auto &audio = p.audio;
   auto restores =
-      std::make_shared<system_audio::OutputRestores>(audio, folder / "media-restore.txt");
+      std::make_shared<system_audio::EndpointRestores>(audio, folder / "media-restore.txt");
   auto &model = p.model;
   model->say("So we begin with the report");
   model->set_fallback("and end on time.");
@@ -182,7 +182,7 @@ TEST(DictationOnPulse, AnOutputWithoutAMuteIsTurnedDownAndGetsItsLevelBack) {
   auto audio = std::make_shared<WithoutMute>(real);
   tessaly::testing::TempDir folder;
   const auto marker = folder / "media-restore.txt";
-  auto restores = std::make_shared<system_audio::OutputRestores>(audio, marker);
+  auto restores = std::make_shared<system_audio::EndpointRestores>(audio, marker);
   ASSERT_TRUE(real->set_output_volume(PulseDaemon::kSpeakers, 0.3f));
   MediaMute media(audio, restores, [] { return false; });
 

@@ -191,7 +191,7 @@ struct ControllerRig {
   std::vector<Metric> reported;
   std::vector<std::string> metrics_to_sink;
   std::vector<Metric> sunk;
-  std::vector<commands::DictationEvent> tail;
+  std::vector<dictation::DictationEvent> tail;
   bool signed_in = true;
   std::shared_ptr<std::atomic<bool>> blocked = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<MediaMute> media;
@@ -268,7 +268,7 @@ struct ControllerRig {
     ctl = make_dictation_controller(std::move(deps));
   }
 
-  void send(commands::DictationEvent event) { handle_dictation_event(ctl, std::move(event)); }
+  void send(dictation::DictationEvent event) { handle_dictation_event(ctl, std::move(event)); }
   // Lets time pass as the loop does: a pass every 50 ms while a dictation is live.
   void wait(std::chrono::milliseconds span) {
     for (auto left = span; left.count() > 0;) {
@@ -283,13 +283,13 @@ struct ControllerRig {
     for (auto left = ms; left.count() > 0; left -= std::chrono::milliseconds(50)) {
       bars.advance(std::chrono::milliseconds(50));
       std::vector<std::int16_t> block(mic_rate / 20, level);
-      send(commands::dictation_event::MicAudio{std::move(block)});
+      send(dictation::dictation_event::MicAudio{std::move(block)});
     }
   }
   // The back-end is ready and the sign-in known: the model is preloaded.
   void ready() {
-    send(commands::dictation_event::VoiceReady{0});
-    send(commands::dictation_event::AuthChanged{});
+    send(dictation::dictation_event::VoiceReady{0});
+    send(dictation::dictation_event::AuthChanged{});
   }
 
   std::vector<json> events(std::string_view name) const {

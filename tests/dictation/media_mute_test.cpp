@@ -15,21 +15,21 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::fake::device;
-namespace ev = commands::dictation_event;
+namespace ev = dictation::dictation_event;
 
 struct MediaRig {
   tessaly::testing::TempDir folder;
   std::shared_ptr<platform::fake::FakeAudioSystem> audio =
       std::make_shared<platform::fake::FakeAudioSystem>();
   std::filesystem::path marker = folder / "media-restore.txt";
-  std::shared_ptr<system_audio::OutputRestores> restores;
+  std::shared_ptr<system_audio::EndpointRestores> restores;
   testing::ControllerRig rig;
 
   explicit MediaRig(std::optional<std::filesystem::path> marker_at = std::nullopt) {
     if (marker_at) marker = *marker_at;
     audio->set_outputs({device("speakers", "Speakers", platform::DeviceTransport::BuiltIn, true),
                         device("headphones", "Headphones")});
-    restores = std::make_shared<system_audio::OutputRestores>(audio, marker);
+    restores = std::make_shared<system_audio::EndpointRestores>(audio, marker);
     rig.media = std::make_shared<MediaMute>(audio, restores, [] { return false; });
     rig.build();
     rig.ready();

@@ -31,11 +31,11 @@ struct PulseDictation {
   std::shared_ptr<::tessaly::testing::ScriptedSpeechModel> model =
       std::make_shared<::tessaly::testing::ScriptedSpeechModel>();
   BarRig bars;
-  Sender<commands::DictationEvent> tx;
-  Receiver<commands::DictationEvent> receiver;
+  Sender<dictation::DictationEvent> tx;
+  Receiver<dictation::DictationEvent> receiver;
   std::jthread controller;
 
-  PulseDictation() : PulseDictation(make_channel<commands::DictationEvent>()) {
+  PulseDictation() : PulseDictation(make_channel<dictation::DictationEvent>()) {
     mic_choice::set_headset_mic(false);
     mic_choice::remember_mic_pick("Test Microphone");
   }
@@ -63,8 +63,8 @@ struct PulseDictation {
       DictationController state = make_dictation_controller(std::move(d));
       run_dictation_controller(state, receiver);
     });
-    (void)tx.send(commands::dictation_event::VoiceReady{0});
-    (void)tx.send(commands::dictation_event::AuthChanged{});
+    (void)tx.send(dictation::dictation_event::VoiceReady{0});
+    (void)tx.send(dictation::dictation_event::AuthChanged{});
   }
   // Once the press has opened the microphone.
   bool mic_open() {
@@ -76,7 +76,7 @@ struct PulseDictation {
 
 private:
   explicit PulseDictation(
-      std::pair<Sender<commands::DictationEvent>, Receiver<commands::DictationEvent>> channel)
+      std::pair<Sender<dictation::DictationEvent>, Receiver<dictation::DictationEvent>> channel)
       : tx(std::move(channel.first)), receiver(std::move(channel.second)) {}
 };
 

@@ -40,7 +40,7 @@ TEST(DictationStart, TheIdleUnloadFreesTheModelFromTheSharedCache) {
   // A recording holds the model: the controller lets go of it, the cache keeps it.
   auto recording = get();
   ASSERT_TRUE(recording);
-  rig.send(commands::dictation_event::VoiceReady{0});
+  rig.send(dictation::dictation_event::VoiceReady{0});
   ASSERT_TRUE(rig.ctl.speech_model);
   handle_dictation_event(rig.ctl, std::nullopt);
   EXPECT_FALSE(rig.ctl.speech_model);

@@ -9,7 +9,7 @@
 namespace tessaly::dictation {
 namespace {
 
-namespace ev = commands::dictation_event;
+namespace ev = dictation::dictation_event;
 
 // The headless shell with the application's windows and the bar's own, hidden.
 std::unique_ptr<shell::HeadlessShell> shell_with_bar_window() {
@@ -37,8 +37,8 @@ struct ListenedBar {
   }
   std::unique_ptr<shell::HeadlessShell> shell = shell_with_bar_window();
   testing::BarRig bars;
-  decltype(make_channel<commands::DictationEvent>()) channel =
-      make_channel<commands::DictationEvent>();
+  decltype(make_channel<dictation::DictationEvent>()) channel =
+      make_channel<dictation::DictationEvent>();
 };
 
 TEST(VoiceBarListeners, TakeTheBarsEventsOnlyFromItsOwnWindow) {

@@ -341,7 +341,7 @@ TEST(VoiceBarWatch, FollowsWhatItIsToldAndAsksNothingInBetween) {
   });
   auto bar = std::make_shared<VoiceBar>(window, make_hold_timers(), nullptr, false);
   auto watches = std::make_shared<platform::fake::FakePointerWatches>();
-  auto [sender, receiver] = make_channel<commands::DictationEvent>();
+  auto [sender, receiver] = make_channel<dictation::DictationEvent>();
   std::jthread watch = watch_voice_bar(bar, sender, watches->maker());
   ASSERT_TRUE(comes_true([&] { return watches->following().has_value(); }));
   EXPECT_EQ(watches->following(), false); // nothing shown: motion is not followed
@@ -375,7 +375,7 @@ TEST(VoiceBarWatch, FollowsWhatItIsToldAndAsksNothingInBetween) {
   bar->set_state(S::Recording);
   const auto told = receiver.recv_for(10s);
   ASSERT_TRUE(told);
-  const auto *hover = std::get_if<commands::dictation_event::BarHover>(&*told);
+  const auto *hover = std::get_if<dictation::dictation_event::BarHover>(&*told);
   ASSERT_NE(hover, nullptr);
   EXPECT_TRUE(hover->entered);
 

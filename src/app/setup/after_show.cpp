@@ -8,9 +8,12 @@
 #include "src/common/log.h"
 #include "src/common/paths.h"
 #include "src/common/timer.h"
-#include "src/store/history/history.h"
+#include "src/dictation/controller/events.h"
 #include "src/finishing/finalize/finalize.h"
 #include "src/platform/notifier.h"
+#include "src/recording/audio_store/audio_store.h"
+#include "src/store/history/history.h"
+#include "src/store/notes/share_revoke_sweep.h"
 #include "src/store/todo_digest/digest.h"
 
 #include <chrono>
@@ -38,9 +41,9 @@ struct TodoDigestRun {
 };
 
 void load_sign_in_on_start(std::shared_ptr<auth::AuthState> auth,
-                           std::shared_ptr<commands::DictationTx> dictation) {
+                           std::shared_ptr<dictation::DictationTx> dictation) {
   auth::load_saved_sign_in(*auth);
-  if (dictation) (void)dictation->sender.send(commands::dictation_event::AuthChanged{});
+  if (dictation) (void)dictation->sender.send(dictation::dictation_event::AuthChanged{});
 }
 
 void start_todo_digest(AppHost &host, std::shared_ptr<NotesStore> notes, fs::path roaming) {
@@ -78,7 +81,7 @@ void run_after_show_work(AppHost &host, const AfterShowOptions &options) {
 
   if (auto auth = states.try_state<auth::AuthState>())
     host.own(std::thread(load_sign_in_on_start, std::move(auth),
-                         states.try_state<commands::DictationTx>()));
+                         states.try_state<dictation::DictationTx>()));
 
   const auto local = local_data_dir();
   const auto roaming = roaming_data_dir();
@@ -90,7 +93,7 @@ void run_after_show_work(AppHost &host, const AfterShowOptions &options) {
   }
 
   const auto purge_started = std::chrono::steady_clock::now();
-  auto audio = states.try_state<AudioStore>();
+  auto audio = states.try_state<audio_store::AudioStore>();
   if (audio) {
     purge_store_audio(*audio, AudioClock::now());
     host.own(start_audio_purge_loop(audio));
@@ -125,7 +128,7 @@ void run_after_show_work(AppHost &host, const AfterShowOptions &options) {
     }
   }
 
-  if (auto sweep = states.try_state<commands::ShareRevokeSweep>(); sweep && sweep->spawn)
+  if (auto sweep = states.try_state<notes_store::ShareRevokeSweep>(); sweep && sweep->spawn)
     sweep->spawn();
 
   logger.debug("startup: after-show work done in {}",

@@ -4,7 +4,10 @@
 #include "src/app/data_files.h"
 #include "src/cloud/shares/share_revoke.h"
 #include "src/common/thread_pool.h"
+#include "src/dictation/controller/events.h"
+#include "src/recognition/voice_model/setup_wake.h"
 #include "src/store/notes/share_queue.h"
+#include "src/store/notes/share_revoke_sweep.h"
 
 #include <stdexcept>
 
@@ -28,7 +31,7 @@ CloudAccount wire_sign_in_and_cloud(const SetupContext &context,
                                     std::shared_ptr<SettingsStore> store) {
   context.step("sign-in and cloud client");
   CloudAccount cloud{
-      .voice_setup_wake = std::make_shared<commands::VoiceSetupWake>(), .api = {}, .auth = {}};
+      .voice_setup_wake = std::make_shared<voice_model::VoiceSetupWake>(), .api = {}, .auth = {}};
   context.manage(cloud.voice_setup_wake);
   auto client = api::new_api();
   if (!client) throw std::runtime_error(client.error().message);
@@ -38,8 +41,8 @@ CloudAccount wire_sign_in_and_cloud(const SetupContext &context,
     account.tokens_folder = data_file_folder(context.roaming, context.local, "auth_tokens.json");
     // The dictation controller's sender is registered later in this routine; look it up then.
     account.system_resumed = [&host = context.host] {
-      if (const auto tx = host.states().try_state<DictationTx>())
-        (void)tx->sender.send(dictation_event::WarmUp{});
+      if (const auto tx = host.states().try_state<dictation::DictationTx>())
+        (void)tx->sender.send(dictation::dictation_event::WarmUp{});
     };
     cloud.auth = register_account(context.shell, context.host, cloud.api, std::move(store),
                                   std::move(account));
@@ -48,11 +51,11 @@ CloudAccount wire_sign_in_and_cloud(const SetupContext &context,
   return cloud;
 }
 
-std::shared_ptr<commands::ShareRevokeSweep> share_revoke_sweep(std::shared_ptr<NotesStore> notes,
+std::shared_ptr<notes_store::ShareRevokeSweep> share_revoke_sweep(std::shared_ptr<NotesStore> notes,
                                                                std::shared_ptr<api::Api> api) {
   auto revoker = share_revoker(api);
-  return std::make_shared<commands::ShareRevokeSweep>(
-      commands::ShareRevokeSweep{.spawn = [notes = std::move(notes), revoker = std::move(revoker)] {
+  return std::make_shared<notes_store::ShareRevokeSweep>(
+      notes_store::ShareRevokeSweep{.spawn = [notes = std::move(notes), revoker = std::move(revoker)] {
         runtime_pool().spawn([notes, revoker] {
           shares::sweep_share_revokes(
               {.read = [&] { return notes_store::queued_share_revokes(*notes); },

@@ -8,6 +8,8 @@
 #include "src/app/states.h"
 #include "src/cloud/api/api.h"
 #include "src/cloud/auth/auth_state.h"
+#include "src/recognition/voice_model/setup_wake.h"
+#include "src/store/notes/share_revoke_sweep.h"
 
 #include <memory>
 
@@ -15,7 +17,7 @@ namespace tessaly::app {
 
 struct CloudAccount {
   // The sign-in's voice-setup wake-up, handed to the voice-model preparation.
-  std::shared_ptr<commands::VoiceSetupWake> voice_setup_wake;
+  std::shared_ptr<voice_model::VoiceSetupWake> voice_setup_wake;
   std::shared_ptr<api::Api> api;
   std::shared_ptr<auth::AuthState> auth;
 };
@@ -26,7 +28,7 @@ CloudAccount wire_sign_in_and_cloud(const SetupContext &context,
 
 // The sweep withdraws the shares of deleted notes with the signed-in user's token; signed out,
 // nothing can be withdrawn and the queue waits.
-std::shared_ptr<commands::ShareRevokeSweep> share_revoke_sweep(std::shared_ptr<NotesStore> notes,
+std::shared_ptr<notes_store::ShareRevokeSweep> share_revoke_sweep(std::shared_ptr<NotesStore> notes,
                                                                std::shared_ptr<api::Api> api);
 
 } // namespace tessaly::app

@@ -3,19 +3,24 @@
 #include "src/app/capture_callbacks.h"
 #include "src/app/shared_routines.h"
 #include "src/app/word_count.h"
+#include "src/dictation/controller/dictation_states.h"
+#include "src/dictation/controller/events.h"
 #include "src/dictation/controller/history_write.h"
 #include "src/dictation/controller/start.h"
 #include "src/dictation/paste/desktop_paster.h"
 #include "src/dictation/paste/paste.h"
 #include "src/dictation/polish_changes/polish_changes.h"
 #include "src/dictation/shortcuts/voice_shortcuts.h"
+#include "src/engine/text/dictionary_rules.h"
 #include "src/engine/text/tuning.h"
 #include "src/platform/linux/gtk_clipboard.h"
 #include "src/platform/linux/pulse_player.h"
 #include "src/platform/linux/thread_priority.h"
 #include "src/platform/linux/x11_hotkeys.h"
 #include "src/platform/linux/x11_pointer_watch.h"
+#include "src/recording/controller/live_notes.h"
 #include "src/recording/mic_choice/mic_choice.h"
+#include "src/recording/mic_choice/mic_directory.h"
 
 #include <array>
 #include <mutex>
@@ -42,11 +47,11 @@ Json snippets_json(const std::vector<Snippet> &snippets) {
 }
 
 // The list the dispatcher's "list_mics" answers from.
-std::shared_ptr<commands::MicDirectory>
+std::shared_ptr<mic_choice::MicDirectory>
 mic_directory(std::shared_ptr<platform::AudioSystem> audio) {
-  return std::make_shared<commands::MicDirectory>(
-      commands::MicDirectory{.enumerate = [audio = std::move(audio)] {
-        std::vector<commands::MicDevice> devices;
+  return std::make_shared<mic_choice::MicDirectory>(
+      mic_choice::MicDirectory{.enumerate = [audio = std::move(audio)] {
+        std::vector<mic_choice::MicDevice> devices;
         for (const auto &device : mic_choice::enumerate_mics(*audio))
           devices.push_back({.name = device.name,
                              .is_default = device.is_default,
@@ -55,7 +60,7 @@ mic_directory(std::shared_ptr<platform::AudioSystem> audio) {
       }});
 }
 
-void send(const Sender<DictationEvent> &tx, DictationEvent event) {
+void send(const Sender<dictation::DictationEvent> &tx, dictation::DictationEvent event) {
   (void)tx.send(std::move(event));
 }
 
@@ -64,12 +69,12 @@ void send(const Sender<DictationEvent> &tx, DictationEvent event) {
 DictationInputs wire_dictation_inputs(const SetupContext &context,
                                       const StartupSettings &settings) {
   context.step("dictation channels");
-  auto [tx, rx] = make_channel<DictationEvent>();
+  auto [tx, rx] = make_channel<dictation::DictationEvent>();
   DictationInputs inputs{
       .tx = std::move(tx), .rx = std::move(rx), .show_bar = {}, .dictionary = {}};
   // Set by the dictation controller, which starts once the history store and the shortcuts are
   // there (below): its finishing writes to the one, and a press claims Esc through the other.
-  context.manage(std::make_shared<commands::DictationLive>());
+  context.manage(std::make_shared<dictation::DictationLive>());
 
   context.step("clipboard and show-bar choice");
   // What the paste path and `copy_unpasted` share: the clipboard (GTK's, made here on the event
@@ -82,30 +87,30 @@ DictationInputs wire_dictation_inputs(const SetupContext &context,
   context.manage(inputs.show_bar);
 
   context.step("dictionary");
-  inputs.dictionary = load_dictionary(context.data_file("dictionary"));
-  send(inputs.tx, dictation_event::SetDictionary{inputs.dictionary->entries});
+  inputs.dictionary = engine::load_dictionary(context.data_file("dictionary"));
+  send(inputs.tx, dictation::dictation_event::SetDictionary{inputs.dictionary->entries});
   context.manage(inputs.dictionary);
 
   context.step("dictation sender");
-  context.manage(std::make_shared<DictationTx>(DictationTx{inputs.tx}));
+  context.manage(std::make_shared<dictation::DictationTx>(dictation::DictationTx{inputs.tx}));
   return inputs;
 }
 
 void apply_dictation_and_cloud_settings(const SetupContext &context, const SettingsAtStart &read,
-                                        api::Api &api, const Sender<DictationEvent> &tx) {
+                                        api::Api &api, const Sender<dictation::DictationEvent> &tx) {
   context.step("dictation and cloud settings");
   const StartupSettings &settings = read.settings;
-  if (settings.snippets) send(tx, dictation_event::SetSnippets{snippets_json(*settings.snippets)});
-  send(tx, dictation_event::SetPolish{settings.polish.cloud_polish, settings.polish.auto_polish,
+  if (settings.snippets) send(tx, dictation::dictation_event::SetSnippets{snippets_json(*settings.snippets)});
+  send(tx, dictation::dictation_event::SetPolish{settings.polish.cloud_polish, settings.polish.auto_polish,
                                       settings.polish.cloud_polish_selection});
   api::set_cloud_enabled(api, decide_cloud_switch(read.unreadable, read.store.get()));
   if (settings.dictation_style)
-    send(tx, dictation_event::SetStyles{styles_json(*settings.dictation_style)});
+    send(tx, dictation::dictation_event::SetStyles{styles_json(*settings.dictation_style)});
   mic_choice::set_headset_mic(settings.mics.headset_mic);
   mic_choice::set_dictation_builtin_mic(settings.mics.builtin_mic);
   if (settings.mics.microphone) mic_choice::remember_mic_pick(*settings.mics.microphone);
   context.manage(mic_directory(context.sound));
-  send(tx, dictation_event::SetCues{settings.cues.dictation_sounds, settings.cues.mute_media});
+  send(tx, dictation::dictation_event::SetCues{settings.cues.dictation_sounds, settings.cues.mute_media});
 }
 
 void start_dictation_controller(const SetupContext &context, const StartupSettings &settings,
@@ -114,7 +119,7 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
   AppHost &host = context.host;
   const SetupOptions &options = context.options;
   const auto &sound = context.sound;
-  const Sender<DictationEvent> &dictation_tx = start.inputs.tx;
+  const Sender<dictation::DictationEvent> &dictation_tx = start.inputs.tx;
 
   context.step("shortcuts");
   auto shortcuts = options.desktop.shortcuts ? options.desktop.shortcuts()
@@ -128,7 +133,7 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
       }));
 
   context.step("dictation controller");
-  auto live = host.states().try_state<commands::DictationLive>();
+  auto live = host.states().try_state<dictation::DictationLive>();
   dictation::DictationStartup dictation;
   dictation.shell = &shell;
   dictation.host = &host;
@@ -158,7 +163,7 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
   dictation.live = std::shared_ptr<std::atomic<bool>>(live, &live->live);
   dictation.block_flag = std::make_shared<std::atomic<bool>>(false);
   dictation.capture_live = [&host = host] {
-    const auto notes = host.states().try_state<commands::LiveNotes>();
+    const auto notes = host.states().try_state<notes::LiveNotes>();
     if (!notes) return false;
     std::lock_guard lock(notes->lock);
     return !notes->ids.empty();
@@ -190,7 +195,7 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
   // Pasted words gather until the exit (or an update) reports them to the cloud service.
   auto unreported = std::make_shared<UnreportedWords>();
   context.manage(unreported);
-  context.manage(std::make_shared<commands::WordCountReport>(commands::WordCountReport{
+  context.manage(std::make_shared<dictation::WordCountReport>(dictation::WordCountReport{
       [cloud = start.api, unreported] { report_word_count(*cloud, *unreported); }}));
   dictation.finish.paste_text = [paste = std::move(dictation.finish.paste_text),
                                  unreported](const std::string &text) {
@@ -221,7 +226,7 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
   if (start.auth)
     host.own(std::thread([auth = start.auth, tx = dictation_tx] {
       auth::load_saved_sign_in(*auth);
-      (void)tx.send(dictation_event::AuthChanged{});
+      (void)tx.send(dictation::dictation_event::AuthChanged{});
     }));
 }
 

@@ -11,10 +11,12 @@
 #include "src/cloud/api/api.h"
 #include "src/cloud/auth/auth_state.h"
 #include "src/cloud/metrics/metric_sink.h"
+#include "src/dictation/controller/events.h"
 #include "src/dictation/voice_bar/bar_choice.h"
+#include "src/engine/text/dictionary_rules.h"
 #include "src/recognition/stt/selection.h"
 #include "src/recognition/stt/shared_model.h"
-#include "src/recording/system_audio/outputs.h"
+#include "src/recording/system_audio/output_endpoints.h"
 #include "src/store/history/history.h"
 
 #include <filesystem>
@@ -23,10 +25,10 @@
 namespace tessaly::app {
 
 struct DictationInputs {
-  Sender<DictationEvent> tx;
-  Receiver<DictationEvent> rx; // the controller's, once it starts
+  Sender<dictation::DictationEvent> tx;
+  Receiver<dictation::DictationEvent> rx; // the controller's, once it starts
   std::shared_ptr<dictation::ShowBarAlways> show_bar;
-  std::shared_ptr<Dictionary> dictionary;
+  std::shared_ptr<engine::Dictionary> dictionary;
 };
 
 // Steps "dictation channels", "clipboard and show-bar choice", "dictionary" and "dictation
@@ -36,11 +38,11 @@ DictationInputs wire_dictation_inputs(const SetupContext &context, const Startup
 // Step "dictation and cloud settings": the settings that reach the dictation controller, the
 // Cloud switch, the microphone choices and the microphone list.
 void apply_dictation_and_cloud_settings(const SetupContext &context, const SettingsAtStart &read,
-                                        api::Api &api, const Sender<DictationEvent> &tx);
+                                        api::Api &api, const Sender<dictation::DictationEvent> &tx);
 
 struct DictationStart {
   DictationInputs inputs;
-  std::shared_ptr<system_audio::OutputRestores> restores;
+  std::shared_ptr<system_audio::EndpointRestores> restores;
   std::filesystem::path models_dir;
   std::shared_ptr<stt::SpeechModelCache> speech_models; // shared with recording
   std::shared_ptr<stt::Selection> selection;

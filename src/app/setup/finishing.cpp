@@ -6,9 +6,11 @@
 #include "src/common/background_jobs.h"
 #include "src/common/log.h"
 #include "src/common/thread_pool.h"
+#include "src/engine/text/dictionary_rules.h"
 #include "src/finishing/finalize/cleanup_pass.h"
 #include "src/finishing/finalize/title.h"
 #include "src/finishing/finalize/unfinished.h"
+#include "src/recording/controller/live_notes.h"
 
 namespace tessaly::app {
 namespace {
@@ -69,8 +71,8 @@ notes::FinishServices note_finish_services(AppHost &host, NoteFinishingSetup set
 
 std::shared_ptr<notes_finalize::Finisher>
 note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<api::Api> api,
-              std::shared_ptr<Dictionary> dictionary, std::shared_ptr<stt::Selection> selection,
-              std::shared_ptr<commands::LiveNotes> live, std::shared_ptr<MetricSink> sink) {
+              std::shared_ptr<engine::Dictionary> dictionary, std::shared_ptr<stt::Selection> selection,
+              std::shared_ptr<notes::LiveNotes> live, std::shared_ptr<MetricSink> sink) {
   auto finisher = std::make_shared<notes_finalize::Finisher>();
   finisher->store = std::move(notes);
   finisher->api = std::move(api);
@@ -87,7 +89,7 @@ note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<
     return notes_finalize::clean_note_lines(*store, call, note_id, entries);
   };
   finisher->is_recording = [live = std::move(live)](std::int64_t note_id) {
-    return commands::is_live_note(*live, note_id);
+    return notes::is_live_note(*live, note_id);
   };
   finisher->language = [selection = std::move(selection)] {
     return notes_finalize::note_language(selection->voice_language_path,

@@ -17,8 +17,8 @@ LastRun recover_from_last_run(const SetupContext &context, const stt::Selection 
   std::filesystem::create_directories(context.roaming, ignored);
   context.step("muted outputs");
   // Only a record left by a run that died makes this talk to the sound server.
-  last.restores = std::make_shared<system_audio::OutputRestores>(
-      context.sound, context.roaming / std::string(system_audio::kOutputMarkerFile));
+  last.restores = std::make_shared<system_audio::EndpointRestores>(
+      context.sound, context.roaming / std::string(system_audio::kEndpointMarkerFile));
   last.restores->restore_after_crash();
   context.manage(last.restores);
   context.step("running marker");

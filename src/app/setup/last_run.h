@@ -7,14 +7,14 @@
 #include "src/app/states.h"
 #include "src/recognition/hardware.h"
 #include "src/recognition/stt/selection.h"
-#include "src/recording/system_audio/outputs.h"
+#include "src/recording/system_audio/output_endpoints.h"
 
 #include <memory>
 
 namespace tessaly::app {
 
 struct LastRun {
-  std::shared_ptr<system_audio::OutputRestores> restores;
+  std::shared_ptr<system_audio::EndpointRestores> restores;
   std::shared_ptr<LaunchMetrics> launch_metrics;
 };
 

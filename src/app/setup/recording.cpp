@@ -7,6 +7,7 @@
 #include "src/app/tray.h"
 #include "src/recognition/stt/shared_model.h"
 #include "src/recording/controller/controller.h"
+#include "src/recording/controller/messages.h"
 #include "src/recording/mic/notes_mic.h"
 #include "src/recording/system_audio/system_audio.h"
 
@@ -92,9 +93,9 @@ notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
 void start_recording_controller(const SetupContext &context, RecordingSetup setup) {
   AppHost &host = context.host;
   context.step("recording controller");
-  auto [notes_tx, notes_rx] = make_channel<commands::NotesMsg>();
-  setup.live_notes = std::make_shared<commands::LiveNotes>();
-  context.manage(std::make_shared<commands::NotesTx>(commands::NotesTx{notes_tx}));
+  auto [notes_tx, notes_rx] = make_channel<notes::NotesMsg>();
+  setup.live_notes = std::make_shared<notes::LiveNotes>();
+  context.manage(std::make_shared<notes::NotesTx>(notes::NotesTx{notes_tx}));
   context.manage(setup.live_notes);
   context.manage(std::make_shared<notes_mic::NotesMicSlot>(
       context.sound, notes_mic::MicKeeping{.notice = [this_host = &host](std::string_view text) {

@@ -12,11 +12,14 @@
 #include "src/app/setup/context.h"
 #include "src/app/states.h"
 #include "src/cloud/metrics/metric_sink.h"
-#include "src/recording/controller/stop.h"
+#include "src/engine/text/dictionary_rules.h"
 #include "src/finishing/finalize/finalize.h"
 #include "src/recognition/stt/selection.h"
 #include "src/recognition/stt/shared_model.h"
 #include "src/recognition/voice_model/setup.h"
+#include "src/recording/audio_store/audio_store.h"
+#include "src/recording/controller/live_notes.h"
+#include "src/recording/controller/stop.h"
 
 #include <filesystem>
 #include <memory>
@@ -25,13 +28,13 @@ namespace tessaly::app {
 
 struct RecordingSetup {
   std::shared_ptr<notes_store::NotesStore> notes;
-  std::shared_ptr<commands::LiveNotes> live_notes;
+  std::shared_ptr<notes::LiveNotes> live_notes;
   std::shared_ptr<api::Api> api;
   std::shared_ptr<voice_model::VoiceModelStatus> voice_status;
   std::shared_ptr<stt::Selection> selection;
   std::filesystem::path models_dir;
   std::shared_ptr<stt::SpeechModelCache> speech_models; // shared with dictation
-  std::shared_ptr<Dictionary> dictionary;
+  std::shared_ptr<engine::Dictionary> dictionary;
   std::shared_ptr<system_audio::SystemAudio> system_audio;
   std::shared_ptr<audio_store::AudioStore> audio;
   std::shared_ptr<SettingsStore> settings;

@@ -17,6 +17,8 @@
 #include "src/cloud/perf/perf.h"
 #include "src/cloud/perf/samplers.h"
 #include "src/common/log.h"
+#include "src/dictation/controller/events.h"
+#include "src/engine/text/dictionary_rules.h"
 #include "src/platform/fake/fake_tray.h"
 #include "src/recognition/hardware.h"
 
@@ -79,8 +81,8 @@ Status Setup::run() {
   const bool stt_flag_existed = register_selection(c, voice.selection);
 
   DictationInputs dictation = wire_dictation_inputs(c, settings);
-  const Sender<DictationEvent> dictation_tx = dictation.tx;
-  const std::shared_ptr<Dictionary> dictionary = dictation.dictionary;
+  const Sender<dictation::DictationEvent> dictation_tx = dictation.tx;
+  const std::shared_ptr<engine::Dictionary> dictionary = dictation.dictionary;
   apply_dictation_and_cloud_settings(c, read, *cloud.api, dictation_tx);
   std::vector<StoreOpener> openers;
   auto history = open_history_store(c, openers, settings.history, dictation_tx);
@@ -95,7 +97,7 @@ Status Setup::run() {
                               .sink = metrics.sink,
                               .api = cloud.api,
                               .history = std::move(history)});
-  prepare_voice_models_until_stopped(c, voice,
+  run_voice_setup_until_stopped(c, voice,
                                      {.dictation_tx = dictation_tx,
                                       .wake = cloud.voice_setup_wake,
                                       .stt_flag_existed = stt_flag_existed,

@@ -7,6 +7,8 @@
 #include "src/app/settings.h"
 #include "src/app/setup/context.h"
 #include "src/app/states.h"
+#include "src/dictation/controller/events.h"
+#include "src/recording/audio_store/audio_store.h"
 #include "src/store/history/history.h"
 
 #include <filesystem>
@@ -19,7 +21,7 @@ namespace tessaly::app {
 std::shared_ptr<history::History> open_history_store(const SetupContext &context,
                                                      std::vector<StoreOpener> &openers,
                                                      const HistorySettings &settings,
-                                                     const Sender<DictationEvent> &dictation_tx);
+                                                     const Sender<dictation::DictationEvent> &dictation_tx);
 
 // Step "knowledge store": also the embedding-model holder over `models_dir`, empty.
 void open_knowledge_store(const SetupContext &context, std::vector<StoreOpener> &openers,
@@ -35,6 +37,6 @@ void join_store_openers_later(const SetupContext &context, std::vector<StoreOpen
                               LaunchReport report);
 
 // Step "audio store".
-std::shared_ptr<AudioStore> register_audio_store(const SetupContext &context, bool keep_audio);
+std::shared_ptr<audio_store::AudioStore> register_audio_store(const SetupContext &context, bool keep_audio);
 
 } // namespace tessaly::app

@@ -1,6 +1,7 @@
 #include "src/app/setup/voice_models.h"
 
 #include "src/common/log.h"
+#include "src/dictation/controller/events.h"
 #include "src/engine/text/tuning.h"
 
 #include <chrono>
@@ -24,11 +25,11 @@ std::string updater_public_key(const config::AppConfiguration &configuration) {
 
 // Runs the voice setup driver until the application stops: stopping closes the back-end cell,
 // which ends the driver (a download in progress stops where it stands).
-std::jthread start_voice_model_preparation(voice_model::VoiceSetupInputs inputs) {
+std::jthread start_voice_model_setup(voice_model::VoiceSetupInputs inputs) {
   return std::jthread([inputs = std::move(inputs)](std::stop_token stop) mutable {
     const auto engine = inputs.engine;
     const std::stop_callback close_on_stop(stop, [&engine] { engine->close(); });
-    voice_model::prepare_voice_models(std::move(inputs));
+    voice_model::run_voice_setup(std::move(inputs));
   });
 }
 
@@ -81,13 +82,13 @@ bool register_selection(const SetupContext &context, std::shared_ptr<stt::Select
   return stt_flag_existed;
 }
 
-void prepare_voice_models_until_stopped(const SetupContext &context,
-                                        const VoiceModelSettings &voice, VoicePreparation with) {
+void run_voice_setup_until_stopped(const SetupContext &context,
+                                        const VoiceModelSettings &voice, VoiceSetupNeeds with) {
   context.step("voice-model preparation");
-  context.host.own(start_voice_model_preparation({
+  context.host.own(start_voice_model_setup({
       .send_voice_ready =
           [tx = with.dictation_tx](std::uint8_t engine) {
-            (void)tx.send(dictation_event::VoiceReady{engine});
+            (void)tx.send(dictation::dictation_event::VoiceReady{engine});
           },
       .download_base = context.options.downloads_base_url,
       .models_dir = voice.models_dir,
@@ -96,7 +97,7 @@ void prepare_voice_models_until_stopped(const SetupContext &context,
       .wake = with.wake->signal,
       .engine = voice.selection->engine,
       .status = voice.status,
-      .prepared = std::make_shared<voice_model::PreparedEngine>(),
+      .ready_engine = std::make_shared<voice_model::ReadyEngine>(),
       .start_now = with.stt_flag_existed,
       .report_setup_failure =
           [report = with.report](std::uint32_t attempt) {

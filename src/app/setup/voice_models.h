@@ -6,9 +6,11 @@
 #include "src/app/placeholders.h"
 #include "src/app/setup/context.h"
 #include "src/cloud/metrics/metric_sink.h"
+#include "src/dictation/controller/events.h"
 #include "src/recognition/hardware.h"
 #include "src/recognition/stt/selection.h"
 #include "src/recognition/voice_model/setup.h"
+#include "src/recognition/voice_model/setup_wake.h"
 
 #include <filesystem>
 #include <memory>
@@ -31,16 +33,16 @@ VoiceModelSettings wire_voice_model_settings(const SetupContext &context);
 // Step "register selection": answers whether the "stt-flag" file existed at start.
 bool register_selection(const SetupContext &context, std::shared_ptr<stt::Selection> selection);
 
-struct VoicePreparation {
-  Sender<DictationEvent> dictation_tx; // told which back-end is ready
-  std::shared_ptr<commands::VoiceSetupWake> wake;
+struct VoiceSetupNeeds {
+  Sender<dictation::DictationEvent> dictation_tx; // told which back-end is ready
+  std::shared_ptr<voice_model::VoiceSetupWake> wake;
   bool stt_flag_existed = false;
   MetricReporter report;
 };
 
 // Step "voice-model preparation": runs until the application stops.
-void prepare_voice_models_until_stopped(const SetupContext &context,
-                                        const VoiceModelSettings &voice, VoicePreparation with);
+void run_voice_setup_until_stopped(const SetupContext &context,
+                                        const VoiceModelSettings &voice, VoiceSetupNeeds with);
 
 // Step "voice status": forwards each status change as "voice-status".
 void forward_voice_status(const SetupContext &context,

@@ -26,7 +26,7 @@ namespace {
 
 const Logger logger{"dictation"};
 
-namespace ev = commands::dictation_event;
+namespace ev = dictation::dictation_event;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -166,7 +166,7 @@ void fill_default_hooks(ControllerDeps &deps) {
   if (!deps.metric_sink) deps.metric_sink = [](engine::Engine, const Metric &) {};
   if (!deps.report_metric) deps.report_metric = [](const Metric &) {};
   if (!deps.take_tail)
-    deps.take_tail = [](Duration) { return std::vector<commands::DictationEvent>(); };
+    deps.take_tail = [](Duration) { return std::vector<dictation::DictationEvent>(); };
 }
 
 // ---- the voice bar and the front end ----
@@ -813,7 +813,7 @@ std::vector<Snippet> read_snippets(const nlohmann::json &list) {
 }
 
 // The setting events: they only change the record's copies.
-bool apply_setting(DictationController &s, const commands::DictationEvent &event) {
+bool apply_setting(DictationController &s, const dictation::DictationEvent &event) {
   return std::visit(
       [&](const auto &e) {
         using E = std::decay_t<decltype(e)>;
@@ -893,7 +893,7 @@ void on_warm_up(DictationController &s) {
   });
 }
 
-void handle_event(DictationController &s, commands::DictationEvent &event) {
+void handle_event(DictationController &s, dictation::DictationEvent &event) {
   if (apply_setting(s, event)) return;
   std::visit(
       [&](auto &e) {
@@ -1115,7 +1115,8 @@ std::vector<std::string> take_remaining_text(DictationController &state) {
   return take_remaining(state);
 }
 
-void handle_dictation_event(DictationController &s, std::optional<commands::DictationEvent> event) {
+void handle_dictation_event(DictationController &s,
+                            std::optional<dictation::DictationEvent> event) {
   const bool was_live = is_live(s.phase);
   if (event) {
     try {
@@ -1154,9 +1155,9 @@ void handle_dictation_event(DictationController &s, std::optional<commands::Dict
 }
 
 void run_dictation_controller(DictationController &s,
-                              Receiver<commands::DictationEvent> &receiver) {
+                              Receiver<dictation::DictationEvent> &receiver) {
   s.deps.take_tail = [&receiver](Duration tail) {
-    std::vector<commands::DictationEvent> events;
+    std::vector<dictation::DictationEvent> events;
     const auto deadline = Clock::now() + tail;
     for (auto now = Clock::now(); now < deadline; now = Clock::now())
       if (auto event = receiver.recv_for(deadline - now))

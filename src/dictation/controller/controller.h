@@ -9,15 +9,15 @@
 // and no thread. Nothing else touches the record; other threads reach it only through events.
 #pragma once
 
-#include "src/commands/neighbours.h"
+#include "src/cloud/metrics/metric.h"
 #include "src/common/channel.h"
+#include "src/dictation/controller/events.h"
 #include "src/dictation/controller/finish_hooks.h"
 #include "src/dictation/controller/media_mute.h"
 #include "src/dictation/controller/priority_guard.h"
 #include "src/dictation/voice_bar/voice_bar.h"
-#include "src/cloud/metrics/metric.h"
-#include "src/recording/mic_choice/mic_choice.h"
 #include "src/platform/sound_player.h"
+#include "src/recording/mic_choice/mic_choice.h"
 
 #include "src/recognition/speech_model.h"
 #include "src/engine/vad.h"
@@ -93,7 +93,7 @@ struct ControllerDeps {
   FinishHooks finish;
 
   // The release tail: the events that arrive within the given time (the loop receives them).
-  std::function<std::vector<commands::DictationEvent>(Duration)> take_tail;
+  std::function<std::vector<dictation::DictationEvent>(Duration)> take_tail;
 };
 
 struct LastDictation {
@@ -188,12 +188,12 @@ Duration receive_timeout(const DictationController &state);
 
 // One pass of the loop with the event received (none when the wait ran out).
 void handle_dictation_event(DictationController &state,
-                            std::optional<commands::DictationEvent> event);
+                            std::optional<dictation::DictationEvent> event);
 
 // The thread body: passes until every sender is gone or the receiver is closed, then ends a
 // press still live (`end_dictation_at_exit`).
 void run_dictation_controller(DictationController &state,
-                              Receiver<commands::DictationEvent> &receiver);
+                              Receiver<dictation::DictationEvent> &receiver);
 
 // The application is going: a live press ends without text, its media given back and its
 // microphone closed, so nothing is left silenced by it.

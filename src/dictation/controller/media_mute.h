@@ -1,13 +1,13 @@
 // Silencing the default output while the user dictates, so music or a video does not run into
 // the microphone, and giving it back at the end of the press. An output with a mute is muted;
 // one without is turned down to 0. Every change goes through the record of silenced outputs
-// (src/recording/system_audio/outputs.h), which is written before the output is touched, so a run that
-// dies mid-dictation leaves the next start something to put back. An output the user had
-// muted already is left alone and stays muted afterwards.
+// (src/recording/system_audio/output_endpoints.h), which is written before the output is touched,
+// so a run that dies mid-dictation leaves the next start something to put back. An output the user
+// had muted already is left alone and stays muted afterwards.
 #pragma once
 
 #include "src/platform/audio.h"
-#include "src/recording/system_audio/outputs.h"
+#include "src/recording/system_audio/output_endpoints.h"
 
 #include <chrono>
 #include <functional>
@@ -32,7 +32,7 @@ public:
 
   // `capture_live`: a meeting recording or a call is live (media then keeps playing).
   MediaMute(std::shared_ptr<platform::AudioSystem> audio,
-            std::shared_ptr<system_audio::OutputRestores> restores,
+            std::shared_ptr<system_audio::EndpointRestores> restores,
             std::function<bool()> capture_live);
 
   // The start cue asks for muting; any earlier list is dropped.
@@ -54,7 +54,7 @@ private:
   void reassert();
 
   std::shared_ptr<platform::AudioSystem> audio_;
-  std::shared_ptr<system_audio::OutputRestores> restores_;
+  std::shared_ptr<system_audio::EndpointRestores> restores_;
   std::function<bool()> capture_live_;
   State state_ = State::Nothing;
   std::vector<MutedOutput> changes_;

@@ -18,11 +18,11 @@ namespace tessaly::dictation {
 namespace {
 
 const Logger logger{"dictation"};
-namespace ev = commands::dictation_event;
+namespace ev = dictation::dictation_event;
 
 } // namespace
 
-void claim_escape(platform::ShortcutRegistrar &registrar, Sender<commands::DictationEvent> sender,
+void claim_escape(platform::ShortcutRegistrar &registrar, Sender<dictation::DictationEvent> sender,
                   bool claim) {
   if (!claim) {
     registrar.unregister_shortcut("Escape");
@@ -36,7 +36,7 @@ void claim_escape(platform::ShortcutRegistrar &registrar, Sender<commands::Dicta
 }
 
 MicOpener dictation_mic_opener(std::shared_ptr<platform::AudioSystem> audio,
-                               Sender<commands::DictationEvent> sender) {
+                               Sender<dictation::DictationEvent> sender) {
   return [audio = std::move(audio), sender = std::move(sender)](std::string_view exclude) {
     return mic_choice::open_mic_stream(
         *audio,
@@ -100,8 +100,8 @@ void show_voice_bar_later(VoiceBar &bar, std::stop_token stop) {
 }
 
 void start_controller(DictationRuntime &runtime, ControllerDeps deps,
-                      Receiver<commands::DictationEvent> receiver) {
-  auto shared_receiver = std::make_shared<Receiver<commands::DictationEvent>>(std::move(receiver));
+                      Receiver<dictation::DictationEvent> receiver) {
+  auto shared_receiver = std::make_shared<Receiver<dictation::DictationEvent>>(std::move(receiver));
   auto done = std::make_shared<std::promise<void>>();
   runtime.controller_done = done->get_future().share();
   runtime.controller = std::jthread(
@@ -125,11 +125,11 @@ bool stop_dictation(DictationRuntime &runtime, std::chrono::milliseconds bound) 
 }
 
 std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
-                                                  Sender<commands::DictationEvent> sender,
-                                                  Receiver<commands::DictationEvent> receiver) {
+                                                  Sender<dictation::DictationEvent> sender,
+                                                  Receiver<dictation::DictationEvent> receiver) {
   auto runtime = std::make_unique<DictationRuntime>();
   shell::Shell &shell = *startup.shell;
-  commands::CommandHost &host = *startup.host;
+  DesktopHost &host = *startup.host;
   runtime->bar = std::make_shared<VoiceBar>(
       make_shell_bar_window(host, shell), make_hold_timers(),
       [&host](std::string_view event, const nlohmann::json &payload) {

@@ -4,14 +4,14 @@
 // answers for the life of the process; dropping it ends both threads.
 #pragma once
 
-#include "src/commands/host.h"
-#include "src/commands/neighbours.h"
+#include "src/common/desktop_host.h"
 #include "src/dictation/controller/controller.h"
+#include "src/dictation/controller/events.h"
 #include "src/dictation/controller/finish_hooks.h"
 #include "src/platform/global_shortcuts.h"
-#include "src/shell/shell.h"
 #include "src/recognition/stt/shared_model.h"
-#include "src/recording/system_audio/outputs.h"
+#include "src/recording/system_audio/output_endpoints.h"
+#include "src/shell/shell.h"
 
 #include <atomic>
 #include <filesystem>
@@ -27,9 +27,9 @@ namespace tessaly::dictation {
 
 struct DictationStartup {
   shell::Shell *shell = nullptr;         // for the listeners, registered at once
-  commands::CommandHost *host = nullptr; // for everything later
+  DesktopHost *host = nullptr;           // for everything later
   std::shared_ptr<platform::AudioSystem> audio;
-  std::shared_ptr<system_audio::OutputRestores> restores;
+  std::shared_ptr<system_audio::EndpointRestores> restores;
   std::shared_ptr<platform::SoundPlayer> player;
   std::shared_ptr<platform::ThreadPriorities> priorities;
   std::shared_ptr<platform::ShortcutRegistrar> escape_registrar; // none: Esc is not claimed
@@ -60,8 +60,8 @@ struct DictationRuntime {
 };
 
 std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
-                                                  Sender<commands::DictationEvent> sender,
-                                                  Receiver<commands::DictationEvent> receiver);
+                                                  Sender<dictation::DictationEvent> sender,
+                                                  Receiver<dictation::DictationEvent> receiver);
 
 // The recogniser from the shared model cache (the one a recording uses too), and its release
 // from that cache after the controller's idle unload.
@@ -74,7 +74,7 @@ void install_press_hooks(const std::shared_ptr<PressSignals> &signals);
 
 // The controller's thread over `receiver` (the part of `start_dictation` without the shell).
 void start_controller(DictationRuntime &runtime, ControllerDeps deps,
-                      Receiver<commands::DictationEvent> receiver);
+                      Receiver<dictation::DictationEvent> receiver);
 
 // At the application's exit, before the outputs are put back: the controller is stopped, and
 // ends a live press as it goes (media given back, microphone closed). Waits for that at most
@@ -83,7 +83,7 @@ bool stop_dictation(DictationRuntime &runtime, std::chrono::milliseconds bound);
 
 // The dictation microphone on `audio`, its blocks sent to the controller as `MicAudio`.
 MicOpener dictation_mic_opener(std::shared_ptr<platform::AudioSystem> audio,
-                               Sender<commands::DictationEvent> sender);
+                               Sender<dictation::DictationEvent> sender);
 // The Silero detector from its model file, smoothed as dictation uses it.
 VadLoader silero_vad_loader(std::filesystem::path model_file);
 
@@ -93,7 +93,7 @@ void show_voice_bar_later(VoiceBar &bar, std::stop_token stop);
 
 // Claims (true) or gives back (false) the Esc key for the length of a press; a failure is
 // logged and the press goes on without it.
-void claim_escape(platform::ShortcutRegistrar &registrar, Sender<commands::DictationEvent> sender,
+void claim_escape(platform::ShortcutRegistrar &registrar, Sender<dictation::DictationEvent> sender,
                   bool claim);
 
 } // namespace tessaly::dictation

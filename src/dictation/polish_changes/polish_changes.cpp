@@ -15,7 +15,7 @@ namespace tessaly::polish_changes {
 namespace {
 
 const Logger logger{"polish_changes"};
-namespace ev = commands::dictation_event;
+namespace ev = dictation::dictation_event;
 using dictation::Duration;
 using dictation::from_window;
 using dictation::set_clipboard_text_with_retry;

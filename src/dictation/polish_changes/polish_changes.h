@@ -6,9 +6,9 @@
 // Only the card's own window is listened to; a message that cannot be read does nothing.
 #pragma once
 
-#include "src/commands/host.h"
-#include "src/commands/neighbours.h"
 #include "src/common/channel.h"
+#include "src/common/desktop_host.h"
+#include "src/dictation/controller/events.h"
 #include "src/dictation/polish_changes/card_action.h"
 #include "src/shell/shell.h"
 
@@ -31,8 +31,8 @@ inline constexpr CardSize kFoldedCard{240, 64};
 inline constexpr CardSize kPanelCard{408, 420};
 
 struct PolishChangesContext {
-  commands::CommandHost *host = nullptr; // its states (the history, the clipboard) and emits
-  Sender<commands::DictationEvent> sender{};
+  DesktopHost *host = nullptr; // its states (the history, the clipboard) and emits
+  Sender<dictation::DictationEvent> sender{};
   std::function<void(shell::Shell &)> show_main{}; // brings the main window forward
   // The wait before the copy's second try; none: a real sleep.
   std::function<void(std::chrono::milliseconds)> sleep{};

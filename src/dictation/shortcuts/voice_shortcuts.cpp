@@ -13,7 +13,7 @@ namespace {
 
 constexpr Logger logger{"brevant_desktop"};
 
-namespace event = commands::dictation_event;
+namespace event = dictation::dictation_event;
 
 std::mutex g_hooks_lock;
 PressHooks g_hooks;

@@ -8,9 +8,9 @@
 // `bindings_lock`, then `refused_lock`; registrar calls run under `bindings_lock`.
 #pragma once
 
-#include "src/commands/neighbours.h"
 #include "src/common/result.h"
 #include "src/common/strict_json.h"
+#include "src/dictation/controller/events.h"
 #include "src/platform/global_shortcuts.h"
 
 #include <array>
@@ -24,7 +24,7 @@
 
 namespace tessaly::voice_shortcuts {
 
-using commands::DictationEvent;
+using dictation::DictationEvent;
 
 using platform::KeyHandler;
 using platform::ShortcutRegistrar;

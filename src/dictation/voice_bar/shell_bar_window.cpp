@@ -16,7 +16,7 @@ namespace {
 
 const Logger logger{"dictation::voice_bar"};
 
-namespace ev = commands::dictation_event;
+namespace ev = dictation::dictation_event;
 
 // "voice-bar-pill": the boxes the page draws, [{x, y, width, height, radius}] in the window's
 // logical pixels; an empty list while it draws nothing. A page sends a few; more, or anything
@@ -51,7 +51,7 @@ std::optional<std::vector<DrawnBox>> drawn_boxes(const nlohmann::json &payload) 
 class ShellBarWindow final : public BarWindow {
 public:
   // Made on the event-loop thread.
-  ShellBarWindow(commands::CommandHost &host, shell::Shell &shell)
+  ShellBarWindow(DesktopHost &host, shell::Shell &shell)
       : host_(host), shell_(shell), loop_thread_(std::this_thread::get_id()),
         built_(std::make_shared<std::atomic<bool>>(shell.has_window(kVoiceBarWindow))) {}
 
@@ -170,7 +170,7 @@ private:
         [&shell = shell_, rect] { (void)shell.set_window_rect(kVoiceBarWindow, rect); });
   }
 
-  commands::CommandHost &host_;
+  DesktopHost &host_;
   shell::Shell &shell_;
   const std::thread::id loop_thread_;
   std::shared_ptr<std::atomic<bool>> built_;
@@ -180,12 +180,12 @@ private:
 
 } // namespace
 
-std::shared_ptr<BarWindow> make_shell_bar_window(commands::CommandHost &host, shell::Shell &shell) {
+std::shared_ptr<BarWindow> make_shell_bar_window(DesktopHost &host, shell::Shell &shell) {
   return std::make_shared<ShellBarWindow>(host, shell);
 }
 
 std::vector<std::uint64_t> listen_to_voice_bar(shell::Shell &shell, std::shared_ptr<VoiceBar> bar,
-                                               Sender<commands::DictationEvent> sender,
+                                               Sender<dictation::DictationEvent> sender,
                                                std::shared_ptr<PressSignals> signals) {
   const auto own = [](const shell::PageEvent &event) {
     if (from_window(event.source, kVoiceBarWindow)) return true;

@@ -376,13 +376,14 @@ void follow_voice_bar(std::stop_token stop, BarWatch &watch, VoiceBar &bar,
 
 } // namespace
 
-std::jthread watch_voice_bar(std::shared_ptr<VoiceBar> bar, Sender<commands::DictationEvent> sender,
+std::jthread watch_voice_bar(std::shared_ptr<VoiceBar> bar,
+                             Sender<dictation::DictationEvent> sender,
                              platform::PointerWatchMaker make_pointer_watch) {
   return std::jthread([bar = std::move(bar), sender = std::move(sender),
                        make_pointer_watch = std::move(make_pointer_watch)](std::stop_token stop) {
     BarWatch watch;
     const auto send = [&](bool over) {
-      (void)sender.send(commands::dictation_event::BarHover{.entered = over});
+      (void)sender.send(dictation::dictation_event::BarHover{.entered = over});
     };
     auto wake = std::make_shared<WatchWake>();
     std::unique_ptr<platform::PointerWatch> pointer;

@@ -10,8 +10,8 @@
 // so the page sees the states in order and a hover never overtakes a state change.
 #pragma once
 
-#include "src/commands/neighbours.h"
 #include "src/common/result.h"
+#include "src/dictation/controller/events.h"
 #include "src/dictation/voice_bar/geometry.h"
 #include "src/dictation/voice_bar/state.h"
 #include "src/platform/pointer_watch.h"
@@ -148,7 +148,7 @@ std::chrono::milliseconds watch_voice_bar_pass(BarWatch &watch, VoiceBar &bar,
 // state changes, the pointer moves while the bar is shown, or a monitor changes; without one
 // (or when it cannot be made) it asks for the pointer every 50 or 100 ms.
 std::jthread watch_voice_bar(std::shared_ptr<VoiceBar> bar,
-                             Sender<commands::DictationEvent> sender,
+                             Sender<dictation::DictationEvent> sender,
                              platform::PointerWatchMaker make_pointer_watch = nullptr);
 
 // The front-end events of the bar, each taken only from the bar's own window.

@@ -139,7 +139,8 @@ struct Answer {
 };
 Result<Answer> read_answer(std::string_view body);
 
-// The reply of a question across meetings and of a live answer; subsystem 11 reads `used`.
+// The reply of a question across meetings and of a live answer; the knowledge answers read
+// `used`.
 struct Reply {
   std::string answer{};
   std::vector<std::string> used{};

@@ -4,13 +4,13 @@
 // threads the driver owns and joins.
 #include "src/recognition/voice_model/setup.h"
 
+#include "src/cloud/perf/perf.h"
 #include "src/common/launch_instant.h"
 #include "src/common/log.h"
 #include "src/common/paths.h"
-#include "src/cloud/perf/perf.h"
 #include "src/recognition/voice_model/download.h"
+#include "src/recognition/voice_model/ensure_models.h"
 #include "src/recognition/voice_model/manifest.h"
-#include "src/recognition/voice_model/prepare.h"
 #include "src/recognition/voice_model/verified.h"
 
 #include <algorithm>
@@ -133,7 +133,7 @@ private:
 
   // The cell first, so that dictation, told by the event, finds it already updated.
   void announce(std::uint8_t engine) {
-    if (in_.prepared->reader_count() > 0) in_.prepared->set(engine);
+    if (in_.ready_engine->reader_count() > 0) in_.ready_engine->set(engine);
     if (in_.send_voice_ready) in_.send_voice_ready(engine);
   }
 
@@ -244,7 +244,7 @@ Result<std::filesystem::path> voice_models_dir() {
   return local / "models";
 }
 
-void prepare_voice_models(VoiceSetupInputs inputs) {
+void run_voice_setup(VoiceSetupInputs inputs) {
   Driver driver(std::move(inputs));
   driver.run();
 }

@@ -1,8 +1,8 @@
 // The voice setup driver: a long-running task that keeps the voice models of the chosen
 // recognition back-end ready. Per back-end it first trusts unchanged files without hashing,
-// then tries the stored manifest alone, then the full preparation against the download host,
+// then tries the stored manifest alone, then the full check against the download host,
 // retrying after 5, 10 and 20 s. It publishes its state in `VoiceModelStatus` ("preparing",
-// "ready", "failed"), tells dictation which back-end is ready and keeps `prepared_engine`.
+// "ready", "failed"), tells dictation which back-end is ready and keeps `ready_engine`.
 // It ends when the back-end cell is closed.
 #pragma once
 
@@ -31,9 +31,9 @@ public:
 };
 
 // The back-end whose models are ready, or kNoEngine.
-class PreparedEngine : public Watched<std::uint8_t> {
+class ReadyEngine : public Watched<std::uint8_t> {
 public:
-  PreparedEngine() : Watched(kNoEngine) {}
+  ReadyEngine() : Watched(kNoEngine) {}
 };
 
 // "\"preparing\"", "\"ready\"", anything else "\"failed\"".
@@ -57,7 +57,7 @@ struct VoiceSetupInputs {
   std::shared_ptr<WakeSignal> wake;
   std::shared_ptr<Watched<std::uint8_t>> engine; // every write since its creation counts
   std::shared_ptr<VoiceModelStatus> status;
-  std::shared_ptr<PreparedEngine> prepared;
+  std::shared_ptr<ReadyEngine> ready_engine;
   bool start_now = false;
   // The "app_error" metric with the stage "voice_setup"; may be empty.
   std::function<void(std::uint32_t attempt)> report_setup_failure;
@@ -71,7 +71,7 @@ struct VoiceSetupInputs {
 // Blocks until the back-end cell is closed; delayed re-checks still waiting then stop, and
 // one already preparing is cancelled and joined. At most one re-check waits at a time: a newer
 // one replaces it, and finished ones are joined as the next one starts.
-void prepare_voice_models(VoiceSetupInputs inputs);
+void run_voice_setup(VoiceSetupInputs inputs);
 
 // Forwards every change of the status as the event "voice-status" with its JSON text; returns
 // when the status cell is closed. `status` is a reader made by the caller when it starts the

@@ -13,10 +13,10 @@ namespace tessaly::notes {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::notes"};
-namespace msg = commands::notes_msg;
-using commands::QuickNoteOutcome;
+namespace msg = notes::notes_msg;
+using notes::QuickNoteOutcome;
 
-template <class T> void reply(const commands::ReplySlot<T> &slot, Result<T> value) {
+template <class T> void reply(const notes::ReplySlot<T> &slot, Result<T> value) {
   (void)slot.send(std::move(value));
 }
 
@@ -48,7 +48,7 @@ std::int64_t NotesController::stop_current() {
   return spawn_finish_note(std::move(recording_), services_, finishers_);
 }
 
-void NotesController::handle(commands::NotesMsg message) {
+void NotesController::handle(notes::NotesMsg message) {
   try {
     std::visit([this](auto &m) { on(m); }, message);
   } catch (...) {
@@ -225,7 +225,7 @@ void NotesController::tick() {
   if (services_.emit) services_.emit("notes-stopped", Json(id));
 }
 
-void run_notes_controller(Receiver<commands::NotesMsg> receiver, RecorderServices services) {
+void run_notes_controller(Receiver<notes::NotesMsg> receiver, RecorderServices services) {
   const auto now = services.now;
   NotesController controller(std::move(services));
   auto next_tick = now() + kTick;
@@ -252,8 +252,7 @@ void run_notes_controller(Receiver<commands::NotesMsg> receiver, RecorderService
   }
 }
 
-std::thread start_notes_controller(Receiver<commands::NotesMsg> receiver,
-                                   RecorderServices services) {
+std::thread start_notes_controller(Receiver<notes::NotesMsg> receiver, RecorderServices services) {
   return std::thread(run_notes_controller, std::move(receiver), std::move(services));
 }
 

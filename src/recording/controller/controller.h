@@ -10,7 +10,7 @@
 // closed), the recording stays as the handler left it and the next message is served.
 #pragma once
 
-#include "src/commands/neighbours.h"
+#include "src/recording/controller/messages.h"
 #include "src/recording/controller/recording.h"
 #include "src/recording/controller/stop.h"
 
@@ -26,7 +26,7 @@ class NotesController {
 public:
   explicit NotesController(RecorderServices services);
   // Serves one message.
-  void handle(commands::NotesMsg message);
+  void handle(notes::NotesMsg message);
   // The status tick of the running recording; may stop it.
   void tick();
   const Recording *recording() const { return recording_.get(); }
@@ -34,19 +34,19 @@ public:
   void join_finishers() { finishers_.join_all(); }
 
 private:
-  void on(commands::notes_msg::Start &message);
-  void on(commands::notes_msg::MicAudio &message);
-  void on(commands::notes_msg::Pause &message);
-  void on(commands::notes_msg::Resume &message);
-  void on(commands::notes_msg::ToggleMicMute &message);
-  void on(commands::notes_msg::MicReopened &message);
-  void on(commands::notes_msg::Bookmark &message);
-  void on(commands::notes_msg::KeepRecording &message);
-  void on(commands::notes_msg::CallEnded &message);
-  void on(commands::notes_msg::Stop &message);
-  void on(commands::notes_msg::ToggleQuickNote &message);
-  void on(commands::notes_msg::EscPressed &message);
-  void on(commands::notes_msg::CloudChanged &message);
+  void on(notes::notes_msg::Start &message);
+  void on(notes::notes_msg::MicAudio &message);
+  void on(notes::notes_msg::Pause &message);
+  void on(notes::notes_msg::Resume &message);
+  void on(notes::notes_msg::ToggleMicMute &message);
+  void on(notes::notes_msg::MicReopened &message);
+  void on(notes::notes_msg::Bookmark &message);
+  void on(notes::notes_msg::KeepRecording &message);
+  void on(notes::notes_msg::CallEnded &message);
+  void on(notes::notes_msg::Stop &message);
+  void on(notes::notes_msg::ToggleQuickNote &message);
+  void on(notes::notes_msg::EscPressed &message);
+  void on(notes::notes_msg::CloudChanged &message);
   std::uint64_t active() const;
   std::optional<engine::Engine> ready() const;
   void set_bar(std::string_view state) const;
@@ -59,8 +59,7 @@ private:
 
 // The loop: serves messages until every sender is gone, with a tick every 100 ms while a
 // recording runs.
-void run_notes_controller(Receiver<commands::NotesMsg> receiver, RecorderServices services);
-std::thread start_notes_controller(Receiver<commands::NotesMsg> receiver,
-                                   RecorderServices services);
+void run_notes_controller(Receiver<notes::NotesMsg> receiver, RecorderServices services);
+std::thread start_notes_controller(Receiver<notes::NotesMsg> receiver, RecorderServices services);
 
 } // namespace tessaly::notes

@@ -66,7 +66,7 @@ system_audio::LoopbackSink loopback_sink(std::shared_ptr<StreamFeed> feed,
 
 } // namespace
 
-void forget_live_note(commands::LiveNotes &live, std::int64_t note_id) {
+void forget_live_note(notes::LiveNotes &live, std::int64_t note_id) {
   std::lock_guard lock(live.lock);
   auto found = std::find(live.ids.begin(), live.ids.end(), note_id);
   if (found == live.ids.end()) return;
@@ -96,7 +96,7 @@ std::uint64_t recording_limit_ms(const std::optional<Json> &value) {
 }
 
 std::vector<std::int64_t> close_notes_left_recording(notes_store::NotesStore &store,
-                                                     commands::LiveNotes &live,
+                                                     notes::LiveNotes &live,
                                                      const std::filesystem::path &audio_dir) {
   auto locked = store.lock();
   std::vector<std::int64_t> spared;

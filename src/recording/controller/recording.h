@@ -9,14 +9,15 @@
 // plain callbacks and shared states, so tests give scripted ones.
 #pragma once
 
-#include "src/recognition/speech_model.h"
-#include "src/engine/vad.h"
-#include "src/recording/audio_store/recording_file.h"
-#include "src/commands/neighbours.h"
+#include "src/cloud/metrics/metric.h"
 #include "src/common/result.h"
 #include "src/common/strict_json.h"
-#include "src/cloud/metrics/metric.h"
+#include "src/engine/vad.h"
+#include "src/recognition/speech_model.h"
+#include "src/recording/audio_store/audio_store.h"
+#include "src/recording/audio_store/recording_file.h"
 #include "src/recording/controller/live_events.h"
+#include "src/recording/controller/live_notes.h"
 #include "src/recording/controller/session.h"
 #include "src/recording/system_audio/system_audio.h"
 
@@ -49,18 +50,18 @@ inline constexpr std::uint64_t kDefaultLimitMs = 7'200'000;
 // Removes the note from the live-notes list when dropped.
 class LiveNoteGuard {
 public:
-  LiveNoteGuard(std::shared_ptr<commands::LiveNotes> live, std::int64_t note_id)
+  LiveNoteGuard(std::shared_ptr<notes::LiveNotes> live, std::int64_t note_id)
       : live_(std::move(live)), note_id_(note_id) {}
   LiveNoteGuard(const LiveNoteGuard &) = delete;
   LiveNoteGuard &operator=(const LiveNoteGuard &) = delete;
   ~LiveNoteGuard();
 
 private:
-  std::shared_ptr<commands::LiveNotes> live_;
+  std::shared_ptr<notes::LiveNotes> live_;
   std::int64_t note_id_;
 };
 
-void forget_live_note(commands::LiveNotes &live, std::int64_t note_id);
+void forget_live_note(notes::LiveNotes &live, std::int64_t note_id);
 
 // Set while a meeting records (never for a quick note).
 std::atomic<bool> &recording_active();
@@ -71,7 +72,7 @@ struct RecorderServices {
   EmitEvent emit;
   EmitTo emit_to;
   std::shared_ptr<notes_store::NotesStore> store;
-  std::shared_ptr<commands::LiveNotes> live_notes = std::make_shared<commands::LiveNotes>();
+  std::shared_ptr<notes::LiveNotes> live_notes = std::make_shared<notes::LiveNotes>();
   std::function<bool()> cloud_on = [] { return true; };
   std::function<std::optional<engine::Engine>()> ready_engine;
   std::function<Result<std::shared_ptr<engine::SpeechModel>>(engine::Engine)> speech_model;
@@ -148,7 +149,7 @@ struct Recording {
 // Ends every 'recording' note outside the live list; the ids it closed. A note it deletes takes
 // its files in `audio_dir` with it. Takes the store's lock and, inside it, the live list's.
 std::vector<std::int64_t> close_notes_left_recording(notes_store::NotesStore &store,
-                                                     commands::LiveNotes &live,
+                                                     notes::LiveNotes &live,
                                                      const std::filesystem::path &audio_dir);
 
 // Stores the cleanup mode ("local_only" or "cloud") and tells the live cleanup.

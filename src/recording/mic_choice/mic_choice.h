@@ -10,6 +10,7 @@
 #pragma once
 
 #include "src/platform/audio.h"
+#include "src/recording/mic_choice/mic_directory.h"
 
 #include <atomic>
 #include <cstdint>
@@ -23,7 +24,6 @@
 
 namespace tessaly::mic_choice {
 
-enum class MicTransport : std::uint8_t { BuiltIn = 0, Bluetooth = 1, Other = 2 };
 std::string_view to_string(MicTransport transport); // "BuiltIn", "Bluetooth", "Other"
 
 struct Device {

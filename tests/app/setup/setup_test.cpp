@@ -2,27 +2,25 @@
 // the order of its steps, the states it registers, the back-end choice from the roaming files,
 // the hand-off of the databases (a caller waits for the file, never the stand-in), a file that
 // cannot be opened, a failing tray, and the start-up commands through the dispatcher.
-#include "src/recognition/hardware.h"
-#include "src/engine/text/tuning.h"
-#include "src/cloud/api/api.h"
 #include "src/app/host.h"
 #include "src/app/placeholders.h"
 #include "src/app/setup/setup.h"
 #include "src/app/startup.h"
 #include "src/app/states.h"
 #include "src/app/tray.h"
+#include "src/cloud/api/api.h"
 #include "src/cloud/auth/auth_state.h"
+#include "src/cloud/metrics/metric_sink.h"
 #include "src/common/log.h"
 #include "src/common/panic.h"
 #include "src/common/paths.h"
+#include "src/dictation/controller/dictation_states.h"
+#include "src/dictation/controller/events.h"
 #include "src/dictation/controller/priority_guard.h"
+#include "src/dictation/shortcuts/voice_shortcuts.h"
 #include "src/dictation/voice_bar/voice_bar.h"
-#include "src/store/history/history.h"
-#include "src/cloud/metrics/metric_sink.h"
-#include "src/recording/mic_choice/mic_choice.h"
-#include "src/recording/mic/notes_mic.h"
-#include "src/store/notes/notes.h"
-#include "src/store/notes/schema.h"
+#include "src/engine/text/dictionary_rules.h"
+#include "src/engine/text/tuning.h"
 #include "src/platform/fake/fake_audio.h"
 #include "src/platform/fake/fake_clipboard.h"
 #include "src/platform/fake/fake_credential_store.h"
@@ -30,16 +28,25 @@
 #include "src/platform/fake/fake_sleep_watch.h"
 #include "src/platform/notifier.h"
 #include "src/platform/opener.h"
+#include "src/recognition/hardware.h"
+#include "src/recognition/stt/selection.h"
+#include "src/recognition/voice_model/setup.h"
+#include "src/recording/audio_store/audio_store.h"
+#include "src/recording/controller/live_notes.h"
+#include "src/recording/controller/messages.h"
+#include "src/recording/mic/notes_mic.h"
+#include "src/recording/mic_choice/mic_choice.h"
+#include "src/recording/system_audio/output_endpoints.h"
+#include "src/recording/system_audio/system_audio.h"
 #include "src/shell/front_end.h"
 #include "src/shell/headless_shell.h"
-#include "src/recognition/stt/selection.h"
-#include "src/recording/system_audio/outputs.h"
-#include "src/recording/system_audio/system_audio.h"
-#include "src/recognition/voice_model/setup.h"
-#include "src/dictation/shortcuts/voice_shortcuts.h"
+#include "src/store/history/history.h"
+#include "src/store/notes/notes.h"
+#include "src/store/notes/schema.h"
+#include "src/store/search/knowledge_db.h"
 #include "tests/app/app_fixture.h"
-#include "tests/support/temp_dir.h"
 #include "tests/recognition/voice_model/voice_fixtures.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -146,15 +153,15 @@ TEST(SetupRoutine, RunsItsStepsInOrderAndRegistersEveryState) {
   EXPECT_TRUE(app.state<auth::AuthState>() && app.state<api::Api>() && app.state<PendingUpdate>() &&
               app.state<voice_model::VoiceModelStatus>() && app.state<MetricSink>() &&
               app.state<LaunchMetrics>() && app.state<stt::Selection>() &&
-              app.state<Dictionary>() && app.state<DictationTx>() &&
-              app.state<history::History>() && app.state<Kb>() &&
+              app.state<engine::Dictionary>() && app.state<dictation::DictationTx>() &&
+              app.state<history::History>() && app.state<search::Kb>() &&
               app.state<search::KnowledgeBase>() && app.state<Model>() &&
               app.state<voice_shortcuts::VoiceShortcutKeys>() &&
               app.state<voice_shortcuts::AnswerShortcutKeys>() && app.state<UnfinishedNotes>() &&
-              app.state<InMemoryStores>() && app.state<AudioStore>() &&
-              app.state<commands::NotesTx>() && app.state<NotesStore>() && app.state<TrayState>() &&
+              app.state<InMemoryStores>() && app.state<audio_store::AudioStore>() &&
+              app.state<notes::NotesTx>() && app.state<NotesStore>() && app.state<TrayState>() &&
               app.state<ClickThroughState>() && app.state<platform::SystemOpener>() &&
-              app.state<platform::Notifier>() && app.state<commands::WordCountReport>());
+              app.state<platform::Notifier>() && app.state<dictation::WordCountReport>());
   // A first launch: the settings file gets its light appearance, the Cloud switch is on.
   EXPECT_EQ(Json::parse(read_file(app.roaming() / "settings.json")),
             Json({{"appearance", "light"}}));
@@ -177,7 +184,7 @@ TEST(SetupRoutine, WritingANoteWithCloudWaitsWhileItIsBeingRecorded) {
     ASSERT_TRUE(notes_store::insert_segment(locked.db(), id, "mic", 0, 900, "hello", 1.0f));
     ASSERT_TRUE(notes_store::update_note_status(locked.db(), id, "ready"));
   }
-  auto live = app.state<commands::LiveNotes>();
+  auto live = app.state<notes::LiveNotes>();
   {
     std::lock_guard lock(live->lock);
     live->ids.push_back(id);
@@ -474,7 +481,7 @@ TEST(SetupRoutine, AFileThatCannotBeOpenedStaysInMemoryAndIsReported) {
 
 TEST(StoreOpeners, AnOpenThatPanicsLeavesTheStandInAndIsLoggedOnce) {
   TempDir dir;
-  auto kb = std::make_shared<Kb>(*open_knowledge_db(":memory:"));
+  auto kb = std::make_shared<search::Kb>(*open_knowledge_db(":memory:"));
   auto history = std::make_shared<history::History>(*history::open_history_db(":memory:"));
   auto log = std::make_shared<CapturedLog>();
   auto previous = set_log_sink(log);
@@ -534,12 +541,12 @@ TEST(SetupRoutine, PutsBackAKilledRunsMutedOutputAndTakesTheMicrophoneSettings) 
 
   EXPECT_FALSE(audio->output("speakers").muted);
   EXPECT_FALSE(fs::exists(app.roaming() / "media-restore.txt"));
-  EXPECT_TRUE(app.state<system_audio::OutputRestores>()->pending().empty());
+  EXPECT_TRUE(app.state<system_audio::EndpointRestores>()->pending().empty());
   EXPECT_EQ(mic_choice::current_mic_pick(), "USB Mic");
   EXPECT_TRUE(mic_choice::headset_mic_allowed());
   EXPECT_TRUE(mic_choice::dictation_builtin_mic());
   EXPECT_TRUE(app.state<notes_mic::NotesMicSlot>() && app.state<system_audio::SystemAudio>() &&
-              app.state<commands::DictationLive>() && app.state<commands::LiveNotes>());
+              app.state<dictation::DictationLive>() && app.state<notes::LiveNotes>());
   EXPECT_EQ(app.shell->invoke_from("main", "list_mics"),
             Json::parse(R"([{"name":"USB Mic","transport":"other","default":false},
                             {"name":"Laptop Mic","transport":"built_in","default":true}])"));

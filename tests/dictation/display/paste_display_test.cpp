@@ -365,7 +365,7 @@ TEST(DesktopBarClick, TheFieldGetsItsFocusBack) {
 TEST(DesktopPaste, NoChordGoesIntoTheShortcutsGrab) {
   if (!has_display()) GTEST_SKIP() << "no X display";
   Field f;
-  auto [sender, receiver] = make_channel<commands::DictationEvent>();
+  auto [sender, receiver] = make_channel<dictation::DictationEvent>();
   auto keys = voice_shortcuts::install_voice_shortcuts(
       std::nullopt, false, false, sender, platform::linux_backend::make_x11_registrar());
   ASSERT_TRUE(voice_shortcuts::voice_shortcuts_refused(*keys).empty());
@@ -376,7 +376,7 @@ TEST(DesktopPaste, NoChordGoesIntoTheShortcutsGrab) {
   user.key(XK_Alt_L, true);
   user.key(XK_space, true);
   auto down = receiver.recv_for(5s);
-  ASSERT_TRUE(down && std::holds_alternative<commands::dictation_event::ShortcutDown>(*down))
+  ASSERT_TRUE(down && std::holds_alternative<dictation::dictation_event::ShortcutDown>(*down))
       << "the grab did not take the key";
   user.key(XK_Control_L, false); // only the grabbed key is still down
   user.key(XK_Alt_L, false);
@@ -385,7 +385,7 @@ TEST(DesktopPaste, NoChordGoesIntoTheShortcutsGrab) {
 
   user.key(XK_space, false);
   auto up = receiver.recv_for(5s);
-  ASSERT_TRUE(up && std::holds_alternative<commands::dictation_event::ShortcutUp>(*up));
+  ASSERT_TRUE(up && std::holds_alternative<dictation::dictation_event::ShortcutUp>(*up));
   ASSERT_TRUE(paste_text(f.paster, "after the grab").pasted());
   EXPECT_EQ(next_text(*f.app), "after the grab");
 }
@@ -393,7 +393,7 @@ TEST(DesktopPaste, NoChordGoesIntoTheShortcutsGrab) {
 TEST(DesktopShortcuts, AnXTestChordPressesAndReleasesAndATakenOneIsRefused) {
   if (!has_display()) GTEST_SKIP() << "no X display";
   // The voice shortcuts as the application registers them at start.
-  auto [sender, receiver] = make_channel<commands::DictationEvent>();
+  auto [sender, receiver] = make_channel<dictation::DictationEvent>();
   auto keys = voice_shortcuts::install_voice_shortcuts(
       std::nullopt, false, false, sender, platform::linux_backend::make_x11_registrar());
   EXPECT_TRUE(voice_shortcuts::voice_shortcuts_refused(*keys).empty());
@@ -415,8 +415,8 @@ TEST(DesktopShortcuts, AnXTestChordPressesAndReleasesAndATakenOneIsRefused) {
   auto down = receiver.recv_for(5s);
   auto up = receiver.recv_for(5s);
   ASSERT_TRUE(down && up);
-  EXPECT_TRUE(std::holds_alternative<commands::dictation_event::ShortcutDown>(*down));
-  EXPECT_TRUE(std::holds_alternative<commands::dictation_event::ShortcutUp>(*up));
+  EXPECT_TRUE(std::holds_alternative<dictation::dictation_event::ShortcutDown>(*down));
+  EXPECT_TRUE(std::holds_alternative<dictation::dictation_event::ShortcutUp>(*up));
 
   // Paused, the combination is free for others.
   voice_shortcuts::pause_voice_shortcuts(*keys, true);
@@ -548,7 +548,7 @@ TEST(DesktopDictation, AHandsFreeDictationEndedByTheShortcutGoesIntoTheField) {
     const auto all = states();
     return std::find(all.begin(), all.end(), state) != all.end();
   };
-  (void)p.tx.send(commands::dictation_event::BarDictate{});
+  (void)p.tx.send(dictation::dictation_event::BarDictate{});
   ASSERT_TRUE(p.mic_open());
   ASSERT_TRUE(testing::eventually([&] { return shown("hands-free"); }));
   p.speak_into_mic(speech);

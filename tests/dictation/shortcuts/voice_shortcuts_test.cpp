@@ -11,7 +11,7 @@ namespace tessaly::voice_shortcuts {
 namespace {
 
 using platform::fake::FakeRegistrar;
-namespace event = commands::dictation_event;
+namespace event = dictation::dictation_event;
 
 struct Keys {
   std::shared_ptr<FakeRegistrar> registrar = std::make_shared<FakeRegistrar>();

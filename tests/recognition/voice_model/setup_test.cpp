@@ -57,7 +57,7 @@ protected:
     inputs.wake = wake;
     inputs.engine = engine;
     inputs.status = status;
-    inputs.prepared = prepared;
+    inputs.ready_engine = prepared;
     inputs.start_now = start_now;
     inputs.report_setup_failure = [this](std::uint32_t attempt) { failures.push(attempt); };
     inputs.clock = &clock;
@@ -67,8 +67,8 @@ protected:
         events.push(std::string(event) + " " + payload);
       });
     });
-    driver = std::thread(
-        [inputs = std::move(inputs)]() mutable { prepare_voice_models(std::move(inputs)); });
+    driver =
+        std::thread([inputs = std::move(inputs)]() mutable { run_voice_setup(std::move(inputs)); });
   }
 
   // A stored pair, the files in place and a fresh record of all of them.
@@ -94,7 +94,7 @@ protected:
   std::shared_ptr<WakeSignal> wake = std::make_shared<WakeSignal>();
   std::shared_ptr<Watched<std::uint8_t>> engine = std::make_shared<Watched<std::uint8_t>>(0);
   std::shared_ptr<VoiceModelStatus> status = std::make_shared<VoiceModelStatus>();
-  std::shared_ptr<PreparedEngine> prepared = std::make_shared<PreparedEngine>();
+  std::shared_ptr<ReadyEngine> prepared = std::make_shared<ReadyEngine>();
   WatchReader<std::uint8_t> prepared_reader{prepared};
   Recorder<ReadySent> sent;
   Recorder<std::string> events;

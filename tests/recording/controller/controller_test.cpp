@@ -21,7 +21,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-namespace msg = commands::notes_msg;
+namespace msg = notes::notes_msg;
 
 TEST(RecordingController, RecordsLinesInOrderWithTheirTimesAndHandsTheNoteOnOnce) {
   RecordingFixture f;
@@ -281,7 +281,7 @@ TEST(RecordingController, TheLoopSleepsWithoutARecordingAndTicksOnceOneStarts) {
     clock_reads->fetch_add(1);
     return f.mono.now();
   };
-  auto [tx, rx] = make_channel<commands::NotesMsg>();
+  auto [tx, rx] = make_channel<notes::NotesMsg>();
   std::thread loop(notes::run_notes_controller, std::move(rx), f.services);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(350)); // a span to look at, not a wait
@@ -301,7 +301,7 @@ TEST(RecordingController, TheLoopSleepsWithoutARecordingAndTicksOnceOneStarts) {
   ASSERT_TRUE(comes("notes_status"));
   f.mono.advance(std::chrono::seconds(15));
   EXPECT_TRUE(comes("notes-stopped"));
-  tx = Sender<commands::NotesMsg>{};
+  tx = Sender<notes::NotesMsg>{};
   loop.join();
   auto stopped = f.events_named("notes-stopped");
   ASSERT_EQ(stopped.size(), 1u);
@@ -362,16 +362,16 @@ TEST(RecordingController, QuickNoteTogglesAndEscDiscards) {
   f.services.delete_note = [&](std::int64_t id) { deleted.push_back(id); };
   f.make_controller();
   auto toggle = [&](bool other_live) {
-    auto [reply, answer] = make_channel<Result<commands::QuickNoteOutcome>>();
+    auto [reply, answer] = make_channel<Result<notes::QuickNoteOutcome>>();
     f.controller->handle(msg::ToggleQuickNote{std::move(reply), other_live, false});
     return *answer.try_recv();
   };
-  EXPECT_EQ(toggle(true)->kind, commands::QuickNoteOutcome::Kind::Ignored);
+  EXPECT_EQ(toggle(true)->kind, notes::QuickNoteOutcome::Kind::Ignored);
   auto started = toggle(false);
-  ASSERT_EQ(started->kind, commands::QuickNoteOutcome::Kind::Started);
+  ASSERT_EQ(started->kind, notes::QuickNoteOutcome::Kind::Started);
   EXPECT_EQ(f.note(started->note_id)->summary.type, "memo");
   auto stopped = toggle(false);
-  EXPECT_EQ(stopped->kind, commands::QuickNoteOutcome::Kind::Stopped);
+  EXPECT_EQ(stopped->kind, notes::QuickNoteOutcome::Kind::Stopped);
   EXPECT_EQ(stopped->note_id, started->note_id);
   auto second = toggle(false);
   f.controller->handle(msg::EscPressed{});

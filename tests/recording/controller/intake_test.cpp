@@ -79,10 +79,10 @@ TEST(StreamIntake, APausePadsTheStreamToThePauseAndTheFileGetsTheSilenceNext) {
   ASSERT_TRUE(f.start());
   auto &system = f.controller->recording()->system();
   f.mono.advance(std::chrono::seconds(10));
-  f.controller->handle(commands::notes_msg::Pause{});
+  f.controller->handle(notes::notes_msg::Pause{});
   EXPECT_EQ(system.pushed.load(), 240'000u);
   EXPECT_EQ(system.pending_silence.load(), 240'000u);
-  f.controller->handle(commands::notes_msg::Resume{});
+  f.controller->handle(notes::notes_msg::Resume{});
   const std::vector<std::int16_t> block(1200, 50);
   const auto taken = notes::push_stream_audio(system, block);
   EXPECT_EQ(taken.silence, 240'000u);

@@ -41,7 +41,7 @@ void RecordingFixture::make_controller() {
   controller = std::make_unique<notes::NotesController>(services);
 }
 
-commands::notes_msg::MicAudio RecordingFixture::captured_block(bool loud) {
+notes::notes_msg::MicAudio RecordingFixture::captured_block(bool loud) {
   std::vector<std::int16_t> samples(1200, 0);
   if (loud)
     for (auto &s : samples) {
@@ -63,7 +63,7 @@ void RecordingFixture::mic_seconds(double seconds, bool loud) {
 
 Result<std::int64_t> RecordingFixture::start(std::optional<std::int64_t> note_id) {
   auto [reply, answer] = make_channel<Result<std::int64_t>>();
-  controller->handle(commands::notes_msg::Start{note_id, std::move(reply), false});
+  controller->handle(notes::notes_msg::Start{note_id, std::move(reply), false});
   auto answered = answer.try_recv();
   if (!answered) return fail("no reply");
   return *answered;
@@ -71,7 +71,7 @@ Result<std::int64_t> RecordingFixture::start(std::optional<std::int64_t> note_id
 
 Result<std::int64_t> RecordingFixture::stop() {
   auto [reply, answer] = make_channel<Result<std::int64_t>>();
-  controller->handle(commands::notes_msg::Stop{std::move(reply)});
+  controller->handle(notes::notes_msg::Stop{std::move(reply)});
   controller->join_finishers();
   auto answered = answer.try_recv();
   if (!answered) return fail("no reply");

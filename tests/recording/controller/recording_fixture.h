@@ -80,7 +80,7 @@ struct RecordingFixture {
 
   // A block of 1200 samples (50 ms) of a 440 Hz tone, or of silence; the clock moves with it.
   // Captured: stamped with the clock's instant at its end; given: handed to the controller.
-  commands::notes_msg::MicAudio captured_block(bool loud);
+  notes::notes_msg::MicAudio captured_block(bool loud);
   void mic_block(bool loud);
   void mic_seconds(double seconds, bool loud);
   Result<std::int64_t> start(std::optional<std::int64_t> note_id = std::nullopt);

@@ -49,20 +49,20 @@ TEST(RecordingOnPulse, SpokenWordsAreStoredWhereTheyWereSaid) {
     if (!vad) return fail(speech::format_transcribe_error(vad.error()));
     return std::make_unique<engine::SmoothedVad>(std::move(*vad));
   };
-  auto [tx, rx] = make_channel<commands::NotesMsg>();
+  auto [tx, rx] = make_channel<notes::NotesMsg>();
   std::thread controller(notes::run_notes_controller, std::move(rx), f.services);
 
   // Blocks captured once the recording's clock has started are recorded, earlier ones (before
   // Start, or while the start still loads) are not: each is kept with its capture instant.
   std::mutex order;
   bool recording = false;
-  std::vector<commands::notes_msg::MicAudio> sent;
+  std::vector<notes::notes_msg::MicAudio> sent;
   std::atomic<int> delivered{0};
   ASSERT_TRUE(notes_mic::open_notes_mic(
       slot, "Test Microphone", [&, sender = tx](std::vector<std::int16_t> block) {
         std::lock_guard lock(order);
         delivered.fetch_add(1);
-        commands::notes_msg::MicAudio message{std::move(block), notes::MonoClock::now()};
+        notes::notes_msg::MicAudio message{std::move(block), notes::MonoClock::now()};
         if (recording) sent.push_back(message);
         return sender.send(std::move(message));
       }));
@@ -75,7 +75,7 @@ TEST(RecordingOnPulse, SpokenWordsAreStoredWhereTheyWereSaid) {
   {
     std::lock_guard lock(order);
     recording = true;
-    tx.send(commands::notes_msg::Start{std::nullopt, std::move(reply), false});
+    tx.send(notes::notes_msg::Start{std::nullopt, std::move(reply), false});
   }
   auto id = answer.recv();
   ASSERT_TRUE(id && *id) << (id ? (*id).error().message : "no answer");
@@ -88,13 +88,13 @@ TEST(RecordingOnPulse, SpokenWordsAreStoredWhereTheyWereSaid) {
   {
     std::lock_guard lock(order);
     recording = false;
-    tx.send(commands::notes_msg::Stop{std::move(stop_reply)});
+    tx.send(notes::notes_msg::Stop{std::move(stop_reply)});
   }
   ASSERT_TRUE(stopped.recv());
   auto future = finished.get_future();
   ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
   notes_mic::close_notes_mic(slot);
-  tx = Sender<commands::NotesMsg>{};
+  tx = Sender<notes::NotesMsg>{};
   controller.join();
   const auto clock_started = future.get().recording->clock().started;
   std::vector<std::int16_t> recorded;
@@ -126,11 +126,11 @@ TEST(RecordingOnPulse, WhatTheComputerPlaysIsStoredAsTheSystemStreamAndMixedInto
   f.services.now = [] { return notes::MonoClock::now(); };
   f.services.system_audio = loopback->control();
   f.services.audio->keep = true;
-  auto [tx, rx] = make_channel<commands::NotesMsg>();
+  auto [tx, rx] = make_channel<notes::NotesMsg>();
   std::thread controller(notes::run_notes_controller, std::move(rx), f.services);
 
   auto [reply, answer] = make_channel<Result<std::int64_t>>();
-  tx.send(commands::notes_msg::Start{std::nullopt, std::move(reply), false});
+  tx.send(notes::notes_msg::Start{std::nullopt, std::move(reply), false});
   auto id = answer.recv();
   ASSERT_TRUE(id && *id);
   const auto give_up = std::chrono::steady_clock::now() + 20s;
@@ -142,11 +142,11 @@ TEST(RecordingOnPulse, WhatTheComputerPlaysIsStoredAsTheSystemStreamAndMixedInto
               padded(speak("The budget review moves to Thursday afternoon.", 48'000), 500));
   std::this_thread::sleep_for(1500ms);
   auto [stop_reply, stopped] = make_channel<Result<std::int64_t>>();
-  tx.send(commands::notes_msg::Stop{std::move(stop_reply)});
+  tx.send(notes::notes_msg::Stop{std::move(stop_reply)});
   ASSERT_TRUE(stopped.recv());
   auto future = finished.get_future();
   ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
-  tx = Sender<commands::NotesMsg>{};
+  tx = Sender<notes::NotesMsg>{};
   controller.join();
   loopback.reset();
 

@@ -98,7 +98,7 @@ TEST(RecordingStart, TheCleanupModeFollowsTheCloudSwitchAndTheNotesOwnMode) {
     std::optional<std::int64_t> given;
     if (c.stored) given = ended_note(f, c.stored);
     auto [reply, answer] = make_channel<Result<std::int64_t>>();
-    f.controller->handle(commands::notes_msg::Start{given, std::move(reply), c.asked_local});
+    f.controller->handle(notes::notes_msg::Start{given, std::move(reply), c.asked_local});
     auto id = *answer.try_recv();
     ASSERT_TRUE(id);
     ASSERT_TRUE(told);

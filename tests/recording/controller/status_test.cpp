@@ -10,7 +10,7 @@
 namespace tessaly::testing {
 namespace {
 
-namespace msg = commands::notes_msg;
+namespace msg = notes::notes_msg;
 
 Json last_status(RecordingFixture &f) {
   auto status = f.events_named("notes_status");

@@ -10,7 +10,7 @@
 namespace tessaly::testing {
 namespace {
 
-namespace msg = commands::notes_msg;
+namespace msg = notes::notes_msg;
 
 TEST(StopHandOff, AQuickVoiceNoteGoesFromPressToAStoredFinishedNote) {
   RecordingFixture f;
@@ -25,7 +25,7 @@ TEST(StopHandOff, AQuickVoiceNoteGoesFromPressToAStoredFinishedNote) {
   };
   f.make_controller();
   auto toggle = [&] {
-    auto [reply, answer] = make_channel<Result<commands::QuickNoteOutcome>>();
+    auto [reply, answer] = make_channel<Result<notes::QuickNoteOutcome>>();
     f.controller->handle(msg::ToggleQuickNote{std::move(reply), false, false});
     return *answer.try_recv();
   };

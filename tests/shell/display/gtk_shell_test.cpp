@@ -4,9 +4,9 @@
 // application handle. Screenshots go to the build folder.
 #include "src/app/host.h"
 #include "src/app/startup.h"
-#include "src/commands/neighbours.h"
 #include "src/common/app_identity.h"
 #include "src/platform/fake/fake_window_shapes.h"
+#include "src/recording/mic_choice/mic_directory.h"
 #include "src/shell/front_end.h"
 #include "src/shell/gtk_shell.h"
 #include "tests/support/display_helpers.h"
@@ -294,8 +294,8 @@ GtkWidget *toplevel_titled(std::string_view title) {
 TEST(GtkShell, OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText) {
   auto host = std::make_shared<app::AppHost>();
   host->states().manage(
-      std::make_shared<commands::MicDirectory>(commands::MicDirectory{.enumerate = [] {
-        return std::vector<commands::MicDevice>{{.name = "Built-in", .is_default = true}};
+      std::make_shared<mic_choice::MicDirectory>(mic_choice::MicDirectory{.enumerate = [] {
+        return std::vector<mic_choice::MicDevice>{{.name = "Built-in", .is_default = true}};
       }}));
   auto built =
       build_shell(make_shell_builder(app::make_command_handler(host, dispatch_with_error_object)));

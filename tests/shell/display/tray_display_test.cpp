@@ -54,9 +54,9 @@ TEST(TrayPanel, TheRegisteredItemsMenuFollowsTheProgram) {
   host->states().manage(std::make_shared<api::Api>(std::move(*api)));
   api::set_cloud_enabled(*host->states().try_state<api::Api>(), true);
   host->states().manage(
-      std::make_shared<commands::MicDirectory>(commands::MicDirectory{.enumerate = [] {
-        return std::vector<commands::MicDevice>{{.name = "Built-in", .is_default = true},
-                                                {.name = "usb_mic", .is_default = false}};
+      std::make_shared<mic_choice::MicDirectory>(mic_choice::MicDirectory{.enumerate = [] {
+        return std::vector<mic_choice::MicDevice>{{.name = "Built-in", .is_default = true},
+                                                  {.name = "usb_mic", .is_default = false}};
       }}));
   mic_choice::remember_mic_pick("usb_mic");
   ASSERT_TRUE(app::build_desktop_tray(*host));

@@ -206,7 +206,7 @@ TEST(VoiceBarWindow, SitsBottomCentreFollowsThePointerAndTakesClicksOverThePill)
   EXPECT_EQ((*monitors)[1].work_area,
             (shell::Rect{kMonitorWidth, 0, kMonitorWidth, kMonitorHeight}));
 
-  auto [sender, receiver] = make_channel<commands::DictationEvent>();
+  auto [sender, receiver] = make_channel<dictation::DictationEvent>();
   auto bar =
       std::make_shared<dictation::VoiceBar>(dictation::make_shell_bar_window(*hosted->host, app),
                                             dictation::make_hold_timers(), nullptr, true);
@@ -297,7 +297,7 @@ TEST(VoiceBarWindow, FollowsThePointerAndTheWorkAreaFromTheServersNotices) {
   GtkShell &app = *hosted->shell;
   ASSERT_TRUE(app.hide_window("main"));
 
-  auto [sender, receiver] = make_channel<commands::DictationEvent>();
+  auto [sender, receiver] = make_channel<dictation::DictationEvent>();
   auto bar =
       std::make_shared<dictation::VoiceBar>(dictation::make_shell_bar_window(*hosted->host, app),
                                             dictation::make_hold_timers(), nullptr, true);
@@ -512,7 +512,7 @@ TEST(VoiceBarWindow, WithoutACompositorOnlyThePillCoversTheWindowBeneath) {
   XLowerWindow(display, bright);
   XSync(display, False);
 
-  auto [sender, receiver] = make_channel<commands::DictationEvent>();
+  auto [sender, receiver] = make_channel<dictation::DictationEvent>();
   auto bar =
       std::make_shared<dictation::VoiceBar>(dictation::make_shell_bar_window(*hosted->host, app),
                                             dictation::make_hold_timers(), nullptr, false);

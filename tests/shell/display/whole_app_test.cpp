@@ -5,24 +5,24 @@
 #include "src/app/host.h"
 #include "src/app/setup/setup.h"
 #include "src/app/tray.h"
-#include "src/commands/neighbours.h"
-#include "src/recording/mic/notes_mic.h"
-#include "src/platform/linux/pulse_audio.h"
 #include "src/common/paths.h"
+#include "src/platform/linux/pulse_audio.h"
+#include "src/recognition/voice_model/setup.h"
+#include "src/recognition/voice_model/verified.h"
+#include "src/recording/controller/live_notes.h"
+#include "src/recording/mic/notes_mic.h"
+#include "src/recording/system_audio/system_audio.h"
 #include "src/store/notes/notes.h"
 #include "src/store/notes/schema.h"
 #include "src/store/todos/store.h"
-#include "tests/support/display_helpers.h"
-#include "src/recording/system_audio/system_audio.h"
-#include "src/recognition/voice_model/setup.h"
-#include "src/recognition/voice_model/verified.h"
+#include "tests/recognition/voice_model/voice_fixtures.h"
 #include "tests/support/audio_fixtures.h"
+#include "tests/support/display_helpers.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/scripted_speech.h"
 #include "tests/support/sni_watcher.h"
 #include "tests/support/temp_dir.h"
-#include "tests/recognition/voice_model/voice_fixtures.h"
 
 #include <sqlite3.h>
 
@@ -452,7 +452,7 @@ struct RecordingApp {
     std::int64_t note = 0;
     EXPECT_TRUE(shell->pump_until(
         [&] {
-          auto live = host->states().try_state<commands::LiveNotes>();
+          auto live = host->states().try_state<notes::LiveNotes>();
           std::lock_guard lock(live->lock);
           if (!live->ids.empty()) note = live->ids.front();
           return note != 0;
@@ -522,7 +522,7 @@ struct RecordingApp {
   void expect_stopped() {
     EXPECT_TRUE(shell->pump_until(
         [&] {
-          auto live = host->states().try_state<commands::LiveNotes>();
+          auto live = host->states().try_state<notes::LiveNotes>();
           std::lock_guard lock(live->lock);
           return live->ids.empty() && !mic().mic_open.load();
         },

@@ -1,7 +1,7 @@
-// The full preparation of the voice models: fetch the manifest on offer and its signature,
+// Making sure of the voice models: fetch the manifest on offer and its signature,
 // verify them, keep the newer of the offered and the stored pair, store an accepted offer, then
 // make every needed model's files correct and save the record of verified files. One lock per
-// models folder keeps two preparations (a setup cycle and a delayed re-check) from writing the
+// models folder keeps two runs (a setup cycle and a delayed re-check) from writing the
 // same files at once.
 #pragma once
 

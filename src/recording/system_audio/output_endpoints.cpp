@@ -1,4 +1,4 @@
-#include "src/recording/system_audio/outputs.h"
+#include "src/recording/system_audio/output_endpoints.h"
 
 #include "src/common/files.h"
 #include "src/common/log.h"
@@ -28,10 +28,10 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-Result<OutputRestore> parse_line(std::string_view line) {
+Result<EndpointRestore> parse_line(std::string_view line) {
   const auto fields = split(line, '\t');
   if (fields.size() == 2 && fields[0] == "mute" && !fields[1].empty())
-    return OutputRestore{std::string(fields[1]), RestoreKind::Mute, 0.0f};
+    return EndpointRestore{std::string(fields[1]), RestoreKind::Mute, 0.0f};
   if (fields.size() == 3 && fields[0] == "volume" && !fields[2].empty()) {
     float level = 0.0f;
     const auto *end = fields[1].data() + fields[1].size();
@@ -39,7 +39,7 @@ Result<OutputRestore> parse_line(std::string_view line) {
     if (error != std::errc() || stop != end || !std::isfinite(level) || level < 0.0f ||
         level > 1.0f)
       return fail("the level {:?} is no number from 0 to 1", fields[1]);
-    return OutputRestore{std::string(fields[2]), RestoreKind::Volume, level};
+    return EndpointRestore{std::string(fields[2]), RestoreKind::Volume, level};
   }
   return fail("{:?} is neither a mute nor a volume entry", line);
 }
@@ -62,7 +62,7 @@ Status write_whole(const std::filesystem::path &file, const std::string &content
 
 } // namespace
 
-std::vector<std::string> list_output_ids(platform::AudioSystem &audio) {
+std::vector<std::string> list_endpoint_ids(platform::AudioSystem &audio) {
   auto outputs = audio.outputs();
   if (!outputs) return {};
   std::vector<std::string> ids;
@@ -71,13 +71,13 @@ std::vector<std::string> list_output_ids(platform::AudioSystem &audio) {
   return ids;
 }
 
-OutputVolume output_volume_of(platform::AudioSystem &audio, const std::string &id) {
+EndpointVolume endpoint_volume_of(platform::AudioSystem &audio, const std::string &id) {
   auto level = audio.output_volume(id);
   if (!level) return {};
   return {true, *level};
 }
 
-std::string format_output_marker(std::span<const OutputRestore> entries) {
+std::string format_endpoint_marker(std::span<const EndpointRestore> entries) {
   std::string out;
   for (const auto &entry : entries) {
     if (entry.kind == RestoreKind::Mute)
@@ -89,8 +89,8 @@ std::string format_output_marker(std::span<const OutputRestore> entries) {
   return out;
 }
 
-Result<std::vector<OutputRestore>> parse_output_marker(std::string_view text) {
-  std::vector<OutputRestore> entries;
+Result<std::vector<EndpointRestore>> parse_endpoint_marker(std::string_view text) {
+  std::vector<EndpointRestore> entries;
   auto lines = split(text, '\n');
   if (!lines.empty() && lines.back().empty()) lines.pop_back(); // after the last line feed
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -103,30 +103,30 @@ Result<std::vector<OutputRestore>> parse_output_marker(std::string_view text) {
   return entries;
 }
 
-OutputRestores::OutputRestores(std::shared_ptr<platform::AudioSystem> audio,
-                               std::filesystem::path marker)
+EndpointRestores::EndpointRestores(std::shared_ptr<platform::AudioSystem> audio,
+                                   std::filesystem::path marker)
     : audio_(std::move(audio)), marker_(std::move(marker)) {}
 
-std::vector<OutputRestore> OutputRestores::pending() const {
+std::vector<EndpointRestore> EndpointRestores::pending() const {
   std::lock_guard lock(lock_);
   return pending_;
 }
 
-Status OutputRestores::save_output_marker() {
+Status EndpointRestores::save_output_marker() {
   if (pending_.empty()) {
     std::error_code ignored;
     std::filesystem::remove(marker_, ignored);
     return {};
   }
-  auto written = write_whole(marker_, format_output_marker(pending_));
+  auto written = write_whole(marker_, format_endpoint_marker(pending_));
   if (!written)
     logger.warn("dictation: could not record the muted outputs: {}", written.error().message);
   return written;
 }
 
-std::vector<OutputRestore> OutputRestores::put_back(const OutputRestore &entry) {
+std::vector<EndpointRestore> EndpointRestores::put_back(const EndpointRestore &entry) {
   std::vector<std::string> ids;
-  if (entry.device_id == kEveryOutput) {
+  if (entry.device_id == kEveryEndpoint) {
     auto outputs = audio_->outputs();
     // Without a list nothing can be put back yet; the entry waits for a later try.
     if (!outputs) return {entry};
@@ -135,14 +135,14 @@ std::vector<OutputRestore> OutputRestores::put_back(const OutputRestore &entry) 
   } else {
     ids.push_back(entry.device_id);
   }
-  std::vector<OutputRestore> left;
+  std::vector<EndpointRestore> left;
   for (const auto &id : ids) {
-    const OutputRestore own{id, entry.kind, entry.level};
+    const EndpointRestore own{id, entry.kind, entry.level};
     if (entry.kind == RestoreKind::Mute) {
       if (!audio_->set_output_muted(id, false)) left.push_back(own);
       continue;
     }
-    const OutputVolume now = output_volume_of(*audio_, id);
+    const EndpointVolume now = endpoint_volume_of(*audio_, id);
     if (!now.ok) {
       left.push_back(own);
     } else if (now.level <= kStillTurnedDown && !audio_->set_output_volume(id, entry.level)) {
@@ -153,19 +153,19 @@ std::vector<OutputRestore> OutputRestores::put_back(const OutputRestore &entry) 
   return left;
 }
 
-void OutputRestores::restore_after_crash() {
+void EndpointRestores::restore_after_crash() {
   auto text = read_file_bytes(marker_);
   if (!text) return; // nothing was left silenced
-  auto entries = parse_output_marker(*text);
+  auto entries = parse_endpoint_marker(*text);
   if (!entries) {
     // A record we cannot read may have stood for any output: every one is given its sound back
     // rather than leaving one silenced for good.
     logger.warn(
         "dictation: the record of muted outputs cannot be read, every output is unmuted: {}",
         entries.error().message);
-    entries = std::vector<OutputRestore>{{std::string(kEveryOutput), RestoreKind::Mute, 0.0f}};
+    entries = std::vector<EndpointRestore>{{std::string(kEveryEndpoint), RestoreKind::Mute, 0.0f}};
   }
-  std::vector<OutputRestore> kept;
+  std::vector<EndpointRestore> kept;
   for (const auto &entry : *entries) {
     auto left = put_back(entry);
     kept.insert(kept.end(), left.begin(), left.end());
@@ -176,11 +176,11 @@ void OutputRestores::restore_after_crash() {
   (void)save_output_marker();
 }
 
-Status OutputRestores::mute_output(const std::string &id) {
+Status EndpointRestores::mute_output(const std::string &id) {
   std::lock_guard lock(lock_);
-  const std::vector<OutputRestore> before = pending_;
+  const std::vector<EndpointRestore> before = pending_;
   // One entry per output and kind: a mute put back on after the user undid it is the same one.
-  std::erase_if(pending_, [&](const OutputRestore &entry) {
+  std::erase_if(pending_, [&](const EndpointRestore &entry) {
     return entry.device_id == id && entry.kind == RestoreKind::Mute;
   });
   pending_.push_back({id, RestoreKind::Mute, 0.0f});
@@ -197,10 +197,10 @@ Status OutputRestores::mute_output(const std::string &id) {
   return {};
 }
 
-Status OutputRestores::turn_down_output(const std::string &id) {
+Status EndpointRestores::turn_down_output(const std::string &id) {
   std::lock_guard lock(lock_);
-  const std::vector<OutputRestore> before = pending_;
-  const auto same = [&](const OutputRestore &entry) {
+  const std::vector<EndpointRestore> before = pending_;
+  const auto same = [&](const EndpointRestore &entry) {
     return entry.device_id == id && entry.kind == RestoreKind::Volume;
   };
   // Turned down again (the user raised it meanwhile): the level from before the first time is
@@ -226,10 +226,10 @@ Status OutputRestores::turn_down_output(const std::string &id) {
   return {};
 }
 
-void OutputRestores::restore_outputs() {
+void EndpointRestores::restore_outputs() {
   std::lock_guard lock(lock_);
   // Last silenced, first put back: an output silenced twice ends at its first saved level.
-  std::vector<OutputRestore> kept;
+  std::vector<EndpointRestore> kept;
   for (auto entry = pending_.rbegin(); entry != pending_.rend(); ++entry) {
     auto left = put_back(*entry);
     kept.insert(kept.begin(), left.begin(), left.end());

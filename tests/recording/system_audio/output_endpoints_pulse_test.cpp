@@ -1,6 +1,6 @@
 // Outputs on a real PulseAudio daemon: muting and turning down are set and put back by device
 // id, and a run killed with an output muted has it restored at the next launch.
-#include "src/recording/system_audio/outputs.h"
+#include "src/recording/system_audio/output_endpoints.h"
 
 #include "src/platform/linux/pulse_audio.h"
 #include "tests/support/pulse_daemon.h"
@@ -32,7 +32,7 @@ protected:
 
 TEST_F(OutputsOnPulse, SilencesAndPutsBackByDeviceId) {
   ASSERT_TRUE(audio->set_output_volume(PulseDaemon::kHeadphones, 0.6f));
-  OutputRestores restores(audio, marker);
+  EndpointRestores restores(audio, marker);
   ASSERT_TRUE(restores.mute_output(PulseDaemon::kSpeakers));
   ASSERT_TRUE(restores.turn_down_output(PulseDaemon::kHeadphones));
   EXPECT_TRUE(daemon.sink_muted(PulseDaemon::kSpeakers));
@@ -62,7 +62,7 @@ TEST_F(OutputsOnPulse, AKilledRunsMutedOutputIsRestoredAtTheNextLaunch) {
   EXPECT_TRUE(daemon.sink_muted(PulseDaemon::kHeadphones)) << "nothing put it back yet";
 
   // The next launch.
-  OutputRestores restores(audio, marker);
+  EndpointRestores restores(audio, marker);
   restores.restore_after_crash();
   EXPECT_FALSE(daemon.sink_muted(PulseDaemon::kHeadphones));
   EXPECT_FALSE(daemon.sink_muted(PulseDaemon::kSpeakers));

@@ -1,11 +1,11 @@
 // The full preparation against a download host on 127.0.0.1: filling a fresh folder, keeping
 // the newer manifest, falling back to the stored pair, resuming an interrupted download and
 // keeping two preparations of one folder apart.
-#include "src/recognition/voice_model/prepare.h"
+#include "src/recognition/voice_model/ensure_models.h"
 
 #include "src/recognition/voice_model/verified.h"
-#include "tests/support/temp_dir.h"
 #include "tests/recognition/voice_model/voice_fixtures.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ std::string offline_address() {
   return gone.base_url();
 }
 
-class PrepareTest : public ::testing::Test {
+class EnsureModelsTest : public ::testing::Test {
 protected:
   void SetUp() override {
     host.add_file("parakeet", "encoder.onnx", "encoder weights");
@@ -52,7 +52,7 @@ protected:
   FakeVoiceClock clock;
 };
 
-TEST_F(PrepareTest, AFreshFolderIsFilledVerifiedAndTrustedAtTheNextStart) {
+TEST_F(EnsureModelsTest, AFreshFolderIsFilledVerifiedAndTrustedAtTheNextStart) {
   const SignedPair pair = host.publish(100);
   LogCapture logs;
   ASSERT_TRUE(ensure());
@@ -80,7 +80,7 @@ TEST_F(PrepareTest, AFreshFolderIsFilledVerifiedAndTrustedAtTheNextStart) {
   EXPECT_EQ(host.file_requests(), 0u);
 }
 
-TEST_F(PrepareTest, WithoutNetworkTheStoredPairServesAndNothingIsWritten) {
+TEST_F(EnsureModelsTest, WithoutNetworkTheStoredPairServesAndNothingIsWritten) {
   const SignedPair pair = host.sign(100);
   ModelHost::store_pair(models(), pair);
   host.place_files(models());
@@ -97,7 +97,7 @@ TEST_F(PrepareTest, WithoutNetworkTheStoredPairServesAndNothingIsWritten) {
   EXPECT_FALSE(logs.contains("voice_ensure"));
 }
 
-TEST_F(PrepareTest, TheNewerManifestIsKept) {
+TEST_F(EnsureModelsTest, TheNewerManifestIsKept) {
   struct Case {
     const char *what;
     std::optional<std::int64_t> stored_age; // nullopt: no age in the stored signature
@@ -128,7 +128,7 @@ TEST_F(PrepareTest, TheNewerManifestIsKept) {
   }
 }
 
-TEST_F(PrepareTest, AnOfferThatFailsVerificationFallsBackToAValidStoredPair) {
+TEST_F(EnsureModelsTest, AnOfferThatFailsVerificationFallsBackToAValidStoredPair) {
   TestKey other;
   const std::string manifest = host.manifest_json();
   host.serve_pair({manifest, other.sign(manifest, testing::trusted_comment(500))});
@@ -147,7 +147,7 @@ TEST_F(PrepareTest, AnOfferThatFailsVerificationFallsBackToAValidStoredPair) {
   EXPECT_TRUE(logs.contains("voice: the manifest on offer does not verify"));
 }
 
-TEST_F(PrepareTest, RequiredAndOptionalFailuresEndDifferently) {
+TEST_F(EnsureModelsTest, RequiredAndOptionalFailuresEndDifferently) {
   // The chosen model is missing: nothing else is visited, the record is still saved.
   host.publish();
   clock.set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(1'900'000'000)));
@@ -175,7 +175,7 @@ TEST_F(PrepareTest, RequiredAndOptionalFailuresEndDifferently) {
   EXPECT_EQ(tampered.error().message, "silero_vad_v4.onnx failed its SHA-256 check");
 }
 
-TEST_F(PrepareTest, AnInterruptedDownloadResumesFromItsPartFile) {
+TEST_F(EnsureModelsTest, AnInterruptedDownloadResumesFromItsPartFile) {
   std::string big(4 << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i)
     big[i] = static_cast<char>(i * 131 % 251);
@@ -201,7 +201,7 @@ TEST_F(PrepareTest, AnInterruptedDownloadResumesFromItsPartFile) {
   EXPECT_EQ(read_file(models() / "parakeet/decoder.onnx"), big);
 }
 
-TEST_F(PrepareTest, TwoPreparationsOfOneFolderNeverOverlap) {
+TEST_F(EnsureModelsTest, TwoPreparationsOfOneFolderNeverOverlap) {
   const SignedPair pair = host.sign();
   std::mutex mutex;
   int in_flight = 0;

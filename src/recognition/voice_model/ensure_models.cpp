@@ -1,11 +1,11 @@
-// The full preparation. A manifest on offer that does not verify falls back to a valid stored
-// pair (with a warning) instead of blocking set-up; without one its error is the result.
-#include "src/recognition/voice_model/prepare.h"
+// Making sure of the voice models. A manifest on offer that does not verify falls back to a valid
+// stored pair (with a warning) instead of blocking set-up; without one its error is the result.
+#include "src/recognition/voice_model/ensure_models.h"
 
+#include "src/cloud/perf/perf.h"
 #include "src/common/files.h"
 #include "src/common/log.h"
 #include "src/common/unicode_text.h"
-#include "src/cloud/perf/perf.h"
 #include "src/recognition/voice_model/download.h"
 #include "src/recognition/voice_model/manifest.h"
 #include "src/recognition/voice_model/verified.h"

@@ -2,7 +2,7 @@
 // the restore after a crash as a table of record files (by device id, every output, a level the
 // user changed since, a missing output, an unreadable record left alone), and muting that is
 // recorded before it happens.
-#include "src/recording/system_audio/outputs.h"
+#include "src/recording/system_audio/output_endpoints.h"
 
 #include "src/platform/fake/fake_audio.h"
 #include "tests/support/log_capture.h"
@@ -39,32 +39,34 @@ struct MutedOutputs {
 class OutputsTest : public ::testing::Test, protected MutedOutputs {};
 
 TEST_F(OutputsTest, ReadsAndWritesTheRecordsTwoForms) {
-  const std::vector<OutputRestore> entries = {{"alsa_output.usb-Headset", RestoreKind::Mute, 0.0f},
-                                              {"speakers", RestoreKind::Volume, 0.4f}};
+  const std::vector<EndpointRestore> entries = {
+      {"alsa_output.usb-Headset", RestoreKind::Mute, 0.0f},
+      {"speakers", RestoreKind::Volume, 0.4f}};
   const std::string text = "mute\talsa_output.usb-Headset\nvolume\t0.4\tspeakers\n";
-  EXPECT_EQ(format_output_marker(entries), text);
-  EXPECT_EQ(parse_output_marker(text), entries);
-  EXPECT_EQ(parse_output_marker("mute\tspeakers\r\nvolume\t1\thdmi"),
-            (std::vector<OutputRestore>{{"speakers", RestoreKind::Mute, 0.0f},
-                                        {"hdmi", RestoreKind::Volume, 1.0f}}));
-  EXPECT_EQ(parse_output_marker(""), std::vector<OutputRestore>{});
+  EXPECT_EQ(format_endpoint_marker(entries), text);
+  EXPECT_EQ(parse_endpoint_marker(text), entries);
+  EXPECT_EQ(parse_endpoint_marker("mute\tspeakers\r\nvolume\t1\thdmi"),
+            (std::vector<EndpointRestore>{{"speakers", RestoreKind::Mute, 0.0f},
+                                          {"hdmi", RestoreKind::Volume, 1.0f}}));
+  EXPECT_EQ(parse_endpoint_marker(""), std::vector<EndpointRestore>{});
 
   for (std::string_view bad :
        {"unmute\tspeakers\n", "mute\t\n", "mute\tspeakers\textra\n", "volume\t0.4\n",
         "volume\tloud\tspeakers\n", "volume\t1.5\tspeakers\n", "volume\t-0.1\tspeakers\n",
         "volume\tnan\tspeakers\n", "mute\tspeakers\n\nmute\thdmi\n"})
-    EXPECT_FALSE(parse_output_marker(bad)) << bad;
-  EXPECT_EQ(parse_output_marker("mute\ta\nbogus\n").error().message,
+    EXPECT_FALSE(parse_endpoint_marker(bad)) << bad;
+  EXPECT_EQ(parse_endpoint_marker("mute\ta\nbogus\n").error().message,
             "line 2: \"bogus\" is neither a mute nor a volume entry");
 }
 
 TEST_F(OutputsTest, ReadsVolumeByDeviceId) {
   (void)audio->set_output_volume("headphones", 0.6f);
-  auto volume = output_volume_of(*audio, "headphones");
+  auto volume = endpoint_volume_of(*audio, "headphones");
   EXPECT_TRUE(volume.ok);
   EXPECT_FLOAT_EQ(volume.level, 0.6f);
-  EXPECT_FALSE(output_volume_of(*audio, "gone").ok);
-  EXPECT_EQ(list_output_ids(*audio), (std::vector<std::string>{"speakers", "headphones", "hdmi"}));
+  EXPECT_FALSE(endpoint_volume_of(*audio, "gone").ok);
+  EXPECT_EQ(list_endpoint_ids(*audio),
+            (std::vector<std::string>{"speakers", "headphones", "hdmi"}));
 }
 
 TEST_F(OutputsTest, RestoresWhatACrashedRunLeftSilenced) {
@@ -121,7 +123,7 @@ TEST_F(OutputsTest, RestoresWhatACrashedRunLeftSilenced) {
     write_file(fresh.marker(), c.record);
     if (c.before) c.before(*fresh.audio);
     tessaly::testing::LogCapture log;
-    OutputRestores restores(fresh.audio, fresh.marker());
+    EndpointRestores restores(fresh.audio, fresh.marker());
     restores.restore_after_crash();
     for (const auto &id : c.unmuted)
       EXPECT_FALSE(fresh.audio->output(id).muted) << c.what << ": " << id;
@@ -144,7 +146,7 @@ TEST_F(OutputsTest, AnUnreadableRecordUnmutesEveryOutput) {
       (void)audio->set_output_muted(id, true);
     write_file(marker(), record);
     tessaly::testing::LogCapture log;
-    OutputRestores restores(audio, marker());
+    EndpointRestores restores(audio, marker());
     restores.restore_after_crash();
     for (const char *id : {"speakers", "headphones", "hdmi"})
       EXPECT_FALSE(audio->output(id).muted) << record << ": " << id;
@@ -158,7 +160,7 @@ TEST_F(OutputsTest, AnUnreadableRecordUnmutesEveryOutput) {
 
 TEST_F(OutputsTest, NoRecordMeansNothingToDo) {
   tessaly::testing::LogCapture log;
-  OutputRestores restores(audio, marker());
+  EndpointRestores restores(audio, marker());
   restores.restore_after_crash();
   EXPECT_TRUE(log.records().empty());
   EXPECT_FALSE(std::filesystem::exists(marker()));
@@ -167,7 +169,7 @@ TEST_F(OutputsTest, NoRecordMeansNothingToDo) {
 TEST_F(OutputsTest, MutingIsRecordedFirstAndPutBackLater) {
   (void)audio->set_output_muted("speakers", false);
   (void)audio->set_output_volume("headphones", 0.7f);
-  OutputRestores restores(audio, marker());
+  EndpointRestores restores(audio, marker());
   ASSERT_TRUE(restores.mute_output("speakers"));
   ASSERT_TRUE(restores.turn_down_output("headphones"));
   EXPECT_TRUE(audio->output("speakers").muted);
@@ -185,7 +187,7 @@ TEST_F(OutputsTest, MutingIsRecordedFirstAndPutBackLater) {
 
 TEST_F(OutputsTest, ALevelAboveFullVolumeComesBackWhole) {
   (void)audio->set_output_volume("headphones", 1.2f);
-  OutputRestores restores(audio, marker());
+  EndpointRestores restores(audio, marker());
   ASSERT_TRUE(restores.turn_down_output("headphones"));
   EXPECT_EQ(read_file(marker()), "volume\t1\theadphones\n") << "the record stays readable";
   restores.restore_outputs();

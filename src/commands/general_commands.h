@@ -4,7 +4,7 @@
 #pragma once
 
 #include "src/commands/call.h"
-#include "src/commands/neighbours.h"
+#include "src/recording/mic_choice/mic_directory.h"
 
 #include <span>
 #include <string>
@@ -25,6 +25,6 @@ void noop_command(CommandCall call);
 bool try_it_open();
 
 // [{"name":..,"transport":"built_in"|"bluetooth"|"other","default":..},...] in the given order.
-std::string mic_list_json(std::span<const MicDevice> devices);
+std::string mic_list_json(std::span<const mic_choice::MicDevice> devices);
 
 } // namespace tessaly::commands

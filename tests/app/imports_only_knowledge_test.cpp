@@ -1,17 +1,18 @@
 // The knowledge base's stand-in answers whether a document was imported from the knowledge
 // database itself, and a database without documents holds none.
 #include "src/app/placeholders.h"
+#include "src/store/search/knowledge_db.h"
 
 #include <gtest/gtest.h>
 
 namespace tessaly::app {
 namespace {
 
-TEST(KbStandIn, ImportedDocumentsComeFromTheKnowledgeDatabase) {
+TEST(ImportsOnlyKnowledgeBase, ImportedDocumentsComeFromTheKnowledgeDatabase) {
   auto opened = open_knowledge_db(":memory:");
   ASSERT_TRUE(opened) << opened.error().message;
-  auto kb = std::make_shared<Kb>(std::move(*opened));
-  KbStandIn knowledge(kb);
+  auto kb = std::make_shared<search::Kb>(std::move(*opened));
+  ImportsOnlyKnowledgeBase knowledge(kb);
   EXPECT_EQ(knowledge.is_imported_document(1), false);
 
   ASSERT_TRUE(

@@ -1,6 +1,6 @@
-// The audio outputs and the record of those a dictation silenced. An output is always named by
-// its device id, never by its place in a list, so a device that comes or goes in between
-// cannot make us restore the wrong one.
+// The output endpoints (the audio output devices) and the record of those a dictation silenced.
+// An endpoint is always named by its device id, never by its place in a list, so a device that
+// comes or goes in between cannot make us restore the wrong one.
 //
 // "media-restore.txt" holds the outputs still to be put back, one per line, fields separated
 // by a tab, each line ending in a line feed (a carriage return before it is ignored):
@@ -23,36 +23,36 @@
 
 namespace tessaly::system_audio {
 
-inline constexpr std::string_view kOutputMarkerFile = "media-restore.txt";
-inline constexpr std::string_view kEveryOutput = "*";
+inline constexpr std::string_view kEndpointMarkerFile = "media-restore.txt";
+inline constexpr std::string_view kEveryEndpoint = "*";
 
 // The outputs' ids in the server's order; empty when they cannot be listed.
-std::vector<std::string> list_output_ids(platform::AudioSystem &audio);
+std::vector<std::string> list_endpoint_ids(platform::AudioSystem &audio);
 
-struct OutputVolume {
+struct EndpointVolume {
   bool ok = false;
   float level = 0.0f; // meaningless unless ok
 };
-OutputVolume output_volume_of(platform::AudioSystem &audio, const std::string &id);
+EndpointVolume endpoint_volume_of(platform::AudioSystem &audio, const std::string &id);
 
 enum class RestoreKind { Mute, Volume };
 
-struct OutputRestore {
+struct EndpointRestore {
   std::string device_id;
   RestoreKind kind = RestoreKind::Mute;
   float level = 0.0f; // the level to put back (volume only)
-  bool operator==(const OutputRestore &) const = default;
+  bool operator==(const EndpointRestore &) const = default;
 };
 
-std::string format_output_marker(std::span<const OutputRestore> entries);
+std::string format_endpoint_marker(std::span<const EndpointRestore> entries);
 // Fails on the first line that is not exactly one of the two forms, naming it.
-Result<std::vector<OutputRestore>> parse_output_marker(std::string_view text);
+Result<std::vector<EndpointRestore>> parse_endpoint_marker(std::string_view text);
 
 // The pending restores in memory and in the record file (an application state). The
 // dictation's muting adds to it from its own thread, so every call takes the lock.
-class OutputRestores {
+class EndpointRestores {
 public:
-  OutputRestores(std::shared_ptr<platform::AudioSystem> audio, std::filesystem::path marker);
+  EndpointRestores(std::shared_ptr<platform::AudioSystem> audio, std::filesystem::path marker);
 
   // At launch: puts back what a run that died left silenced, and keeps what it cannot.
   void restore_after_crash();
@@ -66,17 +66,17 @@ public:
   // those that cannot be put back stay recorded.
   void restore_outputs();
 
-  std::vector<OutputRestore> pending() const;
+  std::vector<EndpointRestore> pending() const;
 
 private:
   // What is still to do for one entry after trying it.
-  std::vector<OutputRestore> put_back(const OutputRestore &entry);
+  std::vector<EndpointRestore> put_back(const EndpointRestore &entry);
   Status save_output_marker(); // lock held
 
   std::shared_ptr<platform::AudioSystem> audio_;
   std::filesystem::path marker_;
   mutable std::mutex lock_;
-  std::vector<OutputRestore> pending_;
+  std::vector<EndpointRestore> pending_;
 };
 
 } // namespace tessaly::system_audio
