@@ -1,10 +1,10 @@
 // Every stand-in for work that has not landed, one per line: what stands in (where), and what
-// replaces it. A stand-in keeps its place so the real work slots in without reordering.
-// - The transcript cleanup task (setup.cpp): a step with no work, until the live cleanup.
-// - The call watcher, the call-banner and the deep-link listeners (setup.cpp): empty steps.
+// replaces it.
+// - No transcript cleanup task started by the setup (src/app/setup/): the live cleanup's.
+// - No call watcher, call-banner or deep-link listener set up: call detection, deep links.
 // - Indexing meetings not yet in the knowledge base (after_show.cpp): an empty step.
 // - `PendingUpdate` (here): empty; "download_update" and "install_downloaded_update" fill it.
-// - `ready_engine` of the voice-model setup (setup.cpp): unread; the recorder asks the status.
+// - The voice setup's `ready_engine` (setup/voice_models.cpp): unread; recording asks the status.
 // - `ImportsOnlyKnowledgeBase` (here) over an empty `search::Kb`: the knowledge subsystem.
 // - Deleting a note's knowledge passages (delete_note): goes through that stand-in, none exist.
 // - `Model`, the text-embedding model's folder (here): the knowledge subsystem's model.
@@ -21,8 +21,8 @@
 // - Polish events that do nothing (dictation controller), so no polish-changes card shows,
 //   and its Undo and Retry reach nothing: the cloud polish.
 // - The note finisher's knowledge hook, left empty (finalize.h): indexing by the knowledge base.
-// - A kept note's notes written at once (note_finishing.h): after the live cleanup's last batch.
-// - No battery reading at a recording's ends (note_finishing.h): the battery drain measure.
+// - A kept note's notes written at once (setup/finishing.h): after the live cleanup's last batch.
+// - No battery reading at a recording's ends (setup/finishing.h): the battery drain measure.
 #pragma once
 
 #include "src/common/result.h"
