@@ -1,0 +1,81 @@
+// The dictation controller's steps, shared by the files that hold them: the record's helpers,
+// the voice bar, the engine and the microphone (steps.cpp), the audio blocks and their pieces
+// (pieces.cpp), the end of a press and the finishing (finish.cpp); controller.cpp holds the event
+// step and the loop. Only the controller thread runs any of this.
+#pragma once
+
+#include "src/dictation/controller/controller.h"
+
+#include "src/common/log.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaly::dictation::controller_steps {
+
+const Logger logger{"dictation"};
+
+namespace ev = dictation::dictation_event;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr auto kTapLimit = milliseconds(250);
+constexpr auto kDoubleTap = milliseconds(400);
+constexpr auto kReleaseTail = milliseconds(80);
+constexpr auto kLiveWait = milliseconds(50);
+constexpr auto kIdleWait = seconds(1800);
+constexpr auto kMaxLength = seconds(1800);
+constexpr auto kSilenceLimit = seconds(60);
+constexpr auto kEndingNear = seconds(15);
+constexpr auto kWarmUpEvery = seconds(60);
+// A stop key that stays down longer (its key-up lost to a changed grab) finishes the dictation
+// all the same; the paste then waits for the key and leaves the text on the bar if it is held.
+constexpr auto kStopKeyWait = seconds(2);
+
+enum class PressOutcome { Nothing, Started, NeedsAccessibility, NeedsSignIn };
+
+std::uint64_t ms_of(Duration d);
+std::uint32_t word_count(std::string_view text);
+std::string_view mode_name(PhaseKind kind);
+std::string_view engine_debug_name(engine::Engine engine);
+std::string default_tidy(std::span<const std::string> pieces, const std::optional<std::string> &);
+std::string default_snippet_key(std::string_view text);
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+bool listed(const std::vector<std::string> &list, const std::optional<std::string> &name);
+bool same_words(std::string_view a, std::string_view b);
+void fill_default_hooks(ControllerDeps &deps);
+void set_bar(DictationController &s, VoiceBarState state);
+void show_bar(DictationController &s, VoiceBarState state);
+void set_bar_active(DictationController &s, bool on);
+void emit(DictationController &s, std::string_view event, const nlohmann::json &payload);
+void play(DictationController &s, bool rising);
+void report(DictationController &s, const Metric &metric);
+void ensure_dictation_engine(DictationController &s, std::uint8_t engine_code);
+void preload_engine_low_priority(DictationController &s, std::uint8_t engine);
+void start_dictation_mic(DictationController &s);
+void close_mic(DictationController &s);
+std::string_view transport_name(mic_choice::MicTransport t);
+void reset_press_watch(DictationController &s, Clock::time_point now);
+tl::expected<std::string, speech::TranscribeError>
+transcribe_samples(DictationController &s, std::span<const float> samples);
+std::optional<std::string> recognise_piece(DictationController &s,
+                                           std::span<const std::int16_t> piece);
+void emit_voice_level(DictationController &s, float level);
+void process_mic_block(DictationController &s, std::span<const std::int16_t> block);
+void end_press(DictationController &s, std::string_view reason);
+void start_cue_now(DictationController &s, Clock::time_point now);
+std::vector<std::string> take_remaining(DictationController &s);
+void cancel_dictation(DictationController &s);
+PressOutcome decide_press(DictationController &s, Clock::time_point now);
+void keep_unpasted(DictationController &s, UnpastedDictation kept);
+void finish_dictation(DictationController &s, Clock::time_point stopped_at,
+                      std::string_view reason);
+
+} // namespace tessaly::dictation::controller_steps
