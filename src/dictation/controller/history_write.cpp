@@ -2,9 +2,9 @@
 // history lock is released, so the file system is never touched while the database is locked.
 #include "src/dictation/controller/history_write.h"
 
+#include "src/cloud/metrics/metric_sink.h"
 #include "src/common/log.h"
 #include "src/common/unicode_text.h"
-#include "src/cloud/metrics/metric_sink.h"
 #include "src/store/notes/clock.h"
 
 #include <cerrno>

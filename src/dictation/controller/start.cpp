@@ -5,9 +5,9 @@
 #include "src/common/log.h"
 #include "src/common/panic.h"
 #include "src/dictation/controller/blocks.h"
+#include "src/dictation/shortcuts/voice_shortcuts.h"
 #include "src/dictation/voice_bar/shell_bar_window.h"
 #include "src/recognition/stt/shared_model.h"
-#include "src/dictation/shortcuts/voice_shortcuts.h"
 
 #include "src/engine/vad.h"
 
@@ -104,8 +104,8 @@ void start_controller(DictationRuntime &runtime, ControllerDeps deps,
   auto shared_receiver = std::make_shared<Receiver<dictation::DictationEvent>>(std::move(receiver));
   auto done = std::make_shared<std::promise<void>>();
   runtime.controller_done = done->get_future().share();
-  runtime.controller = std::jthread(
-      [deps = std::move(deps), shared_receiver, done](std::stop_token stop) mutable {
+  runtime.controller =
+      std::jthread([deps = std::move(deps), shared_receiver, done](std::stop_token stop) mutable {
         std::stop_callback close_on_stop(stop, [shared_receiver] { shared_receiver->close(); });
         try {
           DictationController state = make_dictation_controller(std::move(deps));

@@ -1,7 +1,8 @@
 // The dictation controller's steps, shared by the files that hold them: the record's helpers,
 // the voice bar, the engine and the microphone (steps.cpp), the audio blocks and their pieces
-// (pieces.cpp), the end of a press and the finishing (finish.cpp); controller.cpp holds the event
-// step and the loop. Only the controller thread runs any of this.
+// (pieces.cpp), the end of a press and the finishing (finish.cpp), the press, its release and the
+// settings (press.cpp), the loop's own steps (loop.cpp); controller.cpp holds the event step. Only
+// the controller thread runs any of this.
 #pragma once
 
 #include "src/dictation/controller/controller.h"
@@ -77,5 +78,21 @@ PressOutcome decide_press(DictationController &s, Clock::time_point now);
 void keep_unpasted(DictationController &s, UnpastedDictation kept);
 void finish_dictation(DictationController &s, Clock::time_point stopped_at,
                       std::string_view reason);
+
+void start_of_dictation(DictationController &s, Clock::time_point now);
+void restore_focus_after_bar_click(DictationController &s);
+void on_press(DictationController &s, bool from_bar);
+void on_mic_audio(DictationController &s, const std::vector<std::int16_t> &block);
+std::vector<Snippet> read_snippets(const nlohmann::json &list);
+bool apply_setting(DictationController &s, const dictation::DictationEvent &event);
+void on_release(DictationController &s);
+void on_voice_ready(DictationController &s, std::optional<std::uint8_t> engine);
+void on_warm_up(DictationController &s);
+void reopen_at_start(DictationController &s, Clock::time_point now);
+void warn_gap(DictationController &s, Clock::time_point now);
+void reopen_mid_press(DictationController &s, Clock::time_point now);
+void phase_timers(DictationController &s, Clock::time_point now);
+void end_of_press_report(DictationController &s);
+void idle_unload(DictationController &s);
 
 } // namespace tessaly::dictation::controller_steps
