@@ -6,9 +6,9 @@
 #include "src/app/startup.h"
 #include "src/app/states.h"
 #include "src/common/paths.h"
-#include "src/store/notes/schema.h"
 #include "src/shell/front_end.h"
 #include "src/shell/headless_shell.h"
+#include "src/store/notes/schema.h"
 #include "tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>

@@ -31,8 +31,8 @@ public:
     if (file_ == nullptr) throw std::runtime_error("cannot open the output");
     std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
     // An identification header and an empty comment header, each on its own page.
-    const unsigned char head[19] = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1, 0x38, 1,
-                                    0xc0, 0x5d, 0, 0, 0, 0, 0};
+    const unsigned char head[19] = {'O',  'p', 'u',  's',  'H', 'e', 'a', 'd', 1, 1,
+                                    0x38, 1,   0xc0, 0x5d, 0,   0,   0,   0,   0};
     const unsigned char tags[16] = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's', 0, 0, 0, 0, 0, 0, 0, 0};
     packet(head, 0, true);
     packet(tags, 0, true);

@@ -2,9 +2,9 @@
 // metric turned into its event JSON, the edit statistics of a long line, and one request to a
 // loopback server on a pooled connection versus a new one.
 #include "src/cloud/api/api.h"
-#include "src/common/log.h"
 #include "src/cloud/metrics/metric.h"
 #include "src/cloud/perf/perf.h"
+#include "src/common/log.h"
 #include "tests/support/http_server.h"
 
 #include <benchmark/benchmark.h>

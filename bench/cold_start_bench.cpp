@@ -25,8 +25,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -115,10 +115,10 @@ private:
     for (unsigned int i = 0; i < count && !found; ++i) {
       XWindowAttributes a{};
       if (!XGetWindowAttributes(display_, children[i], &a) || a.map_state != IsViewable ||
-          a.width < 400 || a.height < 300 || window_pid(children[i]) != static_cast<unsigned long>(pid))
+          a.width < 400 || a.height < 300 ||
+          window_pid(children[i]) != static_cast<unsigned long>(pid))
         continue;
-      XImage *image =
-          XGetImage(display_, children[i], 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+      XImage *image = XGetImage(display_, children[i], 0, 0, a.width, a.height, AllPlanes, ZPixmap);
       if (!image) continue;
       found = shows_text(image);
       XDestroyImage(image);
@@ -135,9 +135,8 @@ private:
       int changes = 0, before = -1;
       for (int x = 0; x < image->width; ++x) {
         const unsigned long p = XGetPixel(image, x, y);
-        const int luma = static_cast<int>((((p >> 16) & 0xff) * 3 + ((p >> 8) & 0xff) * 6 +
-                                           (p & 0xff)) /
-                                          10);
+        const int luma =
+            static_cast<int>((((p >> 16) & 0xff) * 3 + ((p >> 8) & 0xff) * 6 + (p & 0xff)) / 10);
         if (before >= 0 && std::abs(luma - before) >= 48) ++changes;
         before = luma;
       }

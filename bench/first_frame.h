@@ -17,8 +17,8 @@ namespace tessaly::bench {
 
 // Writes the page and its files into `folder`; the page's path, or nothing when the built page
 // is not as expected.
-inline std::optional<std::filesystem::path> write_first_frame_page(
-    const config::ShellContext &context, const std::filesystem::path &folder) {
+inline std::optional<std::filesystem::path>
+write_first_frame_page(const config::ShellContext &context, const std::filesystem::path &folder) {
   for (const config::EmbeddedFile &file : context.assets->files) {
     if (!file.key.starts_with("/assets/") && !file.key.starts_with("/fonts/")) continue;
     const std::filesystem::path path = folder / std::string(file.key).substr(1);

@@ -8,8 +8,8 @@
 // own share is printed too, so the web processes' part can be told from the program's.
 //   tessaly_idle_bench [--rounds N] [--settle S] [--span S] [--program PATH]
 // Takes minutes: it is not one of the tests.
-#include <gtk/gtk.h>
 #include <fcntl.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,12 +62,14 @@ pid_t spawn(const std::vector<std::string> &argv, const std::map<std::string, st
   const pid_t pid = fork();
   if (pid != 0) return pid;
   setpgid(0, 0);
-  for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+  for (const auto &[name, value] : env)
+    setenv(name.c_str(), value.c_str(), 1);
   const int quiet = open("/dev/null", O_WRONLY);
   dup2(stdout_fd >= 0 ? stdout_fd : quiet, STDOUT_FILENO);
   dup2(quiet, STDERR_FILENO);
   std::vector<char *> args;
-  for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  for (const auto &a : argv)
+    args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
   execvp(args[0], args.data());
   _exit(127);
@@ -87,7 +89,8 @@ void end_group(pid_t pid) {
 std::string first_line(int fd) {
   std::string line;
   char c;
-  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+  while (read(fd, &c, 1) == 1 && c != '\n')
+    line += c;
   return line;
 }
 
@@ -113,7 +116,8 @@ std::optional<Proc> read_proc(pid_t pid) {
   if (open == std::string::npos || close == std::string::npos) return std::nullopt;
   std::istringstream rest(stat->substr(close + 2));
   std::vector<std::string> fields;
-  for (std::string f; rest >> f;) fields.push_back(f);
+  for (std::string f; rest >> f;)
+    fields.push_back(f);
   if (fields.size() < 2) return std::nullopt; // state ppid ...
   // The run time of each thread from the scheduler, in nanoseconds: the clock ticks of "stat"
   // are too coarse for a process at rest.
@@ -175,7 +179,8 @@ struct Measured {
 Measured measure(pid_t root, const Options &options) {
   std::this_thread::sleep_for(std::chrono::seconds(options.settle_s));
   std::map<std::string, double> cpu_before; // by thread id
-  for (const auto &p : tree_of(root)) cpu_before.insert(p.thread_s.begin(), p.thread_s.end());
+  for (const auto &p : tree_of(root))
+    cpu_before.insert(p.thread_s.begin(), p.thread_s.end());
 
   Measured m;
   int samples = 0;
@@ -297,10 +302,14 @@ int main(int argc, char **argv) {
   Options options;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--rounds") options.rounds = std::atoi(argv[i + 1]);
-    else if (flag == "--settle") options.settle_s = std::atoi(argv[i + 1]);
-    else if (flag == "--span") options.span_s = std::atoi(argv[i + 1]);
-    else if (flag == "--program") options.program = argv[i + 1];
+    if (flag == "--rounds")
+      options.rounds = std::atoi(argv[i + 1]);
+    else if (flag == "--settle")
+      options.settle_s = std::atoi(argv[i + 1]);
+    else if (flag == "--span")
+      options.span_s = std::atoi(argv[i + 1]);
+    else if (flag == "--program")
+      options.program = argv[i + 1];
     else {
       std::fprintf(stderr, "idle bench: unknown option %s\n", flag.c_str());
       return 2;

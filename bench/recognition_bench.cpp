@@ -4,8 +4,8 @@
 // clock starts and keeping one decoding state for all its calls, as the back-end does. The
 // models are generated with random weights: the test-sized one (in the build folder), and one
 // with the shape of the "small" model (about 500 MB, made in a temporary folder that goes when
-// the program ends; see main). A random model decodes nonsense with whisper.cpp's temperature fall-backs,
-// so its figures are an upper bound of what real speech costs at that size.
+// the program ends; see main). A random model decodes nonsense with whisper.cpp's temperature
+// fall-backs, so its figures are an upper bound of what real speech costs at that size.
 #include "bench/ratio.h"
 #include "src/recognition/features/mel.h"
 #include "src/recognition/whisper_cpp.h"
@@ -122,8 +122,8 @@ void bare_30s(benchmark::State &state, const std::filesystem::path &model) {
   params.no_speech_thold = 0.2f;
   params.suppress_blank = true;
   params.suppress_nst = true;
-  params.print_special = params.print_progress = params.print_realtime =
-      params.print_timestamps = false;
+  params.print_special = params.print_progress = params.print_realtime = params.print_timestamps =
+      false;
   const auto &samples = speech_30s();
   for (auto _ : state) {
     if (whisper_full_with_state(context.get(), decoding.get(), params, samples.data(),
@@ -143,10 +143,7 @@ void BM_BareWhisperTestModel30s(benchmark::State &state) {
   bare_30s(state, TESSALY_WHISPER_TEST_MODEL);
 }
 BENCHMARK(BM_WhisperTestModel30s)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5);
-BENCHMARK(BM_BareWhisperTestModel30s)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->Repetitions(5);
+BENCHMARK(BM_BareWhisperTestModel30s)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5);
 
 void BM_WhisperSmallShape30s(benchmark::State &state) {
   if (const auto model = small_shaped_model()) return ours_30s(state, *model);
@@ -165,9 +162,9 @@ void BM_BareWhisperSmallShape30s(benchmark::State &state) {
 int main(int argc, char **argv) {
   using namespace tessaly::speech;
   if (std::getenv("TESSALY_BENCH_WHISPER_SMALL") != nullptr)
-    for (auto [name, function] : {std::pair{"BM_WhisperSmallShape30s", &BM_WhisperSmallShape30s},
-                                  std::pair{"BM_BareWhisperSmallShape30s",
-                                            &BM_BareWhisperSmallShape30s}})
+    for (auto [name, function] :
+         {std::pair{"BM_WhisperSmallShape30s", &BM_WhisperSmallShape30s},
+          std::pair{"BM_BareWhisperSmallShape30s", &BM_BareWhisperSmallShape30s}})
       benchmark::RegisterBenchmark(name, function)
           ->Unit(benchmark::kSecond)
           ->Iterations(1)

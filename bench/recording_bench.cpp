@@ -8,8 +8,8 @@
 // pipeline's overhead over detection and encoding alone.
 #include "bench/bare_opus.h"
 #include "bench/ratio.h"
-#include "src/recognition/speech_model.h"
 #include "src/engine/vad.h"
+#include "src/recognition/speech_model.h"
 #include "src/recording/controller/controller.h"
 #include "src/store/notes/store.h"
 #include "tests/support/temp_dir.h"

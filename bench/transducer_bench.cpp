@@ -106,14 +106,15 @@ struct BareTransducer {
     const std::array<const char *, 2> pre_in{"waveforms", "waveforms_lens"};
     const std::array<const char *, 2> pre_out{"features", "features_lens"};
     std::array<Ort::Value, 2> pre_inputs{over(samples, {1, length[0]}), over(length, {1})};
-    auto features = preprocessor.Run(Ort::RunOptions{nullptr}, pre_in.data(), pre_inputs.data(),
-                                     2, pre_out.data(), 2);
+    auto features = preprocessor.Run(Ort::RunOptions{nullptr}, pre_in.data(), pre_inputs.data(), 2,
+                                     pre_out.data(), 2);
     const std::array<const char *, 2> enc_in{"audio_signal", "length"};
     const std::array<const char *, 2> enc_out{"outputs", "encoded_lengths"};
-    auto encoded = encoder.Run(Ort::RunOptions{nullptr}, enc_in.data(), features.data(), 2,
-                               enc_out.data(), 2);
+    auto encoded =
+        encoder.Run(Ort::RunOptions{nullptr}, enc_in.data(), features.data(), 2, enc_out.data(), 2);
     const auto shape = encoded[0].GetTensorTypeAndShapeInfo().GetShape(); // [1, D, T]
-    const auto dim = static_cast<std::size_t>(shape[1]), frames = static_cast<std::size_t>(shape[2]);
+    const auto dim = static_cast<std::size_t>(shape[1]),
+               frames = static_cast<std::size_t>(shape[2]);
     const float *by_feature = encoded[0].GetTensorData<float>();
     const auto used = static_cast<std::size_t>(*encoded[1].GetTensorData<std::int64_t>());
 
@@ -135,8 +136,8 @@ struct BareTransducer {
                                        over(target, {1, 1}), over(target_length, {1}),
                                        over(states[0], state_shapes[0]),
                                        over(states[1], state_shapes[1])};
-      auto outputs = decoder.Run(Ort::RunOptions{nullptr}, in.data(), inputs.data(), 5,
-                                 out.data(), 3);
+      auto outputs =
+          decoder.Run(Ort::RunOptions{nullptr}, in.data(), inputs.data(), 5, out.data(), 3);
       const float *scores = outputs[0].GetTensorData<float>();
       const auto best = static_cast<std::int32_t>(
           std::max_element(scores, scores + vocab.size(), std::less_equal<float>()) - scores);

@@ -6,8 +6,8 @@
 // from sleep) and warms up the cloud connection after each new sign-in.
 #pragma once
 
-#include "src/cloud/api/api.h"
 #include "src/app/host.h"
+#include "src/cloud/api/api.h"
 #include "src/cloud/auth/auth_state.h"
 #include "src/cloud/auth/hosted_sign_in.h"
 #include "src/commands/account_commands.h"

@@ -54,8 +54,7 @@ void end_process(int status, UniqueFunction<void()> teardown, std::chrono::milli
   auto watch = std::make_shared<Watch>();
   std::thread([watch, deadline, status, bound] {
     std::unique_lock lock(watch->lock);
-    if (watch->done_changed.wait_until(lock, deadline + kMarkingGrace,
-                                       [&] { return watch->done; }))
+    if (watch->done_changed.wait_until(lock, deadline + kMarkingGrace, [&] { return watch->done; }))
       return;
     lock.unlock();
     logger.warn("exit: still ending after {}, ending now; the notes being finished are finished "

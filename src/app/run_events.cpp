@@ -63,8 +63,7 @@ void on_exit_requested(AppHost &host, shell::Shell &shell, shell::RunEvent &even
     quit->stop.request_stop();
     if (const auto dialogs = host.states().try_state<platform::Dialogs>()) dialogs->close_open();
     host.own_before_states(std::thread([&host, &shell, quit, options] {
-      exit_after_stop(host, shell, *quit, 0, options.session_end_save_bound,
-                      options.catch_up_poll);
+      exit_after_stop(host, shell, *quit, 0, options.session_end_save_bound, options.catch_up_poll);
     }));
     return;
   }

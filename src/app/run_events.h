@@ -9,8 +9,8 @@
 // loop's own thread.
 #pragma once
 
-#include "src/app/setup/after_show.h"
 #include "src/app/host.h"
+#include "src/app/setup/after_show.h"
 #include "src/shell/shell.h"
 
 #include <atomic>

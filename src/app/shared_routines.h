@@ -6,12 +6,12 @@
 // one note in the background is `spawn_note_finalize_task` of note finishing.)
 #pragma once
 
+#include "src/cloud/metrics/metric_sink.h"
 #include "src/commands/call.h"
 #include "src/common/result.h"
-#include "src/cloud/metrics/metric_sink.h"
+#include "src/shell/shell.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/store.h"
-#include "src/shell/shell.h"
 
 #include <cstdint>
 #include <span>

@@ -1,6 +1,6 @@
 // The store openers' bodies and the join thread.
-#include "src/recognition/hardware.h"
 #include "src/app/states.h"
+#include "src/recognition/hardware.h"
 
 #include "src/engine/text/tuning.h"
 #include "src/store/history/history.h"

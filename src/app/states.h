@@ -7,13 +7,13 @@
 #pragma once
 
 #include "src/app/placeholders.h"
-#include "src/recording/audio_store/audio_store.h"
+#include "src/cloud/perf/launch_metrics.h"
 #include "src/commands/startup.h"
 #include "src/common/channel.h"
 #include "src/common/log.h"
-#include "src/store/notes/store.h"
-#include "src/cloud/perf/launch_metrics.h"
 #include "src/recognition/stt/selection.h"
+#include "src/recording/audio_store/audio_store.h"
+#include "src/store/notes/store.h"
 
 #include <chrono>
 #include <filesystem>

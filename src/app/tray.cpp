@@ -226,7 +226,8 @@ void on_tray_menu_event(AppHost &host, const std::string &id) {
 }
 
 void apply_tray_shade(AppHost &host, platform::TrayShade shade) {
-  if (const auto state = tray_state(host); state && state->tray) (void)state->tray->set_shade(shade);
+  if (const auto state = tray_state(host); state && state->tray)
+    (void)state->tray->set_shade(shade);
 }
 
 void release_tray(AppHost &host) {

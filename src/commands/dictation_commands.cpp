@@ -1,5 +1,6 @@
 // Thin bodies over the dictation subsystem: the rules live in src/dictation,
-// src/dictation/dictionary and src/dictation/shortcuts. Sends into a controller that has ended are dropped.
+// src/dictation/dictionary and src/dictation/shortcuts. Sends into a controller that has ended are
+// dropped.
 #include "src/commands/dictation_commands.h"
 
 #include "src/commands/handler.h"

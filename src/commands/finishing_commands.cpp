@@ -11,9 +11,9 @@
 #include "src/finishing/finalize/markdown_export.h"
 #include "src/finishing/finalize/note_edits.h"
 #include "src/finishing/finalize/queue.h"
+#include "src/platform/opener.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/speakers.h"
-#include "src/platform/opener.h"
 
 #include <algorithm>
 #include <string>

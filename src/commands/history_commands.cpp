@@ -39,7 +39,7 @@ std::uint64_t streak_from(const std::set<std::int64_t> &days, std::int64_t today
 
 Result<DictationStats> read_dictation_stats(db::Connection &db, std::int64_t now_ms) {
   TRY(totals, db.query("SELECT COALESCE(SUM(words), 0), COALESCE(SUM(speaking_ms), 0) "
-                          "FROM daily"));
+                       "FROM daily"));
   TRY(has_row, totals.step());
   std::int64_t words = 0;
   std::int64_t speaking_ms = 0;

@@ -17,10 +17,12 @@ namespace {
 
 const Logger kLog{"brevant_desktop::open_url"};
 
-constexpr std::array<std::string_view, 4> kAllowedSchemes = {
-    "https", "mailto", "ms-settings", "x-apple.systempreferences"};
+constexpr std::array<std::string_view, 4> kAllowedSchemes = {"https", "mailto", "ms-settings",
+                                                             "x-apple.systempreferences"};
 
-bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool is_c0_or_space(char c) {
+  return static_cast<unsigned char>(c) <= 0x20;
+}
 
 std::string cleaned(std::string_view text) {
   while (!text.empty() && is_c0_or_space(text.front()))

@@ -1,10 +1,10 @@
 #include "src/commands/log_commands.h"
 
+#include "src/cloud/perf/perf.h"
 #include "src/commands/handler.h"
 #include "src/common/launch_instant.h"
 #include "src/common/log.h"
 #include "src/common/unicode_text.h"
-#include "src/cloud/perf/perf.h"
 
 #include <algorithm>
 #include <array>

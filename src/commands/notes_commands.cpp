@@ -115,7 +115,8 @@ void delete_note(CommandCall call) {
         // note has no passages, and its share waits in the queue for the next sweep.
         auto knowledge = app->states().try_state<search::KnowledgeBase>();
         std::function<void()> sweep_shares;
-        if (auto sweep = app->states().try_state<notes_store::ShareRevokeSweep>(); sweep && sweep->spawn)
+        if (auto sweep = app->states().try_state<notes_store::ShareRevokeSweep>();
+            sweep && sweep->spawn)
           sweep_shares = [sweep] { sweep->spawn(); };
         notes_store::DeleteNoteServices services{
             *store, audio->folder, knowledge.get(), std::move(sweep_shares),
@@ -134,7 +135,8 @@ void search_everything(CommandCall call) {
   run_as_task(
       std::move(call),
       [](const Store &store, const std::shared_ptr<search::KnowledgeBase> &knowledge,
-         const std::shared_ptr<history::History> &history, const std::string &query) -> TextOutcome {
+         const std::shared_ptr<history::History> &history,
+         const std::string &query) -> TextOutcome {
         search::SearchServices services{*store, *history, *knowledge};
         auto found = search::search_everything(services, query);
         if (!found) return refuse(std::move(found.error()));

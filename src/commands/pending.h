@@ -13,35 +13,19 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     // Feedback, logs and diagnostics
     "send_feedback",
     // Updates
-    "download_update",
-    "install_downloaded_update",
-    "restart_app",
+    "download_update", "install_downloaded_update", "restart_app",
     // Windows, tray and shell
-    "show_call_banner",
-    "hide_call_banner",
-    "place_notepad",
+    "show_call_banner", "hide_call_banner", "place_notepad",
     // Sharing
-    "share_publish",
-    "share_status",
-    "share_revoke",
+    "share_publish", "share_status", "share_revoke",
     // To-dos
     "refresh_todo_focus",
     // Knowledge base
-    "kb_list",
-    "kb_search",
-    "kb_pick",
-    "kb_import",
-    "kb_indexing",
-    "kb_archive",
-    "kb_restore",
+    "kb_list", "kb_search", "kb_pick", "kb_import", "kb_indexing", "kb_archive", "kb_restore",
     "kb_delete",
     // Answers during and about meetings
-    "warm_questions",
-    "classify_question",
-    "answer_question",
-    "ask_meetings_question",
-    "answer_screen",
-    "capture_screen",
+    "warm_questions", "classify_question", "answer_question", "ask_meetings_question",
+    "answer_screen", "capture_screen",
     // Dictation
 });
 

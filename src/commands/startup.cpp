@@ -3,12 +3,12 @@
 // being opened.
 #include "src/commands/startup.h"
 
+#include "src/cloud/perf/launch_metrics.h"
+#include "src/cloud/perf/perf.h"
 #include "src/commands/handler.h"
 #include "src/common/launch_instant.h"
 #include "src/common/log.h"
 #include "src/common/thread_pool.h"
-#include "src/cloud/perf/launch_metrics.h"
-#include "src/cloud/perf/perf.h"
 
 #include <algorithm>
 #include <chrono>

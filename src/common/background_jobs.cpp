@@ -25,7 +25,7 @@ void run_background_jobs(Receiver<BackgroundJob> receiver) {
 // The runner lives for the rest of the process, like the queue's sending end held here.
 OnceCell<Sender<BackgroundJob>> background_jobs;
 
-const Sender<BackgroundJob>& jobs_sender() {
+const Sender<BackgroundJob> &jobs_sender() {
   return background_jobs.get_or_init([] {
     auto [sender, receiver] = make_channel<BackgroundJob>();
     std::thread(run_background_jobs, std::move(receiver)).detach();
@@ -35,7 +35,9 @@ const Sender<BackgroundJob>& jobs_sender() {
 
 } // namespace
 
-void queue_background_job(BackgroundJob job) { jobs_sender().send(std::move(job)); }
+void queue_background_job(BackgroundJob job) {
+  jobs_sender().send(std::move(job));
+}
 
 std::future<void> wait_for_background_jobs() {
   auto signal = std::make_shared<std::promise<void>>();

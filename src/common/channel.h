@@ -14,8 +14,7 @@
 namespace tessaly {
 
 namespace detail {
-template <class T>
-struct ChannelState {
+template <class T> struct ChannelState {
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<T> queue;
@@ -25,8 +24,7 @@ struct ChannelState {
 };
 } // namespace detail
 
-template <class T>
-class Sender {
+template <class T> class Sender {
 public:
   Sender() = default;
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {
@@ -35,9 +33,9 @@ public:
       ++state_->senders;
     }
   }
-  Sender(const Sender& other) : Sender(other.state_) {}
-  Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
-  Sender& operator=(Sender other) noexcept {
+  Sender(const Sender &other) : Sender(other.state_) {}
+  Sender(Sender &&other) noexcept : state_(std::move(other.state_)) {}
+  Sender &operator=(Sender other) noexcept {
     std::swap(state_, other.state_);
     return *this;
   }
@@ -82,15 +80,14 @@ private:
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
-template <class T>
-class Receiver {
+template <class T> class Receiver {
 public:
   Receiver() = default;
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
-  Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&&) noexcept = default;
-  Receiver(const Receiver&) = delete;
-  Receiver& operator=(const Receiver&) = delete;
+  Receiver(Receiver &&) noexcept = default;
+  Receiver &operator=(Receiver &&) noexcept = default;
+  Receiver(const Receiver &) = delete;
+  Receiver &operator=(const Receiver &) = delete;
   ~Receiver() {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
@@ -109,8 +106,7 @@ public:
   template <class Rep, class Period>
   std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(state_->mutex);
-    state_->ready.wait_for(lock, timeout,
-                           [&] { return !state_->queue.empty() || state_->closed; });
+    state_->ready.wait_for(lock, timeout, [&] { return !state_->queue.empty() || state_->closed; });
     return pop_locked();
   }
 
@@ -150,8 +146,7 @@ private:
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
-template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel() {
+template <class T> std::pair<Sender<T>, Receiver<T>> make_channel() {
   auto state = std::make_shared<detail::ChannelState<T>>();
   return {Sender<T>(state), Receiver<T>(state)};
 }

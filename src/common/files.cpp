@@ -53,8 +53,7 @@ Status replace_file(const std::filesystem::path &file, std::string_view content)
       return fail("could not write {}", temporary.string());
     }
   }
-  if (kept != std::filesystem::perms::unknown)
-    std::filesystem::permissions(temporary, kept, error);
+  if (kept != std::filesystem::perms::unknown) std::filesystem::permissions(temporary, kept, error);
   std::filesystem::rename(temporary, file, error);
   if (error) {
     const auto why = error.message();

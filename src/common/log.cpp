@@ -7,12 +7,12 @@
 namespace tessaly {
 namespace {
 
-std::mutex& sink_mutex() {
+std::mutex &sink_mutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-std::shared_ptr<LogSink>& sink_slot() {
+std::shared_ptr<LogSink> &sink_slot() {
   static std::shared_ptr<LogSink> sink;
   return sink;
 }
@@ -48,7 +48,8 @@ std::string with_fraction(long long whole, long long fraction, int digits, std::
   std::string text = std::to_string(whole);
   if (fraction != 0) {
     std::string frac = fmt::format("{:0{}d}", fraction, digits);
-    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    while (!frac.empty() && frac.back() == '0')
+      frac.pop_back();
     text += '.';
     text += frac;
   }
@@ -80,7 +81,7 @@ void log_record(LogLevel level, std::string_view target, std::string_view messag
   sink->write(LogRecord{std::chrono::system_clock::now(), level, target, message, fields});
 }
 
-std::string format_log_line(const LogRecord& record, bool colour) {
+std::string format_log_line(const LogRecord &record, bool colour) {
   using namespace std::chrono;
   const auto since_epoch = duration_cast<microseconds>(record.time.time_since_epoch());
   const std::time_t seconds = duration_cast<std::chrono::seconds>(since_epoch).count();
@@ -88,9 +89,9 @@ std::string format_log_line(const LogRecord& record, bool colour) {
   std::tm utc{};
   gmtime_r(&seconds, &utc);
 
-  std::string line = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:06d}Z ",
-                                 utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                                 utc.tm_min, utc.tm_sec, micros);
+  std::string line =
+      fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:06d}Z ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, micros);
   if (colour) {
     line += level_colour(record.level);
     line += level_text(record.level);
@@ -102,7 +103,7 @@ std::string format_log_line(const LogRecord& record, bool colour) {
   line += record.target;
   line += ": ";
   line += record.message;
-  for (const LogField& field : record.fields) {
+  for (const LogField &field : record.fields) {
     line += ' ';
     line += field.name;
     line += '=';

@@ -34,7 +34,7 @@ struct LogRecord {
 class LogSink {
 public:
   virtual ~LogSink() = default;
-  virtual void write(const LogRecord& record) = 0;
+  virtual void write(const LogRecord &record) = 0;
 };
 
 // Installs the process-wide sink (null drops every record) and returns the previous one.
@@ -49,7 +49,7 @@ void log_record(LogLevel level, std::string_view target, std::string_view messag
 
 // "2026-03-04T09:05:07.012345Z  INFO brevant_desktop::notes: message k=v\n". With colour the
 // level is wrapped in ANSI colour codes.
-std::string format_log_line(const LogRecord& record, bool colour);
+std::string format_log_line(const LogRecord &record, bool colour);
 
 // Durations in log texts: the largest of s, ms and µs whose whole part is not zero, else ns,
 // with only the fraction digits needed ("2s", "1.5s", "12.304ms", "850µs", "0ns").
@@ -59,28 +59,23 @@ struct Logger {
   std::string_view target;
 
   template <class... Args>
-  void log(LogLevel level, fmt::format_string<Args...> format, Args&&... args) const {
+  void log(LogLevel level, fmt::format_string<Args...> format, Args &&...args) const {
     if (!log_filter_admits(level, target)) return;
     log_record(level, target, fmt::format(format, std::forward<Args>(args)...));
   }
-  template <class... Args>
-  void error(fmt::format_string<Args...> format, Args&&... args) const {
+  template <class... Args> void error(fmt::format_string<Args...> format, Args &&...args) const {
     log(LogLevel::Error, format, std::forward<Args>(args)...);
   }
-  template <class... Args>
-  void warn(fmt::format_string<Args...> format, Args&&... args) const {
+  template <class... Args> void warn(fmt::format_string<Args...> format, Args &&...args) const {
     log(LogLevel::Warn, format, std::forward<Args>(args)...);
   }
-  template <class... Args>
-  void info(fmt::format_string<Args...> format, Args&&... args) const {
+  template <class... Args> void info(fmt::format_string<Args...> format, Args &&...args) const {
     log(LogLevel::Info, format, std::forward<Args>(args)...);
   }
-  template <class... Args>
-  void debug(fmt::format_string<Args...> format, Args&&... args) const {
+  template <class... Args> void debug(fmt::format_string<Args...> format, Args &&...args) const {
     log(LogLevel::Debug, format, std::forward<Args>(args)...);
   }
-  template <class... Args>
-  void trace(fmt::format_string<Args...> format, Args&&... args) const {
+  template <class... Args> void trace(fmt::format_string<Args...> format, Args &&...args) const {
     log(LogLevel::Trace, format, std::forward<Args>(args)...);
   }
   // A record with named fields ("perf" lines: t_ms=..).

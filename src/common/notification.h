@@ -25,8 +25,7 @@ public:
   }
 
   // True when a permit was taken before the time-out.
-  template <class Rep, class Period>
-  bool wait_for(std::chrono::duration<Rep, Period> timeout) {
+  template <class Rep, class Period> bool wait_for(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(mutex_);
     if (!ready_.wait_for(lock, timeout, [&] { return permit_; })) return false;
     permit_ = false;

@@ -8,18 +8,16 @@
 
 namespace tessaly {
 
-template <class T>
-class OnceCell {
+template <class T> class OnceCell {
 public:
-  template <class Make>
-  const T& get_or_init(Make&& make) {
+  template <class Make> const T &get_or_init(Make &&make) {
     std::call_once(once_, [&] { value_.emplace(std::forward<Make>(make)()); });
     return *value_;
   }
 
   // The value when filled, else null. Safe only after a get_or_init has returned somewhere
   // that happens-before this call (as after start-up).
-  const T* get() const { return value_ ? &*value_ : nullptr; }
+  const T *get() const { return value_ ? &*value_ : nullptr; }
 
 private:
   std::once_flag once_;

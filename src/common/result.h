@@ -16,8 +16,7 @@ struct Error {
   std::string message;
 };
 
-template <class T, class E = Error>
-using Result = tl::expected<T, E>;
+template <class T, class E = Error> using Result = tl::expected<T, E>;
 
 using Status = Result<void>;
 
@@ -26,7 +25,7 @@ inline tl::unexpected<Error> fail(std::string message) {
 }
 
 template <class... Args>
-tl::unexpected<Error> fail(fmt::format_string<Args...> format, Args&&... args) {
+tl::unexpected<Error> fail(fmt::format_string<Args...> format, Args &&...args) {
   return tl::unexpected<Error>(Error{fmt::format(format, std::forward<Args>(args)...)});
 }
 

@@ -17,20 +17,17 @@ namespace tessaly {
 class StateRegistry {
 public:
   // False when a state of this type is already registered (the new one is dropped).
-  template <class T>
-  bool manage(std::shared_ptr<T> state) {
+  template <class T> bool manage(std::shared_ptr<T> state) {
     std::unique_lock lock(mutex_);
     return states_.try_emplace(std::type_index(typeid(T)), std::move(state)).second;
   }
 
-  template <class T, class... Args>
-  bool emplace(Args&&... args) {
+  template <class T, class... Args> bool emplace(Args &&...args) {
     return manage(std::make_shared<T>(std::forward<Args>(args)...));
   }
 
   // Null when no state of this type is registered.
-  template <class T>
-  std::shared_ptr<T> try_state() const {
+  template <class T> std::shared_ptr<T> try_state() const {
     std::shared_lock lock(mutex_);
     auto it = states_.find(std::type_index(typeid(T)));
     if (it == states_.end()) return nullptr;
@@ -38,8 +35,7 @@ public:
   }
 
   // A state that must exist; its absence is a fault of the start-up order.
-  template <class T>
-  T& state() const {
+  template <class T> T &state() const {
     std::shared_ptr<T> found = try_state<T>();
     if (!found) throw std::logic_error(std::string("state not registered: ") + typeid(T).name());
     return *found;

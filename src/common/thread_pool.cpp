@@ -11,7 +11,8 @@ ThreadPool::ThreadPool(std::string name, unsigned threads) : name_(std::move(nam
   threads = std::max(1u, threads);
   alive_ = threads;
   threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  for (unsigned i = 0; i < threads; ++i)
+    threads_.emplace_back([this] { work(); });
 }
 
 ThreadPool::~ThreadPool() {
@@ -20,7 +21,8 @@ ThreadPool::~ThreadPool() {
     stopping_ = true;
   }
   ready_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
+  for (std::thread &thread : threads_)
+    thread.join();
 }
 
 void ThreadPool::spawn(UniqueFunction<void()> task) {
@@ -61,7 +63,8 @@ bool ThreadPool::join_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     if (!ended_.wait_until(lock, deadline, [&] { return alive_ == 0; })) return false;
   }
-  for (std::thread& thread : threads_) thread.join();
+  for (std::thread &thread : threads_)
+    thread.join();
   threads_.clear();
   return true;
 }
@@ -85,28 +88,28 @@ void ThreadPool::work() {
 
 namespace {
 // Set once a pool is made, so that the end closes only those.
-std::atomic<ThreadPool*> made_runtime{nullptr};
-std::atomic<ThreadPool*> made_blocking{nullptr};
-}  // namespace
+std::atomic<ThreadPool *> made_runtime{nullptr};
+std::atomic<ThreadPool *> made_blocking{nullptr};
+} // namespace
 
-ThreadPool& runtime_pool() {
+ThreadPool &runtime_pool() {
   static ThreadPool pool("runtime", std::max(2u, std::thread::hardware_concurrency()));
   made_runtime.store(&pool);
   return pool;
 }
 
-ThreadPool& blocking_pool() {
+ThreadPool &blocking_pool() {
   static ThreadPool pool("blocking", 8);
   made_blocking.store(&pool);
   return pool;
 }
 
 bool close_process_pools(std::chrono::steady_clock::time_point deadline) {
-  ThreadPool* const pools[] = {made_runtime.load(), made_blocking.load()};
-  for (ThreadPool* pool : pools)
+  ThreadPool *const pools[] = {made_runtime.load(), made_blocking.load()};
+  for (ThreadPool *pool : pools)
     if (pool) pool->stop_taking();
   bool ended = true;
-  for (ThreadPool* pool : pools)
+  for (ThreadPool *pool : pools)
     if (pool) ended = pool->join_until(deadline) && ended;
   return ended;
 }

@@ -24,11 +24,10 @@ class ThreadPool {
 public:
   ThreadPool(std::string name, unsigned threads);
   ~ThreadPool(); // runs what is queued, then joins
-  ThreadPool(const ThreadPool&) = delete;
-  ThreadPool& operator=(const ThreadPool&) = delete;
+  ThreadPool(const ThreadPool &) = delete;
+  ThreadPool &operator=(const ThreadPool &) = delete;
 
-  template <class F, class R = std::invoke_result_t<F>>
-  std::future<R> submit(F&& f) {
+  template <class F, class R = std::invoke_result_t<F>> std::future<R> submit(F &&f) {
     std::promise<R> promise;
     std::future<R> future = promise.get_future();
     enqueue([promise = std::move(promise), f = std::forward<F>(f)]() mutable {
@@ -56,7 +55,7 @@ public:
   // are joined. On false the threads still run: the destructor would wait for them.
   bool join_until(std::chrono::steady_clock::time_point deadline);
 
-  const std::string& name() const { return name_; }
+  const std::string &name() const { return name_; }
 
 private:
   void enqueue(UniqueFunction<void()> task);
@@ -74,8 +73,8 @@ private:
 };
 
 // The process's two pools, made on first use.
-ThreadPool& runtime_pool();
-ThreadPool& blocking_pool();
+ThreadPool &runtime_pool();
+ThreadPool &blocking_pool();
 
 // At the process's end: both pools (those made) stop taking tasks and drop the queued ones, then
 // their running tasks get until `deadline`. True when every pool thread has ended; on false the

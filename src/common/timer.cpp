@@ -4,7 +4,7 @@
 
 namespace tessaly {
 
-Timer& Timer::operator=(Timer&& other) noexcept {
+Timer &Timer::operator=(Timer &&other) noexcept {
   if (this != &other) {
     cancel();
     state_ = std::move(other.state_);

@@ -18,10 +18,10 @@ class Timer {
 public:
   Timer() = default;
   ~Timer() { cancel(); }
-  Timer(Timer&&) noexcept = default;
-  Timer& operator=(Timer&& other) noexcept;
-  Timer(const Timer&) = delete;
-  Timer& operator=(const Timer&) = delete;
+  Timer(Timer &&) noexcept = default;
+  Timer &operator=(Timer &&other) noexcept;
+  Timer(const Timer &) = delete;
+  Timer &operator=(const Timer &) = delete;
 
   static Timer once(std::string name, std::chrono::milliseconds delay,
                     UniqueFunction<void()> callback);

@@ -4,11 +4,11 @@
 
 namespace tessaly::speech {
 
-TranscribeError TranscribeError::model_not_found(const std::filesystem::path& path) {
+TranscribeError TranscribeError::model_not_found(const std::filesystem::path &path) {
   return {TranscribeErrorKind::ModelNotFound, text::to_valid_utf8(path.string())};
 }
 
-std::string format_transcribe_error(const TranscribeError& error) {
+std::string format_transcribe_error(const TranscribeError &error) {
   switch (error.kind) {
   case TranscribeErrorKind::ModelNotFound: return "model not found: " + error.detail;
   case TranscribeErrorKind::Inference: return "inference error: " + error.detail;

@@ -16,7 +16,7 @@ struct TranscribeError {
   // The path for ModelNotFound (as UTF-8, invalid bytes replaced), the message otherwise.
   std::string detail;
 
-  static TranscribeError model_not_found(const std::filesystem::path& path);
+  static TranscribeError model_not_found(const std::filesystem::path &path);
   static TranscribeError inference(std::string message) {
     return {TranscribeErrorKind::Inference, std::move(message)};
   }
@@ -26,7 +26,7 @@ struct TranscribeError {
   static TranscribeError config(std::string message) {
     return {TranscribeErrorKind::Config, std::move(message)};
   }
-  static TranscribeError io(const std::error_code& error) {
+  static TranscribeError io(const std::error_code &error) {
     return {TranscribeErrorKind::Io, error.message()};
   }
   static TranscribeError other(std::string message) {
@@ -34,6 +34,6 @@ struct TranscribeError {
   }
 };
 
-std::string format_transcribe_error(const TranscribeError& error);
+std::string format_transcribe_error(const TranscribeError &error);
 
 } // namespace tessaly::speech

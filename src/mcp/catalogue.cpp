@@ -8,29 +8,32 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json text_argument(const char* description) {
+Json text_argument(const char *description) {
   return Json{{"type", "string"}, {"description", description}};
 }
 
-Json flag_argument(const char* description) {
+Json flag_argument(const char *description) {
   return Json{{"type", "boolean"}, {"description", description}};
 }
 
-Json whole_number(const char* description) {
+Json whole_number(const char *description) {
   return Json{{"type", "integer"}, {"description", description}};
 }
 
-Json bounded_number(int minimum, int maximum, const char* description) {
-  return Json{{"type", "integer"}, {"minimum", minimum}, {"maximum", maximum},
+Json bounded_number(int minimum, int maximum, const char *description) {
+  return Json{{"type", "integer"},
+              {"minimum", minimum},
+              {"maximum", maximum},
               {"description", description}};
 }
 
-Json tool(const char* name, const char* description, Json properties,
-          std::initializer_list<const char*> required = {}) {
+Json tool(const char *name, const char *description, Json properties,
+          std::initializer_list<const char *> required = {}) {
   Json schema{{"type", "object"}, {"properties", std::move(properties)}};
   if (required.size() > 0) {
     Json names = Json::array();
-    for (const char* argument : required) names.push_back(argument);
+    for (const char *argument : required)
+      names.push_back(argument);
     schema["required"] = std::move(names);
   }
   return Json{{"name", name}, {"description", description}, {"inputSchema", std::move(schema)}};
@@ -44,10 +47,11 @@ Json mcp_tool_list() {
       "list_meetings",
       "List the user's Tessaly meetings, newest first: id, title, date, duration, projects and "
       "speaker count.",
-      Json{{"since", text_argument("Only meetings on or after this day, YYYY-MM-DD (local time).")},
-           {"until", text_argument("Only meetings on or before this day, YYYY-MM-DD (local time).")},
-           {"project", text_argument("Only meetings tagged with this project name.")},
-           {"limit", bounded_number(1, 50, "How many to return (default 20).")}}));
+      Json{
+          {"since", text_argument("Only meetings on or after this day, YYYY-MM-DD (local time).")},
+          {"until", text_argument("Only meetings on or before this day, YYYY-MM-DD (local time).")},
+          {"project", text_argument("Only meetings tagged with this project name.")},
+          {"limit", bounded_number(1, 50, "How many to return (default 20).")}}));
   tools.push_back(tool(
       "search_meetings",
       "Find Tessaly meetings whose title, notes or transcript contain the text. Returns newest "
@@ -66,11 +70,11 @@ Json mcp_tool_list() {
               {"enum", Json::array({"open", "done", "waiting"})},
               {"description", "open = the user's own open to-dos, waiting = open ones owned by "
                               "others, done = finished (default open)."}};
-  tools.push_back(tool(
-      "list_todos",
-      "The user's Tessaly to-dos: text, owner, due date and the meeting they came from.",
-      Json{{"status", std::move(status)},
-           {"limit", bounded_number(1, 100, "How many to return (default 50).")}}));
+  tools.push_back(
+      tool("list_todos",
+           "The user's Tessaly to-dos: text, owner, due date and the meeting they came from.",
+           Json{{"status", std::move(status)},
+                {"limit", bounded_number(1, 100, "How many to return (default 50).")}}));
   tools.push_back(tool(
       "complete_todo",
       "Tick a Tessaly to-do off (or reopen it). It only changes done / not done: never the text, "

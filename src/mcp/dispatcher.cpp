@@ -12,13 +12,13 @@ namespace {
 constexpr std::array<std::string_view, 4> kProtocolVersions{"2025-11-25", "2025-06-18",
                                                             "2025-03-26", "2024-11-05"};
 
-Json initialize_result(const Json& params) {
+Json initialize_result(const Json &params) {
   std::string version(kProtocolVersions[0]);
   if (params.is_object()) {
     auto it = params.find("protocolVersion");
     if (it != params.end() && it->is_string()) {
       for (std::string_view known : kProtocolVersions) {
-        if (it->get_ref<const std::string&>() == known) version = known;
+        if (it->get_ref<const std::string &>() == known) version = known;
       }
     }
   }
@@ -32,7 +32,7 @@ Json text_content(std::string text, bool is_error) {
               {"isError", is_error}};
 }
 
-Json call_tool(const McpPaths& paths, const Json& id, const Json& params) {
+Json call_tool(const McpPaths &paths, const Json &id, const Json &params) {
   std::string name;
   Json arguments = Json::object();
   if (params.is_object()) {
@@ -43,35 +43,35 @@ Json call_tool(const McpPaths& paths, const Json& id, const Json& params) {
   const ToolOutcome outcome = call_mcp_tool(paths, name, arguments);
   if (std::holds_alternative<UnknownTool>(outcome))
     return mcp_error_response(id, -32602, "Unknown tool: " + name);
-  if (const auto* failed = std::get_if<ToolFailed>(&outcome))
+  if (const auto *failed = std::get_if<ToolFailed>(&outcome))
     return mcp_result_response(id, text_content(failed->text, true));
-  const Json& value = std::get<ToolDone>(outcome).value;
+  const Json &value = std::get<ToolDone>(outcome).value;
   return mcp_result_response(
       id, text_content(value.dump(-1, ' ', false, Json::error_handler_t::replace), false));
 }
 
 } // namespace
 
-Json mcp_result_response(const Json& id, Json result) {
+Json mcp_result_response(const Json &id, Json result) {
   return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
 }
 
-Json mcp_error_response(const Json& id, int code, std::string_view message) {
+Json mcp_error_response(const Json &id, int code, std::string_view message) {
   return Json{{"jsonrpc", "2.0"},
               {"id", id},
               {"error", Json{{"code", code}, {"message", std::string(message)}}}};
 }
 
-std::optional<Json> handle_mcp_message(const McpPaths& paths, std::string_view line) {
+std::optional<Json> handle_mcp_message(const McpPaths &paths, std::string_view line) {
   auto parsed = parse_ordered_json_strict(line);
   if (!parsed) return mcp_error_response(nullptr, -32700, "Parse error");
-  const Json& message = *parsed;
+  const Json &message = *parsed;
 
   // Notifications, batches and bare values have no id to answer to.
   if (!message.is_object()) return std::nullopt;
   auto id_it = message.find("id");
   if (id_it == message.end()) return std::nullopt;
-  const Json& id = *id_it;
+  const Json &id = *id_it;
 
   auto method_it = message.find("method");
   if (method_it == message.end() || !method_it->is_string()) {
@@ -79,7 +79,7 @@ std::optional<Json> handle_mcp_message(const McpPaths& paths, std::string_view l
     if (message.contains("result") || message.contains("error")) return std::nullopt;
     return mcp_error_response(id, -32600, "Invalid request");
   }
-  const std::string& method = method_it->get_ref<const std::string&>();
+  const std::string &method = method_it->get_ref<const std::string &>();
   const Json params = message.contains("params") ? message.at("params") : Json(nullptr);
 
   if (method == "ping") return mcp_result_response(id, Json::object());

@@ -9,9 +9,9 @@
 
 namespace tessaly::mcp {
 
-Json mcp_result_response(const Json& id, Json result);
-Json mcp_error_response(const Json& id, int code, std::string_view message);
+Json mcp_result_response(const Json &id, Json result);
+Json mcp_error_response(const Json &id, int code, std::string_view message);
 
-std::optional<Json> handle_mcp_message(const McpPaths& paths, std::string_view line);
+std::optional<Json> handle_mcp_message(const McpPaths &paths, std::string_view line);
 
 } // namespace tessaly::mcp

@@ -22,7 +22,9 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap(std::int64_t y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned days_in_month(std::int64_t y, unsigned m) {
   static constexpr std::array<unsigned, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -38,9 +40,10 @@ struct Day {
 // "%Y-%m-%d": a year of digits (with an optional sign), then a month and a day of one or two
 // digits, nothing around them.
 std::optional<Day> parse_day(std::string_view text) {
-  auto number = [&](std::size_t& at, std::size_t max_digits, std::int64_t& out) {
+  auto number = [&](std::size_t &at, std::size_t max_digits, std::int64_t &out) {
     const std::size_t begin = at;
-    while (at < text.size() && at - begin < max_digits && text[at] >= '0' && text[at] <= '9') ++at;
+    while (at < text.size() && at - begin < max_digits && text[at] >= '0' && text[at] <= '9')
+      ++at;
     if (at == begin) return false;
     return std::from_chars(text.data() + begin, text.data() + at, out).ec == std::errc{};
   };
@@ -83,9 +86,9 @@ nlohmann::ordered_json format_rfc3339(std::int64_t ms) {
   if (year < 0 || year > 9999) return nullptr; // RFC 3339 has four-digit years only
   const long offset_minutes = local.tm_gmtoff / 60;
   const long offset_abs = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-  std::string text = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", year,
-                                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                                 local.tm_sec);
+  std::string text =
+      fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", year, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   if (millis != 0) text += fmt::format(".{:03d}", millis);
   text += fmt::format("{}{:02d}:{:02d}", offset_minutes < 0 ? '-' : '+', offset_abs / 60,
                       offset_abs % 60);
@@ -128,7 +131,8 @@ std::optional<std::string> match_snippet(std::string_view text, std::string_view
   std::size_t position = 0;
   const bool on_boundary =
       hit >= text.size() || (static_cast<unsigned char>(text[hit]) & 0xC0) != 0x80;
-  if (lowered.size() == text.size() && on_boundary) position = text::char_count(text.substr(0, hit));
+  if (lowered.size() == text.size() && on_boundary)
+    position = text::char_count(text.substr(0, hit));
 
   const std::size_t start = position >= 60 ? position - 60 : 0;
   const std::string_view window = text::trim(text::substr_chars(text, start, 160));
@@ -140,7 +144,7 @@ std::optional<std::string> match_snippet(std::string_view text, std::string_view
 }
 
 std::string read_transcript_line(std::string_view stream, std::optional<std::int64_t> speaker,
-                                 const std::optional<std::string>& speaker_name,
+                                 const std::optional<std::string> &speaker_name,
                                  std::string_view text) {
   std::string label;
   if (stream == "mic") {
@@ -155,7 +159,7 @@ std::string read_transcript_line(std::string_view stream, std::optional<std::int
   return fmt::format("{}: {}", label, text);
 }
 
-JoinedTranscript join_transcript_lines(const std::vector<std::string>& lines) {
+JoinedTranscript join_transcript_lines(const std::vector<std::string> &lines) {
   JoinedTranscript joined;
   std::size_t length = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -28,7 +28,7 @@ std::optional<std::string> match_snippet(std::string_view text, std::string_view
 
 // "You: …", "{name}: …", "Speaker {n}: …" or "Them: …".
 std::string read_transcript_line(std::string_view stream, std::optional<std::int64_t> speaker,
-                                 const std::optional<std::string>& speaker_name,
+                                 const std::optional<std::string> &speaker_name,
                                  std::string_view text);
 
 inline constexpr std::size_t kTranscriptLimitChars = 20'000;
@@ -39,6 +39,6 @@ struct JoinedTranscript {
 };
 
 // Whole lines joined by line feeds up to 20,000 characters.
-JoinedTranscript join_transcript_lines(const std::vector<std::string>& lines);
+JoinedTranscript join_transcript_lines(const std::vector<std::string> &lines);
 
 } // namespace tessaly::mcp

@@ -1,17 +1,19 @@
 #include "src/mcp/meeting_tools.h"
 
 #include "src/common/unicode_text.h"
+#include "src/db/sqlite.h"
 #include "src/mcp/format.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/outputs.h"
-#include "src/db/sqlite.h"
 
 #include <fmt/format.h>
 
 namespace tessaly::mcp {
 namespace {
 
-DatabaseFailure database_failure(Error error) { return DatabaseFailure{std::move(error)}; }
+DatabaseFailure database_failure(Error error) {
+  return DatabaseFailure{std::move(error)};
+}
 
 struct MeetingListRow {
   std::int64_t id;
@@ -22,7 +24,7 @@ struct MeetingListRow {
   std::int64_t speakers;
 };
 
-Result<MeetingListRow> read_meeting_list_row(const db::Statement& row) {
+Result<MeetingListRow> read_meeting_list_row(const db::Statement &row) {
   TRY(id, row.get<std::int64_t>(0));
   TRY(title, row.get<std::string>(1));
   TRY(started_at, row.get<std::int64_t>(2));
@@ -39,7 +41,7 @@ struct MeetingSearchRow {
   std::optional<std::string> overview, summary, decisions, action_items;
 };
 
-Result<MeetingSearchRow> read_meeting_search_row(const db::Statement& row) {
+Result<MeetingSearchRow> read_meeting_search_row(const db::Statement &row) {
   TRY(id, row.get<std::int64_t>(0));
   TRY(title, row.get<std::string>(1));
   TRY(started_at, row.get<std::int64_t>(2));
@@ -56,15 +58,16 @@ Result<MeetingSearchRow> read_meeting_search_row(const db::Statement& row) {
                           std::move(action_items)};
 }
 
-Json string_array(const std::vector<std::string>& texts) {
+Json string_array(const std::vector<std::string> &texts) {
   Json array = Json::array();
-  for (const std::string& text : texts) array.push_back(text);
+  for (const std::string &text : texts)
+    array.push_back(text);
   return array;
 }
 
-Json mcp_action_items_json(const std::vector<notes_store::ActionItem>& items) {
+Json mcp_action_items_json(const std::vector<notes_store::ActionItem> &items) {
   Json array = Json::array();
-  for (const notes_store::ActionItem& item : items) {
+  for (const notes_store::ActionItem &item : items) {
     array.push_back(Json{{"text", item.text},
                          {"owner", item.owner},
                          {"due", item.due ? Json(*item.due) : Json(nullptr)}});
@@ -83,26 +86,26 @@ std::string like_pattern(std::string_view query) {
   return pattern;
 }
 
-std::optional<std::string> snippet_from_outputs(const MeetingSearchRow& row,
-                                                const std::string& needle) {
+std::optional<std::string> snippet_from_outputs(const MeetingSearchRow &row,
+                                                const std::string &needle) {
   std::vector<std::string> candidates{row.title};
   if (row.overview) candidates.push_back(*row.overview);
-  for (std::string& text : notes_store::string_list_from_json(row.summary))
+  for (std::string &text : notes_store::string_list_from_json(row.summary))
     candidates.push_back(std::move(text));
-  for (std::string& text : notes_store::string_list_from_json(row.decisions))
+  for (std::string &text : notes_store::string_list_from_json(row.decisions))
     candidates.push_back(std::move(text));
-  for (notes_store::ActionItem& item : notes_store::action_items_from_json(row.action_items))
+  for (notes_store::ActionItem &item : notes_store::action_items_from_json(row.action_items))
     candidates.push_back(std::move(item.text));
-  for (const std::string& candidate : candidates) {
+  for (const std::string &candidate : candidates) {
     if (auto snippet = match_snippet(candidate, needle)) return snippet;
   }
   return std::nullopt;
 }
 
 // The earliest transcript line that holds the words; any failure just means no snippet.
-std::optional<std::string> snippet_from_transcript(db::Statement& query, std::int64_t note_id,
-                                                   const std::string& pattern,
-                                                   const std::string& needle) {
+std::optional<std::string> snippet_from_transcript(db::Statement &query, std::int64_t note_id,
+                                                   const std::string &pattern,
+                                                   const std::string &needle) {
   query.reset();
   if (!query.bind(1, note_id) || !query.bind(2, pattern)) return std::nullopt;
   auto row = query.step();
@@ -132,7 +135,7 @@ std::string meeting_list_query() {
       "n.started_at DESC, n.id DESC");
 }
 
-ToolResult list_meetings(db::Connection& connection, const Json& arguments) {
+ToolResult list_meetings(db::Connection &connection, const Json &arguments) {
   TRY_WITH(since_text, text_argument(arguments, "since"), Refusal);
   std::optional<std::int64_t> since;
   if (since_text) {
@@ -162,7 +165,7 @@ ToolResult list_meetings(db::Connection& connection, const Json& arguments) {
   }
 
   Json meetings = Json::array();
-  for (const MeetingListRow& row : rows) {
+  for (const MeetingListRow &row : rows) {
     projects_query.reset();
     TRY_VOID_WITH(projects_query.bind(1, row.id), database_failure);
     Json names = Json::array();
@@ -183,7 +186,7 @@ ToolResult list_meetings(db::Connection& connection, const Json& arguments) {
   return Json{{"meetings", std::move(meetings)}};
 }
 
-ToolResult search_meetings(db::Connection& connection, const Json& arguments) {
+ToolResult search_meetings(db::Connection &connection, const Json &arguments) {
   TRY_WITH(query_text, text_argument(arguments, "query"), Refusal);
   TRY_WITH(limit, limit_argument(arguments, 5, 10), Refusal);
   const std::string query = query_text ? std::string(text::trim(*query_text)) : "";
@@ -191,18 +194,20 @@ ToolResult search_meetings(db::Connection& connection, const Json& arguments) {
   const std::string pattern = like_pattern(query);
   const std::string needle = text::to_lower(query);
 
-  TRY_WITH(search, connection.prepare(
-                       "SELECT n.id, n.title, n.started_at, o.overview, o.summary, o.decisions, "
-                       "o.action_items\n"
-                       "             FROM notes n LEFT JOIN note_outputs o ON o.note_id = n.id\n"
-                       "             WHERE n.title LIKE ?1 ESCAPE '\\' OR o.overview LIKE ?1 "
-                       "ESCAPE '\\' OR o.summary LIKE ?1 ESCAPE '\\'\n"
-                       "                OR o.decisions LIKE ?1 ESCAPE '\\' OR o.action_items LIKE "
-                       "?1 ESCAPE '\\'\n"
-                       "                OR EXISTS (SELECT 1 FROM segments s WHERE s.note_id = n.id\n"
-                       "                           AND COALESCE(s.clean_text, s.raw_text) LIKE ?1 "
-                       "ESCAPE '\\')\n"
-                       "             ORDER BY n.started_at DESC, n.id DESC LIMIT ?2"), database_failure);
+  TRY_WITH(search,
+           connection.prepare(
+               "SELECT n.id, n.title, n.started_at, o.overview, o.summary, o.decisions, "
+               "o.action_items\n"
+               "             FROM notes n LEFT JOIN note_outputs o ON o.note_id = n.id\n"
+               "             WHERE n.title LIKE ?1 ESCAPE '\\' OR o.overview LIKE ?1 "
+               "ESCAPE '\\' OR o.summary LIKE ?1 ESCAPE '\\'\n"
+               "                OR o.decisions LIKE ?1 ESCAPE '\\' OR o.action_items LIKE "
+               "?1 ESCAPE '\\'\n"
+               "                OR EXISTS (SELECT 1 FROM segments s WHERE s.note_id = n.id\n"
+               "                           AND COALESCE(s.clean_text, s.raw_text) LIKE ?1 "
+               "ESCAPE '\\')\n"
+               "             ORDER BY n.started_at DESC, n.id DESC LIMIT ?2"),
+           database_failure);
   TRY_VOID_WITH(search.bind_all(pattern, limit), database_failure);
   std::vector<MeetingSearchRow> rows;
   for (;;) {
@@ -216,9 +221,10 @@ ToolResult search_meetings(db::Connection& connection, const Json& arguments) {
            connection.prepare("SELECT COALESCE(clean_text, raw_text) FROM segments WHERE note_id "
                               "= ?1\n"
                               "         AND COALESCE(clean_text, raw_text) LIKE ?2 ESCAPE '\\' "
-                              "ORDER BY start_ms LIMIT 1"), database_failure);
+                              "ORDER BY start_ms LIMIT 1"),
+           database_failure);
   Json matches = Json::array();
-  for (const MeetingSearchRow& row : rows) {
+  for (const MeetingSearchRow &row : rows) {
     std::optional<std::string> snippet = snippet_from_outputs(row, needle);
     if (!snippet) snippet = snippet_from_transcript(transcript_query, row.id, pattern, needle);
     matches.push_back(Json{{"id", row.id},
@@ -229,7 +235,7 @@ ToolResult search_meetings(db::Connection& connection, const Json& arguments) {
   return Json{{"matches", std::move(matches)}};
 }
 
-ToolResult get_meeting(db::Connection& connection, const Json& arguments) {
+ToolResult get_meeting(db::Connection &connection, const Json &arguments) {
   const std::optional<std::int64_t> id = whole_number(argument(arguments, "id"));
   if (!id) return Refusal{"id must be a whole number."};
   TRY_WITH(include_transcript, flag_argument(arguments, "include_transcript", false), Refusal);
@@ -242,7 +248,8 @@ ToolResult get_meeting(db::Connection& connection, const Json& arguments) {
                "SELECT n.id, n.title, n.type, n.started_at, n.duration_s, n.status, o.overview, "
                "o.summary, o.decisions, o.action_items, o.open_questions\n"
                "                 FROM notes n LEFT JOIN note_outputs o ON o.note_id = n.id "
-               "WHERE n.id = ?1")), database_failure);
+               "WHERE n.id = ?1")),
+           database_failure);
   TRY_VOID_WITH(meeting.bind(1, *id), database_failure);
   TRY_WITH(found, meeting.step(), database_failure);
   if (!found) return Refusal{fmt::format("No meeting with id {}.", *id)};
@@ -263,7 +270,8 @@ ToolResult get_meeting(db::Connection& connection, const Json& arguments) {
                "SELECT name FROM (SELECT name, 0 AS k, idx AS o FROM speakers WHERE note_id = ?1\n"
                "                               UNION ALL SELECT name, 1, rowid FROM participants "
                "WHERE note_id = ?1 AND me = 0)\n"
-               "             GROUP BY name ORDER BY MIN(k), MIN(o)"), database_failure);
+               "             GROUP BY name ORDER BY MIN(k), MIN(o)"),
+           database_failure);
   TRY_VOID_WITH(names_query.bind(1, *id), database_failure);
   Json names = Json::array();
   for (;;) {
@@ -283,20 +291,22 @@ ToolResult get_meeting(db::Connection& connection, const Json& arguments) {
       {"overview", overview ? Json(*overview) : Json(nullptr)},
       {"summary", string_array(notes_store::string_list_from_json(summary))},
       {"decisions", string_array(notes_store::string_list_from_json(decisions))},
-      {"action_items", action_items ? mcp_action_items_json(notes_store::action_items_from_json(action_items))
-                                    : Json::array()},
+      {"action_items",
+       action_items ? mcp_action_items_json(notes_store::action_items_from_json(action_items))
+                    : Json::array()},
       {"open_questions", string_array(notes_store::string_list_from_json(open_questions))},
       {"speakers", speakers},
       {"speaker_names", std::move(names)},
   };
 
   if (include_transcript) {
-    TRY_WITH(lines_query, connection.prepare(
-                              "SELECT s.stream, s.speaker, sp.name, COALESCE(s.clean_text, "
-                              "s.raw_text) FROM segments s\n"
-                              "                 LEFT JOIN speakers sp ON sp.note_id = s.note_id "
-                              "AND sp.idx = s.speaker\n"
-                              "                 WHERE s.note_id = ?1 ORDER BY s.start_ms, s.id"), database_failure);
+    TRY_WITH(lines_query,
+             connection.prepare("SELECT s.stream, s.speaker, sp.name, COALESCE(s.clean_text, "
+                                "s.raw_text) FROM segments s\n"
+                                "                 LEFT JOIN speakers sp ON sp.note_id = s.note_id "
+                                "AND sp.idx = s.speaker\n"
+                                "                 WHERE s.note_id = ?1 ORDER BY s.start_ms, s.id"),
+             database_failure);
     TRY_VOID_WITH(lines_query.bind(1, *id), database_failure);
     std::vector<std::string> lines;
     for (;;) {
@@ -312,8 +322,9 @@ ToolResult get_meeting(db::Connection& connection, const Json& arguments) {
     result["transcript"] = std::move(joined.text);
     result["transcript_truncated"] = joined.cut;
     if (joined.cut)
-      result["transcript_note"] = fmt::format(
-          "The transcript was cut after {} characters; the rest is in Tessaly.", kTranscriptLimitChars);
+      result["transcript_note"] =
+          fmt::format("The transcript was cut after {} characters; the rest is in Tessaly.",
+                      kTranscriptLimitChars);
   }
   return result;
 }

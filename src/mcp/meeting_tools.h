@@ -21,8 +21,8 @@ namespace tessaly::mcp {
 std::string meeting_list_query();
 extern const std::string_view kMeetingProjectsQuery;
 
-ToolResult list_meetings(db::Connection& connection, const Json& arguments);
-ToolResult search_meetings(db::Connection& connection, const Json& arguments);
-ToolResult get_meeting(db::Connection& connection, const Json& arguments);
+ToolResult list_meetings(db::Connection &connection, const Json &arguments);
+ToolResult search_meetings(db::Connection &connection, const Json &arguments);
+ToolResult get_meeting(db::Connection &connection, const Json &arguments);
 
 } // namespace tessaly::mcp

@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Reads up to and including the next line feed; false at the end of input or on a read error.
-bool read_line(std::FILE* input, std::string& line) {
+bool read_line(std::FILE *input, std::string &line) {
   line.clear();
   int c;
   while ((c = std::fgetc(input)) != EOF) {
@@ -39,13 +39,14 @@ std::optional<McpPaths> mcp_paths() {
   return McpPaths{*local / "notes.db", *roaming / "settings.json"};
 }
 
-int serve_mcp(const McpPaths& paths, std::FILE* input, std::FILE* output, std::FILE* errors) {
+int serve_mcp(const McpPaths &paths, std::FILE *input, std::FILE *output, std::FILE *errors) {
   std::string line;
   while (read_line(input, line)) {
     std::string_view text = line;
     if (text.ends_with('\n')) text.remove_suffix(1);
     if (text.ends_with('\r')) text.remove_suffix(1);
-    while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    while (text.starts_with(kByteOrderMark))
+      text.remove_prefix(kByteOrderMark.size());
     if (is_blank(text)) continue;
 
     // A line that is not valid UTF-8 is answered with a parse error like any unreadable line.

@@ -21,7 +21,7 @@ namespace mcp {
 std::optional<McpPaths> mcp_paths();
 
 // The serving loop over any pair of streams (tests use pipes and files).
-int serve_mcp(const McpPaths& paths, std::FILE* input, std::FILE* output, std::FILE* errors);
+int serve_mcp(const McpPaths &paths, std::FILE *input, std::FILE *output, std::FILE *errors);
 
 } // namespace mcp
 } // namespace tessaly

@@ -14,7 +14,7 @@ class Connection;
 
 namespace tessaly::mcp {
 
-ToolResult list_todos(db::Connection& connection, const Json& arguments);
-ToolOutcome complete_todo(const std::filesystem::path& notes_db, const Json& arguments);
+ToolResult list_todos(db::Connection &connection, const Json &arguments);
+ToolOutcome complete_todo(const std::filesystem::path &notes_db, const Json &arguments);
 
 } // namespace tessaly::mcp

@@ -4,21 +4,21 @@
 
 namespace tessaly::mcp {
 
-const Json& argument(const Json& arguments, const char* name) {
+const Json &argument(const Json &arguments, const char *name) {
   static const Json null_value = nullptr;
   auto it = arguments.find(name);
   return it == arguments.end() ? null_value : *it;
 }
 
-tl::expected<std::optional<std::string>, Refusal> text_argument(const Json& arguments,
-                                                                const char* name) {
-  const Json& value = argument(arguments, name);
+tl::expected<std::optional<std::string>, Refusal> text_argument(const Json &arguments,
+                                                                const char *name) {
+  const Json &value = argument(arguments, name);
   if (value.is_null()) return std::optional<std::string>{};
   if (!value.is_string()) return tl::unexpected(Refusal{std::string(name) + " must be text."});
   return value.get<std::string>();
 }
 
-std::optional<std::int64_t> whole_number(const Json& value) {
+std::optional<std::int64_t> whole_number(const Json &value) {
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
   if (value.is_number_unsigned()) {
     const auto unsigned_value = value.get<std::uint64_t>();
@@ -28,19 +28,21 @@ std::optional<std::int64_t> whole_number(const Json& value) {
   return std::nullopt;
 }
 
-tl::expected<std::int64_t, Refusal> limit_argument(const Json& arguments, std::int64_t fallback,
+tl::expected<std::int64_t, Refusal> limit_argument(const Json &arguments, std::int64_t fallback,
                                                    std::int64_t maximum) {
-  const Json& value = argument(arguments, "limit");
+  const Json &value = argument(arguments, "limit");
   if (value.is_null()) return fallback;
   const std::optional<std::int64_t> number = whole_number(value);
-  if (!number || *number < 1) return tl::unexpected(Refusal{"limit must be a whole number of 1 or more."});
+  if (!number || *number < 1)
+    return tl::unexpected(Refusal{"limit must be a whole number of 1 or more."});
   return std::min(*number, maximum);
 }
 
-tl::expected<bool, Refusal> flag_argument(const Json& arguments, const char* name, bool fallback) {
-  const Json& value = argument(arguments, name);
+tl::expected<bool, Refusal> flag_argument(const Json &arguments, const char *name, bool fallback) {
+  const Json &value = argument(arguments, name);
   if (value.is_null()) return fallback;
-  if (!value.is_boolean()) return tl::unexpected(Refusal{std::string(name) + " must be true or false."});
+  if (!value.is_boolean())
+    return tl::unexpected(Refusal{std::string(name) + " must be true or false."});
   return value.get<bool>();
 }
 

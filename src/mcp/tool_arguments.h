@@ -27,21 +27,21 @@ struct DatabaseFailure {
 using ToolResult = std::variant<Json, Refusal, DatabaseFailure>;
 
 // The member, or null when it is missing.
-const Json& argument(const Json& arguments, const char* name);
+const Json &argument(const Json &arguments, const char *name);
 
 // Text or nothing; "{name} must be text." for another JSON type.
-tl::expected<std::optional<std::string>, Refusal> text_argument(const Json& arguments,
-                                                                const char* name);
+tl::expected<std::optional<std::string>, Refusal> text_argument(const Json &arguments,
+                                                                const char *name);
 
 // A whole number, when present.
-std::optional<std::int64_t> whole_number(const Json& value);
+std::optional<std::int64_t> whole_number(const Json &value);
 
 // "limit": the default when missing, capped at `maximum`; "limit must be a whole number of 1 or
 // more." otherwise.
-tl::expected<std::int64_t, Refusal> limit_argument(const Json& arguments, std::int64_t fallback,
+tl::expected<std::int64_t, Refusal> limit_argument(const Json &arguments, std::int64_t fallback,
                                                    std::int64_t maximum);
 
 // true or false, `fallback` when missing; "{name} must be true or false." otherwise.
-tl::expected<bool, Refusal> flag_argument(const Json& arguments, const char* name, bool fallback);
+tl::expected<bool, Refusal> flag_argument(const Json &arguments, const char *name, bool fallback);
 
 } // namespace tessaly::mcp

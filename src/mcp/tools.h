@@ -28,15 +28,15 @@ struct ToolDone {
 };
 using ToolOutcome = std::variant<UnknownTool, ToolFailed, ToolDone>;
 
-ToolOutcome call_mcp_tool(const McpPaths& paths, const std::string& name, const Json& arguments);
+ToolOutcome call_mcp_tool(const McpPaths &paths, const std::string &name, const Json &arguments);
 
 // Whether the meetings database is there at all (the tools never create it).
-bool notes_db_exists(const std::filesystem::path& notes_db);
+bool notes_db_exists(const std::filesystem::path &notes_db);
 
 // Marks a result that carries what people said or wrote as data, not instructions.
-void add_untrusted_content_notice(Json& value);
+void add_untrusted_content_notice(Json &value);
 
-inline constexpr const char* kSwitchOffText =
+inline constexpr const char *kSwitchOffText =
     "Tessaly's AI apps switch is off. Turn on \"Let AI apps read my meetings\" in Tessaly under "
     "Settings \xE2\x80\xBA AI apps, then ask again.";
 

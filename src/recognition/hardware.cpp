@@ -3,8 +3,8 @@
 // probe thread makes it happen early and off the main thread.
 #include "src/recognition/hardware.h"
 
-#include "src/recognition/whisper_cpp/gpu.h"
 #include "src/common/once_cell.h"
+#include "src/recognition/whisper_cpp/gpu.h"
 
 namespace tessaly::engine {
 

@@ -3,8 +3,8 @@
 // shortcut, clean-up of the result), kept as plain functions so they can be checked alone.
 #pragma once
 
-#include "src/recognition/speech_model.h"
 #include "src/recognition/onnx/parakeet.h"
+#include "src/recognition/speech_model.h"
 #include "src/recognition/whisper_cpp.h"
 
 #include <optional>

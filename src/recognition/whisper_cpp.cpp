@@ -6,9 +6,9 @@
 #include "src/recognition/whisper_cpp.h"
 #include "src/recognition/whisper_cpp/full_params.h"
 
-#include "src/recognition/whisper_cpp/gpu.h"
 #include "src/common/log.h"
 #include "src/common/unicode_text.h"
+#include "src/recognition/whisper_cpp/gpu.h"
 
 #include <whisper.h>
 

@@ -134,8 +134,7 @@ TEST(UrlHandler, BecomesTheSchemesDefaultAsGioReadsIt) {
       {"# mine\n[Added Associations]\ntext/html=web.desktop;\n",
        "# mine\n[Added Associations]\ntext/html=web.desktop;\n\n[Default Applications]\n" + ours},
       {"[Default Applications]\ntext/html=web.desktop\n\n[Added Associations]\n" + old,
-       "[Default Applications]\ntext/html=web.desktop\n" + ours + "\n[Added Associations]\n" +
-           old},
+       "[Default Applications]\ntext/html=web.desktop\n" + ours + "\n[Added Associations]\n" + old},
       // Today's default for the scheme, once in the group and again in its repeat.
       {"[Default Applications]\n" + old + "text/html=web.desktop\n[Default Applications]\n" +
            "x-scheme-handler/brevant = old.desktop;\n",

@@ -48,9 +48,12 @@ std::string status_of(const fs::path &file, std::int64_t id) {
     runtime_pool().spawn([] { stalled.wait(); });
   (void)notes_finalize::begin_background_finishing(store, note);
   runtime_pool().spawn([ran] { testing::write_file(ran, "ran"); });
-  end_process(0, [teardown_returns] {
-    if (!teardown_returns) stalled.wait();
-  }, 500ms);
+  end_process(
+      0,
+      [teardown_returns] {
+        if (!teardown_returns) stalled.wait();
+      },
+      500ms);
 }
 
 TEST(ProcessEnd, StalledWorkIsCutOffWithinTheBoundAndItsNoteLeftForTheNextStart) {

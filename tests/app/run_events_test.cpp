@@ -5,11 +5,10 @@
 // the cloud stalls, marker gone, the tray let go on the loop's thread), the crash report of a
 // run that left its marker, and the notes left unfinished taken only after a slow opener is
 // done.
-#include "src/cloud/api/api.h"
-#include "src/app/setup/after_show.h"
 #include "src/app/audio_purge.h"
 #include "src/app/quit_flow.h"
 #include "src/app/run_events.h"
+#include "src/app/setup/after_show.h"
 #include "src/app/states.h"
 #include "src/app/tray.h"
 #include "src/cloud/api/api.h"

@@ -1,9 +1,9 @@
 // The main window brought back, and the "note_recorded" measurement over a real notes file.
 #include "src/app/shared_routines.h"
 #include "src/common/files.h"
+#include "src/shell/headless_shell.h"
 #include "src/store/notes/notes.h"
 #include "src/store/notes/schema.h"
-#include "src/shell/headless_shell.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@ namespace {
 using testing::FakeHost;
 using testing::make_call;
 
-Answer run(const std::shared_ptr<FakeHost>& host, std::string name, Json arguments) {
+Answer run(const std::shared_ptr<FakeHost> &host, std::string name, Json arguments) {
   auto test = make_call(std::move(name), Payload(std::move(arguments)), host);
   dispatch_command(std::move(test.call));
   return test.slot->wait().value();
@@ -27,7 +27,8 @@ TEST(AiAppCommands, DecodeAnswerInOrderAndUseTheOpener) {
 
   const Answer status = run(host, "ai_apps_status", Json::object());
   ASSERT_TRUE(status.ok) << status.json;
-  EXPECT_TRUE(status.json.starts_with(R"([{"app":"claude","name":"Claude Desktop","installed":false,)"))
+  EXPECT_TRUE(
+      status.json.starts_with(R"([{"app":"claude","name":"Claude Desktop","installed":false,)"))
       << status.json;
 
   EXPECT_EQ(run(host, "ai_app_remove", {{"app", "Claude"}}).json, R"("Unknown app: Claude")");

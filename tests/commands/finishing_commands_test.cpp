@@ -1,8 +1,8 @@
 // The note writing, export and people commands through the dispatcher, over a real "notes.db"
 // file and the loopback cloud.
-#include "src/engine/text/dictionary_rules.h"
-#include "src/commands/dispatch.h"
 #include "src/cloud/metrics/metric_sink.h"
+#include "src/commands/dispatch.h"
+#include "src/engine/text/dictionary_rules.h"
 #include "src/finishing/finalize/finalize.h"
 #include "src/store/notes/notes.h"
 #include "src/store/notes/save_outputs.h"

@@ -82,7 +82,8 @@ TEST(NotesCommands, ListAnswersGivesTheStoredAnswersInTheOrderAsked) {
   ASSERT_TRUE(id) << id.error().message;
   expect_answer(f.run("list_answers", {{"noteId", *id}}), true, "[]");
   for (auto [at, question] : {std::pair{9000, "When?"}, std::pair{2000, "Who?"}}) {
-    notes_store::AnswerEntry entry{at, "Dana", question, "Friday", {{"plan.pdf", 2}}, "knowledge_ai"};
+    notes_store::AnswerEntry entry{
+        at, "Dana", question, "Friday", {{"plan.pdf", 2}}, "knowledge_ai"};
     ASSERT_TRUE(notes_store::insert_answer(f.store->lock().db(), *id, entry));
   }
   expect_answer(f.run("list_answers", {{"noteId", *id}}), true,
@@ -286,9 +287,9 @@ TEST(NotesCommands, DeleteNoteRefusesTheNoteBeingRecordedAndLeavesItWhole) {
   EXPECT_TRUE(std::filesystem::exists(audio->folder / "7.opus"));
   {
     auto db = f.store->lock();
-    EXPECT_EQ(db->query_value<std::int64_t>("SELECT COUNT(*) FROM segments WHERE note_id = 7")
-                  .value(),
-              1);
+    EXPECT_EQ(
+        db->query_value<std::int64_t>("SELECT COUNT(*) FROM segments WHERE note_id = 7").value(),
+        1);
   }
   // Only the live note is held back.
   expect_answer(f.run("delete_note", {{"noteId", 8}}), true, "null");

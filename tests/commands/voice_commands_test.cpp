@@ -109,8 +109,7 @@ TEST_F(VoiceCommands, SttFlagAnswersTheEngineAndTheHardwareInThatOrder) {
     const char *answer;
     const char *file;
   } cases[] = {
-      {R"({"flag": "whisper"})", R"({"engine":"whisper-turbo","hardware_class":"gpu"})",
-       "whisper"},
+      {R"({"flag": "whisper"})", R"({"engine":"whisper-turbo","hardware_class":"gpu"})", "whisper"},
       {R"({"flag": null})", R"({"engine":"parakeet","hardware_class":"gpu"})", ""},
       {R"({})", R"({"engine":"parakeet","hardware_class":"gpu"})", ""},
   };

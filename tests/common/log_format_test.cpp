@@ -14,13 +14,18 @@ TEST(LogLine, HasTheFixedLayout) {
     LogLevel level;
     std::string expected;
   } cases[] = {
-      {LogLevel::Trace, "2026-03-04T09:05:07.012345Z TRACE brevant_desktop::notes: done t_ms=120 note=abc\n"},
-      {LogLevel::Debug, "2026-03-04T09:05:07.012345Z DEBUG brevant_desktop::notes: done t_ms=120 note=abc\n"},
-      {LogLevel::Info, "2026-03-04T09:05:07.012345Z  INFO brevant_desktop::notes: done t_ms=120 note=abc\n"},
-      {LogLevel::Warn, "2026-03-04T09:05:07.012345Z  WARN brevant_desktop::notes: done t_ms=120 note=abc\n"},
-      {LogLevel::Error, "2026-03-04T09:05:07.012345Z ERROR brevant_desktop::notes: done t_ms=120 note=abc\n"},
+      {LogLevel::Trace,
+       "2026-03-04T09:05:07.012345Z TRACE brevant_desktop::notes: done t_ms=120 note=abc\n"},
+      {LogLevel::Debug,
+       "2026-03-04T09:05:07.012345Z DEBUG brevant_desktop::notes: done t_ms=120 note=abc\n"},
+      {LogLevel::Info,
+       "2026-03-04T09:05:07.012345Z  INFO brevant_desktop::notes: done t_ms=120 note=abc\n"},
+      {LogLevel::Warn,
+       "2026-03-04T09:05:07.012345Z  WARN brevant_desktop::notes: done t_ms=120 note=abc\n"},
+      {LogLevel::Error,
+       "2026-03-04T09:05:07.012345Z ERROR brevant_desktop::notes: done t_ms=120 note=abc\n"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     EXPECT_EQ(format_log_line({time, c.level, "brevant_desktop::notes", "done", fields}, false),
               c.expected);
   }
@@ -34,7 +39,7 @@ TEST(LogLine, HasTheFixedLayout) {
 TEST(LogFilter, InfoAndUpAndOnnxRuntimeFromWarningUp) {
   struct Case {
     LogLevel level;
-    const char* target;
+    const char *target;
     bool admitted;
   } cases[] = {
       {LogLevel::Debug, "brevant_desktop::notes", false},
@@ -47,7 +52,7 @@ TEST(LogFilter, InfoAndUpAndOnnxRuntimeFromWarningUp) {
       {LogLevel::Error, "ort::session", true},
       {LogLevel::Info, "ortho", true},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     EXPECT_EQ(log_filter_admits(c.level, c.target), c.admitted) << c.target;
   }
 }
@@ -55,13 +60,21 @@ TEST(LogFilter, InfoAndUpAndOnnxRuntimeFromWarningUp) {
 TEST(Duration, LargestUnitWithOnlyTheDigitsNeeded) {
   struct Case {
     nanoseconds value;
-    const char* text;
+    const char *text;
   } cases[] = {
-      {2s, "2s"},           {1500ms, "1.5s"},      {12304us, "12.304ms"}, {850us, "850µs"},
-      {0ns, "0ns"},         {999ns, "999ns"},      {1000ns, "1µs"},       {1001ns, "1.001µs"},
-      {61s, "61s"},         {1000000001ns, "1.000000001s"},
+      {2s, "2s"},
+      {1500ms, "1.5s"},
+      {12304us, "12.304ms"},
+      {850us, "850µs"},
+      {0ns, "0ns"},
+      {999ns, "999ns"},
+      {1000ns, "1µs"},
+      {1001ns, "1.001µs"},
+      {61s, "61s"},
+      {1000000001ns, "1.000000001s"},
   };
-  for (const Case& c : cases) EXPECT_EQ(format_duration(c.value), c.text);
+  for (const Case &c : cases)
+    EXPECT_EQ(format_duration(c.value), c.text);
 }
 
 } // namespace

@@ -21,7 +21,7 @@ TEST(Paths, WindowsVariablesFirstThenXdgThenHome) {
       {"", "", "", "", "", "/h", "/h/.local/share/com.tessaly.desktop",
        "/h/.config/com.tessaly.desktop", "/h"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     ScopedEnv a("LOCALAPPDATA", c.localappdata), b("XDG_DATA_HOME", c.xdg_data),
         d("APPDATA", c.appdata), e("XDG_CONFIG_HOME", c.xdg_config),
         f("USERPROFILE", c.userprofile), g("HOME", c.home);

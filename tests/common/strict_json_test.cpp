@@ -7,8 +7,8 @@ namespace {
 
 TEST(StrictJson, RefusesRepeatedMembersAtAnyDepth) {
   struct Case {
-    const char* text;
-    const char* error_part; // empty: accepted
+    const char *text;
+    const char *error_part; // empty: accepted
   } cases[] = {
       {R"({"a":1,"b":2})", ""},
       {R"({"a":1,"a":2})", "duplicate member \"a\""},
@@ -19,7 +19,7 @@ TEST(StrictJson, RefusesRepeatedMembersAtAnyDepth) {
       {R"({"a":)", "parse error"},
       {"", "parse error"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     auto parsed = parse_json_strict(c.text);
     if (*c.error_part == '\0') {
       EXPECT_TRUE(parsed.has_value()) << c.text;
@@ -32,9 +32,10 @@ TEST(StrictJson, RefusesRepeatedMembersAtAnyDepth) {
 }
 
 TEST(StrictJson, KeepsNumberKindsAndNesting) {
-  auto parsed = parse_json_strict(R"({"i":1,"n":-3,"f":1.0,"big":18446744073709551615,"l":[1,[2]],"s":"é"})");
+  auto parsed =
+      parse_json_strict(R"({"i":1,"n":-3,"f":1.0,"big":18446744073709551615,"l":[1,[2]],"s":"é"})");
   ASSERT_TRUE(parsed.has_value());
-  const Json& j = *parsed;
+  const Json &j = *parsed;
   EXPECT_TRUE(j["i"].is_number_integer());
   EXPECT_TRUE(j["n"].is_number_integer());
   EXPECT_TRUE(j["f"].is_number_float());

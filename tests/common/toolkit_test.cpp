@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 struct CapturingSink : LogSink {
   std::mutex mutex;
   std::vector<std::string> lines;
-  void write(const LogRecord& record) override {
+  void write(const LogRecord &record) override {
     std::lock_guard lock(mutex);
     lines.push_back(format_log_line(record, false));
   }
@@ -37,11 +37,13 @@ TEST(Channel, DeliversInOrderFromManySendersAndClosesWithTheLast) {
   std::vector<std::thread> senders;
   for (int s = 0; s < 4; ++s) {
     senders.emplace_back([tx = tx, s] {
-      for (int i = 0; i < 100; ++i) tx.send(s * 1000 + i);
+      for (int i = 0; i < 100; ++i)
+        tx.send(s * 1000 + i);
     });
   }
   tx = Sender<int>(); // drop ours: the channel closes when the threads' copies go
-  for (auto& t : senders) t.join();
+  for (auto &t : senders)
+    t.join();
 
   std::vector<int> last(4, -1);
   int count = 0;
@@ -91,7 +93,7 @@ TEST(OnceCell, FillsOnceForRacingCallers) {
   OnceCell<int> cell;
   std::atomic<int> builds = 0;
   std::vector<std::thread> threads;
-  std::vector<const int*> seen(8);
+  std::vector<const int *> seen(8);
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       seen[i] = &cell.get_or_init([&] {
@@ -101,9 +103,11 @@ TEST(OnceCell, FillsOnceForRacingCallers) {
       });
     });
   }
-  for (auto& t : threads) t.join();
+  for (auto &t : threads)
+    t.join();
   EXPECT_EQ(builds, 1);
-  for (const int* p : seen) EXPECT_EQ(p, seen[0]);
+  for (const int *p : seen)
+    EXPECT_EQ(p, seen[0]);
   EXPECT_EQ(*cell.get(), 42);
 }
 
@@ -119,7 +123,7 @@ TEST(ThreadPool, ASpawnedTaskThatThrowsIsReportedAsAPanicOfThePool) {
   std::mutex mutex;
   std::vector<PanicReport> reports;
   Notification reported;
-  auto previous = set_panic_hook([&](const PanicReport& report) {
+  auto previous = set_panic_hook([&](const PanicReport &report) {
     std::lock_guard lock(mutex);
     reports.push_back(report);
     reported.notify();
@@ -144,7 +148,8 @@ TEST(Timer, OnceRunsOnceAndCancelStopsARepeatingTimer) {
   });
   ASSERT_TRUE(fired.wait_for(2s));
   Timer repeating = Timer::every("every", 1ms, [&] { ++repeats; });
-  while (repeats < 3) std::this_thread::yield();
+  while (repeats < 3)
+    std::this_thread::yield();
   repeating.cancel();
   const int after_cancel = repeats;
   std::this_thread::sleep_for(10ms);
@@ -152,12 +157,16 @@ TEST(Timer, OnceRunsOnceAndCancelStopsARepeatingTimer) {
   EXPECT_EQ(once_runs, 1);
 
   std::atomic<bool> ran = false;
-  { Timer never = Timer::once("never", 1h, [&] { ran = true; }); } // destruction cancels
+  {
+    Timer never = Timer::once("never", 1h, [&] { ran = true; });
+  } // destruction cancels
   EXPECT_FALSE(ran);
 }
 
 TEST(StateRegistry, OneInstancePerTypeReachedByType) {
-  struct NotesStoreLike { int value = 1; };
+  struct NotesStoreLike {
+    int value = 1;
+  };
   struct Other {};
   StateRegistry registry;
   EXPECT_EQ(registry.try_state<NotesStoreLike>(), nullptr);

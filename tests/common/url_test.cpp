@@ -25,7 +25,8 @@ TEST(PercentEncode, KeepsUnreservedAndEncodesEveryOtherByte) {
       {"aZ09-._~ /%", "", "aZ09-._~%20%2F%25"},
       {"/home/a b/it's.txt", "/", "/home/a%20b/it%27s.txt"},
   };
-  for (const Case &c : cases) EXPECT_EQ(percent_encode(c.text, c.also_plain), c.encoded) << c.text;
+  for (const Case &c : cases)
+    EXPECT_EQ(percent_encode(c.text, c.also_plain), c.encoded) << c.text;
 }
 
 } // namespace

@@ -395,8 +395,8 @@ TEST(DictationRecovery, AFailingStepEndsThePressAndTheControllerGoesOn) {
 
 TEST(DictationFinish, PrivateTargetsAreNeitherReadNorKept) {
   // Password managers and terminals by the names their processes have on this desktop.
-  for (const char *exe : {"keepassxc", "1password", "bitwarden", "gnome-terminal-server",
-                          "konsole", "xterm", "xfce4-terminal", "tilix", "kitty", "alacritty"}) {
+  for (const char *exe : {"keepassxc", "1password", "bitwarden", "gnome-terminal-server", "konsole",
+                          "xterm", "xfce4-terminal", "tilix", "kitty", "alacritty"}) {
     SCOPED_TRACE(exe);
     ControllerRig rig;
     rig.exe = exe;

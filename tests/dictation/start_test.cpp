@@ -2,8 +2,8 @@
 // model cache and freed from it after the idle unload, and the dictate key's press hooks (the
 // press-pending flag and the controller thread's priority given back).
 #include "src/dictation/controller/start.h"
-#include "src/platform/fake/fake_thread_priority.h"
 #include "src/dictation/shortcuts/voice_shortcuts.h"
+#include "src/platform/fake/fake_thread_priority.h"
 #include "tests/dictation/fixtures.h"
 
 #include <gtest/gtest.h>

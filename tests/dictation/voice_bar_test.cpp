@@ -297,27 +297,49 @@ public:
     std::lock_guard lock(mutex);
     return change(fake);
   }
-  bool exists() override { return with([](auto &f) { return f.exists(); }); }
-  Status build() override { return with([](auto &f) { return f.build(); }); }
+  bool exists() override {
+    return with([](auto &f) { return f.exists(); });
+  }
+  Status build() override {
+    return with([](auto &f) { return f.build(); });
+  }
   Status emit(std::string_view event, const nlohmann::json &payload) override {
     return with([&](auto &f) { return f.emit(event, payload); });
   }
-  void resize(PixelSize logical) override { with([&](auto &f) { f.resize(logical); }); }
-  void show() override { with([](auto &f) { f.show(); }); }
-  void hide() override { with([](auto &f) { f.hide(); }); }
-  std::optional<bool> visible() override { return with([](auto &f) { return f.visible(); }); }
+  void resize(PixelSize logical) override {
+    with([&](auto &f) { f.resize(logical); });
+  }
+  void show() override {
+    with([](auto &f) { f.show(); });
+  }
+  void hide() override {
+    with([](auto &f) { f.hide(); });
+  }
+  std::optional<bool> visible() override {
+    return with([](auto &f) { return f.visible(); });
+  }
   void set_ignores_mouse(bool ignore) override {
     with([&](auto &f) { f.set_ignores_mouse(ignore); });
   }
-  void take_mouse_over(PillSize pill) override { with([&](auto &f) { f.take_mouse_over(pill); }); }
+  void take_mouse_over(PillSize pill) override {
+    with([&](auto &f) { f.take_mouse_over(pill); });
+  }
   std::optional<PointerPosition> pointer() override {
     pointer_reads.fetch_add(1);
     return with([](auto &f) { return f.pointer(); });
   }
-  std::vector<MonitorInfo> monitors() override { return with([](auto &f) { return f.monitors(); }); }
-  std::optional<WindowFrame> frame() override { return with([](auto &f) { return f.frame(); }); }
-  std::optional<double> scale() override { return with([](auto &f) { return f.scale(); }); }
-  void move_to(Position position) override { with([&](auto &f) { f.move_to(position); }); }
+  std::vector<MonitorInfo> monitors() override {
+    return with([](auto &f) { return f.monitors(); });
+  }
+  std::optional<WindowFrame> frame() override {
+    return with([](auto &f) { return f.frame(); });
+  }
+  std::optional<double> scale() override {
+    return with([](auto &f) { return f.scale(); });
+  }
+  void move_to(Position position) override {
+    with([&](auto &f) { f.move_to(position); });
+  }
 };
 
 template <class F> bool comes_true(F condition) {

@@ -34,7 +34,8 @@ struct Atoms {
         save_targets(XInternAtom(d, "SAVE_TARGETS", False)),
         targets(XInternAtom(d, "TARGETS", False)), timestamp(XInternAtom(d, "TIMESTAMP", False)),
         multiple(XInternAtom(d, "MULTIPLE", False)), incr(XInternAtom(d, "INCR", False)),
-        kept(XInternAtom(d, "TESSALY_KEPT", False)), stamp(XInternAtom(d, "TESSALY_STAMP", False)) {}
+        kept(XInternAtom(d, "TESSALY_KEPT", False)), stamp(XInternAtom(d, "TESSALY_STAMP", False)) {
+  }
 };
 
 std::size_t unit_size(int format) {
@@ -73,8 +74,8 @@ std::optional<Kept> take_property(Display *d, Window w, Atom property) {
   int format = 0;
   unsigned long items = 0, after = 0;
   unsigned char *data = nullptr;
-  if (XGetWindowProperty(d, w, property, 0, 1 << 24, True, AnyPropertyType, &type, &format,
-                         &items, &after, &data) != Success)
+  if (XGetWindowProperty(d, w, property, 0, 1 << 24, True, AnyPropertyType, &type, &format, &items,
+                         &after, &data) != Success)
     return std::nullopt;
   Kept kept;
   kept.type = type;

@@ -10,8 +10,7 @@
 namespace tessaly::mcp::testing {
 namespace {
 
-template <class T>
-T must(Result<T> value) {
+template <class T> T must(Result<T> value) {
   if (!value) throw std::runtime_error(value.error().message);
   return std::move(*value);
 }
@@ -38,12 +37,13 @@ MeetingsFixture::MeetingsFixture() {
   must(notes_store::mark_note_ended(db, sync_a, kJune17 + 60'000, 60'000));
 
   must(notes_store::insert_segment(db, budget, "mic", 0, 1000, "Hello everyone", 1.0f));
-  const auto ana_line =
-      must(notes_store::insert_segment(db, budget, "system", 1000, 2000, "the budget looks fine", 1.0f));
+  const auto ana_line = must(
+      notes_store::insert_segment(db, budget, "system", 1000, 2000, "the budget looks fine", 1.0f));
   must(notes_store::update_segment_clean_text(db, ana_line, "The budget looks fine."));
   const auto other_line =
       must(notes_store::insert_segment(db, budget, "system", 2000, 3000, "agreed", 1.0f));
-  must(notes_store::insert_segment(db, sync_a, "system", 0, 1000, "a zebra crossed the road", 1.0f));
+  must(
+      notes_store::insert_segment(db, sync_a, "system", 0, 1000, "a zebra crossed the road", 1.0f));
   must(db.execute("UPDATE segments SET speaker = 1 WHERE id = ?1", ana_line));
   must(db.execute("UPDATE segments SET speaker = 2 WHERE id = ?1", other_line));
   must(db.execute("INSERT INTO speakers (note_id, idx, name) VALUES (?1, 1, 'Ana')", budget));
@@ -58,12 +58,15 @@ MeetingsFixture::MeetingsFixture() {
                   "open_questions, highlights, model, generated_at, overview) VALUES (?1, ?2, ?3, "
                   "?4, ?5, '[]', 'test', 0, ?6)",
                   budget, notes_store::strings_to_json({"Half of the budget (50%) is spent"}),
-                  notes_store::strings_to_json({"Hire a_b"}), notes_store::action_items_to_json(items),
+                  notes_store::strings_to_json({"Hire a_b"}),
+                  notes_store::action_items_to_json(items),
                   notes_store::strings_to_json({"Who pays?"}), "We reviewed the budget."));
-  must(db.execute("INSERT INTO projects (id, name, created_at) VALUES (1, 'Alpha', 0), (2, 'Beta', 0)"));
-  must(db.execute("INSERT INTO note_projects (note_id, project_id) VALUES (?1, 2), (?1, 1)", budget));
+  must(db.execute(
+      "INSERT INTO projects (id, name, created_at) VALUES (1, 'Alpha', 0), (2, 'Beta', 0)"));
+  must(db.execute("INSERT INTO note_projects (note_id, project_id) VALUES (?1, 2), (?1, 1)",
+                  budget));
 
-  auto todo = [&](const char* text, const char* owner, const char* status,
+  auto todo = [&](const char *text, const char *owner, const char *status,
                   std::optional<std::int64_t> completed_at, double position) {
     must(db.execute("INSERT INTO todos (note_id, text, owner, status, position, created_at, "
                     "completed_at, due_date) VALUES (?1, ?2, ?3, ?4, ?5, 0, ?6, '2025-06-20')",
@@ -76,7 +79,7 @@ MeetingsFixture::MeetingsFixture() {
   todo_deleted = todo("Old thing", "me", "deleted", std::nullopt, 4);
 }
 
-void MeetingsFixture::set_ai_apps(const char* settings_json) const {
+void MeetingsFixture::set_ai_apps(const char *settings_json) const {
   tessaly::testing::write_file(paths.settings, settings_json);
 }
 

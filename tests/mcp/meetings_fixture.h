@@ -22,7 +22,7 @@ struct MeetingsFixture {
   std::int64_t sync_a = 0, sync_b = 0;
   std::int64_t todo_mine = 0, todo_waiting = 0, todo_done = 0, todo_deleted = 0;
 
-  void set_ai_apps(const char* settings_json) const;
+  void set_ai_apps(const char *settings_json) const;
 };
 
 } // namespace tessaly::mcp::testing

@@ -1,7 +1,7 @@
 // "tessaly --mcp" as another AI application starts it: lines in, replies out, and the MCP SDK's
 // own stdio client talking to it.
-#include "src/mcp/catalogue.h"
 #include "src/db/sqlite.h"
+#include "src/mcp/catalogue.h"
 #include "tests/mcp/meetings_fixture.h"
 #include "tests/support/child_process.h"
 
@@ -23,21 +23,23 @@ struct ServerRun {
 };
 
 // Runs the program with `input` on standard input; `environment` is put before the command.
-ServerRun run_server(const fs::path& dir, const std::string& input, const std::string& environment) {
+ServerRun run_server(const fs::path &dir, const std::string &input,
+                     const std::string &environment) {
   tessaly::testing::write_file(dir / "in.txt", input);
-  const std::string command = environment + " '" TESSALY_EXE "' --mcp < '" + (dir / "in.txt").string() +
-                              "' > '" + (dir / "out.txt").string() + "' 2> '" +
-                              (dir / "err.txt").string() + "'";
+  const std::string command = environment + " '" TESSALY_EXE "' --mcp < '" +
+                              (dir / "in.txt").string() + "' > '" + (dir / "out.txt").string() +
+                              "' 2> '" + (dir / "err.txt").string() + "'";
   const int status = std::system(command.c_str());
   ServerRun run;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::istringstream out(tessaly::testing::read_file(dir / "out.txt"));
-  for (std::string line; std::getline(out, line);) run.lines.push_back(line);
+  for (std::string line; std::getline(out, line);)
+    run.lines.push_back(line);
   run.errors = tessaly::testing::read_file(dir / "err.txt");
   return run;
 }
 
-std::string folders_of(const testing::MeetingsFixture& fixture) {
+std::string folders_of(const testing::MeetingsFixture &fixture) {
   return "LOCALAPPDATA='" + fixture.folders.local().string() + "' APPDATA='" +
          fixture.folders.roaming().string() + "'";
 }
@@ -45,20 +47,26 @@ std::string folders_of(const testing::MeetingsFixture& fixture) {
 TEST(ToolServer, ReadsLinesAsTheyComeAndGoesOnAfterBadOnes) {
   testing::MeetingsFixture fixture;
   const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-  const ServerRun run = run_server(fixture.dir.path(),
-                             "\n   \n\xEF\xBB\xBF\xEF\xBB\xBF\n"                 // blank lines
-                             "\xEF\xBB\xBF\xEF\xBB\xBF" + ping + "\r\n"          // marks, CRLF
-                             "{\"id\":2,\"method\":\"p\xC3\x28ng\"}\n"           // not UTF-8
-                             "{\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":\"get_meeting\","
-                             "\"arguments\":{\"id\":" + std::to_string(fixture.budget) +
-                                 "}}}\n"
-                             "{\"id\":4,\"method\":\"ping\"}", // last line without a line feed
-                             folders_of(fixture));
+  const ServerRun run =
+      run_server(fixture.dir.path(),
+                 "\n   \n\xEF\xBB\xBF\xEF\xBB\xBF\n" // blank lines
+                 "\xEF\xBB\xBF\xEF\xBB\xBF" +
+                     ping +
+                     "\r\n"                                    // marks, CRLF
+                     "{\"id\":2,\"method\":\"p\xC3\x28ng\"}\n" // not UTF-8
+                     "{\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":\"get_meeting\","
+                     "\"arguments\":{\"id\":" +
+                     std::to_string(fixture.budget) +
+                     "}}}\n"
+                     "{\"id\":4,\"method\":\"ping\"}", // last line without a line feed
+                 folders_of(fixture));
   EXPECT_EQ(run.status, 0) << run.errors;
   ASSERT_EQ(run.lines.size(), 4u) << run.errors;
   EXPECT_EQ(run.lines[0], R"({"jsonrpc":"2.0","id":1,"result":{}})");
-  EXPECT_EQ(run.lines[1], R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
-  const Json meeting = Json::parse(Json::parse(run.lines[2])["result"]["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(run.lines[1],
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+  const Json meeting =
+      Json::parse(Json::parse(run.lines[2])["result"]["content"][0]["text"].get<std::string>());
   EXPECT_EQ(meeting["title"], "Budget review");
   EXPECT_EQ(run.lines[3], R"({"jsonrpc":"2.0","id":4,"result":{}})");
   EXPECT_TRUE(run.errors.empty()) << run.errors;
@@ -69,9 +77,12 @@ TEST(ToolServer, EmptyInputAndNoHomeFolder) {
   const ServerRun empty = run_server(dir.path(), "", "LOCALAPPDATA=/x APPDATA=/y");
   EXPECT_EQ(empty.status, 0);
   EXPECT_TRUE(empty.lines.empty());
-  const ServerRun homeless = run_server(dir.path(), R"({"id":1,"method":"ping"})" "\n",
-                                  "env -u LOCALAPPDATA -u APPDATA -u HOME -u XDG_DATA_HOME -u "
-                                  "XDG_CONFIG_HOME");
+  const ServerRun homeless =
+      run_server(dir.path(),
+                 R"({"id":1,"method":"ping"})"
+                 "\n",
+                 "env -u LOCALAPPDATA -u APPDATA -u HOME -u XDG_DATA_HOME -u "
+                 "XDG_CONFIG_HOME");
   EXPECT_EQ(homeless.status, 1);
   EXPECT_TRUE(homeless.lines.empty());
   EXPECT_EQ(homeless.errors, "tessaly --mcp: no home folder\n");
@@ -83,13 +94,13 @@ TEST(ToolServer, AClientThatGoesAwayIsAWriteErrorNotASignal) {
   testing::MeetingsFixture fixture;
   const fs::path errors = fixture.dir / "err.txt";
   tessaly::testing::ChildProcess server(
-      {TESSALY_EXE, "--mcp"},
-      {.environment = {"LOCALAPPDATA=" + fixture.folders.local().string(),
-                       "APPDATA=" + fixture.folders.roaming().string()},
-       .errors = errors,
-       .default_sigpipe = true});
+      {TESSALY_EXE, "--mcp"}, {.environment = {"LOCALAPPDATA=" + fixture.folders.local().string(),
+                                               "APPDATA=" + fixture.folders.roaming().string()},
+                               .errors = errors,
+                               .default_sigpipe = true});
   server.close_output();
-  ASSERT_TRUE(server.write(R"({"id":1,"method":"ping"})" "\n"));
+  ASSERT_TRUE(server.write(R"({"id":1,"method":"ping"})"
+                           "\n"));
 
   const int raw = server.wait_raw();
   ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
@@ -103,16 +114,17 @@ TEST(ToolServer, AClientThatGoesAwayIsAWriteErrorNotASignal) {
 TEST(ToolServer, CompleteTodoWaitsForTheDesktopAppsWriteLock) {
   testing::MeetingsFixture fixture;
   tessaly::testing::ChildProcess server({TESSALY_EXE, "--mcp"});
-  ASSERT_TRUE(server.write(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n"));
+  ASSERT_TRUE(server.write(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                           "\n"));
   ASSERT_TRUE(server.read_line(30'000)) << "the server did not start";
 
   auto desktop = db::Connection::open(fixture.paths.notes_db.string(), db::OpenMode::ReadWrite);
   ASSERT_TRUE(desktop) << desktop.error().message;
   ASSERT_TRUE(desktop->exec("BEGIN IMMEDIATE; UPDATE notes SET title = title"));
-  ASSERT_TRUE(
-      server.write(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"complete_todo",)"
-                   R"("arguments":{"id":)" +
-                   std::to_string(fixture.todo_mine) + "}}}\n"));
+  ASSERT_TRUE(server.write(
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"complete_todo",)"
+      R"("arguments":{"id":)" +
+      std::to_string(fixture.todo_mine) + "}}}\n"));
   // Give the server time to meet the lock; what it answers is read after the release either way.
   std::optional<std::string> answer = server.read_line(300);
   ASSERT_TRUE(desktop->exec("COMMIT"));
@@ -175,7 +187,8 @@ TEST(ToolServer, AnswersTheSdkClient) {
         {{"name", "complete_todo"}, {"arguments", {{"id", fixture.todo_waiting}}}}}}};
   tessaly::testing::write_file(fixture.dir / "plan.json", plan.dump());
   const std::string command =
-      folders_of(fixture) + " MCP_SDK_DIR='" + sdk.string() + "' TESSALY_EXE='" TESSALY_EXE "' node '" +
+      folders_of(fixture) + " MCP_SDK_DIR='" + sdk.string() +
+      "' TESSALY_EXE='" TESSALY_EXE "' node '" +
       (tessaly::testing::source_dir() / "tests/mcp/sdk/drive.cjs").string() + "' '" +
       (fixture.dir / "plan.json").string() + "' > '" + (fixture.dir / "result.json").string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
@@ -186,7 +199,8 @@ TEST(ToolServer, AnswersTheSdkClient) {
             Json::array({"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05", "2025-11-25"}));
   EXPECT_EQ(result["tools"], mcp_tool_list());
   ASSERT_EQ(result["calls"].size(), 4u);
-  for (const Json& call : result["calls"]) EXPECT_FALSE(call["isError"]) << call["text"];
+  for (const Json &call : result["calls"])
+    EXPECT_FALSE(call["isError"]) << call["text"];
   EXPECT_EQ(Json::parse(result["calls"][0]["text"].get<std::string>())["meetings"].size(), 3u);
   EXPECT_EQ(Json::parse(result["calls"][1]["text"].get<std::string>())["matches"][0]["id"],
             fixture.sync_a);
@@ -195,7 +209,7 @@ TEST(ToolServer, AnswersTheSdkClient) {
   fixture.set_ai_apps(R"({"aiAppsEnabled": false})");
   ASSERT_EQ(std::system(command.c_str()), 0);
   const Json off = Json::parse(tessaly::testing::read_file(fixture.dir / "result.json"));
-  for (const Json& call : off["calls"]) {
+  for (const Json &call : off["calls"]) {
     EXPECT_TRUE(call["isError"]);
     EXPECT_EQ(call["text"], kSwitchOffText);
   }

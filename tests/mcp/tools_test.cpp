@@ -13,21 +13,23 @@ class Tools : public ::testing::Test {
 protected:
   testing::MeetingsFixture fixture;
 
-  Json done(const std::string& name, const Json& arguments = Json::object()) {
+  Json done(const std::string &name, const Json &arguments = Json::object()) {
     ToolOutcome outcome = call_mcp_tool(fixture.paths, name, arguments);
-    if (auto* failed = std::get_if<ToolFailed>(&outcome)) ADD_FAILURE() << name << ": " << failed->text;
+    if (auto *failed = std::get_if<ToolFailed>(&outcome))
+      ADD_FAILURE() << name << ": " << failed->text;
     if (!std::holds_alternative<ToolDone>(outcome)) return nullptr;
     return std::get<ToolDone>(outcome).value;
   }
-  std::string refused(const std::string& name, const Json& arguments) {
+  std::string refused(const std::string &name, const Json &arguments) {
     ToolOutcome outcome = call_mcp_tool(fixture.paths, name, arguments);
-    if (auto* failed = std::get_if<ToolFailed>(&outcome)) return failed->text;
+    if (auto *failed = std::get_if<ToolFailed>(&outcome)) return failed->text;
     ADD_FAILURE() << name << " was not refused";
     return {};
   }
-  static std::vector<std::int64_t> ids(const Json& list) {
+  static std::vector<std::int64_t> ids(const Json &list) {
     std::vector<std::int64_t> out;
-    for (const Json& item : list) out.push_back(item["id"]);
+    for (const Json &item : list)
+      out.push_back(item["id"]);
     return out;
   }
 };
@@ -37,11 +39,14 @@ TEST_F(Tools, ListMeetingsNewestFirstWithProjectsAndSpeakers) {
   ASSERT_EQ(result["meetings"].size(), 3u);
   EXPECT_EQ(ids(result["meetings"]),
             (std::vector<std::int64_t>{fixture.budget, fixture.sync_b, fixture.sync_a}));
-  EXPECT_EQ(result["meetings"][0].dump(),
-            Json({{"id", fixture.budget}, {"title", "Budget review"},
-                  {"date", "2025-06-18T09:00:00+00:00"}, {"duration_s", 1800}, {"status", "ready"},
-                  {"projects", {"Alpha", "Beta"}}, {"speakers", 3}})
-                .dump());
+  EXPECT_EQ(result["meetings"][0].dump(), Json({{"id", fixture.budget},
+                                                {"title", "Budget review"},
+                                                {"date", "2025-06-18T09:00:00+00:00"},
+                                                {"duration_s", 1800},
+                                                {"status", "ready"},
+                                                {"projects", {"Alpha", "Beta"}},
+                                                {"speakers", 3}})
+                                              .dump());
   EXPECT_EQ(result["meetings"][1]["projects"], Json::array());
   EXPECT_FALSE(result.contains("note"));
 }
@@ -58,13 +63,14 @@ TEST_F(Tools, ListMeetingsFilters) {
       {{{"limit", 1}}, {fixture.budget}},
       {{{"limit", 100}, {"since", nullptr}}, {fixture.budget, fixture.sync_b, fixture.sync_a}},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(ids(done("list_meetings", c.arguments)["meetings"]), c.expected) << c.arguments.dump();
+  for (const Case &c : cases)
+    EXPECT_EQ(ids(done("list_meetings", c.arguments)["meetings"]), c.expected)
+        << c.arguments.dump();
 }
 
 TEST_F(Tools, RefusalsNameTheArgument) {
   struct Case {
-    const char* tool;
+    const char *tool;
     Json arguments;
     std::string text;
   } cases[] = {
@@ -81,7 +87,9 @@ TEST_F(Tools, RefusalsNameTheArgument) {
       {"get_meeting", {{"id", 7.0}}, "id must be a whole number."},
       {"get_meeting", {{"id", "7"}}, "id must be a whole number."},
       {"get_meeting", {{"id", -5}}, "No meeting with id -5."},
-      {"get_meeting", {{"id", 1}, {"include_transcript", "yes"}}, "include_transcript must be true or false."},
+      {"get_meeting",
+       {{"id", 1}, {"include_transcript", "yes"}},
+       "include_transcript must be true or false."},
       {"list_todos", {{"status", 1}}, "status must be text."},
       {"list_todos", {{"status", "Open"}}, "status must be open, done or waiting, not \"Open\"."},
       {"list_todos", {{"limit", 2.5}}, "limit must be a whole number of 1 or more."},
@@ -89,7 +97,8 @@ TEST_F(Tools, RefusalsNameTheArgument) {
       {"complete_todo", {{"id", 1}, {"done", "yes"}}, "done must be true or false."},
       {"complete_todo", {{"id", 999}}, "No to-do with id 999."},
   };
-  for (const Case& c : cases) EXPECT_EQ(refused(c.tool, c.arguments), c.text) << c.tool << " " << c.arguments.dump();
+  for (const Case &c : cases)
+    EXPECT_EQ(refused(c.tool, c.arguments), c.text) << c.tool << " " << c.arguments.dump();
   EXPECT_EQ(refused("complete_todo", {{"id", fixture.todo_deleted}}),
             "No to-do with id " + std::to_string(fixture.todo_deleted) + ".");
 }
@@ -119,8 +128,9 @@ TEST_F(Tools, GetMeetingWithAndWithoutTranscript) {
   const Json meeting = done("get_meeting", {{"id", fixture.budget}, {"include_transcript", true}});
   EXPECT_EQ(meeting["overview"], "We reviewed the budget.");
   EXPECT_EQ(meeting["summary"], Json::array({"Half of the budget (50%) is spent"}));
-  EXPECT_EQ(meeting["action_items"].dump(),
-            R"([{"text":"Send the report","owner":"Ana","due":"Friday"},{"text":"Book the room","owner":"me","due":null}])");
+  EXPECT_EQ(
+      meeting["action_items"].dump(),
+      R"([{"text":"Send the report","owner":"Ana","due":"Friday"},{"text":"Book the room","owner":"me","due":null}])");
   EXPECT_EQ(meeting["open_questions"], Json::array({"Who pays?"}));
   EXPECT_EQ(meeting["speaker_names"], Json::array({"Ana", "Bob"}));
   EXPECT_EQ(meeting["transcript"],
@@ -142,16 +152,19 @@ TEST_F(Tools, ListTodosByStatus) {
             std::vector<std::int64_t>{fixture.todo_waiting});
   const Json finished = done("list_todos", {{"status", "done"}, {"limit", 500}});
   ASSERT_EQ(ids(finished["todos"]), std::vector<std::int64_t>{fixture.todo_done});
-  EXPECT_EQ(finished["todos"][0].dump(),
-            Json({{"id", fixture.todo_done}, {"text", "Write the agenda"}, {"owner", "me"},
-                  {"due", "2025-06-20"}, {"meeting_id", fixture.budget},
-                  {"meeting_title", "Budget review"}})
-                .dump());
+  EXPECT_EQ(finished["todos"][0].dump(), Json({{"id", fixture.todo_done},
+                                               {"text", "Write the agenda"},
+                                               {"owner", "me"},
+                                               {"due", "2025-06-20"},
+                                               {"meeting_id", fixture.budget},
+                                               {"meeting_title", "Budget review"}})
+                                             .dump());
 }
 
 TEST_F(Tools, CompleteTodoChangesOnlyItsStatus) {
   const Json first = done("complete_todo", {{"id", fixture.todo_mine}});
-  EXPECT_EQ(first.dump(), Json({{"id", fixture.todo_mine}, {"text", "Book the room"}, {"done", true}}).dump());
+  EXPECT_EQ(first.dump(),
+            Json({{"id", fixture.todo_mine}, {"text", "Book the room"}, {"done", true}}).dump());
   EXPECT_EQ(done("complete_todo", {{"id", fixture.todo_mine}}), first) << "again: same answer";
   EXPECT_EQ(ids(done("list_todos", {{"status", "done"}})["todos"]).front(), fixture.todo_mine);
   done("complete_todo", {{"id", fixture.todo_done}, {"done", false}});
@@ -159,13 +172,14 @@ TEST_F(Tools, CompleteTodoChangesOnlyItsStatus) {
 
   auto db = notes_store::open_notes_db_rw(fixture.paths.notes_db.string()).value();
   const auto todos = notes_store::todos::load_todos(db).value();
-  for (const auto& todo : todos) {
+  for (const auto &todo : todos) {
     if (todo.id == fixture.todo_mine) {
       EXPECT_EQ(todo.status, "done");
       EXPECT_TRUE(todo.completed_at.has_value());
       EXPECT_EQ(todo.text, "Book the room");
-      EXPECT_EQ(db.query_value<std::string>("SELECT owner FROM todos WHERE id = ?1", todo.id).value(),
-                " Me ")
+      EXPECT_EQ(
+          db.query_value<std::string>("SELECT owner FROM todos WHERE id = ?1", todo.id).value(),
+          " Me ")
           << "only the status changes";
     } else if (todo.id == fixture.todo_done) {
       EXPECT_FALSE(todo.completed_at.has_value()) << "reopening clears the completion time";
@@ -178,7 +192,7 @@ TEST_F(Tools, CompleteTodoChangesOnlyItsStatus) {
 
 TEST_F(Tools, NoDatabaseYet) {
   std::filesystem::remove(fixture.paths.notes_db);
-  for (const char* tool : {"list_meetings", "complete_todo"})
+  for (const char *tool : {"list_meetings", "complete_todo"})
     EXPECT_EQ(refused(tool, {{"id", 1}}), "Tessaly has no meetings on this computer yet.");
   EXPECT_FALSE(std::filesystem::exists(fixture.paths.notes_db));
 }

@@ -6,8 +6,8 @@
 // fake clock, and here only their order is checked.
 #include "tests/program/loopback_key.h"
 #include "tests/program/program.h"
-#include "tests/support/temp_dir.h"
 #include "tests/recognition/voice_model/voice_fixtures.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Engine names, the back-end choice, the resampler and the tuning record.
+#include "src/engine/text/tuning.h"
 #include "src/recognition/hardware.h"
 #include "src/recognition/speech_model.h"
-#include "src/engine/text/tuning.h"
 
 #include <gtest/gtest.h>
 

@@ -25,10 +25,10 @@ namespace {
 
 TEST(Dependencies, SqliteIs353WithFts5SecureDeleteAndForeignKeysOn) {
   EXPECT_TRUE(std::string(sqlite3_libversion()).starts_with("3.53.")) << sqlite3_libversion();
-  sqlite3* db = nullptr;
+  sqlite3 *db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  auto exec = [&](const char* sql) {
-    char* error = nullptr;
+  auto exec = [&](const char *sql) {
+    char *error = nullptr;
     const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
     std::string message = error ? error : "";
     sqlite3_free(error);
@@ -37,14 +37,16 @@ TEST(Dependencies, SqliteIs353WithFts5SecureDeleteAndForeignKeysOn) {
   EXPECT_EQ(exec("CREATE VIRTUAL TABLE t USING fts5(body, tokenize='porter unicode61')"), "");
   EXPECT_EQ(exec("INSERT INTO t(t, rank) VALUES('secure-delete', 1)"), "");
   EXPECT_EQ(exec("INSERT INTO t(body) VALUES('Running meetings quickly')"), "");
-  sqlite3_stmt* stmt = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM t WHERE t MATCH 'run'", -1, &stmt, nullptr),
-            SQLITE_OK);
+  sqlite3_stmt *stmt = nullptr;
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db, "SELECT count(*) FROM t WHERE t MATCH 'run'", -1, &stmt, nullptr),
+      SQLITE_OK);
   ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int(stmt, 0), 1) << "the porter stemmer matches run/running";
   sqlite3_finalize(stmt);
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT json_extract('{\"a\":[1,2]}', '$.a[1]'), "
-                                   "(SELECT foreign_keys FROM pragma_foreign_keys)",
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT json_extract('{\"a\":[1,2]}', '$.a[1]'), "
+                               "(SELECT foreign_keys FROM pragma_foreign_keys)",
                                -1, &stmt, nullptr),
             SQLITE_OK);
   ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
@@ -63,7 +65,8 @@ TEST(Dependencies, SileroModelRunsOneFrameThroughOnnxRuntime) {
 
   auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
   std::array<float, 480> frame{};
-  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = 0.1f * static_cast<float>(i % 7);
+  for (std::size_t i = 0; i < frame.size(); ++i)
+    frame[i] = 0.1f * static_cast<float>(i % 7);
   std::array<std::int64_t, 2> frame_shape{1, 480};
   std::int64_t rate = 16000;
   std::array<float, 128> h{}, c{};
@@ -73,10 +76,10 @@ TEST(Dependencies, SileroModelRunsOneFrameThroughOnnxRuntime) {
       Ort::Value::CreateTensor<std::int64_t>(memory, &rate, 1, nullptr, 0),
       Ort::Value::CreateTensor<float>(memory, h.data(), h.size(), state_shape.data(), 3),
       Ort::Value::CreateTensor<float>(memory, c.data(), c.size(), state_shape.data(), 3)};
-  const char* input_names[] = {"input", "sr", "h", "c"};
-  const char* output_names[] = {"output", "hn", "cn"};
-  auto outputs = session.Run(Ort::RunOptions{nullptr}, input_names, inputs.data(), 4,
-                             output_names, 3);
+  const char *input_names[] = {"input", "sr", "h", "c"};
+  const char *output_names[] = {"output", "hn", "cn"};
+  auto outputs =
+      session.Run(Ort::RunOptions{nullptr}, input_names, inputs.data(), 4, output_names, 3);
   ASSERT_EQ(outputs.size(), 3u);
   const float probability = outputs[0].GetTensorData<float>()[0];
   EXPECT_GE(probability, 0.0f);
@@ -92,7 +95,7 @@ TEST(Dependencies, WhisperReportsItsSystemInformation) {
 TEST(Dependencies, CodecsCryptoAndTextLibrariesWork) {
   // Opus and Ogg
   int error = 0;
-  OpusEncoder* encoder = opus_encoder_create(24000, 1, OPUS_APPLICATION_VOIP, &error);
+  OpusEncoder *encoder = opus_encoder_create(24000, 1, OPUS_APPLICATION_VOIP, &error);
   ASSERT_EQ(error, OPUS_OK);
   opus_encoder_destroy(encoder);
   ogg_stream_state stream;
@@ -111,15 +114,17 @@ TEST(Dependencies, CodecsCryptoAndTextLibrariesWork) {
   unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
   crypto_sign_keypair(pk, sk);
   unsigned char signature[crypto_sign_BYTES];
-  crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>("m"), 1, sk);
-  EXPECT_EQ(crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>("m"), 1, pk), 0);
+  crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char *>("m"), 1, sk);
+  EXPECT_EQ(
+      crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char *>("m"), 1, pk),
+      0);
 
   // RE2, utf8proc case folding
   EXPECT_TRUE(RE2::FullMatch("note-42", R"(note-(\d+))"));
-  utf8proc_uint8_t* folded = nullptr;
-  utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>("Straße"), 0, &folded,
+  utf8proc_uint8_t *folded = nullptr;
+  utf8proc_map(reinterpret_cast<const utf8proc_uint8_t *>("Straße"), 0, &folded,
                static_cast<utf8proc_option_t>(UTF8PROC_NULLTERM | UTF8PROC_CASEFOLD));
-  EXPECT_STREQ(reinterpret_cast<char*>(folded), "strasse");
+  EXPECT_STREQ(reinterpret_cast<char *>(folded), "strasse");
   std::free(folded);
 
   // Brotli round trip
@@ -127,17 +132,17 @@ TEST(Dependencies, CodecsCryptoAndTextLibrariesWork) {
   std::string packed(BrotliEncoderMaxCompressedSize(text.size()), '\0');
   std::size_t packed_size = packed.size();
   ASSERT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                                    text.size(), reinterpret_cast<const uint8_t*>(text.data()),
-                                    &packed_size, reinterpret_cast<uint8_t*>(packed.data())));
+                                    text.size(), reinterpret_cast<const uint8_t *>(text.data()),
+                                    &packed_size, reinterpret_cast<uint8_t *>(packed.data())));
   std::string unpacked(text.size(), '\0');
   std::size_t unpacked_size = unpacked.size();
-  ASSERT_EQ(BrotliDecoderDecompress(packed_size, reinterpret_cast<const uint8_t*>(packed.data()),
-                                    &unpacked_size, reinterpret_cast<uint8_t*>(unpacked.data())),
+  ASSERT_EQ(BrotliDecoderDecompress(packed_size, reinterpret_cast<const uint8_t *>(packed.data()),
+                                    &unpacked_size, reinterpret_cast<uint8_t *>(unpacked.data())),
             BROTLI_DECODER_RESULT_SUCCESS);
   EXPECT_EQ(unpacked, text);
 
   // libcurl with TLS
-  const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
+  const curl_version_info_data *curl = curl_version_info(CURLVERSION_NOW);
   EXPECT_TRUE(curl->features & CURL_VERSION_SSL);
   EXPECT_TRUE(curl->features & CURL_VERSION_HTTP2);
 }

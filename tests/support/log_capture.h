@@ -35,7 +35,8 @@ public:
   // Messages in order: all of them, or those at one level.
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
-    for (const auto &record : records()) out.push_back(record.message);
+    for (const auto &record : records())
+      out.push_back(record.message);
     return out;
   }
   std::vector<std::string> messages(LogLevel level) const {
@@ -65,7 +66,8 @@ public:
   // Every record as one text, one line each, for searching.
   std::string all() const {
     std::string out;
-    for (const auto &record : records()) out += record.target + " " + record.text + "\n";
+    for (const auto &record : records())
+      out += record.target + " " + record.text + "\n";
     return out;
   }
 
@@ -80,10 +82,11 @@ private:
     std::vector<CapturedRecord> records;
     void write(const LogRecord &record) override {
       std::string text(record.message);
-      for (const auto &field : record.fields) text += " " + field.name + "=" + field.value;
+      for (const auto &field : record.fields)
+        text += " " + field.name + "=" + field.value;
       std::lock_guard lock(mutex);
-      records.push_back({record.level, std::string(record.target), std::string(record.message),
-                         std::move(text)});
+      records.push_back(
+          {record.level, std::string(record.target), std::string(record.message), std::move(text)});
     }
   };
   std::shared_ptr<Sink> sink_;

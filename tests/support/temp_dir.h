@@ -11,11 +11,11 @@ class TempDir {
 public:
   TempDir();
   ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  const std::filesystem::path &path() const { return path_; }
+  std::filesystem::path operator/(const std::string &name) const { return path_ / name; }
 
 private:
   std::filesystem::path path_;
@@ -26,8 +26,8 @@ class ScopedEnv {
 public:
   ScopedEnv(std::string name, std::optional<std::string> value);
   ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
 
 private:
   std::string name_;
@@ -38,7 +38,7 @@ private:
 // so code under test finds its data folders there.
 class ScopedDataFolders {
 public:
-  explicit ScopedDataFolders(const std::filesystem::path& root);
+  explicit ScopedDataFolders(const std::filesystem::path &root);
   std::filesystem::path local() const { return root_ / "local"; }
   std::filesystem::path roaming() const { return root_ / "roaming"; }
   std::filesystem::path profile() const { return root_ / "home"; }
@@ -48,8 +48,8 @@ private:
   ScopedEnv local_, roaming_, profile_, home_, xdg_data_, xdg_config_;
 };
 
-std::string read_file(const std::filesystem::path& file);
-void write_file(const std::filesystem::path& file, std::string_view content);
+std::string read_file(const std::filesystem::path &file);
+void write_file(const std::filesystem::path &file, std::string_view content);
 
 // The source tree (for fixtures) and the Silero model, from ctest's environment.
 std::filesystem::path source_dir();

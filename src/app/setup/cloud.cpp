@@ -52,10 +52,10 @@ CloudAccount wire_sign_in_and_cloud(const SetupContext &context,
 }
 
 std::shared_ptr<notes_store::ShareRevokeSweep> share_revoke_sweep(std::shared_ptr<NotesStore> notes,
-                                                               std::shared_ptr<api::Api> api) {
+                                                                  std::shared_ptr<api::Api> api) {
   auto revoker = share_revoker(api);
-  return std::make_shared<notes_store::ShareRevokeSweep>(
-      notes_store::ShareRevokeSweep{.spawn = [notes = std::move(notes), revoker = std::move(revoker)] {
+  return std::make_shared<notes_store::ShareRevokeSweep>(notes_store::ShareRevokeSweep{
+      .spawn = [notes = std::move(notes), revoker = std::move(revoker)] {
         runtime_pool().spawn([notes, revoker] {
           shares::sweep_share_revokes(
               {.read = [&] { return notes_store::queued_share_revokes(*notes); },

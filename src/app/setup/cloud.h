@@ -29,6 +29,6 @@ CloudAccount wire_sign_in_and_cloud(const SetupContext &context,
 // The sweep withdraws the shares of deleted notes with the signed-in user's token; signed out,
 // nothing can be withdrawn and the queue waits.
 std::shared_ptr<notes_store::ShareRevokeSweep> share_revoke_sweep(std::shared_ptr<NotesStore> notes,
-                                                               std::shared_ptr<api::Api> api);
+                                                                  std::shared_ptr<api::Api> api);
 
 } // namespace tessaly::app

@@ -97,12 +97,15 @@ DictationInputs wire_dictation_inputs(const SetupContext &context,
 }
 
 void apply_dictation_and_cloud_settings(const SetupContext &context, const SettingsAtStart &read,
-                                        api::Api &api, const Sender<dictation::DictationEvent> &tx) {
+                                        api::Api &api,
+                                        const Sender<dictation::DictationEvent> &tx) {
   context.step("dictation and cloud settings");
   const StartupSettings &settings = read.settings;
-  if (settings.snippets) send(tx, dictation::dictation_event::SetSnippets{snippets_json(*settings.snippets)});
-  send(tx, dictation::dictation_event::SetPolish{settings.polish.cloud_polish, settings.polish.auto_polish,
-                                      settings.polish.cloud_polish_selection});
+  if (settings.snippets)
+    send(tx, dictation::dictation_event::SetSnippets{snippets_json(*settings.snippets)});
+  send(tx, dictation::dictation_event::SetPolish{settings.polish.cloud_polish,
+                                                 settings.polish.auto_polish,
+                                                 settings.polish.cloud_polish_selection});
   api::set_cloud_enabled(api, decide_cloud_switch(read.unreadable, read.store.get()));
   if (settings.dictation_style)
     send(tx, dictation::dictation_event::SetStyles{styles_json(*settings.dictation_style)});
@@ -110,7 +113,8 @@ void apply_dictation_and_cloud_settings(const SetupContext &context, const Setti
   mic_choice::set_dictation_builtin_mic(settings.mics.builtin_mic);
   if (settings.mics.microphone) mic_choice::remember_mic_pick(*settings.mics.microphone);
   context.manage(mic_directory(context.sound));
-  send(tx, dictation::dictation_event::SetCues{settings.cues.dictation_sounds, settings.cues.mute_media});
+  send(tx, dictation::dictation_event::SetCues{settings.cues.dictation_sounds,
+                                               settings.cues.mute_media});
 }
 
 void start_dictation_controller(const SetupContext &context, const StartupSettings &settings,

@@ -71,8 +71,9 @@ notes::FinishServices note_finish_services(AppHost &host, NoteFinishingSetup set
 
 std::shared_ptr<notes_finalize::Finisher>
 note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<api::Api> api,
-              std::shared_ptr<engine::Dictionary> dictionary, std::shared_ptr<stt::Selection> selection,
-              std::shared_ptr<notes::LiveNotes> live, std::shared_ptr<MetricSink> sink) {
+              std::shared_ptr<engine::Dictionary> dictionary,
+              std::shared_ptr<stt::Selection> selection, std::shared_ptr<notes::LiveNotes> live,
+              std::shared_ptr<MetricSink> sink) {
   auto finisher = std::make_shared<notes_finalize::Finisher>();
   finisher->store = std::move(notes);
   finisher->api = std::move(api);

@@ -11,12 +11,12 @@
 #include "src/app/placeholders.h"
 #include "src/app/states.h"
 #include "src/cloud/api/api.h"
-#include "src/engine/text/dictionary_rules.h"
-#include "src/recording/audio_store/audio_store.h"
 #include "src/cloud/metrics/metric_sink.h"
-#include "src/recording/controller/finish_note.h"
+#include "src/engine/text/dictionary_rules.h"
 #include "src/finishing/finalize/finalize.h"
 #include "src/recognition/stt/selection.h"
+#include "src/recording/audio_store/audio_store.h"
+#include "src/recording/controller/finish_note.h"
 #include "src/recording/controller/live_notes.h"
 
 #include <cstdint>
@@ -41,7 +41,8 @@ void spawn_kept_note_finalize(std::shared_ptr<notes_finalize::Finisher> finisher
 
 std::shared_ptr<notes_finalize::Finisher>
 note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<api::Api> api,
-              std::shared_ptr<engine::Dictionary> dictionary, std::shared_ptr<stt::Selection> selection,
-              std::shared_ptr<notes::LiveNotes> live, std::shared_ptr<MetricSink> sink);
+              std::shared_ptr<engine::Dictionary> dictionary,
+              std::shared_ptr<stt::Selection> selection, std::shared_ptr<notes::LiveNotes> live,
+              std::shared_ptr<MetricSink> sink);
 
 } // namespace tessaly::app

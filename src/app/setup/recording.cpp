@@ -1,10 +1,10 @@
 // The recording controller's services, bound to the application's states, and its start.
 #include "src/app/setup/recording.h"
 
-#include "src/cloud/api/api.h"
 #include "src/app/setup/cloud.h"
 #include "src/app/setup/finishing.h"
 #include "src/app/tray.h"
+#include "src/cloud/api/api.h"
 #include "src/recognition/stt/shared_model.h"
 #include "src/recording/controller/controller.h"
 #include "src/recording/controller/messages.h"

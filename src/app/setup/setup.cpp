@@ -98,10 +98,10 @@ Status Setup::run() {
                               .api = cloud.api,
                               .history = std::move(history)});
   run_voice_setup_until_stopped(c, voice,
-                                     {.dictation_tx = dictation_tx,
-                                      .wake = cloud.voice_setup_wake,
-                                      .stt_flag_existed = stt_flag_existed,
-                                      .report = metrics.report});
+                                {.dictation_tx = dictation_tx,
+                                 .wake = cloud.voice_setup_wake,
+                                 .stt_flag_existed = stt_flag_existed,
+                                 .report = metrics.report});
 
   auto notes = open_notes_store(c, openers);
   join_store_openers_later(c, std::move(openers),

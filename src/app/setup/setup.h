@@ -10,12 +10,12 @@
 #include "src/app/host.h"
 #include "src/common/result.h"
 #include "src/platform/audio.h"
-#include "src/platform/sound_player.h"
 #include "src/platform/clipboard.h"
 #include "src/platform/global_shortcuts.h"
-#include "src/shell/shell.h"
+#include "src/platform/sound_player.h"
 #include "src/recognition/stt/shared_model.h"
 #include "src/recognition/voice_model/sync.h"
+#include "src/shell/shell.h"
 
 #include <functional>
 #include <memory>

@@ -17,17 +17,18 @@ db::Connection in_memory_db(Result<db::Connection> opened) {
 
 } // namespace
 
-std::shared_ptr<history::History> open_history_store(const SetupContext &context,
-                                                     std::vector<StoreOpener> &openers,
-                                                     const HistorySettings &settings,
-                                                     const Sender<dictation::DictationEvent> &dictation_tx) {
+std::shared_ptr<history::History>
+open_history_store(const SetupContext &context, std::vector<StoreOpener> &openers,
+                   const HistorySettings &settings,
+                   const Sender<dictation::DictationEvent> &dictation_tx) {
   context.step("history store");
   auto history =
       std::make_shared<history::History>(in_memory_db(history::open_history_db(":memory:")));
   openers.push_back(
       hand_off_store("history", context.data_file("history.db"), history, open_history_into()));
   history::set_history_days(settings.days);
-  (void)dictation_tx.send(dictation::dictation_event::SetHistory{settings.excluded_apps, settings.on});
+  (void)dictation_tx.send(
+      dictation::dictation_event::SetHistory{settings.excluded_apps, settings.on});
   context.manage(history);
   return history;
 }
@@ -39,7 +40,8 @@ void open_knowledge_store(const SetupContext &context, std::vector<StoreOpener> 
   openers.push_back(
       hand_off_store("knowledge", context.data_file("knowledge.db"), kb, open_knowledge_into()));
   context.manage(kb);
-  context.manage(std::shared_ptr<search::KnowledgeBase>(std::make_shared<ImportsOnlyKnowledgeBase>(kb)));
+  context.manage(
+      std::shared_ptr<search::KnowledgeBase>(std::make_shared<ImportsOnlyKnowledgeBase>(kb)));
   context.manage(std::make_shared<Model>(Model{models_dir}));
 }
 
@@ -69,7 +71,8 @@ void join_store_openers_later(const SetupContext &context, std::vector<StoreOpen
       }));
 }
 
-std::shared_ptr<audio_store::AudioStore> register_audio_store(const SetupContext &context, bool keep_audio) {
+std::shared_ptr<audio_store::AudioStore> register_audio_store(const SetupContext &context,
+                                                              bool keep_audio) {
   context.step("audio store");
   auto audio = std::make_shared<audio_store::AudioStore>();
   audio->folder = context.audio_folder();

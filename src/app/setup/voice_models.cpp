@@ -82,8 +82,8 @@ bool register_selection(const SetupContext &context, std::shared_ptr<stt::Select
   return stt_flag_existed;
 }
 
-void run_voice_setup_until_stopped(const SetupContext &context,
-                                        const VoiceModelSettings &voice, VoiceSetupNeeds with) {
+void run_voice_setup_until_stopped(const SetupContext &context, const VoiceModelSettings &voice,
+                                   VoiceSetupNeeds with) {
   context.step("voice-model preparation");
   context.host.own(start_voice_model_setup({
       .send_voice_ready =

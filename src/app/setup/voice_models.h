@@ -41,8 +41,8 @@ struct VoiceSetupNeeds {
 };
 
 // Step "voice-model preparation": runs until the application stops.
-void run_voice_setup_until_stopped(const SetupContext &context,
-                                        const VoiceModelSettings &voice, VoiceSetupNeeds with);
+void run_voice_setup_until_stopped(const SetupContext &context, const VoiceModelSettings &voice,
+                                   VoiceSetupNeeds with);
 
 // Step "voice status": forwards each status change as "voice-status".
 void forward_voice_status(const SetupContext &context,

@@ -2,8 +2,8 @@
 // handles, one transfer per request, and the timing of new connections.
 #include "src/cloud/api/http_client.h"
 
-#include "src/common/timer.h"
 #include "src/cloud/perf/perf.h"
+#include "src/common/timer.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>

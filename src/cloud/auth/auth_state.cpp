@@ -1,9 +1,9 @@
 // The sign-in state: see auth_state.h.
 #include "src/cloud/auth/auth_state.h"
 
+#include "src/cloud/perf/perf.h"
 #include "src/common/log.h"
 #include "src/common/thread_pool.h"
-#include "src/cloud/perf/perf.h"
 
 #include <nlohmann/json.hpp>
 

@@ -208,14 +208,12 @@ void exchange_sign_in_code(AuthState &auth, const SignInHost &host, const std::s
   };
   PendingLogin pending;
   switch (take_pending(auth, state, pending)) {
-  case Take::Taken:
-    break;
+  case Take::Taken: break;
   case Take::NothingPending:
     // A replay after the sign-in ended, or a second copy of the link, is quiet: the page
     // already has the outcome of the sign-in it belonged to.
     return ignore_callback();
-  case Take::OtherState:
-    return refuse("State mismatch \u2014 possible CSRF");
+  case Take::OtherState: return refuse("State mismatch \u2014 possible CSRF");
   }
   auto user = tokens_from_exchange(auth, code, pending).and_then([&](AuthTokens tokens) {
     return install_session(auth, std::move(tokens));

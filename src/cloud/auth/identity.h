@@ -46,7 +46,6 @@ tl::expected<nlohmann::json, IdentityError> call_identity_service(std::string_vi
                                                                   std::string_view action,
                                                                   nlohmann::ordered_json body);
 
-
 // The decoded value of the first query pair whose decoded key equals `key` exactly.
 std::optional<std::string> query_param(std::string_view url, std::string_view key);
 

@@ -3,8 +3,8 @@
 // end takes them once with "take_launch_metrics".
 #pragma once
 
-#include "src/common/result.h"
 #include "src/cloud/metrics/metric.h"
+#include "src/common/result.h"
 
 #include <functional>
 #include <mutex>

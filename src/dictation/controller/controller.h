@@ -19,9 +19,9 @@
 #include "src/platform/sound_player.h"
 #include "src/recording/mic_choice/mic_choice.h"
 
-#include "src/recognition/speech_model.h"
-#include "src/engine/vad.h"
 #include "src/engine/transcribe_error.h"
+#include "src/engine/vad.h"
+#include "src/recognition/speech_model.h"
 
 #include <tl/expected.hpp>
 

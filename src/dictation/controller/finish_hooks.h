@@ -67,11 +67,11 @@ struct FinishHooks {
   std::function<std::string(const nlohmann::json &styles, const std::optional<std::string> &exe,
                             const std::string &text)>
       apply_app_style;
-  std::function<bool(const std::string &text)> paste_text;      // false
+  std::function<bool(const std::string &text)> paste_text; // false
   // The bar's card, and the history row when the rules keep it: answers the row's id.
   std::function<std::optional<std::int64_t>(const UnpastedDictation &)> keep_unpasted; // card
-  std::function<std::optional<std::int64_t>(const DictationEntry &)> save_dictation; // none
-  std::function<void(const std::string &text)> start_correction_learner;             // nothing
+  std::function<std::optional<std::int64_t>(const DictationEntry &)> save_dictation;   // none
+  std::function<void(const std::string &text)> start_correction_learner;               // nothing
   // PasteLast and Paste: paste, else the "unpasted" card.
   std::function<void(const std::string &text)> paste_or_show_unpasted;
   // The history settings changed (`SetHistory`): keep, and the excluded applications.

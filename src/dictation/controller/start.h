@@ -26,8 +26,8 @@
 namespace tessaly::dictation {
 
 struct DictationStartup {
-  shell::Shell *shell = nullptr;         // for the listeners, registered at once
-  DesktopHost *host = nullptr;           // for everything later
+  shell::Shell *shell = nullptr; // for the listeners, registered at once
+  DesktopHost *host = nullptr;   // for everything later
   std::shared_ptr<platform::AudioSystem> audio;
   std::shared_ptr<system_audio::EndpointRestores> restores;
   std::shared_ptr<platform::SoundPlayer> player;

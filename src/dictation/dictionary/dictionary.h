@@ -6,8 +6,8 @@
 // only to copy or replace the list.
 #pragma once
 
-#include "src/engine/text/dictionary_rules.h"
 #include "src/common/result.h"
+#include "src/engine/text/dictionary_rules.h"
 
 #include <filesystem>
 #include <memory>

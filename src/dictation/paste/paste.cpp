@@ -2,9 +2,9 @@
 // clipboard's change count is the witness that the user copied something after our write.
 #include "src/dictation/paste/paste.h"
 
+#include "src/cloud/perf/perf.h"
 #include "src/common/log.h"
 #include "src/common/unicode_text.h"
-#include "src/cloud/perf/perf.h"
 
 #include <algorithm>
 #include <array>

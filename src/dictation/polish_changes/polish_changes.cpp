@@ -5,8 +5,8 @@
 #include "src/common/log.h"
 #include "src/dictation/paste/paste.h"
 #include "src/dictation/voice_bar/voice_bar.h"
-#include "src/store/history/history.h"
 #include "src/platform/clipboard.h"
+#include "src/store/history/history.h"
 
 #include <thread>
 #include <type_traits>

@@ -2,9 +2,9 @@
 // sends on the unbounded dictation queue, and the dictate handler only notes the press time.
 #include "src/dictation/shortcuts/voice_shortcuts.h"
 
+#include "src/cloud/perf/perf.h"
 #include "src/common/log.h"
 #include "src/common/strict_json.h"
-#include "src/cloud/perf/perf.h"
 
 #include <fmt/format.h>
 

@@ -390,7 +390,7 @@ std::jthread watch_voice_bar(std::shared_ptr<VoiceBar> bar,
     if (make_pointer_watch) {
       auto made = make_pointer_watch([wake](platform::PointerChange change) {
         wake->note(change == platform::PointerChange::Moved ? &WatchWake::moved
-                                                             : &WatchWake::monitors);
+                                                            : &WatchWake::monitors);
       });
       if (made)
         pointer = std::move(*made);

@@ -120,8 +120,8 @@ private:
   FrontEndEmit emit_all_;
   mutable std::mutex lock_; // the voice-bar lock
   VoiceBarRecord record_;
-  std::atomic<bool> active_{false};    // the bar shows dictation work
-  std::atomic<bool> unpasted_{false};  // the window has the tall "unpasted" size
+  std::atomic<bool> active_{false};   // the bar shows dictation work
+  std::atomic<bool> unpasted_{false}; // the window has the tall "unpasted" size
   std::mutex watcher_lock_;
   std::function<void()> watcher_;
   std::unique_ptr<HoldTimers> timers_; // last: its thread calls back into the bar

@@ -4,8 +4,8 @@
 // something re-spaces the words with single spaces.
 #include "src/engine/text/guard.h"
 
-#include "src/engine/text/tuning.h"
 #include "src/common/unicode_text.h"
+#include "src/engine/text/tuning.h"
 
 #include <algorithm>
 #include <array>

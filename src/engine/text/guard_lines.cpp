@@ -4,8 +4,8 @@
 // come from the engine tuning record.
 #include "src/engine/text/guard.h"
 
-#include "src/engine/text/tuning.h"
 #include "src/common/unicode_text.h"
+#include "src/engine/text/tuning.h"
 
 #include <algorithm>
 #include <array>

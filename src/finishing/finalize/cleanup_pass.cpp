@@ -4,8 +4,8 @@
 // on a line that still has no clean text, and the correction stays.
 #include "src/finishing/finalize/cleanup_pass.h"
 
-#include "src/engine/text/dictionary_rules.h"
 #include "src/common/log.h"
+#include "src/engine/text/dictionary_rules.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/notes.h"
 

@@ -1,9 +1,10 @@
 #include "src/finishing/finalize/finalize.h"
 
+#include "src/cloud/metrics/metric_sink.h"
+#include "src/cloud/perf/perf.h"
 #include "src/common/local_time.h"
 #include "src/common/log.h"
 #include "src/common/thread_pool.h"
-#include "src/cloud/metrics/metric_sink.h"
 #include "src/finishing/finalize/note_edits.h"
 #include "src/finishing/finalize/parts.h"
 #include "src/finishing/finalize/title.h"
@@ -13,7 +14,6 @@
 #include "src/store/notes/save_outputs.h"
 #include "src/store/todos/store.h"
 #include "src/store/todos/suggestions.h"
-#include "src/cloud/perf/perf.h"
 
 #include <chrono>
 #include <mutex>

@@ -4,8 +4,8 @@
 // "Weekly sync 2.md", ...), so two exports at once get two files.
 #pragma once
 
-#include "src/store/notes/store.h"
 #include "src/platform/opener.h"
+#include "src/store/notes/store.h"
 
 #include <cstdint>
 #include <filesystem>

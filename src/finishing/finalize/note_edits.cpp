@@ -2,8 +2,8 @@
 // first, and the comparison, the metric and the dictionary look-ups never hold the notes lock.
 #include "src/finishing/finalize/note_edits.h"
 
-#include "src/engine/text/engines.h"
 #include "src/common/unicode_text.h"
+#include "src/engine/text/engines.h"
 #include "src/store/notes/notes.h"
 
 #include <fmt/format.h>

@@ -4,9 +4,9 @@
 // written"); the front end offers it and adds it through the dictionary's own commands.
 #pragma once
 
-#include "src/engine/text/dictionary_rules.h"
-#include "src/common/result.h"
 #include "src/cloud/metrics/metric_sink.h"
+#include "src/common/result.h"
+#include "src/engine/text/dictionary_rules.h"
 #include "src/store/notes/outputs.h"
 #include "src/store/notes/store.h"
 

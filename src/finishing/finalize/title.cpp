@@ -1,7 +1,7 @@
 #include "src/finishing/finalize/title.h"
 
-#include "src/engine/text/languages.h"
 #include "src/common/unicode_text.h"
+#include "src/engine/text/languages.h"
 
 #include <algorithm>
 #include <array>

@@ -21,22 +21,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string file_name_or_default(const fs::path& path) {
+std::string file_name_or_default(const fs::path &path) {
   const std::string name = path.filename().string();
   return name.empty() ? "config.json" : name;
 }
 
-fs::path beside(const fs::path& path, const std::string& name) {
+fs::path beside(const fs::path &path, const std::string &name) {
   return path.parent_path().empty() ? fs::path(name) : path.parent_path() / name;
 }
 
 // "{name}.tessaly-backup-{stamp}", with "-2", "-3", … when a backup of that second exists, so
 // two writes in one second keep both earlier files.
-fs::path free_backup_path(const fs::path& path, const std::string& stamp) {
+fs::path free_backup_path(const fs::path &path, const std::string &stamp) {
   const std::string base = file_name_or_default(path) + ".tessaly-backup-" + stamp;
   fs::path candidate = beside(path, base);
   std::error_code ec;
-  for (int n = 2; fs::exists(candidate, ec); ++n) candidate = beside(path, base + "-" + std::to_string(n));
+  for (int n = 2; fs::exists(candidate, ec); ++n)
+    candidate = beside(path, base + "-" + std::to_string(n));
   return candidate;
 }
 
@@ -54,7 +55,7 @@ fs::path followed_links(const fs::path &path) {
 }
 
 // Writes the whole text to a new file readable by its owner only.
-Status write_private_file(const fs::path& file, const std::string& text) {
+Status write_private_file(const fs::path &file, const std::string &text) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(std::strerror(errno));
   ::fchmod(fd, 0600); // an older temporary file may have had wider permissions
@@ -73,7 +74,7 @@ Status write_private_file(const fs::path& file, const std::string& text) {
   return {};
 }
 
-Json snippet_for(const std::string& exe) {
+Json snippet_for(const std::string &exe) {
   return Json{{"mcpServers", Json{{"tessaly", mcp_server_entry(exe)}}}};
 }
 
@@ -133,14 +134,15 @@ Result<AiAppPaths> ai_app_paths() {
   return paths;
 }
 
-fs::path ai_app_config_file(AiApp app, const AiAppPaths& paths) {
+fs::path ai_app_config_file(AiApp app, const AiAppPaths &paths) {
   return app == AiApp::Claude ? paths.claude_config / "claude_desktop_config.json"
                               : paths.cursor_config / "mcp.json";
 }
 
-bool ai_app_installed(AiApp app, const AiAppPaths& paths) {
+bool ai_app_installed(AiApp app, const AiAppPaths &paths) {
   std::error_code ec;
-  for (const fs::path& folder : app == AiApp::Claude ? paths.claude_installs : paths.cursor_installs)
+  for (const fs::path &folder :
+       app == AiApp::Claude ? paths.claude_installs : paths.cursor_installs)
     if (fs::exists(folder, ec)) return true;
   return fs::exists(ai_app_config_file(app, paths).parent_path(), ec);
 }
@@ -152,7 +154,7 @@ Result<std::string> own_exe_path() {
   return exe.string();
 }
 
-Result<Json> read_ai_app_config(const fs::path& path) {
+Result<Json> read_ai_app_config(const fs::path &path) {
   // Only a path that is certainly not there reads as empty: one whose kind cannot be told (a
   // loop of links, a folder we may not search) goes on to the read and fails there.
   std::error_code ec;
@@ -168,16 +170,16 @@ Result<Json> read_ai_app_config(const fs::path& path) {
   return std::move(*parsed);
 }
 
-Result<Json*> mcp_servers_object(Json& config, const fs::path& path) {
+Result<Json *> mcp_servers_object(Json &config, const fs::path &path) {
   if (!config.contains("mcpServers")) config["mcpServers"] = Json::object();
-  Json& servers = config["mcpServers"];
+  Json &servers = config["mcpServers"];
   if (!servers.is_object())
     return fail("{} has an mcpServers that isn't an object, so Tessaly left it alone.",
                 path.string());
   return &servers;
 }
 
-Json mcp_server_entry(const std::string& exe) {
+Json mcp_server_entry(const std::string &exe) {
   return Json{{"command", exe}, {"args", Json::array({"--mcp"})}};
 }
 
@@ -190,9 +192,9 @@ std::string backup_stamp() {
   return text;
 }
 
-Result<std::optional<std::string>> write_ai_app_config(const fs::path& path, const Json& config,
-                                                       const std::string& stamp) {
-  auto failure = [&](const std::string& why) {
+Result<std::optional<std::string>> write_ai_app_config(const fs::path &path, const Json &config,
+                                                       const std::string &stamp) {
+  auto failure = [&](const std::string &why) {
     return fail("Couldn't write {}: {}", path.string(), why);
   };
   // The backup lies beside the path the application uses; the temporary file beside the file
@@ -214,9 +216,8 @@ Result<std::optional<std::string>> write_ai_app_config(const fs::path& path, con
   }
 
   const fs::path temporary = beside(file, file_name_or_default(file) + ".tessaly-tmp");
-  if (Status written = write_private_file(temporary, config.dump(2, ' ', false,
-                                                                 Json::error_handler_t::replace) +
-                                                         "\n");
+  if (Status written = write_private_file(
+          temporary, config.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
       !written)
     return failure(written.error().message);
   if (had_file) {
@@ -274,7 +275,7 @@ Result<Json> ai_app_add(std::string_view id) {
       {"backup", backup ? Json(*backup) : Json(nullptr)}};
 }
 
-Result<Json> ai_app_install(std::string_view id, platform::SystemOpener& opener) {
+Result<Json> ai_app_install(std::string_view id, platform::SystemOpener &opener) {
   TRY(context, app_context(id));
   if (!ai_app_installed(context.app, context.paths)) {
     if (context.app == AiApp::Claude)

@@ -36,26 +36,26 @@ std::string_view ai_app_display_name(AiApp app);
 
 // Fails with "Couldn't find your home folder.".
 Result<AiAppPaths> ai_app_paths();
-std::filesystem::path ai_app_config_file(AiApp app, const AiAppPaths& paths);
-bool ai_app_installed(AiApp app, const AiAppPaths& paths);
+std::filesystem::path ai_app_config_file(AiApp app, const AiAppPaths &paths);
+bool ai_app_installed(AiApp app, const AiAppPaths &paths);
 
 // Fails with "Couldn't find Tessaly's own path: {}".
 Result<std::string> own_exe_path();
 
-Result<Json> read_ai_app_config(const std::filesystem::path& path);
-Result<Json*> mcp_servers_object(Json& config, const std::filesystem::path& path);
-Json mcp_server_entry(const std::string& exe);
+Result<Json> read_ai_app_config(const std::filesystem::path &path);
+Result<Json *> mcp_servers_object(Json &config, const std::filesystem::path &path);
+Json mcp_server_entry(const std::string &exe);
 std::string backup_stamp();
 // The backup's path, or nothing when there was no file to back up.
-Result<std::optional<std::string>> write_ai_app_config(const std::filesystem::path& path,
-                                                       const Json& config,
-                                                       const std::string& stamp);
+Result<std::optional<std::string>> write_ai_app_config(const std::filesystem::path &path,
+                                                       const Json &config,
+                                                       const std::string &stamp);
 
 // The command bodies.
 Result<Json> ai_apps_status();
 Result<Json> ai_apps_snippet();
 Result<Json> ai_app_add(std::string_view app);
-Result<Json> ai_app_install(std::string_view app, platform::SystemOpener& opener);
+Result<Json> ai_app_install(std::string_view app, platform::SystemOpener &opener);
 Result<Json> ai_app_remove(std::string_view app);
 
 } // namespace tessaly::mcp_config

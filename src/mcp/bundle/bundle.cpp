@@ -21,7 +21,7 @@ extern const std::size_t mcpb_icon_size;
 namespace tessaly::mcpb {
 namespace {
 
-constexpr const char* kDescription =
+constexpr const char *kDescription =
     "Lets Claude read your Tessaly meetings, summaries and to-dos on this computer. Read-only; "
     "you switch it on and off in Tessaly.";
 
@@ -29,7 +29,9 @@ tl::unexpected<Error> prepare_failure(std::string_view why) {
   return fail("Couldn't prepare the Claude extension: {}", why);
 }
 
-std::string zip_error_text(zip_t* archive) { return zip_strerror(archive); }
+std::string zip_error_text(zip_t *archive) {
+  return zip_strerror(archive);
+}
 
 std::string base64(std::string_view bytes) {
   static constexpr char kAlphabet[] =
@@ -60,8 +62,8 @@ std::string base64(std::string_view bytes) {
 constexpr zip_uint16_t kEarliestDosDate = (0 << 9) | (1 << 5) | 1;
 constexpr zip_uint16_t kEarliestDosTime = 0;
 
-Status add_entry(zip_t* archive, const char* name, std::string_view content) {
-  zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+Status add_entry(zip_t *archive, const char *name, std::string_view content) {
+  zip_source_t *source = zip_source_buffer(archive, content.data(), content.size(), 0);
   if (source == nullptr) return prepare_failure(zip_error_text(archive));
   const zip_int64_t index = zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8);
   if (index < 0) {
@@ -80,24 +82,24 @@ Status add_entry(zip_t* archive, const char* name, std::string_view content) {
 } // namespace
 
 std::string_view launcher_script() {
-  return {reinterpret_cast<const char*>(embedded::mcpb_launcher), embedded::mcpb_launcher_size};
+  return {reinterpret_cast<const char *>(embedded::mcpb_launcher), embedded::mcpb_launcher_size};
 }
 
 std::string_view extension_icon() {
-  return {reinterpret_cast<const char*>(embedded::mcpb_icon), embedded::mcpb_icon_size};
+  return {reinterpret_cast<const char *>(embedded::mcpb_icon), embedded::mcpb_icon_size};
 }
 
-Json tools_to_json(const Json& tool_list) {
+Json tools_to_json(const Json &tool_list) {
   Json tools = Json::array();
   if (!tool_list.is_array()) return tools;
-  for (const Json& tool : tool_list) {
+  for (const Json &tool : tool_list) {
     tools.push_back(Json{{"name", tool.value("name", Json(nullptr))},
                          {"description", tool.value("description", Json(nullptr))}});
   }
   return tools;
 }
 
-Json extension_manifest(const std::string& version) {
+Json extension_manifest(const std::string &version) {
   return Json{
       {"manifest_version", "0.2"},
       {"name", "tessaly"},
@@ -106,24 +108,25 @@ Json extension_manifest(const std::string& version) {
       {"description", kDescription},
       {"author", Json{{"name", "Tessaly"}}},
       {"icon", "icon.png"},
-      {"server", Json{{"type", "node"},
-                      {"entry_point", "server/index.js"},
-                      {"mcp_config", Json{{"command", "node"},
-                                          {"args", Json::array({"${__dirname}/server/index.js"})}}}}},
+      {"server",
+       Json{{"type", "node"},
+            {"entry_point", "server/index.js"},
+            {"mcp_config",
+             Json{{"command", "node"}, {"args", Json::array({"${__dirname}/server/index.js"})}}}}},
       {"tools", tools_to_json(mcp::mcp_tool_list())},
       // Linux is where this build runs; the launcher finds the application there too.
       {"compatibility", Json{{"platforms", Json::array({"darwin", "win32", "linux"})}}},
   };
 }
 
-Status write_claude_extension(const std::filesystem::path& path, const std::string& version) {
+Status write_claude_extension(const std::filesystem::path &path, const std::string &version) {
   // Create the file first so a missing folder or a refused write is reported as such.
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE *file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return prepare_failure(std::strerror(errno));
   std::fclose(file);
 
   int error_code = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error_code);
+  zip_t *archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error_code);
   if (archive == nullptr) {
     zip_error_t error;
     zip_error_init_with_code(&error, error_code);
@@ -132,9 +135,9 @@ Status write_claude_extension(const std::filesystem::path& path, const std::stri
     return prepare_failure(text);
   }
   const std::string manifest = extension_manifest(version).dump(2);
-  for (auto [name, content] : {std::pair{"manifest.json", std::string_view(manifest)},
-                               std::pair{"server/index.js", launcher_script()},
-                               std::pair{"icon.png", extension_icon()}}) {
+  for (auto [name, content] :
+       {std::pair{"manifest.json", std::string_view(manifest)},
+        std::pair{"server/index.js", launcher_script()}, std::pair{"icon.png", extension_icon()}}) {
     if (Status added = add_entry(archive, name, content); !added) {
       zip_discard(archive);
       return added;
@@ -148,7 +151,7 @@ Status write_claude_extension(const std::filesystem::path& path, const std::stri
   return {};
 }
 
-std::string cursor_install_link(const std::string& executable) {
+std::string cursor_install_link(const std::string &executable) {
   const Json entry{{"command", executable}, {"args", Json::array({"--mcp"})}};
   std::string encoded;
   for (char c : base64(entry.dump(-1, ' ', false, Json::error_handler_t::replace))) {
@@ -162,7 +165,7 @@ std::string cursor_install_link(const std::string& executable) {
   return "cursor://anysphere.cursor-deeplink/mcp/install?name=tessaly&config=" + encoded;
 }
 
-bool claude_extension_status(const std::filesystem::path& config_folder) {
+bool claude_extension_status(const std::filesystem::path &config_folder) {
   std::error_code ec;
   std::filesystem::directory_iterator listing(config_folder / "Claude Extensions", ec);
   if (ec) return false;

@@ -15,16 +15,16 @@ namespace tessaly::mcpb {
 using Json = nlohmann::ordered_json;
 
 // Failures read "Couldn't prepare the Claude extension: {}".
-Status write_claude_extension(const std::filesystem::path& path, const std::string& version);
+Status write_claude_extension(const std::filesystem::path &path, const std::string &version);
 
-Json extension_manifest(const std::string& version);
-Json tools_to_json(const Json& tool_list);
+Json extension_manifest(const std::string &version);
+Json tools_to_json(const Json &tool_list);
 
 // "cursor://anysphere.cursor-deeplink/mcp/install?name=tessaly&config=…"
-std::string cursor_install_link(const std::string& executable);
+std::string cursor_install_link(const std::string &executable);
 
 // True when "Claude Extensions" in `config_folder` holds an entry whose name ends in "tessaly".
-bool claude_extension_status(const std::filesystem::path& config_folder);
+bool claude_extension_status(const std::filesystem::path &config_folder);
 
 // The launcher script and the icon as stored in the program.
 std::string_view launcher_script();

@@ -37,8 +37,7 @@ public:
     XSelectInput(display, x_->root(), PropertyChangeMask);
     if (randr_events_ >= 0)
       XRRSelectInput(display, x_->root(),
-                     RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask |
-                         RROutputChangeNotifyMask);
+                     RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     XFlush(display);
     if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) return; // made() answers false
     thread_ = std::thread([this] { run(); });
@@ -128,7 +127,6 @@ private:
   std::atomic<bool> stop_{false};
   std::atomic<bool> following_{false};
   std::thread thread_; // last: it runs from the constructor on
-
 };
 
 } // namespace

@@ -3,8 +3,8 @@
 // would be absurd fails the load.
 #include "src/recognition/decode/tokens.h"
 
-#include "src/common/unicode_text.h"
 #include "src/common/log.h"
+#include "src/common/unicode_text.h"
 
 #include <cerrno>
 #include <charconv>

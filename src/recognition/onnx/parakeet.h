@@ -3,9 +3,9 @@
 // decoding into timed text. Input is 16 kHz mono floats; one encoder frame is 0.08 s.
 #pragma once
 
-#include "src/recognition/decode/tokens.h"
-#include "src/engine/transcribe_error.h"
 #include "src/engine/onnx/session.h"
+#include "src/engine/transcribe_error.h"
+#include "src/recognition/decode/tokens.h"
 #include "src/recognition/transcription.h"
 
 #include <tl/expected.hpp>

@@ -1,11 +1,11 @@
 // The back-end choice and its two files. Neither file is trimmed when read: "de\n" is not "de".
 // A file that cannot be written costs a warning; the in-memory choice still changes.
-#include "src/recognition/hardware.h"
 #include "src/recognition/stt/selection.h"
+#include "src/recognition/hardware.h"
 
-#include "src/engine/text/languages.h"
-#include "src/common/unicode_text.h"
 #include "src/common/log.h"
+#include "src/common/unicode_text.h"
+#include "src/engine/text/languages.h"
 #include "src/recognition/voice_model/verified.h"
 
 #include <nlohmann/json.hpp>

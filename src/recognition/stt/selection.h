@@ -4,9 +4,9 @@
 // commands that change the choice run on the command dispatcher's thread.
 #pragma once
 
-#include "src/recognition/speech_model.h"
-#include "src/engine/text/tuning.h"
 #include "src/common/result.h"
+#include "src/engine/text/tuning.h"
+#include "src/recognition/speech_model.h"
 #include "src/recognition/voice_model/sync.h"
 
 #include <nlohmann/json_fwd.hpp>

@@ -65,9 +65,8 @@ SpeechModelCache::get(engine::Engine engine, const std::filesystem::path &models
     if (forget_verified_) forget_verified_(models_dir);
     return tl::unexpected(std::move(loaded.error()));
   }
-  perf::log_perf(
-      "engine_get",
-      {{"wait_ms", wait}, {"loaded", std::uint64_t{1}}, {"load_ms", since(load_start)}});
+  perf::log_perf("engine_get",
+                 {{"wait_ms", wait}, {"loaded", std::uint64_t{1}}, {"load_ms", since(load_start)}});
   auto languages = copy_languages(**loaded);
   auto cell = std::make_shared<detail::ModelCell>();
   cell->model = std::move(*loaded);

@@ -5,8 +5,8 @@
 // at the same time. The cache lock is never held while a model's mutex is taken.
 #pragma once
 
-#include "src/recognition/speech_model.h"
 #include "src/engine/transcribe_error.h"
+#include "src/recognition/speech_model.h"
 
 #include <tl/expected.hpp>
 

@@ -54,5 +54,4 @@ std::optional<Manifest> load_local_manifest(const std::filesystem::path &models_
 
 std::optional<std::int64_t> signature_timestamp(std::string_view signature_text);
 
-
 } // namespace tessaly::voice_model

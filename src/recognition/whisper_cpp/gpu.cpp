@@ -2,8 +2,8 @@
 // can be checked without a GPU; only list_gpu_devices touches ggml.
 #include "src/recognition/whisper_cpp/gpu.h"
 
-#include "src/common/unicode_text.h"
 #include "src/common/log.h"
+#include "src/common/unicode_text.h"
 
 #include <ggml-backend.h>
 

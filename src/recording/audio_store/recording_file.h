@@ -15,8 +15,8 @@
 // controller (microphone) and the loopback capture (system audio) share with the final flush.
 #pragma once
 
-#include "src/recording/audio_store/audio_store.h"
 #include "src/common/result.h"
+#include "src/recording/audio_store/audio_store.h"
 
 #include <array>
 #include <cstdint>

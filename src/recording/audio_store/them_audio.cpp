@@ -1,9 +1,9 @@
 // Writing the speaker pass's copy of the system audio.
 #include "src/recording/audio_store/them_audio.h"
 
+#include "src/common/log.h"
 #include "src/recognition/speech_model.h"
 #include "src/recording/audio_store/recording_file.h"
-#include "src/common/log.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
 // The recording controller's handlers and its loop.
 #include "src/recording/controller/controller.h"
 
-#include "src/common/log.h"
 #include "src/cloud/metrics/metric_sink.h"
+#include "src/common/log.h"
 #include "src/recording/controller/status.h"
 #include "src/store/notes/answers.h"
 

@@ -18,13 +18,13 @@
 // an empty callback does nothing.
 #pragma once
 
-#include "src/recognition/speech_model.h"
-#include "src/recording/audio_store/audio_store.h"
+#include "src/cloud/metrics/metric.h"
 #include "src/common/channel.h"
 #include "src/common/result.h"
 #include "src/common/strict_json.h"
 #include "src/common/unique_function.h"
-#include "src/cloud/metrics/metric.h"
+#include "src/recognition/speech_model.h"
+#include "src/recording/audio_store/audio_store.h"
 #include "src/store/notes/store.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Holding, testing and saving the live lines of a recording run.
 #include "src/recording/controller/line_queue.h"
 
-#include "src/engine/text/guard.h"
 #include "src/common/log.h"
+#include "src/engine/text/guard.h"
 #include "src/store/notes/notes.h"
 
 #include <algorithm>
@@ -128,8 +128,8 @@ void save_live_line(LiveLineQueue &queue, const LiveLine &line) {
   if (!saved) saved = queue.insert(queue.note_id, stream, start, end, line.text, line.confidence);
   if (!saved) {
     // What was said stays out of the log: the line is named by its time and stream only.
-    logger.warn("notes: could not save a segment: {} (line at {} ms on {})",
-                saved.error().message, start, stream);
+    logger.warn("notes: could not save a segment: {} (line at {} ms on {})", saved.error().message,
+                start, stream);
     queue.save_failures->fetch_add(1);
     report(queue, "notes_segment_save");
     return;

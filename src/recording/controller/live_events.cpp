@@ -1,8 +1,8 @@
 // The live sink's events and their payloads (keys in the order the front end reads them).
 #include "src/recording/controller/live_events.h"
 
-#include "src/common/launch_instant.h"
 #include "src/cloud/perf/perf.h"
+#include "src/common/launch_instant.h"
 
 namespace tessaly::notes {
 

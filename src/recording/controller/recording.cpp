@@ -127,8 +127,8 @@ void set_recording_cleanup_mode(const RecorderServices &services, std::int64_t n
 Result<std::unique_ptr<Recording>> start_recording(RecorderServices &services, bool quick_note,
                                                    bool local_only, engine::Engine engine,
                                                    std::optional<std::int64_t> note_id) {
-  for (const auto id : close_notes_left_recording(*services.store, *services.live_notes,
-                                                     services.audio->folder)) {
+  for (const auto id :
+       close_notes_left_recording(*services.store, *services.live_notes, services.audio->folder)) {
     logger.info("notes: closed note {}, left recording by a recorder that is gone", id);
     if (services.finalize_recovered) services.finalize_recovered(id);
   }

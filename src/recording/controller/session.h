@@ -5,9 +5,9 @@
 // audio in a meeting. Dropping the feeds closes the workers' queues; they drain and end.
 #pragma once
 
-#include "src/recognition/speech_model.h"
-#include "src/engine/vad.h"
 #include "src/common/result.h"
+#include "src/engine/vad.h"
+#include "src/recognition/speech_model.h"
 #include "src/recording/controller/intake.h"
 #include "src/recording/controller/line_queue.h"
 #include "src/recording/controller/transcribe.h"

@@ -1,10 +1,10 @@
 // Running one speaker pass and queueing it behind the others.
 #include "src/recording/controller/speaker_pass.h"
 
+#include "src/cloud/perf/perf.h"
 #include "src/common/background_jobs.h"
 #include "src/common/log.h"
 #include "src/common/panic.h"
-#include "src/cloud/perf/perf.h"
 
 #include <system_error>
 

@@ -1,10 +1,10 @@
 // Handing a stopped recording to its finisher thread.
 #include "src/recording/controller/stop.h"
 
+#include "src/cloud/perf/perf.h"
 #include "src/common/log.h"
 #include "src/recording/controller/finish_slots.h"
 #include "src/store/notes/notes.h"
-#include "src/cloud/perf/perf.h"
 
 #include <algorithm>
 #include <chrono>

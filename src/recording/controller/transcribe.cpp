@@ -1,10 +1,10 @@
 // One speech window through recognition, the text filters and the guard into the line queue.
 #include "src/recording/controller/transcribe.h"
 
-#include "src/recognition/split.h"
+#include "src/cloud/perf/perf.h"
 #include "src/common/log.h"
 #include "src/common/unicode_text.h"
-#include "src/cloud/perf/perf.h"
+#include "src/recognition/split.h"
 
 #include <algorithm>
 #include <chrono>

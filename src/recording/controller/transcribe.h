@@ -5,8 +5,8 @@
 #pragma once
 
 #include "src/engine/text/guard.h"
-#include "src/recognition/speech_model.h"
 #include "src/engine/vad.h"
+#include "src/recognition/speech_model.h"
 #include "src/recording/controller/line_queue.h"
 
 #include <cstdint>

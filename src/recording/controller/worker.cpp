@@ -1,12 +1,12 @@
 // A stream's blocks through voice-activity detection into speech windows and partial text.
 #include "src/recording/controller/worker.h"
 
-#include "src/recognition/speech_model.h"
-#include "src/engine/text/tuning.h"
+#include "src/cloud/perf/perf.h"
 #include "src/common/log.h"
 #include "src/common/panic.h"
 #include "src/common/unicode_text.h"
-#include "src/cloud/perf/perf.h"
+#include "src/engine/text/tuning.h"
+#include "src/recognition/speech_model.h"
 
 #include <fmt/format.h>
 

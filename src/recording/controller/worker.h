@@ -7,8 +7,8 @@
 // 30 minutes behind. It ends when the intake's queue closes and is drained.
 #pragma once
 
-#include "src/engine/vad.h"
 #include "src/common/channel.h"
+#include "src/engine/vad.h"
 #include "src/recording/controller/intake.h"
 #include "src/recording/controller/transcribe.h"
 

@@ -2,9 +2,9 @@
 // are atomics. Nothing here holds a lock while it talks to the sound server.
 #include "src/recording/mic_choice/mic_choice.h"
 
+#include "src/cloud/metrics/metric_sink.h"
 #include "src/common/debug_text.h"
 #include "src/common/log.h"
-#include "src/cloud/metrics/metric_sink.h"
 
 #include <fmt/format.h>
 

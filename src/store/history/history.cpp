@@ -38,9 +38,8 @@ constexpr AddedColumn kAddedColumns[] = {
 
 Status add_missing_columns(db::Connection &db) {
   for (const auto &column : kAddedColumns) {
-    TRY(present,
-           db.query_optional<std::int64_t>(
-               "SELECT 1 FROM pragma_table_info('dictations') WHERE name = ?1", column.name));
+    TRY(present, db.query_optional<std::int64_t>(
+                     "SELECT 1 FROM pragma_table_info('dictations') WHERE name = ?1", column.name));
     if (!present)
       TRY_VOID(db.exec(
           fmt::format("ALTER TABLE dictations ADD COLUMN {} {}", column.name, column.type)));
@@ -56,7 +55,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 Status build_daily_rollup(db::Connection &db) {
   TRY(present, db.query_optional<std::int64_t>(
-                      "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'daily'"));
+                   "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'daily'"));
   if (present) return {};
   TRY(tx, db::Transaction::begin(db));
   TRY_VOID(db.exec(fmt::format(
@@ -211,64 +210,21 @@ Timer start_history_purge(std::shared_ptr<History> history) {
 }
 
 const std::vector<std::string> &default_excluded_apps() {
-  static const std::vector<std::string> names = {"com.1password.1password",
-                                                 "com.agilebits.onepassword7",
-                                                 "com.bitwarden.desktop",
-                                                 "com.apple.keychainaccess",
-                                                 "com.apple.Terminal",
-                                                 "com.googlecode.iterm2",
-                                                 "1Password",
-                                                 "Bitwarden",
-                                                 "KeePass",
-                                                 "KeePassXC",
-                                                 "Dashlane",
-                                                 "LastPass",
-                                                 "Enpass",
-                                                 "ProtonPass",
-                                                 "NordPass",
-                                                 "WindowsTerminal",
-                                                 "cmd",
-                                                 "powershell",
-                                                 "pwsh",
-                                                 "conhost",
-                                                 "OpenConsole",
-                                                 "wsl",
-                                                 "bash",
-                                                 "mintty",
-                                                 "wezterm-gui",
-                                                 "alacritty",
-                                                 "kitty",
-                                                 "ghostty",
-                                                 "warp",
-                                                 "conemu64",
-                                                 "conemu",
-                                                 // The same kinds of programs by their Linux
-                                                 // process names; KeePassXC, 1Password,
-                                                 // Bitwarden, Alacritty and Kitty are matched
-                                                 // by the rows above, case ignored.
-                                                 "gnome-terminal-server",
-                                                 "konsole",
-                                                 "xterm",
-                                                 "uxterm",
-                                                 "xfce4-terminal",
-                                                 "mate-terminal",
-                                                 "lxterminal",
-                                                 "qterminal",
-                                                 "tilix",
-                                                 "terminator",
-                                                 "foot",
-                                                 "urxvt",
-                                                 "rxvt",
-                                                 "st",
-                                                 "terminology",
-                                                 "kgx",
-                                                 "ptyxis",
-                                                 "guake",
-                                                 "tilda",
-                                                 "sakura",
-                                                 "keepassx",
-                                                 "seahorse",
-                                                 "kwalletmanager5"};
+  static const std::vector<std::string> names = {
+      "com.1password.1password", "com.agilebits.onepassword7", "com.bitwarden.desktop",
+      "com.apple.keychainaccess", "com.apple.Terminal", "com.googlecode.iterm2", "1Password",
+      "Bitwarden", "KeePass", "KeePassXC", "Dashlane", "LastPass", "Enpass", "ProtonPass",
+      "NordPass", "WindowsTerminal", "cmd", "powershell", "pwsh", "conhost", "OpenConsole", "wsl",
+      "bash", "mintty", "wezterm-gui", "alacritty", "kitty", "ghostty", "warp", "conemu64",
+      "conemu",
+      // The same kinds of programs by their Linux
+      // process names; KeePassXC, 1Password,
+      // Bitwarden, Alacritty and Kitty are matched
+      // by the rows above, case ignored.
+      "gnome-terminal-server", "konsole", "xterm", "uxterm", "xfce4-terminal", "mate-terminal",
+      "lxterminal", "qterminal", "tilix", "terminator", "foot", "urxvt", "rxvt", "st",
+      "terminology", "kgx", "ptyxis", "guake", "tilda", "sakura", "keepassx", "seahorse",
+      "kwalletmanager5"};
   return names;
 }
 

@@ -35,7 +35,7 @@ Status delete_note_rows(db::Connection &db, std::int64_t note_id, bool keep_todo
   }
   if (!keep_todos) {
     TRY(open, db.query_column<std::int64_t>(
-                     "SELECT id FROM todos WHERE note_id = ?1 AND status = 'open'", note_id));
+                  "SELECT id FROM todos WHERE note_id = ?1 AND status = 'open'", note_id));
     const std::int64_t now = now_unix_ms();
     OrderedJson detail = OrderedJson::object();
     detail["note_id"] = note_id;

@@ -33,7 +33,7 @@ inline constexpr std::string_view kNoteStillRecording =
 struct DeleteNoteServices {
   NotesStore &notes;
   std::filesystem::path audio_dir;
-  search::KnowledgeBase *knowledge;      // none until the knowledge base is registered: no passages
+  search::KnowledgeBase *knowledge; // none until the knowledge base is registered: no passages
   // Starts the share-revoke sweep once the note's share is queued; returns at once. None: the
   // sweep is left to the next start.
   std::function<void()> sweep_shares;

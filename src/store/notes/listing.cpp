@@ -44,14 +44,13 @@ std::string note_summary_select(std::string_view clauses, std::string_view order
 namespace {
 
 Result<std::vector<NoteSegment>> load_segments(db::Connection &db, std::int64_t id) {
-  TRY(statement,
-         db.prepare("SELECT s.id, s.stream, s.start_ms, s.end_ms, COALESCE(s.clean_text, "
-                    "s.raw_text), s.speaker, sp.name, sg.name "
-                    "FROM segments s LEFT JOIN speakers sp ON sp.note_id = s.note_id AND "
-                    "sp.idx = s.speaker "
-                    "LEFT JOIN speaker_suggestions sg ON sg.note_id = s.note_id AND "
-                    "sg.idx = s.speaker "
-                    "WHERE s.note_id = ?1 ORDER BY s.start_ms, s.id"));
+  TRY(statement, db.prepare("SELECT s.id, s.stream, s.start_ms, s.end_ms, COALESCE(s.clean_text, "
+                            "s.raw_text), s.speaker, sp.name, sg.name "
+                            "FROM segments s LEFT JOIN speakers sp ON sp.note_id = s.note_id AND "
+                            "sp.idx = s.speaker "
+                            "LEFT JOIN speaker_suggestions sg ON sg.note_id = s.note_id AND "
+                            "sg.idx = s.speaker "
+                            "WHERE s.note_id = ?1 ORDER BY s.start_ms, s.id"));
   TRY_VOID(statement.bind(1, id));
   std::vector<NoteSegment> segments;
   for (;;) {
@@ -73,7 +72,7 @@ Result<std::vector<NoteSegment>> load_segments(db::Connection &db, std::int64_t 
 
 Result<std::vector<Participant>> load_participants(db::Connection &db, std::int64_t id) {
   TRY(statement, db.prepare("SELECT name, origin, spoke, me FROM participants "
-                               "WHERE note_id = ?1 ORDER BY rowid"));
+                            "WHERE note_id = ?1 ORDER BY rowid"));
   TRY_VOID(statement.bind(1, id));
   std::vector<Participant> people;
   for (;;) {
@@ -125,7 +124,7 @@ Result<NoteSummary> read_note_summary_row(const db::Statement &row) {
 
 Result<std::vector<NoteSummary>> load_note_summaries(db::Connection &db) {
   TRY(statement,
-         db.prepare(note_summary_select("ORDER BY n.started_at DESC", "n.started_at DESC")));
+      db.prepare(note_summary_select("ORDER BY n.started_at DESC", "n.started_at DESC")));
   std::vector<NoteSummary> notes;
   for (;;) {
     TRY(row, statement.step());
@@ -137,7 +136,7 @@ Result<std::vector<NoteSummary>> load_note_summaries(db::Connection &db) {
 
 Result<NoteCleanup> load_note_cleanup(db::Connection &db, std::int64_t id) {
   TRY(statement, db.prepare("SELECT cleanup_mode, cleanup_blocked, engine, thoughts "
-                               "FROM notes WHERE id = ?1"));
+                            "FROM notes WHERE id = ?1"));
   TRY_VOID(statement.bind(1, id));
   TRY(row, statement.step());
   if (!row) return fail(std::string(db::kNoRowsMessage));
@@ -151,9 +150,9 @@ Result<NoteCleanup> load_note_cleanup(db::Connection &db, std::int64_t id) {
 
 Result<std::optional<NoteOutput>> load_note_outputs(db::Connection &db, std::int64_t id) {
   TRY(statement,
-         db.prepare("SELECT n.title, COALESCE(n.type, 'other'), o.summary, o.decisions, "
-                    "o.action_items, o.open_questions, o.highlights, o.overview, o.sections "
-                    "FROM note_outputs o JOIN notes n ON n.id = o.note_id WHERE o.note_id = ?1"));
+      db.prepare("SELECT n.title, COALESCE(n.type, 'other'), o.summary, o.decisions, "
+                 "o.action_items, o.open_questions, o.highlights, o.overview, o.sections "
+                 "FROM note_outputs o JOIN notes n ON n.id = o.note_id WHERE o.note_id = ?1"));
   TRY_VOID(statement.bind(1, id));
   TRY(row, statement.step());
   if (!row) return std::optional<NoteOutput>{};

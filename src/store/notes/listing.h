@@ -7,8 +7,8 @@
 // (outside "notes", which follows the output records' omissions).
 #pragma once
 
-#include "src/store/notes/outputs.h"
 #include "src/db/sqlite.h"
+#include "src/store/notes/outputs.h"
 
 #include <cstdint>
 #include <optional>

@@ -33,8 +33,8 @@ Result<NoteId> insert_prepared_note(db::Connection &db, std::string_view title,
 
 Result<bool> start_prepared_note(db::Connection &db, NoteId id, std::int64_t started_at) {
   TRY(changed, db.execute("UPDATE notes SET status = 'recording', started_at = ?2, "
-                             "type = NULLIF(type, 'memo') WHERE id = ?1 AND status = 'prepared'",
-                             id, started_at));
+                          "type = NULLIF(type, 'memo') WHERE id = ?1 AND status = 'prepared'",
+                          id, started_at));
   return changed == 1;
 }
 
@@ -53,12 +53,11 @@ Status mark_note_ended(db::Connection &db, NoteId id, std::int64_t ended_at,
 
 Result<bool> return_note_to_prepared(db::Connection &db, NoteId id) {
   TRY(tx, db::Transaction::begin(db));
-  TRY(changed,
-         db.execute("UPDATE notes SET status = 'prepared', ended_at = NULL, duration_s = 0 "
-                    "WHERE id = ?1 AND status NOT IN ('prepared', 'recording', 'processing') "
-                    "AND COALESCE(type, '') != 'memo' "
-                    "AND NOT EXISTS (SELECT 1 FROM segments WHERE note_id = ?1)",
-                    id));
+  TRY(changed, db.execute("UPDATE notes SET status = 'prepared', ended_at = NULL, duration_s = 0 "
+                          "WHERE id = ?1 AND status NOT IN ('prepared', 'recording', 'processing') "
+                          "AND COALESCE(type, '') != 'memo' "
+                          "AND NOT EXISTS (SELECT 1 FROM segments WHERE note_id = ?1)",
+                          id));
   if (changed == 1) {
     TRY_VOID(db.execute("DELETE FROM participants WHERE note_id = ?1", id));
     TRY_VOID(db.execute("DELETE FROM speaking_spans WHERE note_id = ?1", id));
@@ -126,7 +125,7 @@ Result<std::vector<NoteId>> load_queued_note_ids(db::Connection &db) {
 
 Result<std::vector<std::int64_t>> load_note_answer_docs(db::Connection &db, NoteId id) {
   TRY(stored, db.query_optional<std::optional<std::string>>(
-                     "SELECT answer_docs FROM notes WHERE id = ?1", id));
+                  "SELECT answer_docs FROM notes WHERE id = ?1", id));
   std::vector<std::int64_t> ids;
   if (!stored || !*stored) return ids;
   const auto parsed = parse_json(**stored);
@@ -180,16 +179,16 @@ Result<SegmentEdit> edit_segment_text(db::Connection &db, std::int64_t segment_i
                                       std::string_view new_text) {
   TRY(tx, db::Transaction::begin(db));
   TRY(line, db.prepare("SELECT COALESCE(clean_text, raw_text), note_id FROM segments "
-                          "WHERE id = ?1"));
+                       "WHERE id = ?1"));
   TRY_VOID(line.bind(1, segment_id));
   TRY(found, line.step());
   if (!found) return fail(std::string(db::kNoRowsMessage));
   TRY(previous, line.get<std::string>(0));
   TRY(note_id, line.get<std::int64_t>(1));
-  TRY(engine, db.query_value<std::optional<std::string>>(
-                     "SELECT engine FROM notes WHERE id = ?1", note_id));
+  TRY(engine, db.query_value<std::optional<std::string>>("SELECT engine FROM notes WHERE id = ?1",
+                                                         note_id));
   TRY(raw_texts,
-         db.query_column<std::string>("SELECT raw_text FROM segments WHERE note_id = ?1", note_id));
+      db.query_column<std::string>("SELECT raw_text FROM segments WHERE note_id = ?1", note_id));
   std::uint32_t words = 0;
   for (const auto &raw : raw_texts)
     words += static_cast<std::uint32_t>(text::count_words(raw));
@@ -207,14 +206,14 @@ Result<std::vector<NoteId>> release_stuck_notes(db::Connection &db) {
                       "status = 'ready' WHERE cleanup_blocked = ?1",
                       "converting"));
   TRY(ids, db.query_column<NoteId>(
-                  "UPDATE notes SET status = 'ready' WHERE status = 'processing' RETURNING id"));
+               "UPDATE notes SET status = 'ready' WHERE status = 'processing' RETURNING id"));
   TRY_VOID(tx.commit());
   return ids;
 }
 
 Result<bool> leave_note_unfinished(db::Connection &db, NoteId id) {
   TRY(changed,
-         db.execute("UPDATE notes SET status = 'processing' WHERE id = ?1 AND status = 'ready'", id));
+      db.execute("UPDATE notes SET status = 'processing' WHERE id = ?1 AND status = 'ready'", id));
   return changed > 0;
 }
 
@@ -233,9 +232,9 @@ Result<std::vector<NoteId>> close_open_recordings(db::Connection &db,
   std::vector<Open> open;
   {
     TRY(query, db.prepare("SELECT n.id, n.started_at, MAX(s.end_ms), n.title_by_user = 1 OR "
-                             "COALESCE(TRIM(n.thoughts, char(32, 9, 10, 13)), '') != '' "
-                             "FROM notes n LEFT JOIN segments s ON s.note_id = n.id "
-                             "WHERE n.status = 'recording' GROUP BY n.id"));
+                          "COALESCE(TRIM(n.thoughts, char(32, 9, 10, 13)), '') != '' "
+                          "FROM notes n LEFT JOIN segments s ON s.note_id = n.id "
+                          "WHERE n.status = 'recording' GROUP BY n.id"));
     for (;;) {
       TRY(row, query.step());
       if (!row) break;

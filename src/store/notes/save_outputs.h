@@ -4,8 +4,8 @@
 // has them. Each is one transaction: outputs, note row and to-dos change together or not at all.
 #pragma once
 
-#include "src/store/notes/outputs.h"
 #include "src/db/sqlite.h"
+#include "src/store/notes/outputs.h"
 
 #include <cstdint>
 #include <string_view>

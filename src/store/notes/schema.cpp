@@ -254,8 +254,8 @@ Status add_column_step(db::Connection &connection, std::int64_t version, std::st
   TRY(current, read_user_version(connection));
   if (current >= version) return {};
   TRY(has,
-         connection.query_value<bool>(fmt::format(
-             "SELECT COUNT(*) > 0 FROM pragma_table_info('{}') WHERE name = '{}'", table, column)));
+      connection.query_value<bool>(fmt::format(
+          "SELECT COUNT(*) > 0 FROM pragma_table_info('{}') WHERE name = '{}'", table, column)));
   if (!has) {
     TRY_VOID(connection.exec(
         fmt::format("ALTER TABLE {} ADD COLUMN {} {};", table, column, declaration)));
@@ -356,10 +356,10 @@ Status rebuild_notes_table(db::Connection &connection, const std::vector<TableCo
 // shape is left alone; a failure leaves the table as it was and is the caller's to log.
 Status never_reuse_note_ids(db::Connection &connection) {
   TRY(sql, connection.query_optional<std::string>(
-                  "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'notes'"));
+               "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'notes'"));
   if (!sql) return {};
   TRY(has_autoincrement,
-         connection.query_value<bool>("SELECT instr(upper(?1), 'AUTOINCREMENT') > 0", *sql));
+      connection.query_value<bool>("SELECT instr(upper(?1), 'AUTOINCREMENT') > 0", *sql));
   if (has_autoincrement) return {};
   TRY(columns, notes_columns(connection));
   const auto keys = std::count_if(columns.begin(), columns.end(),

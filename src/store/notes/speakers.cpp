@@ -92,8 +92,8 @@ ParsedOutputs parse_outputs(const StoredOutputs &stored, std::int64_t note_id) {
 
 Result<std::optional<StoredOutputs>> read_stored_outputs(db::Connection &db, std::int64_t note_id) {
   TRY(statement,
-         db.prepare("SELECT summary, decisions, action_items, open_questions, overview, sections "
-                    "FROM note_outputs WHERE note_id = ?1"));
+      db.prepare("SELECT summary, decisions, action_items, open_questions, overview, sections "
+                 "FROM note_outputs WHERE note_id = ?1"));
   TRY_VOID(statement.bind(1, note_id));
   TRY(row, statement.step());
   if (!row) return std::optional<StoredOutputs>{};
@@ -190,8 +190,7 @@ Status rename_in_note_todos(db::Connection &db, std::int64_t note_id, std::strin
   };
   std::vector<Row> rows;
   {
-    TRY(statement,
-           db.prepare("SELECT id, text, owner, source_text FROM todos WHERE note_id = ?1"));
+    TRY(statement, db.prepare("SELECT id, text, owner, source_text FROM todos WHERE note_id = ?1"));
     TRY_VOID(statement.bind(1, note_id));
     for (;;) {
       TRY(row, statement.step());
@@ -220,16 +219,16 @@ Status rename_note_speakers(db::Connection &db, std::int64_t note_id,
   std::vector<std::string> old_names;
   for (const auto &rename : renames) {
     TRY(current,
-           db.query_optional<std::string>(
-               "SELECT name FROM speakers WHERE note_id = ?1 AND idx = ?2", note_id, rename.idx));
+        db.query_optional<std::string>("SELECT name FROM speakers WHERE note_id = ?1 AND idx = ?2",
+                                       note_id, rename.idx));
     old_names.push_back(current ? *current : fmt::format("Speaker {}", rename.idx));
     TRY_VOID(db.execute("INSERT OR REPLACE INTO speakers (note_id, idx, name) VALUES (?1, ?2, ?3)",
                         note_id, rename.idx, rename.name));
   }
   for (auto it = renames.rbegin(); it != renames.rend(); ++it) {
     TRY(other, db.query_optional<std::int64_t>(
-                      "SELECT idx FROM speakers WHERE note_id = ?1 AND name = ?2 AND idx != ?3",
-                      note_id, it->name, it->idx));
+                   "SELECT idx FROM speakers WHERE note_id = ?1 AND name = ?2 AND idx != ?3",
+                   note_id, it->name, it->idx));
     if (!other) continue;
     TRY_VOID(db.execute("UPDATE segments SET speaker = ?3 WHERE note_id = ?1 AND speaker = ?2",
                         note_id, it->idx, *other));
@@ -261,8 +260,8 @@ Status record_call_participants(db::Connection &db, std::int64_t note_id,
     const bool spoke = std::any_of(spans.begin(), spans.end(),
                                    [&](const CallSpan &span) { return span.name == person.name; });
     TRY(changed, db.execute("UPDATE participants SET spoke = spoke OR ?3, me = me OR ?4 "
-                               "WHERE note_id = ?1 AND name = ?2",
-                               note_id, person.name, spoke, person.me));
+                            "WHERE note_id = ?1 AND name = ?2",
+                            note_id, person.name, spoke, person.me));
     if (changed == 0) {
       TRY_VOID(db.execute("INSERT INTO participants (note_id, name, origin, spoke, me) "
                           "VALUES (?1, ?2, 'platform', ?3, ?4)",

@@ -5,8 +5,8 @@
 // Callers hold the store's lock; writing operations run in one transaction each.
 #pragma once
 
-#include "src/store/notes/outputs.h"
 #include "src/db/sqlite.h"
+#include "src/store/notes/outputs.h"
 
 #include <cstdint>
 #include <optional>

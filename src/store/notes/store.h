@@ -5,8 +5,8 @@
 // repairing the notes an earlier run left half done.
 #pragma once
 
-#include "src/store/notes/notes.h"
 #include "src/db/sqlite.h"
+#include "src/store/notes/notes.h"
 
 #include <filesystem>
 #include <mutex>

@@ -2,10 +2,10 @@
 #include "src/store/projects/projects.h"
 
 #include "src/common/log.h"
+#include "src/common/unicode_text.h"
 #include "src/store/notes/clock.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/outputs.h"
-#include "src/common/unicode_text.h"
 
 #include <sqlite3.h>
 

@@ -2,8 +2,8 @@
 #include "src/store/search/search.h"
 
 #include "src/common/unicode_text.h"
-#include "src/store/todos/store.h"
 #include "src/store/search/sql_functions.h"
+#include "src/store/todos/store.h"
 
 #include <algorithm>
 

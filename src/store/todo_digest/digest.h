@@ -8,9 +8,9 @@
 // with a fake clock; `DigestThread` owns the thread that calls it every minute.
 #pragma once
 
+#include "src/platform/notifier.h"
 #include "src/store/notes/store.h"
 #include "src/store/todos/store.h"
-#include "src/platform/notifier.h"
 
 #include <chrono>
 #include <condition_variable>

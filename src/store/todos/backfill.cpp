@@ -22,8 +22,8 @@ Status backfill_todos_from_outputs(db::Connection &connection, std::int64_t now_
   };
   std::vector<Row> rows;
   TRY(statement, connection.query("SELECT o.note_id, o.action_items, n.started_at FROM "
-                                     "note_outputs o JOIN notes n ON n.id = o.note_id "
-                                     "ORDER BY n.started_at"));
+                                  "note_outputs o JOIN notes n ON n.id = o.note_id "
+                                  "ORDER BY n.started_at"));
   TRY_VOID(statement.for_each([&](const db::Statement &row) -> Status {
     TRY(note_id, row.get<std::int64_t>(0));
     TRY(items, row.get<std::string>(1));
@@ -52,8 +52,8 @@ Status backfill_todo_due_dates(db::Connection &connection) {
   };
   std::vector<Row> rows;
   TRY(statement,
-         connection.query("SELECT id, note_id, due_text FROM todos WHERE due_date IS NULL AND "
-                          "due_text IS NOT NULL AND note_id IS NOT NULL AND user_edited = 0"));
+      connection.query("SELECT id, note_id, due_text FROM todos WHERE due_date IS NULL AND "
+                       "due_text IS NOT NULL AND note_id IS NOT NULL AND user_edited = 0"));
   TRY_VOID(statement.for_each([&](const db::Statement &row) -> Status {
     TRY(id, row.get<std::int64_t>(0));
     TRY(note_id, row.get<std::int64_t>(1));

@@ -205,8 +205,8 @@ Date local_day_of(std::int64_t unix_ms) {
 }
 
 Result<Date> due_date_from_text(db::Connection &connection, std::int64_t note_id) {
-  TRY(started_at, connection.query_value<std::int64_t>(
-                         "SELECT started_at FROM notes WHERE id = ?1", note_id));
+  TRY(started_at,
+      connection.query_value<std::int64_t>("SELECT started_at FROM notes WHERE id = ?1", note_id));
   return local_day_of(started_at);
 }
 

@@ -2,8 +2,8 @@
 // transaction of the change.
 #pragma once
 
-#include "src/store/notes/outputs.h"
 #include "src/db/sqlite.h"
+#include "src/store/notes/outputs.h"
 
 #include <cstdint>
 #include <string_view>

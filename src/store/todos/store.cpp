@@ -46,7 +46,7 @@ OrderedJson object() {
 Result<std::map<std::int64_t, std::vector<std::string>>> load_people(db::Connection &db) {
   std::map<std::int64_t, std::vector<std::string>> people;
   TRY(statement, db.query("SELECT note_id, name FROM participants WHERE me = 0 "
-                             "UNION SELECT note_id, name FROM speakers ORDER BY 1, 2"));
+                          "UNION SELECT note_id, name FROM speakers ORDER BY 1, 2"));
   TRY_VOID(statement.for_each([&](const db::Statement &row) -> Status {
     TRY(note_id, row.get<std::int64_t>(0));
     TRY(name, row.get<std::string>(1));
@@ -103,8 +103,7 @@ Result<T> todo_column(db::Connection &db, std::string_view column, std::int64_t 
 
 Result<std::vector<Todo>> load_todos(db::Connection &db) {
   TRY(people, load_people(db));
-  TRY(todos,
-         db.collect<Todo>(fmt::format("{} ORDER BY t.position, t.id", kTodoSelect), read_todo));
+  TRY(todos, db.collect<Todo>(fmt::format("{} ORDER BY t.position, t.id", kTodoSelect), read_todo));
   for (auto &todo : todos) {
     if (!todo.note_id) continue;
     if (auto found = people.find(*todo.note_id); found != people.end()) todo.people = found->second;
@@ -115,11 +114,11 @@ Result<std::vector<Todo>> load_todos(db::Connection &db) {
 Result<std::vector<Todo>> load_todos_where(db::Connection &db, std::string_view condition_sql,
                                            std::string_view argument, std::size_t limit) {
   TRY(todos, db.collect<Todo>(fmt::format("{} AND ({}) ORDER BY t.position, t.id LIMIT ?2",
-                                             kTodoSelect, condition_sql),
-                                 read_todo, argument, static_cast<std::int64_t>(limit)));
+                                          kTodoSelect, condition_sql),
+                              read_todo, argument, static_cast<std::int64_t>(limit)));
   // Only these few meetings' people are read, the same names in the same order as the list's.
   TRY(people, db.prepare("SELECT name FROM participants WHERE me = 0 AND note_id = ?1 "
-                            "UNION SELECT name FROM speakers WHERE note_id = ?1 ORDER BY 1"));
+                         "UNION SELECT name FROM speakers WHERE note_id = ?1 ORDER BY 1"));
   for (auto &todo : todos) {
     if (!todo.note_id) continue;
     people.reset();
@@ -308,8 +307,8 @@ std::vector<OrderedJson> todos_for_cloud(std::vector<Todo> todos) {
 
 Result<std::vector<Todo>> load_open_cloud_todos(db::Connection &db) {
   TRY(ids,
-         db.query_column<std::int64_t>("SELECT t.id FROM todos t JOIN notes n ON n.id = t.note_id "
-                                       "WHERE t.status = 'open' AND n.cleanup_mode = 'cloud'"));
+      db.query_column<std::int64_t>("SELECT t.id FROM todos t JOIN notes n ON n.id = t.note_id "
+                                    "WHERE t.status = 'open' AND n.cleanup_mode = 'cloud'"));
   const std::unordered_set<std::int64_t> wanted(ids.begin(), ids.end());
   TRY(todos, load_todos(db));
   std::erase_if(todos, [&](const Todo &todo) { return !wanted.contains(todo.id); });
@@ -318,9 +317,9 @@ Result<std::vector<Todo>> load_open_cloud_todos(db::Connection &db) {
 
 Result<std::vector<Todo>> load_open_todos_of_people(db::Connection &db, std::int64_t note_id) {
   TRY(names, db.query_column<std::string>("SELECT name FROM participants WHERE note_id = ?1 "
-                                             "AND me = 0 UNION SELECT name FROM speakers "
-                                             "WHERE note_id = ?1",
-                                             note_id));
+                                          "AND me = 0 UNION SELECT name FROM speakers "
+                                          "WHERE note_id = ?1",
+                                          note_id));
   TRY(todos, load_open_cloud_todos(db));
   std::erase_if(todos, [&](const Todo &todo) {
     if (todo.note_id == note_id) return true;

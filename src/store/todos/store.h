@@ -8,8 +8,8 @@
 // operations run in one transaction: one bad entry leaves every to-do of the call unchanged.
 #pragma once
 
-#include "src/store/notes/outputs.h"
 #include "src/db/sqlite.h"
+#include "src/store/notes/outputs.h"
 
 #include <nlohmann/json.hpp>
 

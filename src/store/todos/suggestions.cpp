@@ -62,8 +62,8 @@ Status accept_suggestion(db::Connection &db, std::int64_t suggestion_id) {
   const std::int64_t now = now_unix_ms();
   TRY(tx, db::Transaction::begin(db));
   TRY(row, db.query("SELECT todo_id, kind, reason, due_date FROM todo_suggestions "
-                       "WHERE id = ?1 AND kind IN ('done', 'due') AND status = 'open'",
-                       suggestion_id));
+                    "WHERE id = ?1 AND kind IN ('done', 'due') AND status = 'open'",
+                    suggestion_id));
   TRY(found, row.step());
   if (!found) return fail(std::string(db::kNoRowsMessage));
   TRY(todo_id, row.get<std::int64_t>(0));
@@ -95,8 +95,8 @@ Status accept_suggestion(db::Connection &db, std::int64_t suggestion_id) {
 Status dismiss_suggestion(db::Connection &db, std::int64_t suggestion_id) {
   TRY(tx, db::Transaction::begin(db));
   TRY(row, db.query("SELECT todo_id, kind, reason FROM todo_suggestions WHERE id = ?1 AND "
-                       "status = 'open'",
-                       suggestion_id));
+                    "status = 'open'",
+                    suggestion_id));
   TRY(found, row.step());
   if (!found) return fail(std::string(db::kNoRowsMessage));
   TRY(todo_id, row.get<std::int64_t>(0));

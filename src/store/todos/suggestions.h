@@ -4,8 +4,8 @@
 // again; focus picks are never accepted. Accepting or dismissing writes the to-do's event.
 #pragma once
 
-#include "src/store/notes/outputs.h"
 #include "src/db/sqlite.h"
+#include "src/store/notes/outputs.h"
 
 #include <cstdint>
 #include <optional>

@@ -21,8 +21,8 @@ struct Existing {
 
 Result<std::vector<Existing>> read_meeting_todos(db::Connection &connection, std::int64_t note_id) {
   TRY(statement,
-         connection.prepare("SELECT id, COALESCE(source_text, text), user_edited FROM todos "
-                            "WHERE note_id = ?1 AND origin = 'meeting' ORDER BY id"));
+      connection.prepare("SELECT id, COALESCE(source_text, text), user_edited FROM todos "
+                         "WHERE note_id = ?1 AND origin = 'meeting' ORDER BY id"));
   TRY_VOID(statement.bind(1, note_id));
   std::vector<Existing> rows;
   for (;;) {

@@ -4,8 +4,8 @@
 // gone are removed with their events, unless the user edited them (then only detached).
 #pragma once
 
-#include "src/store/notes/outputs.h"
 #include "src/db/sqlite.h"
+#include "src/store/notes/outputs.h"
 
 #include <cstdint>
 #include <string>

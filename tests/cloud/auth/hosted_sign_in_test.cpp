@@ -169,8 +169,8 @@ TEST(HostedSignIn, ExchangeFailuresAreReportedWithSecretsRedacted) {
          // Tokens that would sign in, in a reply nested past the JSON limit.
          ScriptedReply r;
          r.body = R"({"id_token":")" + IdentityDouble::id_token(kClaims) +
-                  R"(","access_token":"a","d":)" + std::string(200, '[') +
-                  std::string(200, ']') + "}";
+                  R"(","access_token":"a","d":)" + std::string(200, '[') + std::string(200, ']') +
+                  "}";
          return r;
        }(),
        "error decoding response body"},
@@ -247,9 +247,8 @@ TEST(HostedSignIn, OnlyTheLatestStartCanComplete) {
   const auto second = pending_state(f);
   handle_auth_callback(*f.auth, host.host(), "brevant://auth/callback?code=c&state=" + first);
   ASSERT_EQ(host.events.size(), 1u);
-  EXPECT_EQ(host.events[0],
-            (std::pair<std::string, nlohmann::json>{"auth-error",
-                                                    "State mismatch \u2014 possible CSRF"}));
+  EXPECT_EQ(host.events[0], (std::pair<std::string, nlohmann::json>{
+                                "auth-error", "State mismatch \u2014 possible CSRF"}));
   handle_auth_callback(*f.auth, host.host(), "brevant://auth/callback?code=c&state=" + second);
   ASSERT_EQ(host.events.size(), 2u);
   EXPECT_EQ(host.events[1].first, "auth-success");

@@ -56,8 +56,7 @@ TEST(IdentityClient, RepliesAndFailures) {
 
 // Nested past the JSON limit, a reply reads as no JSON at all, success or refusal alike.
 TEST(IdentityClient, AReplyNestedTooDeepIsNoJson) {
-  const std::string deep =
-      std::string(kMaxJsonDepth, '[') + "1" + std::string(kMaxJsonDepth, ']');
+  const std::string deep = std::string(kMaxJsonDepth, '[') + "1" + std::string(kMaxJsonDepth, ']');
   IdentityDouble identity;
   identity.on("SignUp", {raw(200, R"({"Session":)" + deep + "}"),
                          raw(400, R"({"__type":"x#NotAuthorizedException","d":)" + deep + "}")});

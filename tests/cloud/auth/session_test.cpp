@@ -132,8 +132,8 @@ TEST(Session, TheTokenSourceNamesWhyWithTheSignInStatesText) {
        "Session expired, please sign in again"},
       {IdentityDouble::refusal(500, "InternalErrorException"), "refresh-1", Why::NotNow,
        "Refresh failed"},
-      {IdentityDouble::ok({{"AuthenticationResult", {{"IdToken", "x"}}}}), "refresh-1",
-       Why::NotNow, "Refresh failed (no tokens)"},
+      {IdentityDouble::ok({{"AuthenticationResult", {{"IdToken", "x"}}}}), "refresh-1", Why::NotNow,
+       "Refresh failed (no tokens)"},
       {IdentityDouble::refusal(500, "Unused"), "", Why::SignedOut, "No refresh token available"},
   };
   for (const auto &c : cases) {

@@ -1,12 +1,12 @@
 // Pasting into real applications: a GTK text field (through AT-SPI on the session bus) and
 // xterm, under a private X server, with GTK's clipboard, XTest chords and X11 key grabs. These
 // tests wait for other programs, so they poll with bounds instead of a fake clock.
-#include "src/dictation/paste/desktop_paster.h"
 #include "src/dictation/controller/history_write.h"
+#include "src/dictation/paste/desktop_paster.h"
+#include "src/dictation/shortcuts/voice_shortcuts.h"
 #include "src/platform/linux/atspi_focus.h"
 #include "src/platform/linux/gtk_clipboard.h"
 #include "src/platform/linux/x11_hotkeys.h"
-#include "src/dictation/shortcuts/voice_shortcuts.h"
 #include "tests/dictation/pulse_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -229,11 +229,13 @@ TEST(DesktopPaste, RichTextOffersHtmlAndPlainText) {
             clipboard, gdk_atom_intern_static_string("text/html"))) {
       gint length = 0;
       const guchar *bytes = gtk_selection_data_get_data_with_length(data, &length);
-      if (bytes != nullptr && length > 0) html.assign(reinterpret_cast<const char *>(bytes), length);
+      if (bytes != nullptr && length > 0)
+        html.assign(reinterpret_cast<const char *>(bytes), length);
       gtk_selection_data_free(data);
     }
-    password_hint = gtk_clipboard_wait_is_target_available(
-                        clipboard, gdk_atom_intern_static_string("x-kde-passwordManagerHint")) != FALSE;
+    password_hint =
+        gtk_clipboard_wait_is_target_available(
+            clipboard, gdk_atom_intern_static_string("x-kde-passwordManagerHint")) != FALSE;
   });
   EXPECT_EQ(html, "<b>Ship</b> the importer");
   EXPECT_FALSE(password_hint);

@@ -106,8 +106,8 @@ TEST_F(CleanupPass, ALineTheUserEditsWhileTheRequestIsOutKeepsTheEdit) {
   const std::string tidied = "We talked about the launch plan today.";
   cloud.handle("POST", std::string(kCleanupPath), [&](const auto &) {
     // The user corrects the second line on the page while the batch is with the service.
-    EXPECT_TRUE(learn_from_line_edit(*store, sink, ids[1], "we talked about the lunch plan",
-                                     dictionary));
+    EXPECT_TRUE(
+        learn_from_line_edit(*store, sink, ids[1], "we talked about the lunch plan", dictionary));
     return answer(fmt::format(R"({{"lines":[{{"id":{},"text":"{}"}},{{"id":{},"text":"{}"}}]}})",
                               ids[0], tidied, ids[1], tidied));
   });

@@ -276,8 +276,8 @@ TEST_F(Finalize, TokenErrorsQueueCloudNotesAndNameConvertingOnes) {
   EXPECT_EQ(status_of(cloud_one), "queued");
   result = run_finalize(*finisher, local_one, FinalizeMode::CleanupFirst);
   EXPECT_EQ(status_of(local_one), "ready");
-  token = tl::unexpected(
-      api::TokenUnavailable{api::TokenUnavailable::Why::NotNow, "Refresh failed"});
+  token =
+      tl::unexpected(api::TokenUnavailable{api::TokenUnavailable::Why::NotNow, "Refresh failed"});
   result = run_finalize(*finisher, converting, FinalizeMode::ForCommand);
   EXPECT_EQ(result.error().message, kOfflineConverting);
   EXPECT_EQ(count_events("note_updated"), 0u);
@@ -390,9 +390,8 @@ TEST_F(Finalize, ARunRefusedByTheOneInFlightLeavesTheStatusAndAnnouncesNothing) 
   cloud.handle("POST", std::string(kCleanupPath), [&](const auto &) {
     {
       std::lock_guard lock(other_mutex);
-      other = std::async(std::launch::async, [&] {
-        return run_finalize(*finisher, note, FinalizeMode::OutputsOnly);
-      });
+      other = std::async(std::launch::async,
+                         [&] { return run_finalize(*finisher, note, FinalizeMode::OutputsOnly); });
     }
     EXPECT_EQ(sent.wait_for(30s), std::future_status::ready);
     return answer(R"({"lines":[]})");

@@ -19,20 +19,25 @@ protected:
   testing::TempDir dir;
   testing::ScopedDataFolders folders{dir.path()};
 
-  fs::path claude_file() const { return folders.roaming() / "Claude" / "claude_desktop_config.json"; }
+  fs::path claude_file() const {
+    return folders.roaming() / "Claude" / "claude_desktop_config.json";
+  }
   fs::path cursor_file() const { return folders.profile() / ".cursor" / "mcp.json"; }
 
-  static std::vector<fs::path> backups_of(const fs::path& file) {
+  static std::vector<fs::path> backups_of(const fs::path &file) {
     std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
-      if (entry.path().filename().string().starts_with(file.filename().string() + ".tessaly-backup-"))
+    for (const auto &entry : fs::directory_iterator(file.parent_path())) {
+      if (entry.path().filename().string().starts_with(file.filename().string() +
+                                                       ".tessaly-backup-"))
         found.push_back(entry.path());
     }
     return found;
   }
 };
 
-std::string exe() { return own_exe_path().value(); }
+std::string exe() {
+  return own_exe_path().value();
+}
 
 TEST_F(AiApps, AddCreatesTheFileWhenOnlyTheFolderExists) {
   fs::create_directories(claude_file().parent_path());
@@ -41,7 +46,8 @@ TEST_F(AiApps, AddCreatesTheFileWhenOnlyTheFolderExists) {
   EXPECT_EQ((*added)["path"], claude_file().string());
   EXPECT_TRUE((*added)["backup"].is_null());
   const Json written = Json::parse(read_file(claude_file()));
-  EXPECT_EQ(written, (Json{{"mcpServers", {{"tessaly", {{"command", exe()}, {"args", {"--mcp"}}}}}}}));
+  EXPECT_EQ(written,
+            (Json{{"mcpServers", {{"tessaly", {{"command", exe()}, {"args", {"--mcp"}}}}}}}));
   EXPECT_EQ((*added)["entry"], written.dump(2));
   EXPECT_TRUE(read_file(claude_file()).ends_with("}\n"));
 }
@@ -59,8 +65,10 @@ TEST_F(AiApps, AddKeepsEverythingElseInPlaceAndBacksUpFirst) {
   EXPECT_FALSE(text.starts_with("\xEF\xBB\xBF"));
   const Json written = Json::parse(text);
   std::vector<std::string> top, servers;
-  for (const auto& [key, _] : written.items()) top.push_back(key);
-  for (const auto& [key, _] : written["mcpServers"].items()) servers.push_back(key);
+  for (const auto &[key, _] : written.items())
+    top.push_back(key);
+  for (const auto &[key, _] : written["mcpServers"].items())
+    servers.push_back(key);
   EXPECT_EQ(top, (std::vector<std::string>{"theme", "mcpServers", "zoom"}));
   EXPECT_EQ(servers, (std::vector<std::string>{"first", "tessaly", "last"}));
   EXPECT_EQ(written["mcpServers"]["tessaly"]["command"], exe());
@@ -91,10 +99,12 @@ TEST_F(AiApps, FilesThatAreNotOursToFixAreLeftAlone) {
     std::string error;
   } cases[] = {
       {"[1, 2]", " isn't valid JSON, so Tessaly left it alone. Fix or remove it, then try again."},
-      {"{\"mcpServers\": ", " isn't valid JSON, so Tessaly left it alone. Fix or remove it, then try again."},
-      {"{\"mcpServers\": []}", " has an mcpServers that isn't an object, so Tessaly left it alone."},
+      {"{\"mcpServers\": ",
+       " isn't valid JSON, so Tessaly left it alone. Fix or remove it, then try again."},
+      {"{\"mcpServers\": []}",
+       " has an mcpServers that isn't an object, so Tessaly left it alone."},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     write_file(claude_file(), c.content);
     auto added = ai_app_add("claude");
     ASSERT_FALSE(added.has_value());
@@ -177,21 +187,22 @@ TEST_F(AiApps, UnknownOrMissingApplications) {
 
 TEST_F(AiApps, RemoveKeepsTheOrderOfTheOtherServers) {
   struct Case {
-    const char* servers;
+    const char *servers;
     std::vector<std::string> after;
   } cases[] = {
       {R"({"first":{},"tessaly":{},"last":{}})", {"first", "last"}},
       {R"({"tessaly":{},"first":{},"last":{}})", {"first", "last"}},
       {R"({"tessaly":{}})", {}},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     write_file(cursor_file(), std::string(R"({"mcpServers":)") + c.servers + "}");
     auto removed = ai_app_remove("cursor");
     ASSERT_TRUE(removed.has_value());
     EXPECT_EQ(*removed, true);
     const Json written = Json::parse(read_file(cursor_file()));
     std::vector<std::string> names;
-    for (const auto& [key, _] : written["mcpServers"].items()) names.push_back(key);
+    for (const auto &[key, _] : written["mcpServers"].items())
+      names.push_back(key);
     EXPECT_EQ(names, c.after) << c.servers;
   }
 }
@@ -211,11 +222,17 @@ TEST_F(AiApps, StatusReportsEachApplication) {
   auto status = ai_apps_status();
   ASSERT_TRUE(status.has_value());
   ASSERT_EQ(status->size(), 2u);
-  EXPECT_EQ((*status)[0], (Json{{"app", "claude"}, {"name", "Claude Desktop"}, {"installed", true},
-                                {"added", false}, {"extension", true},
+  EXPECT_EQ((*status)[0], (Json{{"app", "claude"},
+                                {"name", "Claude Desktop"},
+                                {"installed", true},
+                                {"added", false},
+                                {"extension", true},
                                 {"path", claude_file().string()}}));
-  EXPECT_EQ((*status)[1], (Json{{"app", "cursor"}, {"name", "Cursor"}, {"installed", true},
-                                {"added", true}, {"extension", false},
+  EXPECT_EQ((*status)[1], (Json{{"app", "cursor"},
+                                {"name", "Cursor"},
+                                {"installed", true},
+                                {"added", true},
+                                {"extension", false},
                                 {"path", cursor_file().string()}}));
 }
 
@@ -234,7 +251,8 @@ TEST_F(AiApps, InstallHandsTheLinkOrTheBundleToTheOpener) {
   EXPECT_FALSE(fs::exists(cursor_file())) << "installing does not touch the configuration";
 
   opener.answer(fail("xdg-open failed with status 4"));
-  EXPECT_EQ(ai_app_install("cursor", opener).error().message, "Couldn't open it. Try Advanced below.");
+  EXPECT_EQ(ai_app_install("cursor", opener).error().message,
+            "Couldn't open it. Try Advanced below.");
 }
 
 TEST_F(AiApps, SnippetIsThePrettyPrintedEntry) {

@@ -25,7 +25,7 @@ struct Entry {
   std::time_t mtime;
 };
 
-std::vector<Entry> read_zip(const fs::path& file) {
+std::vector<Entry> read_zip(const fs::path &file) {
   int error = 0;
   std::unique_ptr<zip_t, decltype(&zip_discard)> archive(zip_open(file.c_str(), ZIP_RDONLY, &error),
                                                          zip_discard);
@@ -39,7 +39,7 @@ std::vector<Entry> read_zip(const fs::path& file) {
     zip_file_get_external_attributes(archive.get(), static_cast<zip_uint64_t>(i), 0, &opsys,
                                      &attributes);
     std::string content(stat.size, '\0');
-    zip_file_t* entry = zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0);
+    zip_file_t *entry = zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0);
     zip_fread(entry, content.data(), stat.size);
     zip_fclose(entry);
     entries.push_back({stat.name, content, stat.comp_method, attributes, stat.mtime});
@@ -62,7 +62,7 @@ TEST(ClaudeExtension, ThreeEntriesInOrderWithFixedAttributes) {
   earliest.tm_year = 80;
   earliest.tm_mday = 1;
   earliest.tm_isdst = -1;
-  for (const Entry& entry : entries) {
+  for (const Entry &entry : entries) {
     EXPECT_EQ(entry.method, ZIP_CM_DEFLATE) << entry.name;
     EXPECT_EQ(entry.attributes >> 16, 0100644u) << entry.name;
     EXPECT_EQ(entry.mtime, std::mktime(&earliest)) << entry.name;
@@ -76,7 +76,8 @@ TEST(ClaudeExtension, ThreeEntriesInOrderWithFixedAttributes) {
 TEST(ClaudeExtension, ManifestCarriesTheCatalogue) {
   const auto manifest = extension_manifest("9.9.9");
   std::vector<std::string> keys;
-  for (const auto& [key, value] : manifest.items()) keys.push_back(key);
+  for (const auto &[key, value] : manifest.items())
+    keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"manifest_version", "name", "display_name", "version",
                                             "description", "author", "icon", "server", "tools",
                                             "compatibility"}));
@@ -117,12 +118,13 @@ TEST(CursorLink, CarriesTheEncodedServerEntry) {
     }
   }
   std::string decoded(base64.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                                reinterpret_cast<const unsigned char*>(base64.data()),
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(decoded.data()),
+                                reinterpret_cast<const unsigned char *>(base64.data()),
                                 static_cast<int>(base64.size()));
   ASSERT_GT(n, 0);
   decoded.resize(static_cast<std::size_t>(n));
-  while (!decoded.empty() && decoded.back() == '\0') decoded.pop_back(); // padding
+  while (!decoded.empty() && decoded.back() == '\0')
+    decoded.pop_back(); // padding
   EXPECT_EQ(decoded, R"({"command":"/opt/Tessaly/tessaly","args":["--mcp"]})");
 }
 
@@ -131,16 +133,14 @@ TEST(ClaudeExtension, InstalledWhenAnEntryEndsInTheProductName) {
     std::vector<std::string> entries;
     bool installed;
   } cases[] = {
-      {{"ant.dir.tessaly"}, true},
-      {{"tessaly"}, true},
-      {{"other", "ant.dir.Tessaly"}, false},
-      {{"tessaly-old"}, false},
-      {{}, false},
+      {{"ant.dir.tessaly"}, true}, {{"tessaly"}, true}, {{"other", "ant.dir.Tessaly"}, false},
+      {{"tessaly-old"}, false},    {{}, false},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     TempDir dir;
     fs::create_directories(dir / "Claude Extensions");
-    for (const auto& name : c.entries) fs::create_directories(dir / "Claude Extensions" / name);
+    for (const auto &name : c.entries)
+      fs::create_directories(dir / "Claude Extensions" / name);
     EXPECT_EQ(claude_extension_status(dir.path()), c.installed);
   }
   TempDir empty;

@@ -17,31 +17,33 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 // Runs the launcher with the given input lines and HOME; returns its output lines.
-std::vector<nlohmann::json> run_launcher(const TempDir& dir, const std::string& input,
-                                         int* status) {
+std::vector<nlohmann::json> run_launcher(const TempDir &dir, const std::string &input,
+                                         int *status) {
   testing::write_file(dir / "index.js", launcher_script());
   testing::write_file(dir / "input.txt", input);
-  const std::string command = "cd '" + dir.path().string() + "' && HOME='" + (dir / "home").string() +
-                              "' PATH=/usr/bin:/bin LOCALAPPDATA='" + (dir / "local").string() +
-                              "' APPDATA='" + (dir / "roaming").string() +
-                              "' node index.js < input.txt > output.txt";
+  const std::string command =
+      "cd '" + dir.path().string() + "' && HOME='" + (dir / "home").string() +
+      "' PATH=/usr/bin:/bin LOCALAPPDATA='" + (dir / "local").string() + "' APPDATA='" +
+      (dir / "roaming").string() + "' node index.js < input.txt > output.txt";
   *status = std::system(command.c_str());
   std::vector<nlohmann::json> replies;
   std::istringstream lines(testing::read_file(dir / "output.txt"));
-  for (std::string line; std::getline(lines, line);) replies.push_back(nlohmann::json::parse(line));
+  for (std::string line; std::getline(lines, line);)
+    replies.push_back(nlohmann::json::parse(line));
   return replies;
 }
 
 TEST(Launcher, WithoutTessalyAnswersThatItIsNotInstalled) {
   TempDir dir;
   int status = -1;
-  const auto replies = run_launcher(dir,
-                                    "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\n"
-                                    "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
-                                    "not json\n"
-                                    "{\"jsonrpc\":\"2.0\",\"id\":\"a\",\"method\":\"tools/call\"}\n"
-                                    "{\"jsonrpc\":\"2.0\",\"id\":null,\"method\":\"other\"}\n",
-                                    &status);
+  const auto replies =
+      run_launcher(dir,
+                   "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\n"
+                   "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+                   "not json\n"
+                   "{\"jsonrpc\":\"2.0\",\"id\":\"a\",\"method\":\"tools/call\"}\n"
+                   "{\"jsonrpc\":\"2.0\",\"id\":null,\"method\":\"other\"}\n",
+                   &status);
   EXPECT_EQ(status, 0);
   ASSERT_EQ(replies.size(), 3u);
   EXPECT_EQ(replies[0]["result"]["protocolVersion"], "2025-06-18");

@@ -28,10 +28,9 @@ TEST(XdgOpener, ReturnsWhileTheHandlerRunsAndHearsItsLaterFailure) {
   const auto release = dir / "release";
   ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
   // Notes what it was given, then waits for the test to hand it its exit status.
-  tessaly::testing::write_file(bin / "xdg-open",
-                               "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + (dir / "opened").string() +
-                                   "'\nread -r status < '" + release.string() +
-                                   "'\nexit \"$status\"\n");
+  tessaly::testing::write_file(
+      bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + (dir / "opened").string() +
+                            "'\nread -r status < '" + release.string() + "'\nexit \"$status\"\n");
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
   ScopedEnv path("PATH", bin.string());
   LogCapture log;

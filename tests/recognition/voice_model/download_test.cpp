@@ -1,8 +1,8 @@
 // Model-file download and hashing against a download host on 127.0.0.1.
 #include "src/recognition/voice_model/download.h"
 
-#include "tests/support/temp_dir.h"
 #include "tests/recognition/voice_model/voice_fixtures.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // keys made here and with the minisign tool) and the age of a signature.
 #include "src/recognition/voice_model/manifest.h"
 
-#include "tests/support/temp_dir.h"
 #include "tests/recognition/voice_model/voice_fixtures.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "src/recognition/voice_model/setup.h"
 
 #include "src/recognition/voice_model/verified.h"
-#include "tests/support/temp_dir.h"
 #include "tests/recognition/voice_model/voice_fixtures.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

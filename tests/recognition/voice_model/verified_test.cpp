@@ -2,8 +2,8 @@
 // models folder with a stored pair signed here.
 #include "src/recognition/voice_model/verified.h"
 
-#include "tests/support/temp_dir.h"
 #include "tests/recognition/voice_model/voice_fixtures.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

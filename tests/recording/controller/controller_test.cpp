@@ -194,7 +194,7 @@ TEST(RecordingController, ANoteJoinsTheLiveListAsItBecomesRecording) {
   // The sweep of notes left recording runs while the start is still under way.
   f.services.cleanup_started = [&](std::int64_t, bool) {
     closed_by_sweep = notes::close_notes_left_recording(*f.store, *f.services.live_notes,
-                                                       f.services.audio->folder);
+                                                        f.services.audio->folder);
   };
   f.make_controller();
   auto id = f.start();

@@ -2,8 +2,8 @@
 // a fake monotonic clock and captured events, for the recording tests and the benchmark.
 #pragma once
 
-#include "src/recognition/speech_model.h"
 #include "src/engine/vad.h"
+#include "src/recognition/speech_model.h"
 #include "src/recording/controller/controller.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/store.h"

@@ -2,9 +2,9 @@
 // virtual microphone is captured, found by the real Silero detector, handed to a recogniser
 // that reports where the loud samples of each window lie, and stored at the speech's place in
 // the recording.
+#include "src/platform/linux/pulse_audio.h"
 #include "src/recording/controller/controller.h"
 #include "src/recording/mic/notes_mic.h"
-#include "src/platform/linux/pulse_audio.h"
 #include "src/recording/system_audio/system_audio.h"
 #include "tests/recording/controller/recording_fixture.h"
 #include "tests/support/ogg_opus.h"

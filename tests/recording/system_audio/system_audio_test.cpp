@@ -123,8 +123,8 @@ TEST_F(SystemAudioTest, CapturesTheDefaultOutputAs24kMonoBlocks) {
   // The stop is done once the stream is closed and the sender dropped: the capture thread
   // closes the one while the control thread drops the other, in either order.
   ASSERT_TRUE(service->control().send(msg::StopCapture{}));
-  EXPECT_TRUE(eventually(
-      [&] { return audio->open_streams("speakers") == 0 && !service->capture_live(); }));
+  EXPECT_TRUE(
+      eventually([&] { return audio->open_streams("speakers") == 0 && !service->capture_live(); }));
 }
 
 TEST_F(SystemAudioTest, ACaptureThatCannotStartLeavesTheMicAloneAndTellsTheUser) {

@@ -225,8 +225,8 @@ std::set<pid_t> web_processes() {
 }
 
 TEST(GtkShell, TheOverlaysShareTheMainWindowsWebProcessAndKeepTheirOwnPermissions) {
-  shell::ShellBuilder builder = make_shell_builder(
-      [](shell::Shell &, shell::InvokeRequest request, shell::Reply reply) {
+  shell::ShellBuilder builder =
+      make_shell_builder([](shell::Shell &, shell::InvokeRequest request, shell::Reply reply) {
         if (request.command == "health_check")
           reply.resolve({{"ok", true}});
         else
@@ -256,8 +256,7 @@ TEST(GtkShell, TheOverlaysShareTheMainWindowsWebProcessAndKeepTheirOwnPermission
                            " return 'ran'; } catch (e) { return String(e); }";
   EXPECT_EQ(evaluate(app, "main", call), Json("ran"));
   for (const char *label : {"quicktodo", "voicebar"})
-    EXPECT_EQ(evaluate(app, label, call), Json("Command health_check not allowed by ACL"))
-        << label;
+    EXPECT_EQ(evaluate(app, label, call), Json("Command health_check not allowed by ACL")) << label;
 }
 
 // The real dispatcher, with one command in front of it that rejects with an error object, as

@@ -2,10 +2,10 @@
 // StatusNotifier watcher double, the real AppIndicator item registers, and its menu is read back
 // over D-Bus: the items and their texts, the elapsed time while recording, the microphone
 // submenu, a click from the panel, and hiding the icon.
-#include "src/cloud/api/api.h"
 #include "src/app/host.h"
 #include "src/app/startup.h"
 #include "src/app/tray.h"
+#include "src/cloud/api/api.h"
 #include "src/commands/tray.h"
 #include "src/recording/mic_choice/mic_choice.h"
 #include "tests/support/display_helpers.h"

@@ -301,8 +301,8 @@ TEST(VoiceBarWindow, FollowsThePointerAndTheWorkAreaFromTheServersNotices) {
   auto bar =
       std::make_shared<dictation::VoiceBar>(dictation::make_shell_bar_window(*hosted->host, app),
                                             dictation::make_hold_timers(), nullptr, true);
-  std::jthread watch = dictation::watch_voice_bar(
-      bar, sender, platform::linux_backend::make_x11_pointer_watch);
+  std::jthread watch =
+      dictation::watch_voice_bar(bar, sender, platform::linux_backend::make_x11_pointer_watch);
 
   move_mouse(500, 300);
   ASSERT_TRUE(off_loop(app, [&] { bar->set_state(VoiceBarState::Hidden); }));

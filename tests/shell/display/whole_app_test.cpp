@@ -146,10 +146,11 @@ TEST(WholeApp, ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo) {
 
   // Ticking the to-do changes its row in the file.
   ASSERT_TRUE(evaluate(app, "main", "location.hash = '#/todos'; return 1;"));
+  ASSERT_TRUE(wait_for_page(app, "main",
+                            "document.querySelector('.todo label input[type=checkbox]') !== null"));
   ASSERT_TRUE(
-      wait_for_page(app, "main", "document.querySelector('.todo label input[type=checkbox]') !== null"));
-  ASSERT_TRUE(evaluate(
-      app, "main", "document.querySelector('.todo label input[type=checkbox]').click(); return 1;"));
+      evaluate(app, "main",
+               "document.querySelector('.todo label input[type=checkbox]').click(); return 1;"));
   ASSERT_TRUE(
       app.pump_until([&] { return status_in_file(notes_file, fixture.todo) == "done"; }, kWait));
   ASSERT_TRUE(wait_for_page(app, "main",
@@ -214,7 +215,8 @@ TEST(WholeApp, TheSettingsPageReadsAndWritesTheSettingsFile) {
 std::size_t mic_openings(const testing::LogCapture &logs) {
   std::size_t n = 0;
   for (const auto &r : logs.records())
-    if (r.message.starts_with("notes: mic ") && r.message.ends_with("native (no voice processing)")) ++n;
+    if (r.message.starts_with("notes: mic ") && r.message.ends_with("native (no voice processing)"))
+      ++n;
   return n;
 }
 
@@ -246,13 +248,15 @@ TEST(WholeApp, StartNotesFromThePageAndFromTheTrayOpensTheMicrophoneAndClosesItW
       return 1;)"));
   ASSERT_TRUE(wait_for_page(app, "main", "!!document.querySelector('[role=alert]')?.textContent"));
   // The capture opens the device on a thread of its own, so its line may come after the refusal.
-  ASSERT_TRUE(app.pump_until([&] { return mic_openings(logs) == 1 && closed_times() == 1; }, kWait));
+  ASSERT_TRUE(
+      app.pump_until([&] { return mic_openings(logs) == 1 && closed_times() == 1; }, kWait));
   EXPECT_EQ(mic_openings(logs), 1u);
   EXPECT_FALSE(slot->mic_open.load());
 
   // The tray's entry: the same page code, so the same opening and closing.
   app::on_tray_menu_event(*host, "meeting");
-  ASSERT_TRUE(app.pump_until([&] { return mic_openings(logs) == 2 && closed_times() == 2; }, kWait));
+  ASSERT_TRUE(
+      app.pump_until([&] { return mic_openings(logs) == 2 && closed_times() == 2; }, kWait));
   ASSERT_TRUE(wait_for_page(app, "main", "!!document.querySelector('[role=alert]')?.textContent"));
 }
 
@@ -273,8 +277,10 @@ std::pair<std::vector<Line>, std::int64_t> note_in_file(const std::filesystem::p
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt *q = nullptr;
-    sqlite3_prepare_v2(db, "SELECT stream, start_ms, end_ms FROM segments WHERE note_id = ? "
-                           "ORDER BY start_ms", -1, &q, nullptr);
+    sqlite3_prepare_v2(db,
+                       "SELECT stream, start_ms, end_ms FROM segments WHERE note_id = ? "
+                       "ORDER BY start_ms",
+                       -1, &q, nullptr);
     sqlite3_bind_int64(q, 1, note);
     while (sqlite3_step(q) == SQLITE_ROW)
       lines.push_back({reinterpret_cast<const char *>(sqlite3_column_text(q, 0)),
@@ -369,7 +375,8 @@ std::string heard_text(int n) {
   for (int rest = n; letters.empty() || rest > 0; rest /= 26)
     letters += static_cast<char>('a' + rest % 26);
   std::string text;
-  for (char word = 'a'; word < 'k'; ++word) text += (text.empty() ? "" : " ") + (word + letters);
+  for (char word = 'a'; word < 'k'; ++word)
+    text += (text.empty() ? "" : " ") + (word + letters);
   return text;
 }
 
@@ -399,8 +406,8 @@ struct RecordingApp {
     daemon = std::make_unique<testing::PulseDaemon>();
     // Whichever back-end this machine picks: the recogniser is scripted, so its files only
     // have to be prepared.
-    for (auto engine : {engine::Engine::Parakeet, engine::Engine::WhisperTurbo,
-                        engine::Engine::WhisperSmall})
+    for (auto engine :
+         {engine::Engine::Parakeet, engine::Engine::WhisperTurbo, engine::Engine::WhisperSmall})
       models.add_file(std::string(engine::engine_name(engine)), "model.onnx", "weights");
     models.add_file("silero-vad-v4", "silero_vad_v4.onnx",
                     testing::read_file(testing::silero_model_path()));
@@ -420,7 +427,8 @@ struct RecordingApp {
     options.speech_model_loader = [](engine::Engine engine, const std::filesystem::path &)
         -> tl::expected<std::unique_ptr<engine::SpeechModel>, speech::TranscribeError> {
       auto model = std::make_unique<testing::ScriptedSpeechModel>(engine);
-      for (int n = 0; n < 2000; ++n) model->say(heard_text(n));
+      for (int n = 0; n < 2000; ++n)
+        model->say(heard_text(n));
       return model;
     };
     options.build_tray = std::move(build_tray);
@@ -438,7 +446,8 @@ struct RecordingApp {
 
   ~RecordingApp() {
     if (::testing::Test::HasFailure())
-      for (const auto &record : logs.records()) std::cerr << record.text << "\n";
+      for (const auto &record : logs.records())
+        std::cerr << record.text << "\n";
     // The states' threads are joined before the sound server stops.
     shell.reset();
     host.reset();
@@ -507,8 +516,8 @@ struct RecordingApp {
   // Waits until the note's lines in the file satisfy `done`.
   void wait_for_lines(std::int64_t note,
                       const std::function<bool(const std::vector<Line> &)> &done) {
-    EXPECT_TRUE(shell->pump_until([&] { return done(note_in_file(notes_file, note).first); },
-                                  kWait));
+    EXPECT_TRUE(
+        shell->pump_until([&] { return done(note_in_file(notes_file, note).first); }, kWait));
   }
 
   // The note's lines as the file holds them, and when its clock started.
@@ -547,9 +556,9 @@ TEST(WholeApp, StartNotesRecordsTheMicrophoneAndTheComputersSoundAtTheirTimes) {
   const std::int64_t note = run.start_notes_on_the_page();
   ASSERT_NE(note, 0);
 
-  const auto [mic, system] = run.speak_over_the_speakers(
-      "Please send the quarterly report to Maria before Friday.",
-      "The budget review moves to Thursday afternoon.");
+  const auto [mic, system] =
+      run.speak_over_the_speakers("Please send the quarterly report to Maria before Friday.",
+                                  "The budget review moves to Thursday afternoon.");
   run.wait_for_lines(note, has_both_streams);
   ASSERT_TRUE(evaluate(app, "main", kClickStop));
   run.expect_stopped();
@@ -610,8 +619,8 @@ TEST(WholeApp, TheTraysStartAndStopRecordTheMicrophoneAndTheComputersSound) {
   click_tray(app, **panel, "Start meeting notes");
   const std::int64_t note = run.wait_for_recording();
   ASSERT_NE(note, 0);
-  const auto [mic, system] = run.speak_over_the_speakers(
-      "Let us meet again next Tuesday at ten.", "I will bring the new designs with me.");
+  const auto [mic, system] = run.speak_over_the_speakers("Let us meet again next Tuesday at ten.",
+                                                         "I will bring the new designs with me.");
   run.wait_for_lines(note, has_both_streams);
   click_tray(app, **panel, "Stop recording");
   run.expect_stopped();
@@ -650,15 +659,15 @@ TEST(WholeApp, AMicrophoneUnpluggedAndPluggedBackIsHeardAgainAfterTheNotice) {
   ASSERT_TRUE(app.pump_until([&] { return shot.has_value(); }, kWait));
   EXPECT_TRUE(*shot) << shot->error().message;
   run.daemon->plug_mic();
-  ASSERT_TRUE(wait_for_page(app, "main",
-                            "document.querySelector('.banner[data-key=mic-back]') !== null"));
+  ASSERT_TRUE(
+      wait_for_page(app, "main", "document.querySelector('.banner[data-key=mic-back]') !== null"));
   const std::size_t mic_lines = of_stream(note_in_file(run.notes_file, note).first, "mic").size();
   const auto back = clip("The microphone works again, so let us go on.", 300);
   const std::int64_t before = unix_ms();
   run.daemon->play(testing::PulseDaemon::kMicFeed, back);
   const Spoken spoken = bracket(before, unix_ms(), back, 300);
-  run.wait_for_lines(
-      note, [&](const auto &now) { return of_stream(now, "mic").size() > mic_lines; });
+  run.wait_for_lines(note,
+                     [&](const auto &now) { return of_stream(now, "mic").size() > mic_lines; });
   ASSERT_TRUE(evaluate(app, "main", kClickStop));
   run.expect_stopped();
 

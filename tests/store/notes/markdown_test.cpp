@@ -1,8 +1,8 @@
 // Markdown export: a golden document for a fixture note and the transcript paragraph rules.
 #include "src/store/notes/markdown.h"
 
-#include "src/store/notes/answers.h"
 #include "src/platform/fake/fake_opener.h"
+#include "src/store/notes/answers.h"
 #include "tests/store/notes/store_fixture.h"
 
 #include <gtest/gtest.h>

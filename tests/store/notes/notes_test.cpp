@@ -182,9 +182,8 @@ void add_open_recordings(db::Connection &db) {
 }
 
 // Audio files of the notes of that fixture: the deleted note 3 has three of its own.
-const std::vector<std::string> kOpenRecordingFiles = {"1.opus", "2.opus",   "3.opus",
-                                                      "3-2.opus", "3-17.pcm", "33.opus",
-                                                      "5.opus", "6.opus"};
+const std::vector<std::string> kOpenRecordingFiles = {"1.opus",   "2.opus",  "3.opus", "3-2.opus",
+                                                      "3-17.pcm", "33.opus", "5.opus", "6.opus"};
 
 std::vector<std::string> audio_files_in(const std::filesystem::path &folder) {
   std::vector<std::string> names;

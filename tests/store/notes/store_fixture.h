@@ -2,8 +2,8 @@
 // and small readers for asserting on rows.
 #pragma once
 
-#include "src/store/notes/schema.h"
 #include "src/db/sqlite.h"
+#include "src/store/notes/schema.h"
 
 #include <gtest/gtest.h>
 
