@@ -12,15 +12,23 @@ tessaly_library(tessaly_shell DIRS src/shell DEPS tessaly_config tessaly_common 
 set(tessaly_front_end_dir ${CMAKE_SOURCE_DIR}/frontend)
 file(GLOB_RECURSE tessaly_front_end_sources CONFIGURE_DEPENDS ${tessaly_front_end_dir}/src/*)
 # The native names the front end may use (commands, pending commands, events), read from the
-# catalogue and the sources that emit; the compiler then refuses any other name. The file is
-# rewritten only when a name changed, so the scan runs each build but rebuilds nothing else.
+# catalogue and the sources that emit; the compiler then refuses any other name. The scan runs
+# when a source changed, and the file is rewritten only when a name changed, so it rebuilds
+# nothing else.
 set(tessaly_front_end_names ${tessaly_front_end_dir}/generated/native.ts)
-add_custom_target(tessaly_front_end_names
+set(tessaly_front_end_names_stamp ${CMAKE_BINARY_DIR}/generated/front_end_names.stamp)
+file(GLOB_RECURSE tessaly_native_name_sources CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/*.h ${CMAKE_SOURCE_DIR}/src/*.cpp)
+add_custom_command(
+  OUTPUT ${tessaly_front_end_names_stamp}
+  BYPRODUCTS ${tessaly_front_end_names}
   COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/front_end_names.py write
     ${CMAKE_SOURCE_DIR} ${tessaly_front_end_names}
-  BYPRODUCTS ${tessaly_front_end_names}
+  COMMAND ${CMAKE_COMMAND} -E touch ${tessaly_front_end_names_stamp}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/front_end_names.py ${tessaly_native_name_sources}
   COMMENT "Reading the native names for the front end"
   VERBATIM)
+add_custom_target(tessaly_front_end_names DEPENDS ${tessaly_front_end_names_stamp})
 set(tessaly_front_end_stamp ${CMAKE_BINARY_DIR}/generated/front_end_dist.stamp)
 find_program(TESSALY_NPM npm REQUIRED)
 add_custom_command(
