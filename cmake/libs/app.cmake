@@ -34,11 +34,14 @@ target_compile_definitions(tessaly PRIVATE TESSALY_DOWNLOADS_BASE_URL="${DOWNLOA
 add_dependencies(tessaly tessaly_desktop)
 
 tessaly_test(tessaly_app_tests DIRS tests/app DEPS tessaly_app)
-# The setup tests run the voice setup against the download host of the voice-model tests.
-target_sources(tessaly_app_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/recognition/voice_model/voice_fixtures.cpp)
-# The program is run by these tests, not linked: ./test builds everything before ctest runs, so
-# they compile and link beside the desktop library rather than after it.
-target_compile_definitions(tessaly_app_tests PRIVATE TESSALY_EXE="$<TARGET_FILE:tessaly>")
+if(TARGET tessaly_app_tests)
+  # The setup tests run the voice setup against the download host of the voice-model tests.
+  target_sources(tessaly_app_tests PRIVATE
+    ${CMAKE_SOURCE_DIR}/tests/recognition/voice_model/voice_fixtures.cpp)
+  # The program is run by these tests, not linked: ./test builds everything before ctest runs,
+  # so they compile and link beside the desktop library rather than after it.
+  target_compile_definitions(tessaly_app_tests PRIVATE TESSALY_EXE="$<TARGET_FILE:tessaly>")
+endif()
 
 tessaly_bench(tessaly_app_bench SOURCES bench/app_bench.cpp DEPS tessaly_app tessaly_test_support)
 
