@@ -550,8 +550,8 @@ TEST(VoiceBarWindow, WithoutACompositorOnlyThePillCoversTheWindowBeneath) {
         "document.querySelector('.voicebar[data-state=\"{}\"] {}')", c.name, c.selector);
     // The page lays the card out again once its view has the window's new height: a box read
     // before that is where the card was in the shorter window.
-    ASSERT_TRUE(wait_for_page(
-        app, "voicebar", fmt::format("window.innerHeight === {} && {}", c.height, drawn_now)));
+    ASSERT_TRUE(wait_for_page(app, "voicebar",
+                              fmt::format("window.innerHeight === {} && {}", c.height, drawn_now)));
     Drawn drawn{c.box.value_or(shell::Rect{}), c.radius};
     if (!c.box) {
       auto read = evaluate(app, "voicebar",
