@@ -66,7 +66,9 @@ endif()
 # test host on the loopback (a port of its own for each build folder) and that host's key.
 string(MD5 tessaly_folder_hash "${CMAKE_BINARY_DIR}")
 string(SUBSTRING "${tessaly_folder_hash}" 0 4 tessaly_port_hex)
-math(EXPR tessaly_loopback_port "20000 + 0x${tessaly_port_hex} % 20000")
+# Below the ephemeral range (from 32768), where the client side of any connection on the machine
+# may hold the port at the moment the test host binds it.
+math(EXPR tessaly_loopback_port "20000 + 0x${tessaly_port_hex} % 12000")
 set(TESSALY_TEST_DOWNLOADS_BASE_URL "http://127.0.0.1:${tessaly_loopback_port}" CACHE STRING
   "Download address of the voice models in the whole-program tests' build of the program")
 if(TESSALY_TESTS)
