@@ -1,0 +1,13 @@
+// The cosine similarity of two voice vectors, with which clustering compares embeddings and the
+// speaker pass compares a line's voice with each speaker's centroid. Vectors of different
+// lengths are compared over their common leading elements, while each norm is taken over its
+// whole vector; a zero vector is 0 similar to anything (the norms are floored at 1e-9).
+#pragma once
+
+#include <span>
+
+namespace tessaly::engine {
+
+float cosine_similarity(std::span<const float> a, std::span<const float> b);
+
+} // namespace tessaly::engine
