@@ -74,10 +74,12 @@ struct Claim {
 
 // One name, one voice: a claim stands only when every other claim of the same name has less
 // credit. Clusters no line took still take part.
-std::vector<Claim> unique_claims(const std::vector<std::pair<std::size_t, ClusterCredit>> &records) {
+std::vector<Claim>
+unique_claims(const std::vector<std::pair<std::size_t, ClusterCredit>> &records) {
   std::vector<Claim> claims;
   for (const auto &[cluster, record] : records)
-    if (auto name = pick_cluster_name(record)) claims.push_back({cluster, *name, record.credit.at(*name)});
+    if (auto name = pick_cluster_name(record))
+      claims.push_back({cluster, *name, record.credit.at(*name)});
   std::vector<Claim> kept;
   for (const auto &claim : claims) {
     const bool beaten = std::any_of(claims.begin(), claims.end(), [&](const Claim &other) {

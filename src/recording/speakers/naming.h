@@ -30,9 +30,9 @@ struct ClusterCredit {
 };
 
 struct NamingInputs {
-  std::span<const SpeakerTurn> turns{};             // in note time, in the diarizer's order
-  std::span<const std::size_t> cluster_order{};     // position p is speaker base + p + 1
-  std::span<const std::int64_t> new_numbers{};      // one per entry of cluster_order
+  std::span<const SpeakerTurn> turns{};         // in note time, in the diarizer's order
+  std::span<const std::size_t> cluster_order{}; // position p is speaker base + p + 1
+  std::span<const std::int64_t> new_numbers{};  // one per entry of cluster_order
   std::span<const notes_store::CallPerson> participants{};
   std::span<const notes_store::CallSpan> speaking_spans{};
   std::span<const notes_store::NoteSegment> lines{}; // the whole note, as loaded before the pass

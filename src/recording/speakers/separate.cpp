@@ -275,8 +275,7 @@ Result<void, std::string> separate_speakers(notes_store::NotesStore &store,
   TRY_VOID_WITH(notes_store::save_speaker_suggestions(db, inputs.note_id, naming.suggestions),
                 store_error);
   if (!naming.names.empty())
-    TRY_VOID_WITH(notes_store::rename_note_speakers(db, inputs.note_id, naming.names),
-                  store_error);
+    TRY_VOID_WITH(notes_store::rename_note_speakers(db, inputs.note_id, naming.names), store_error);
   TRY_VOID_WITH(tx.commit(), store_error);
   return {};
 }

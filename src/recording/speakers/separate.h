@@ -70,9 +70,8 @@ std::optional<VoiceEmbedding> fingerprint_line(Diarization &diarization,
 Result<void, std::string> separate_speakers(notes_store::NotesStore &store,
                                             SeparationInputs inputs);
 
-using SpeakerSeparation =
-    UniqueFunction<Result<void, std::string>(const std::filesystem::path &them_audio,
-                                             std::int64_t audio_start_ms)>;
+using SpeakerSeparation = UniqueFunction<Result<void, std::string>(
+    const std::filesystem::path &them_audio, std::int64_t audio_start_ms)>;
 
 // The `separate` of a `SpeakerPassJob`: the pass over the recording's file for `note_id`, with
 // the call's participants and speaking spans (empty when the call showed none).

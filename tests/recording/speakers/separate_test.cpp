@@ -61,21 +61,22 @@ struct PassFixture {
   // `voices` at the stretch's first sample, or an error where none is set.
   Diarize diarize(std::vector<SpeakerTurn> turns, std::vector<VoiceEmbedding> centroids = {},
                   std::map<std::size_t, VoiceEmbedding> voices = {}) {
-    return [this, turns, centroids, voices](
-               std::span<const float> samples) -> Result<Diarization, std::string> {
+    return [this, turns, centroids,
+            voices](std::span<const float> samples) -> Result<Diarization, std::string> {
       samples_seen = samples.size();
       samples_base = samples.data();
-      return Diarization{
-          .turns = turns,
-          .centroids = centroids,
-          .fingerprint = [this, voices](std::span<const float> stretch)
-              -> Result<VoiceEmbedding, std::string> {
-            const auto first = static_cast<std::size_t>(stretch.data() - samples_base);
-            fingerprinted.emplace_back(first, stretch.size());
-            const auto found = voices.find(first);
-            if (found == voices.end()) return tl::unexpected(std::string("too little audio"));
-            return found->second;
-          }};
+      return Diarization{.turns = turns,
+                         .centroids = centroids,
+                         .fingerprint = [this, voices](std::span<const float> stretch)
+                             -> Result<VoiceEmbedding, std::string> {
+                           const auto first =
+                               static_cast<std::size_t>(stretch.data() - samples_base);
+                           fingerprinted.emplace_back(first, stretch.size());
+                           const auto found = voices.find(first);
+                           if (found == voices.end())
+                             return tl::unexpected(std::string("too little audio"));
+                           return found->second;
+                         }};
     };
   }
 
@@ -151,7 +152,9 @@ TEST(SpeakerSeparation, EachLineTakesTheVoiceItsEvidenceGives) {
        {2}},
       {"lines filled from neighbours are never sources, and a tie goes to the earlier line",
        {{5'500, 6'500, 1}, {14'500, 15'500, 0}},
-       {{"system", 5'500, 6'500}, {"system", 10'000, 11'000}, {"system", 10'500, 11'000},
+       {{"system", 5'500, 6'500},
+        {"system", 10'000, 11'000},
+        {"system", 10'500, 11'000},
         {"system", 14'500, 15'500}},
        {2, 2, 1, 1}},
   };
@@ -194,8 +197,7 @@ TEST(SpeakerSeparation, TheVoiceCheckMovesALineOnlyOnClearEvidence) {
       {"0.49 against 0.30 is below the minimum", 2'000, two, voice(0.30f, 0.49f), 1, true},
       {"a line of exactly 1500 ms is checked", 1'500, two, voice(0.0f, 0.9f), 2, true},
       {"a line of 1499 ms is not", 1'499, two, voice(0.0f, 0.9f), 1, false},
-      {"with one voice there is nothing to check", 2'000, {{1, 0, 0}}, voice(0.0f, 0.9f), 1,
-       false},
+      {"with one voice there is nothing to check", 2'000, {{1, 0, 0}}, voice(0.0f, 0.9f), 1, false},
       {"a failed fingerprint keeps the voice", 2'000, two, std::nullopt, 1, true},
   };
   const std::int64_t start = 60'000; // the file's first sample, in note time
@@ -209,9 +211,9 @@ TEST(SpeakerSeparation, TheVoiceCheckMovesALineOnlyOnClearEvidence) {
                             {"system", start + 10'000, start + 10'000 + c.length_ms}});
     std::map<std::size_t, VoiceEmbedding> voices;
     if (c.voice) voices[10'000 * 16] = *c.voice;
-    ASSERT_TRUE(f.run(f.diarize({{0, 1'000, 0}, {1'000, 2'000, 1}, {10'000, 12'000, 0}},
-                                c.centroids, voices),
-                      start));
+    ASSERT_TRUE(f.run(
+        f.diarize({{0, 1'000, 0}, {1'000, 2'000, 1}, {10'000, 12'000, 0}}, c.centroids, voices),
+        start));
     EXPECT_EQ(f.speakers(), (Speakers{1, 2, c.expected}));
     using Stretch = std::pair<std::size_t, std::size_t>;
     const std::vector<Stretch> expected_stretches =
@@ -277,7 +279,7 @@ TEST(SpeakerSeparation, ReadsTheFileAsLittleEndianSamplesAndDropsAnOddLastByte) 
   ASSERT_EQ(seen.size(), 35'000u);
   EXPECT_EQ(seen[2], 2.0f / 32768.0f);
   EXPECT_EQ(seen[32'767], -32'767.0f / 32768.0f);
-  EXPECT_EQ(seen[32'768], -1.0f); // 0x8000, the first sample of the second read
+  EXPECT_EQ(seen[32'768], -1.0f);                // 0x8000, the first sample of the second read
   EXPECT_EQ(seen[34'999], 30'537.0f / 32768.0f); // -34999 wrapped
 }
 
@@ -285,8 +287,7 @@ TEST(SpeakerSeparation, ADiarizationWithoutTurnsWritesNothingAndSucceeds) {
   PassFixture f;
   f.write_audio_ms(5'000);
   f.add({{"system", 0, 1'000}, {"system", 2'000, 3'000}});
-  ASSERT_TRUE(f.run(f.diarize({}, {{1, 0}, {0, 1}}),
-                    0, {{"Dana", false}}, {{"Dana", 0, 3'000}}));
+  ASSERT_TRUE(f.run(f.diarize({}, {{1, 0}, {0, 1}}), 0, {{"Dana", false}}, {{"Dana", 0, 3'000}}));
   EXPECT_EQ(f.labels(), (std::vector<std::string>{"Them", "Them"}));
   auto locked = f.store->lock();
   EXPECT_EQ(*locked.db().query_value<std::int64_t>("SELECT COUNT(*) FROM speakers"), 0);
@@ -342,9 +343,9 @@ TEST(SpeakerSeparation, AFailedWriteOfTheNamesLeavesTheLinesThem) {
                                  "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
   }
   SpeakerPassJob job{.note_id = f.note_id, .offset_ms = 0, .them_audio_path = f.audio};
-  job.separate = make_speaker_separation(f.store, f.note_id,
-                                         f.diarize({{0, 4'000, 0}, {4'000, 8'000, 1}}),
-                                         {{"Dana", false}}, {{"Dana", 0, 4'000}});
+  job.separate =
+      make_speaker_separation(f.store, f.note_id, f.diarize({{0, 4'000, 0}, {4'000, 8'000, 1}}),
+                              {{"Dana", false}}, {{"Dana", 0, 4'000}});
   run_speaker_pass(std::move(job));
   EXPECT_TRUE(log.contains("notes: speaker separation failed, lines stay Them: "
                            "database or disk is full"))
@@ -359,10 +360,12 @@ TEST(SpeakerSeparation, AFailedWriteOfTheNamesLeavesTheLinesThem) {
 TEST(SpeakerSeparation, ASpeakerTheUserNamedKeepsItsLinesAndItsName) {
   PassFixture f;
   f.write_audio_ms(20'000);
-  const auto ids = f.add({{"system", 0, 1'000}, {"system", 1'000, 2'000}, {"system", 5'000, 6'000}});
+  const auto ids =
+      f.add({{"system", 0, 1'000}, {"system", 1'000, 2'000}, {"system", 5'000, 6'000}});
   f.assign({{ids[0], 1}}, {{1, "Dana"}});
   ASSERT_TRUE(f.run(f.diarize({{0, 2'000, 0}, {5'000, 6'000, 1}}), 0,
-                    {{"Eve", false}, {"Finn", false}}, {{"Eve", 0, 2'000}, {"Finn", 5'000, 6'000}}));
+                    {{"Eve", false}, {"Finn", false}},
+                    {{"Eve", 0, 2'000}, {"Finn", 5'000, 6'000}}));
   EXPECT_EQ(f.speakers(), (Speakers{1, 2, 3}));
   EXPECT_EQ(f.labels(), (std::vector<std::string>{"Dana", "Eve", "Finn"}));
 }
