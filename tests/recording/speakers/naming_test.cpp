@@ -37,7 +37,9 @@ TEST(SpeakerNaming, ALeadingCreditNamesAVoiceOnlyWhenItClearlyLeads) {
   };
   const Case cases[] = {
       {"40 s against 10 s of 55 s", 55 * s, {{"Ann", 40 * s}, {"Bea", 10 * s}}, "Ann"},
-      {"40 s against 25 s is not twice as much", 65 * s, {{"Ann", 40 * s}, {"Bea", 25 * s}},
+      {"40 s against 25 s is not twice as much",
+       65 * s,
+       {{"Ann", 40 * s}, {"Bea", 25 * s}},
        std::nullopt},
       {"exactly twice and exactly 60 %", 50 * s, {{"Bea", 15 * s}, {"Ann", 30 * s}}, "Ann"},
       {"alone but under 60 % of the talk", 70 * s, {{"Ann", 40 * s}}, std::nullopt},
@@ -70,7 +72,8 @@ struct NamingFixture {
   }
 
   SpeakerNaming run() {
-    auto named = name_speakers(NamingInputs{turns, order, numbers, people, spans, lines, pairs}, db);
+    auto named =
+        name_speakers(NamingInputs{turns, order, numbers, people, spans, lines, pairs}, db);
     EXPECT_TRUE(named) << named.error();
     return named ? *named : SpeakerNaming{};
   }
@@ -139,10 +142,14 @@ TEST(SpeakerNaming, TheOneVoiceLeftTakesTheOnePersonLeft) {
     Names expected;
   };
   const Case cases[] = {
-      {"one voice and one person left", 3, {{"Cy", 90 * s, 91 * s}},
+      {"one voice and one person left",
+       3,
+       {{"Cy", 90 * s, 91 * s}},
        {{1, "Ann"}, {2, "Bea"}, {3, "Cy"}}},
       {"two voices left", 4, {{"Cy", 90 * s, 91 * s}}, {{1, "Ann"}, {2, "Bea"}}},
-      {"two people left", 3, {{"Cy", 90 * s, 91 * s}, {"Di", 92 * s, 93 * s}},
+      {"two people left",
+       3,
+       {{"Cy", 90 * s, 91 * s}, {"Di", 92 * s, 93 * s}},
        {{1, "Ann"}, {2, "Bea"}}},
       {"the user is never left over", 3, {{"Sam", 90 * s, 91 * s}}, {{1, "Ann"}, {2, "Bea"}}},
   };
@@ -186,7 +193,10 @@ TEST(SpeakerNaming, AMentionJustBeforeANewVoiceIsOfferedAsASuggestion) {
       {"the name with a letter after it", "Thanks to Danas team.", {{"Dana", false}}, false, {}},
       {"the name in other letters", "Thanks, dana.", {{"Dana", false}}, false, {}},
       {"not a participant", "Thanks, Dana.", {{"Eve", false}}, false, {}},
-      {"without participants, a name ever given to a speaker", "Thanks, Dana.", {}, false,
+      {"without participants, a name ever given to a speaker",
+       "Thanks, Dana.",
+       {},
+       false,
        {{5, "Dana"}}},
       {"a name this note already has", "Thanks, Dana.", {{"Dana", false}}, true, {}},
       {"the user's own name", "Over to me, Dana.", {{"Dana", true}}, false, {}},
@@ -196,8 +206,8 @@ TEST(SpeakerNaming, AMentionJustBeforeANewVoiceIsOfferedAsASuggestion) {
     NamingFixture f;
     // Another note named a speaker Dana: the names of every note stand in for participants.
     const auto other = *notes_store::insert_note(f.db, "Earlier", 1);
-    ASSERT_TRUE(f.db.execute("INSERT INTO speakers (note_id, idx, name) VALUES (?1, 1, 'Dana')",
-                             other));
+    ASSERT_TRUE(
+        f.db.execute("INSERT INTO speakers (note_id, idx, name) VALUES (?1, 1, 'Dana')", other));
     f.people = c.people;
     f.turns = {{11 * s, 12 * s, 0}};
     f.voices(4, {0});
@@ -216,9 +226,12 @@ TEST(SpeakerNaming, TheFirstUsableMentionOfAVoiceWins) {
   f.turns = {{0, 10 * s, 0}, {20 * s, 30 * s, 1}, {40 * s, 50 * s, 2}};
   f.spans = {{"Ann", 0, 10 * s}};
   f.voices(0, {0, 1, 2});
-  f.lines = {line(1, "system", "Hello, Ann here."),  line(2, "system", "I am done, Bea."),
-             line(3, "system", "One more thing."),   line(4, "mic", "Thanks Ann."),
-             line(5, "system", "Hi."),               line(6, "mic", "And Bea, then Cy?"),
+  f.lines = {line(1, "system", "Hello, Ann here."),
+             line(2, "system", "I am done, Bea."),
+             line(3, "system", "One more thing."),
+             line(4, "mic", "Thanks Ann."),
+             line(5, "system", "Hi."),
+             line(6, "mic", "And Bea, then Cy?"),
              line(7, "system", "Bea here.")};
   f.pairs = {{1, 1}, {2, 2}, {3, 2}, {5, 3}, {7, 3}};
   const auto named = f.run();
