@@ -315,6 +315,37 @@ describe("a finished, failed or planned meeting", () => {
     assert.deepEqual(p.problems, []);
   });
 
+  test("the speaker pass's numbers and suggested names reach the page; a suggestion is used in one click", async () => {
+    // Before the pass the other side is one voice, "Them".
+    const them = (l) => ({ ...l, speaker: null, name: null, suggestion: null });
+    const p = await page(withNote({ ...note7, segments: note7.segments.map((l) => (l.stream === "mic" ? l : them(l))) }));
+    await p.getByRole("tab", { name: /Transcript/ }).click();
+    assert.deepEqual(await p.locator(".transcript .who").allInnerTexts(), ["Them", "You", "Them"]);
+    assert.equal(await p.locator(".speakers .offer").count(), 0);
+
+    // The pass numbered both voices, named one from the call and suggests a name for the other.
+    await listening(p, "note_updated");
+    await p.evaluate(() => {
+      const lines = window.__RECORDED__.get_note.ok.segments;
+      Object.assign(lines[0], { speaker: 1, name: "Dana", suggestion: "Tom" });
+      Object.assign(lines[2], { speaker: 2, name: null, suggestion: "Priya" });
+    });
+    await send(p, "note_updated", { noteId: 7 });
+    await p.locator(".speakers .offer").waitFor();
+    assert.deepEqual(await p.locator(".transcript .who").allInnerTexts(), ["Dana", "You", "Speaker 2"]);
+    // A named speaker is offered nothing.
+    assert.deepEqual(await p.locator(".speakers .offer").allInnerTexts(), ["Speaker 2: Priya? Use"]);
+    await shot(p, "meeting-speaker-suggestion");
+
+    await p.evaluate(() => { window.__RECORDED__.get_note.ok.segments[2].name = "Priya"; });
+    await p.getByRole("button", { name: "Use Priya for Speaker 2" }).click();
+    await p.locator(".speakers .chip", { hasText: "Priya" }).waitFor();
+    assert.deepEqual(await calls(p, "rename_speakers"), [{ noteId: 7, names: [[2, "Priya"]] }]);
+    assert.equal(await p.locator(".speakers .offer").count(), 0);
+    assert.deepEqual(await p.locator(".transcript .who").allInnerTexts(), ["Dana", "You", "Priya"]);
+    assert.deepEqual(p.problems, []);
+  });
+
   test("a transcript line is corrected and its suggestion added to the dictionary; the user's own notes are saved", async () => {
     const p = await page(withNote(note7));
     await p.getByRole("tab", { name: /Transcript/ }).click();

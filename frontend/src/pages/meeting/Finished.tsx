@@ -114,7 +114,8 @@ export function Bookmarks({ bookmarks }: { bookmarks: Bookmark[] | undefined }) 
   );
 }
 
-// The people of the meeting and its separated speakers: "Speaker 1" until the user names them.
+// The people of the meeting and its separated speakers: "Speaker 1" until the user names them,
+// with the names the speaker pass suggests on offer.
 export function Speakers({ note, onChanged }: { note: Note; onChanged: () => void }) {
   const speakers = noteSpeakers(note.segments);
   const people = note.participants;
@@ -136,6 +137,10 @@ export function Speakers({ note, onChanged }: { note: Note; onChanged: () => voi
     if (!names.length) return;
     if (await action.run("rename_speakers", { noteId: note.id, names }) !== undefined) onChanged();
   }
+  // A suggested name, taken as it is in one click.
+  async function useSuggestion(index: number, name: string) {
+    if (await action.run("rename_speakers", { noteId: note.id, names: [[index, name]] }) !== undefined) onChanged();
+  }
   async function addPeople(e: Event) {
     e.preventDefault();
     const names = (adding ?? "").split(",").map((n) => n.trim()).filter(Boolean);
@@ -149,6 +154,12 @@ export function Speakers({ note, onChanged }: { note: Note; onChanged: () => voi
     <section class="speakers" aria-label="Speakers">
       {speakers.map((s) => <span key={`s${s.index}`} class="chip">{speakerLabel({ stream: "system", speaker: s.index, name: s.name })}</span>)}
       {people.filter((p) => !speakers.some((s) => s.name === p.name)).map((p) => <span key={p.name} class={`chip${p.me ? " me" : ""}`}>{p.name}</span>)}
+      {speakers.filter((s) => s.suggestion).map((s) => (
+        <span key={`o${s.index}`} class="offer">{`Speaker ${s.index}: ${s.suggestion}?`}{" "}
+          <button class="link" disabled={action.busy} aria-label={`Use ${s.suggestion} for Speaker ${s.index}`}
+            onClick={() => useSuggestion(s.index, s.suggestion as string)}>Use</button>
+        </span>
+      ))}
       {speakers.length === 0 && people.length === 0 && <span class="muted">No speakers named.</span>}
       {speakers.length > 0 && <button class="link" onClick={() => setNaming(Object.fromEntries(speakers.map((s) => [s.index, s.name ?? ""])))}>Name speakers</button>}
       <button class="link" onClick={() => setAdding("")}>Add people</button>

@@ -23,14 +23,17 @@ export function speakerLabel(s: Pick<Segment, "stream" | "name" | "speaker">): s
   return "Them";
 }
 
-// The separated speakers of a note, in order of their numbers, with the name each has now.
-export function noteSpeakers(segments: Segment[]): { index: number; name: string | null }[] {
-  const found = new Map<number, string | null>();
+// The separated speakers of a note, in order of their numbers, with the name each has now and,
+// for one not named yet, the name the speaker pass suggests for it.
+export function noteSpeakers(segments: Segment[]): { index: number; name: string | null; suggestion: string | null }[] {
+  const found = new Map<number, { name: string | null; suggestion: string | null }>();
   for (const s of segments) {
     if (s.stream === "mic" || s.speaker === null || s.speaker === undefined) continue;
     const index = Number(s.speaker);
     if (!Number.isInteger(index)) continue;
-    if (!found.has(index) || (!found.get(index) && s.name)) found.set(index, s.name ?? null);
+    const seen = found.get(index) ?? { name: null, suggestion: null };
+    found.set(index, { name: seen.name || s.name || null, suggestion: seen.suggestion || s.suggestion || null });
   }
-  return [...found].sort((a, b) => a[0] - b[0]).map(([index, name]) => ({ index, name }));
+  return [...found].sort((a, b) => a[0] - b[0])
+    .map(([index, { name, suggestion }]) => ({ index, name, suggestion: name ? null : suggestion }));
 }
