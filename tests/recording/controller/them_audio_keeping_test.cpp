@@ -107,7 +107,7 @@ struct MeetingFixture : RecordingFixture {
   std::vector<SeenPass> passes;
 };
 
-TEST(ThemAudio, AMeetingKeepsItsSystemStreamAt16kHzOnTheClockAndHandsItToThePass) {
+TEST(MeetingThemAudio, AMeetingKeepsItsSystemStreamAt16kHzOnTheClockAndHandsItToThePass) {
   MeetingFixture f;
   auto id = f.start_meeting();
   ASSERT_TRUE(id) << id.error().message;
@@ -147,7 +147,7 @@ TEST(ThemAudio, AMeetingKeepsItsSystemStreamAt16kHzOnTheClockAndHandsItToThePass
   EXPECT_EQ(updated[0].payload, *id);
 }
 
-TEST(ThemAudio, AResumedNoteWithoutSystemLinesOfThisRunGetsNoPassAndLosesTheFile) {
+TEST(MeetingThemAudio, AResumedNoteWithoutSystemLinesOfThisRunGetsNoPassAndLosesTheFile) {
   MeetingFixture f;
   auto id = f.start_meeting();
   ASSERT_TRUE(id);
@@ -169,7 +169,7 @@ TEST(ThemAudio, AResumedNoteWithoutSystemLinesOfThisRunGetsNoPassAndLosesTheFile
   EXPECT_TRUE(pcm_files(f.dir / "audio").empty());
 }
 
-TEST(ThemAudio, NothingIsKeptWhereNoPassCanRun) {
+TEST(MeetingThemAudio, NothingIsKeptWhereNoPassCanRun) {
   struct Case {
     const char *name;
     bool models_present;
@@ -205,7 +205,7 @@ TEST(ThemAudio, NothingIsKeptWhereNoPassCanRun) {
   }
 }
 
-TEST(ThemAudio, AFileThatCannotBeMadeCostsOnlyThePass) {
+TEST(MeetingThemAudio, AFileThatCannotBeMadeCostsOnlyThePass) {
   MeetingFixture f;
   write_file(f.dir / "audio", "a file where the audio folder goes");
   LogCapture log;
