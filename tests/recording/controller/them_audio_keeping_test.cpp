@@ -3,6 +3,7 @@
 // stop; without a pass to run (no models, a quick note, no system line of this run) nothing is
 // kept or the file goes at once, and a file that cannot be made costs only the pass.
 #include "src/common/background_jobs.h"
+#include "src/store/notes/delete_everywhere.h"
 #include "src/store/notes/notes.h"
 #include "tests/recording/controller/recording_fixture.h"
 #include "tests/support/log_capture.h"
@@ -90,8 +91,12 @@ struct MeetingFixture : RecordingFixture {
     }
   }
 
-  void pause() { controller->handle(notes::notes_msg::Pause{}); }
-  void resume() { controller->handle(notes::notes_msg::Resume{}); }
+  void pause() {
+    controller->handle(notes::notes_msg::Pause{});
+  }
+  void resume() {
+    controller->handle(notes::notes_msg::Resume{});
+  }
 
   // The stop, then every pass it queued.
   Result<std::int64_t> stop_and_pass() {
@@ -166,6 +171,23 @@ TEST(MeetingThemAudio, AResumedNoteWithoutSystemLinesOfThisRunGetsNoPassAndLoses
 
   EXPECT_EQ(f.built.size(), 2u);
   EXPECT_EQ(f.passes.size(), 1u) << "earlier runs' system lines do not count";
+  EXPECT_TRUE(pcm_files(f.dir / "audio").empty());
+}
+
+TEST(MeetingThemAudio, ANoteDeletedWhileItRecordsGetsNoPass) {
+  MeetingFixture f;
+  auto id = f.start_meeting();
+  ASSERT_TRUE(id);
+  f.system_seconds(1.0, true);
+  f.system_seconds(1.5, false);
+  {
+    auto locked = f.store->lock();
+    ASSERT_TRUE(notes_store::delete_note_with_audio(locked.db(), f.dir / "audio", *id, true));
+  }
+  f.system_seconds(1.0, true);
+  f.system_seconds(1.5, false);
+  ASSERT_TRUE(f.stop_and_pass());
+  EXPECT_TRUE(f.passes.empty());
   EXPECT_TRUE(pcm_files(f.dir / "audio").empty());
 }
 
