@@ -9,12 +9,12 @@
 // - Deleting a note's knowledge passages (delete_note): goes through that stand-in, none exist.
 // - `Model`, the text-embedding model's folder (here): the knowledge subsystem's model.
 // - Knowledge text (src/dictation/controller/knowledge_text.h): no caller until knowledge.
-// - Recording without Them audio, echo cancellation or call participants: their subsystems.
+// - Recording without echo cancellation or call participants: their subsystems.
 // - Recording without `CallEnded` from a call watcher: call detection.
 // - Recording's live lines stored only, no "recording started" (controller): live cleanup.
 // - Recording's calls to the voice bar's states and the Esc claim reach nothing: the bar's.
 // - Recording without the peak-memory sampler or the dictionary's live-line rewrite.
-// - The speaker pass's `separate` (speaker_pass.h), bound by nothing: speaker separation.
+// - The recorder's `speaker_separation` (recording.h), bound by nothing: speaker separation.
 // - Dictated text only trimmed and joined (dictation controller): tidying, snippets, styles.
 // - The dictionary handed to the recogniser as hints only: the dictionary's rewriting.
 // - The corrections learner not started (dictation controller): the corrections subsystem.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 namespace tessaly::audio_store {
 
@@ -72,6 +73,20 @@ void close_them_audio(ThemAudioFile &file) {
   if (std::fclose(handle) != 0)
     logger.warn("notes: could not keep Them audio for speaker separation: {}", errno_text(errno));
   file.carry.clear();
+}
+
+void write_them_audio(ThemAudioSlot &slot, std::span<const std::int16_t> block) {
+  std::lock_guard lock(slot.lock);
+  if (slot.file) write_them_audio(*slot.file, block);
+}
+
+void close_them_audio(ThemAudioSlot &slot) {
+  std::optional<ThemAudioFile> taken;
+  {
+    std::lock_guard lock(slot.lock);
+    taken = std::exchange(slot.file, std::nullopt);
+  }
+  if (taken) close_them_audio(*taken);
 }
 
 } // namespace tessaly::audio_store

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,6 +34,13 @@ struct ThemAudioFile {
   std::vector<std::int16_t> carry{};               // 24 kHz samples not converted yet
 };
 
+// The system feed's hold on the file, shared with the stop: the intake writes under the lock
+// (after the recording's clock), the stop takes the file out under it so nothing more is written.
+struct ThemAudioSlot {
+  std::mutex lock;
+  std::optional<ThemAudioFile> file{};
+};
+
 // Creates the folder with its parents and the file, truncating it.
 Result<ThemAudioFile, std::string> open_them_audio_file(const std::filesystem::path &path);
 
@@ -41,5 +50,10 @@ void write_them_audio(ThemAudioFile &file, std::span<const std::int16_t> block);
 
 // Writes what is buffered and closes the file; the carried 0 to 2 samples are dropped.
 void close_them_audio(ThemAudioFile &file);
+
+// Writes the block into the slot's file, if it still holds one.
+void write_them_audio(ThemAudioSlot &slot, std::span<const std::int16_t> block);
+// Takes the file out of the slot and closes it; later blocks are not written.
+void close_them_audio(ThemAudioSlot &slot);
 
 } // namespace tessaly::audio_store

@@ -23,6 +23,7 @@ float take_stream_level(StreamLevel &level) {
 }
 
 void queue_stream_block(StreamFeed &feed, Block block) {
+  if (feed.them_audio) audio_store::write_them_audio(*feed.them_audio, block);
   feed.queued->fetch_add(block.size());
   // A worker that has ended drops what it is sent.
   (void)feed.queue.send(std::move(block));

@@ -5,11 +5,13 @@
 // and queues the block. Blocks are mono 16-bit samples at 24 kHz; an empty queued block is a
 // flush marker for the worker.
 //
-// Lock order: the clock first (held for a whole block), then a stream's level. The counters
-// and flags are atomics because the worker and the controller use them without the clock.
+// Lock order: the clock first (held for a whole block), then a stream's level or its Them
+// audio, one at a time. The counters and flags are atomics because the worker and the
+// controller use them without the clock.
 #pragma once
 
 #include "src/common/channel.h"
+#include "src/recording/audio_store/them_audio.h"
 #include "src/recording/controller/recording_clock.h"
 
 #include <atomic>
@@ -47,6 +49,8 @@ struct StreamFeed {
   std::atomic<bool> non_silence{false};
   std::atomic<std::uint64_t> pending_silence{0}; // queued by a Pause, not yet in the file
   std::atomic<bool> muted{false};
+  // The system audio kept for the speaker pass, in a meeting that can have one.
+  std::shared_ptr<audio_store::ThemAudioSlot> them_audio{};
 };
 
 struct Intake {
@@ -61,6 +65,7 @@ Intake push_stream_audio(StreamFeed &feed, std::span<const std::int16_t> block,
                          std::optional<MonoClock::time_point> captured_at = std::nullopt);
 // The caller holds the clock's lock. Queues silence up to `target` samples; the count queued.
 std::uint64_t pad_stream_to(StreamFeed &feed, std::uint64_t target);
+// Also writes the block (silence included) into the stream's Them audio.
 void queue_stream_block(StreamFeed &feed, Block block);
 
 // The status tick's read: the pending peak (kept as last) or the last one; pending empties.

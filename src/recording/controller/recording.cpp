@@ -64,6 +64,43 @@ system_audio::LoopbackSink loopback_sink(std::shared_ptr<StreamFeed> feed,
   };
 }
 
+// A new note has no audio yet: files named for its id were left by a note that is gone (older
+// builds handed a removed note's id out again and left its files), and would otherwise become
+// parts of this one.
+void remove_audio_left_under(const RecorderServices &services, std::int64_t note_id) {
+  if (auto cleared = notes_store::remove_note_audio(services.audio->folder, note_id); !cleared)
+    logger.warn("audio: could not remove files left under note {}: {}", note_id, cleared.error());
+}
+
+// The system audio kept for the speaker pass, when this meeting can have one: the file goes into
+// the system feed before any block can arrive. A failure costs only the pass.
+std::optional<SpeakerPassInput> keep_them_audio(const RecorderServices &services,
+                                                StreamFeed &system, std::int64_t note_id,
+                                                std::int64_t started_at_ms) {
+  if (!services.speaker_separation) return std::nullopt;
+  if (services.speaker_models_present && !services.speaker_models_present()) {
+    if (!services.speaker_models_missing_told->exchange(true))
+      logger.info("notes: meetings are recorded without speaker separation: the speaker models "
+                  "are missing; they go in {} as {} and {}",
+                  services.models_folder.string(), "pyannote-segmentation-3/model.onnx",
+                  "wespeaker-resnet34/model.onnx");
+    return std::nullopt;
+  }
+  SpeakerPassInput input;
+  input.separate = services.speaker_separation(note_id);
+  if (!input.separate) return std::nullopt;
+  input.path = audio_store::them_audio_path(services.audio->folder, note_id, started_at_ms);
+  auto opened = audio_store::open_them_audio_file(input.path);
+  if (!opened) {
+    logger.warn("notes: no speaker separation for this recording: {}", opened.error());
+    return std::nullopt;
+  }
+  input.slot = std::make_shared<audio_store::ThemAudioSlot>();
+  input.slot->file = std::move(*opened);
+  system.them_audio = input.slot;
+  return input;
+}
+
 } // namespace
 
 void forget_live_note(notes::LiveNotes &live, std::int64_t note_id) {
@@ -205,21 +242,16 @@ Result<std::unique_ptr<Recording>> start_recording(RecorderServices &services, b
   recording->local_only = local_only;
   recording->engine = opened.engine;
 
+  // Before this recording's own files are made.
+  if (!note_id) remove_audio_left_under(services, recording->note_id);
   if (!quick) {
+    recording->speaker_pass =
+        keep_them_audio(services, *opened.feeds[1], opened.note_id, opened.started_at_ms);
     (void)services.system_audio.send(
         system_audio::msg::StartCapture{loopback_sink(opened.feeds[1], recording->file)});
     recording_active().store(true);
   }
   set_recording_cleanup_mode(services, recording->note_id, local_only);
-  if (!note_id) {
-    // A new note has no audio yet: files named for its id were left by a note that is gone
-    // (older builds handed a removed note's id out again and left its files), and would
-    // otherwise become parts of this one.
-    if (auto cleared = notes_store::remove_note_audio(services.audio->folder, recording->note_id);
-        !cleared)
-      logger.warn("audio: could not remove files left under note {}: {}", recording->note_id,
-                  cleared.error());
-  }
   (void)audio_store::start_recording_audio(*recording->file, *services.audio, recording->note_id);
   recording->limit_ms = recording_limit_ms(
       services.max_recording_minutes ? services.max_recording_minutes() : std::nullopt);

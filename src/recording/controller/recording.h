@@ -19,6 +19,7 @@
 #include "src/recording/controller/live_events.h"
 #include "src/recording/controller/live_notes.h"
 #include "src/recording/controller/session.h"
+#include "src/recording/controller/speaker_pass.h"
 #include "src/recording/system_audio/system_audio.h"
 
 #include <atomic>
@@ -104,6 +105,15 @@ struct RecorderServices {
   MonoNow now = [] { return MonoClock::now(); };
   std::function<std::int64_t()> wall_now_ms;
   InsertSegment insert_segment; // empty: the store
+  // Speaker separation of meetings: whether the speaker models are in `models_folder`, and the
+  // pass of one note, built at the start of each meeting. No builder: meetings keep no Them
+  // audio; no check: the models count as present.
+  std::function<bool()> speaker_models_present;
+  std::function<SeparateSpeakers(std::int64_t note_id)> speaker_separation;
+  std::filesystem::path models_folder{}; // named in the log when the speaker models are missing
+  // Set once the missing speaker models have been logged: one line per process, not per meeting.
+  std::shared_ptr<std::atomic<bool>> speaker_models_missing_told =
+      std::make_shared<std::atomic<bool>>(false);
 };
 
 // The voice models' readiness: the chosen engine while the status is ready (1), else none.
@@ -125,6 +135,8 @@ struct Recording {
   bool prepared = false;
   bool local_only = false;
   engine::Engine engine = engine::Engine::Parakeet;
+  // A meeting that keeps its Them audio for a speaker pass after the stop.
+  std::optional<SpeakerPassInput> speaker_pass{};
 
   // Automatic stop.
   std::optional<std::uint64_t> countdown_started_ms{};

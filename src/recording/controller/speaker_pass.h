@@ -10,16 +10,31 @@
 
 #include "src/common/result.h"
 #include "src/common/unique_function.h"
+#include "src/recording/audio_store/them_audio.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace tessaly::notes {
 
 using PassClock = std::chrono::steady_clock;
+
+// `separate_speakers` bound by the recording to the store, its diarization function (used
+// once) and the people the meeting application showed: reads the file, diarizes it and writes
+// the speakers of the system lines from `offset_ms` on. An error text on failure.
+using SeparateSpeakers = UniqueFunction<Result<void, std::string>(
+    const std::filesystem::path &them_audio, std::int64_t offset_ms)>;
+
+// What a meeting that keeps its Them audio carries from its start to its stop.
+struct SpeakerPassInput {
+  std::filesystem::path path{};
+  std::shared_ptr<audio_store::ThemAudioSlot> slot{}; // shared with the system feed
+  SeparateSpeakers separate{};
+};
 
 struct SpeakerPassJob {
   std::int64_t note_id = 0;
@@ -27,12 +42,7 @@ struct SpeakerPassJob {
   std::int64_t offset_ms = 0;
   // Headerless 16 kHz mono 16-bit little-endian PCM, complete and closed.
   std::filesystem::path them_audio_path{};
-  // `separate_speakers` bound by the recording to the store, its diarization function (used
-  // once) and the people the meeting application showed: reads the file, diarizes it and
-  // writes the speakers of the system lines from `offset_ms` on. An error text on failure.
-  UniqueFunction<Result<void, std::string>(const std::filesystem::path &them_audio,
-                                           std::int64_t offset_ms)>
-      separate{};
+  SeparateSpeakers separate{};
   PassClock::time_point queued_at{};
   // The recording's live sink: "note_updated" for the note.
   std::function<void(std::int64_t note_id)> note_updated{};

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cmath>
 #include <list>
+#include <system_error>
+#include <utility>
 
 namespace tessaly::notes {
 namespace {
@@ -72,6 +74,46 @@ void report_streams(const Recording &recording, const RecorderServices &services
   }
 }
 
+// Whether the pass has lines to work on. A note that cannot be read gets its pass all the same;
+// one that is gone does not.
+bool speaker_pass_wanted(const Recording &recording) {
+  Result<std::optional<notes_store::FullNote>> loaded;
+  {
+    auto locked = recording.session->store->lock();
+    loaded = notes_store::load_note(locked.db(), recording.note_id);
+  }
+  if (!loaded) {
+    logger.warn("notes: could not read the note for its speaker pass: {}", loaded.error().message);
+    return true;
+  }
+  return *loaded && has_system_line_since(**loaded, recording.offset_ms);
+}
+
+// The Them audio is complete once it is out of the system feed; the pass owns it from here, or
+// it is deleted when there is nothing for the pass to do.
+void hand_over_speaker_pass(Recording &recording, perf::StepTimer &timer) {
+  if (!recording.speaker_pass) return;
+  SpeakerPassInput input = std::move(*std::exchange(recording.speaker_pass, std::nullopt));
+  audio_store::close_them_audio(*input.slot);
+  if (!speaker_pass_wanted(recording)) {
+    std::error_code ignored;
+    std::filesystem::remove(input.path, ignored);
+    return;
+  }
+  timer.record_step("speaker_check");
+  SpeakerPassJob job;
+  job.note_id = recording.note_id;
+  job.offset_ms = recording.offset_ms;
+  job.them_audio_path = std::move(input.path);
+  job.separate = std::move(input.separate);
+  job.queued_at = PassClock::now();
+  job.note_updated = [live = recording.session->queue](std::int64_t note_id) {
+    std::lock_guard lock(live->lock);
+    if (live->on_event) live->on_event(live_event::NoteUpdated{note_id});
+  };
+  queue_speaker_pass(std::move(job));
+}
+
 void run_finisher(StoppedRecording stopped, const RecorderServices &services) {
   auto &recording = *stopped.recording;
   stopped.streams =
@@ -99,12 +141,21 @@ Result<std::int64_t> finish_recording_streams(Recording &recording, std::int64_t
     std::lock_guard lock(stats.lock);
     guard_total = stats.streams[0].guard_dropped + stats.streams[1].guard_dropped;
   }
-  auto locked = recording.session->store->lock();
-  TRY_VOID(notes_store::add_note_guard_dropped(locked.db(), recording.note_id, guard_total));
-  const std::int64_t length = recording.offset_ms + static_cast<std::int64_t>(duration_ms);
-  TRY_VOID(notes_store::mark_note_ended(locked.db(), recording.note_id, stop_time_ms, length));
+  {
+    auto locked = recording.session->store->lock();
+    TRY_VOID(notes_store::add_note_guard_dropped(locked.db(), recording.note_id, guard_total));
+    const std::int64_t length = recording.offset_ms + static_cast<std::int64_t>(duration_ms);
+    TRY_VOID(notes_store::mark_note_ended(locked.db(), recording.note_id, stop_time_ms, length));
+  }
   timer.record_step("finish_note");
+  hand_over_speaker_pass(recording, timer);
   return recording.note_id;
+}
+
+bool has_system_line_since(const notes_store::FullNote &note, std::int64_t offset_ms) {
+  return std::any_of(note.segments.begin(), note.segments.end(), [&](const auto &line) {
+    return line.stream == "system" && line.start_ms >= offset_ms;
+  });
 }
 
 StoppedNote stopped_note(StoppedRecording &stopped) {

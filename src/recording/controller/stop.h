@@ -9,6 +9,7 @@
 #include "src/common/unique_function.h"
 #include "src/recording/controller/finish_note.h"
 #include "src/recording/controller/recording.h"
+#include "src/store/notes/listing.h"
 
 #include <atomic>
 #include <cstdint>
@@ -57,9 +58,14 @@ private:
 std::int64_t spawn_finish_note(std::unique_ptr<Recording> recording, RecorderServices &services,
                                NoteFinishers &finishers);
 
-// Joins the workers, reports the streams and marks the note ended; the note id.
+// Joins the workers, reports the streams and marks the note ended; then queues the meeting's
+// speaker pass when it kept its Them audio and has system lines of this run to work on, or
+// deletes the audio. The note id.
 Result<std::int64_t> finish_recording_streams(Recording &recording, std::int64_t stop_time_ms,
                                               std::uint64_t duration_ms,
                                               const RecorderServices &services);
+
+// A line of the "system" stream starting at or after `offset_ms` (this run's lines).
+bool has_system_line_since(const notes_store::FullNote &note, std::int64_t offset_ms);
 
 } // namespace tessaly::notes
