@@ -14,7 +14,6 @@
 // - Recording's live lines stored only, no "recording started" (controller): live cleanup.
 // - Recording's calls to the voice bar's states and the Esc claim reach nothing: the bar's.
 // - Recording without the peak-memory sampler or the dictionary's live-line rewrite.
-// - The recorder's `speaker_separation` (recording.h), bound by nothing: speaker separation.
 // - Dictated text only trimmed and joined (dictation controller): tidying, snippets, styles.
 // - The dictionary handed to the recogniser as hints only: the dictionary's rewriting.
 // - The corrections learner not started (dictation controller): the corrections subsystem.

@@ -280,7 +280,7 @@ Result<void, std::string> separate_speakers(notes_store::NotesStore &store,
   return {};
 }
 
-SpeakerSeparation make_speaker_separation(std::shared_ptr<notes_store::NotesStore> store,
+SeparateSpeakers make_speaker_separation(std::shared_ptr<notes_store::NotesStore> store,
                                           std::int64_t note_id, Diarize diarize,
                                           std::vector<notes_store::CallPerson> participants,
                                           std::vector<notes_store::CallSpan> speaking_spans) {

@@ -11,6 +11,7 @@
 
 #include "src/common/result.h"
 #include "src/common/unique_function.h"
+#include "src/recording/controller/speaker_pass.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/speakers.h"
 #include "src/store/notes/store.h"
@@ -70,12 +71,9 @@ std::optional<VoiceEmbedding> fingerprint_line(Diarization &diarization,
 Result<void, std::string> separate_speakers(notes_store::NotesStore &store,
                                             SeparationInputs inputs);
 
-using SpeakerSeparation = UniqueFunction<Result<void, std::string>(
-    const std::filesystem::path &them_audio, std::int64_t audio_start_ms)>;
-
 // The `separate` of a `SpeakerPassJob`: the pass over the recording's file for `note_id`, with
 // the call's participants and speaking spans (empty when the call showed none).
-SpeakerSeparation make_speaker_separation(std::shared_ptr<notes_store::NotesStore> store,
+SeparateSpeakers make_speaker_separation(std::shared_ptr<notes_store::NotesStore> store,
                                           std::int64_t note_id, Diarize diarize,
                                           std::vector<notes_store::CallPerson> participants,
                                           std::vector<notes_store::CallSpan> speaking_spans);
