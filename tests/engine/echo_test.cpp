@@ -64,6 +64,19 @@ private:
   std::size_t captures_ = 0;
 };
 
+// A canceller over a RecordingProcessor, on a scripted clock.
+struct Scripted {
+  explicit Scripted(std::set<std::size_t> failing = {})
+      : canceller(clock.fn(), std::make_unique<RecordingProcessor>(handed, std::move(failing))) {}
+  // Moves the clock to `since` after the canceller's creation.
+  void at(std::chrono::nanoseconds since) { clock.set(start, since); }
+
+  std::vector<Handed> handed;
+  FakeNow clock;
+  std::chrono::steady_clock::time_point start = clock.at;
+  EchoCanceller canceller;
+};
+
 std::size_t microphone_frames(const std::vector<Handed> &handed) {
   return static_cast<std::size_t>(
       std::count_if(handed.begin(), handed.end(), [](const Handed &h) { return h.side == 'C'; }));
@@ -105,7 +118,8 @@ Samples delayed_by_a_frame(const Samples &stream) {
 TEST(EchoCanceller, AnyChunkSizeComesBackAsLongAndOneFrameLate) {
   const Samples input = ramp(9'600);
   for (const std::size_t chunk : {1u, 100u, 239u, 240u, 241u, 1'000u, 1'200u, 4'799u}) {
-    // Untouched while no reference was heard: the real module is never called.
+    // Untouched while no reference was heard: the real module, which would change it, is not
+    // called.
     FakeNow clock;
     EchoCanceller passing(clock.fn());
     passing.push_render(Samples(480, 0));
@@ -114,61 +128,52 @@ TEST(EchoCanceller, AnyChunkSizeComesBackAsLongAndOneFrameLate) {
         << "chunk " << chunk;
 
     // Processed once a reference was heard: the processor's frames, one frame late.
-    std::vector<Handed> handed;
-    EchoCanceller active(clock.fn(), std::make_unique<RecordingProcessor>(handed));
-    active.push_render(ramp(240));
-    EXPECT_EQ(process_in_chunks(active, input, chunk), delayed_by_a_frame(negated(input)))
+    Scripted active;
+    active.canceller.push_render(ramp(240));
+    EXPECT_EQ(process_in_chunks(active.canceller, input, chunk), delayed_by_a_frame(negated(input)))
         << "chunk " << chunk;
-    EXPECT_EQ(microphone_frames(handed), input.size() / kEchoFrame) << "chunk " << chunk;
+    EXPECT_EQ(microphone_frames(active.handed), input.size() / kEchoFrame) << "chunk " << chunk;
   }
 }
 
 TEST(EchoCanceller, FirstCallsGiveTheInitialSilenceAndCountFrames) {
-  std::vector<Handed> handed;
-  FakeNow clock;
-  EchoCanceller canceller(clock.fn(), std::make_unique<RecordingProcessor>(handed));
-  canceller.push_render(ramp(240));
-  EXPECT_EQ(canceller.process_capture(ramp(100)), Samples(100, 0));
-  EXPECT_TRUE(handed.empty()); // fewer than 240 samples: no frame, no reference handed over
-  handed.clear();
-  EXPECT_EQ(canceller.process_capture(ramp(1'000, 101)).size(), 1'000u);
+  Scripted t;
+  t.canceller.push_render(ramp(240));
+  EXPECT_EQ(t.canceller.process_capture(ramp(100)), Samples(100, 0));
+  EXPECT_TRUE(t.handed.empty()); // fewer than 240 samples: no frame, no reference handed over
+  EXPECT_EQ(t.canceller.process_capture(ramp(1'000, 101)).size(), 1'000u);
   // 100 + 1000 pending: four whole frames, 140 samples left over.
-  EXPECT_EQ(microphone_frames(handed), 4u);
+  EXPECT_EQ(microphone_frames(t.handed), 4u);
 }
 
 TEST(EchoCanceller, TheReferenceQueueKeepsTheLastTwoSeconds) {
-  std::vector<Handed> handed;
-  FakeNow clock;
-  const auto start = clock.at;
-  EchoCanceller canceller(clock.fn(), std::make_unique<RecordingProcessor>(handed));
-  clock.set(start, 3s);
-  canceller.push_render(ramp(60'000));
-  EXPECT_EQ(canceller.render_queued(), kRenderQueueLimit);
-  (void)canceller.process_capture(ramp(240));
-  ASSERT_FALSE(handed.empty());
+  Scripted t;
+  t.at(3s);
+  t.canceller.push_render(ramp(60'000));
+  EXPECT_EQ(t.canceller.render_queued(), kRenderQueueLimit);
+  (void)t.canceller.process_capture(ramp(240));
+  ASSERT_FALSE(t.handed.empty());
   // Sample 12000 of the push (value 12001) is the oldest kept.
-  EXPECT_EQ(handed.front(), (Handed{'R', 12'001}));
+  EXPECT_EQ(t.handed.front(), (Handed{'R', 12'001}));
 }
 
 TEST(EchoCanceller, TheReferenceIsHandedOverByArrivalTime) {
-  std::vector<Handed> handed;
-  FakeNow clock;
-  const auto start = clock.at;
-  EchoCanceller canceller(clock.fn(), std::make_unique<RecordingProcessor>(handed));
+  Scripted t;
+  auto &handed = t.handed;
 
   // Two reference frames ending at 0.99 s and 1.00 s, two microphone frames of the same times:
   // each microphone frame follows the reference that ended by its time.
-  clock.set(start, 1s);
-  canceller.push_render(ramp(480, 1));
-  (void)canceller.process_capture(ramp(480, 5'001));
+  t.at(1s);
+  t.canceller.push_render(ramp(480, 1));
+  (void)t.canceller.process_capture(ramp(480, 5'001));
   EXPECT_EQ(handed, (std::vector<Handed>{{'R', 1}, {'C', 5'001}, {'R', 241}, {'C', 5'241}}));
 
   // The microphone runs 100 ms behind: its frames (2.91 ... 3.00 s) are older than the
   // reference (ending 2.99 and 3.00 s), which waits for the frames of its own time.
   handed.clear();
-  clock.set(start, 3s);
-  canceller.push_render(ramp(480, 1'001));
-  (void)canceller.process_capture(ramp(2'400, 10'001));
+  t.at(3s);
+  t.canceller.push_render(ramp(480, 1'001));
+  (void)t.canceller.process_capture(ramp(2'400, 10'001));
   std::vector<Handed> expected;
   for (int i = 0; i < 8; ++i)
     expected.push_back({'C', static_cast<std::int16_t>(10'001 + 240 * i)});
@@ -177,12 +182,12 @@ TEST(EchoCanceller, TheReferenceIsHandedOverByArrivalTime) {
 
   // A reference newer than every pending frame waits for a later call.
   handed.clear();
-  clock.set(start, 5s);
-  canceller.push_render(ramp(240, 2'001));
-  (void)canceller.process_capture(ramp(2'520, 20'001)); // the last whole frame ends at 4.995 s
+  t.at(5s);
+  t.canceller.push_render(ramp(240, 2'001));
+  (void)t.canceller.process_capture(ramp(2'520, 20'001)); // the last whole frame ends at 4.995 s
   EXPECT_EQ(std::count(handed.begin(), handed.end(), Handed{'R', 2'001}), 0);
-  clock.set(start, 5s + 5ms);
-  (void)canceller.process_capture(ramp(120, 1));
+  t.at(5s + 5ms);
+  (void)t.canceller.process_capture(ramp(120, 1));
   ASSERT_GE(handed.size(), 2u);
   EXPECT_EQ(handed[handed.size() - 2], (Handed{'R', 2'001}));
   EXPECT_EQ(handed.back().side, 'C');
@@ -190,15 +195,12 @@ TEST(EchoCanceller, TheReferenceIsHandedOverByArrivalTime) {
 
 TEST(EchoCanceller, SilentAndFailedFramesPassThroughAndTheFirstFailureIsLogged) {
   testing::LogCapture log;
-  std::vector<Handed> handed;
-  FakeNow clock;
-  EchoCanceller canceller(
-      clock.fn(), std::make_unique<RecordingProcessor>(handed, std::set<std::size_t>{2, 3}));
-  canceller.push_render(ramp(240));
+  Scripted t({2, 3});
+  t.canceller.push_render(ramp(240));
   Samples input = ramp(1'200);
   std::fill(input.begin(), input.begin() + 240, 0); // frame 0 is silent
-  Samples out = canceller.process_capture(input);
-  const Samples rest = canceller.process_capture(Samples(240, 9));
+  Samples out = t.canceller.process_capture(input);
+  const Samples rest = t.canceller.process_capture(Samples(240, 9));
   out.insert(out.end(), rest.begin(), rest.end());
 
   // Frame 0: zeros (the processor's 7s for it unused); 1 and 4 cleaned; 2 and 3 failed and
@@ -212,8 +214,8 @@ TEST(EchoCanceller, SilentAndFailedFramesPassThroughAndTheFirstFailureIsLogged) 
     expected.insert(expected.end(), used.begin(), used.end());
   }
   EXPECT_EQ(out, expected);
-  EXPECT_EQ(microphone_frames(handed), 6u);
-  EXPECT_EQ(canceller.failed_frames(), 2u);
+  EXPECT_EQ(microphone_frames(t.handed), 6u);
+  EXPECT_EQ(t.canceller.failed_frames(), 2u);
   EXPECT_EQ(log.count("engine: echo cancellation failed on a frame: bad data length (-8)"), 1u);
 }
 
