@@ -4,8 +4,11 @@
 # activity, the ONNX Runtime sessions) are the engine itself.
 tessaly_library(tessaly_engine_text DIRS src/engine/text
   DEPS tessaly_common PkgConfig::UTF8PROC PkgConfig::RE2)
+# Echo cancellation runs on Debian's WebRTC audio processing, seen by src/engine/echo alone.
+pkg_check_modules(WEBRTC_AUDIO_PROCESSING REQUIRED IMPORTED_TARGET webrtc-audio-processing)
 tessaly_library(tessaly_engine DIRS src/engine EXCLUDE src/engine/text
-  DEPS tessaly_engine_text tessaly_common tessaly_onnxruntime)
+  DEPS tessaly_engine_text tessaly_common tessaly_onnxruntime
+  PRIVATE_DEPS PkgConfig::WEBRTC_AUDIO_PROCESSING)
 tessaly_test(tessaly_engine_tests DIRS tests/engine DEPS tessaly_engine)
 tessaly_bench(tessaly_engine_bench OWN_MAIN SOURCES bench/engine_bench.cpp DEPS tessaly_engine)
 if(TARGET tessaly_engine_bench)

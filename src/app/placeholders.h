@@ -9,7 +9,7 @@
 // - Deleting a note's knowledge passages (delete_note): goes through that stand-in, none exist.
 // - `Model`, the text-embedding model's folder (here): the knowledge subsystem's model.
 // - Knowledge text (src/dictation/controller/knowledge_text.h): no caller until knowledge.
-// - Recording without echo cancellation or call participants: their subsystems.
+// - Recording without call participants: call detection.
 // - Recording without `CallEnded` from a call watcher: call detection.
 // - Recording's live lines stored only, no "recording started" (controller): live cleanup.
 // - Recording's calls to the voice bar's states and the Esc claim reach nothing: the bar's.

@@ -98,7 +98,7 @@ void NotesController::on(msg::MicAudio &m) {
   const auto taken = push_stream_audio(recording_->mic(), m.samples, m.captured_at);
   if (taken.accepted)
     audio_store::mix_block_into_slot(*recording_->file, audio_store::MixStream::Mic, taken.silence,
-                                     m.samples);
+                                     stored_block(taken, m.samples));
 }
 
 void NotesController::on(msg::Pause &) {

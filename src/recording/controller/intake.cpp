@@ -51,6 +51,16 @@ Intake push_stream_audio(StreamFeed &feed, std::span<const std::int16_t> block,
   if (std::any_of(block.begin(), block.end(), [](std::int16_t s) { return s != 0; }))
     feed.non_silence.store(true);
 
+  Intake taken{.accepted = true};
+  if (feed.echo && feed.echo_role == EchoRole::Capture) {
+    std::lock_guard echo_lock(feed.echo->lock);
+    taken.cleaned = engine::echo_process_capture(feed.echo->canceller, block);
+    block = taken.cleaned;
+  } else if (feed.echo && feed.echo_role == EchoRole::Render) {
+    std::lock_guard echo_lock(feed.echo->lock);
+    (void)engine::echo_push_render(feed.echo->canceller, block);
+  }
+
   const float rms = block_rms(block);
   {
     std::lock_guard level_lock(feed.level.lock);
@@ -61,12 +71,17 @@ Intake push_stream_audio(StreamFeed &feed, std::span<const std::int16_t> block,
   const std::uint64_t expected =
       (captured_at ? active_ms_at(*feed.clock, *captured_at) : active_ms_locked(*feed.clock)) *
       kSamplesPerMs;
-  std::uint64_t silence = feed.pending_silence.exchange(0);
+  taken.silence = feed.pending_silence.exchange(0);
   if (expected > feed.pushed.load() + n + kSilencePiece)
-    silence += pad_stream_to(feed, expected - n);
+    taken.silence += pad_stream_to(feed, expected - n);
   feed.pushed.fetch_add(n);
   queue_stream_block(feed, Block(block.begin(), block.end()));
-  return {true, silence};
+  return taken;
+}
+
+std::span<const std::int16_t> stored_block(const Intake &taken,
+                                           std::span<const std::int16_t> given) {
+  return taken.cleaned.empty() ? given : std::span<const std::int16_t>(taken.cleaned);
 }
 
 } // namespace tessaly::notes

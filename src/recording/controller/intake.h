@@ -5,12 +5,16 @@
 // and queues the block. Blocks are mono 16-bit samples at 24 kHz; an empty queued block is a
 // flush marker for the worker.
 //
-// Lock order: the clock first (held for a whole block), then a stream's level or its Them
-// audio, one at a time. The counters and flags are atomics because the worker and the
-// controller use them without the clock.
+// In a meeting both streams share one echo canceller: the system audio is its reference and the
+// microphone block is replaced by the canceller's output, for the worker and for the file.
+//
+// Lock order: the clock first (held for a whole block), then the echo canceller, a stream's
+// level or its Them audio, one at a time. The counters and flags are atomics because the worker and
+// the controller use them without the clock.
 #pragma once
 
 #include "src/common/channel.h"
+#include "src/engine/echo/echo.h"
 #include "src/recording/audio_store/them_audio.h"
 #include "src/recording/controller/recording_clock.h"
 
@@ -37,9 +41,14 @@ struct StreamLevel {
   float last = 0.0f;
 };
 
+// What a stream is to the recording's echo canceller.
+enum class EchoRole : std::uint8_t { Capture = 0, Render = 1, None = 2 };
+
 // One stream of a recording (0 microphone, 1 system).
 struct StreamFeed {
   Sender<Block> queue;
+  EchoRole echo_role = EchoRole::None;
+  std::shared_ptr<engine::SharedEchoCanceller> echo; // present whenever the role is not None
   std::shared_ptr<std::atomic<std::uint64_t>> queued =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<RecordingClock> clock;
@@ -56,7 +65,15 @@ struct StreamFeed {
 struct Intake {
   bool accepted = false;
   std::uint64_t silence = 0; // silent samples the file gets ahead of the block
+  // The echo-cancelled microphone block, which the file stores in place of the one given;
+  // empty when the stream has no canceller to capture into.
+  Block cleaned{};
 };
+
+// The block the recording file keeps for an accepted one: the echo-cancelled microphone block
+// when there is one, else the block as given.
+std::span<const std::int16_t> stored_block(const Intake &taken,
+                                           std::span<const std::int16_t> given);
 
 // A block with its capture instant takes its place on the recording's time line from that
 // instant; one that ended before the recording began is refused. Without an instant the block is

@@ -247,6 +247,15 @@ Result<std::unique_ptr<Recording>> start_recording(RecorderServices &services, b
   if (!quick) {
     recording->speaker_pass =
         keep_them_audio(services, *opened.feeds[1], opened.note_id, opened.started_at_ms);
+    // One canceller for the recording: the system audio is its reference, the microphone what
+    // it cleans. Attached before the capture starts, so the loopback thread finds it in place.
+    auto echo = engine::new_echo_canceller(recording->session->clock->now);
+    auto &mic = *opened.feeds[0];
+    auto &system = *opened.feeds[1];
+    mic.echo_role = EchoRole::Capture;
+    mic.echo = echo;
+    system.echo_role = EchoRole::Render;
+    system.echo = std::move(echo);
     (void)services.system_audio.send(
         system_audio::msg::StartCapture{loopback_sink(opened.feeds[1], recording->file)});
     recording_active().store(true);

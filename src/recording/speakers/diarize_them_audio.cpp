@@ -32,7 +32,7 @@ Diarize diarize_them_audio(std::filesystem::path models_folder) {
 }
 
 SeparateSpeakers speaker_separation(std::shared_ptr<notes_store::NotesStore> store,
-                                     std::filesystem::path models_folder, std::int64_t note_id) {
+                                    std::filesystem::path models_folder, std::int64_t note_id) {
   return make_speaker_separation(std::move(store), note_id,
                                  diarize_them_audio(std::move(models_folder)), {}, {});
 }

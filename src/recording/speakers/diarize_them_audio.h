@@ -15,6 +15,6 @@ Diarize diarize_them_audio(std::filesystem::path models_folder);
 // The separation of one meeting for the recorder: the pass over its Them audio with the engine's
 // diarizer, without call participants until call detection tells them.
 SeparateSpeakers speaker_separation(std::shared_ptr<notes_store::NotesStore> store,
-                                     std::filesystem::path models_folder, std::int64_t note_id);
+                                    std::filesystem::path models_folder, std::int64_t note_id);
 
 } // namespace tessaly::notes

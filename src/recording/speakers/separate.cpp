@@ -281,9 +281,9 @@ Result<void, std::string> separate_speakers(notes_store::NotesStore &store,
 }
 
 SeparateSpeakers make_speaker_separation(std::shared_ptr<notes_store::NotesStore> store,
-                                          std::int64_t note_id, Diarize diarize,
-                                          std::vector<notes_store::CallPerson> participants,
-                                          std::vector<notes_store::CallSpan> speaking_spans) {
+                                         std::int64_t note_id, Diarize diarize,
+                                         std::vector<notes_store::CallPerson> participants,
+                                         std::vector<notes_store::CallSpan> speaking_spans) {
   return [store = std::move(store), note_id, diarize = std::move(diarize),
           participants = std::move(participants), speaking_spans = std::move(speaking_spans)](
              const std::filesystem::path &them_audio,

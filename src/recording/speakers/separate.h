@@ -74,8 +74,8 @@ Result<void, std::string> separate_speakers(notes_store::NotesStore &store,
 // The `separate` of a `SpeakerPassJob`: the pass over the recording's file for `note_id`, with
 // the call's participants and speaking spans (empty when the call showed none).
 SeparateSpeakers make_speaker_separation(std::shared_ptr<notes_store::NotesStore> store,
-                                          std::int64_t note_id, Diarize diarize,
-                                          std::vector<notes_store::CallPerson> participants,
-                                          std::vector<notes_store::CallSpan> speaking_spans);
+                                         std::int64_t note_id, Diarize diarize,
+                                         std::vector<notes_store::CallPerson> participants,
+                                         std::vector<notes_store::CallSpan> speaking_spans);
 
 } // namespace tessaly::notes

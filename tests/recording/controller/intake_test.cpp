@@ -1,10 +1,15 @@
 // The intake keeps a stream on the recording's clock: silence where it fell more than a second
-// behind, nothing while paused or muted, and a Pause pads to the moment of the pause.
+// behind, nothing while paused or muted, and a Pause pads to the moment of the pause. In a
+// meeting the system audio's echo leaves the microphone before it is queued and kept.
 #include "src/recording/controller/intake.h"
 
 #include "tests/recording/controller/recording_fixture.h"
+#include "tests/support/audio_fixtures.h"
+#include "tests/support/ogg_opus.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace tessaly::testing {
 namespace {
@@ -87,6 +92,74 @@ TEST(StreamIntake, APausePadsTheStreamToThePauseAndTheFileGetsTheSilenceNext) {
   const auto taken = notes::push_stream_audio(system, block);
   EXPECT_EQ(taken.silence, 240'000u);
   ASSERT_TRUE(f.stop());
+}
+
+double energy(std::span<const std::int16_t> samples) {
+  double sum = 0;
+  for (const auto s : samples)
+    sum += static_cast<double>(s) * s;
+  return sum;
+}
+
+TEST(StreamIntake, AMeetingsMicrophoneLosesTheSystemAudiosEchoBeforeItIsKept) {
+  RecordingFixture f;
+  f.services.audio->keep = true;
+  f.make_controller();
+  auto id = f.start();
+  ASSERT_TRUE(id);
+  const auto &recording = *f.controller->recording();
+  ASSERT_NE(recording.mic().echo, nullptr);
+  EXPECT_EQ(recording.mic().echo, recording.system().echo);
+  EXPECT_EQ(recording.mic().echo_role, notes::EchoRole::Capture);
+  EXPECT_EQ(recording.system().echo_role, notes::EchoRole::Render);
+
+  // The other side talks; the microphone hears it 40 ms later at half its level. Each 50 ms
+  // the loopback block arrives first, then the microphone's.
+  const auto spoken = speak("Thanks for joining. Today we look at the budget for the next "
+                            "quarter and at the plans for the launch, one by one.",
+                            24'000)
+                          .samples;
+  std::vector<std::int16_t> far;
+  for (int i = 0; i < 2; ++i)
+    far.insert(far.end(), spoken.begin(), spoken.end());
+  far.resize(far.size() / 1200 * 1200);
+  std::vector<std::int16_t> mic(far.size(), 0);
+  for (std::size_t k = 960; k < far.size(); ++k)
+    mic[k] = static_cast<std::int16_t>(far[k - 960] / 2);
+  for (std::size_t at = 0; at < far.size(); at += 1200) {
+    f.mono.advance(std::chrono::milliseconds(50));
+    const auto system_block = std::span(far).subspan(at, 1200);
+    ASSERT_TRUE(notes::push_stream_audio(recording.system(), system_block).accepted);
+    const auto mic_block = std::span(mic).subspan(at, 1200);
+    f.controller->handle(
+        notes::notes_msg::MicAudio{{mic_block.begin(), mic_block.end()}, f.mono.now()});
+  }
+  ASSERT_TRUE(f.stop());
+
+  // The system audio went to the canceller only, so the file holds the microphone alone: the
+  // cleaned one, a frame (240 samples) late.
+  OggOpusRead read;
+  auto invalid = read_ogg_opus(f.dir / "audio" / (std::to_string(*id) + ".opus"), read);
+  ASSERT_FALSE(invalid) << *invalid;
+  ASSERT_GE(read.pcm.size(), mic.size());
+  const std::size_t to = mic.size() - 12'000;
+  const std::size_t from = to - 72'000; // the last 3 s of the other side's talk
+  const double heard = energy(std::span(mic).subspan(from, to - from));
+  const double kept = energy(std::span(read.pcm).subspan(from + 240, to - from));
+  EXPECT_GE(10.0 * std::log10(heard / std::max(kept, 1.0)), 10.0);
+}
+
+TEST(StreamIntake, AQuickNoteHasNoEchoCanceller) {
+  RecordingFixture f;
+  auto [reply, answer] = make_channel<Result<notes::QuickNoteOutcome>>();
+  f.controller->handle(notes::notes_msg::ToggleQuickNote{std::move(reply), false, false});
+  ASSERT_EQ((*answer.try_recv())->kind, notes::QuickNoteOutcome::Kind::Started);
+  const auto &recording = *f.controller->recording();
+  EXPECT_EQ(recording.mic().echo, nullptr);
+  EXPECT_EQ(recording.mic().echo_role, notes::EchoRole::None);
+  EXPECT_EQ(recording.system().echo_role, notes::EchoRole::None);
+  f.controller->handle(notes::notes_msg::EscPressed{});
+  f.controller->join_finishers();
 }
 
 } // namespace
