@@ -267,6 +267,9 @@ WebKitWebView *bare_view() {
   static WebKitWebView *view = [] {
     if (main_shell() == nullptr) return static_cast<WebKitWebView *>(nullptr); // GTK's start
     auto *made = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    // The first frame's style sheet and fonts are fetched in the CORS mode the built page asks
+    // for, which WebKit refuses to a file's page unless files may be read from it.
+    webkit_settings_set_allow_file_access_from_file_urls(webkit_web_view_get_settings(made), TRUE);
     GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 960, 800);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(made));

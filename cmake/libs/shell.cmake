@@ -97,6 +97,7 @@ if(TESSALY_TESTS)
       GtkShell.TheSignalsThatEndASessionAreExitRequests
       GtkShell.OverlaysAreBuiltHiddenOnTopAndTheQuickTodoComesUpCentredAndFocused
       GtkShell.TheOverlaysShareTheMainWindowsWebProcessAndKeepTheirOwnPermissions
+      GtkShell.AHiddenWindowGetsItsPageOnFirstShowAndHearsWhatCameBefore
       QuitDialog.AsksInAGtkMessageDialogOnTheLoop
       SingleInstance.ASecondStartHandsItsArgumentsOverAndEnds
       WholeApp.ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo

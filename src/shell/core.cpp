@@ -158,12 +158,15 @@ void ShellCore::event_command(Shell &shell, std::string_view label, std::string_
   const std::string name = event->get<std::string>();
   const Json payload = args.is_object() && args.contains("payload") ? args["payload"] : Json();
   if (command == "listen" || command == "unlisten") {
-    std::lock_guard lock(mutex_);
-    auto &events = subscriptions_[std::string(label)];
-    if (command == "listen")
-      events.insert(name);
-    else
-      events.erase(name);
+    {
+      std::lock_guard lock(mutex_);
+      auto &events = subscriptions_[std::string(label)];
+      if (command == "listen")
+        events.insert(name);
+      else
+        events.erase(name);
+    }
+    if (command == "listen" && page_listens_) page_listens_(label, name);
   } else if (command == "emit") {
     deliver_to_listeners(shell, {name, payload, std::string(label)});
     shell.emit(name, payload);

@@ -29,6 +29,10 @@ public:
   std::vector<std::string> subscribers(std::string_view event) const;
   bool subscribed(std::string_view label, std::string_view event) const;
   void forget_window(std::string_view label);
+  // Told, on the thread of the page's call, each time a window's page starts listening to an
+  // event (after the subscription is in place, so an emit from the hook reaches the page).
+  using PageListensHook = std::function<void(std::string_view label, std::string_view event)>;
+  void on_page_listens(PageListensHook hook) { page_listens_ = std::move(hook); }
 
   std::uint64_t listen(std::string event, EventHandler handler);
   void unlisten(std::uint64_t id);
@@ -58,6 +62,7 @@ private:
   std::map<std::string, std::set<std::string>, std::less<>> subscriptions_; // label -> events
   std::vector<Listener> listeners_;
   std::uint64_t next_id_ = 1;
+  PageListensHook page_listens_;
 };
 
 } // namespace tessaly::shell

@@ -80,13 +80,22 @@ void post_to_main(UniqueFunction<void()> task) {
 // What a framed window's view shows before its page has painted: the page's own background
 // colour of the theme (styles.css), so a window never opens on a white or black square.
 // Frameless see-through overlays stay clear, their pill and cards are drawn on nothing.
-void paint_view_background(WebKitWebView *view, const config::WindowSettings &s, bool dark) {
-  const bool see_through = s.transparent && !s.decorations;
-  const GdkRGBA clear{0, 0, 0, 0};
-  const GdkRGBA page = dark ? GdkRGBA{0x17 / 255.0, 0x18 / 255.0, 0x1a / 255.0, 1}
-                            : GdkRGBA{0xf7 / 255.0, 0xf7 / 255.0, 0xf5 / 255.0, 1};
-  webkit_web_view_set_background_color(view, see_through ? &clear : &page);
+GdkRGBA view_background(const config::WindowSettings &s, bool dark) {
+  if (s.transparent && !s.decorations) return GdkRGBA{0, 0, 0, 0};
+  return dark ? GdkRGBA{0x17 / 255.0, 0x18 / 255.0, 0x1a / 255.0, 1}
+              : GdkRGBA{0xf7 / 255.0, 0xf7 / 255.0, 0xf5 / 255.0, 1};
 }
+void paint_view_background(WebKitWebView *view, const config::WindowSettings &s, bool dark) {
+  const GdkRGBA colour = view_background(s, dark);
+  webkit_web_view_set_background_color(view, &colour);
+}
+
+// What a window keeps for a page that is not listening yet: its view not made, or its document
+// still loading. Everything sent to pages is a state (the bar's state, hover, level and
+// microphone, the unpasted text, the recording's status) or a notice that the next one of its
+// name replaces, and a page that starts reads the rest afresh: so the latest of each name is
+// kept, and a page that asks for some unheard-of names cannot make the list grow without end.
+constexpr std::size_t kMostHeldEvents = 32;
 
 } // namespace
 
@@ -148,14 +157,28 @@ struct GtkShell::Window {
   std::string label;
   config::WindowSettings settings;
   GtkWidget *window = nullptr; // owned by GTK's toplevel list until destroyed
+  // Made when the window is first shown (or a test asks its page): a window built hidden costs
+  // no page until then.
   WebKitWebView *view = nullptr;
   WebKitUserContentManager *content = nullptr;
   std::optional<std::vector<Rect>> shape; // the drawn parts, as the page last gave them
+  // Whether the page now loaded has asked for any event. Until it has, events for it are held
+  // (latest per name, in the order they came) and each goes to the page once it listens to it.
+  bool page_listening = false;
+  struct Held {
+    std::string event;
+    std::string script; // the dispatch call
+  };
+  std::vector<Held> held;
 };
 
 struct GtkShellAccess {
   static ShellCore &core(GtkShell &s) { return s.core_; }
   static void apply_shape(GtkShell &s, GtkShell::Window &w) { s.apply_shape(w); }
+  static void page_reloaded(GtkShell &s, GtkShell::Window &w) {
+    s.core_.forget_window(w.label);
+    w.page_listening = false;
+  }
   static void forget(GtkShell &s, const std::string &label) {
     s.core_.forget_window(label);
     std::lock_guard lock(s.windows_mutex_);
@@ -213,7 +236,7 @@ void on_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer data) {
   // A new document starts with no event subscriptions.
   if (event == WEBKIT_LOAD_COMMITTED) {
     auto *w = static_cast<Window *>(data);
-    GtkShellAccess::core(*w->shell).forget_window(w->label);
+    GtkShellAccess::page_reloaded(*w->shell, *w);
   }
 }
 
@@ -304,7 +327,13 @@ void set_size_hints(GtkWindow *gw, const config::WindowSettings &s, int width, i
 
 GtkShell::GtkShell(ShellBuilder builder, config::ShellContext context)
     : core_(std::move(builder), std::move(context)), loop_thread_(std::this_thread::get_id()),
-      queue_(std::make_shared<LoopQueue>()), g_(std::make_unique<Gobjects>()) {}
+      queue_(std::make_shared<LoopQueue>()), g_(std::make_unique<Gobjects>()) {
+  core_.on_page_listens([this](std::string_view label, std::string_view event) {
+    on_loop([this, label = std::string(label), event = std::string(event)] {
+      if (Window *w = find(label)) page_listens(*w, event);
+    });
+  });
+}
 
 GtkShell::~GtkShell() {
   queue_->close();
@@ -369,44 +398,6 @@ Status GtkShell::create_window(const config::WindowSettings &s) {
   w->label = s.label;
   w->settings = s;
 
-  WebKitUserContentManager *content = webkit_user_content_manager_new();
-  WebKitUserScript *bridge = webkit_user_script_new(
-      std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, bridge);
-  webkit_user_script_unref(bridge);
-  // Every window loads the same page; the label tells it which view to draw.
-  const std::string label_script =
-      "window.__TESSALY_WINDOW__ = Object.freeze({ label: " + Json(s.label).dump() + " });";
-  WebKitUserScript *label =
-      webkit_user_script_new(label_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, label);
-  webkit_user_script_unref(label);
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      content, std::string(kMessageHandlerName).c_str(), nullptr);
-
-  WebKitSettings *settings = webkit_settings_new();
-  // The inspector only in a development build.
-  webkit_settings_set_enable_developer_extras(settings, context().authority.developer_tools);
-  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-
-  // All the windows' pages run in one web process: WebKit would give each new view a process of
-  // its own (some 200 MiB each) unless it is related to a view already there. A related view still
-  // has its own content manager (bridge, label, message handler) and settings, so what a page may
-  // call stays decided by its own window's label.
-  WebKitWebView *related = windows_.empty() ? nullptr : windows_.begin()->second->view;
-  // A related view takes its web context from the view it is related to (WebKit refuses both).
-  auto *view = WEBKIT_WEB_VIEW(
-      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                             content, "settings", settings, nullptr)
-              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_->web_context.ptr,
-                             "user-content-manager", content, "settings", settings, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content); // the view holds it
-  w->view = view;
-  w->content = content;
-
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->window = window;
   GtkWindow *gw = GTK_WINDOW(window);
@@ -435,14 +426,8 @@ Status GtkShell::create_window(const config::WindowSettings &s) {
     if (GdkVisual *rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
     gtk_widget_set_app_paintable(window, TRUE);
   }
-  paint_view_background(view, s, g_->dark());
 
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   Window *raw = w.get();
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
-  g_signal_connect(content, "script-message-with-reply-received::tessaly",
-                   G_CALLBACK(on_script_message), raw);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
   g_signal_connect_after(window, "realize", G_CALLBACK(on_realize), raw);
@@ -450,11 +435,75 @@ Status GtkShell::create_window(const config::WindowSettings &s) {
     std::lock_guard lock(windows_mutex_);
     windows_.emplace(s.label, std::move(w));
   }
+  if (s.visible) {
+    make_page(*raw);
+    gtk_widget_show(window);
+  }
+  return {};
+}
 
+void GtkShell::make_page(Window &w) {
+  if (w.view) return;
+  const config::WindowSettings &s = w.settings;
+  WebKitUserContentManager *content = webkit_user_content_manager_new();
+  WebKitUserScript *bridge = webkit_user_script_new(
+      std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
+  // Every window loads the same page; the label tells it which view to draw.
+  const std::string label_script =
+      "window.__TESSALY_WINDOW__ = Object.freeze({ label: " + Json(s.label).dump() + " });";
+  WebKitUserScript *label =
+      webkit_user_script_new(label_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, label);
+  webkit_user_script_unref(label);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, std::string(kMessageHandlerName).c_str(), nullptr);
+
+  WebKitSettings *settings = webkit_settings_new();
+  // The inspector only in a development build.
+  webkit_settings_set_enable_developer_extras(settings, context().authority.developer_tools);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+
+  // All the windows' pages run in one web process: WebKit would give each new view a process of
+  // its own (some 200 MiB each) unless it is related to a view already there. A related view still
+  // has its own content manager (bridge, label, message handler) and settings, so what a page may
+  // call stays decided by its own window's label.
+  WebKitWebView *related = nullptr;
+  for (const auto &[other, window] : windows_)
+    if (window->view && !related) related = window->view;
+  // A related view takes its web context from the view it is related to (WebKit refuses both).
+  auto *view = WEBKIT_WEB_VIEW(
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                             content, "settings", settings, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_->web_context.ptr,
+                             "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content); // the view holds it
+  w.view = view;
+  w.content = content;
+  paint_view_background(view, s, g_->dark());
+
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(view));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(content, "script-message-with-reply-received::tessaly",
+                   G_CALLBACK(on_script_message), &w);
   load_page(context(), view, page_uri(s.page));
   gtk_widget_show(GTK_WIDGET(view));
-  if (s.visible) gtk_widget_show(window);
-  return {};
+}
+
+GtkShell::Window *GtkShell::with_page(std::string_view label) {
+  Window *w = find(label);
+  if (w) make_page(*w);
+  return w;
+}
+
+bool GtkShell::has_page(std::string_view label) const {
+  const Window *w = find(label);
+  return w && w->view;
 }
 
 GtkShell::Window *GtkShell::find(std::string_view label) const {
@@ -470,7 +519,7 @@ bool GtkShell::has_window(std::string_view label) const {
 Status GtkShell::show_window(std::string_view label) {
   if (!has_window(label)) return fail("window {} not found", label);
   on_loop([this, label = std::string(label)] {
-    Window *w = find(label);
+    Window *w = with_page(label);
     if (!w) return; // closed meanwhile
     gtk_widget_show(w->window);
     if (w->settings.focus) gtk_window_present(GTK_WINDOW(w->window));
@@ -514,10 +563,35 @@ std::string dispatch_script(std::string_view event, const Json &payload) {
 } // namespace
 
 void GtkShell::run_script(std::string_view label, const std::string &script) {
-  Window *w = find(label);
-  if (!w) return;
-  webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
+  if (Window *w = find(label)) run_script(*w, script);
+}
+
+void GtkShell::run_script(Window &w, const std::string &script) {
+  if (!w.view) return;
+  webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::hold(Window &w, std::string_view event, std::string script) {
+  std::erase_if(w.held, [&](const Window::Held &h) { return h.event == event; });
+  if (w.held.size() >= kMostHeldEvents) {
+    logger.debug("shell: window {} drops the held event {} for a newer one", w.label,
+                 w.held.front().event);
+    w.held.erase(w.held.begin());
+  }
+  w.held.push_back({std::string(event), std::move(script)});
+}
+
+void GtkShell::page_listens(Window &w, std::string_view event) {
+  // The page's bridge puts every handler of a render in place before the first of their
+  // subscriptions comes here, so from now on what is sent to it is heard without holding.
+  w.page_listening = true;
+  const auto it = std::find_if(w.held.begin(), w.held.end(),
+                               [&](const Window::Held &h) { return h.event == event; });
+  if (it == w.held.end()) return;
+  const std::string script = std::move(it->script);
+  w.held.erase(it);
+  run_script(w, script);
 }
 
 Status GtkShell::change_window(std::string_view label, UniqueFunction<void(Window &)> change) {
@@ -698,7 +772,7 @@ void GtkShell::set_theme(Theme theme) {
       g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                    dark ? TRUE : FALSE, nullptr);
     for (const auto &[label, w] : windows_)
-      paint_view_background(w->view, w->settings, dark);
+      if (w->view) paint_view_background(w->view, w->settings, dark);
   });
 }
 
@@ -713,13 +787,21 @@ void GtkShell::emit(std::string_view event, const Json &payload) {
   on_loop([this, event = std::string(event), script = dispatch_script(event, payload)] {
     for (const std::string &label : core_.subscribers(event))
       run_script(label, script);
+    for (const auto &[label, w] : windows_)
+      if (!w->page_listening) hold(*w, event, script);
   });
 }
 
 Status GtkShell::emit_to(std::string_view label, std::string_view event, const Json &payload) {
   if (!has_window(label)) return fail("window {} not found", label);
-  on_loop([this, label = std::string(label), script = dispatch_script(event, payload)] {
-    run_script(label, script);
+  on_loop([this, label = std::string(label), event = std::string(event),
+           script = dispatch_script(event, payload)]() mutable {
+    Window *w = find(label);
+    if (!w) return;
+    if (w->page_listening)
+      run_script(*w, script);
+    else
+      hold(*w, event, std::move(script));
   });
   return {};
 }
@@ -865,7 +947,7 @@ void GtkShell::evaluate(std::string_view label, std::string_view body,
                         std::function<void(Result<Json>)> done) {
   on_loop([this, label = std::string(label), text = std::string(body),
            done = std::move(done)]() mutable {
-    Window *w = find(label);
+    Window *w = with_page(label);
     if (!w) {
       done(fail("window {} not found", label));
       return;
@@ -878,7 +960,7 @@ void GtkShell::evaluate(std::string_view label, std::string_view body,
 
 void GtkShell::snapshot(std::string_view label, std::filesystem::path png,
                         std::function<void(Status)> done) {
-  Window *w = find(label);
+  Window *w = with_page(label);
   if (!w) {
     done(fail("window {} not found", label));
     return;
@@ -896,7 +978,7 @@ Status GtkShell::resize(std::string_view label, int width, int height) {
 }
 
 Status GtkShell::load_uri(std::string_view label, std::string_view uri) {
-  Window *w = find(label);
+  Window *w = with_page(label);
   if (!w) return fail("window {} not found", label);
   load_page(context(), w->view, std::string(uri));
   return {};
@@ -908,7 +990,7 @@ std::optional<WindowState> GtkShell::window_state(std::string_view label) const 
   WindowState state;
   gtk_window_get_size(GTK_WINDOW(w->window), &state.width, &state.height);
   state.title = gtk_window_get_title(GTK_WINDOW(w->window));
-  const char *uri = webkit_web_view_get_uri(w->view);
+  const char *uri = w->view ? webkit_web_view_get_uri(w->view) : nullptr;
   state.uri = uri ? uri : "";
   state.visible = gtk_widget_get_visible(w->window);
   state.in_taskbar = !gtk_window_get_skip_taskbar_hint(GTK_WINDOW(w->window));
@@ -916,8 +998,8 @@ std::optional<WindowState> GtkShell::window_state(std::string_view label) const 
   state.on_top = w->settings.always_on_top;
   state.focusable = gtk_window_get_accept_focus(GTK_WINDOW(w->window));
   gtk_window_get_position(GTK_WINDOW(w->window), &state.x, &state.y);
-  GdkRGBA bg{};
-  webkit_web_view_get_background_color(w->view, &bg);
+  GdkRGBA bg = view_background(w->settings, g_->dark());
+  if (w->view) webkit_web_view_get_background_color(w->view, &bg);
   const auto byte = [](double v) { return static_cast<int>(v * 255.0 + 0.5); };
   state.background = fmt::format("#{:02x}{:02x}{:02x}{:02x}", byte(bg.red), byte(bg.green),
                                  byte(bg.blue), byte(bg.alpha));

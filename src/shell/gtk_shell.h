@@ -3,7 +3,9 @@
 // receives events by a dispatch call evaluated in the page. GTK and WebKit are touched only on
 // the main loop of the thread that built the shell: emits, window show and hide, evaluations and
 // exit requests from other threads are queued to that loop in the order they were made, and
-// whatever is still queued when the shell goes is dropped unrun.
+// whatever is still queued when the shell goes is dropped unrun. A window built hidden gets its
+// web view and page on its first show; what is sent to a page before it listens is held for it
+// (the latest of each event name) and reaches it once it asks for that event.
 #pragma once
 
 #include "src/shell/core.h"
@@ -59,6 +61,9 @@ public:
                 std::function<void(Status)> done);
   Status resize(std::string_view label, int width, int height);
   Status load_uri(std::string_view label, std::string_view uri);
+  // Whether the window's web view is made: a window built hidden gets it on its first show.
+  // evaluate, snapshot and load_uri, which need a page, make it too.
+  bool has_page(std::string_view label) const;
   std::optional<WindowState> window_state(std::string_view label) const;
   // Shapes the windows through `shapes` in place of the X server's Shape extension.
   void use_window_shapes(std::unique_ptr<platform::WindowShapes> shapes);
@@ -112,6 +117,13 @@ private:
   // Runs the task now when called on the loop thread, else queues it there.
   void on_loop(UniqueFunction<void()> task);
   void run_script(std::string_view label, const std::string &script);
+  void run_script(Window &w, const std::string &script);
+  // The web view and its page load, once.
+  void make_page(Window &w);
+  Window *with_page(std::string_view label);
+  // Events for a page that is not listening yet, and what it is owed once it listens.
+  void hold(Window &w, std::string_view event, std::string script);
+  void page_listens(Window &w, std::string_view event);
   void ask_to_exit(int code, bool session_end);
   // Runs `change` on the window on the loop thread; an error when there is no such
   // window now, nothing when it closes before the change comes round.

@@ -259,6 +259,39 @@ TEST(GtkShell, TheOverlaysShareTheMainWindowsWebProcessAndKeepTheirOwnPermission
     EXPECT_EQ(evaluate(app, label, call), Json("Command health_check not allowed by ACL")) << label;
 }
 
+// A window built hidden costs no page until it is first shown, and what was sent to it before
+// its page listened (to it alone, or to every window) reaches the page once it does.
+TEST(GtkShell, AHiddenWindowGetsItsPageOnFirstShowAndHearsWhatCameBefore) {
+  auto built = build_shell(make_shell_builder({}));
+  if (!built) GTEST_SKIP() << built.error().message;
+  GtkShell &app = **built;
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('nav.sidebar') !== null"));
+  EXPECT_TRUE(app.has_page("main"));
+
+  config::WindowSettings hidden = overlay("voicebar");
+  hidden.visible = false;
+  ASSERT_TRUE(app.create_window(hidden));
+  ASSERT_TRUE(app.emit_to("voicebar", "voice-bar", "idle"));
+  ASSERT_TRUE(app.emit_to("voicebar", "voice-bar", "recording")); // the latest one counts
+  bool turned = false;
+  app.post([&] { turned = true; });
+  ASSERT_TRUE(app.pump_until([&] { return turned; }, kWait));
+  EXPECT_FALSE(app.has_page("voicebar"));
+
+  ASSERT_TRUE(app.show_window("voicebar"));
+  app.emit("voice-level", 0.04); // while the page loads
+  ASSERT_TRUE(app.pump_until([&] { return app.has_page("voicebar"); }, kWait));
+  EXPECT_TRUE(wait_for_page(app, "voicebar",
+                            "document.querySelector('.voicebar')?.dataset.state === 'recording' &&"
+                            " document.querySelector('[role=meter]')"
+                            "?.getAttribute('aria-valuenow') === '0.32'"));
+  // Once it listens, events go straight to it.
+  ASSERT_TRUE(app.emit_to("voicebar", "voice-bar", "hands-free"));
+  EXPECT_TRUE(wait_for_page(app, "voicebar",
+                            "document.querySelector('.voicebar')?.dataset.state === 'hands-free'"));
+}
+
 // The real dispatcher, with one command in front of it that rejects with an error object, as
 // the work e-mail commands do.
 bool dispatch_with_error_object(commands::CommandCall call) {
