@@ -1,11 +1,12 @@
 # Audio analysis. Its text rules (src/engine/text: the transcript guard, the dictionary's
 # rewriting, languages, the engine's constants) are a library of their own, so the stores and
 # the note finishing use them without linking a model runner; the model runners (voice
-# activity, the ONNX Runtime sessions) are the engine itself.
+# activity, the ONNX Runtime sessions, the log-mel features on kissfft) are the engine itself.
 tessaly_library(tessaly_engine_text DIRS src/engine/text
   DEPS tessaly_common PkgConfig::UTF8PROC PkgConfig::RE2)
+pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
 tessaly_library(tessaly_engine DIRS src/engine EXCLUDE src/engine/text
-  DEPS tessaly_engine_text tessaly_common tessaly_onnxruntime)
+  DEPS tessaly_engine_text tessaly_common tessaly_onnxruntime PkgConfig::KISSFFT)
 tessaly_test(tessaly_engine_tests DIRS tests/engine DEPS tessaly_engine)
 tessaly_bench(tessaly_engine_bench OWN_MAIN SOURCES bench/engine_bench.cpp DEPS tessaly_engine)
 if(TARGET tessaly_engine_bench)

@@ -1,7 +1,7 @@
 // Log-mel features on kissfft's complex transform. Every call builds its window, filter bank and
 // plan afresh (a plan costs far less than the frames it serves), so results never depend on an
 // earlier call.
-#include "src/recognition/features/mel.h"
+#include "src/engine/features/mel.h"
 
 #include <kiss_fft.h>
 
