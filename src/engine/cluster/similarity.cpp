@@ -10,7 +10,8 @@ namespace {
 
 float floored_norm(std::span<const float> v) {
   float sum = 0.0f;
-  for (float x : v) sum += x * x;
+  for (float x : v)
+    sum += x * x;
   return std::max(std::sqrt(sum), 1e-9f);
 }
 
@@ -19,7 +20,8 @@ float floored_norm(std::span<const float> v) {
 float cosine_similarity(std::span<const float> a, std::span<const float> b) {
   const std::size_t common = std::min(a.size(), b.size());
   float dot = 0.0f;
-  for (std::size_t i = 0; i < common; ++i) dot += a[i] * b[i];
+  for (std::size_t i = 0; i < common; ++i)
+    dot += a[i] * b[i];
   return dot / (floored_norm(a) * floored_norm(b));
 }
 
