@@ -25,3 +25,18 @@ if(TARGET tessaly_engine_tests)
   target_compile_definitions(tessaly_engine_tests PRIVATE
     TESSALY_WHISPER_TEST_MODEL="${CMAKE_BINARY_DIR}/models/ggml-whisper-test.bin")
 endif()
+
+# The designed speaker models, generated at build time (never committed): the pair the
+# diarization tests and benchmarks load, and odd segmentation models under "odd/".
+set(TESSALY_SPEAKER_MODELS ${CMAKE_BINARY_DIR}/models/speakers)
+add_custom_command(OUTPUT ${TESSALY_SPEAKER_MODELS}/stamp
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/make_speaker_models.py
+    ${TESSALY_SPEAKER_MODELS}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_speaker_models.py
+  COMMENT "Generating the designed speaker models")
+add_custom_target(tessaly_speaker_models DEPENDS ${TESSALY_SPEAKER_MODELS}/stamp)
+if(TARGET tessaly_engine_tests)
+  add_dependencies(tessaly_engine_tests tessaly_speaker_models)
+  target_compile_definitions(tessaly_engine_tests PRIVATE
+    TESSALY_SPEAKER_MODELS="${TESSALY_SPEAKER_MODELS}")
+endif()

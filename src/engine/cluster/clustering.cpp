@@ -11,8 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
+#include <compare>
 #include <limits>
 #include <optional>
 
@@ -28,13 +27,6 @@ float common_dot(const std::vector<float> &a, const std::vector<float> &b) {
   for (std::size_t t = 0; t < common; ++t)
     sum += a[t] * b[t];
   return sum;
-}
-
-// IEEE 754 totalOrder as a signed key: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
-std::int32_t total_order_key(float value) {
-  std::int32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
 }
 
 struct Partner {
@@ -139,11 +131,11 @@ private:
   }
 
   std::size_t m_;
-  std::vector<float> similarity_;   // m x m, row-major, symmetric over the live clusters
-  std::vector<std::size_t> size_;   // members per cluster
+  std::vector<float> similarity_;       // m x m, row-major, symmetric over the live clusters
+  std::vector<std::size_t> size_;       // members per cluster
   std::vector<std::size_t> cluster_of_; // per embedding
-  std::vector<std::size_t> live_;   // non-empty clusters, ascending
-  std::vector<Partner> best_;       // per live cluster
+  std::vector<std::size_t> live_;       // non-empty clusters, ascending
+  std::vector<Partner> best_;           // per live cluster
 };
 
 } // namespace
@@ -179,8 +171,8 @@ std::vector<std::size_t> reassign_small_clusters(std::span<const std::size_t> la
     total += m;
   const EngineTuning &tuning = engine_tuning();
   const float share = tuning.min_cluster_fraction * total;
-  const float bound = std::isnan(share) ? tuning.min_cluster_size
-                                        : std::max(tuning.min_cluster_size, share);
+  const float bound =
+      std::isnan(share) ? tuning.min_cluster_size : std::max(tuning.min_cluster_size, share);
 
   std::vector<std::size_t> large;
   for (std::size_t c = 0; c < count; ++c)
@@ -188,7 +180,7 @@ std::vector<std::size_t> reassign_small_clusters(std::span<const std::size_t> la
   if (large.empty()) {
     std::size_t heaviest = 0;
     for (std::size_t c = 1; c < count; ++c)
-      if (total_order_key(mass[c]) >= total_order_key(mass[heaviest])) heaviest = c;
+      if (std::strong_order(mass[c], mass[heaviest]) >= 0) heaviest = c;
     large.push_back(heaviest);
   }
 
@@ -202,7 +194,7 @@ std::vector<std::size_t> reassign_small_clusters(std::span<const std::size_t> la
     float best_similarity = cosine_similarity(sum[c], sum[best]);
     for (std::size_t l = 1; l < large.size(); ++l) {
       const float s = cosine_similarity(sum[c], sum[large[l]]);
-      if (total_order_key(s) >= total_order_key(best_similarity)) {
+      if (std::strong_order(s, best_similarity) >= 0) {
         best = large[l];
         best_similarity = s;
       }

@@ -92,8 +92,8 @@ TEST(ClusterEmbeddings, MergeRulesOnDesignedEmbeddings) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   // (2 x 0.7 + 1 x 0.4) / 3 = 0.6 once {0, 1} has taken 2 in; a mean of the two clusters'
   // similarities (0.55) would stay below 0.58.
-  const Vectors weighted = with_similarities(
-      {{1, .95, .8, .7}, {.95, 1, .8, .7}, {.8, .8, 1, .4}, {.7, .7, .4, 1}});
+  const Vectors weighted =
+      with_similarities({{1, .95, .8, .7}, {.95, 1, .8, .7}, {.8, .8, 1, .4}, {.7, .7, .4, 1}});
   struct Case {
     std::string name;
     Vectors embeddings;
@@ -124,8 +124,8 @@ TEST(ClusterEmbeddings, MergeRulesOnDesignedEmbeddings) {
 TEST(ClusterEmbeddings, SameLabelsAsThePlainLoopOnRandomInputsWithTies) {
   std::mt19937 random(39);
   const std::vector<float> values = {-1.0f, -0.5f, 0.0f, 0.25f, 0.5f, 1.0f};
-  const std::vector<float> thresholds = {0.55f, 0.0f, 0.5f, 1.0f, -2.0f,
-                                         std::numeric_limits<float>::lowest()};
+  const std::vector<float> thresholds = {0.55f, 0.0f,  0.5f,
+                                         1.0f,  -2.0f, std::numeric_limits<float>::lowest()};
   for (int trial = 0; trial < 400; ++trial) {
     // Few distinct vectors of few coarse values: equal similarities everywhere.
     const std::size_t bases = 1 + random() % 6;
@@ -183,11 +183,7 @@ TEST(ReassignSmallClusters, FoldsClustersWithTooLittleSpeech) {
        {5.0f, 5.0f, 0.1f},
        {{1, 0}, {0, 1}, {1, 1}},
        {0, 1, 1}},
-      {"no similarity floor",
-       {0, 1},
-       {5.0f, 0.1f},
-       {{1, 0}, {-1, 0}},
-       {0, 0}},
+      {"no similarity floor", {0, 1}, {5.0f, 0.1f}, {{1, 0}, {-1, 0}}, {0, 0}},
       // 1,000 s of speech: the bound is 20 s, so 10 s is small though above 4 s.
       {"the bound grows with all speech",
        {0, 1, 2},
