@@ -5,8 +5,8 @@
 #include "src/engine/diarize/diarize.h"
 
 #include "src/engine/cluster/similarity.h"
+#include "src/engine/diarize/speaker_features.h"
 #include "src/engine/diarize/turns.h"
-#include "src/engine/features/mel.h"
 #include "src/engine/model_session.h"
 #include "src/engine/onnx/runtime.h"
 
@@ -60,48 +60,19 @@ Result<Output, std::string> run_first(const speech::OnnxSession &session, std::s
 Result<void, std::string> segment_window(const Diarizer &diarizer, std::span<const float> samples,
                                          std::size_t window, std::vector<float> &buffer,
                                          std::vector<LocalSpeaker> &kept) {
-  const std::size_t start = std::min(window * kWindowStep, samples.size());
-  const std::size_t end = std::min(window * kWindowStep + kWindow, samples.size());
-  std::fill(std::copy(samples.begin() + static_cast<std::ptrdiff_t>(start),
-                      samples.begin() + static_cast<std::ptrdiff_t>(end), buffer.begin()),
-            buffer.end(), 0.0f);
-
+  fill_window(samples, window, buffer);
   const std::array<std::int64_t, 3> shape = {1, 1, static_cast<std::int64_t>(kWindow)};
   auto output = run_first(diarizer.segmentation(), buffer, shape);
   if (!output) return tl::unexpected(std::move(output.error()));
 
-  // Index 0 of the first axis: F frames of C class scores.
-  const std::vector<std::int64_t> &dims = output->shape;
-  if (dims.size() != 3 || dims[0] < 1 || dims[1] < 1 || dims[2] < 1) return {};
-  const auto classes = static_cast<std::size_t>(dims[2]);
-  const std::size_t frames = std::min(static_cast<std::size_t>(dims[1]), kFramesInBuffer);
-
-  std::array<std::vector<bool>, kLocalSpeakers> activity;
-  activity.fill(std::vector<bool>(frames, false));
-  for (std::size_t f = 0; f < frames; ++f) {
-    const auto active =
-        active_speakers(std::span<const float>(output->values).subspan(f * classes, classes));
-    for (std::size_t j = 0; j < kLocalSpeakers; ++j)
-      activity[j][f] = active[j];
-  }
-
-  std::vector<float> audio;
-  for (std::size_t j = 0; j < kLocalSpeakers; ++j) {
-    if (static_cast<std::size_t>(std::count(activity[j].begin(), activity[j].end(), true)) <
-        kMinActiveFrames)
+  auto activity = activity_table(output->values, output->shape);
+  for (std::vector<bool> &column : activity) {
+    if (static_cast<std::size_t>(std::count(column.begin(), column.end(), true)) < kMinActiveFrames)
       continue;
-    audio.clear();
-    for (std::size_t f = 0; f < frames; ++f) {
-      if (!activity[j][f]) continue;
-      const auto from = buffer.begin() + static_cast<std::ptrdiff_t>(f * kFrameStep);
-      const auto to = buffer.begin() +
-                      static_cast<std::ptrdiff_t>(std::min(f * kFrameStep + kFrameStep, kWindow));
-      audio.insert(audio.end(), from, to);
-    }
-    auto embedding = speaker_embedding(diarizer, audio);
+    auto embedding = speaker_embedding(diarizer, active_audio(buffer, column));
     if (!embedding) return tl::unexpected(std::move(embedding.error()));
     kept.push_back({.start_frame = window * kWindowStep / kFrameStep,
-                    .activity = std::move(activity[j]),
+                    .activity = std::move(column),
                     .embedding = std::move(*embedding)});
   }
   return {};
@@ -132,17 +103,8 @@ Result<Diarizer, std::string> load_diarizer(const std::filesystem::path &models_
 
 Result<std::vector<float>, std::string> speaker_embedding(const Diarizer &diarizer,
                                                           std::span<const float> samples) {
-  speech::MelMatrix features = speech::log_mel(samples, speech::kSpeakerEmbeddingMel);
+  speech::MelMatrix features = speaker_features(samples);
   if (features.rows == 0) return tl::unexpected(std::string("too little audio to fingerprint"));
-
-  for (std::size_t band = 0; band < features.cols; ++band) {
-    float sum = 0.0f;
-    for (std::size_t t = 0; t < features.rows; ++t)
-      sum += features.at(t, band);
-    const float mean = sum / static_cast<float>(features.rows);
-    for (std::size_t t = 0; t < features.rows; ++t)
-      features.data[t * features.cols + band] -= mean;
-  }
 
   const std::array<std::int64_t, 3> shape = {1, static_cast<std::int64_t>(features.rows),
                                              static_cast<std::int64_t>(features.cols)};

@@ -27,8 +27,8 @@ struct SpeakerTurn {
 };
 
 struct Diarization {
-  std::vector<SpeakerTurn> turns;               // in time order
-  std::vector<std::vector<float>> centroids;    // per speaker number: unit length, or all zeros
+  std::vector<SpeakerTurn> turns;            // in time order
+  std::vector<std::vector<float>> centroids; // per speaker number: unit length, or all zeros
 };
 
 // The models' folders inside the voice-models folder, each holding "model.onnx".

@@ -18,7 +18,7 @@ namespace tessaly::engine::diarization {
 namespace {
 
 constexpr float kFrameSeconds = 0.016875f; // 270 samples at 16 kHz
-constexpr std::size_t kFrameCentre = 495;   // samples added to a frame's first sample
+constexpr std::size_t kFrameCentre = 495;  // samples added to a frame's first sample
 constexpr std::int64_t kJoinGapMs = 500;
 constexpr std::uint64_t kShortestTurnMs = 300;
 
@@ -149,6 +149,41 @@ std::array<bool, kLocalSpeakers> active_speakers(std::span<const float> scores) 
   return best < kPowerset.size() ? kPowerset[best] : std::array<bool, kLocalSpeakers>{};
 }
 
+std::array<std::vector<bool>, kLocalSpeakers> activity_table(std::span<const float> scores,
+                                                             std::span<const std::int64_t> shape) {
+  std::array<std::vector<bool>, kLocalSpeakers> activity;
+  if (shape.size() != 3 || shape[0] < 1 || shape[1] < 1 || shape[2] < 1) return activity;
+  const auto classes = static_cast<std::size_t>(shape[2]);
+  const std::size_t frames = std::min(static_cast<std::size_t>(shape[1]), kFramesInBuffer);
+  activity.fill(std::vector<bool>(frames, false));
+  for (std::size_t f = 0; f < frames; ++f) {
+    const auto active = active_speakers(scores.subspan(f * classes, classes));
+    for (std::size_t j = 0; j < kLocalSpeakers; ++j)
+      activity[j][f] = active[j];
+  }
+  return activity;
+}
+
+void fill_window(std::span<const float> samples, std::size_t window, std::span<float> buffer) {
+  const std::size_t start = std::min(window * kWindowStep, samples.size());
+  const std::size_t end = std::min(window * kWindowStep + kWindow, samples.size());
+  const auto rest = std::copy(samples.begin() + static_cast<std::ptrdiff_t>(start),
+                              samples.begin() + static_cast<std::ptrdiff_t>(end), buffer.begin());
+  std::fill(rest, buffer.end(), 0.0f);
+}
+
+std::vector<float> active_audio(std::span<const float> buffer, const std::vector<bool> &activity) {
+  std::vector<float> audio;
+  for (std::size_t f = 0; f < activity.size(); ++f) {
+    if (!activity[f]) continue;
+    const std::size_t from = f * kFrameStep; // activity_table keeps frames that begin inside
+    const std::size_t to = std::min(from + kFrameStep, buffer.size());
+    audio.insert(audio.end(), buffer.begin() + static_cast<std::ptrdiff_t>(from),
+                 buffer.begin() + static_cast<std::ptrdiff_t>(to));
+  }
+  return audio;
+}
+
 Diarization assemble_turns(std::size_t samples, std::span<const LocalSpeaker> speakers) {
   const std::size_t frames = samples / kFrameStep + 1;
   std::vector<unsigned> coverage(frames, 0);
@@ -168,8 +203,8 @@ Diarization assemble_turns(std::size_t samples, std::span<const LocalSpeaker> sp
   for (const LabelTurn &turn : turns) {
     auto at = std::find(numbered.begin(), numbered.end(), turn.label);
     if (at == numbered.end()) at = numbered.insert(numbered.end(), turn.label);
-    out.turns.push_back({turn.start_ms, turn.end_ms,
-                         static_cast<std::size_t>(at - numbered.begin())});
+    out.turns.push_back(
+        {turn.start_ms, turn.end_ms, static_cast<std::size_t>(at - numbered.begin())});
   }
   for (std::size_t label : numbered)
     out.centroids.push_back(unit_centroid(speakers, labelled.labels, label));

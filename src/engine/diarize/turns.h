@@ -9,14 +9,15 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
 namespace tessaly::engine::diarization {
 
-inline constexpr std::size_t kWindow = 160000;     // samples in one segmentation window
-inline constexpr std::size_t kWindowStep = 79920;  // between window starts (296 frames)
-inline constexpr std::size_t kFrameStep = 270;     // samples between frames
+inline constexpr std::size_t kWindow = 160000;    // samples in one segmentation window
+inline constexpr std::size_t kWindowStep = 79920; // between window starts (296 frames)
+inline constexpr std::size_t kFrameStep = 270;    // samples between frames
 inline constexpr std::size_t kFramesPerWindow = 592;
 inline constexpr std::size_t kLocalSpeakers = 3;
 inline constexpr std::size_t kMinActiveFrames = 30;
@@ -30,6 +31,18 @@ std::size_t window_count(std::size_t samples);
 // floats (the later class on a tie) looked up in the powerset table; class 0, a class outside
 // the table and a frame without scores mark nobody.
 std::array<bool, kLocalSpeakers> active_speakers(std::span<const float> scores);
+
+// Per local speaker, its activity in each frame of a segmentation output of `shape` (index 0 of
+// the first axis: frames x classes). Frames whose audio would begin past the window buffer are
+// left out; an empty output, or one that is not three-dimensional, has no frames.
+std::array<std::vector<bool>, kLocalSpeakers> activity_table(std::span<const float> scores,
+                                                             std::span<const std::int64_t> shape);
+
+// Window `window` of the audio: its samples, then zeros up to kWindow values.
+void fill_window(std::span<const float> samples, std::size_t window, std::span<float> buffer);
+
+// The buffer's samples of every active frame, joined in frame order.
+std::vector<float> active_audio(std::span<const float> buffer, const std::vector<bool> &activity);
 
 struct LocalSpeaker {
   std::size_t start_frame = 0; // global frame of the window's first frame

@@ -37,7 +37,8 @@ std::vector<float> voices_16k(const std::vector<VoiceSegment> &script, std::uint
   return designed_voices(script, total_ms, 16000);
 }
 
-void expect_unit_vector_of(const std::vector<float> &v, std::size_t voice, const std::string &what) {
+void expect_unit_vector_of(const std::vector<float> &v, std::size_t voice,
+                           const std::string &what) {
   const std::vector<float> expected = designed_voice_vector(voice);
   ASSERT_EQ(v.size(), expected.size()) << what;
   float largest_error = 0.0f;

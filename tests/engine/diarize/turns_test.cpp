@@ -17,8 +17,8 @@ TEST(DiarizationWindows, OneWindowUntilTheAudioOutrunsIt) {
     std::size_t samples;
     std::size_t windows;
   };
-  for (const Case c : std::vector<Case>{{0, 1}, {269, 1}, {160000, 1}, {160001, 2},
-                                        {239920, 2}, {239921, 3}})
+  for (const Case c :
+       std::vector<Case>{{0, 1}, {269, 1}, {160000, 1}, {160001, 2}, {239920, 2}, {239921, 3}})
     EXPECT_EQ(window_count(c.samples), c.windows) << c.samples << " samples";
 }
 
@@ -48,7 +48,8 @@ TEST(DiarizationFrames, TheHighestClassPicksFromThePowerset) {
 // along axis `axis` of 4 as its embedding.
 LocalSpeaker speaker(std::size_t window, std::size_t axis,
                      std::vector<std::pair<std::size_t, std::size_t>> runs) {
-  LocalSpeaker s{.start_frame = window * 296, .activity = std::vector<bool>(592, false),
+  LocalSpeaker s{.start_frame = window * 296,
+                 .activity = std::vector<bool>(592, false),
                  .embedding = std::vector<float>(4, 0.0f)};
   s.embedding[axis] = 1.0f;
   for (auto [from, to] : runs)
@@ -86,23 +87,34 @@ TEST(AssembleTurns, VotesJoinsDropsAndNumbers) {
   };
   const std::vector<Case> cases = {
       {"nobody kept", 160000, {}, {}, {}},
-      {"one speaker throughout ends at the last sample", 160000,
-       {speaker(0, 0, {{0, 592}})}, {{0, 30, 10000}}, {0}},
-      {"numbers follow the first turn, not the cluster order", 160000,
+      {"one speaker throughout ends at the last sample",
+       160000,
+       {speaker(0, 0, {{0, 592}})},
+       {{0, 30, 10000}},
+       {0}},
+      {"numbers follow the first turn, not the cluster order",
+       160000,
        {speaker(0, 0, {{296, 592}}), speaker(0, 1, {{0, 296}})},
-       {{0, 30, 5025}, {1, 5025, 10000}}, {1, 0}},
+       {{0, 30, 5025}, {1, 5025, 10000}},
+       {1, 0}},
       // Windows 0 and 1 with a voice each, both heard in the overlap (frames 296..591,
       // coverage 2): 1 vote per label is enough there, and the higher label takes the frame.
-      {"equal votes: the higher label", 240000,
+      {"equal votes: the higher label",
+       240000,
        {speaker(0, 0, {{0, 592}}), speaker(1, 1, {{0, 592}})},
-       {{0, 30, 5025}, {1, 5025, 15000}}, {0, 1}},
+       {{0, 30, 5025}, {1, 5025, 15000}},
+       {0, 1}},
       // Runs of frames 0..250 and 280..550: a gap of 30 frames is 506 ms; of 29 frames, 490 ms.
-      {"a gap of 506 ms splits", 160000,
+      {"a gap of 506 ms splits",
+       160000,
        {speaker(0, 0, {{0, 250}, {280, 550}})},
-       {{0, 30, 4249}, {0, 4755, 9312}}, {0}},
-      {"a gap of 490 ms joins", 160000,
+       {{0, 30, 4249}, {0, 4755, 9312}},
+       {0}},
+      {"a gap of 490 ms joins",
+       160000,
        {speaker(0, 0, {{0, 250}, {279, 550}})},
-       {{0, 30, 9312}}, {0}},
+       {{0, 30, 9312}},
+       {0}},
       // 300 ms from frame 0 (30 ms) to the end of the audio at 330 ms is kept; 299 ms is not.
       {"a turn of 300 ms is kept", 5280, {speaker(0, 0, {{0, 592}})}, {{0, 30, 330}}, {0}},
       {"a turn of 299 ms is dropped", 5279, {speaker(0, 0, {{0, 592}})}, {}, {}},
