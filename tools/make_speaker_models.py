@@ -29,7 +29,12 @@ folder of its own under "odd/" beside a copy of the embedding model:
 * no-batch: the output's first axis is empty, [0, 592, 7].
 * no-frames: no frames, [1, 0, 7].
 
-Usage: make_speaker_models.py OUT_DIR
+With --size bench, only the pair is written, and each model also carries a side computation of
+about a real network's cost (two dense layers of BENCH_HIDDEN units over the frames, whose mean
+is added times zero), so that a benchmark beside bare runtime calls measures the pipeline's own
+work against model time of a realistic order rather than against next to nothing.
+
+Usage: make_speaker_models.py OUT_DIR [--size test|bench]
 """
 
 import os
@@ -38,9 +43,12 @@ import sys
 
 import numpy as np
 import onnx
-from onnx import TensorProto, helper, numpy_helper
+from onnx import TensorProto, helper
 
-OPSET = 17
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_transducer_models import Graph  # noqa: E402  (the same small graph builder)
+
 RATE = 16000
 WINDOW = 160000
 FRAME = 270
@@ -53,37 +61,14 @@ FREQUENCIES = [400.0, 1500.0, 4000.0]
 DEPTH = 3.0
 NOISE = 0.003
 SILENCE = 0.05
+BENCH_HIDDEN = 512
 SEGMENTATION = "pyannote-segmentation-3"
 EMBEDDING = "wespeaker-resnet34"
 
 
-class Graph:
-    def __init__(self):
-        self.nodes, self.inits, self.count = [], [], 0
-
-    def name(self, hint):
-        self.count += 1
-        return f"{hint}_{self.count}"
-
-    def const(self, value, dtype=np.float32, hint="c"):
-        name = self.name(hint)
-        self.inits.append(numpy_helper.from_array(np.asarray(value, dtype=dtype), name))
-        return name
-
-    def op(self, op_type, inputs, hint=None, **attrs):
-        out = self.name(hint or op_type.lower())
-        self.nodes.append(helper.make_node(op_type, inputs, [out], **attrs))
-        return out
-
-    def model(self, inputs, output, output_name, output_shape, doc):
-        self.nodes.append(helper.make_node("Identity", [output], [output_name]))
-        graph = helper.make_graph(self.nodes, doc, inputs, [
-            helper.make_tensor_value_info(output_name, TensorProto.FLOAT, output_shape)],
-            self.inits)
-        model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)])
-        model.ir_version = 8
-        onnx.checker.check_model(model)
-        return model
+def finish(g, inputs, value, name, shape, doc):
+    g.op("Identity", [value], outputs=[name])
+    return g.model(inputs, [helper.make_tensor_value_info(name, TensorProto.FLOAT, shape)], doc)
 
 
 def mel(hz):
@@ -128,7 +113,17 @@ def class_scores(g, energies, extra=None):
     return g.op("Concat", parts, axis=2)
 
 
-def segmentation(variant=None):
+def side_cost(g, rows, width, hint):
+    """Zero, after two dense layers over `rows` ([1, n, width]): model time without effect."""
+    rng = np.random.default_rng(width)
+    w1 = rng.standard_normal((width, BENCH_HIDDEN)) / np.sqrt(width)
+    w2 = rng.standard_normal((BENCH_HIDDEN, BENCH_HIDDEN)) / np.sqrt(BENCH_HIDDEN)
+    hidden = g.op("Relu", [g.op("MatMul", [rows, g.const(w1, hint=hint)])])
+    hidden = g.op("Relu", [g.op("MatMul", [hidden, g.const(w2, hint=hint)])])
+    return g.op("Mul", [g.op("ReduceMean", [hidden], keepdims=1), g.const(0.0)])
+
+
+def segmentation(variant=None, bench=False):
     g = Graph()
     waveform = helper.make_tensor_value_info("waveform", TensorProto.FLOAT, [1, 1, WINDOW])
     classes = CLASSES + (2 if variant == "extra-classes" else 0)
@@ -139,9 +134,14 @@ def segmentation(variant=None):
         # Tied to the input so the runtime keeps it: + 0 * (sum of the samples).
         total = g.op("ReduceSum", ["waveform"], keepdims=1)
         scores = g.op("Add", [g.const(base), g.op("Mul", [total, g.const(0.0)])])
-        return g.model([waveform], scores, "scores", [1, frames, classes], SEGMENTATION)
+        return finish(g, [waveform], scores, "scores", [1, frames, classes], SEGMENTATION)
     scores = class_scores(g, voice_energies(g, "waveform"), variant)
     shape = [1, FRAMES, classes]
+    if bench:
+        whole = g.op("Slice", ["waveform", g.const([0], np.int64),
+                               g.const([FRAMES * FRAME], np.int64), g.const([2], np.int64)])
+        frames = g.op("Reshape", [whole, g.const([1, FRAMES, FRAME], np.int64)])
+        scores = g.op("Add", [scores, side_cost(g, frames, FRAME, "seg_w")])
     if variant == "no-batch":
         scores = g.op("Slice", [scores, g.const([1], np.int64), g.const([1], np.int64),
                                 g.const([0], np.int64)])
@@ -150,7 +150,7 @@ def segmentation(variant=None):
         scores = g.op("Slice", [scores, g.const([0], np.int64), g.const([0], np.int64),
                                 g.const([1], np.int64)])
         shape = [1, 0, classes]
-    return g.model([waveform], scores, "scores", shape, SEGMENTATION)
+    return finish(g, [waveform], scores, "scores", shape, SEGMENTATION)
 
 
 def hadamard(n):
@@ -160,7 +160,7 @@ def hadamard(n):
     return h
 
 
-def embedding():
+def embedding(bench=False):
     g = Graph()
     features = helper.make_tensor_value_info("features", TensorProto.FLOAT, [1, "T", BANDS])
     squares = g.op("Mul", ["features", "features"])
@@ -186,7 +186,10 @@ def embedding():
     margin = g.op("Relu", [g.op("ReduceMin", [grouped], axes=[2], keepdims=0)])  # [1, voices]
     units = (hadamard(DIM)[1:voices + 1] / 16.0).astype(np.float32)
     vector = g.op("MatMul", [margin, g.const(units)])  # [1, 256]
-    return g.model([features], vector, "embedding", [1, DIM], EMBEDDING)
+    if bench:
+        vector = g.op("Add", [vector, g.op("Reshape", [side_cost(g, "features", BANDS, "emb_w"),
+                                                       g.const([1, 1], np.int64)])])
+    return finish(g, [features], vector, "embedding", [1, DIM], EMBEDDING)
 
 
 def write_pair(folder, segmentation_model, embedding_model):
@@ -196,10 +199,17 @@ def write_pair(folder, segmentation_model, embedding_model):
 
 
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    if len(args) not in (1, 3) or (len(args) == 3 and (args[1] != "--size" or
+                                                      args[2] not in ("test", "bench"))):
         sys.exit(__doc__)
-    out = sys.argv[1]
+    out = args[0]
     shutil.rmtree(out, ignore_errors=True)
+    if len(args) == 3 and args[2] == "bench":
+        write_pair(out, segmentation(bench=True), embedding(bench=True))
+        with open(os.path.join(out, "stamp"), "w") as stamp:
+            stamp.write("ok\n")
+        return
     embedder = embedding()
     write_pair(out, segmentation(), embedder)
     for variant in ("long-output", "extra-classes", "no-batch", "no-frames"):

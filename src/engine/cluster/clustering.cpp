@@ -29,6 +29,43 @@ float common_dot(const std::vector<float> &a, const std::vector<float> &b) {
   return sum;
 }
 
+// With embeddings of one length, the products are summed for four later embeddings at once from
+// a transposed copy: each lane adds its own pair's products in index order, exactly as
+// common_dot does, so the values are the same (and embeddings of mixed lengths take common_dot).
+using Lanes = float __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = 4;
+
+void fill_similarities(std::span<const std::vector<float>> embeddings, std::vector<float> &matrix) {
+  const std::size_t m = embeddings.size();
+  const std::size_t d = m == 0 ? 0 : embeddings.front().size();
+  const bool uniform = std::all_of(embeddings.begin(), embeddings.end(),
+                                   [&](const std::vector<float> &e) { return e.size() == d; });
+  if (!uniform) {
+    for (std::size_t i = 0; i < m; ++i)
+      for (std::size_t j = i + 1; j < m; ++j)
+        matrix[i * m + j] = matrix[j * m + i] = common_dot(embeddings[i], embeddings[j]);
+    return;
+  }
+  const std::size_t padded = (m + kLanes - 1) / kLanes * kLanes;
+  std::vector<Lanes> columns(d * padded / kLanes); // element t of embedding j at [t][j]
+  for (std::size_t j = 0; j < m; ++j)
+    for (std::size_t t = 0; t < d; ++t)
+      columns[(t * padded + j) / kLanes][j % kLanes] = embeddings[j][t];
+  std::vector<Lanes> sums(padded / kLanes);
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::size_t first = (i + 1) / kLanes; // the block holding embedding i + 1
+    std::fill(sums.begin() + static_cast<std::ptrdiff_t>(first), sums.end(), Lanes{});
+    for (std::size_t t = 0; t < d; ++t) {
+      const float a = embeddings[i][t];
+      const Lanes *row = columns.data() + t * padded / kLanes;
+      for (std::size_t block = first; block < sums.size(); ++block)
+        sums[block] += a * row[block];
+    }
+    for (std::size_t j = i + 1; j < m; ++j)
+      matrix[i * m + j] = matrix[j * m + i] = sums[j / kLanes][j % kLanes];
+  }
+}
+
 struct Partner {
   float value = kLowest;
   std::size_t index = 0;
@@ -40,12 +77,8 @@ public:
   explicit Linkage(std::span<const std::vector<float>> embeddings)
       : m_(embeddings.size()), similarity_(m_ * m_, 0.0f), size_(m_, 1), cluster_of_(m_),
         best_(m_) {
+    fill_similarities(embeddings, similarity_);
     for (std::size_t i = 0; i < m_; ++i) {
-      for (std::size_t j = i + 1; j < m_; ++j) {
-        const float s = common_dot(embeddings[i], embeddings[j]);
-        at(i, j) = s;
-        at(j, i) = s;
-      }
       live_.push_back(i);
       cluster_of_[i] = i;
     }

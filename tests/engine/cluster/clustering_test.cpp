@@ -1,5 +1,7 @@
 #include "src/engine/cluster/clustering.h"
 
+#include "tests/support/plain_clustering.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,61 +16,7 @@ namespace {
 
 using Vectors = std::vector<std::vector<float>>;
 using Labels = std::vector<std::size_t>;
-
-// The clustering as a plain loop: the whole matrix, the full upper-triangle scan before every
-// merge, and every row and column of the merged cluster updated.
-Labels plain_cluster_embeddings(const Vectors &e, float threshold) {
-  const std::size_t m = e.size();
-  std::vector<std::vector<float>> s(m, std::vector<float>(m, 0.0f));
-  for (std::size_t i = 0; i < m; ++i)
-    for (std::size_t j = 0; j < m; ++j) {
-      float dot = 0.0f;
-      for (std::size_t t = 0; t < std::min(e[i].size(), e[j].size()); ++t)
-        dot += e[i][t] * e[j][t];
-      s[i][j] = dot;
-    }
-  std::vector<std::vector<std::size_t>> clusters(m);
-  for (std::size_t i = 0; i < m; ++i)
-    clusters[i] = {i};
-  for (;;) {
-    float best = std::numeric_limits<float>::lowest();
-    std::size_t bi = m, bj = m;
-    for (std::size_t i = 0; i < m; ++i) {
-      if (clusters[i].empty()) continue;
-      for (std::size_t j = i + 1; j < m; ++j) {
-        if (clusters[j].empty()) continue;
-        if (s[i][j] > best) {
-          best = s[i][j];
-          bi = i;
-          bj = j;
-        }
-      }
-    }
-    if (bi == m || threshold > best) break;
-    const auto a = static_cast<float>(clusters[bi].size());
-    const auto b = static_cast<float>(clusters[bj].size());
-    std::vector<float> r(m);
-    for (std::size_t k = 0; k < m; ++k)
-      r[k] = (s[bi][k] * a + s[bj][k] * b) / (a + b);
-    for (std::size_t k = 0; k < m; ++k) {
-      s[bi][k] = r[k];
-      s[k][bi] = r[k];
-    }
-    clusters[bi].insert(clusters[bi].end(), clusters[bj].begin(), clusters[bj].end());
-    clusters[bj].clear();
-  }
-  Labels labels(m, m);
-  std::size_t next = 0;
-  for (std::size_t e_index = 0; e_index < m; ++e_index) {
-    if (labels[e_index] != m) continue;
-    for (const auto &cluster : clusters)
-      if (!cluster.empty() && std::find(cluster.begin(), cluster.end(), e_index) != cluster.end())
-        for (std::size_t member : cluster)
-          labels[member] = next;
-    ++next;
-  }
-  return labels;
-}
+using testing::plain_cluster_embeddings;
 
 // Vectors whose pairwise dot products are the given (positive definite) matrix, by Cholesky.
 Vectors with_similarities(const std::vector<std::vector<double>> &gram) {
@@ -129,17 +77,18 @@ TEST(ClusterEmbeddings, SameLabelsAsThePlainLoopOnRandomInputsWithTies) {
   for (int trial = 0; trial < 400; ++trial) {
     // Few distinct vectors of few coarse values: equal similarities everywhere.
     const std::size_t bases = 1 + random() % 6;
-    const std::size_t width = 1 + random() % 4;
+    const std::size_t width = 1 + random() % 9;
     Vectors base(bases, std::vector<float>(width));
     for (auto &v : base)
       for (float &x : v)
         x = values[random() % values.size()];
     const std::size_t m = random() % 70;
+    const bool mixed_lengths = trial % 4 == 0;
     Vectors embeddings;
     for (std::size_t i = 0; i < m; ++i) {
       std::vector<float> v = base[random() % bases];
       if (random() % 4 == 0) v[random() % width] += 0.25f;
-      if (random() % 8 == 0) v.resize(1 + random() % width);
+      if (mixed_lengths && random() % 8 == 0) v.resize(1 + random() % width);
       if (random() % 50 == 0) v[0] = std::numeric_limits<float>::quiet_NaN();
       embeddings.push_back(std::move(v));
     }
