@@ -1,12 +1,11 @@
 # Audio analysis. Its text rules (src/engine/text: the transcript guard, the dictionary's
 # rewriting, languages, the engine's constants) are a library of their own, so the stores and
 # the note finishing use them without linking a model runner; the model runners (voice
-# activity, the ONNX Runtime sessions, the log-mel features on kissfft) are the engine itself.
+# activity, the ONNX Runtime sessions) are the engine itself.
 tessaly_library(tessaly_engine_text DIRS src/engine/text
   DEPS tessaly_common PkgConfig::UTF8PROC PkgConfig::RE2)
-pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
 tessaly_library(tessaly_engine DIRS src/engine EXCLUDE src/engine/text
-  DEPS tessaly_engine_text tessaly_common tessaly_onnxruntime PkgConfig::KISSFFT)
+  DEPS tessaly_engine_text tessaly_common tessaly_onnxruntime)
 tessaly_test(tessaly_engine_tests DIRS tests/engine DEPS tessaly_engine)
 tessaly_bench(tessaly_engine_bench OWN_MAIN SOURCES bench/engine_bench.cpp DEPS tessaly_engine)
 if(TARGET tessaly_engine_bench)
@@ -25,6 +24,10 @@ if(TARGET tessaly_engine_tests)
   target_compile_definitions(tessaly_engine_tests PRIVATE
     TESSALY_WHISPER_TEST_MODEL="${CMAKE_BINARY_DIR}/models/ggml-whisper-test.bin")
 endif()
+
+# kissfft for the log-mel features of the speaker embedding.
+pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
+target_link_libraries(tessaly_engine PUBLIC PkgConfig::KISSFFT)
 
 # The designed speaker models, generated at build time (never committed): the pair the
 # diarization tests and benchmarks load, and odd segmentation models under "odd/".
