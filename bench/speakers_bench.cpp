@@ -76,10 +76,7 @@ void BM_PlainClusterEmbeddings(benchmark::State &state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(testing::plain_cluster_embeddings(embeddings, 0.55f));
 }
-BENCHMARK(BM_PlainClusterEmbeddings)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(5);
+BENCHMARK(BM_PlainClusterEmbeddings)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 // One hour of lines: 4.5 s of a designed voice, then 0.5 s of silence.
 struct Hour {
@@ -120,8 +117,8 @@ std::size_t speaker_pass(const Hour &hour) {
 Ort::Session bare_session(const std::string &name) {
   Ort::SessionOptions options;
   options.SetGraphOptimizationLevel(static_cast<GraphOptimizationLevel>(3));
-  const auto plan = speech::plan_session(static_cast<std::uint8_t>(speech::Accelerator::Cpu),
-                                         std::nullopt);
+  const auto plan =
+      speech::plan_session(static_cast<std::uint8_t>(speech::Accelerator::Cpu), std::nullopt);
   options.SetExecutionMode(plan.sequential ? ORT_SEQUENTIAL : ORT_PARALLEL);
   if (plan.memory_pattern_off) options.DisableMemPattern();
   return Ort::Session(speech::onnx_env(), (kModels / name / "model.onnx").c_str(), options);
@@ -130,10 +127,9 @@ Ort::Session bare_session(const std::string &name) {
 Ort::Value run(Ort::Session &session, std::vector<float> &data,
                const std::vector<std::int64_t> &shape, const char *input, const char *output) {
   const auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-  Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, data.data(), data.size(),
-                                                      shape.data(), shape.size());
-  return std::move(
-      session.Run(Ort::RunOptions{nullptr}, &input, &tensor, 1, &output, 1).front());
+  Ort::Value tensor =
+      Ort::Value::CreateTensor<float>(memory, data.data(), data.size(), shape.data(), shape.size());
+  return std::move(session.Run(Ort::RunOptions{nullptr}, &input, &tensor, 1, &output, 1).front());
 }
 
 // The same runtime calls on the same tensors; `paused` runs the preparation of the embedding
@@ -155,14 +151,14 @@ std::size_t bare_runs(const Hour &hour, const std::function<void(std::function<v
   };
   for (std::size_t k = 0; k < window_count(hour.samples.size()); ++k) {
     fill_window(hour.samples, k, buffer);
-    Ort::Value scores = run(segmentation, buffer, {1, 1, static_cast<std::int64_t>(kWindow)},
-                            "waveform", "scores");
+    Ort::Value scores =
+        run(segmentation, buffer, {1, 1, static_cast<std::int64_t>(kWindow)}, "waveform", "scores");
     ++runs;
     paused([&] {
       const auto info = scores.GetTensorTypeAndShapeInfo();
       const float *values = scores.GetTensorData<float>();
-      const auto activity = activity_table(std::span(values, info.GetElementCount()),
-                                           info.GetShape());
+      const auto activity =
+          activity_table(std::span(values, info.GetElementCount()), info.GetShape());
       inputs.clear();
       for (const auto &column : activity)
         if (static_cast<std::size_t>(std::count(column.begin(), column.end(), true)) >=
@@ -240,8 +236,7 @@ int main(int argc, char **argv) {
     print_peak("BM_SpeakerPassHour", [] { speaker_pass(designed_hour()); });
     print_peak("BM_BareOnnxHour", [] { bare_runs(designed_hour(), [](auto work) { work(); }); });
   }
-  return tessaly::bench::run_with_ratios(
-      argc, argv,
-      {{"BM_ClusterEmbeddings", "BM_PlainClusterEmbeddings"},
-       {"BM_SpeakerPassHour", "BM_BareOnnxHour"}});
+  return tessaly::bench::run_with_ratios(argc, argv,
+                                         {{"BM_ClusterEmbeddings", "BM_PlainClusterEmbeddings"},
+                                          {"BM_SpeakerPassHour", "BM_BareOnnxHour"}});
 }
