@@ -7,7 +7,7 @@
 // the program ends; see main). A random model decodes nonsense with whisper.cpp's temperature
 // fall-backs, so its figures are an upper bound of what real speech costs at that size.
 #include "bench/ratio.h"
-#include "src/recognition/features/mel.h"
+#include "src/engine/features/mel.h"
 #include "src/recognition/whisper_cpp.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/temp_dir.h"

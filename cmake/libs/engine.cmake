@@ -27,3 +27,40 @@ if(TARGET tessaly_engine_tests)
   target_compile_definitions(tessaly_engine_tests PRIVATE
     TESSALY_WHISPER_TEST_MODEL="${CMAKE_BINARY_DIR}/models/ggml-whisper-test.bin")
 endif()
+
+# kissfft for the log-mel features of the speaker embedding.
+pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
+target_link_libraries(tessaly_engine PUBLIC PkgConfig::KISSFFT)
+
+# The designed speaker models, generated at build time (never committed): the pair the
+# diarization tests and benchmarks load, and odd segmentation models under "odd/".
+set(TESSALY_SPEAKER_MODELS ${CMAKE_BINARY_DIR}/models/speakers)
+add_custom_command(OUTPUT ${TESSALY_SPEAKER_MODELS}/stamp
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/make_speaker_models.py
+    ${TESSALY_SPEAKER_MODELS}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_speaker_models.py
+    ${CMAKE_SOURCE_DIR}/tools/make_transducer_models.py
+  COMMENT "Generating the designed speaker models")
+add_custom_target(tessaly_speaker_models DEPENDS ${TESSALY_SPEAKER_MODELS}/stamp)
+if(TARGET tessaly_engine_tests)
+  add_dependencies(tessaly_engine_tests tessaly_speaker_models)
+  target_compile_definitions(tessaly_engine_tests PRIVATE
+    TESSALY_SPEAKER_MODELS="${TESSALY_SPEAKER_MODELS}")
+endif()
+
+# Clustering and diarization speed; the diarization runs on the benchmark-size speaker models.
+tessaly_bench(tessaly_speakers_bench OWN_MAIN SOURCES bench/speakers_bench.cpp
+  DEPS tessaly_engine tessaly_test_support)
+if(TARGET tessaly_speakers_bench)
+  set(TESSALY_SPEAKER_BENCH_MODELS ${CMAKE_BINARY_DIR}/models/speakers-bench)
+  add_custom_command(OUTPUT ${TESSALY_SPEAKER_BENCH_MODELS}/stamp
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/make_speaker_models.py
+      ${TESSALY_SPEAKER_BENCH_MODELS} --size bench
+    DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_speaker_models.py
+      ${CMAKE_SOURCE_DIR}/tools/make_transducer_models.py
+    COMMENT "Generating the benchmark-size speaker models")
+  add_custom_target(tessaly_speaker_bench_models DEPENDS ${TESSALY_SPEAKER_BENCH_MODELS}/stamp)
+  add_dependencies(tessaly_speakers_bench tessaly_speaker_bench_models)
+  target_compile_definitions(tessaly_speakers_bench PRIVATE
+    TESSALY_SPEAKER_BENCH_MODELS="${TESSALY_SPEAKER_BENCH_MODELS}")
+endif()

@@ -1,4 +1,4 @@
-# Recognition and its models: the transducer, mel features, token decoding and whisper.cpp,
+# Recognition and its models: the transducer, token decoding and whisper.cpp,
 # one speech model over both, the back-end choice and the shared model, and the voice models'
 # download and verification. Above the engine, whose ONNX Runtime sessions it opens.
 tessaly_library(tessaly_recognition DIRS src/recognition
@@ -6,9 +6,8 @@ tessaly_library(tessaly_recognition DIRS src/recognition
   CURL::libcurl OpenSSL::Crypto PkgConfig::SODIUM)
 tessaly_test(tessaly_recognition_tests DIRS tests/recognition DEPS tessaly_recognition)
 
-# Unicode character classes for the token decoders; kissfft for the log-mel features.
-pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
-target_link_libraries(tessaly_recognition PUBLIC PkgConfig::UTF8PROC PkgConfig::KISSFFT)
+# Unicode character classes for the token decoders.
+target_link_libraries(tessaly_recognition PUBLIC PkgConfig::UTF8PROC)
 
 # Small transducer model directories, generated at build time (never committed): the tests'
 # "int8", "plain" and "broken/*" directories, and one at the real layer sizes for benchmarks.

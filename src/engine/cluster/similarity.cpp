@@ -25,4 +25,10 @@ float cosine_similarity(std::span<const float> a, std::span<const float> b) {
   return dot / (floored_norm(a) * floored_norm(b));
 }
 
+void scale_to_unit_length(std::span<float> v) {
+  const float norm = floored_norm(v);
+  for (float &x : v)
+    x /= norm;
+}
+
 } // namespace tessaly::engine

@@ -10,4 +10,7 @@ namespace tessaly::engine {
 
 float cosine_similarity(std::span<const float> a, std::span<const float> b);
 
+// Divides every element by the vector's norm floored at 1e-9, so a zero vector stays zeros.
+void scale_to_unit_length(std::span<float> v);
+
 } // namespace tessaly::engine

@@ -1,9 +1,10 @@
-// Log-mel features on kissfft's complex transform. Every call builds its window, filter bank and
+// Log-mel features on kissfft's real-input transform. Every call builds its window, filter bank and
 // plan afresh (a plan costs far less than the frames it serves), so results never depend on an
 // earlier call.
-#include "src/recognition/features/mel.h"
+#include "src/engine/features/mel.h"
 
 #include <kiss_fft.h>
+#include <kiss_fftr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,30 +24,43 @@ float mel_to_hz(float mel) {
 }
 
 struct KissFree {
-  void operator()(kiss_fft_state *plan) const { std::free(plan); }
+  void operator()(void *plan) const { std::free(plan); }
 };
 
-// One forward, unnormalised complex transform of a fixed size.
+// One forward, unnormalised transform of real frames of a fixed size: the real-input transform
+// (half the work) for even sizes, the complex one otherwise.
 class ForwardFft {
 public:
-  explicit ForwardFft(std::size_t size)
-      : plan_(kiss_fft_alloc(static_cast<int>(size), 0, nullptr, nullptr)), in_(size), out_(size) {}
+  explicit ForwardFft(std::size_t size) : size_(size), in_(size), out_(size / 2 + 1) {
+    if (size % 2 == 0)
+      real_plan_.reset(kiss_fftr_alloc(static_cast<int>(size), 0, nullptr, nullptr));
+    else
+      complex_plan_.reset(kiss_fft_alloc(static_cast<int>(size), 0, nullptr, nullptr));
+  }
 
-  // `frame` goes in as real parts, zero-padded to the size; returns re^2 + im^2 of the bins
-  // 0 .. size/2.
+  // `frame` goes in zero-padded to the size; returns re^2 + im^2 of the bins 0 .. size/2.
   void power(std::span<const float> frame, std::vector<float> &power) {
-    std::fill(in_.begin(), in_.end(), kiss_fft_cpx{0.0f, 0.0f});
-    for (std::size_t i = 0; i < frame.size() && i < in_.size(); ++i)
-      in_[i].r = frame[i];
-    kiss_fft(plan_.get(), in_.data(), out_.data());
-    power.resize(in_.size() / 2 + 1);
+    std::fill(in_.begin(), in_.end(), 0.0f);
+    std::copy_n(frame.begin(), std::min(frame.size(), size_), in_.begin());
+    if (real_plan_) {
+      kiss_fftr(real_plan_.get(), in_.data(), out_.data());
+    } else {
+      std::vector<kiss_fft_cpx> in(size_), out(size_);
+      for (std::size_t i = 0; i < size_; ++i)
+        in[i] = {in_[i], 0.0f};
+      kiss_fft(complex_plan_.get(), in.data(), out.data());
+      std::copy_n(out.begin(), out_.size(), out_.begin());
+    }
+    power.resize(out_.size());
     for (std::size_t k = 0; k < power.size(); ++k)
       power[k] = out_[k].r * out_[k].r + out_[k].i * out_[k].i;
   }
 
 private:
-  std::unique_ptr<kiss_fft_state, KissFree> plan_;
-  std::vector<kiss_fft_cpx> in_;
+  std::size_t size_;
+  std::unique_ptr<kiss_fftr_state, KissFree> real_plan_;
+  std::unique_ptr<kiss_fft_state, KissFree> complex_plan_;
+  std::vector<float> in_;
   std::vector<kiss_fft_cpx> out_;
 };
 
@@ -115,9 +129,10 @@ MelMatrix filterbank_features(std::span<const float> samples, const MelConfig &c
   MelMatrix out{.rows = frames, .cols = config.n_mels, .data = {}};
   out.data.resize(frames * config.n_mels);
   std::vector<float> power;
+  std::vector<float> frame(win);
   for (std::size_t t = 0; t < frames; ++t) {
     const std::size_t begin = t * hop;
-    std::vector<float> frame(win, 0.0f);
+    std::fill(frame.begin(), frame.end(), 0.0f);
     const std::size_t take = begin < count ? std::min(win, count - begin) : 0;
     std::copy_n(scaled.begin() + static_cast<std::ptrdiff_t>(begin), take, frame.begin());
 

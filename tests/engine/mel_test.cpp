@@ -1,6 +1,6 @@
 // Log-mel features against a plain double-precision DFT written out here, in both layouts, and
 // the frame counts, floors, scaling and window shapes callers rely on.
-#include "src/recognition/features/mel.h"
+#include "src/engine/features/mel.h"
 
 #include <gtest/gtest.h>
 
