@@ -40,3 +40,10 @@ if(TARGET tessaly_recording_bench)
   target_compile_definitions(tessaly_recording_bench PRIVATE
     TESSALY_SILERO_MODEL="${TESSALY_SILERO_MODEL}")
 endif()
+
+# The designed speaker models, for the speaker pass of a recording played on a real daemon.
+if(TARGET tessaly_recording_tests)
+  add_dependencies(tessaly_recording_tests tessaly_speaker_models)
+  target_compile_definitions(tessaly_recording_tests PRIVATE
+    TESSALY_SPEAKER_MODELS="${TESSALY_SPEAKER_MODELS}")
+endif()

@@ -10,7 +10,6 @@
 // - `Model`, the text-embedding model's folder (here): the knowledge subsystem's model.
 // - Knowledge text (src/dictation/controller/knowledge_text.h): no caller until knowledge.
 // - Recording without call participants: call detection.
-// - The recorder's `speaker_separation` (recording.h), bound by nothing: speaker separation.
 // - Recording without `CallEnded` from a call watcher: call detection.
 // - Recording's live lines stored only, no "recording started" (controller): live cleanup.
 // - Recording's calls to the voice bar's states and the Esc claim reach nothing: the bar's.

@@ -5,10 +5,12 @@
 #include "src/app/setup/finishing.h"
 #include "src/app/tray.h"
 #include "src/cloud/api/api.h"
+#include "src/engine/diarize/diarize.h"
 #include "src/recognition/stt/shared_model.h"
 #include "src/recording/controller/controller.h"
 #include "src/recording/controller/messages.h"
 #include "src/recording/mic/notes_mic.h"
+#include "src/recording/speakers/diarize_them_audio.h"
 #include "src/recording/system_audio/system_audio.h"
 
 namespace tessaly::app {
@@ -57,6 +59,15 @@ notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
     auto vad = engine::load_vad(file);
     if (!vad) return tl::unexpected(recognition_error(vad.error()));
     return std::make_unique<engine::SmoothedVad>(std::move(*vad));
+  };
+  // Meetings keep their Them audio for the speaker pass only where its models are.
+  services.models_folder = setup.models_dir;
+  services.speaker_models_present = [models = setup.models_dir] {
+    return engine::diarization_models_present(models);
+  };
+  services.speaker_separation = [notes = setup.notes,
+                                 models = setup.models_dir](std::int64_t note_id) {
+    return notes::speaker_separation(notes, models, note_id);
   };
   services.dictionary_words = [dictionary = setup.dictionary] {
     std::lock_guard lock(dictionary->lock);

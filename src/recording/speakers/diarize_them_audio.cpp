@@ -1,0 +1,40 @@
+// The engine counts turns from the first sample in unsigned milliseconds and names voices by
+// speaker number; the pass works in signed note times and clusters, so each turn is carried over.
+#include "src/recording/speakers/diarize_them_audio.h"
+
+#include "src/engine/diarize/diarize.h"
+
+#include <memory>
+#include <utility>
+
+namespace tessaly::notes {
+
+Diarize diarize_them_audio(std::filesystem::path models_folder) {
+  return [folder = std::move(models_folder)](
+             std::span<const float> samples) -> Result<Diarization, std::string> {
+    auto loaded = engine::load_diarizer(folder);
+    if (!loaded) return tl::unexpected(std::move(loaded).error());
+    auto diarizer = std::make_shared<engine::Diarizer>(std::move(*loaded));
+    auto found = engine::diarize(*diarizer, samples);
+    if (!found) return tl::unexpected(std::move(found).error());
+    Diarization result;
+    result.turns.reserve(found->turns.size());
+    for (const auto &turn : found->turns)
+      result.turns.push_back({.start_ms = static_cast<std::int64_t>(turn.start_ms),
+                              .end_ms = static_cast<std::int64_t>(turn.end_ms),
+                              .cluster = turn.speaker});
+    result.centroids = std::move(found->centroids);
+    result.fingerprint = [diarizer](std::span<const float> line) {
+      return engine::voice_fingerprint(*diarizer, line);
+    };
+    return result;
+  };
+}
+
+SeparateSpeakers speaker_separation(std::shared_ptr<notes_store::NotesStore> store,
+                                    std::filesystem::path models_folder, std::int64_t note_id) {
+  return make_speaker_separation(std::move(store), note_id,
+                                 diarize_them_audio(std::move(models_folder)), {}, {});
+}
+
+} // namespace tessaly::notes

@@ -1,0 +1,20 @@
+// The diarization a meeting's speaker pass runs over its Them audio: the engine's speaker models
+// loaded from the models folder (on the CPU), the whole recording diarized once, and the loaded
+// models kept as the voice fingerprint with which the pass checks single lines.
+#pragma once
+
+#include "src/recording/speakers/separate.h"
+
+#include <filesystem>
+
+namespace tessaly::notes {
+
+// Holds the folder and nothing else until the pass calls it.
+Diarize diarize_them_audio(std::filesystem::path models_folder);
+
+// The separation of one meeting for the recorder: the pass over its Them audio with the engine's
+// diarizer, without call participants until call detection tells them.
+SeparateSpeakers speaker_separation(std::shared_ptr<notes_store::NotesStore> store,
+                                    std::filesystem::path models_folder, std::int64_t note_id);
+
+} // namespace tessaly::notes
