@@ -30,7 +30,8 @@ Pcm16 voices_at_24k(const std::vector<VoiceSegment> &script, std::uint64_t total
   Pcm16 pcm{.sample_rate = 24'000, .samples = {}};
   pcm.samples.reserve(samples.size());
   for (float s : samples)
-    pcm.samples.push_back(static_cast<std::int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f)));
+    pcm.samples.push_back(
+        static_cast<std::int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f)));
   return pcm;
 }
 
@@ -58,11 +59,10 @@ TEST(SpeakerPassOnPulse, TwoVoicesOnTheCallBecomeSpeakersOneAndTwoAndTheMicropho
   tx.send(notes::notes_msg::Start{std::nullopt, std::move(reply), false});
   auto id = answer.recv();
   ASSERT_TRUE(id && *id) << (id ? (*id).error().message : "no answer");
-  ASSERT_TRUE(notes_mic::open_notes_mic(mic, "Test Microphone",
-                                        [sender = tx](std::vector<std::int16_t> block) {
-                                          return sender.send(notes::notes_msg::MicAudio{
-                                              std::move(block), notes::MonoClock::now()});
-                                        }));
+  ASSERT_TRUE(notes_mic::open_notes_mic(
+      mic, "Test Microphone", [sender = tx](std::vector<std::int16_t> block) {
+        return sender.send(notes::notes_msg::MicAudio{std::move(block), notes::MonoClock::now()});
+      }));
   const auto give_up = std::chrono::steady_clock::now() + 20s;
   while (!loopback->capture_live() && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(10ms);
