@@ -52,7 +52,7 @@ ScriptedReply tidy_all(const RecordedRequest &request) {
 struct LiveCleanupTest : notes_finalize::testing::FinishingFixture {
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<Json> cleaned;       // "segment_cleaned" payloads
+  std::vector<Json> cleaned;                // "segment_cleaned" payloads
   std::vector<std::int64_t> written, after; // notes written, hooks run
   std::optional<StartedCleanup> loop;
   std::shared_ptr<api::Api> client; // the one the loop's calls use
@@ -71,8 +71,8 @@ struct LiveCleanupTest : notes_finalize::testing::FinishingFixture {
       changed.notify_all();
     };
     services.write_notes = [this](std::int64_t note) {
-      auto done = notes_finalize::run_finalize(*finisher, note,
-                                               notes_finalize::FinalizeMode::OutputsOnly);
+      auto done =
+          notes_finalize::run_finalize(*finisher, note, notes_finalize::FinalizeMode::OutputsOnly);
       std::lock_guard lock(mutex);
       written.push_back(note);
       changed.notify_all();
@@ -202,7 +202,8 @@ TEST_F(LiveCleanupTest, SendsNinetySecondsAtATimeStoresAndAnnouncesThenFlushesAn
   EXPECT_EQ(announced_ids(), ids);
   {
     std::lock_guard lock(mutex);
-    EXPECT_EQ(cleaned[6], Json({{"note_id", note}, {"id", ids[6]}, {"text", "So item 6 is on the Plan."}}));
+    EXPECT_EQ(cleaned[6],
+              Json({{"note_id", note}, {"id", ids[6]}, {"text", "So item 6 is on the Plan."}}));
   }
   for (std::size_t i = 0; i < ids.size(); ++i)
     EXPECT_EQ(clean_text(ids[i]), fmt::format("So item {} is on the Plan.", i));
@@ -329,7 +330,8 @@ TEST_F(LiveCleanupTest, EachReplyErrorIsLoggedWithItsText) {
        fmt::format(R"x(Other("HTTP status server error (500 Internal Server Error) for url )x"
                    R"x(({}/v1/notes/cleanup)"))x",
                    cloud.base_url())},
-      {"malformed", answer(R"({"lines":[{"id":1}]})"), R"(Other("bad reply from /v1/notes/cleanup"))"},
+      {"malformed", answer(R"({"lines":[{"id":1}]})"),
+       R"(Other("bad reply from /v1/notes/cleanup"))"},
   };
   for (const auto &c : cases) {
     LogCapture log;
@@ -344,8 +346,8 @@ TEST_F(LiveCleanupTest, EachReplyErrorIsLoggedWithItsText) {
     send(cleanup_msg::Finish{.note_id = note});
     ASSERT_TRUE(wait_written(note)) << c.what;
     EXPECT_EQ(cleanup_warnings(log),
-              std::vector<std::string>(
-                  2, "notes cleanup: request failed, keeping raw lines: " + c.logged))
+              std::vector<std::string>(2, "notes cleanup: request failed, keeping raw lines: " +
+                                              c.logged))
         << c.what;
     EXPECT_EQ(clean_text(ids[0]), std::nullopt) << c.what;
   }
