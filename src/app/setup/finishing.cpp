@@ -12,10 +12,20 @@
 #include "src/finishing/finalize/unfinished.h"
 #include "src/recording/controller/live_notes.h"
 
+#include <map>
+#include <mutex>
+#include <optional>
+
 namespace tessaly::app {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::notes"};
+
+// The finishing of kept notes whose last batches are still out.
+struct DueNotes {
+  std::mutex lock;
+  std::map<std::int64_t, notes_finalize::FinishingTicket> tickets;
+};
 
 } // namespace
 
@@ -80,13 +90,25 @@ notes_cleanup::CleanupTx start_live_cleanup(AppHost &host,
   services.emit = [&host](std::string_view event, const Json &payload) {
     (void)host.emit(event, payload);
   };
-  services.write_notes = [finisher](std::int64_t note_id) {
-    const auto ticket = notes_finalize::begin_background_finishing(finisher->store, note_id);
+  // A note's finishing is counted from its Stop, so that a process ending during the last
+  // batches hands the note to the next start.
+  auto due = std::make_shared<DueNotes>();
+  services.notes_due = [due, store = finisher->store](std::int64_t note_id) {
+    std::lock_guard lock(due->lock);
+    due->tickets[note_id] = notes_finalize::begin_background_finishing(store, note_id);
+  };
+  services.write_notes = [finisher, due](std::int64_t note_id) {
+    std::optional<notes_finalize::FinishingTicket> ticket;
+    {
+      std::lock_guard lock(due->lock);
+      if (auto node = due->tickets.extract(note_id)) ticket = node.mapped();
+    }
+    if (!ticket) ticket = notes_finalize::begin_background_finishing(finisher->store, note_id);
     // The notes should see the speakers the note's pass has named.
     wait_for_background_jobs().wait();
     auto done =
         notes_finalize::run_finalize(*finisher, note_id, notes_finalize::FinalizeMode::OutputsOnly);
-    notes_finalize::finished(ticket);
+    notes_finalize::finished(*ticket);
     return done;
   };
   // `after_notes_written` is where the to-do focus pass is bound.

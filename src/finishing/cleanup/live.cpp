@@ -77,10 +77,11 @@ void finish_after_cleanup(const LiveCleanupServices &services, std::int64_t note
     if (auto refreshed = after(note_id); !refreshed)
       logger.info("notes: focus not refreshed: {}", refreshed.error().message);
   };
-  if (services.spawn)
-    services.spawn(std::move(task));
-  else
-    runtime_pool().spawn(std::move(task));
+  runtime_pool().spawn(std::move(task));
+}
+
+void tell_notes_due(const LiveCleanupServices &services, std::int64_t note_id) {
+  if (services.notes_due) services.notes_due(note_id);
 }
 
 } // namespace
@@ -157,10 +158,13 @@ void run_live_cleanup(const LiveCleanupServices &services, Receiver<CleanupMsg> 
       // that start; its notes are still written, from the lines as they are stored.
       if (const auto *finish = std::get_if<cleanup_msg::Finish>(&*message);
           finish && finish->note_id != state.note_id && finish->note_id != 0) {
+        tell_notes_due(services, finish->note_id);
         finish_after_cleanup(services, finish->note_id);
         continue;
       }
+      const bool finish = std::holds_alternative<cleanup_msg::Finish>(*message);
       apply_cleanup_message(state, std::move(*message));
+      if (finish && state.notify_drained) tell_notes_due(services, state.note_id);
       send_due_batches(state, services);
     } catch (const std::exception &e) {
       logger.error("notes: handling a message panicked, going on: {}", e.what());

@@ -15,7 +15,6 @@
 #include "src/common/channel.h"
 #include "src/common/result.h"
 #include "src/common/strict_json.h"
-#include "src/common/unique_function.h"
 #include "src/finishing/cleanup/batches.h"
 #include "src/finishing/finalize/exchange.h"
 #include "src/store/notes/store.h"
@@ -84,12 +83,13 @@ struct LiveCleanupServices {
   std::function<Result<notes_finalize::CloudCall>()> call_context{};
   std::function<std::vector<std::string>()> dictionary_words{};
   std::function<void(std::string_view event, const Json &payload)> emit{};
-  // Writes the note's notes once its last batch is back.
+  // Told as a kept cloud recording's end arrives, before its last batches go out: its notes
+  // are due from then on (a process that ends meanwhile leaves them to the next start).
+  std::function<void(std::int64_t note_id)> notes_due{};
+  // Writes the note's notes once its last batch is back; runs on the runtime.
   std::function<Status(std::int64_t note_id)> write_notes{};
   // Runs after the notes were written (the to-do focus pass); empty: nothing.
   std::function<Status(std::int64_t note_id)> after_notes_written{};
-  // Where the writing of the notes runs; empty: the runtime.
-  std::function<void(UniqueFunction<void()>)> spawn{};
 };
 
 // After the message just applied: sends every batch that is due, and starts the writing of the

@@ -54,6 +54,8 @@ struct LiveCleanupTest : notes_finalize::testing::FinishingFixture {
   std::condition_variable changed;
   std::vector<Json> cleaned;                // "segment_cleaned" payloads
   std::vector<std::int64_t> written, after; // notes written, hooks run
+  // Notes told due, with the number of batches sent by then.
+  std::vector<std::pair<std::int64_t, std::size_t>> due;
   std::optional<StartedCleanup> loop;
   std::shared_ptr<api::Api> client; // the one the loop's calls use
 
@@ -69,6 +71,10 @@ struct LiveCleanupTest : notes_finalize::testing::FinishingFixture {
       std::lock_guard lock(mutex);
       cleaned.push_back(payload);
       changed.notify_all();
+    };
+    services.notes_due = [this](std::int64_t note) {
+      std::lock_guard lock(mutex);
+      due.emplace_back(note, cloud.requests_to(std::string(kCleanupPath)).size());
     };
     services.write_notes = [this](std::int64_t note) {
       auto done =
@@ -217,6 +223,8 @@ TEST_F(LiveCleanupTest, SendsNinetySecondsAtATimeStoresAndAnnouncesThenFlushesAn
   EXPECT_EQ(written, std::vector<std::int64_t>{note});
   EXPECT_EQ(after, std::vector<std::int64_t>{note});
   EXPECT_EQ(status_of(note), "ready");
+  // Due from the Stop on, before the flush went out.
+  EXPECT_EQ(due, (std::vector<std::pair<std::int64_t, std::size_t>>{{note, 2}}));
 }
 
 // The user corrects a line while its batch is out: the late reply leaves the correction, is not
@@ -294,6 +302,7 @@ TEST_F(LiveCleanupTest, LocalOnlyAndCancelledRecordingsSendNothing) {
   EXPECT_TRUE(cloud.requests_to(std::string(kCleanupPath)).empty());
   EXPECT_TRUE(announced_ids().empty());
   EXPECT_EQ(written, std::vector<std::int64_t>{note});
+  EXPECT_EQ(due.size(), 1u);
 }
 
 // The end of a recording that comes after the next one started: that note's notes are written,

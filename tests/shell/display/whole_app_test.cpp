@@ -16,6 +16,7 @@
 #include "src/store/notes/notes.h"
 #include "src/store/notes/schema.h"
 #include "src/store/todos/store.h"
+#include "tests/finishing/finalize/fixture.h"
 #include "tests/recognition/voice_model/voice_fixtures.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/display_helpers.h"
@@ -720,6 +721,8 @@ TEST(WholeApp, ALineTheCloudTidiedReplacesItsHeardTextWhileTheRecordingRuns) {
     reply.body = nlohmann::json{{"lines", lines}}.dump();
     return reply;
   });
+  cloud.reply("POST", "/v1/notes/finalize",
+              notes_finalize::testing::answer(notes_finalize::testing::generated_reply("m")));
   RecordingApp run;
   if (auto why = run.start(); !why.empty()) GTEST_SKIP() << why;
   GtkShell &app = *run.shell;
@@ -752,8 +755,21 @@ TEST(WholeApp, ALineTheCloudTidiedReplacesItsHeardTextWhileTheRecordingRuns) {
   const auto first = nlohmann::json::parse(sent[0].body)["segments"][0];
   EXPECT_EQ(clean_text_in_file(run.notes_file, first["id"].get<std::int64_t>()),
             first["text"].get<std::string>() + " tidied");
+  const std::size_t during = sent.size();
+
+  // Stop: what is left goes out at once, and then the notes are written.
   ASSERT_TRUE(evaluate(app, "main", kClickStop));
   run.expect_stopped();
+  ASSERT_TRUE(app.pump_until(
+      [&] {
+        const auto requests = cloud.requests();
+        return !requests.empty() && requests.back().path == "/v1/notes/finalize";
+      },
+      kWait))
+      << "the notes were not written";
+  EXPECT_GT(cloud.requests_to("/v1/notes/cleanup").size(), during);
+  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('.outputs') !== null"))
+      << "the finished page shows no notes";
 }
 
 } // namespace
