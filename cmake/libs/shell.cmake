@@ -105,6 +105,7 @@ if(TESSALY_TESTS)
       WholeApp.StartNotesFromThePageAndFromTheTrayOpensTheMicrophoneAndClosesItWhenRefused
       WholeApp.StartNotesRecordsTheMicrophoneAndTheComputersSoundAtTheirTimes
       WholeApp.AMicrophoneUnpluggedAndPluggedBackIsHeardAgainAfterTheNotice
+      WholeApp.ALineTheCloudTidiedReplacesItsHeardTextWhileTheRecordingRuns
       VoiceBarWindow.TheLoopsOwnCallsPlaceTheBar
       VoiceBarWindow.WithoutACompositorOnlyThePillCoversTheWindowBeneath
       GtkShell.SeeThroughWindowsAreCutToTheirPartsOnlyWhereTheDesktopDoesNotBlend)

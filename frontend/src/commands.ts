@@ -369,6 +369,7 @@ export const eventListeners: Record<EventName, Reach> = {
   "quick-todo-open": by("overlays/QuickTodo.tsx"),
   "quit-saving": by("notices.tsx"),
   "todos-changed": by("pages/Todos.tsx"),
+  "segment_cleaned": by("pages/Meeting.tsx"),
   "transcript_partial": by("pages/Recording.tsx"),
   "transcript_segment": by("pages/Meeting.tsx", "pages/Recording.tsx"),
   "tray-action": by("App.tsx", "pages/Recording.tsx"),

@@ -79,6 +79,14 @@ describe("recording", () => {
     await send(p, "transcript_segment", { id: 12, note_id: 9, stream: "mic", start_ms: 3000, end_ms: 4500, text: "Yes, I can hear you.", confidence: 0.9 });
     await p.getByRole("list", { name: "Live transcript" }).getByText("Yes, I can hear you.").waitFor();
     assert.equal(await p.locator(".seg.partial").count(), 0);
+    // The cloud's tidied text takes the heard line's place; another note's cleaned line changes nothing.
+    await send(p, "segment_cleaned", { note_id: 4, id: 12, text: "Not this meeting's." });
+    await send(p, "segment_cleaned", { note_id: 9, id: 12, text: "Yes, I hear you." });
+    const liveLines = p.getByRole("list", { name: "Live transcript" });
+    await liveLines.getByText("Yes, I hear you.").waitFor();
+    assert.equal(await liveLines.getByText("Yes, I can hear you.").count(), 0);
+    assert.equal(await p.getByText("Not this meeting's.").count(), 0);
+    await shot(p, "meeting-recording-cleaned-line");
 
     // Pause, resume, mute and bookmark send their commands; the status says what holds.
     await p.getByRole("button", { name: "Pause" }).click();

@@ -1,6 +1,5 @@
 // Every stand-in for work that has not landed, one per line: what stands in (where), and what
 // replaces it.
-// - No transcript cleanup task started by the setup (src/app/setup/): the live cleanup's.
 // - No call watcher, call-banner or deep-link listener set up: call detection, deep links.
 // - Indexing meetings not yet in the knowledge base (after_show.cpp): an empty step.
 // - `PendingUpdate` (here): empty; "download_update" and "install_downloaded_update" fill it.
@@ -11,7 +10,6 @@
 // - Knowledge text (src/dictation/controller/knowledge_text.h): no caller until knowledge.
 // - Recording without call participants: call detection.
 // - Recording without `CallEnded` from a call watcher: call detection.
-// - Recording's live lines stored only, no "recording started" (controller): live cleanup.
 // - Recording's calls to the voice bar's states and the Esc claim reach nothing: the bar's.
 // - Recording without the peak-memory sampler or the dictionary's live-line rewrite.
 // - Dictated text only trimmed and joined (dictation controller): tidying, snippets, styles.
@@ -20,7 +18,7 @@
 // - Polish events that do nothing (dictation controller), so no polish-changes card shows,
 //   and its Undo and Retry reach nothing: the cloud polish.
 // - The note finisher's knowledge hook, left empty (finalize.h): indexing by the knowledge base.
-// - A kept note's notes written at once (setup/finishing.h): after the live cleanup's last batch.
+// - The live cleanup's `after_notes_written`, left empty (setup/finishing.cpp): the focus pass.
 // - No battery reading at a recording's ends (setup/finishing.h): the battery drain measure.
 #pragma once
 

@@ -47,6 +47,7 @@ function Outputs({ notes }: { notes: NoteOutput | null }) {
 export function Meeting({ id }: { id: number }) {
   const note = useCommand("get_note", { id });
   const [live, setLive] = useState<Segment[]>([]);
+  const [cleaned, setCleaned] = useState<Record<number, string>>({});
   const [tab, setTab] = useState<"notes" | "transcript" | "answers" | "mine">("notes");
   const [title, setTitle] = useState<string | null>(null);
   // The title box goes once it is saved or dropped; the focus goes back to where it came from.
@@ -63,10 +64,17 @@ export function Meeting({ id }: { id: number }) {
     const owner = seg.noteId ?? seg.note_id;
     if (owner === undefined || owner === id) setLive((l) => [...l, seg]);
   });
+  // A line the cloud tidied while the recording runs shows its clean text in place of the heard one.
+  useEvent("segment_cleaned", (p) => {
+    const line = p as { note_id?: number; id?: number; text?: string } | null;
+    if (line?.note_id === id && typeof line.id === "number" && typeof line.text === "string")
+      setCleaned((c) => ({ ...c, [line.id!]: line.text! }));
+  });
   useEvent("note_updated", (p) => {
     const changed = typeof p === "number" ? p : (p as { noteId?: number; id?: number } | null)?.noteId ?? (p as { id?: number } | null)?.id;
     if (changed === undefined || changed === id) {
       setLive([]);
+      setCleaned({});
       note.reload();
     }
   });
@@ -81,7 +89,8 @@ export function Meeting({ id }: { id: number }) {
   const recording = n.status === "recording";
   const planned = n.status === "prepared";
   const known = new Set(n.segments.map((s) => s.id));
-  const segments = [...n.segments, ...live.filter((s) => !known.has(s.id))];
+  const segments = [...n.segments, ...live.filter((s) => !known.has(s.id))]
+    .map((s) => (cleaned[s.id] === undefined ? s : { ...s, text: cleaned[s.id] }));
   // While it records the recording's own view has the controls; the finished page offers none.
   if (recordingShown) return <RecordingView note={n} segments={segments} />;
 

@@ -12,10 +12,20 @@
 #include "src/finishing/finalize/unfinished.h"
 #include "src/recording/controller/live_notes.h"
 
+#include <map>
+#include <mutex>
+#include <optional>
+
 namespace tessaly::app {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::notes"};
+
+// The finishing of kept notes whose last batches are still out.
+struct DueNotes {
+  std::mutex lock;
+  std::map<std::int64_t, notes_finalize::FinishingTicket> tickets;
+};
 
 } // namespace
 
@@ -54,11 +64,11 @@ notes::FinishServices note_finish_services(AppHost &host, NoteFinishingSetup set
                                         .duration_ms = run.duration_ms,
                                         .live_answers = run.live_answers});
   };
-  // Until the live cleanup lands, a kept note's notes are written at once, as the cleanup does
-  // after its last batch; a cancelled note needs nothing.
-  services.end_cleanup = [finisher = setup.finisher](notes::CleanupEnd end, std::int64_t note_id) {
+  services.end_cleanup = [cleanup = setup.cleanup](notes::CleanupEnd end, std::int64_t note_id) {
     if (end == notes::CleanupEnd::Finish)
-      notes_finalize::spawn_note_finalize_task(finisher, note_id);
+      cleanup.send(notes_cleanup::cleanup_msg::Finish{.note_id = note_id});
+    else
+      cleanup.send(notes_cleanup::cleanup_msg::Cancel{.note_id = note_id});
   };
   services.finalize_recovered = [finisher = setup.finisher](std::int64_t note_id) {
     notes_finalize::spawn_note_finalize_task(finisher, note_id);
@@ -67,6 +77,44 @@ notes::FinishServices note_finish_services(AppHost &host, NoteFinishingSetup set
     spawn_kept_note_finalize(finisher, note_id);
   };
   return services;
+}
+
+notes_cleanup::CleanupTx start_live_cleanup(AppHost &host,
+                                            std::shared_ptr<notes_finalize::Finisher> finisher) {
+  notes_cleanup::LiveCleanupServices services;
+  services.store = finisher->store;
+  services.call_context = [api = finisher->api] {
+    return notes_finalize::cloud_call_context(*api);
+  };
+  services.dictionary_words = finisher->dictionary_words;
+  services.emit = [&host](std::string_view event, const Json &payload) {
+    (void)host.emit(event, payload);
+  };
+  // A note's finishing is counted from its Stop, so that a process ending during the last
+  // batches hands the note to the next start.
+  auto due = std::make_shared<DueNotes>();
+  services.notes_due = [due, store = finisher->store](std::int64_t note_id) {
+    std::lock_guard lock(due->lock);
+    due->tickets[note_id] = notes_finalize::begin_background_finishing(store, note_id);
+  };
+  services.write_notes = [finisher, due](std::int64_t note_id) {
+    std::optional<notes_finalize::FinishingTicket> ticket;
+    {
+      std::lock_guard lock(due->lock);
+      if (auto node = due->tickets.extract(note_id)) ticket = node.mapped();
+    }
+    if (!ticket) ticket = notes_finalize::begin_background_finishing(finisher->store, note_id);
+    // The notes should see the speakers the note's pass has named.
+    wait_for_background_jobs().wait();
+    auto done =
+        notes_finalize::run_finalize(*finisher, note_id, notes_finalize::FinalizeMode::OutputsOnly);
+    notes_finalize::finished(*ticket);
+    return done;
+  };
+  // `after_notes_written` is where the to-do focus pass is bound.
+  auto started = notes_cleanup::start_live_cleanup(std::move(services));
+  host.own(std::move(started.thread));
+  return started.tx;
 }
 
 std::shared_ptr<notes_finalize::Finisher>

@@ -1,10 +1,11 @@
 // What the note finisher of a stopped recording is given of the application: the stores, the
-// front end, the metric sink, the hand-off to note finishing and the writing of a kept short
-// note's notes once its speaker pass has run. The recording controller's wiring adds the
-// parts that belong to the controller (the sweep of notes left recording, the slot of the
-// too-short note, the live-answers note) and calls `notes::finish_note` with these services.
-// The note finisher itself is the one state through which note finishing reaches the store, the
-// cloud client, the dictionary, the voice language, the live recordings and the metric sink.
+// front end, the metric sink, the live cleanup's channel (which writes a kept note's notes after
+// its last batch) and the writing of a kept short note's notes once its speaker pass has run. The
+// recording controller's wiring adds the parts that belong to the controller (the sweep of notes
+// left recording, the slot of the too-short note, the live-answers note) and calls
+// `notes::finish_note` with these services. The note finisher itself is the one state through which
+// note finishing reaches the store, the cloud client, the dictionary, the voice language, the live
+// recordings and the metric sink.
 #pragma once
 
 #include "src/app/host.h"
@@ -13,6 +14,7 @@
 #include "src/cloud/api/api.h"
 #include "src/cloud/metrics/metric_sink.h"
 #include "src/engine/text/dictionary_rules.h"
+#include "src/finishing/cleanup/live.h"
 #include "src/finishing/finalize/finalize.h"
 #include "src/recognition/stt/selection.h"
 #include "src/recording/audio_store/audio_store.h"
@@ -29,9 +31,15 @@ struct NoteFinishingSetup {
   std::shared_ptr<audio_store::AudioStore> audio{};
   std::shared_ptr<notes_finalize::Finisher> finisher{};
   std::shared_ptr<MetricSink> sink{};
+  notes_cleanup::CleanupTx cleanup{};
 };
 
 notes::FinishServices note_finish_services(AppHost &host, NoteFinishingSetup setup);
+
+// The live cleanup's loop on a thread the host owns, for the life of the process: its notes are
+// written through `finisher` once the speaker pass queued before them has run.
+notes_cleanup::CleanupTx start_live_cleanup(AppHost &host,
+                                            std::shared_ptr<notes_finalize::Finisher> finisher);
 
 // On the runtime: waits until the background jobs queued before it (the note's speaker pass)
 // have run, then writes the note's notes, cleaning its lines first. A failure is logged as

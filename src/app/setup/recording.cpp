@@ -91,6 +91,17 @@ notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
   services.delete_note = [notes = setup.notes, audio = setup.audio](std::int64_t note_id) {
     notes::delete_discarded_memo(*notes, *audio, note_id);
   };
+  services.cleanup_started = [cleanup = setup.cleanup](std::int64_t note_id, bool local_only) {
+    cleanup.send(notes_cleanup::cleanup_msg::Start{.note_id = note_id, .local_only = local_only});
+  };
+  services.cleanup_line = [cleanup = setup.cleanup](const notes::live_event::Line &line) {
+    cleanup.send(notes_cleanup::cleanup_msg::Line{.text = line.text,
+                                                  .stream = line.stream,
+                                                  .id = line.id,
+                                                  .note_id = line.note_id,
+                                                  .start_ms = line.start_ms,
+                                                  .end_ms = line.end_ms});
+  };
   services.cleanup_cancel = [end = setup.finish.end_cleanup](std::int64_t note_id) {
     if (end) end(notes::CleanupEnd::Cancel, note_id);
   };
@@ -123,9 +134,13 @@ void start_recording_controller(const SetupContext &context, RecordingSetup setu
   context.manage(setup.system_audio);
   setup.finisher = note_finisher(host, setup.notes, setup.api, setup.dictionary, setup.selection,
                                  setup.live_notes, setup.sink);
-  setup.finish = note_finish_services(
-      host,
-      {.notes = setup.notes, .audio = setup.audio, .finisher = setup.finisher, .sink = setup.sink});
+  // Started before the controller, which holds the only senders: the loop ends after it.
+  setup.cleanup = start_live_cleanup(host, setup.finisher);
+  setup.finish = note_finish_services(host, {.notes = setup.notes,
+                                             .audio = setup.audio,
+                                             .finisher = setup.finisher,
+                                             .sink = setup.sink,
+                                             .cleanup = setup.cleanup});
   const auto notes = setup.notes;
   const auto api = setup.api;
   const auto finisher = setup.finisher;

@@ -13,6 +13,7 @@
 #include "src/app/states.h"
 #include "src/cloud/metrics/metric_sink.h"
 #include "src/engine/text/dictionary_rules.h"
+#include "src/finishing/cleanup/live.h"
 #include "src/finishing/finalize/finalize.h"
 #include "src/recognition/stt/selection.h"
 #include "src/recognition/stt/shared_model.h"
@@ -41,13 +42,15 @@ struct RecordingSetup {
   std::shared_ptr<MetricSink> sink;
   std::shared_ptr<notes_finalize::Finisher> finisher;
   notes::FinishServices finish; // the note finisher's own services
+  notes_cleanup::CleanupTx cleanup{};
 };
 
 notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup);
 
-// Step "recording controller": the live notes, the system-audio capture, the note finisher and
-// its services are made here into `setup` (the caller leaves them empty), then the controller's
-// thread starts and the notes store is registered with the share-revoke sweep.
+// Step "recording controller": the live notes, the system-audio capture, the note finisher, the
+// live cleanup and the finisher's services are made here into `setup` (the caller leaves them
+// empty), then the controller's thread starts and the notes store is registered with the
+// share-revoke sweep.
 void start_recording_controller(const SetupContext &context, RecordingSetup setup);
 
 } // namespace tessaly::app

@@ -35,6 +35,21 @@ std::string cleanup_context(std::span<const CleanupLine> lines) {
   return fmt::format("{}", fmt::join(pieces, "\n"));
 }
 
+std::optional<CleanupBatch> take_live_batch(std::span<const CleanupLine> lines, bool local_only,
+                                            bool finishing) {
+  if (local_only || lines.empty()) return std::nullopt;
+  CleanupBatch batch;
+  std::int64_t never_sent = 0;
+  for (const auto &line : lines) {
+    if (line.clean || line.attempts >= 2) continue;
+    batch.items.push_back(item_of(line));
+    if (line.attempts == 0) never_sent += duration(line);
+  }
+  if (batch.items.empty() || (never_sent < kBatchSpeechMs && !finishing)) return std::nullopt;
+  batch.context = cleanup_context(lines);
+  return batch;
+}
+
 std::vector<CleanupBatch> plan_cleanup_batches(std::span<const CleanupLine> lines) {
   std::vector<CleanupBatch> batches;
   std::size_t i = 0;

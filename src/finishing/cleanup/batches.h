@@ -1,6 +1,7 @@
 // The lines of a meeting as transcript cleanup sees them, and how they are cut into batches for
 // the cloud service: runs of about 90 seconds of uncleaned speech, each sent with about the last
-// minute of already clean lines as context. Pure functions over lists of lines.
+// minute of already clean lines as context; during a recording, the batch that is due now.
+// Pure functions over lists of lines.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,11 @@ struct CleanupBatch {
   std::string context{};
 };
 
+// The batch the live cleanup sends now, if one is due: every line without clean text taken
+// fewer than twice, once the speech never sent passes 89,999 ms or the recording is finishing;
+// never for a recording kept local only. Its context is taken over the whole list.
+std::optional<CleanupBatch> take_live_batch(std::span<const CleanupLine> lines, bool local_only,
+                                            bool finishing);
 // Every batch of a whole note, planned before any is sent.
 std::vector<CleanupBatch> plan_cleanup_batches(std::span<const CleanupLine> lines);
 // "{stream}: {clean}" lines, oldest first, reaching back over about a minute of clean speech.

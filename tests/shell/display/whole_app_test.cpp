@@ -5,6 +5,7 @@
 #include "src/app/host.h"
 #include "src/app/setup/setup.h"
 #include "src/app/tray.h"
+#include "src/cloud/api/api.h"
 #include "src/common/paths.h"
 #include "src/platform/linux/pulse_audio.h"
 #include "src/recognition/voice_model/setup.h"
@@ -15,15 +16,18 @@
 #include "src/store/notes/notes.h"
 #include "src/store/notes/schema.h"
 #include "src/store/todos/store.h"
+#include "tests/finishing/finalize/fixture.h"
 #include "tests/recognition/voice_model/voice_fixtures.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/display_helpers.h"
+#include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/scripted_speech.h"
 #include "tests/support/sni_watcher.h"
 #include "tests/support/temp_dir.h"
 
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -675,6 +679,97 @@ TEST(WholeApp, AMicrophoneUnpluggedAndPluggedBackIsHeardAgainAfterTheNotice) {
   const auto mic = of_stream(lines, "mic");
   ASSERT_GT(mic.size(), mic_lines);
   expect_line_at(mic.back(), zero, spoken);
+}
+
+// Sentences for about `seconds` of speech, numbered from `first` so two clips never match.
+std::string long_speech(int first, int seconds) {
+  std::string text;
+  for (int i = first; i < first + seconds / 4; ++i)
+    text += fmt::format("This is sentence number {} of the meeting, and it goes on a while. ", i);
+  return text;
+}
+
+// The clean text of a line as the notes file holds it, empty when it has none.
+std::string clean_text_in_file(const std::filesystem::path &file, std::int64_t line) {
+  sqlite3 *db = nullptr;
+  std::string text;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt *q = nullptr;
+    sqlite3_prepare_v2(db, "SELECT clean_text FROM segments WHERE id = ?", -1, &q, nullptr);
+    sqlite3_bind_int64(q, 1, line);
+    if (sqlite3_step(q) == SQLITE_ROW && sqlite3_column_type(q, 0) != SQLITE_NULL)
+      text = reinterpret_cast<const char *>(sqlite3_column_text(q, 0));
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  return text;
+}
+
+// Signed in with the Cloud on, a meeting's lines go to the loopback cloud once about 90 seconds
+// of speech have gathered on the two streams, and the page shows each tidied line in place of
+// what was heard while the recording still runs.
+TEST(WholeApp, ALineTheCloudTidiedReplacesItsHeardTextWhileTheRecordingRuns) {
+  testing::TestHttpServer cloud;
+  cloud.handle("POST", "/v1/notes/cleanup", [](const testing::RecordedRequest &request) {
+    const auto body = nlohmann::json::parse(request.body);
+    auto lines = nlohmann::json::array();
+    for (const auto &segment : body["segments"])
+      lines.push_back(
+          {{"id", segment["id"]}, {"text", segment["text"].get<std::string>() + " tidied"}});
+    testing::ScriptedReply reply;
+    reply.body = nlohmann::json{{"lines", lines}}.dump();
+    return reply;
+  });
+  cloud.reply("POST", "/v1/notes/finalize",
+              notes_finalize::testing::answer(notes_finalize::testing::generated_reply("m")));
+  RecordingApp run;
+  if (auto why = run.start(); !why.empty()) GTEST_SKIP() << why;
+  GtkShell &app = *run.shell;
+  auto client = run.host->states().try_state<api::Api>();
+  ASSERT_NE(client, nullptr);
+  client->base_address = cloud.base_url();
+  client->access_token = [] { return Result<std::string, api::TokenUnavailable>("token-1"); };
+  api::set_cloud_enabled(*client, true);
+
+  const std::int64_t note = run.start_notes_on_the_page();
+  ASSERT_NE(note, 0);
+  run.speak_over_the_speakers(long_speech(0, 56), long_speech(100, 56));
+  const bool shown = wait_for_page(app, "main", R"((() => {
+      const lines = [...document.querySelectorAll('[aria-label="Live transcript"] .seg .text')]
+          .map((e) => e.textContent);
+      const recording = [...document.querySelectorAll('button')].some((b) => b.textContent === 'Stop');
+      return recording && lines.some((t) => t.endsWith(' tidied') && !lines.includes(t.slice(0, -7)));
+    })())");
+  ASSERT_TRUE(shown) << "no tidied line on the page; cleanup requests: "
+                     << cloud.requests_to("/v1/notes/cleanup").size();
+  std::optional<Status> shot;
+  std::filesystem::create_directories(TESSALY_SCREENSHOT_DIR);
+  app.snapshot("main", std::filesystem::path(TESSALY_SCREENSHOT_DIR) / "whole-app-cleaned-line.png",
+               [&](Status s) { shot = std::move(s); });
+  ASSERT_TRUE(app.pump_until([&] { return shot.has_value(); }, kWait));
+
+  const auto sent = cloud.requests_to("/v1/notes/cleanup");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].header("X-Note-Id"), std::to_string(note));
+  const auto first = nlohmann::json::parse(sent[0].body)["segments"][0];
+  EXPECT_EQ(clean_text_in_file(run.notes_file, first["id"].get<std::int64_t>()),
+            first["text"].get<std::string>() + " tidied");
+  const std::size_t during = sent.size();
+
+  // Stop: what is left goes out at once, and then the notes are written.
+  ASSERT_TRUE(evaluate(app, "main", kClickStop));
+  run.expect_stopped();
+  ASSERT_TRUE(app.pump_until(
+      [&] {
+        const auto requests = cloud.requests();
+        return !requests.empty() && requests.back().path == "/v1/notes/finalize";
+      },
+      kWait))
+      << "the notes were not written";
+  EXPECT_GT(cloud.requests_to("/v1/notes/cleanup").size(), during);
+  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('.outputs') !== null"))
+      << "the finished page shows no notes";
 }
 
 } // namespace
