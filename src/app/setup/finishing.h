@@ -14,6 +14,7 @@
 #include "src/cloud/metrics/metric_sink.h"
 #include "src/engine/text/dictionary_rules.h"
 #include "src/finishing/finalize/finalize.h"
+#include "src/platform/power.h"
 #include "src/recognition/stt/selection.h"
 #include "src/recording/audio_store/audio_store.h"
 #include "src/recording/controller/finish_note.h"
@@ -32,6 +33,10 @@ struct NoteFinishingSetup {
 };
 
 notes::FinishServices note_finish_services(AppHost &host, NoteFinishingSetup setup);
+
+// The machine's battery through the power state, which the setup registers after the recording
+// controller starts; no reading before that.
+platform::BatteryReading battery_now(AppHost &host);
 
 // On the runtime: waits until the background jobs queued before it (the note's speaker pass)
 // have run, then writes the note's notes, cleaning its lines first. A failure is logged as

@@ -65,6 +65,7 @@ notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
   services.language = [selection = setup.selection]() -> std::optional<std::string> {
     return stt::selected_language(*selection);
   };
+  services.battery_now = [&host] { return battery_now(host); };
   services.system_audio = setup.system_audio->control();
   services.audio = setup.audio;
   services.max_recording_minutes = [settings = setup.settings]() -> std::optional<Json> {

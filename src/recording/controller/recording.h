@@ -10,9 +10,11 @@
 #pragma once
 
 #include "src/cloud/metrics/metric.h"
+#include "src/cloud/perf/samplers.h"
 #include "src/common/result.h"
 #include "src/common/strict_json.h"
 #include "src/engine/vad.h"
+#include "src/platform/power.h"
 #include "src/recognition/speech_model.h"
 #include "src/recording/audio_store/audio_store.h"
 #include "src/recording/audio_store/recording_file.h"
@@ -32,6 +34,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tessaly::notes {
@@ -63,6 +66,24 @@ private:
 };
 
 void forget_live_note(notes::LiveNotes &live, std::int64_t note_id);
+
+// The peak memory of the process over one recording: a thread of its own samples the resident
+// memory every 30 s and once more when stopped. It sleeps on its stop channel, so a stop wakes
+// it at once; dropping the sampler stops it too.
+class PeakMemorySampler {
+public:
+  PeakMemorySampler();
+  PeakMemorySampler(const PeakMemorySampler &) = delete;
+  PeakMemorySampler &operator=(const PeakMemorySampler &) = delete;
+  ~PeakMemorySampler() { (void)stop(); }
+  // Stops the thread (once) and gives the largest sample in bytes.
+  std::uint64_t stop();
+
+private:
+  Sender<perf::StopSampling> stop_;
+  std::uint64_t peak_ = 0; // written by the thread before it ends
+  std::thread thread_;
+};
 
 // Set while a meeting records (never for a quick note).
 std::atomic<bool> &recording_active();
@@ -99,6 +120,8 @@ struct RecorderServices {
   std::function<void(StoppedRecording)> finish_note;
   std::function<void(std::string_view state)> set_voice_bar_state;
   std::function<bool()> call_in_progress = [] { return false; };
+  // The battery, read as each recording starts (the finisher reads its end); none: no reading.
+  std::function<platform::BatteryReading()> battery_now;
   // Tray: the recording entry's mode ("recording" while running, "finishing" after Stop) and
   // the elapsed note time.
   std::function<void(std::string_view mode, std::uint64_t elapsed_ms)> update_tray;
@@ -135,6 +158,8 @@ struct Recording {
   bool prepared = false;
   bool local_only = false;
   engine::Engine engine = engine::Engine::Parakeet;
+  platform::BatteryReading battery_at_start{};
+  std::unique_ptr<PeakMemorySampler> memory_sampler;
   // A meeting that keeps its Them audio for a speaker pass after the stop.
   std::optional<SpeakerPassInput> speaker_pass{};
 

@@ -3,6 +3,7 @@
 // of the start, of line saving and of a transcription that throws.
 #include "tests/recording/controller/recording_fixture.h"
 
+#include "src/platform/fake/fake_power.h"
 #include "src/recording/controller/status.h"
 #include "src/store/notes/answers.h"
 #include "src/store/notes/notes.h"
@@ -380,6 +381,38 @@ TEST(RecordingController, QuickNoteTogglesAndEscDiscards) {
   EXPECT_EQ(f.events_named("quick-note-discarded").size(), 1u);
   EXPECT_THAT(bar, ElementsAre("already-recording", "memo", "hidden", "memo", "hidden"));
   f.controller->join_finishers();
+}
+
+// The recording's two ends read one battery, and a sampler thread runs for the recording: the
+// finisher's "notes_recording" gets the drain and the process's real peak memory.
+TEST(RecordingController, AStoppedRecordingIsMeasuredByItsBatteryEndsAndPeakMemory) {
+  RecordingFixture f;
+  auto power = std::make_shared<platform::fake::FakePowerStatus>();
+  power->set({platform::PowerSource::OnBattery, 80.0});
+  f.services.battery_now = [power] { return power->on_external_power(); };
+  f.make_controller();
+  auto id = f.start();
+  ASSERT_TRUE(id) << id.error().message;
+  f.mono.advance(std::chrono::minutes(30));
+  power->set({platform::PowerSource::OnBattery, 70.0});
+  ASSERT_TRUE(f.stop());
+
+  std::optional<metric::NotesRecording> measured;
+  notes::FinishServices finish;
+  finish.store = f.store;
+  finish.audio = f.services.audio;
+  finish.battery_now = f.services.battery_now;
+  finish.report_metric = [&](engine::Engine, const Metric &metric) {
+    if (auto *recording = std::get_if<metric::NotesRecording>(&metric)) measured = *recording;
+  };
+  std::lock_guard lock(f.events_lock);
+  ASSERT_EQ(f.finished.size(), 1u);
+  notes::finish_note(notes::stopped_note(f.finished[0]), finish);
+  ASSERT_TRUE(measured);
+  EXPECT_DOUBLE_EQ(measured->duration_s, 1'800.0);
+  EXPECT_GT(measured->peak_memory_mb, 1.0);
+  ASSERT_TRUE(measured->battery_pct_per_hour);
+  EXPECT_DOUBLE_EQ(*measured->battery_pct_per_hour, 20.0);
 }
 
 TEST(RecordingController, MicBlocksHeardWhileTheModelLoadsShiftNoLine) {
