@@ -13,8 +13,6 @@
 // - The recorder's `speaker_separation` (recording.h), bound by nothing: speaker separation.
 // - Recording without `CallEnded` from a call watcher: call detection.
 // - Recording's live lines stored only, no "recording started" (controller): live cleanup.
-// - Recording's calls to the voice bar's states and the Esc claim reach nothing: the bar's.
-// - Recording without the peak-memory sampler or the dictionary's live-line rewrite.
 // - Dictated text only trimmed and joined (dictation controller): tidying, snippets, styles.
 // - The dictionary handed to the recogniser as hints only: the dictionary's rewriting.
 // - The corrections learner not started (dictation controller): the corrections subsystem.
@@ -22,7 +20,6 @@
 //   and its Undo and Retry reach nothing: the cloud polish.
 // - The note finisher's knowledge hook, left empty (finalize.h): indexing by the knowledge base.
 // - A kept note's notes written at once (setup/finishing.h): after the live cleanup's last batch.
-// - No battery reading at a recording's ends (setup/finishing.h): the battery drain measure.
 #pragma once
 
 #include "src/common/result.h"

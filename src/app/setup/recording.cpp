@@ -5,6 +5,7 @@
 #include "src/app/setup/finishing.h"
 #include "src/app/tray.h"
 #include "src/cloud/api/api.h"
+#include "src/dictation/voice_bar/voice_bar.h"
 #include "src/recognition/stt/shared_model.h"
 #include "src/recording/controller/controller.h"
 #include "src/recording/controller/messages.h"
@@ -16,6 +17,43 @@ namespace {
 
 Error recognition_error(const speech::TranscribeError &error) {
   return Error{speech::format_transcribe_error(error)};
+}
+
+// The main window's visibility can only be read on the shell's loop: each call asks for a fresh
+// reading there and answers the last one, so the status tick sees it one tick late at most. No
+// window counts as not hidden, a failed reading as shown.
+std::function<bool()> main_window_hidden(AppHost &host) {
+  auto hidden = std::make_shared<std::atomic<bool>>(false);
+  return [&host, hidden] {
+    (void)host.with_shell([&hidden](shell::Shell &shell) {
+      shell.post([&shell, hidden] {
+        const Result<bool> visible =
+            shell.has_window("main") ? shell.is_visible("main") : Result<bool>(true);
+        hidden->store(visible && !*visible);
+      });
+      return Status{};
+    });
+    return hidden->load();
+  };
+}
+
+// The voice bar is the dictation side's, made when its controller starts: until then, and in a
+// run without it, the recording's bar states go nowhere.
+void reach_voice_bar(AppHost &host, notes::RecorderServices &services) {
+  services.set_voice_bar_state = [&host](std::string_view name) {
+    const auto bar = host.states().try_state<dictation::VoiceBar>();
+    const auto state = dictation::parse_voice_bar_state(name);
+    if (bar && state) bar->set_state(*state);
+  };
+  services.bar_held_by_dictation = [&host] {
+    const auto bar = host.states().try_state<dictation::VoiceBar>();
+    return bar && bar->active();
+  };
+  services.voice_bar_shown = [&host] {
+    const auto bar = host.states().try_state<dictation::VoiceBar>();
+    return std::string(dictation::to_string(bar ? bar->shown() : dictation::VoiceBarState::Hidden));
+  };
+  services.main_window_hidden = main_window_hidden(host);
 }
 
 } // namespace
@@ -66,6 +104,14 @@ notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
     return stt::selected_language(*selection);
   };
   services.battery_now = [&host] { return battery_now(host); };
+  reach_voice_bar(host, services);
+  // Esc during a new quick note: the registrar the voice shortcuts use; the press reaches the
+  // controller through the registered NotesTx, so the handler keeps no sender of its own.
+  services.shortcuts = host.states().try_state<platform::ShortcutRegistrar>();
+  services.esc_pressed = [&host] {
+    if (const auto tx = host.states().try_state<notes::NotesTx>())
+      (void)tx->sender.send(notes::notes_msg::EscPressed{});
+  };
   services.system_audio = setup.system_audio->control();
   services.audio = setup.audio;
   services.max_recording_minutes = [settings = setup.settings]() -> std::optional<Json> {

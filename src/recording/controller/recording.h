@@ -14,6 +14,7 @@
 #include "src/common/result.h"
 #include "src/common/strict_json.h"
 #include "src/engine/vad.h"
+#include "src/platform/global_shortcuts.h"
 #include "src/platform/power.h"
 #include "src/recognition/speech_model.h"
 #include "src/recording/audio_store/audio_store.h"
@@ -119,6 +120,18 @@ struct RecorderServices {
   // The entry a stopped recording is handed to, once.
   std::function<void(StoppedRecording)> finish_note;
   std::function<void(std::string_view state)> set_voice_bar_state;
+  // The voice bar as the recording indicator: whether the main window is out of sight, whether
+  // dictation holds the bar (the recording leaves it alone then) and the bar's state on screen.
+  std::function<bool()> main_window_hidden;
+  std::function<bool()> bar_held_by_dictation;
+  std::function<std::string()> voice_bar_shown;
+  // The global Esc shortcut, claimed while a new quick note runs, so that Esc discards the note
+  // and reaches no other application: the registrar (none: never claimed), the claimed flag
+  // (shared; the controller is its only writer) and what a press does (sends `EscPressed`).
+  // The press must not hold a sender of the controller's channel, or the channel never closes.
+  std::shared_ptr<platform::ShortcutRegistrar> shortcuts;
+  std::shared_ptr<std::atomic<bool>> esc_claimed = std::make_shared<std::atomic<bool>>(false);
+  std::function<void()> esc_pressed;
   std::function<bool()> call_in_progress = [] { return false; };
   // The battery, read as each recording starts (the finisher reads its end); none: no reading.
   std::function<platform::BatteryReading()> battery_now;
@@ -176,7 +189,11 @@ struct Recording {
   bool silence_logged = false;
   std::uint64_t last_system_heard_ms = 0;
   std::optional<Json> previous{};
+  // The voice-bar indicator.
   bool bar_shown = false;
+  bool was_hidden = false;
+  bool had_attention = false;
+  std::optional<MonoClock::time_point> bar_deadline{};
 
   StreamFeed &mic() const { return *session->feeds[0]; }
   StreamFeed &system() const { return *session->feeds[1]; }

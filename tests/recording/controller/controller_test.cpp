@@ -4,6 +4,7 @@
 #include "tests/recording/controller/recording_fixture.h"
 
 #include "src/platform/fake/fake_power.h"
+#include "src/platform/fake/fake_shortcuts.h"
 #include "src/recording/controller/status.h"
 #include "src/store/notes/answers.h"
 #include "src/store/notes/notes.h"
@@ -413,6 +414,54 @@ TEST(RecordingController, AStoppedRecordingIsMeasuredByItsBatteryEndsAndPeakMemo
   EXPECT_GT(measured->peak_memory_mb, 1.0);
   ASSERT_TRUE(measured->battery_pct_per_hour);
   EXPECT_DOUBLE_EQ(*measured->battery_pct_per_hour, 20.0);
+}
+
+// Esc belongs to the recording only while a new quick note runs: a press (not the release)
+// reaches the controller as EscPressed, and the claim goes with the note however it ends.
+TEST(RecordingController, EscIsClaimedOnlyWhileANewQuickNoteRuns) {
+  RecordingFixture f;
+  auto keys = std::make_shared<platform::fake::FakeRegistrar>();
+  auto [tx, rx] = make_channel<notes::NotesMsg>();
+  f.services.shortcuts = keys;
+  f.services.esc_pressed = [tx] { (void)tx.send(msg::EscPressed{}); };
+  f.make_controller();
+  auto toggle = [&] {
+    auto [reply, answer] = make_channel<Result<notes::QuickNoteOutcome>>();
+    f.controller->handle(msg::ToggleQuickNote{std::move(reply), false, false});
+    f.controller->update_escape_claim();
+    return *answer.try_recv();
+  };
+
+  auto meeting = f.start();
+  ASSERT_TRUE(meeting);
+  f.controller->update_escape_claim();
+  EXPECT_TRUE(keys->take_log().empty());
+  ASSERT_TRUE(f.stop());
+
+  ASSERT_EQ(toggle()->kind, notes::QuickNoteOutcome::Kind::Started);
+  EXPECT_THAT(keys->take_log(), ElementsAre("+Escape"));
+  ASSERT_TRUE(keys->press("Escape", false));
+  EXPECT_FALSE(rx.try_recv());
+  ASSERT_TRUE(keys->press("Escape", true));
+  auto pressed = rx.try_recv();
+  ASSERT_TRUE(pressed && std::holds_alternative<msg::EscPressed>(*pressed));
+  f.controller->handle(std::move(*pressed));
+  f.controller->update_escape_claim();
+  EXPECT_EQ(f.controller->recording(), nullptr);
+  EXPECT_THAT(keys->take_log(), ElementsAre("-Escape"));
+
+  ASSERT_EQ(toggle()->kind, notes::QuickNoteOutcome::Kind::Started);
+  ASSERT_EQ(toggle()->kind, notes::QuickNoteOutcome::Kind::Stopped);
+  EXPECT_THAT(keys->take_log(), ElementsAre("+Escape", "-Escape"));
+
+  // Held by another program: the note runs without Esc, and the release is still made.
+  keys->take("Escape");
+  LogCapture log;
+  ASSERT_EQ(toggle()->kind, notes::QuickNoteOutcome::Kind::Started);
+  EXPECT_TRUE(log.contains("notes: Esc claim=true failed: HotKey already registered: Escape"));
+  ASSERT_EQ(toggle()->kind, notes::QuickNoteOutcome::Kind::Stopped);
+  EXPECT_THAT(keys->take_log(), ElementsAre("-Escape"));
+  f.controller->join_finishers();
 }
 
 TEST(RecordingController, MicBlocksHeardWhileTheModelLoadsShiftNoLine) {
