@@ -131,7 +131,7 @@ TEST(RecordingStatus, TheVoiceBarIndicatesAMeetingWhileTheMainWindowIsOutOfSight
   on_screen = "recording";
   f.controller->handle(msg::ToggleMicMute{});
   f.controller->tick();
-  EXPECT_THAT(bar, ElementsAre("recording", "hidden", "recording", "recording"));
+  ASSERT_THAT(bar, ElementsAre("recording", "hidden", "recording", "recording"));
   f.mono.advance(std::chrono::milliseconds(5'100));
   f.controller->tick();
   EXPECT_EQ(bar.back(), "hidden");
