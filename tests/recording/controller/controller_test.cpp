@@ -425,12 +425,6 @@ TEST(RecordingController, EscIsClaimedOnlyWhileANewQuickNoteRuns) {
   f.services.shortcuts = keys;
   f.services.esc_pressed = [tx] { (void)tx.send(msg::EscPressed{}); };
   f.make_controller();
-  auto toggle = [&] {
-    auto [reply, answer] = make_channel<Result<notes::QuickNoteOutcome>>();
-    f.controller->handle(msg::ToggleQuickNote{std::move(reply), false, false});
-    f.controller->update_escape_claim();
-    return *answer.try_recv();
-  };
 
   auto meeting = f.start();
   ASSERT_TRUE(meeting);
@@ -438,7 +432,7 @@ TEST(RecordingController, EscIsClaimedOnlyWhileANewQuickNoteRuns) {
   EXPECT_TRUE(keys->take_log().empty());
   ASSERT_TRUE(f.stop());
 
-  ASSERT_EQ(toggle()->kind, notes::QuickNoteOutcome::Kind::Started);
+  ASSERT_EQ(f.toggle_quick_note(), notes::QuickNoteOutcome::Kind::Started);
   EXPECT_THAT(keys->take_log(), ElementsAre("+Escape"));
   ASSERT_TRUE(keys->press("Escape", false));
   EXPECT_FALSE(rx.try_recv());
@@ -450,16 +444,16 @@ TEST(RecordingController, EscIsClaimedOnlyWhileANewQuickNoteRuns) {
   EXPECT_EQ(f.controller->recording(), nullptr);
   EXPECT_THAT(keys->take_log(), ElementsAre("-Escape"));
 
-  ASSERT_EQ(toggle()->kind, notes::QuickNoteOutcome::Kind::Started);
-  ASSERT_EQ(toggle()->kind, notes::QuickNoteOutcome::Kind::Stopped);
+  ASSERT_EQ(f.toggle_quick_note(), notes::QuickNoteOutcome::Kind::Started);
+  ASSERT_EQ(f.toggle_quick_note(), notes::QuickNoteOutcome::Kind::Stopped);
   EXPECT_THAT(keys->take_log(), ElementsAre("+Escape", "-Escape"));
 
   // Held by another program: the note runs without Esc, and the release is still made.
   keys->take("Escape");
   LogCapture log;
-  ASSERT_EQ(toggle()->kind, notes::QuickNoteOutcome::Kind::Started);
+  ASSERT_EQ(f.toggle_quick_note(), notes::QuickNoteOutcome::Kind::Started);
   EXPECT_TRUE(log.contains("notes: Esc claim=true failed: HotKey already registered: Escape"));
-  ASSERT_EQ(toggle()->kind, notes::QuickNoteOutcome::Kind::Stopped);
+  ASSERT_EQ(f.toggle_quick_note(), notes::QuickNoteOutcome::Kind::Stopped);
   EXPECT_THAT(keys->take_log(), ElementsAre("-Escape"));
   f.controller->join_finishers();
 }

@@ -80,13 +80,6 @@ TEST(EscDuringAQuickNote, ReachesTheRecordingNotTheFocusedWindowAndIsFreeAfterTh
   f.services.shortcuts = platform::linux_backend::make_x11_registrar();
   f.services.esc_pressed = [tx] { (void)tx.send(msg::EscPressed{}); };
   f.make_controller();
-  auto toggle = [&] {
-    auto [reply, answer] = make_channel<Result<notes::QuickNoteOutcome>>();
-    f.controller->handle(msg::ToggleQuickNote{std::move(reply), false, false});
-    f.controller->update_escape_claim();
-    auto outcome = answer.try_recv();
-    return outcome && *outcome ? (*outcome)->kind : notes::QuickNoteOutcome::Kind::Ignored;
-  };
   // Esc reaches the focused window within a bounded wait.
   auto reaches_window = [&] {
     int presses = 0;
@@ -102,7 +95,7 @@ TEST(EscDuringAQuickNote, ReachesTheRecordingNotTheFocusedWindowAndIsFreeAfterTh
   EXPECT_TRUE(reaches_window());
 
   // A quick note claims it: the press becomes EscPressed and the window sees nothing.
-  ASSERT_EQ(toggle(), notes::QuickNoteOutcome::Kind::Started);
+  ASSERT_EQ(f.toggle_quick_note(), notes::QuickNoteOutcome::Kind::Started);
   user.tap_escape();
   auto pressed = rx.recv_for(10s);
   ASSERT_TRUE(pressed && std::holds_alternative<msg::EscPressed>(*pressed));
@@ -115,8 +108,8 @@ TEST(EscDuringAQuickNote, ReachesTheRecordingNotTheFocusedWindowAndIsFreeAfterTh
   EXPECT_TRUE(reaches_window());
 
   // A note that is stopped gives Esc back as well.
-  ASSERT_EQ(toggle(), notes::QuickNoteOutcome::Kind::Started);
-  ASSERT_EQ(toggle(), notes::QuickNoteOutcome::Kind::Stopped);
+  ASSERT_EQ(f.toggle_quick_note(), notes::QuickNoteOutcome::Kind::Started);
+  ASSERT_EQ(f.toggle_quick_note(), notes::QuickNoteOutcome::Kind::Stopped);
   user.tap_escape();
   EXPECT_TRUE(reaches_window());
   EXPECT_FALSE(rx.try_recv());
