@@ -19,21 +19,28 @@ Error recognition_error(const speech::TranscribeError &error) {
   return Error{speech::format_transcribe_error(error)};
 }
 
-// The main window's visibility can only be read on the shell's loop: each call asks for a fresh
-// reading there and answers the last one, so the status tick sees it one tick late at most. No
-// window counts as not hidden, a failed reading as shown.
+// The main window's visibility can only be read on the shell's loop: a call asks for a fresh
+// reading there (unless one is still on its way) and answers the last one, so the status tick
+// sees it a tick late at most. No window counts as not hidden, a failed reading as shown.
 std::function<bool()> main_window_hidden(AppHost &host) {
-  auto hidden = std::make_shared<std::atomic<bool>>(false);
-  return [&host, hidden] {
-    (void)host.with_shell([&hidden](shell::Shell &shell) {
-      shell.post([&shell, hidden] {
+  struct Reading {
+    std::atomic<bool> hidden{false};
+    std::atomic<bool> asked{false};
+  };
+  auto reading = std::make_shared<Reading>();
+  return [&host, reading] {
+    if (reading->asked.exchange(true)) return reading->hidden.load();
+    const auto asked = host.with_shell([&reading](shell::Shell &shell) {
+      shell.post([&shell, reading] {
         const Result<bool> visible =
             shell.has_window("main") ? shell.is_visible("main") : Result<bool>(true);
-        hidden->store(visible && !*visible);
+        reading->hidden.store(visible && !*visible);
+        reading->asked.store(false);
       });
       return Status{};
     });
-    return hidden->load();
+    if (!asked) reading->asked.store(false);
+    return reading->hidden.load();
   };
 }
 
