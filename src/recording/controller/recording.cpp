@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 
 namespace tessaly::notes {
 namespace {
@@ -119,11 +120,15 @@ PeakMemorySampler::PeakMemorySampler() {
   auto [stop, stopped] = make_channel<perf::StopSampling>();
   stop_ = std::move(stop);
   thread_ = std::thread([this, stopped = std::move(stopped)]() mutable {
-    peak_ = perf::sample_peak_memory(std::move(stopped));
+    try {
+      peak_ = perf::sample_peak_memory(std::move(stopped));
+    } catch (const std::exception &failure) {
+      logger.warn("notes: the memory sampler failed: {}", failure.what());
+    }
   });
 }
 
-std::uint64_t PeakMemorySampler::stop() {
+std::optional<std::uint64_t> PeakMemorySampler::stop() {
   if (!thread_.joinable()) return peak_;
   (void)stop_.send(perf::StopSampling{});
   thread_.join();

@@ -77,12 +77,12 @@ public:
   PeakMemorySampler(const PeakMemorySampler &) = delete;
   PeakMemorySampler &operator=(const PeakMemorySampler &) = delete;
   ~PeakMemorySampler() { (void)stop(); }
-  // Stops the thread (once) and gives the largest sample in bytes.
-  std::uint64_t stop();
+  // Stops the thread (once) and gives the largest sample in bytes; none when the sampler failed.
+  std::optional<std::uint64_t> stop();
 
 private:
   Sender<perf::StopSampling> stop_;
-  std::uint64_t peak_ = 0; // written by the thread before it ends
+  std::optional<std::uint64_t> peak_; // written by the thread before it ends
   std::thread thread_;
 };
 
