@@ -128,7 +128,6 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
   context.step("shortcuts");
   auto shortcuts = options.desktop.shortcuts ? options.desktop.shortcuts()
                                              : platform::linux_backend::make_x11_registrar();
-  context.manage(shortcuts); // the recording claims Esc through it too
   context.manage(voice_shortcuts::install_voice_shortcuts(
       settings.voice_shortcuts, settings.windows_defaults, settings.windows_polish_key,
       dictation_tx, shortcuts));

@@ -6,6 +6,7 @@
 #include "src/app/tray.h"
 #include "src/cloud/api/api.h"
 #include "src/dictation/voice_bar/voice_bar.h"
+#include "src/platform/linux/x11_hotkeys.h"
 #include "src/recognition/stt/shared_model.h"
 #include "src/recording/controller/controller.h"
 #include "src/recording/controller/messages.h"
@@ -112,9 +113,8 @@ notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
   };
   services.battery_now = [&host] { return battery_now(host); };
   reach_voice_bar(host, services);
-  // Esc during a new quick note: the registrar the voice shortcuts use; the press reaches the
-  // controller through the registered NotesTx, so the handler keeps no sender of its own.
-  services.shortcuts = host.states().try_state<platform::ShortcutRegistrar>();
+  // Esc during a new quick note reaches the controller through the registered NotesTx, so the
+  // handler keeps no sender of its own.
   services.esc_pressed = [&host] {
     if (const auto tx = host.states().try_state<notes::NotesTx>())
       (void)tx->sender.send(notes::notes_msg::EscPressed{});
@@ -172,8 +172,14 @@ void start_recording_controller(const SetupContext &context, RecordingSetup setu
   const auto notes = setup.notes;
   const auto api = setup.api;
   const auto finisher = setup.finisher;
-  host.own(notes::start_notes_controller(std::move(notes_rx),
-                                         recorder_services(host, std::move(setup))));
+  auto services = recorder_services(host, std::move(setup));
+  // The recording's Esc has a registrar of its own, apart from the voice shortcuts': the
+  // dictation claims and releases Esc too, and a release there must not end the recording's
+  // claim (the desktop refuses the second claim instead).
+  services.shortcuts = context.options.desktop.shortcuts
+                           ? context.options.desktop.shortcuts()
+                           : platform::linux_backend::make_x11_registrar();
+  host.own(notes::start_notes_controller(std::move(notes_rx), std::move(services)));
   context.manage(notes);
   context.manage(finisher);
   context.manage(share_revoke_sweep(notes, api));

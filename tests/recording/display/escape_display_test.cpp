@@ -94,8 +94,13 @@ TEST(EscDuringAQuickNote, ReachesTheRecordingNotTheFocusedWindowAndIsFreeAfterTh
   user.tap_escape();
   EXPECT_TRUE(reaches_window());
 
-  // A quick note claims it: the press becomes EscPressed and the window sees nothing.
+  // A quick note claims it: the press becomes EscPressed and the window sees nothing. A
+  // dictation's claim of Esc meanwhile (a registrar of its own) is refused, and its release
+  // leaves the note's claim in place.
   ASSERT_EQ(f.toggle_quick_note(), notes::QuickNoteOutcome::Kind::Started);
+  auto dictation = platform::linux_backend::make_x11_registrar();
+  EXPECT_FALSE(dictation->register_shortcut("Escape", [](bool) {}));
+  dictation->unregister_shortcut("Escape");
   user.tap_escape();
   auto pressed = rx.recv_for(10s);
   ASSERT_TRUE(pressed && std::holds_alternative<msg::EscPressed>(*pressed));
