@@ -10,16 +10,12 @@
 // - Knowledge text (src/dictation/controller/knowledge_text.h): no caller until knowledge.
 // - Recording without call participants: call detection.
 // - Recording without `CallEnded` from a call watcher: call detection.
-// - Recording's calls to the voice bar's states and the Esc claim reach nothing: the bar's.
-// - Recording without the peak-memory sampler or the dictionary's live-line rewrite.
 // - Dictated text only trimmed and joined (dictation controller): tidying, snippets, styles.
 // - The dictionary handed to the recogniser as hints only: the dictionary's rewriting.
 // - The corrections learner not started (dictation controller): the corrections subsystem.
 // - Polish events that do nothing (dictation controller), so no polish-changes card shows,
 //   and its Undo and Retry reach nothing: the cloud polish.
 // - The note finisher's knowledge hook, left empty (finalize.h): indexing by the knowledge base.
-// - The live cleanup's `after_notes_written`, left empty (setup/finishing.cpp): the focus pass.
-// - No battery reading at a recording's ends (setup/finishing.h): the battery drain measure.
 #pragma once
 
 #include "src/common/result.h"

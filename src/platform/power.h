@@ -29,7 +29,8 @@ inline std::optional<double> battery_drain_per_hour(const BatteryReading &start,
 class PowerStatus {
 public:
   virtual ~PowerStatus() = default;
-  virtual BatteryReading read_battery() = 0;
+  // Blocks for the system queries; the recording reads it on its own threads.
+  virtual BatteryReading on_external_power() = 0;
 };
 
 } // namespace tessaly::platform

@@ -43,8 +43,14 @@ void spawn_kept_note_finalize(std::shared_ptr<notes_finalize::Finisher> finisher
   });
 }
 
+platform::BatteryReading battery_now(AppHost &host) {
+  const auto power = host.states().try_state<platform::PowerStatus>();
+  return power ? power->on_external_power() : platform::BatteryReading{};
+}
+
 notes::FinishServices note_finish_services(AppHost &host, NoteFinishingSetup setup) {
   notes::FinishServices services;
+  services.battery_now = [&host] { return battery_now(host); };
   services.store = setup.notes;
   services.audio = setup.audio;
   services.tray_idle = [&host] { update_tray_recording(host, TrayRecording{}); };

@@ -16,6 +16,7 @@
 #include "src/engine/text/dictionary_rules.h"
 #include "src/finishing/cleanup/live.h"
 #include "src/finishing/finalize/finalize.h"
+#include "src/platform/power.h"
 #include "src/recognition/stt/selection.h"
 #include "src/recording/audio_store/audio_store.h"
 #include "src/recording/controller/finish_note.h"
@@ -40,6 +41,10 @@ notes::FinishServices note_finish_services(AppHost &host, NoteFinishingSetup set
 // written through `finisher` once the speaker pass queued before them has run.
 notes_cleanup::CleanupTx start_live_cleanup(AppHost &host,
                                             std::shared_ptr<notes_finalize::Finisher> finisher);
+
+// The machine's battery through the power state, which the setup registers after the recording
+// controller starts; no reading before that.
+platform::BatteryReading battery_now(AppHost &host);
 
 // On the runtime: waits until the background jobs queued before it (the note's speaker pass)
 // have run, then writes the note's notes, cleaning its lines first. A failure is logged as

@@ -6,6 +6,8 @@
 #include "src/app/tray.h"
 #include "src/cloud/api/api.h"
 #include "src/engine/diarize/diarize.h"
+#include "src/dictation/voice_bar/voice_bar.h"
+#include "src/platform/linux/x11_hotkeys.h"
 #include "src/recognition/stt/shared_model.h"
 #include "src/recording/controller/controller.h"
 #include "src/recording/controller/messages.h"
@@ -18,6 +20,50 @@ namespace {
 
 Error recognition_error(const speech::TranscribeError &error) {
   return Error{speech::format_transcribe_error(error)};
+}
+
+// The main window's visibility can only be read on the shell's loop: a call asks for a fresh
+// reading there (unless one is still on its way) and answers the last one, so the status tick
+// sees it a tick late at most. No window counts as not hidden, a failed reading as shown.
+std::function<bool()> main_window_hidden(AppHost &host) {
+  struct Reading {
+    std::atomic<bool> hidden{false};
+    std::atomic<bool> asked{false};
+  };
+  auto reading = std::make_shared<Reading>();
+  return [&host, reading] {
+    if (reading->asked.exchange(true)) return reading->hidden.load();
+    const auto asked = host.with_shell([&reading](shell::Shell &shell) {
+      shell.post([&shell, reading] {
+        const Result<bool> visible =
+            shell.has_window("main") ? shell.is_visible("main") : Result<bool>(true);
+        reading->hidden.store(visible && !*visible);
+        reading->asked.store(false);
+      });
+      return Status{};
+    });
+    if (!asked) reading->asked.store(false);
+    return reading->hidden.load();
+  };
+}
+
+// The voice bar is the dictation side's, made when its controller starts: until then, and in a
+// run without it, the recording's bar states go nowhere.
+void reach_voice_bar(AppHost &host, notes::RecorderServices &services) {
+  services.set_voice_bar_state = [&host](std::string_view name) {
+    const auto bar = host.states().try_state<dictation::VoiceBar>();
+    const auto state = dictation::parse_voice_bar_state(name);
+    if (bar && state) bar->set_state(*state);
+  };
+  services.bar_held_by_dictation = [&host] {
+    const auto bar = host.states().try_state<dictation::VoiceBar>();
+    return bar && bar->active();
+  };
+  services.voice_bar_shown = [&host] {
+    const auto bar = host.states().try_state<dictation::VoiceBar>();
+    return std::string(dictation::to_string(bar ? bar->shown() : dictation::VoiceBarState::Hidden));
+  };
+  services.main_window_hidden = main_window_hidden(host);
 }
 
 } // namespace
@@ -75,6 +121,14 @@ notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
   };
   services.language = [selection = setup.selection]() -> std::optional<std::string> {
     return stt::selected_language(*selection);
+  };
+  services.battery_now = [&host] { return battery_now(host); };
+  reach_voice_bar(host, services);
+  // Esc during a new quick note reaches the controller through the registered NotesTx, so the
+  // handler keeps no sender of its own.
+  services.esc_pressed = [&host] {
+    if (const auto tx = host.states().try_state<notes::NotesTx>())
+      (void)tx->sender.send(notes::notes_msg::EscPressed{});
   };
   services.system_audio = setup.system_audio->control();
   services.audio = setup.audio;
@@ -144,8 +198,14 @@ void start_recording_controller(const SetupContext &context, RecordingSetup setu
   const auto notes = setup.notes;
   const auto api = setup.api;
   const auto finisher = setup.finisher;
-  host.own(notes::start_notes_controller(std::move(notes_rx),
-                                         recorder_services(host, std::move(setup))));
+  auto services = recorder_services(host, std::move(setup));
+  // The recording's Esc has a registrar of its own, apart from the voice shortcuts': the
+  // dictation claims and releases Esc too, and a release there must not end the recording's
+  // claim (the desktop refuses the second claim instead).
+  services.shortcuts = context.options.desktop.shortcuts
+                           ? context.options.desktop.shortcuts()
+                           : platform::linux_backend::make_x11_registrar();
+  host.own(notes::start_notes_controller(std::move(notes_rx), std::move(services)));
   context.manage(notes);
   context.manage(finisher);
   context.manage(share_revoke_sweep(notes, api));

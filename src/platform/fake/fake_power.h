@@ -9,7 +9,7 @@ namespace tessaly::platform::fake {
 
 class FakePowerStatus final : public PowerStatus {
 public:
-  BatteryReading read_battery() override {
+  BatteryReading on_external_power() override {
     std::lock_guard lock(mutex_);
     return reading_;
   }

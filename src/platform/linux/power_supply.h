@@ -19,7 +19,7 @@ class SysfsPowerStatus final : public PowerStatus {
 public:
   explicit SysfsPowerStatus(std::filesystem::path root = kPowerSupplyRoot)
       : root_(std::move(root)) {}
-  BatteryReading read_battery() override { return read_power_supply(root_); }
+  BatteryReading on_external_power() override { return read_power_supply(root_); }
 
 private:
   std::filesystem::path root_;

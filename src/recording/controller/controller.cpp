@@ -216,6 +216,20 @@ void NotesController::on(msg::CloudChanged &) {
   if (recording_) set_recording_cleanup_mode(services_, recording_->note_id, true);
 }
 
+void NotesController::update_escape_claim() {
+  const bool wanted = recording_ && recording_->quick && !recording_->continues_note;
+  if (services_.esc_claimed->exchange(wanted) == wanted || !services_.shortcuts) return;
+  if (!wanted) {
+    services_.shortcuts->unregister_shortcut("Escape");
+    return;
+  }
+  auto claimed = services_.shortcuts->register_shortcut(
+      "Escape", [pressed = services_.esc_pressed](bool down) {
+        if (down && pressed) pressed();
+      });
+  if (!claimed) logger.warn("notes: Esc claim={} failed: {}", wanted, claimed.error().message);
+}
+
 void NotesController::tick() {
   if (!recording_) return;
   if (!status_tick(*recording_, services_).stop) return;
@@ -230,6 +244,7 @@ void run_notes_controller(Receiver<notes::NotesMsg> receiver, RecorderServices s
   NotesController controller(std::move(services));
   auto next_tick = now() + kTick;
   for (;;) {
+    controller.update_escape_claim();
     // The tick only has a recording to watch: without one the loop sleeps until a message.
     if (!controller.recording()) {
       auto message = receiver.recv();

@@ -30,6 +30,9 @@ public:
   // The status tick of the running recording; may stop it.
   void tick();
   const Recording *recording() const { return recording_.get(); }
+  // Claims Esc while a new quick note runs and releases it otherwise; the loop calls it before
+  // each wait, so a claim follows the message or tick that changed the recording.
+  void update_escape_claim();
   // Waits for the note finishers started so far.
   void join_finishers() { finishers_.join_all(); }
 

@@ -68,15 +68,16 @@ std::optional<std::uint64_t> stop_sampler(StoppedNote &stopped) {
 
 void report_recording(StoppedNote &stopped, const FinishServices &services) {
   const auto peak = stop_sampler(stopped);
-  const auto battery_now = services.battery_now ? services.battery_now() : std::nullopt;
+  const auto battery_now =
+      services.battery_now ? services.battery_now() : platform::BatteryReading{};
   if (!services.report_metric) return;
   services.report_metric(
       stopped.engine,
       metric::NotesRecording{
           .duration_s = static_cast<double>(stopped.duration_ms) / 1000.0,
           .peak_memory_mb = static_cast<double>(peak.value_or(0)) / (1024.0 * 1024.0),
-          .battery_pct_per_hour =
-              battery_drain_per_hour(stopped.battery_at_start, battery_now, stopped.duration_ms),
+          .battery_pct_per_hour = platform::battery_drain_per_hour(
+              stopped.battery_at_start, battery_now, stopped.duration_ms),
       });
 }
 
@@ -175,15 +176,6 @@ FinishOutcome fail_to_finish(StoppedNote &stopped, const FinishServices &service
 }
 
 } // namespace
-
-std::optional<double> battery_drain_per_hour(const std::optional<BatteryReading> &at_start,
-                                             const std::optional<BatteryReading> &now,
-                                             std::uint64_t duration_ms) {
-  const double hours = static_cast<double>(duration_ms) / 3'600'000.0;
-  if (!(hours > 0) || !at_start || !now) return std::nullopt;
-  if (at_start->external_power || now->external_power) return std::nullopt;
-  return (at_start->percent - now->percent) / hours;
-}
 
 void delete_discarded_memo(notes_store::NotesStore &store, const audio_store::AudioStore &audio,
                            std::int64_t note_id) {

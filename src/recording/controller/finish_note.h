@@ -23,6 +23,7 @@
 #include "src/common/result.h"
 #include "src/common/strict_json.h"
 #include "src/common/unique_function.h"
+#include "src/platform/power.h"
 #include "src/recognition/speech_model.h"
 #include "src/recording/audio_store/audio_store.h"
 #include "src/store/notes/store.h"
@@ -44,18 +45,6 @@ inline constexpr std::chrono::seconds kKeepShortNoteWait{5};
 inline constexpr std::string_view kNotFinishedCleanly =
     "The recording couldn't be finished cleanly. What was transcribed has been kept.";
 
-// A battery reading of the computer: none when no battery can be read.
-struct BatteryReading {
-  bool external_power = true; // unless the first battery reports that it is discharging
-  double percent = 0;         // 0 to 100
-};
-
-// The drop in percentage points per hour over the recording, only on battery at both ends of a
-// recording that lasted.
-std::optional<double> battery_drain_per_hour(const std::optional<BatteryReading> &at_start,
-                                             const std::optional<BatteryReading> &now,
-                                             std::uint64_t duration_ms);
-
 // What the finisher takes of the stopped recording.
 struct StoppedNote {
   std::int64_t note_id = 0;
@@ -67,7 +56,7 @@ struct StoppedNote {
   bool continues_note = false;   // a resumed note
   bool prepared = false;         // a prepared meeting started for the first time
   engine::Engine engine = engine::Engine::Parakeet;
-  std::optional<BatteryReading> battery_at_start{};
+  platform::BatteryReading battery_at_start{}; // taken as the recording started
   // Stops the recording's memory sampler and gives its peak in bytes (none when it failed).
   UniqueFunction<std::optional<std::uint64_t>()> stop_memory_sampler{};
   // Takes the note out of the live-notes list (its live guard).
@@ -98,7 +87,8 @@ struct FinishServices {
   std::function<void(engine::Engine, const Metric &)> report_metric{};
   std::function<void(engine::Engine, const RecordedRun &)> report_note_recorded{};
   std::function<void(CleanupEnd, std::int64_t note_id)> end_cleanup{};
-  std::function<std::optional<BatteryReading>()> battery_now{};
+  // The battery now, for its drain over the recording; none: no reading.
+  std::function<platform::BatteryReading()> battery_now{};
   // Puts the tray's recording entry back to its idle text.
   std::function<void()> tray_idle{};
   // Closes the notes still 'recording' whose recorder has gone; their ids.

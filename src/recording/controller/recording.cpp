@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 
 namespace tessaly::notes {
 namespace {
@@ -113,6 +114,25 @@ void forget_live_note(notes::LiveNotes &live, std::int64_t note_id) {
 
 LiveNoteGuard::~LiveNoteGuard() {
   if (live_) forget_live_note(*live_, note_id_);
+}
+
+PeakMemorySampler::PeakMemorySampler() {
+  auto [stop, stopped] = make_channel<perf::StopSampling>();
+  stop_ = std::move(stop);
+  thread_ = std::thread([this, stopped = std::move(stopped)]() mutable {
+    try {
+      peak_ = perf::sample_peak_memory(std::move(stopped));
+    } catch (const std::exception &failure) {
+      logger.warn("notes: the memory sampler failed: {}", failure.what());
+    }
+  });
+}
+
+std::optional<std::uint64_t> PeakMemorySampler::stop() {
+  if (!thread_.joinable()) return peak_;
+  (void)stop_.send(perf::StopSampling{});
+  thread_.join();
+  return peak_;
 }
 
 std::atomic<bool> &recording_active() {
@@ -264,6 +284,8 @@ Result<std::unique_ptr<Recording>> start_recording(RecorderServices &services, b
   (void)audio_store::start_recording_audio(*recording->file, *services.audio, recording->note_id);
   recording->limit_ms = recording_limit_ms(
       services.max_recording_minutes ? services.max_recording_minutes() : std::nullopt);
+  recording->memory_sampler = std::make_unique<PeakMemorySampler>();
+  if (services.battery_now) recording->battery_at_start = services.battery_now();
   return recording;
 }
 

@@ -10,9 +10,12 @@
 #pragma once
 
 #include "src/cloud/metrics/metric.h"
+#include "src/cloud/perf/samplers.h"
 #include "src/common/result.h"
 #include "src/common/strict_json.h"
 #include "src/engine/vad.h"
+#include "src/platform/global_shortcuts.h"
+#include "src/platform/power.h"
 #include "src/recognition/speech_model.h"
 #include "src/recording/audio_store/audio_store.h"
 #include "src/recording/audio_store/recording_file.h"
@@ -32,6 +35,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tessaly::notes {
@@ -63,6 +67,24 @@ private:
 };
 
 void forget_live_note(notes::LiveNotes &live, std::int64_t note_id);
+
+// The peak memory of the process over one recording: a thread of its own samples the resident
+// memory every 30 s and once more when stopped. It sleeps on its stop channel, so a stop wakes
+// it at once; dropping the sampler stops it too.
+class PeakMemorySampler {
+public:
+  PeakMemorySampler();
+  PeakMemorySampler(const PeakMemorySampler &) = delete;
+  PeakMemorySampler &operator=(const PeakMemorySampler &) = delete;
+  ~PeakMemorySampler() { (void)stop(); }
+  // Stops the thread (once) and gives the largest sample in bytes; none when the sampler failed.
+  std::optional<std::uint64_t> stop();
+
+private:
+  Sender<perf::StopSampling> stop_;
+  std::optional<std::uint64_t> peak_; // written by the thread before it ends
+  std::thread thread_;
+};
 
 // Set while a meeting records (never for a quick note).
 std::atomic<bool> &recording_active();
@@ -98,7 +120,21 @@ struct RecorderServices {
   // The entry a stopped recording is handed to, once.
   std::function<void(StoppedRecording)> finish_note;
   std::function<void(std::string_view state)> set_voice_bar_state;
+  // The voice bar as the recording indicator: whether the main window is out of sight, whether
+  // dictation holds the bar (the recording leaves it alone then) and the bar's state on screen.
+  std::function<bool()> main_window_hidden;
+  std::function<bool()> bar_held_by_dictation;
+  std::function<std::string()> voice_bar_shown;
+  // The global Esc shortcut, claimed while a new quick note runs, so that Esc discards the note
+  // and reaches no other application: the registrar (none: never claimed), the claimed flag
+  // (shared; the controller is its only writer) and what a press does (sends `EscPressed`).
+  // The press must not hold a sender of the controller's channel, or the channel never closes.
+  std::shared_ptr<platform::ShortcutRegistrar> shortcuts;
+  std::shared_ptr<std::atomic<bool>> esc_claimed = std::make_shared<std::atomic<bool>>(false);
+  std::function<void()> esc_pressed;
   std::function<bool()> call_in_progress = [] { return false; };
+  // The battery, read as each recording starts (the finisher reads its end); none: no reading.
+  std::function<platform::BatteryReading()> battery_now;
   // Tray: the recording entry's mode ("recording" while running, "finishing" after Stop) and
   // the elapsed note time.
   std::function<void(std::string_view mode, std::uint64_t elapsed_ms)> update_tray;
@@ -135,6 +171,8 @@ struct Recording {
   bool prepared = false;
   bool local_only = false;
   engine::Engine engine = engine::Engine::Parakeet;
+  platform::BatteryReading battery_at_start{};
+  std::unique_ptr<PeakMemorySampler> memory_sampler;
   // A meeting that keeps its Them audio for a speaker pass after the stop.
   std::optional<SpeakerPassInput> speaker_pass{};
 
@@ -151,7 +189,11 @@ struct Recording {
   bool silence_logged = false;
   std::uint64_t last_system_heard_ms = 0;
   std::optional<Json> previous{};
+  // The voice-bar indicator.
   bool bar_shown = false;
+  bool was_hidden = false;
+  bool had_attention = false;
+  std::optional<MonoClock::time_point> bar_deadline{};
 
   StreamFeed &mic() const { return *session->feeds[0]; }
   StreamFeed &system() const { return *session->feeds[1]; }

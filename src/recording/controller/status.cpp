@@ -24,6 +24,34 @@ Json optional_int(std::optional<std::uint64_t> value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
+// A meeting, or a quick note that continues an earlier one (a new quick note shows "memo"): the
+// bar shows "recording" while the main window is out of sight, for as long as something needs
+// the user and for a few seconds after the window went or the need ended.
+void drive_voice_bar(Recording &recording, const RecorderServices &services, bool attention) {
+  if ((recording.quick && !recording.continues_note) || !services.set_voice_bar_state) return;
+  const bool hidden = services.main_window_hidden && services.main_window_hidden();
+  const auto now = services.now();
+  if ((hidden && !recording.was_hidden) || (recording.had_attention && !attention))
+    recording.bar_deadline = now + kBarLinger;
+  recording.was_hidden = hidden;
+  recording.had_attention = attention;
+  if (services.bar_held_by_dictation && services.bar_held_by_dictation()) {
+    recording.bar_deadline.reset();
+    return;
+  }
+  const bool want =
+      hidden && (attention || (recording.bar_deadline && now < *recording.bar_deadline));
+  if (want != recording.bar_shown) {
+    recording.bar_shown = want;
+    services.set_voice_bar_state(want ? "recording" : "hidden");
+    return;
+  }
+  if (!want || !services.voice_bar_shown) return;
+  // Something else put the bar away meanwhile.
+  const auto shown = services.voice_bar_shown();
+  if (shown == "hidden" || shown == "idle") services.set_voice_bar_state("recording");
+}
+
 } // namespace
 
 void keep_recording(Recording &recording, std::uint64_t ms) {
@@ -136,7 +164,8 @@ TickResult status_tick(Recording &recording, const RecorderServices &services) {
   status["mic_muted"] = muted;
   status["mic"] = mic_level;
   status["system"] = system_level;
-  status["catching_up"] = mic.queued->load() > kCatchingUp || system.queued->load() > kCatchingUp;
+  const bool catching_up = mic.queued->load() > kCatchingUp || system.queued->load() > kCatchingUp;
+  status["catching_up"] = catching_up;
   status["countdown"] = optional_int(countdown);
   status["limit_warning"] = optional_int(limit_warning);
   status["undo"] = !(recording.limit_reached && recording.extended);
@@ -155,6 +184,7 @@ TickResult status_tick(Recording &recording, const RecorderServices &services) {
     }
     recording.previous = std::move(status);
   }
+  drive_voice_bar(recording, services, mic_dead || muted || countdown || catching_up);
   return result;
 }
 

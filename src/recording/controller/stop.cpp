@@ -172,6 +172,12 @@ StoppedNote stopped_note(StoppedRecording &stopped) {
   note.continues_note = recording.continues_note;
   note.prepared = recording.prepared;
   note.engine = recording.engine;
+  note.battery_at_start = recording.battery_at_start;
+  note.stop_memory_sampler =
+      [sampler = std::move(recording.memory_sampler)]() mutable -> std::optional<std::uint64_t> {
+    if (!sampler) return std::nullopt;
+    return sampler->stop();
+  };
   note.forget_live_note = [guard = std::move(recording.live_guard)]() mutable { guard.reset(); };
   return note;
 }

@@ -4,6 +4,7 @@
 #include "src/cloud/perf/perf.h"
 #include "src/common/log.h"
 #include "src/common/unicode_text.h"
+#include "src/engine/text/dictionary_rules.h"
 #include "src/recognition/split.h"
 
 #include <algorithm>
@@ -48,7 +49,8 @@ std::string clean_line_text(const LiveTranscriber &transcriber, std::string_view
   std::string line = engine::strip_hallucinations(text::trim(raw), options.language);
   const bool fillers = options.language && transcriber.engine == engine::Engine::Parakeet;
   line = engine::strip_english_fillers(line, fillers ? options.language : std::nullopt);
-  return line;
+  // The user's own spellings, before the guard judges the line and the queue stores it.
+  return engine::apply_dictionary(line, options.vocabulary);
 }
 
 bool window_has_no_speech(LiveTranscriber &transcriber, std::span<const float> samples) {

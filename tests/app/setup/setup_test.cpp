@@ -598,6 +598,32 @@ TEST(SetupRoutine, TheVoiceBarsCopyTakesWhatCouldNotBePastedUntilItsCardCloses) 
   EXPECT_EQ(clipboard->content(), platform::SavedClipboard{std::string("first words")});
 }
 
+// The recording's calls to the voice bar reach the dictation side's bar: a quick note asked for
+// before the voice is ready shows "getting-ready" in the bar's window.
+TEST(SetupRoutine, TheRecordingsVoiceBarStatesReachTheBar) {
+  App app;
+  ASSERT_TRUE(app.start());
+  auto listened =
+      app.shell->invoke_from("voicebar", "plugin:event|listen", {{"event", "voice-bar"}});
+  ASSERT_TRUE(listened) << listened.error().message;
+  auto answer = app.shell->invoke_from("main", "toggle_quick_note",
+                                       {{"otherLive", false}, {"localOnly", false}});
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(*answer, Json("ignored"));
+  const auto shown = [&] {
+    for (const auto &d : app.shell->delivered())
+      if (d.window == "voicebar" && d.event == "voice-bar" && d.payload == Json("getting-ready"))
+        return true;
+    return false;
+  };
+  for (const auto give_up = std::chrono::steady_clock::now() + 20s;
+       !shown() && std::chrono::steady_clock::now() < give_up;) {
+    app.shell->run_pending(); // the bar's window is built on the event loop
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(shown());
+}
+
 TEST(SetupRoutine, AFailingTrayEndsSetupWithItsError) {
   App app(
       {.build_tray = [](AppHost &) -> Status { return fail("no tray icon"); }, .audio = nullptr});

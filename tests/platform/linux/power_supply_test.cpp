@@ -67,7 +67,7 @@ TEST(PowerSupply, NoBatteryOrNoTreeGivesNoReading) {
 }
 
 TEST(PowerSupply, ThisMachineAnswersAReadingInRange) {
-  const BatteryReading reading = SysfsPowerStatus().read_battery();
+  const BatteryReading reading = SysfsPowerStatus().on_external_power();
   if (reading.power != PowerSource::NoReading) {
     EXPECT_GE(reading.percent, 0.0);
     EXPECT_LE(reading.percent, 100.0);
@@ -83,6 +83,7 @@ TEST(PowerSupply, DrainIsReportedOnlyForARecordingOnBatteryThroughout) {
   EXPECT_EQ(battery_drain_per_hour(on_battery_80, plugged, 1'800'000), std::nullopt);
   EXPECT_EQ(battery_drain_per_hour(plugged, on_battery_70, 1'800'000), std::nullopt);
   EXPECT_EQ(battery_drain_per_hour(none, none, 1'800'000), std::nullopt);
+  EXPECT_EQ(battery_drain_per_hour(on_battery_80, none, 1'800'000), std::nullopt);
   EXPECT_EQ(battery_drain_per_hour(on_battery_80, on_battery_70, 0), std::nullopt);
 }
 

@@ -3,6 +3,8 @@
 // of the start, of line saving and of a transcription that throws.
 #include "tests/recording/controller/recording_fixture.h"
 
+#include "src/platform/fake/fake_power.h"
+#include "src/platform/fake/fake_shortcuts.h"
 #include "src/recording/controller/status.h"
 #include "src/store/notes/answers.h"
 #include "src/store/notes/notes.h"
@@ -379,6 +381,80 @@ TEST(RecordingController, QuickNoteTogglesAndEscDiscards) {
   EXPECT_THAT(deleted, ElementsAre(second->note_id));
   EXPECT_EQ(f.events_named("quick-note-discarded").size(), 1u);
   EXPECT_THAT(bar, ElementsAre("already-recording", "memo", "hidden", "memo", "hidden"));
+  f.controller->join_finishers();
+}
+
+// The recording's two ends read one battery, and a sampler thread runs for the recording: the
+// finisher's "notes_recording" gets the drain and the process's real peak memory.
+TEST(RecordingController, AStoppedRecordingIsMeasuredByItsBatteryEndsAndPeakMemory) {
+  RecordingFixture f;
+  auto power = std::make_shared<platform::fake::FakePowerStatus>();
+  power->set({platform::PowerSource::OnBattery, 80.0});
+  f.services.battery_now = [power] { return power->on_external_power(); };
+  f.make_controller();
+  auto id = f.start();
+  ASSERT_TRUE(id) << id.error().message;
+  f.mono.advance(std::chrono::minutes(30));
+  power->set({platform::PowerSource::OnBattery, 70.0});
+  ASSERT_TRUE(f.stop());
+
+  std::optional<metric::NotesRecording> measured;
+  notes::FinishServices finish;
+  finish.store = f.store;
+  finish.audio = f.services.audio;
+  finish.battery_now = f.services.battery_now;
+  finish.report_metric = [&](engine::Engine, const Metric &metric) {
+    if (auto *recording = std::get_if<metric::NotesRecording>(&metric)) measured = *recording;
+  };
+  std::lock_guard lock(f.events_lock);
+  ASSERT_EQ(f.finished.size(), 1u);
+  notes::finish_note(notes::stopped_note(f.finished[0]), finish);
+  ASSERT_TRUE(measured);
+  EXPECT_DOUBLE_EQ(measured->duration_s, 1'800.0);
+  EXPECT_GT(measured->peak_memory_mb, 1.0);
+  ASSERT_TRUE(measured->battery_pct_per_hour);
+  EXPECT_DOUBLE_EQ(*measured->battery_pct_per_hour, 20.0);
+}
+
+// Esc belongs to the recording only while a new quick note runs: a press (not the release)
+// reaches the controller as EscPressed, and the claim goes with the note however it ends.
+TEST(RecordingController, EscIsClaimedOnlyWhileANewQuickNoteRuns) {
+  RecordingFixture f;
+  auto keys = std::make_shared<platform::fake::FakeRegistrar>();
+  auto [tx, rx] = make_channel<notes::NotesMsg>();
+  f.services.shortcuts = keys;
+  f.services.esc_pressed = [tx] { (void)tx.send(msg::EscPressed{}); };
+  f.make_controller();
+
+  auto meeting = f.start();
+  ASSERT_TRUE(meeting);
+  f.controller->update_escape_claim();
+  EXPECT_TRUE(keys->take_log().empty());
+  ASSERT_TRUE(f.stop());
+
+  ASSERT_EQ(f.toggle_quick_note(), notes::QuickNoteOutcome::Kind::Started);
+  EXPECT_THAT(keys->take_log(), ElementsAre("+Escape"));
+  ASSERT_TRUE(keys->press("Escape", false));
+  EXPECT_FALSE(rx.try_recv());
+  ASSERT_TRUE(keys->press("Escape", true));
+  auto pressed = rx.try_recv();
+  ASSERT_TRUE(pressed && std::holds_alternative<msg::EscPressed>(*pressed));
+  f.controller->handle(std::move(*pressed));
+  f.controller->update_escape_claim();
+  EXPECT_EQ(f.controller->recording(), nullptr);
+  EXPECT_THAT(keys->take_log(), ElementsAre("-Escape"));
+
+  ASSERT_EQ(f.toggle_quick_note(), notes::QuickNoteOutcome::Kind::Started);
+  ASSERT_EQ(f.toggle_quick_note(), notes::QuickNoteOutcome::Kind::Stopped);
+  EXPECT_THAT(keys->take_log(), ElementsAre("+Escape", "-Escape"));
+
+  // Held by another program: the note runs without Esc, and the release is still made.
+  keys->take("Escape");
+  LogCapture log;
+  ASSERT_EQ(f.toggle_quick_note(), notes::QuickNoteOutcome::Kind::Started);
+  EXPECT_TRUE(log.contains("notes: Esc claim=true failed: HotKey already registered: Escape"));
+  ASSERT_EQ(f.toggle_quick_note(), notes::QuickNoteOutcome::Kind::Stopped);
+  EXPECT_THAT(keys->take_log(), ElementsAre("-Escape"));
   f.controller->join_finishers();
 }
 

@@ -265,9 +265,11 @@ TEST(FinishNote, StreamsThatCouldNotBeFinishedLeaveTheNoteToTheSweep) {
 TEST(FinishNote, MeasuresTheRecordingWithItsPeakMemoryAndBattery) {
   FinishDouble d;
   d.meeting(20);
-  d.services.battery_now = [] { return BatteryReading{.external_power = false, .percent = 70}; };
+  d.services.battery_now = [] {
+    return platform::BatteryReading{platform::PowerSource::OnBattery, 70};
+  };
   auto note = d.stopped(1'800'000);
-  note.battery_at_start = BatteryReading{.external_power = false, .percent = 80};
+  note.battery_at_start = platform::BatteryReading{platform::PowerSource::OnBattery, 80};
   note.stop_memory_sampler = []() -> std::optional<std::uint64_t> { return 3u << 20; };
   finish_note(std::move(note), d.services);
   ASSERT_TRUE(d.recording_metric);
@@ -302,28 +304,6 @@ TEST(FinishNote, ADiscardedMemoGoesWithItsAudio) {
   EXPECT_EQ(d.read<std::int64_t>("SELECT COUNT(*) FROM todos WHERE note_id IS NULL"), 1);
   EXPECT_FALSE(std::filesystem::exists(d.services.audio->folder / "12.opus"));
   EXPECT_TRUE(std::filesystem::exists(d.services.audio->folder / "13.opus"));
-}
-
-TEST(FinishNote, BatteryDrainOnlyOnBatteryOverARecordingThatLasted) {
-  const BatteryReading on_battery{.external_power = false, .percent = 80};
-  const BatteryReading later{.external_power = false, .percent = 70};
-  const BatteryReading plugged{.external_power = true, .percent = 70};
-  struct Case {
-    const char *name;
-    std::optional<BatteryReading> start, now;
-    std::uint64_t duration_ms;
-    std::optional<double> drain;
-  };
-  const Case cases[] = {
-      {"80 to 70 over 30 min", on_battery, later, 1'800'000, 20.0},
-      {"plugged in at the end", on_battery, plugged, 1'800'000, std::nullopt},
-      {"plugged in at the start", plugged, later, 1'800'000, std::nullopt},
-      {"no battery", std::nullopt, std::nullopt, 1'800'000, std::nullopt},
-      {"no battery at the end", on_battery, std::nullopt, 1'800'000, std::nullopt},
-      {"a recording of 0 ms", on_battery, later, 0, std::nullopt},
-  };
-  for (const auto &c : cases)
-    EXPECT_EQ(battery_drain_per_hour(c.start, c.now, c.duration_ms), c.drain) << c.name;
 }
 
 } // namespace

@@ -78,6 +78,14 @@ Result<std::int64_t> RecordingFixture::stop() {
   return *answered;
 }
 
+notes::QuickNoteOutcome::Kind RecordingFixture::toggle_quick_note() {
+  auto [reply, answer] = make_channel<Result<notes::QuickNoteOutcome>>();
+  controller->handle(notes::notes_msg::ToggleQuickNote{std::move(reply), false, false});
+  controller->update_escape_claim();
+  auto outcome = answer.try_recv();
+  return outcome && *outcome ? (*outcome)->kind : notes::QuickNoteOutcome::Kind::Ignored;
+}
+
 std::optional<notes_store::FullNote> RecordingFixture::note(std::int64_t note_id) {
   auto locked = store->lock();
   auto loaded = notes_store::load_note(locked.db(), note_id);

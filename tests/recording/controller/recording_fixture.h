@@ -85,6 +85,9 @@ struct RecordingFixture {
   void mic_seconds(double seconds, bool loud);
   Result<std::int64_t> start(std::optional<std::int64_t> note_id = std::nullopt);
   Result<std::int64_t> stop();
+  // ToggleQuickNote, then the Esc claim as the loop updates it before its next wait; Ignored
+  // when no reply came.
+  notes::QuickNoteOutcome::Kind toggle_quick_note();
   std::vector<notes_store::NoteSegment> segments(std::int64_t note_id);
   std::optional<notes_store::FullNote> note(std::int64_t note_id);
   std::vector<Event> events_named(std::string_view name);

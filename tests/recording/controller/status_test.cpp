@@ -5,12 +5,14 @@
 #include "tests/recording/controller/recording_fixture.h"
 #include "tests/support/log_capture.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace tessaly::testing {
 namespace {
 
 namespace msg = notes::notes_msg;
+using ::testing::ElementsAre;
 
 Json last_status(RecordingFixture &f) {
   auto status = f.events_named("notes_status");
@@ -91,6 +93,58 @@ TEST(RecordingStatus, APauseFreezesTheTimeAndTheLevelsReadZero) {
   f.controller->tick();
   EXPECT_EQ(f.events_named("notes_status").size(), sent) << "nothing changed";
   ASSERT_TRUE(f.stop());
+}
+
+// While the main window is out of sight the bar indicates the meeting: for 5 s after the window
+// went, while something needs the user (here the muted microphone) and 5 s after that; it is
+// shown again when something else put it away, left alone while dictation holds it, and hidden
+// at the stop.
+TEST(RecordingStatus, TheVoiceBarIndicatesAMeetingWhileTheMainWindowIsOutOfSight) {
+  RecordingFixture f;
+  std::vector<std::string> bar;
+  bool hidden = false, held = false;
+  std::string on_screen = "recording";
+  f.services.set_voice_bar_state = [&](std::string_view state) { bar.emplace_back(state); };
+  f.services.main_window_hidden = [&] { return hidden; };
+  f.services.bar_held_by_dictation = [&] { return held; };
+  f.services.voice_bar_shown = [&] { return on_screen; };
+  f.make_controller();
+  ASSERT_TRUE(f.start());
+  f.mic_block(true);
+  f.controller->tick();
+  EXPECT_TRUE(bar.empty());
+
+  hidden = true;
+  f.controller->tick();
+  // No more audio: a block after a gap would be padded and the recording would be catching up.
+  f.mono.advance(std::chrono::milliseconds(4'900));
+  f.controller->tick();
+  EXPECT_THAT(bar, ElementsAre("recording"));
+  f.mono.advance(std::chrono::milliseconds(100));
+  f.controller->tick();
+  EXPECT_THAT(bar, ElementsAre("recording", "hidden"));
+
+  f.controller->handle(msg::ToggleMicMute{});
+  f.controller->tick();
+  on_screen = "idle";
+  f.controller->tick();
+  on_screen = "recording";
+  f.controller->handle(msg::ToggleMicMute{});
+  f.controller->tick();
+  ASSERT_THAT(bar, ElementsAre("recording", "hidden", "recording", "recording"));
+  f.mono.advance(std::chrono::milliseconds(5'100));
+  f.controller->tick();
+  EXPECT_EQ(bar.back(), "hidden");
+
+  held = true;
+  f.controller->handle(msg::ToggleMicMute{});
+  f.controller->tick();
+  EXPECT_EQ(bar.size(), 5u);
+  held = false;
+  f.controller->tick();
+  ASSERT_TRUE(f.stop());
+  EXPECT_THAT(bar, ElementsAre("recording", "hidden", "recording", "recording", "hidden",
+                               "recording", "hidden"));
 }
 
 } // namespace

@@ -93,6 +93,19 @@ TEST(TranscriptionStep, ACutWindowsLastLineIsTrimmedAndCarriedIntoTheNext) {
   EXPECT_FALSE(t.memory.tail);
 }
 
+// The personal dictionary rewrites a line before it is stored, and the carried tail of a cut
+// window is the rewritten line, so the next window's overlap is found against it.
+TEST(TranscriptionStep, TheDictionaryRewritesLinesAsTheyAreStored) {
+  StepUnderTest t;
+  t.transcriber.options.vocabulary = {"tessa lee -> Tessaly", "Kubernetes"};
+  t.model->replies.push_back(
+      {{.text = "ask tessa lee about kuber netes", .no_speech_prob = {}, .start = 0, .end = 1}});
+  t.window(0, true);
+  ASSERT_EQ(t.saved.size(), 1u);
+  EXPECT_EQ(t.saved[0].text, "ask Tessaly about Kubernetes");
+  EXPECT_EQ(t.memory.tail, "ask Tessaly about Kubernetes");
+}
+
 TEST(TranscriptionStep, ALineTheGuardRefusesIsCountedNotStored) {
   StepUnderTest t;
   t.model->replies.push_back(
