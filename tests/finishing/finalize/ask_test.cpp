@@ -149,11 +149,7 @@ TEST_F(Ask, EachFailureHasItsSentence) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "Cloud is disabled");
 
-  auto offline = api::new_api_at("http://127.0.0.1:1", "");
-  ASSERT_TRUE(offline);
-  *api = std::move(*offline);
-  api::set_cloud_enabled(*api, true);
-  api->access_token = [this] { return token; };
+  go_offline();
   got = ask_about_note(*finisher, note, std::nullopt, std::nullopt);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "No internet connection. Ask again when you're connected.");

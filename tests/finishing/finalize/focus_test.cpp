@@ -178,11 +178,7 @@ TEST_F(FocusPass, AFailedExchangeKeepsThePicksAndGivesItsText) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "Cloud is disabled");
 
-  auto offline = api::new_api_at("http://127.0.0.1:1", "");
-  ASSERT_TRUE(offline);
-  *api = std::move(*offline);
-  api::set_cloud_enabled(*api, true);
-  api->access_token = [this] { return token; };
+  go_offline();
   got = refresh_todo_focus_pass(*finisher);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "offline");
