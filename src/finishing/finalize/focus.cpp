@@ -29,7 +29,8 @@ std::string focus_failure_text(const CloudError &error) {
 Result<std::vector<notes_store::OrderedJson>> own_todo_records(notes_store::NotesStore &store) {
   auto locked = store.lock();
   TRY(todos, notes_store::todos::load_open_cloud_todos(locked.db()));
-  std::erase_if(todos, [](const auto &todo) { return !notes_store::todos::owner_is_me(todo.owner); });
+  std::erase_if(todos,
+                [](const auto &todo) { return !notes_store::todos::owner_is_me(todo.owner); });
   return notes_store::todos::todos_for_cloud(std::move(todos));
 }
 
@@ -38,8 +39,8 @@ Status focus_pass(const Finisher &finisher, const CloudCall &call) {
   if (records.empty()) return store_focus_picks(*finisher.store, {});
   const std::string today =
       notes_store::todos::format_date(notes_store::todos::local_day_of(now_ms(finisher)));
-  auto reply = post_and_read_reply<Focus>(call, kAskPath, 0, write_focus_body(today, records),
-                                          read_focus);
+  auto reply =
+      post_and_read_reply<Focus>(call, kAskPath, 0, write_focus_body(today, records), read_focus);
   if (!reply) return fail(focus_failure_text(reply.error()));
   return store_focus_picks(*finisher.store, kept_focus_picks(std::move(reply->focus), records));
 }
