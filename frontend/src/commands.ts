@@ -71,6 +71,7 @@ export interface CommandTypes {
   set_todo_status: { args: { id: number; status: string }; answer: unknown };
   accept_todo_suggestion: { args: { id: number }; answer: unknown };
   dismiss_todo_suggestion: { args: { id: number }; answer: unknown };
+  refresh_todo_focus: { args: Record<string, never>; answer: null };
   list_projects: { args: { includeArchived?: boolean }; answer: Project[] };
   create_project: { args: { name: string }; answer: unknown };
   archive_project: { args: { id: number }; answer: unknown };
@@ -284,7 +285,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   list_todo_suggestions: by("pages/Todos.tsx"),
   accept_todo_suggestion: by("pages/Todos.tsx"),
   dismiss_todo_suggestion: by("pages/Todos.tsx"),
-  refresh_todo_focus: pendingIn("to-dos (the focus list)"),
+  refresh_todo_focus: by("pages/Todos.tsx"),
   send_test_digest: by("pages/Settings.tsx"),
   allow_todo_digest: by("pages/Settings.tsx"),
   kb_list: by("pages/Knowledge.tsx", "pages/meeting/Planned.tsx", "pages/Projects.tsx"),
@@ -392,6 +393,6 @@ export const awaitedEvents = {
   "knowledge-changed": pendingIn("knowledge base"),
   "polish-changes": pendingIn("dictation’s cloud polish: until it lands no card is shown"),
   "screen-answer": pendingIn("answers during and about meetings"),
-  "todo_suggestions_changed": pendingIn("recording: the to-do suggestion pass after a meeting"),
+  "todo_suggestions_changed": by("pages/Todos.tsx"),
 };
 export type ListenedEvent = EventName | keyof typeof awaitedEvents;

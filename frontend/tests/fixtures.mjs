@@ -111,6 +111,7 @@ export const recorded = {
   set_todo_status: { ok: null },
   accept_todo_suggestion: { ok: null },
   dismiss_todo_suggestion: { ok: null },
+  refresh_todo_focus: { ok: null },
   edit_todo: { ok: null },
   set_todo_owner: { ok: null },
   set_todo_due: { ok: null },

@@ -502,7 +502,7 @@ describe("to-dos", () => {
     assert.equal(await p.getByText("Said to be sent.").count(), 0);
     assert.equal(await p.locator(".suggestion").count(), 3);
     // A focus pick can only be dismissed.
-    const focus = p.getByRole("listitem", { name: "Work on this now: Send the release notes" });
+    const focus = p.getByRole("region", { name: "Focus today" }).getByRole("listitem", { name: "Focus: Send the release notes" });
     assert.deepEqual(await focus.getByRole("button").allInnerTexts(), ["Dismiss"]);
     await p.getByRole("listitem", { name: "Due date heard: Book the offsite room" }).getByRole("button", { name: "Set due Dec 18, 2026" }).waitFor();
     await shot(p, "todos-suggestions");
@@ -517,9 +517,43 @@ describe("to-dos", () => {
     assert.deepEqual(p.problems, []);
   });
 
+  test("the focus picks show with their reasons; Refresh asks again and the new picks arrive by event", async () => {
+    const p = await page({ hash: "#/todos" });
+    const region = p.getByRole("region", { name: "Focus today" });
+    const pick = region.getByRole("listitem", { name: "Focus: Send the release notes" });
+    await pick.waitFor();
+    assert.match(await pick.innerText(), /Send the release notes[\s\S]*Due soonest\./);
+    // The done and due suggestions stay in their own list, the focus pick is not repeated there.
+    assert.equal(await p.getByRole("region", { name: "Suggested changes" }).getByText("Due soonest.").count(), 0);
+    await shot(p, "todos-focus");
+
+    await listening(p, "todo_suggestions_changed");
+    await p.evaluate(() => {
+      const s = window.__RECORDED__.list_todo_suggestions.ok;
+      s.splice(s.findIndex((x) => x.kind === "focus"), 1,
+        { ...s[0], id: 31, todo_id: 12, kind: "focus", reason: "Dana waits on it.", source_note_id: null, source_note_title: null },
+        { ...s[0], id: 32, todo_id: 11, kind: "focus", reason: "Due tomorrow.", source_note_id: null, source_note_title: null });
+    });
+    await region.getByRole("button", { name: "Refresh" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "refresh_todo_focus"));
+    assert.deepEqual(await calls(p, "refresh_todo_focus"), [{}]);
+    await send(p, "todo_suggestions_changed", null);
+    await region.getByText("Dana waits on it.").waitFor();
+    assert.deepEqual(await region.getByRole("listitem").allInnerTexts().then((t) => t.map((x) => x.split("\n")[0])),
+      ["Book the offsite room", "Send the release notes"]);
+    await shot(p, "todos-focus-refreshed");
+
+    // A refusal is shown in the list's own words; the picks stay.
+    await p.evaluate(() => { window.__RECORDED__.refresh_todo_focus = { err: "offline" }; });
+    await region.getByRole("button", { name: "Refresh" }).click();
+    await region.getByText("No internet connection. Refresh again when you're connected.").waitFor();
+    assert.equal(await region.getByRole("listitem").count(), 2);
+    assert.deepEqual(p.problems, []);
+  });
+
   test("due dates read as dates; edits, reordering, the bulk forms and undoing a tick call their commands", async () => {
     const p = await page({ hash: "#/todos" });
-    const row = p.getByRole("listitem").filter({ hasText: "Send the release notes" }).first();
+    const row = p.getByRole("list", { name: "To-dos" }).getByRole("listitem").filter({ hasText: "Send the release notes" });
     await row.waitFor();
     assert.match(await row.innerText(), /Dana · Due Dec 20, 2026 · Roadmap review/);
 

@@ -168,6 +168,7 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"process_queued_notes", &process_queued_notes},
     {"catch_up_note", &catch_up_note},
     {"ask_note", &ask_note},
+    {"refresh_todo_focus", &refresh_todo_focus},
     {"rename_note", &rename_note},
     {"save_note_thoughts", &save_note_thoughts},
     {"note_markdown", &note_markdown},

@@ -8,6 +8,7 @@
 #include "src/common/paths.h"
 #include "src/finishing/finalize/ask.h"
 #include "src/finishing/finalize/finalize.h"
+#include "src/finishing/finalize/focus.h"
 #include "src/finishing/finalize/markdown_export.h"
 #include "src/finishing/finalize/note_edits.h"
 #include "src/finishing/finalize/queue.h"
@@ -178,6 +179,15 @@ void ask_note(CommandCall call) {
       },
       kFinisher, Arg<std::int64_t>{"noteId"}, Arg<std::string>{"question"},
       OptArg<std::string>{"facts"});
+}
+
+void refresh_todo_focus(CommandCall call) {
+  run_as_task(
+      std::move(call),
+      [](const FinisherRef &finisher) {
+        return null_or_refusal(notes_finalize::refresh_todo_focus_pass(*finisher));
+      },
+      kFinisher);
 }
 
 void rename_note(CommandCall call) {

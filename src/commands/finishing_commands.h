@@ -12,6 +12,7 @@ void finalize_note(CommandCall call);
 void process_queued_notes(CommandCall call);
 void catch_up_note(CommandCall call);
 void ask_note(CommandCall call);
+void refresh_todo_focus(CommandCall call);
 void rename_note(CommandCall call);
 void save_note_thoughts(CommandCall call);
 void note_markdown(CommandCall call);

@@ -18,8 +18,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "show_call_banner", "hide_call_banner", "place_notepad",
     // Sharing
     "share_publish", "share_status", "share_revoke",
-    // To-dos
-    "refresh_todo_focus",
     // Knowledge base
     "kb_list", "kb_search", "kb_pick", "kb_import", "kb_indexing", "kb_archive", "kb_restore",
     "kb_delete",

@@ -54,6 +54,7 @@ struct Finishing : ::testing::Test {
     finisher->emit = [this](std::string_view event, std::int64_t id) {
       (void)host->emit(event, Json(id));
     };
+    finisher->announce = [this](std::string_view event) { (void)host->emit(event, nullptr); };
     host->states().manage(store);
     host->states().manage(finisher);
   }
@@ -287,6 +288,23 @@ TEST_F(Finishing, QuestionsAboutANoteAnswerTheirJson) {
   EXPECT_EQ(cloud.requests_to("/v1/notes/ask").size(), 2u);
   expect_answer(run("catch_up_note", {{"noteId", note("local_only", 1)}}), false,
                 R"("This note is kept as heard, so it can't be asked about.")");
+}
+
+TEST_F(Finishing, RefreshTodoFocusAnswersNullOrTheText) {
+  expect_answer(run("refresh_todo_focus"), true, "null");
+  EXPECT_EQ(events("todo_suggestions_changed"), 1u);
+  const auto id = note("cloud", 1);
+  {
+    auto locked = store->lock();
+    ASSERT_TRUE(notes_store::save_note_output(
+        locked.db(), id,
+        {.title = "Plan", .type = "meeting", .action_items = {{.text = "Mine", .owner = "me"}}},
+        "m", 1));
+  }
+  cloud.reply("POST", "/v1/notes/ask", answer("{}", 401));
+  expect_answer(run("refresh_todo_focus"), false,
+                R"("Your session ended. Sign in again, then try again.")");
+  EXPECT_EQ(events("todo_suggestions_changed"), 2u);
 }
 
 TEST_F(Finishing, RenameAndThoughts) {

@@ -1,6 +1,6 @@
-// The knowledge base's text operations: passages cut from a document's text, a passage row
-// of a real SQLite query read into the search's record, the short local date in two zones,
-// and the keyword bonus.
+// The knowledge base's text operations: passages cut from a document's text (at once and page
+// by page), a passage row of a real SQLite query read into the search's record, the short local
+// date in two zones, the keyword bonus and the words of a full-text query.
 #include "src/dictation/controller/knowledge_text.h"
 #include "tests/support/time_zone.h"
 
@@ -130,6 +130,46 @@ TEST(KnowledgeText, KeywordBoostIsTheShareOfThePassagesStemsInTheQuery) {
         << c.query << " / " << c.passage;
   EXPECT_EQ(keyword_stems("What's the Überprüfung, 2024?"),
             (std::vector<std::string>{"s", "überp", "2024"}));
+  // Filler words are skipped, a longer word that begins like one is not.
+  EXPECT_EQ(keyword_stems("Walking through the Examples"),
+            (std::vector<std::string>{"walki", "examp"}));
+}
+
+TEST(KnowledgeText, ContentWordsAreQuotedAsWritten) {
+  using Words = std::vector<std::string>;
+  EXPECT_EQ(content_words("What is the Q3 budget?"), (Words{"\"Q3\"", "\"budget\""}));
+  // Quotes and query operators in the text are cuts, never part of a word.
+  EXPECT_EQ(content_words("\"AND\" NEAR(x*) -- Ünïcode"),
+            (Words{"\"NEAR\"", "\"x\"", "\"Ünïcode\""}));
+  EXPECT_EQ(content_words(" ,;! "), Words{});
+  // A byte that is not UTF-8 cuts like a space.
+  EXPECT_EQ(content_words("ab\xff"
+                          "cd"),
+            (Words{"\"ab\"", "\"cd\""}));
+  WordPieces pieces("The end");
+  EXPECT_EQ(content_words_next(pieces), "\"end\"");
+  EXPECT_FALSE(content_words_next(pieces));
+  EXPECT_FALSE(content_words_next(pieces));
+}
+
+TEST(KnowledgeText, DocumentPassagesComePageByPageWithTheirHeadingMark) {
+  DocumentPassages doc{.pages = {"KEY RESULTS 2024\n\nRevenue grew.\n# Not a heading mark", "",
+                                 "Q3\n\nKey Results\n\nONE TWO THREE FOUR FIVE SIX SEVEN"},
+                       .next_page = 4};
+  std::vector<TextPassage> got;
+  while (auto passage = document_passages_next(doc))
+    got.push_back(std::move(*passage));
+  EXPECT_FALSE(document_passages_next(doc));
+  EXPECT_EQ(got, (std::vector<TextPassage>{
+                     {"KEY RESULTS 2024", 4, true},
+                     {"Revenue grew. # Not a heading mark", 4, false},
+                     {"Q3", 6, false},
+                     {"Key Results", 6, false},
+                     {"ONE TWO THREE FOUR FIVE SIX SEVEN", 6, false},
+                 }));
+  EXPECT_TRUE(looks_like_heading("ÉTÉ À PARIS"));
+  EXPECT_TRUE(looks_like_heading("ONE TWO THREE FOUR FIVE SIX"));
+  EXPECT_FALSE(looks_like_heading(""));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The to-do list: add, tick and untick, edit text, owner and due date, reorder, act on several
-// at once, and the suggestions the cloud made about existing to-dos. A suggestion names only the
+// at once, the cloud's focus picks for today (each with its reason, refreshed on request), and
+// the suggestions the cloud made about existing to-dos. A suggestion names only the
 // to-do's id, so its row shows that to-do as the list has it; a suggestion whose to-do is not in
 // the list is not offered, so Accept never acts on a to-do the user did not see.
 import { useState } from "preact/hooks";
@@ -28,10 +29,9 @@ function acceptLabel(s: TodoSuggestion): string | null {
   return null; // a focus pick is only dismissed
 }
 
-const kindWords: Record<TodoSuggestion["kind"], string> = {
+const kindWords: Record<Exclude<TodoSuggestion["kind"], "focus">, string> = {
   done: "Done already?",
   due: "Due date heard",
-  focus: "Work on this now",
 };
 
 // A position between the neighbours the to-do moves between.
@@ -123,6 +123,7 @@ export function Todos() {
   // The last to-do ticked done, offered back until the next change.
   const [ticked, setTicked] = useState<Todo | null>(null);
   const action = useAction();
+  const focusAction = useAction();
   const reload = () => { todos.reload(); suggestions.reload(); };
   useEvent("todos-changed", reload);
   useEvent("todo_suggestions_changed", suggestions.reload);
@@ -162,11 +163,15 @@ export function Todos() {
   const all = todos.data ?? [];
   const list = all.filter((t) => t.status !== "deleted" && (showDone || t.status !== "done"));
   const byId = new Map(all.map((t) => [t.id, t]));
-  // Only suggestions about an open to-do the page shows.
+  // Only suggestions about an open to-do the page shows; the focus picks have their own list.
   const offered = (suggestions.data ?? []).flatMap((s) => {
     const todo = byId.get(s.todo_id);
     return todo && todo.status === "open" ? [{ s, todo }] : [];
   });
+  const focus = offered.filter(({ s }) => s.kind === "focus");
+  const changes = offered.filter(({ s }) => s.kind !== "focus");
+  // The pass announces "todo_suggestions_changed" when it is done, and the list reloads then.
+  const refreshFocus = () => focusAction.run("refresh_todo_focus");
   return (
     <Page title="To-dos" actions={<>
       <button onClick={() => action.run("show_quick_todo")} title="A small window for jotting a to-do down over any app">Quick to-do window</button>
@@ -176,6 +181,25 @@ export function Todos() {
         <button type="submit" class="primary">Add</button>
       </form>
       <ErrorNote text={action.error} />
+      <section class="card focus" aria-label="Focus today">
+        <div class="focus-head">
+          <h2>Focus today</h2>
+          <button onClick={refreshFocus} disabled={focusAction.busy}
+            title="Ask the cloud which of your own open to-dos to work on today">{focusAction.busy ? "Refreshing…" : "Refresh"}</button>
+        </div>
+        <ErrorNote text={focusAction.error === "offline" ? "No internet connection. Refresh again when you're connected." : focusAction.error} />
+        {focus.length === 0 ? <p class="muted focus-empty">No focus picks right now. Refresh to ask which of your to-dos to work on today.</p> : (
+          <ol class="list">
+            {focus.map(({ s, todo }) => (
+              <li key={s.id} class="todo suggestion kind-focus" aria-label={`Focus: ${todo.text}`}>
+                <span class="text">{todo.text}</span>
+                <span class="muted reason">{s.reason}</span>
+                <span class="row-actions"><button onClick={() => suggestion("dismiss_todo_suggestion", s)}>Dismiss</button></span>
+              </li>
+            ))}
+          </ol>
+        )}
+      </section>
       {ticked && (
         <p class="notice" role="status">
           Done: {ticked.text} <button onClick={() => setStatus(ticked, "open")}>Undo</button>
@@ -218,15 +242,15 @@ export function Todos() {
           ))}
         </ul>
       )}
-      {offered.length > 0 && (
+      {changes.length > 0 && (
         <section aria-label="Suggested changes">
           <h2>Suggested</h2>
           <ul class="list">
-            {offered.map(({ s, todo }) => {
+            {changes.map(({ s, todo }) => {
               const accept = acceptLabel(s);
               return (
-                <li key={s.id} class={`todo suggestion kind-${s.kind}`} aria-label={`${kindWords[s.kind]}: ${todo.text}`}>
-                  <span class="kind">{kindWords[s.kind]}</span>
+                <li key={s.id} class={`todo suggestion kind-${s.kind}`} aria-label={`${kindWords[s.kind as "done" | "due"]}: ${todo.text}`}>
+                  <span class="kind">{kindWords[s.kind as "done" | "due"]}</span>
                   <span class="text">{todo.text}</span>
                   <span class="muted">{[s.reason, s.source_note_title && `from ${s.source_note_title}`].filter(Boolean).join(" · ")}</span>
                   <span class="row-actions">

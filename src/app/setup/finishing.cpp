@@ -8,6 +8,7 @@
 #include "src/common/thread_pool.h"
 #include "src/engine/text/dictionary_rules.h"
 #include "src/finishing/finalize/cleanup_pass.h"
+#include "src/finishing/finalize/focus.h"
 #include "src/finishing/finalize/title.h"
 #include "src/finishing/finalize/unfinished.h"
 #include "src/recording/controller/live_notes.h"
@@ -39,6 +40,8 @@ void spawn_kept_note_finalize(std::shared_ptr<notes_finalize::Finisher> finisher
                                                  notes_finalize::FinalizeMode::CleanupFirst);
         !done)
       logger.info("notes: no final notes for kept note {}: {}", note_id, done.error().message);
+    else
+      notes_finalize::refresh_focus_after_notes(*finisher);
     notes_finalize::finished(ticket);
   });
 }
@@ -134,6 +137,7 @@ note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<
   finisher->emit = [&host](std::string_view event, std::int64_t note_id) {
     (void)host.emit(event, Json(note_id));
   };
+  finisher->announce = [&host](std::string_view event) { (void)host.emit(event, nullptr); };
   finisher->dictionary_words = [dictionary = std::move(dictionary)] {
     return engine::dictionary_words(*dictionary);
   };

@@ -47,8 +47,8 @@ notes_cleanup::CleanupTx start_live_cleanup(AppHost &host,
 platform::BatteryReading battery_now(AppHost &host);
 
 // On the runtime: waits until the background jobs queued before it (the note's speaker pass)
-// have run, then writes the note's notes, cleaning its lines first. A failure is logged as
-// "notes: no final notes for kept note {}: {}".
+// have run, then writes the note's notes, cleaning its lines first, and then refreshes the
+// to-do focus. A failure is logged as "notes: no final notes for kept note {}: {}".
 void spawn_kept_note_finalize(std::shared_ptr<notes_finalize::Finisher> finisher,
                               std::int64_t note_id);
 

@@ -29,10 +29,12 @@ bool listed(std::span<const std::string_view> words, std::string_view word) {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-void add_stem(std::vector<std::string> &stems, std::string_view run) {
-  const std::string lowered = text::to_lower(run);
-  if (lowered.empty() || listed(kStopWords, lowered) || listed(kFillerWords, lowered)) return;
-  stems.emplace_back(text::substr_chars(lowered, 0, 5));
+template <class Next> std::vector<std::string> collect(std::string_view text, Next next) {
+  std::vector<std::string> out;
+  WordPieces pieces(text);
+  while (auto item = next(pieces))
+    out.push_back(std::move(*item));
+  return out;
 }
 
 } // namespace
@@ -111,21 +113,74 @@ std::string format_day_month(std::int64_t ms) {
   return full;
 }
 
-std::vector<std::string> keyword_stems(std::string_view text) {
-  std::vector<std::string> stems;
-  std::size_t run_start = 0, run_end = 0;
-  for (const text::Char &c : text::chars(text)) {
-    const auto at = static_cast<std::size_t>(c.bytes.data() - text.data());
-    if (c.cp != text::kInvalid && text::is_alphanumeric(c.cp)) {
-      if (run_end == run_start) run_start = at;
-      run_end = at + c.bytes.size();
-      continue;
+std::optional<std::string_view> WordPieces::next() {
+  while (position_ < text_.size()) {
+    const std::size_t start = position_;
+    std::size_t end = start;
+    while (end < text_.size()) {
+      const text::CodePoint c = text::code_point_at(text_, end);
+      if (!text::is_alphanumeric(c.value)) break;
+      end += c.length;
     }
-    if (run_end > run_start) add_stem(stems, text.substr(run_start, run_end - run_start));
-    run_start = run_end = 0;
+    if (end > start) {
+      position_ = end;
+      return text_.substr(start, end - start);
+    }
+    position_ = start + text::code_point_at(text_, start).length;
   }
-  if (run_end > run_start) add_stem(stems, text.substr(run_start, run_end - run_start));
-  return stems;
+  return std::nullopt;
+}
+
+std::optional<std::string> keyword_stems_next(WordPieces &pieces) {
+  while (auto piece = pieces.next()) {
+    const std::string lowered = text::to_lower(*piece);
+    if (lowered.empty() || listed(kStopWords, lowered) || listed(kFillerWords, lowered)) continue;
+    return std::string(text::substr_chars(lowered, 0, 5));
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> keyword_stems(std::string_view text) {
+  return collect(text, keyword_stems_next);
+}
+
+std::optional<std::string> content_words_next(WordPieces &pieces) {
+  while (auto piece = pieces.next()) {
+    if (listed(kStopWords, text::to_lower(*piece))) continue;
+    std::string quoted;
+    quoted.reserve(piece->size() + 2);
+    quoted += '"';
+    quoted += *piece;
+    quoted += '"';
+    return quoted;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> content_words(std::string_view text) {
+  return collect(text, content_words_next);
+}
+
+bool looks_like_heading(std::string_view text) {
+  if (text.empty() || text::split_whitespace(text).size() > 6) return false;
+  std::size_t upper = 0;
+  for (const text::Char &c : text::chars(text)) {
+    if (c.cp == text::kInvalid) continue;
+    if (text::is_lowercase(c.cp)) return false;
+    upper += text::is_uppercase(c.cp) ? 1 : 0;
+  }
+  return upper >= 3;
+}
+
+std::optional<TextPassage> document_passages_next(DocumentPassages &state) {
+  while (state.position == state.current.size()) {
+    if (state.next_text == state.pages.size()) return std::nullopt;
+    state.current = split_into_passages(state.pages[state.next_text++], false, state.next_page++);
+    state.position = 0;
+  }
+  TextPassage passage = std::move(state.current[state.position++]);
+  passage.heading = looks_like_heading(passage.text);
+  return passage;
 }
 
 float keyword_overlap_boost(std::string_view query, std::string_view passage, float score) {

@@ -1,6 +1,6 @@
 // Every refusal that needs no cloud (a missing note, a note kept as heard, a body too large)
-// comes before anything is sent. A session that ended is only logged: the user is told the
-// answer could not be generated.
+// comes before anything is sent. A session that ended tells the user to sign in again; other
+// service failures are logged and the user is told the answer could not be generated.
 #include "src/finishing/finalize/ask.h"
 
 #include "src/common/log.h"
@@ -26,7 +26,17 @@ std::string ask_failure_text(const CloudError &error) {
   case api::CloudErrorKind::Other: break;
   }
   logger.warn("notes: could not answer a question: {}", error.text);
+  // Asking again cannot help once the session ended: the user has to sign in first.
+  if (error.text == kSessionEnded) return std::string(kSessionEnded);
   return "The answer could not be generated. Try again.";
+}
+
+// The end of `text`, at most `budget` bytes, starting on a character's first byte.
+std::string_view latest_bytes(std::string_view text, std::size_t budget) {
+  std::size_t start = text.size() - budget;
+  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+    ++start;
+  return text.substr(start);
 }
 
 std::vector<PartLine> lines_to_send(const std::vector<notes_store::NoteSegment> &segments,
@@ -112,11 +122,19 @@ std::optional<notes_store::OrderedJson> RecentLines::next() {
     const auto &line = lines_[--position_];
     if (line.end_ms <= since_ms_ || line.start_ms > until_ms_ || line.text == kResumeMarker)
       continue;
+    const bool first = bytes_ == 0;
     bytes_ += line.text.size();
-    if (bytes_ > kRecentTextBudget) break;
+    std::string_view text = line.text;
+    if (bytes_ > kRecentTextBudget) {
+      // A newest line longer than the whole budget would leave the answer without any context:
+      // it gives its latest words instead, and the walk ends with it.
+      if (!first) break;
+      finished_ = true;
+      text = latest_bytes(text, kRecentTextBudget);
+    }
     notes_store::OrderedJson item;
     item["speaker"] = notes_store::speaker_label(line.stream, line.speaker, line.name);
-    item["text"] = line.text;
+    item["text"] = std::string(text);
     return item;
   }
   finished_ = true;

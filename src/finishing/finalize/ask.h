@@ -45,7 +45,8 @@ Result<Answer> ask_cloud_about_note(const NoteQuestion &question);
 std::string answer_to_json(Answer answer);
 
 // Newest first: the lines that end after `since_ms` and start by `until_ms`, resume markers
-// passed over, until the next line would take the texts past 4096 bytes. Each item is
+// passed over, until the next line would take the texts past 4096 bytes (a newest line longer
+// than that alone gives its last 4096 bytes and ends the walk). Each item is
 // {"speaker","text"}; after the end every call gives the end again.
 class RecentLines {
 public:

@@ -113,6 +113,8 @@ constexpr auto kCleanedLineFields = std::to_array<std::string_view>({"id", "text
 constexpr auto kCleanupResponseFields = std::to_array<std::string_view>({"lines"});
 constexpr auto kAnswerFields = std::to_array<std::string_view>({"answer", "todos"});
 constexpr auto kReplyFields = std::to_array<std::string_view>({"answer", "used"});
+constexpr auto kFocusFields = std::to_array<std::string_view>({"focus"});
+constexpr auto kPickFields = std::to_array<std::string_view>({"id", "reason"});
 
 Result<Due> read_due(const Json &value) {
   TRY_VOID(check_shape(value, "Due", kDueFields.size()));
@@ -316,6 +318,21 @@ Result<Answer> read_answer(std::string_view body) {
 Result<Reply> read_reply(std::string_view body) {
   return read_answer_record<Reply, std::string>(body, "Reply", kReplyFields,
                                                 [](const Json &v) { return read_text(v, "used"); });
+}
+
+Result<Focus> read_focus(std::string_view body) {
+  TRY(parsed, parse_json_strict(body));
+  TRY_VOID(check_shape(parsed, "Focus", kFocusFields.size()));
+  Members m{parsed, kFocusFields};
+  TRY(list, m.required("focus"));
+  TRY(picks, read_items<Pick>(list, [](const Json &item) -> Result<Pick> {
+        TRY_VOID(check_shape(item, "Pick", kPickFields.size()));
+        Members fields{item, kPickFields};
+        TRY(id, fields.integer("id"));
+        TRY(reason, fields.text("reason"));
+        return Pick{id, std::move(reason)};
+      }));
+  return Focus{std::move(picks)};
 }
 
 CloudResult<Reply> read_answer_reply(const CloudCall &call, std::string_view path,

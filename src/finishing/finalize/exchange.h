@@ -150,6 +150,17 @@ Result<Reply> read_reply(std::string_view body);
 CloudResult<Reply> read_answer_reply(const CloudCall &call, std::string_view path,
                                      std::int64_t note_id, const std::string &body);
 
+// The reply of the to-do focus pass: the to-dos to work on now, each with the service's reason.
+struct Pick {
+  std::int64_t id = 0;
+  std::string reason{};
+  bool operator==(const Pick &) const = default;
+};
+struct Focus {
+  std::vector<Pick> focus{};
+};
+Result<Focus> read_focus(std::string_view body);
+
 // The same with one part as the body, to "/v1/notes/finalize" by default.
 CloudResult<Generated> read_finalize_reply(const CloudCall &call, std::string_view path,
                                            std::int64_t note_id, const FinalizePart &part);

@@ -70,13 +70,6 @@ struct Claim {
   }
 };
 
-std::int64_t now_ms(const Finisher &finisher) {
-  if (finisher.now_ms) return finisher.now_ms();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 template <class T>
 std::vector<T> sent_only(std::vector<T> items, const std::set<std::int64_t> &ids) {
   std::erase_if(items, [&](const T &item) { return !ids.contains(item.id); });
@@ -167,6 +160,13 @@ Status run_notes_cleanup(const Finisher &finisher, const CloudCall &call, NoteIn
 }
 
 } // namespace
+
+std::int64_t now_ms(const Finisher &finisher) {
+  if (finisher.now_ms) return finisher.now_ms();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 Status set_note_status(NotesStore &store, std::int64_t note_id, std::string_view status) {
   auto locked = store.lock();

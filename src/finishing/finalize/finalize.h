@@ -51,6 +51,8 @@ struct Finisher {
   std::shared_ptr<notes_store::NotesStore> store{};
   std::shared_ptr<api::Api> api{};
   std::function<void(std::string_view event, std::int64_t note_id)> emit;
+  // An event about no single note, sent to every window with a null payload.
+  std::function<void(std::string_view event)> announce;
   std::function<std::vector<std::string>()> dictionary_words;
   std::function<std::string()> language;
   std::function<void(std::int64_t note_id)> index_note;
@@ -66,6 +68,9 @@ struct Finisher {
   // process-wide reporter.
   std::shared_ptr<MetricSink> metrics{};
 };
+
+// The finisher's clock (Unix milliseconds), the system's when none is set.
+std::int64_t now_ms(const Finisher &finisher);
 
 // What one run leaves for a caller that may have to undo it.
 struct FinalizeRun {

@@ -25,12 +25,6 @@ std::string todo_phrase(std::size_t count) {
   return fmt::format("{} to-do{}", count, count == 1 ? "" : "s");
 }
 
-bool is_me(std::string_view owner) {
-  auto trimmed = text::trim(owner);
-  return trimmed.size() == 2 && (trimmed[0] == 'm' || trimmed[0] == 'M') &&
-         (trimmed[1] == 'e' || trimmed[1] == 'E');
-}
-
 std::optional<Date> read_day_file(const std::filesystem::path &file) {
   auto content = read_file_bytes(file);
   if (!content) return std::nullopt;
@@ -95,7 +89,7 @@ std::optional<Digest> digest_text(Date today, const std::vector<notes_store::tod
   const std::string today_text = format_day(today);
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto &todo : todos) {
-    if (todo.status == "open" && is_me(todo.owner) && todo.due_date)
+    if (todo.status == "open" && notes_store::todos::owner_is_me(todo.owner) && todo.due_date)
       pairs.emplace_back(*todo.due_date, todo.text);
   }
   std::stable_sort(pairs.begin(), pairs.end(),

@@ -315,6 +315,12 @@ Result<std::vector<Todo>> load_open_cloud_todos(db::Connection &db) {
   return todos;
 }
 
+bool owner_is_me(std::string_view owner) {
+  const auto trimmed = text::trim(owner);
+  return trimmed.size() == 2 && (trimmed[0] == 'm' || trimmed[0] == 'M') &&
+         (trimmed[1] == 'e' || trimmed[1] == 'E');
+}
+
 Result<std::vector<Todo>> load_open_todos_of_people(db::Connection &db, std::int64_t note_id) {
   TRY(names, db.query_column<std::string>("SELECT name FROM participants WHERE note_id = ?1 "
                                           "AND me = 0 UNION SELECT name FROM speakers "

@@ -87,6 +87,8 @@ std::string write_todos_json(const std::vector<Todo> &todos);
 std::vector<OrderedJson> todos_for_cloud(std::vector<Todo> todos);
 // Open to-dos of notes that still exist and were written with the cloud.
 Result<std::vector<Todo>> load_open_cloud_todos(db::Connection &db);
+// The user's own to-do: its owner, trimmed, is "me" in any case (nothing longer, nobody else).
+bool owner_is_me(std::string_view owner);
 // Of those, the to-dos of other notes whose owner or people match this note's people.
 Result<std::vector<Todo>> load_open_todos_of_people(db::Connection &db, std::int64_t note_id);
 

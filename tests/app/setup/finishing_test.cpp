@@ -1,5 +1,5 @@
-// A kept short note's notes are written through the loopback cloud, and only once the speaker
-// pass queued before it has run.
+// A kept short note's notes are written through the loopback cloud, only once the speaker pass
+// queued before it has run, and the to-do focus is refreshed after them.
 #include "src/app/setup/finishing.h"
 
 #include "src/common/background_jobs.h"
@@ -28,7 +28,15 @@ TEST_F(KeptNote, IsWrittenAfterTheJobsQueuedBeforeIt) {
   finisher->emit = [updates](std::string_view event, std::int64_t) {
     if (event == "note_updated") ++*updates;
   };
-  cloud.reply("POST", "/v1/notes/finalize", answer(generated_reply("writer-2")));
+  auto focus_refreshed = std::make_shared<std::atomic<int>>(0);
+  finisher->announce = [focus_refreshed](std::string_view event) {
+    if (event == "todo_suggestions_changed") ++*focus_refreshed;
+  };
+  // The note's one to-do is the user's own, so the focus pass has something to send.
+  std::string reply = generated_reply("writer-2");
+  reply.replace(reply.find("\"owner\":\"Dana\""), 14, "\"owner\":\"me\"");
+  cloud.reply("POST", "/v1/notes/finalize", answer(reply));
+  cloud.reply("POST", "/v1/notes/ask", answer(R"({"focus":[]})"));
   std::promise<void> release;
   std::promise<void> pass_started;
   // Stands for the note's speaker pass, still running.
@@ -44,10 +52,14 @@ TEST_F(KeptNote, IsWrittenAfterTheJobsQueuedBeforeIt) {
   release.set_value();
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  // The run's last step tells the front end a second time.
-  while (updates->load() < 2 && std::chrono::steady_clock::now() < deadline)
+  // The focus pass comes last, after the run has told the front end a second time.
+  while (focus_refreshed->load() < 1 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
+  EXPECT_EQ(updates->load(), 2);
   EXPECT_EQ(cloud.requests_to("/v1/notes/finalize").size(), 1u);
+  const auto asked = cloud.requests_to("/v1/notes/ask");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].body.starts_with(R"({"focus":true,)")) << asked[0].body;
   EXPECT_EQ(
       value<std::string>("SELECT model FROM note_outputs WHERE note_id = " + std::to_string(note)),
       "writer-2");

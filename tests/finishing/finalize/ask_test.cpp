@@ -134,7 +134,8 @@ TEST_F(Ask, EachFailureHasItsSentence) {
     tessaly::testing::LogCapture log;
     auto got = ask_about_note(*finisher, note, std::nullopt, std::nullopt);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().message, "The answer could not be generated. Try again.");
+    // Asking again is no use until the user signs in again.
+    EXPECT_EQ(got.error().message, kSessionEnded);
     EXPECT_EQ(log.count("notes: 401 Unauthorized from /v1/notes/ask"), 1u);
     EXPECT_EQ(log.count("notes: could not answer a question: Your session ended."), 1u);
   }
@@ -148,11 +149,7 @@ TEST_F(Ask, EachFailureHasItsSentence) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "Cloud is disabled");
 
-  auto offline = api::new_api_at("http://127.0.0.1:1", "");
-  ASSERT_TRUE(offline);
-  *api = std::move(*offline);
-  api::set_cloud_enabled(*api, true);
-  api->access_token = [this] { return token; };
+  go_offline();
   got = ask_about_note(*finisher, note, std::nullopt, std::nullopt);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "No internet connection. Ask again when you're connected.");
@@ -216,7 +213,26 @@ TEST(RecentLinesForAnswer, WalksBackWithinTheWindowAndTheBudget) {
                   line(2, 3, std::string(3000, 'a'))},
                  0, 10),
             (Texts{std::string(12, 'a'), std::string(12, 'b')}));
-  EXPECT_EQ(walk({line(0, 1, "short"), line(1, 2, std::string(5000, 'a'))}, 0, 10), Texts{});
+  // A newest line longer than the whole budget still gives context: its latest 4096 bytes,
+  // cut on a character's first byte, and nothing older.
+  {
+    const std::vector<Line> long_newest = {
+        line(0, 1, "short"), line(1, 2, std::string(904, 'a') + std::string(4096, 'b'))};
+    auto recent = recent_lines_for_answer(long_newest, 0, 10);
+    auto item = recent.next();
+    ASSERT_TRUE(item);
+    EXPECT_EQ((*item)["text"], std::string(4096, 'b'));
+    EXPECT_FALSE(recent.next());
+    std::string accented;
+    for (int i = 0; i < 2049; ++i)
+      accented += "\u00e9";
+    const std::vector<Line> wide = {line(0, 1, accented + "x")};
+    auto cut = recent_lines_for_answer(wide, 0, 10).next();
+    ASSERT_TRUE(cut);
+    const auto text = (*cut)["text"].get<std::string>();
+    EXPECT_EQ(text.size(), 4095u);
+    EXPECT_TRUE(text.starts_with("\u00e9") && text.ends_with("\u00e9x"));
+  }
   EXPECT_EQ(walk({line(1, 2, std::string(4096, 'a'))}, 0, 10), Texts{std::string(12, 'a')});
   EXPECT_EQ(walk({line(0, 100, "ends at since"), line(200, 300, "starts at until"),
                   line(300, 400, "after")},

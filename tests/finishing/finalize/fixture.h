@@ -62,6 +62,15 @@ struct FinishingFixture : ::testing::Test {
     finisher->now_ms = [] { return std::int64_t{1'700'000'000'000}; };
   }
 
+  // Points the client at a port where nothing listens, Cloud on and the same token.
+  void go_offline() {
+    auto offline = api::new_api_at("http://127.0.0.1:1", "");
+    ASSERT_TRUE(offline);
+    *api = std::move(*offline);
+    api::set_cloud_enabled(*api, true);
+    api->access_token = [this] { return token; };
+  }
+
   // A cloud note of `lines` lines `step_ms` apart, each of a few words, ended.
   std::int64_t cloud_note(int lines, std::int64_t step_ms = 10'000, std::string mode = "cloud",
                           std::int64_t started_at = 1'709'474'700'000) {
