@@ -120,7 +120,10 @@ notes_cleanup::CleanupTx start_live_cleanup(AppHost &host,
     notes_finalize::finished(*ticket);
     return done;
   };
-  // `after_notes_written` is where the to-do focus pass is bound.
+  // Today's focus to-dos follow the notes just written.
+  services.after_notes_written = [finisher](std::int64_t) {
+    return notes_finalize::refresh_todo_focus_pass(*finisher);
+  };
   auto started = notes_cleanup::start_live_cleanup(std::move(services));
   host.own(std::move(started.thread));
   return started.tx;
