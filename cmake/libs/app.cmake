@@ -99,7 +99,7 @@ if(TESSALY_TESTS)
         $<TARGET_FILE:tessaly_program_tests> --gtest_filter=${filter})
     set_tests_properties(${name} PROPERTIES
       TIMEOUT 300 RESOURCE_LOCK display
-      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_SOURCE_DIR}/tests/program/ubsan.supp")
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_SOURCE_DIR}/tests/support/ubsan.supp")
   endforeach()
 endif()
 # The program at rest beside a bare WebKitGTK window, each on a private X server; takes minutes.
