@@ -122,7 +122,7 @@ notes_cleanup::CleanupTx start_live_cleanup(AppHost &host,
   };
   // Today's focus to-dos follow the notes just written.
   services.after_notes_written = [finisher](std::int64_t) {
-    return notes_finalize::refresh_todo_focus_pass(*finisher);
+    notes_finalize::refresh_focus_after_notes(*finisher);
   };
   auto started = notes_cleanup::start_live_cleanup(std::move(services));
   host.own(std::move(started.thread));

@@ -73,9 +73,7 @@ void finish_after_cleanup(const LiveCleanupServices &services, std::int64_t note
       logger.warn("notes: no final notes for this recording: {}", written.error().message);
       return;
     }
-    if (!after) return;
-    if (auto refreshed = after(note_id); !refreshed)
-      logger.info("notes: focus not refreshed: {}", refreshed.error().message);
+    if (after) after(note_id);
   };
   runtime_pool().spawn(std::move(task));
 }

@@ -88,8 +88,9 @@ struct LiveCleanupServices {
   std::function<void(std::int64_t note_id)> notes_due{};
   // Writes the note's notes once its last batch is back; runs on the runtime.
   std::function<Status(std::int64_t note_id)> write_notes{};
-  // Runs after the notes were written (the to-do focus pass); empty: nothing.
-  std::function<Status(std::int64_t note_id)> after_notes_written{};
+  // Runs after the notes were written (the to-do focus pass, which logs its own failure);
+  // empty: nothing.
+  std::function<void(std::int64_t note_id)> after_notes_written{};
 };
 
 // After the message just applied: sends every batch that is due, and starts the writing of the

@@ -4,7 +4,6 @@
 
 #include "src/engine/diarize/diarize.h"
 
-#include <memory>
 #include <utility>
 
 namespace tessaly::notes {
@@ -14,8 +13,7 @@ Diarize diarize_them_audio(std::filesystem::path models_folder) {
              std::span<const float> samples) -> Result<Diarization, std::string> {
     auto loaded = engine::load_diarizer(folder);
     if (!loaded) return tl::unexpected(std::move(loaded).error());
-    auto diarizer = std::make_shared<engine::Diarizer>(std::move(*loaded));
-    auto found = engine::diarize(*diarizer, samples);
+    auto found = engine::diarize(*loaded, samples);
     if (!found) return tl::unexpected(std::move(found).error());
     Diarization result;
     result.turns.reserve(found->turns.size());
@@ -24,8 +22,9 @@ Diarize diarize_them_audio(std::filesystem::path models_folder) {
                               .end_ms = static_cast<std::int64_t>(turn.end_ms),
                               .cluster = turn.speaker});
     result.centroids = std::move(found->centroids);
-    result.fingerprint = [diarizer](std::span<const float> line) {
-      return engine::voice_fingerprint(*diarizer, line);
+    // The loaded models move into the fingerprint, which the pass drops when it ends.
+    result.fingerprint = [diarizer = std::move(*loaded)](std::span<const float> line) {
+      return engine::voice_fingerprint(diarizer, line);
     };
     return result;
   };

@@ -84,11 +84,10 @@ struct LiveCleanupTest : notes_finalize::testing::FinishingFixture {
       changed.notify_all();
       return done;
     };
-    services.after_notes_written = [this](std::int64_t note) -> Status {
+    services.after_notes_written = [this](std::int64_t note) {
       std::lock_guard lock(mutex);
       after.push_back(note);
       changed.notify_all();
-      return {};
     };
     loop = start_live_cleanup(std::move(services));
     cloud.handle("POST", std::string(kCleanupPath), tidy_all);
