@@ -1,7 +1,7 @@
 # Process entry, desktop start-up, the setup routine with its settings, data files and
 # application states, and the log file.
 tessaly_library(tessaly_app DIRS src/app DEPS tessaly_common tessaly_mcp tessaly_shell
-  tessaly_front_end tessaly_config tessaly_commands tessaly_store tessaly_cloud tessaly_recognition
+  tessaly_front_end tessaly_config tessaly_commands tessaly_knowledge tessaly_store tessaly_cloud tessaly_recognition
   tessaly_engine tessaly_recording tessaly_dictation tessaly_platform_linux tessaly_platform CURL::libcurl)
 
 # The desktop half: the shell, the commands, the engine, recognition and everything else that

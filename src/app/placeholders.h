@@ -4,10 +4,9 @@
 // - Indexing meetings not yet in the knowledge base (after_show.cpp): an empty step.
 // - `PendingUpdate` (here): empty; "download_update" and "install_downloaded_update" fill it.
 // - The voice setup's `ready_engine` (setup/voice_models.cpp): unread; recording asks the status.
-// - `ImportsOnlyKnowledgeBase` (here) over an empty `search::Kb`: the knowledge subsystem.
-// - Deleting a note's knowledge passages (delete_note): goes through that stand-in, none exist.
+// - `ImportsOnlyKnowledgeBase` (here): no passage search; the knowledge subsystem's search.
 // - `Model`, the text-embedding model's folder (here): the knowledge subsystem's model.
-// - Knowledge text (src/dictation/controller/knowledge_text.h): no caller until knowledge.
+// - Knowledge text (src/knowledge/base/text.h): no caller until the search, import, indexing.
 // - Recording without call participants: call detection.
 // - Recording without `CallEnded` from a call watcher: call detection.
 // - Dictated text only trimmed and joined (dictation controller): tidying, snippets, styles.
@@ -20,8 +19,8 @@
 
 #include "src/common/result.h"
 #include "src/db/sqlite.h"
+#include "src/knowledge/base/database.h"
 #include "src/store/search/knowledge.h"
-#include "src/store/search/knowledge_db.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -39,23 +38,18 @@ struct PendingUpdate {
   std::optional<std::filesystem::path> downloaded;
 };
 
-// The knowledge base as the stores and commands see it until its subsystem lands: only the
-// imported-document test is real, over `Kb` (a database without a documents table holds none).
-// Nothing is indexed yet, so there are no passages to remove and a search finds none.
+// The knowledge base as the stores and commands see it until its search lands: the
+// imported-document test and the removal of a meeting's passages are real; a search finds none.
 class ImportsOnlyKnowledgeBase final : public search::KnowledgeBase {
 public:
-  explicit ImportsOnlyKnowledgeBase(std::shared_ptr<search::Kb> kb) : kb_(std::move(kb)) {}
+  explicit ImportsOnlyKnowledgeBase(std::shared_ptr<knowledge::Kb> kb) : kb_(std::move(kb)) {}
   Result<std::vector<search::PassageHit>> search_passages(const search::PassageQuery &) override;
-  Status delete_note_passages(std::int64_t) override { return {}; }
+  Status delete_note_passages(std::int64_t note_id) override;
   Result<bool> is_imported_document(std::int64_t doc_id) override;
 
 private:
-  std::shared_ptr<search::Kb> kb_;
+  std::shared_ptr<knowledge::Kb> kb_;
 };
-
-// The connection settings, then version 1 ("VACUUM; PRAGMA user_version = 1;") when the file
-// is older. A file that is no database is an error.
-Result<db::Connection> open_knowledge_db(const std::string &path);
 
 // The text-embedding model, loaded on first use.
 struct Model {

@@ -3,6 +3,7 @@
 #include "src/recognition/hardware.h"
 
 #include "src/engine/text/tuning.h"
+#include "src/knowledge/base/database.h"
 #include "src/store/history/history.h"
 #include "src/store/notes/notes.h"
 #include "src/store/notes/schema.h"
@@ -76,7 +77,7 @@ OpenInto open_history_into() {
 }
 
 OpenInto open_knowledge_into() {
-  return swap_in(&open_knowledge_db);
+  return swap_in(&knowledge::open_knowledge_db);
 }
 
 void join_store_openers(std::vector<StoreOpener> openers, LaunchReport report,

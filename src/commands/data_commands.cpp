@@ -64,21 +64,10 @@ Status wipe_history(history::History &history) {
   return notes_store::compact_database(db);
 }
 
-// A table the knowledge database does not have yet holds nothing to delete.
-Status wipe_knowledge(search::Kb &knowledge) {
-  auto locked = knowledge.lock();
-  db::Connection &db = locked.db();
-  std::string batch;
-  for (const char *table : {"chunks_fts", "chunks", "questions", "documents"}) {
-    TRY(present, db.query_value<std::int64_t>(
-                     "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
-                     std::string(table)));
-    if (present > 0) batch += fmt::format("DELETE FROM {};", table);
-  }
-  if (!batch.empty()) {
-    if (auto wiped = db.exec(batch); !wiped) return wiped;
-  }
-  return notes_store::compact_database(db);
+Status wipe_knowledge(knowledge::Kb &kb) {
+  auto locked = kb.lock();
+  TRY_VOID(knowledge::clear_knowledge(locked.db()));
+  return notes_store::compact_database(locked.db());
 }
 
 // The audio goes only with the meetings, under the notes store's lock.
@@ -108,7 +97,7 @@ void delete_all(CommandCall call) {
                  const std::shared_ptr<notes_store::NotesStore> &notes,
                  const std::shared_ptr<audio_store::AudioStore> &audio,
                  const std::shared_ptr<history::History> &history,
-                 const std::shared_ptr<search::Kb> &kb,
+                 const std::shared_ptr<knowledge::Kb> &kb,
                  const std::shared_ptr<engine::Dictionary> &dictionary) -> Outcome {
     const StateRegistry &states = app->states();
     const auto live = states.try_state<notes::LiveNotes>();
@@ -130,7 +119,7 @@ void delete_all(CommandCall call) {
   const auto params = std::make_tuple(
       AppHandle{}, StateOf<notes_store::NotesStore>{"store"},
       StateOf<audio_store::AudioStore>{"audio"}, StateOf<history::History>{"history"},
-      StateOf<search::Kb>{"knowledge"}, StateOf<engine::Dictionary>{"dictionary"});
+      StateOf<knowledge::Kb>{"knowledge"}, StateOf<engine::Dictionary>{"dictionary"});
   if (!recording(live.get())) {
     std::apply([&](const auto &...param) { run_at_once(std::move(call), body, param...); }, params);
     return;

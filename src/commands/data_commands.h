@@ -9,11 +9,11 @@
 
 #include "src/commands/call.h"
 #include "src/engine/text/dictionary_rules.h"
+#include "src/knowledge/base/database.h"
 #include "src/recording/audio_store/audio_store.h"
 #include "src/store/history/history.h"
 #include "src/store/notes/share_revoke_sweep.h"
 #include "src/store/notes/store.h"
-#include "src/store/search/knowledge_db.h"
 
 #include <chrono>
 
@@ -25,7 +25,7 @@ struct LocalData {
   notes_store::NotesStore &notes;
   audio_store::AudioStore &audio;
   history::History &history;
-  search::Kb &knowledge;
+  knowledge::Kb &knowledge;
   engine::Dictionary &dictionary;
   notes_store::ShareRevokeSweep *sweep = nullptr; // none: no sweep is started
 };

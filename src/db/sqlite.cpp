@@ -125,6 +125,11 @@ Status Statement::bind(int index, Null) {
   DB_BIND(sqlite3_bind_null(handle_.get(), index));
 }
 
+Status Statement::bind(int index, const Blob &value) {
+  DB_BIND(sqlite3_bind_blob64(handle_.get(), index, value.bytes.data(), value.bytes.size(),
+                              SQLITE_TRANSIENT));
+}
+
 #undef DB_BIND
 
 Result<bool> Statement::step() {
@@ -192,6 +197,19 @@ Result<std::string> Statement::get_text(int index) const {
   const auto *text = sqlite3_column_text(handle_.get(), index);
   const int size = sqlite3_column_bytes(handle_.get(), index);
   return std::string(reinterpret_cast<const char *>(text), static_cast<std::size_t>(size));
+}
+
+Result<Blob> Statement::get_blob(int index) const {
+  if (index < 0 || index >= column_count()) {
+    return fail("Invalid column index: {}", index);
+  }
+  if (sqlite3_column_type(handle_.get(), index) != SQLITE_BLOB) {
+    return tl::unexpected(column_type_error(index));
+  }
+  const void *bytes = sqlite3_column_blob(handle_.get(), index);
+  const int size = sqlite3_column_bytes(handle_.get(), index);
+  if (bytes == nullptr || size <= 0) return Blob{};
+  return Blob{std::string(static_cast<const char *>(bytes), static_cast<std::size_t>(size))};
 }
 
 Result<Transaction> Transaction::begin(Connection &connection) {

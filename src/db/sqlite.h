@@ -95,6 +95,11 @@ private:
 
 // A value that may be bound to a parameter: integers, floats, text, null, or optional of these.
 struct Null {};
+// Raw bytes, bound and read as a BLOB (never as text).
+struct Blob {
+  std::string bytes;
+  bool operator==(const Blob &) const = default;
+};
 
 class Statement {
 public:
@@ -111,6 +116,7 @@ public:
   Status bind(int index, const std::string &value) { return bind(index, std::string_view(value)); }
   Status bind(int index, const char *value) { return bind(index, std::string_view(value)); }
   Status bind(int index, Null);
+  Status bind(int index, const Blob &value);
   template <class T> Status bind(int index, const std::optional<T> &value) {
     if (!value) return bind(index, Null{});
     return bind(index, *value);
@@ -141,8 +147,8 @@ public:
   int column_count() const;
   bool is_null(int index) const;
 
-  // Typed access: int64, double, bool (integer non-zero), std::string, and std::optional of
-  // them (NULL gives nothing). A storage class the type does not take is an error.
+  // Typed access: int64, double, bool (integer non-zero), std::string, Blob, and std::optional
+  // of them (NULL gives nothing). A storage class the type does not take is an error.
   template <class T> Result<T> get(int index) const;
 
   sqlite3_stmt *handle() const { return handle_.get(); }
@@ -157,6 +163,7 @@ private:
   Result<std::int64_t> get_int(int index) const;
   Result<double> get_double(int index) const;
   Result<std::string> get_text(int index) const;
+  Result<Blob> get_blob(int index) const;
   Error column_type_error(int index) const;
 
   std::unique_ptr<sqlite3_stmt, Finalizer> handle_;
@@ -180,6 +187,8 @@ template <class T> Result<T> Statement::get(int index) const {
   } else if constexpr (std::is_floating_point_v<T>) {
     TRY(value, get_double(index));
     return static_cast<T>(value);
+  } else if constexpr (std::is_same_v<T, Blob>) {
+    return get_blob(index);
   } else {
     static_assert(std::is_same_v<T, std::string>, "unsupported column type");
     return get_text(index);

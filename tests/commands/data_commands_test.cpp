@@ -48,18 +48,14 @@ struct LocalStores {
     said.text = "hello there";
     EXPECT_TRUE(history::save_dictation(*history_db, said, 1000));
     history = std::make_shared<history::History>(std::move(*history_db));
-    auto kb_db =
-        db::Connection::open((root / "knowledge.db").string(), db::OpenMode::ReadWriteCreate);
+    auto kb_db = knowledge::open_knowledge_db((root / "knowledge.db").string());
     EXPECT_TRUE(kb_db);
-    EXPECT_TRUE(
-        kb_db->exec("CREATE TABLE documents (id INTEGER PRIMARY KEY, name TEXT);"
-                    "CREATE TABLE chunks (id INTEGER PRIMARY KEY, text TEXT);"
-                    "CREATE TABLE questions (id INTEGER PRIMARY KEY, text TEXT);"
-                    "CREATE VIRTUAL TABLE chunks_fts USING fts5(text);"
-                    "INSERT INTO documents VALUES (1, 'a.pdf');"
-                    "INSERT INTO chunks VALUES (1, 'x'); INSERT INTO questions VALUES (1, 'q');"
-                    "INSERT INTO chunks_fts (text) VALUES ('x');"));
-    kb = std::make_shared<search::Kb>(std::move(*kb_db));
+    EXPECT_TRUE(kb_db->exec(
+        "INSERT INTO documents (id, name, status, added_at) VALUES (1, 'a.pdf', 'ready', 1);"
+        "INSERT INTO chunks (id, doc_id) VALUES (1, 1);"
+        "INSERT INTO questions (chunk_id, doc_id, text) VALUES (1, 1, 'q');"
+        "INSERT INTO chunks_fts (rowid, text) VALUES (1, 'x');"));
+    kb = std::make_shared<knowledge::Kb>(std::move(*kb_db));
     dictionary->file = root / "dictionary";
     write_file(root / "dictionary", "Tessaly\n");
     write_file(root / "dictionary-declined", "teh\n");
@@ -83,7 +79,7 @@ struct LocalStores {
   std::shared_ptr<testing::FakeHost> host = std::make_shared<testing::FakeHost>();
   std::shared_ptr<notes_store::NotesStore> notes;
   std::shared_ptr<history::History> history;
-  std::shared_ptr<search::Kb> kb;
+  std::shared_ptr<knowledge::Kb> kb;
   std::shared_ptr<engine::Dictionary> dictionary = std::make_shared<engine::Dictionary>();
   std::shared_ptr<audio_store::AudioStore> audio = std::make_shared<audio_store::AudioStore>();
   std::shared_ptr<notes::LiveNotes> live = std::make_shared<notes::LiveNotes>();
@@ -115,13 +111,13 @@ TEST(DeleteAll, EmptiesTheThreeDatabasesAndTheAudioFolderThenStartsTheShareSweep
   EXPECT_EQ(answer.json, "null");
   expect_wiped(s);
   EXPECT_TRUE(log.messages().empty());
-  // Nothing left to delete, and a knowledge database without its tables yet: still fine.
-  auto bare = db::Connection::open(":memory:", db::OpenMode::ReadWriteCreate);
+  // Nothing left to delete: still fine.
+  auto bare = knowledge::open_knowledge_db(":memory:");
   ASSERT_TRUE(bare);
   EXPECT_TRUE(wipe_local_data({.notes = *s.notes,
                                .audio = *s.audio,
                                .history = *s.history,
-                               .knowledge = *std::make_shared<search::Kb>(std::move(*bare)),
+                               .knowledge = *std::make_shared<knowledge::Kb>(std::move(*bare)),
                                .dictionary = *s.dictionary}));
 }
 

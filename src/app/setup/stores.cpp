@@ -1,7 +1,7 @@
 #include "src/app/setup/stores.h"
 #include "src/dictation/controller/events.h"
+#include "src/knowledge/base/database.h"
 #include "src/recording/audio_store/audio_store.h"
-#include "src/store/search/knowledge_db.h"
 
 #include <stdexcept>
 #include <thread>
@@ -36,7 +36,7 @@ open_history_store(const SetupContext &context, std::vector<StoreOpener> &opener
 void open_knowledge_store(const SetupContext &context, std::vector<StoreOpener> &openers,
                           const std::filesystem::path &models_dir) {
   context.step("knowledge store");
-  auto kb = std::make_shared<search::Kb>(in_memory_db(open_knowledge_db(":memory:")));
+  auto kb = std::make_shared<knowledge::Kb>(in_memory_db(knowledge::open_knowledge_db(":memory:")));
   openers.push_back(
       hand_off_store("knowledge", context.data_file("knowledge.db"), kb, open_knowledge_into()));
   context.manage(kb);

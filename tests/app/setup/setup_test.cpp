@@ -43,7 +43,6 @@
 #include "src/store/history/history.h"
 #include "src/store/notes/notes.h"
 #include "src/store/notes/schema.h"
-#include "src/store/search/knowledge_db.h"
 #include "tests/app/app_fixture.h"
 #include "tests/recognition/voice_model/voice_fixtures.h"
 #include "tests/support/temp_dir.h"
@@ -154,7 +153,7 @@ TEST(SetupRoutine, RunsItsStepsInOrderAndRegistersEveryState) {
               app.state<voice_model::VoiceModelStatus>() && app.state<MetricSink>() &&
               app.state<LaunchMetrics>() && app.state<stt::Selection>() &&
               app.state<engine::Dictionary>() && app.state<dictation::DictationTx>() &&
-              app.state<history::History>() && app.state<search::Kb>() &&
+              app.state<history::History>() && app.state<knowledge::Kb>() &&
               app.state<search::KnowledgeBase>() && app.state<Model>() &&
               app.state<voice_shortcuts::VoiceShortcutKeys>() &&
               app.state<voice_shortcuts::AnswerShortcutKeys>() && app.state<UnfinishedNotes>() &&
@@ -481,7 +480,7 @@ TEST(SetupRoutine, AFileThatCannotBeOpenedStaysInMemoryAndIsReported) {
 
 TEST(StoreOpeners, AnOpenThatPanicsLeavesTheStandInAndIsLoggedOnce) {
   TempDir dir;
-  auto kb = std::make_shared<search::Kb>(*open_knowledge_db(":memory:"));
+  auto kb = std::make_shared<knowledge::Kb>(*knowledge::open_knowledge_db(":memory:"));
   auto history = std::make_shared<history::History>(*history::open_history_db(":memory:"));
   auto log = std::make_shared<CapturedLog>();
   auto previous = set_log_sink(log);

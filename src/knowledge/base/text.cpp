@@ -1,6 +1,6 @@
 // The passage rules work on trimmed lines and never look at lengths, so a long paragraph stays
 // whole; the keyword stems compare characters, not bytes, so non-Latin words are cut alike.
-#include "src/dictation/controller/knowledge_text.h"
+#include "src/knowledge/base/text.h"
 
 #include "src/common/local_time.h"
 #include "src/common/unicode_text.h"
@@ -9,7 +9,7 @@
 #include <array>
 #include <limits>
 
-namespace tessaly::dictation {
+namespace tessaly::knowledge {
 namespace {
 
 constexpr std::array<std::string_view, 56> kStopWords = {
@@ -193,4 +193,4 @@ float keyword_overlap_boost(std::string_view query, std::string_view passage, fl
   return score + static_cast<float>(matches) * 0.2f / static_cast<float>(passage_stems.size());
 }
 
-} // namespace tessaly::dictation
+} // namespace tessaly::knowledge

@@ -1,4 +1,4 @@
-// Small text operations of the knowledge base that live with dictation: an imported document
+// Small text operations of the knowledge base: an imported document
 // cut into passages (at once, or page by page with a heading mark), a row of the passage
 // queries read into the search's record, the short local date in a meeting document's name,
 // the words of a full-text query, and the keyword bonus of a passage's score. Plain functions
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::dictation {
+namespace tessaly::knowledge {
 
 struct TextPassage {
   std::string text{}; // the words joined by single spaces; never empty
@@ -96,4 +96,4 @@ std::optional<TextPassage> document_passages_next(DocumentPassages &state);
 // that the query holds too. A passage without any stem keeps its score.
 float keyword_overlap_boost(std::string_view query, std::string_view passage, float score);
 
-} // namespace tessaly::dictation
+} // namespace tessaly::knowledge

@@ -1,12 +1,12 @@
 // The knowledge base's text operations: passages cut from a document's text (at once and page
 // by page), a passage row of a real SQLite query read into the search's record, the short local
 // date in two zones, the keyword bonus and the words of a full-text query.
-#include "src/dictation/controller/knowledge_text.h"
+#include "src/knowledge/base/text.h"
 #include "tests/support/time_zone.h"
 
 #include <gtest/gtest.h>
 
-namespace tessaly::dictation {
+namespace tessaly::knowledge {
 namespace {
 
 TEST(KnowledgeText, SplitsParagraphsAndHeadingLines) {
@@ -173,4 +173,4 @@ TEST(KnowledgeText, DocumentPassagesComePageByPageWithTheirHeadingMark) {
 }
 
 } // namespace
-} // namespace tessaly::dictation
+} // namespace tessaly::knowledge

@@ -1,0 +1,6 @@
+# The knowledge base: "knowledge.db" with its documents, passages, full-text index, vectors and
+# passage questions; the text-embedding model's state; meeting indexing, document import and
+# the passage search.
+tessaly_library(tessaly_knowledge DIRS src/knowledge
+  DEPS tessaly_store tessaly_engine tessaly_db tessaly_common)
+tessaly_test(tessaly_knowledge_tests DIRS tests/knowledge DEPS tessaly_knowledge)
