@@ -4,3 +4,5 @@
 tessaly_library(tessaly_knowledge DIRS src/knowledge
   DEPS tessaly_store tessaly_engine tessaly_db tessaly_common)
 tessaly_test(tessaly_knowledge_tests DIRS tests/knowledge DEPS tessaly_knowledge)
+tessaly_bench(tessaly_knowledge_search_bench SOURCES bench/knowledge_search_bench.cpp OWN_MAIN
+  DEPS tessaly_knowledge tessaly_test_support)

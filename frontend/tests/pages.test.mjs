@@ -42,6 +42,24 @@ describe("meetings", () => {
     assert.deepEqual(p.problems, []);
   });
 
+  test("a search shows the knowledge base's document passages beside the meetings found through their transcript", async () => {
+    const found = {
+      meetings: [{ noteId: 7, title: "Roadmap review", startedAt: 1765704600000, startMs: 150000, text: "Dana: the budget review moves to Friday" }],
+      documents: [{ id: 5, source: "Budget 2026.pdf", text: "The budget is frozen until March.", section: "Spending", page: 3, score: 0.03, noteId: null, startMs: null }],
+      todos: [], dictations: [],
+    };
+    const p = await page({ recorded: structuredClone({ ...recorded, search_everything: { ok: found } }) });
+    await p.getByLabel("Search meetings").fill("budget");
+    await p.getByRole("button", { name: "Search" }).click();
+    const results = p.getByRole("region", { name: "Search results" });
+    await results.getByRole("region", { name: "Meetings found" }).getByText("the budget review moves to Friday").waitFor();
+    const documents = results.getByRole("region", { name: "Documents found" });
+    assert.match(await documents.innerText(), /Budget 2026\.pdf[\s\S]*Spending · page 3[\s\S]*The budget is frozen until March\./);
+    assert.deepEqual(await calls(p, "search_everything"), [{ query: "budget" }]);
+    await shot(p, "meetings-search-documents");
+    assert.deepEqual(p.problems, []);
+  });
+
   test("the window's first frame already shows the list: it is asked for first and no loading note comes before it", async () => {
     // Looked at on every frame until the list is there.
     const p = await page({ init: () => {

@@ -4,9 +4,8 @@
 // - Indexing meetings not yet in the knowledge base (after_show.cpp): an empty step.
 // - `PendingUpdate` (here): empty; "download_update" and "install_downloaded_update" fill it.
 // - The voice setup's `ready_engine` (setup/voice_models.cpp): unread; recording asks the status.
-// - `ImportsOnlyKnowledgeBase` (here): no passage search; the knowledge subsystem's search.
-// - `Model`, the text-embedding model's folder (here): the knowledge subsystem's model.
-// - Knowledge text (src/knowledge/base/text.h): no caller until the search, import, indexing.
+// - No embedding model loader linked (knowledge/search/model_pending.cpp): words-only search.
+// - Knowledge text (src/knowledge/base/text.h): passages and dates unused until import, indexing.
 // - Recording without call participants: call detection.
 // - Recording without `CallEnded` from a call watcher: call detection.
 // - Dictated text only trimmed and joined (dictation controller): tidying, snippets, styles.
@@ -17,18 +16,9 @@
 // - The note finisher's knowledge hook, left empty (finalize.h): indexing by the knowledge base.
 #pragma once
 
-#include "src/common/result.h"
-#include "src/db/sqlite.h"
-#include "src/knowledge/base/database.h"
-#include "src/store/search/knowledge.h"
-
-#include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
-#include <vector>
 
 namespace tessaly::app {
 
@@ -36,24 +26,6 @@ namespace tessaly::app {
 struct PendingUpdate {
   std::mutex lock;
   std::optional<std::filesystem::path> downloaded;
-};
-
-// The knowledge base as the stores and commands see it until its search lands: the
-// imported-document test and the removal of a meeting's passages are real; a search finds none.
-class ImportsOnlyKnowledgeBase final : public search::KnowledgeBase {
-public:
-  explicit ImportsOnlyKnowledgeBase(std::shared_ptr<knowledge::Kb> kb) : kb_(std::move(kb)) {}
-  Result<std::vector<search::PassageHit>> search_passages(const search::PassageQuery &) override;
-  Status delete_note_passages(std::int64_t note_id) override;
-  Result<bool> is_imported_document(std::int64_t doc_id) override;
-
-private:
-  std::shared_ptr<knowledge::Kb> kb_;
-};
-
-// The text-embedding model, loaded on first use.
-struct Model {
-  std::filesystem::path models_folder;
 };
 
 } // namespace tessaly::app

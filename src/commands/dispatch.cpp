@@ -13,6 +13,7 @@
 #include "src/commands/general_commands.h"
 #include "src/commands/handler.h"
 #include "src/commands/history_commands.h"
+#include "src/commands/knowledge_commands.h"
 #include "src/commands/link_commands.h"
 #include "src/commands/log_commands.h"
 #include "src/commands/log_export.h"
@@ -82,6 +83,7 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"list_answers", &list_answers},
     {"delete_note", &delete_note},
     {"search_everything", &search_everything},
+    {"kb_search", &kb_search},
     {"send_test_digest", &send_test_digest},
     {"notification_status", &notification_status},
     {"list_projects", &list_projects},

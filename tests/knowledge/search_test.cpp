@@ -44,8 +44,8 @@ void add_passage(Kb &kb, std::int64_t id, std::int64_t doc, const std::string &t
 void add_question(Kb &kb, std::int64_t chunk, std::int64_t doc, const std::string &text,
                   const std::vector<float> &vector) {
   auto added = kb.lock()->execute(
-      "INSERT INTO questions (chunk_id, doc_id, text, vector) VALUES (?1, ?2, ?3, ?4)", chunk,
-      doc, text, vector_blob(vector));
+      "INSERT INTO questions (chunk_id, doc_id, text, vector) VALUES (?1, ?2, ?3, ?4)", chunk, doc,
+      text, vector_blob(vector));
   ASSERT_TRUE(added) << added.error().message;
 }
 
@@ -73,12 +73,11 @@ struct TableEmbedder {
 
 // A guide and a meeting that are searched, an archived and a failed document that are not.
 //   10 guide  "Billing"  invoices, three times          [1, 0, 0]
-//   11 guide             refunds                        [0, 1, 0]  question "How long do refunds take?"
-//   12 meeting (note 40) invoices, once                 [0.8, 0.6, 0]
-//   13 archived          invoices                       [1, 0, 0]
-//   14 failed            invoices                       [1, 0, 0]
-//   15 guide             "NEAR" and "NOT" as words      none
-//   16 guide             payment dates                  [0.5, 0.5, 0.70710677] question "When is payment due?"
+//   11 guide             refunds                        [0, 1, 0]  question "How long do refunds
+//   take?" 12 meeting (note 40) invoices, once                 [0.8, 0.6, 0] 13 archived invoices
+//   [1, 0, 0] 14 failed            invoices                       [1, 0, 0] 15 guide "NEAR" and
+//   "NOT" as words      none 16 guide             payment dates                  [0.5, 0.5,
+//   0.70710677] question "When is payment due?"
 struct Base {
   testing::TempDir dir;
   Kb kb = open_kb(dir / "knowledge.db");
@@ -110,8 +109,8 @@ struct Base {
                                     SearchScope scope = SearchScope::All,
                                     const std::optional<ProjectFilter> &filter = std::nullopt) {
     Embed embed = embedder.operation();
-    auto found = search_passages(kb, with_model ? &embed : nullptr, query, question, k, scope,
-                                 filter);
+    auto found =
+        search_passages(kb, with_model ? &embed : nullptr, query, question, k, scope, filter);
     EXPECT_TRUE(found) << found.error();
     return found ? *found : std::vector<SearchPassage>{};
   }
@@ -150,18 +149,48 @@ TEST(PassageSearch, RanksByTheFusedSignals) {
       {"k zero", "invoices", "invoices", 0, true, SearchScope::All, {}, {}},
       // A project reaches its documents by document id and its meetings by note id.
       {"empty project", "invoices", "invoices", 5, false, SearchScope::All, ProjectFilter{}, {}},
-      {"project documents", "invoices", "invoices", 5, false, SearchScope::All,
-       ProjectFilter{{1}, {}}, {10}},
-      {"project meeting by note", "invoices", "invoices", 5, false, SearchScope::All,
-       ProjectFilter{{}, {40}}, {12}},
-      {"meeting's document id is no note", "invoices", "invoices", 5, false, SearchScope::All,
-       ProjectFilter{{2}, {2}}, {}},
+      {"project documents",
+       "invoices",
+       "invoices",
+       5,
+       false,
+       SearchScope::All,
+       ProjectFilter{{1}, {}},
+       {10}},
+      {"project meeting by note",
+       "invoices",
+       "invoices",
+       5,
+       false,
+       SearchScope::All,
+       ProjectFilter{{}, {40}},
+       {12}},
+      {"meeting's document id is no note",
+       "invoices",
+       "invoices",
+       5,
+       false,
+       SearchScope::All,
+       ProjectFilter{{2}, {2}},
+       {}},
       // The question finds passage 11 through its stored question (1.0), which joins late with
       // no fused score and is promoted into the last place.
       {"question promoted", "invoices", "money back", 2, true, SearchScope::All, {}, {10, 11}},
-      {"question takes the only place", "invoices", "money back", 1, true, SearchScope::All, {},
+      {"question takes the only place",
+       "invoices",
+       "money back",
+       1,
+       true,
+       SearchScope::All,
+       {},
        {11}},
-      {"question within the cut", "invoices", "money back", 5, true, SearchScope::All, {},
+      {"question within the cut",
+       "invoices",
+       "money back",
+       5,
+       true,
+       SearchScope::All,
+       {},
        {10, 12, 16, 11}},
       // Two strong questions below the cut take the last two places in their ranked order.
       {"two promoted", "invoices", "money coming", 2, true, SearchScope::All, {}, {16, 11}},
@@ -241,8 +270,8 @@ TEST(PassageSearch, FallsBackToWordsWhenTheModelFails) {
   Embed short_answer = [](std::span<const std::string>) -> Result<Vectors, std::string> {
     return Vectors{};
   };
-  auto found = search_passages(base.kb, &short_answer, "invoices", "invoices", 5,
-                               SearchScope::All, std::nullopt);
+  auto found = search_passages(base.kb, &short_answer, "invoices", "invoices", 5, SearchScope::All,
+                               std::nullopt);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(ids(*found), (std::vector<std::int64_t>{10, 12}));
   EXPECT_EQ(log.messages().size(), 1u);
@@ -310,8 +339,8 @@ TEST(PassageSearch, DatabaseErrorEndsTheSearch) {
   EXPECT_EQ(found.error(), "Invalid column type Text at index: 1, name: vector");
 
   exec(base.kb, "UPDATE chunks SET vector = NULL, page = -1 WHERE id = 12");
-  found = search_passages(base.kb, nullptr, "invoices", "invoices", 5, SearchScope::All,
-                          std::nullopt);
+  found =
+      search_passages(base.kb, nullptr, "invoices", "invoices", 5, SearchScope::All, std::nullopt);
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error(), "Integer -1 out of range at index 4");
 }
@@ -323,7 +352,7 @@ TEST(PassageSearch, SimilarityOverTheCommonLength) {
     std::size_t extra_bytes;
     float expected;
   };
-  for (const auto &c : std::vector<Case>{{{1, 1}, 0, 1.0f},         // shorter
+  for (const auto &c : std::vector<Case>{{{1, 1}, 0, 1.0f},          // shorter
                                          {{1, 1, 1, 1, 1}, 0, 1.5f}, // longer
                                          {{1, 1, 1}, 3, 1.5f},       // a partial float ignored
                                          {{}, 0, -0.0f}}) {

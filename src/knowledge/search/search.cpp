@@ -128,8 +128,8 @@ Status list_text_candidates(db::Connection &db, SearchState &state) {
     if (!expression.empty()) expression += " OR ";
     expression += word;
   }
-  TRY(rows, db.query(with_filter(kTextCandidatesSql, state.filter), expression, kReady,
-                     kTextCandidates));
+  TRY(rows,
+      db.query(with_filter(kTextCandidatesSql, state.filter), expression, kReady, kTextCandidates));
   return rows.for_each([&](const db::Statement &row) -> Status {
     TRY(passage, passage_from_row(row));
     state.text_list.push_back(passage.hit.id);
@@ -224,9 +224,8 @@ std::vector<std::pair<std::int64_t, double>> rank(const SearchState &state, std:
 
 // One ranked entry read in full; nothing for a passage whose row or text is gone (a question
 // left behind by its passage), which is skipped rather than failing every search.
-Result<std::optional<SearchPassage>> load_chunk_passage(db::Connection &db,
-                                                        const SearchState &state,
-                                                        std::int64_t id, double score) {
+Result<std::optional<SearchPassage>>
+load_chunk_passage(db::Connection &db, const SearchState &state, std::int64_t id, double score) {
   TRY(row, db.query(kOnePassage, id));
   TRY(found, row.step());
   if (!found) {

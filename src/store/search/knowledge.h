@@ -41,7 +41,8 @@ struct PassageQuery {
   std::size_t limit = 0;
   SourceKind kind = SourceKind::Both;
   std::optional<PassageScope> scope;
-  // Embed the query with the knowledge base's model when it is loaded (else words only).
+  // Embed the query with the knowledge base's model, loading it at its first use (words only
+  // while there is none).
   bool use_embedder = false;
 };
 

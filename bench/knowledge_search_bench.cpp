@@ -1,0 +1,201 @@
+// Speed of the passage search at a heavy user's size: 20,000 passages of imported documents and
+// meeting transcripts in a real knowledge.db, written from a generated vocabulary with a few
+// common words and a long tail, each with a 384-float vector. The search without a model is
+// measured against its anchor, its own full-text candidate query alone on the same file through
+// bare SQLite; a run with a hand-made embedder (so every vector is read) is shown beside them.
+#include "bench/ratio.h"
+#include "src/knowledge/search/search.h"
+#include "tests/support/temp_dir.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <random>
+
+namespace tessaly {
+namespace {
+
+constexpr int kDocuments = 200;
+constexpr int kPassagesPerDocument = 100;
+constexpr std::size_t kDimensions = 384;
+constexpr std::size_t kHits = 10;
+constexpr const char *kQuery = "What did we decide about the budget review for the launch?";
+
+template <class T> T must(Result<T> result) {
+  if (!result) {
+    fmt::print(stderr, "bench: {}\n", result.error().message);
+    std::abort();
+  }
+  return std::move(*result);
+}
+
+void must(Status status) {
+  if (!status) {
+    fmt::print(stderr, "bench: {}\n", status.error().message);
+    std::abort();
+  }
+}
+
+std::vector<float> unit_vector(std::mt19937 &random) {
+  std::normal_distribution<float> component;
+  std::vector<float> vector(kDimensions);
+  float norm = 0;
+  for (auto &value : vector) {
+    value = component(random);
+    norm += value * value;
+  }
+  for (auto &value : vector)
+    value /= std::sqrt(norm);
+  return vector;
+}
+
+// Words drawn with a long-tailed frequency: a few hundred everyday words of meetings and
+// documents, and generated rarer ones ("term417") that make most words of a large base rare.
+std::string passage_text(std::mt19937 &random) {
+  static const std::vector<std::string> common = [] {
+    std::vector<std::string> words;
+    for (const char *word :
+         {"the",      "we",       "budget",   "review",    "launch",   "team",      "plan",
+          "customer", "design",   "meeting",  "quarter",   "sales",    "report",    "deadline",
+          "agreed",   "next",     "week",     "product",   "feature",  "release",   "marketing",
+          "cost",     "hiring",   "roadmap",  "feedback",  "issue",    "contract",  "invoice",
+          "server",   "security", "priority", "timeline",  "decision", "follow",    "update",
+          "numbers",  "target",   "revenue",  "support",   "office",   "travel",    "partner",
+          "training", "schedule", "research", "prototype", "testing",  "migration", "database",
+          "summary",  "and",      "to",       "of",        "is",       "that",      "it",
+          "for",      "on",       "with",     "this",      "was",      "will",      "should"})
+      words.emplace_back(word);
+    return words;
+  }();
+  std::geometric_distribution<int> tail(0.002);
+  std::uniform_int_distribution<std::size_t> pick(0, common.size() - 1);
+  std::uniform_int_distribution<int> length(30, 90);
+  std::bernoulli_distribution everyday(0.7);
+  std::string text;
+  for (int i = length(random); i > 0; --i) {
+    if (!text.empty()) text += ' ';
+    text += everyday(random) ? common[pick(random)] : fmt::format("term{}", tail(random));
+  }
+  return text;
+}
+
+// "knowledge.db" with its passages, made once per run in this run's own folder, which goes when
+// the program ends.
+struct KnowledgeFile {
+  testing::TempDir dir;
+  std::string path = (dir / "knowledge.db").string();
+  KnowledgeFile() {
+    auto db = must(knowledge::open_knowledge_db(path));
+    std::mt19937 random(41);
+    must(db.exec("BEGIN"));
+    std::int64_t chunk = 0;
+    for (int doc = 1; doc <= kDocuments; ++doc) {
+      const bool meeting = doc % 2 == 0;
+      must(db.execute("INSERT INTO documents (id, name, status, added_at, passages, note_id) "
+                      "VALUES (?1, ?2, 'ready', ?1, ?3, ?4)",
+                      doc, fmt::format("document {}", doc), kPassagesPerDocument,
+                      meeting ? std::optional<std::int64_t>(doc) : std::nullopt));
+      for (int i = 0; i < kPassagesPerDocument; ++i) {
+        ++chunk;
+        must(db.execute("INSERT INTO chunks (id, doc_id, section, page, vector, start_ms) VALUES "
+                        "(?1, ?2, ?3, ?4, ?5, ?6)",
+                        chunk, doc,
+                        meeting ? std::nullopt : std::optional<std::string>("Overview"),
+                        meeting ? std::nullopt : std::optional<std::int64_t>(i / 5 + 1),
+                        knowledge::vector_blob(unit_vector(random)),
+                        meeting ? std::optional<std::int64_t>(i * 150000) : std::nullopt));
+        must(db.execute("INSERT INTO chunks_fts (rowid, text) VALUES (?1, ?2)", chunk,
+                        passage_text(random)));
+      }
+    }
+    must(db.exec("COMMIT"));
+  }
+};
+
+const KnowledgeFile &knowledge_file() {
+  static const KnowledgeFile file;
+  return file;
+}
+
+knowledge::Kb open_kb() { return knowledge::Kb(must(knowledge::open_knowledge_db(knowledge_file().path))); }
+
+void run_search(benchmark::State &state, const knowledge::Embed *model) {
+  knowledge::Kb kb = open_kb();
+  for (auto _ : state) {
+    auto hits = knowledge::search_passages(kb, model, kQuery, kQuery, kHits,
+                                           knowledge::SearchScope::All, std::nullopt);
+    if (!hits) {
+      state.SkipWithError(hits.error().c_str());
+      break;
+    }
+    if (hits->size() != kHits) state.SkipWithError("too few hits");
+    benchmark::DoNotOptimize(hits);
+  }
+}
+
+void BM_PassageSearchWords(benchmark::State &state) { run_search(state, nullptr); }
+BENCHMARK(BM_PassageSearchWords)->Unit(benchmark::kMillisecond)->Repetitions(7);
+
+// The embedder's answer is fixed, so the run measures the search, not a model.
+void BM_PassageSearchVectors(benchmark::State &state) {
+  std::mt19937 random(7);
+  const std::vector<float> vector = unit_vector(random);
+  const knowledge::Embed embed =
+      [&](std::span<const std::string> texts) -> Result<knowledge::Vectors, std::string> {
+    return knowledge::Vectors(texts.size(), vector);
+  };
+  run_search(state, &embed);
+}
+BENCHMARK(BM_PassageSearchVectors)->Unit(benchmark::kMillisecond)->Repetitions(3);
+
+// The anchor: the search's full-text candidates alone, its statement with its MATCH expression
+// on the same file, every column of every row read.
+void BM_FullTextQuery(benchmark::State &state) {
+  sqlite3 *db = nullptr;
+  if (sqlite3_open_v2(knowledge_file().path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+      SQLITE_OK)
+    std::abort();
+  std::string expression;
+  for (const auto &word : knowledge::content_words(kQuery)) {
+    if (!expression.empty()) expression += " OR ";
+    expression += word;
+  }
+  const char *sql =
+      "SELECT c.id, d.name, f.text, c.section, c.page, d.note_id, c.start_ms, "
+      "EXISTS (SELECT 1 FROM questions q WHERE q.doc_id = d.id) "
+      "FROM chunks_fts f JOIN chunks c ON c.id = f.rowid JOIN documents d ON d.id = c.doc_id "
+      "WHERE chunks_fts MATCH ?1 AND d.status = ?2 ORDER BY f.rank LIMIT ?3";
+  for (auto _ : state) {
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
+    sqlite3_bind_text(statement, 1, expression.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(statement, 2, "ready", -1, SQLITE_STATIC);
+    sqlite3_bind_int(statement, 3, 50);
+    std::int64_t bytes = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+        if (sqlite3_column_type(statement, i) == SQLITE_TEXT) {
+          bytes += sqlite3_column_bytes(statement, i);
+        } else {
+          bytes += sqlite3_column_int64(statement, i);
+        }
+      }
+    }
+    sqlite3_finalize(statement);
+    benchmark::DoNotOptimize(bytes);
+  }
+  sqlite3_close(db);
+}
+BENCHMARK(BM_FullTextQuery)->Unit(benchmark::kMillisecond)->Repetitions(7);
+
+} // namespace
+} // namespace tessaly
+
+int main(int argc, char **argv) {
+  return tessaly::bench::run_with_ratios(
+      argc, argv,
+      {{"BM_PassageSearchWords", "BM_FullTextQuery"}, {"BM_PassageSearchVectors", "BM_FullTextQuery"}});
+}
