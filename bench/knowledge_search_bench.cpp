@@ -90,9 +90,11 @@ struct KnowledgeFile {
   KnowledgeFile() {
     auto db = must(knowledge::open_knowledge_db(path));
     std::mt19937 random(41);
-    must(db.exec("BEGIN"));
     std::int64_t chunk = 0;
     for (int doc = 1; doc <= kDocuments; ++doc) {
+      // One transaction per document, as an import or a meeting's indexing writes it, so the
+      // full-text index has the segments a base built over time has.
+      must(db.exec("BEGIN"));
       const bool meeting = doc % 2 == 0;
       must(db.execute("INSERT INTO documents (id, name, status, added_at, passages, note_id) "
                       "VALUES (?1, ?2, 'ready', ?1, ?3, ?4)",
@@ -102,16 +104,15 @@ struct KnowledgeFile {
         ++chunk;
         must(db.execute("INSERT INTO chunks (id, doc_id, section, page, vector, start_ms) VALUES "
                         "(?1, ?2, ?3, ?4, ?5, ?6)",
-                        chunk, doc,
-                        meeting ? std::nullopt : std::optional<std::string>("Overview"),
+                        chunk, doc, meeting ? std::nullopt : std::optional<std::string>("Overview"),
                         meeting ? std::nullopt : std::optional<std::int64_t>(i / 5 + 1),
                         knowledge::vector_blob(unit_vector(random)),
                         meeting ? std::optional<std::int64_t>(i * 150000) : std::nullopt));
         must(db.execute("INSERT INTO chunks_fts (rowid, text) VALUES (?1, ?2)", chunk,
                         passage_text(random)));
       }
+      must(db.exec("COMMIT"));
     }
-    must(db.exec("COMMIT"));
   }
 };
 
@@ -120,7 +121,9 @@ const KnowledgeFile &knowledge_file() {
   return file;
 }
 
-knowledge::Kb open_kb() { return knowledge::Kb(must(knowledge::open_knowledge_db(knowledge_file().path))); }
+knowledge::Kb open_kb() {
+  return knowledge::Kb(must(knowledge::open_knowledge_db(knowledge_file().path)));
+}
 
 void run_search(benchmark::State &state, const knowledge::Embed *model) {
   knowledge::Kb kb = open_kb();
@@ -136,7 +139,9 @@ void run_search(benchmark::State &state, const knowledge::Embed *model) {
   }
 }
 
-void BM_PassageSearchWords(benchmark::State &state) { run_search(state, nullptr); }
+void BM_PassageSearchWords(benchmark::State &state) {
+  run_search(state, nullptr);
+}
 BENCHMARK(BM_PassageSearchWords)->Unit(benchmark::kMillisecond)->Repetitions(7);
 
 // The embedder's answer is fixed, so the run measures the search, not a model.
@@ -195,7 +200,7 @@ BENCHMARK(BM_FullTextQuery)->Unit(benchmark::kMillisecond)->Repetitions(7);
 } // namespace tessaly
 
 int main(int argc, char **argv) {
-  return tessaly::bench::run_with_ratios(
-      argc, argv,
-      {{"BM_PassageSearchWords", "BM_FullTextQuery"}, {"BM_PassageSearchVectors", "BM_FullTextQuery"}});
+  return tessaly::bench::run_with_ratios(argc, argv,
+                                         {{"BM_PassageSearchWords", "BM_FullTextQuery"},
+                                          {"BM_PassageSearchVectors", "BM_FullTextQuery"}});
 }

@@ -26,9 +26,9 @@ LocalKnowledgeBase::search_passages(const search::PassageQuery &query) {
   }
   std::optional<ProjectFilter> filter;
   if (query.scope) filter = ProjectFilter{query.scope->doc_ids, query.scope->note_ids};
-  auto found = knowledge::search_passages(*kb_, embed ? &embed : nullptr, query.text,
-                                          query.second_text, query.limit,
-                                          scope_of(query.kind), filter);
+  auto found =
+      knowledge::search_passages(*kb_, embed ? &embed : nullptr, query.text, query.second_text,
+                                 query.limit, scope_of(query.kind), filter);
   if (!found) return fail(std::move(found.error()));
   std::vector<search::PassageHit> hits;
   hits.reserve(found->size());

@@ -18,7 +18,8 @@ public:
       : kb_(std::move(kb)), model_(std::move(model)) {}
 
   // A query that asks for the embedder loads the model at its first use.
-  Result<std::vector<search::PassageHit>> search_passages(const search::PassageQuery &query) override;
+  Result<std::vector<search::PassageHit>>
+  search_passages(const search::PassageQuery &query) override;
   Status delete_note_passages(std::int64_t note_id) override;
   Result<bool> is_imported_document(std::int64_t doc_id) override;
 

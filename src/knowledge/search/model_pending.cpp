@@ -9,6 +9,8 @@ namespace tessaly::knowledge {
   return nullptr;
 }
 
-[[gnu::weak]] Embed embed_operation(std::shared_ptr<SharedEmbedder>) { return {}; }
+[[gnu::weak]] Embed embed_operation(std::shared_ptr<SharedEmbedder>) {
+  return {};
+}
 
 } // namespace tessaly::knowledge
