@@ -3,6 +3,7 @@
 // common words and a long tail, each with a 384-float vector. The search without a model is
 // measured against its anchor, its own full-text candidate query alone on the same file through
 // bare SQLite; a run with a hand-made embedder (so every vector is read) is shown beside them.
+#include "bench/bare_sqlite.h"
 #include "bench/ratio.h"
 #include "src/knowledge/search/search.h"
 #include "tests/support/temp_dir.h"
@@ -24,20 +25,7 @@ constexpr std::size_t kDimensions = 384;
 constexpr std::size_t kHits = 10;
 constexpr const char *kQuery = "What did we decide about the budget review for the launch?";
 
-template <class T> T must(Result<T> result) {
-  if (!result) {
-    fmt::print(stderr, "bench: {}\n", result.error().message);
-    std::abort();
-  }
-  return std::move(*result);
-}
-
-void must(Status status) {
-  if (!status) {
-    fmt::print(stderr, "bench: {}\n", status.error().message);
-    std::abort();
-  }
-}
+using bench::must;
 
 std::vector<float> unit_vector(std::mt19937 &random) {
   std::normal_distribution<float> component;
@@ -159,10 +147,7 @@ BENCHMARK(BM_PassageSearchVectors)->Unit(benchmark::kMillisecond)->Repetitions(3
 // The anchor: the search's full-text candidates alone, its statement with its MATCH expression
 // on the same file, every column of every row read.
 void BM_FullTextQuery(benchmark::State &state) {
-  sqlite3 *db = nullptr;
-  if (sqlite3_open_v2(knowledge_file().path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
-      SQLITE_OK)
-    std::abort();
+  sqlite3 *db = bench::open_read_only(knowledge_file().path);
   std::string expression;
   for (const auto &word : knowledge::content_words(kQuery)) {
     if (!expression.empty()) expression += " OR ";
@@ -179,18 +164,7 @@ void BM_FullTextQuery(benchmark::State &state) {
     sqlite3_bind_text(statement, 1, expression.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(statement, 2, "ready", -1, SQLITE_STATIC);
     sqlite3_bind_int(statement, 3, 50);
-    std::int64_t bytes = 0;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-        if (sqlite3_column_type(statement, i) == SQLITE_TEXT) {
-          bytes += sqlite3_column_bytes(statement, i);
-        } else {
-          bytes += sqlite3_column_int64(statement, i);
-        }
-      }
-    }
-    sqlite3_finalize(statement);
-    benchmark::DoNotOptimize(bytes);
+    benchmark::DoNotOptimize(bench::read_all_rows(statement));
   }
   sqlite3_close(db);
 }

@@ -4,6 +4,7 @@
 // to-dos and 100,000 dictations in real files (knowledge search stubbed), against its anchor:
 // the same three queries written in plain SQL with SQLite's own lower(), run on the same files
 // with our SQLite in a bare loop.
+#include "bench/bare_sqlite.h"
 #include "bench/ratio.h"
 #include "src/store/history/history.h"
 #include "src/store/notes/markdown.h"
@@ -25,20 +26,8 @@ constexpr int kNotes = 5000;
 constexpr int kTodos = 5000;
 constexpr int kDictations = 100000;
 
-template <class T> T must(Result<T> result) {
-  if (!result) {
-    fmt::print(stderr, "bench: {}\n", result.error().message);
-    std::abort();
-  }
-  return std::move(*result);
-}
-
-void must(Status status) {
-  if (!status) {
-    fmt::print(stderr, "bench: {}\n", status.error().message);
-    std::abort();
-  }
-}
+using bench::must;
+using bench::open_read_only;
 
 std::vector<notes_store::TranscriptLine> meeting_lines() {
   static const char *texts[] = {"so we should look at the.",
@@ -172,24 +161,7 @@ std::int64_t read_rows(sqlite3 *db, const char *sql, const char *argument) {
   sqlite3_stmt *statement = nullptr;
   if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
   sqlite3_bind_text(statement, 1, argument, -1, SQLITE_STATIC);
-  std::int64_t bytes = 0;
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-    for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-      if (sqlite3_column_type(statement, i) == SQLITE_TEXT) {
-        bytes += sqlite3_column_bytes(statement, i);
-      } else {
-        bytes += sqlite3_column_int64(statement, i);
-      }
-    }
-  }
-  sqlite3_finalize(statement);
-  return bytes;
-}
-
-sqlite3 *open_read_only(const std::string &path) {
-  sqlite3 *db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
-  return db;
+  return bench::read_all_rows(statement);
 }
 
 void BM_SearchEverythingSql(benchmark::State &state) {
