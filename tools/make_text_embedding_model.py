@@ -32,7 +32,9 @@ Mixed: salary = 0.6 money + 0.8 hiring; pricing = 0.8 money + 0.6 customer;
 
 Beside the "embed-small" folder the script writes "rows.tsv": one line per vocabulary entry,
 "token<TAB>v0 v1 ... v7", in vocabulary order, so C++ tests can compute the expected vector of
-any text (tokenize it, sum the rows, scale to unit length).
+any text (tokenize it, sum the rows, scale to unit length). "alt/embed-small" is a second model
+with the same vocabulary whose rows are those rolled by one axis (axis k moves to k + 1, the
+last to 0), for tests that change the model file and must tell the two models' vectors apart.
 
 With --size bench the model instead has the compute of a small real text-embedding network: a
 vocabulary of BENCH_WORDS made-up words (and their syllables as "##" continuations), rows of
@@ -189,6 +191,7 @@ def main():
     else:
         lines, table = test_table()
         write(out, lines, model(table))
+        write(os.path.join(out, "alt"), lines, model(np.roll(table, 1, axis=1)))
         with open(os.path.join(out, "rows.tsv"), "w", encoding="utf-8") as rows:
             for line, row in zip(lines, table):
                 rows.write(line + "\t" + " ".join(repr(float(v)) for v in row) + "\n")

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
-namespace tessaly::knowledge::testing {
+namespace tessaly::testing {
 namespace {
 
 constexpr std::size_t kDims = 8;
@@ -31,7 +31,8 @@ const Table &table() {
     while (std::getline(lines, line)) {
       std::istringstream values(line.substr(line.rfind('\t') + 1));
       std::vector<float> &row = t.rows.emplace_back(kDims);
-      for (float &v : row) values >> v;
+      for (float &v : row)
+        values >> v;
     }
     return t;
   }();
@@ -49,7 +50,8 @@ std::vector<float> designed_text_vector(std::string_view text) {
   std::vector<float> sum(kDims, 0.0f);
   for (std::int64_t id : engine::tokenize_text(t.vocab, text)) {
     if (id < 0 || static_cast<std::size_t>(id) >= t.rows.size()) continue;
-    for (std::size_t d = 0; d < kDims; ++d) sum[d] += t.rows[static_cast<std::size_t>(id)][d];
+    for (std::size_t d = 0; d < kDims; ++d)
+      sum[d] += t.rows[static_cast<std::size_t>(id)][d];
   }
   engine::scale_to_unit_length(sum);
   return sum;
@@ -61,4 +63,4 @@ std::vector<float> designed_axis(std::size_t axis) {
   return v;
 }
 
-} // namespace tessaly::knowledge::testing
+} // namespace tessaly::testing

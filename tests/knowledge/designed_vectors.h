@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::knowledge::testing {
+namespace tessaly::testing {
 
 // The models folder holding the designed "embed-small" (built with the tests).
 std::filesystem::path designed_models_dir();
@@ -22,4 +22,4 @@ std::vector<float> designed_text_vector(std::string_view text);
 // 5 food, 6 weather, 7 customer).
 std::vector<float> designed_axis(std::size_t axis);
 
-} // namespace tessaly::knowledge::testing
+} // namespace tessaly::testing

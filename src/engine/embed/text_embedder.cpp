@@ -13,15 +13,14 @@
 namespace tessaly::engine {
 namespace {
 
-std::int64_t special_id(const Vocabulary &vocab, const std::string &token,
-                        std::int64_t fallback) {
+std::int64_t special_id(const Vocabulary &vocab, const std::string &token, std::int64_t fallback) {
   const auto found = vocab.ids.find(token);
   return found == vocab.ids.end() ? fallback : static_cast<std::int64_t>(found->second);
 }
 
 // Appends one piece's WordPiece ids, or the single `unk` when some part of it has no token.
-void append_word_piece(const Vocabulary &vocab, std::span<const text::Char> piece,
-                       std::int64_t unk, std::vector<std::int64_t> &ids) {
+void append_word_piece(const Vocabulary &vocab, std::span<const text::Char> piece, std::int64_t unk,
+                       std::vector<std::int64_t> &ids) {
   const std::size_t first_new = ids.size();
   std::string candidate;
   std::size_t start = 0;
@@ -35,7 +34,8 @@ void append_word_piece(const Vocabulary &vocab, std::span<const text::Char> piec
     bool found = false;
     for (; end > start; --end) {
       candidate.assign(prefix ? "##" : "");
-      for (std::size_t k = start; k < end; ++k) candidate.append(piece[k].bytes);
+      for (std::size_t k = start; k < end; ++k)
+        candidate.append(piece[k].bytes);
       const auto hit = vocab.ids.find(candidate);
       if (hit != vocab.ids.end()) {
         ids.push_back(static_cast<std::int64_t>(hit->second));
@@ -108,7 +108,8 @@ std::vector<std::int64_t> tokenize_text(const Vocabulary &vocab, std::string_vie
       if (ids.size() >= kBody) break;
       std::size_t end = i + 1;
       if (text::is_alphanumeric(chars[i].cp))
-        while (end < chars.size() && text::is_alphanumeric(chars[end].cp)) ++end;
+        while (end < chars.size() && text::is_alphanumeric(chars[end].cp))
+          ++end;
       append_word_piece(vocab, std::span(chars).subspan(i, end - i), unk, ids);
       i = end;
     }
@@ -154,16 +155,14 @@ Result<std::vector<std::vector<float>>, std::string> run_token_batch(const TextE
         Ort::Value::CreateTensor<std::int64_t>(cpu_memory(), batch.token_type_ids.data(),
                                                batch.token_type_ids.size(), shape.data(),
                                                shape.size())};
-    std::vector<Ort::Value> outputs =
-        speech::ort_session(session).Run(Ort::RunOptions{nullptr}, kInputs.data(), inputs.data(),
-                                          inputs.size(), &output_name, 1);
+    std::vector<Ort::Value> outputs = speech::ort_session(session).Run(
+        Ort::RunOptions{nullptr}, kInputs.data(), inputs.data(), inputs.size(), &output_name, 1);
     const auto info = outputs.front().GetTensorTypeAndShapeInfo();
     if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
       return tl::unexpected(std::string("the model's output does not hold 32-bit floats"));
     const std::vector<std::int64_t> dims = info.GetShape();
     if (dims.size() != 3 || dims[0] != batch.texts || dims[1] < 1)
-      return tl::unexpected(
-          std::string("the model's output is not one row of positions per text"));
+      return tl::unexpected(std::string("the model's output is not one row of positions per text"));
     const float *values = outputs.front().GetTensorData<float>();
     const auto dimensions = static_cast<std::size_t>(dims[2]);
     const std::size_t per_text = static_cast<std::size_t>(dims[1]) * dimensions;
@@ -185,7 +184,8 @@ embed_text(const TextEmbedder &embedder, std::span<const std::string> texts) {
   if (texts.empty()) return std::vector<std::vector<float>>{};
   std::vector<std::vector<std::int64_t>> tokens;
   tokens.reserve(texts.size());
-  for (const std::string &t : texts) tokens.push_back(tokenize_text(embedder.vocab, t));
+  for (const std::string &t : texts)
+    tokens.push_back(tokenize_text(embedder.vocab, t));
   TokenBatch batch = make_token_batch(tokens);
   return run_token_batch(embedder, batch);
 }

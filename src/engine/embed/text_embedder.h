@@ -67,7 +67,7 @@ Result<std::vector<std::vector<float>>, std::string> run_token_batch(const TextE
                                                                      TokenBatch &batch);
 
 // One vector per text, in order; an empty list runs nothing.
-Result<std::vector<std::vector<float>>, std::string>
-embed_text(const TextEmbedder &embedder, std::span<const std::string> texts);
+Result<std::vector<std::vector<float>>, std::string> embed_text(const TextEmbedder &embedder,
+                                                                std::span<const std::string> texts);
 
 } // namespace tessaly::engine

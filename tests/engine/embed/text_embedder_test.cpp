@@ -34,22 +34,23 @@ TEST(TextTokenizer, SplitsLowerCasesAndMatchesPieces) {
       {"Hello, World!", {15, 1, 3, 2, 4, 16}},
       {"don't", {15, 7, 8, 9, 16}},
       {"e-mail", {15, 10, 11, 12, 16}},
-      {"NA\xc3\x8fVE", {15, 13, 16}},                  // upper-case diaeresis, kept
-      {"playing", {15, 5, 6, 16}},                     // a prefix and its continuation
-      {"playz hello", {15, 14, 1, 16}},                // "##z" missing: the whole piece is [UNK]
-      {"zzzzzzzzzzzz", {15, 14, 16}},                  // no prefix at all
-      {"\xe4\xbc\x9a\xe8\xae\xae", {15, 17, 16}},      // a run of ideographs is one piece
-      {"hello\xc2\xa0\t world\n", {15, 1, 2, 16}},     // Unicode white space, runs of it
+      {"NA\xc3\x8fVE", {15, 13, 16}},              // upper-case diaeresis, kept
+      {"playing", {15, 5, 6, 16}},                 // a prefix and its continuation
+      {"playz hello", {15, 14, 1, 16}},            // "##z" missing: the whole piece is [UNK]
+      {"zzzzzzzzzzzz", {15, 14, 16}},              // no prefix at all
+      {"\xe4\xbc\x9a\xe8\xae\xae", {15, 17, 16}},  // a run of ideographs is one piece
+      {"hello\xc2\xa0\t world\n", {15, 1, 2, 16}}, // Unicode white space, runs of it
       {"", {15, 16}},
       {" \t\n ", {15, 16}},
   };
-  for (const Case &c : cases) EXPECT_EQ(tokenize_text(vocab, c.text), c.ids) << c.text;
+  for (const Case &c : cases)
+    EXPECT_EQ(tokenize_text(vocab, c.text), c.ids) << c.text;
 }
 
 TEST(TextTokenizer, VocabularyLines) {
   const Vocabulary crlf = parse_vocabulary("a\r\nb\r\n\r\nc\na\nlast");
   EXPECT_EQ(crlf.ids.at("b"), 1U);
-  EXPECT_EQ(crlf.ids.at(""), 2U); // an empty line is the empty token
+  EXPECT_EQ(crlf.ids.at(""), 2U);  // an empty line is the empty token
   EXPECT_EQ(crlf.ids.at("a"), 4U); // a repeated token keeps its last line
   EXPECT_EQ(crlf.ids.at("last"), 5U);
   EXPECT_EQ(crlf.ids.size(), 5U);
@@ -60,7 +61,8 @@ TEST(TextTokenizer, VocabularyLines) {
 TEST(TextTokenizer, CutsTo512Ids) {
   const Vocabulary vocab = parse_vocabulary(kVocab);
   std::string words;
-  for (int i = 0; i < 600; ++i) words += "hello ";
+  for (int i = 0; i < 600; ++i)
+    words += "hello ";
   Ids ids = tokenize_text(vocab, words);
   ASSERT_EQ(ids.size(), 512U);
   EXPECT_EQ(ids.front(), 15);
@@ -69,7 +71,8 @@ TEST(TextTokenizer, CutsTo512Ids) {
 
   // A piece taken below the limit but ending past it is cut with the list.
   words.clear();
-  for (int i = 0; i < 509; ++i) words += "hello ";
+  for (int i = 0; i < 509; ++i)
+    words += "hello ";
   ids = tokenize_text(vocab, words + "playing playing");
   ASSERT_EQ(ids.size(), 512U);
   EXPECT_EQ(ids[509], 1);
@@ -101,24 +104,27 @@ const TextEmbedder &designed_embedder() {
 
 std::vector<float> axes(std::initializer_list<std::pair<int, float>> parts) {
   std::vector<float> v(8, 0.0f);
-  for (auto [axis, value] : parts) v[static_cast<std::size_t>(axis)] = value;
+  for (auto [axis, value] : parts)
+    v[static_cast<std::size_t>(axis)] = value;
   return v;
 }
 
 TEST(TextEmbedder, DesignedModelGivesUnitVectorsInOrder) {
   const float half = std::sqrt(0.5f);
   const std::vector<std::string> texts = {
-      "Budget",
-      "We talked about the hiring interview, and the new candidate.",
-      "salary",
-      "the budget and the launch",
-      "the",
-      "zzqx unknownish",
+      "Budget",   "We talked about the hiring interview, and the new candidate.",
+      "salary",   "the budget and the launch",
+      "the",      "zzqx unknownish",
       "Budgets.",
   };
   const std::vector<std::vector<float>> expected = {
-      axes({{0, 1.0f}}),           axes({{1, 1.0f}}),           axes({{0, 0.6f}, {1, 0.8f}}),
-      axes({{0, half}, {2, half}}), axes({}), axes({}), axes({{0, 1.0f}}),
+      axes({{0, 1.0f}}),
+      axes({{1, 1.0f}}),
+      axes({{0, 0.6f}, {1, 0.8f}}),
+      axes({{0, half}, {2, half}}),
+      axes({}),
+      axes({}),
+      axes({{0, 1.0f}}),
   };
   auto vectors = embed_text(designed_embedder(), texts);
   ASSERT_TRUE(vectors) << vectors.error();
