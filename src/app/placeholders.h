@@ -4,7 +4,6 @@
 // - Indexing meetings not yet in the knowledge base (after_show.cpp): an empty step.
 // - `PendingUpdate` (here): empty; "download_update" and "install_downloaded_update" fill it.
 // - The voice setup's `ready_engine` (setup/voice_models.cpp): unread; recording asks the status.
-// - No embedding model loader linked (knowledge/search/model_pending.cpp): words-only search.
 // - Knowledge text (src/knowledge/base/text.h): passages and dates unused until import, indexing.
 // - Recording without call participants: call detection.
 // - Recording without `CallEnded` from a call watcher: call detection.
