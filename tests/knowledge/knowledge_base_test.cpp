@@ -4,11 +4,16 @@
 #include "src/knowledge/search/knowledge_base.h"
 
 #include "src/store/search/search.h"
+#include "tests/knowledge/designed_vectors.h"
 #include "tests/store/notes/store_fixture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace tessaly::knowledge {
 namespace {
@@ -82,6 +87,40 @@ TEST(LocalKnowledgeBase, AnswersFromTheKnowledgeDatabase) {
       knowledge.search_passages({"budget", "budget", 5, search::SourceKind::Both, {}, false});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "no such table: questions");
+}
+
+// The designed model points "spend", "budget" and "invoice" the same way; no passage holds
+// "spend".
+TEST(LocalKnowledgeBase, AQueryThatAsksForTheModelLoadsItAndSearchesByMeaning) {
+  testing::TempDir dir;
+  auto kb = indexed_base(dir / "knowledge.db");
+  ASSERT_TRUE(kb->lock().db().exec(
+      "INSERT INTO chunks (id, doc_id) VALUES (9, 1), (10, 1);"
+      "INSERT INTO chunks_fts (rowid, text) VALUES (9, 'The invoice came late.'),"
+      " (10, 'Rain and snow all week.');"));
+  auto model = std::make_shared<Model>();
+  model->dir = testing::designed_models_dir();
+  LocalKnowledgeBase knowledge(kb, model);
+  auto search = [&](bool use_embedder) {
+    auto found = knowledge.search_passages(
+        {"spend", "spend", 5, search::SourceKind::Documents, std::nullopt, use_embedder});
+    EXPECT_TRUE(found) << found.error().message;
+    return found ? ids(*found) : std::vector<std::int64_t>{};
+  };
+
+  EXPECT_EQ(search(false), std::vector<std::int64_t>{});
+  EXPECT_FALSE(wait_for_first_use(*model, std::chrono::milliseconds(0)));
+  search(true); // the first use loads the model and starts filling the vectors
+  EXPECT_TRUE(wait_for_first_use(*model, std::chrono::milliseconds(0)));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (model->indexing->load() != 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(model->indexing->load(), 0);
+  // Both money passages, the budget and the invoice, by meaning; not the weather.
+  auto by_meaning = search(true);
+  std::sort(by_meaning.begin(), by_meaning.end());
+  EXPECT_EQ(by_meaning, (std::vector<std::int64_t>{5, 9}));
+  EXPECT_EQ(search(false), std::vector<std::int64_t>{}); // the global search's words alone
 }
 
 TEST(LocalKnowledgeBase, FeedsTheGlobalSearch) {
