@@ -13,6 +13,7 @@
 #include "src/commands/general_commands.h"
 #include "src/commands/handler.h"
 #include "src/commands/history_commands.h"
+#include "src/commands/knowledge_commands.h"
 #include "src/commands/link_commands.h"
 #include "src/commands/log_commands.h"
 #include "src/commands/log_export.h"
@@ -140,6 +141,10 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"list_dictation_history", &list_dictation_history},
     {"delete_dictation", &delete_dictation},
     {"default_excluded_apps", &default_excluded_apps},
+    {"kb_list", &kb_list},
+    {"kb_delete", &kb_delete},
+    {"kb_archive", &kb_archive},
+    {"kb_restore", &kb_restore},
     {"mic_in_use", &mic_in_use},
     {"dictation_mic_in_use", &dictation_mic_in_use},
     {"set_mic_pick", &set_mic_pick},
