@@ -65,13 +65,12 @@ struct MeetingFiles {
     EXPECT_TRUE(id) << id.error().message;
     EXPECT_TRUE(notes_store::update_note_cleanup_mode(db, *id, "cloud"));
     for (const auto &line : lines) {
-      auto segment =
-          notes_store::insert_segment(db, *id, line.stream, line.start_ms, line.start_ms + 500,
-                                      line.text, 1.0f);
+      auto segment = notes_store::insert_segment(db, *id, line.stream, line.start_ms,
+                                                 line.start_ms + 500, line.text, 1.0f);
       EXPECT_TRUE(segment) << segment.error().message;
       if (line.speaker) {
-        EXPECT_TRUE(db.execute("UPDATE segments SET speaker = ?1 WHERE id = ?2", *line.speaker,
-                               *segment));
+        EXPECT_TRUE(
+            db.execute("UPDATE segments SET speaker = ?1 WHERE id = ?2", *line.speaker, *segment));
       }
     }
     if (written) {

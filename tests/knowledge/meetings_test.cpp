@@ -110,13 +110,13 @@ TEST(MeetingIndexing, AMeetingThatNoLongerQualifiesLeavesTheBase) {
     const char *what;
     const char *change;
   };
-  for (const Case c : {Case{"memo", "UPDATE notes SET type = 'memo' WHERE id = {}"},
-                       Case{"local only", "UPDATE notes SET cleanup_mode = 'local_only' WHERE id = {}"},
-                       Case{"no cleanup mode", "UPDATE notes SET cleanup_mode = NULL WHERE id = {}"},
-                       Case{"converting",
-                            "UPDATE notes SET cleanup_blocked = 'converting' WHERE id = {}"},
-                       Case{"not ready", "UPDATE notes SET status = 'processing' WHERE id = {}"},
-                       Case{"no lines left", "DELETE FROM segments WHERE note_id = {}"}}) {
+  for (const Case c :
+       {Case{"memo", "UPDATE notes SET type = 'memo' WHERE id = {}"},
+        Case{"local only", "UPDATE notes SET cleanup_mode = 'local_only' WHERE id = {}"},
+        Case{"no cleanup mode", "UPDATE notes SET cleanup_mode = NULL WHERE id = {}"},
+        Case{"converting", "UPDATE notes SET cleanup_blocked = 'converting' WHERE id = {}"},
+        Case{"not ready", "UPDATE notes SET status = 'processing' WHERE id = {}"},
+        Case{"no lines left", "DELETE FROM segments WHERE note_id = {}"}}) {
     MeetingFiles f;
     const auto id = f.meeting("Gone", kMarch7, {{"system", 0, "hello"}});
     const auto other = f.meeting("Stays", kMarch7, {{"system", 0, "hi"}});
@@ -166,13 +166,14 @@ TEST(MeetingIndexing, ARetitledMeetingGetsAFreshDocumentUnderItsNewName) {
   ASSERT_TRUE(notes_store::update_note_title(f.notes->lock().db(), id, "New name"));
   index_note(*f.kb, f.load(id), nullptr);
 
-  EXPECT_EQ(f.documents(id), std::vector<std::string>{
-                                 fmt::format("New name · 7 Mar|ready|{}|1|null", kMarch7)});
+  EXPECT_EQ(f.documents(id),
+            std::vector<std::string>{fmt::format("New name · 7 Mar|ready|{}|1|null", kMarch7)});
   auto locked = f.kb->lock();
   for (const char *table : {"documents", "chunks", "chunks_fts"})
-    EXPECT_EQ(
-        locked.db().query_value<std::int64_t>(fmt::format("SELECT count(*) FROM {}", table)).value(),
-        1)
+    EXPECT_EQ(locked.db()
+                  .query_value<std::int64_t>(fmt::format("SELECT count(*) FROM {}", table))
+                  .value(),
+              1)
         << table;
 }
 

@@ -91,8 +91,8 @@ Status replace_document(db::Connection &db, const notes_store::FullNote &note,
   for (std::size_t i = 0; i < passages.size(); ++i) {
     std::optional<db::Blob> vector;
     if (vectors) vector = vector_blob((*vectors)[i]);
-    TRY_VOID(db.execute("INSERT INTO chunks (doc_id, start_ms, vector) VALUES (?1, ?2, ?3)",
-                        doc_id, passages[i].start_ms, vector));
+    TRY_VOID(db.execute("INSERT INTO chunks (doc_id, start_ms, vector) VALUES (?1, ?2, ?3)", doc_id,
+                        passages[i].start_ms, vector));
     TRY_VOID(db.execute("INSERT INTO chunks_fts (rowid, text) VALUES (?1, ?2)",
                         db.last_insert_rowid(), passages[i].text));
   }
