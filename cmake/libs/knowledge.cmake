@@ -4,3 +4,9 @@
 tessaly_library(tessaly_knowledge DIRS src/knowledge
   DEPS tessaly_store tessaly_engine tessaly_db tessaly_common)
 tessaly_test(tessaly_knowledge_tests DIRS tests/knowledge DEPS tessaly_knowledge)
+# The designed "embed-small" model (a models folder holding it, and its rows table).
+if(TARGET tessaly_knowledge_tests)
+  add_dependencies(tessaly_knowledge_tests tessaly_text_embed_models)
+  target_compile_definitions(tessaly_knowledge_tests PRIVATE
+    TESSALY_TEXT_EMBED_MODELS="${TESSALY_TEXT_EMBED_MODELS}")
+endif()
