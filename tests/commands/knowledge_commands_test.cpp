@@ -1,8 +1,9 @@
-// The knowledge base's document commands through the dispatcher, over real "knowledge.db" and
-// "notes.db" files: the list, archive and restore, and the delete that unlinks the document in
-// the notes first.
+// The knowledge base's commands through the dispatcher, over real "knowledge.db" and
+// "notes.db" files: the list, archive and restore, the delete that unlinks the document in
+// the notes first, and the search of documents and meetings, of one project or all.
 #include "src/commands/dispatch.h"
 #include "src/knowledge/base/database.h"
+#include "src/knowledge/search/knowledge_base.h"
 #include "src/store/notes/notes.h"
 #include "src/store/notes/store.h"
 #include "tests/commands/fixture.h"
@@ -33,6 +34,8 @@ struct KnowledgeFixture {
     kb = std::make_shared<knowledge::Kb>(std::move(*knowledge_db));
     host->states().manage(notes);
     host->states().manage(kb);
+    host->states().manage(std::shared_ptr<search::KnowledgeBase>(
+        std::make_shared<knowledge::LocalKnowledgeBase>(kb, std::make_shared<knowledge::Model>())));
   }
 
   Answer run(std::string name, Json arguments = Json::object()) {
@@ -154,6 +157,44 @@ TEST(KnowledgeCommands, ADeleteThatCannotUnlinkTheNotesLeavesTheKnowledgeBaseAlo
               "INSERT INTO project_documents (project_id, doc_id) VALUES (1, 5)");
   expect_answer(f.run("kb_delete", {{"id", 5}}), false, R"("notes are read-only")");
   EXPECT_EQ(f.kb_text("SELECT group_concat(id) FROM documents"), "5");
+}
+
+TEST(KnowledgeCommands, SearchFindsDocumentsAndMeetingsOfAllOrOneProject) {
+  KnowledgeFixture f;
+  expect_answer(f.run("kb_search", {{"query", "budget"}, {"k", 5}}), true, "[]");
+
+  f.kb_sql("INSERT INTO documents (id, name, status, added_at, note_id) VALUES (1, 'plan.md', "
+           "'ready', 1, NULL), (2, 'Standup · 3 Mar', 'ready', 1, 40);"
+           "INSERT INTO chunks (id, doc_id, section, page, start_ms) VALUES (5, 1, 'Money', 3, "
+           "NULL), (7, 2, NULL, NULL, 150000);"
+           "INSERT INTO chunks_fts (rowid, text) VALUES (5, 'budget budget'),"
+           " (7, 'You: the budget review moves to Friday');");
+  f.notes_sql(
+      "INSERT INTO projects (id, name, created_at) VALUES (1, 'Launch', 0), (2, 'Empty', 0);"
+      "INSERT INTO notes (id, title, started_at, status) VALUES (40, 'Standup', 10, 'ready');"
+      "INSERT INTO note_projects (note_id, project_id) VALUES (40, 1);");
+
+  const Answer found = f.run("kb_search", {{"query", "budget"}, {"k", 5}});
+  ASSERT_TRUE(found.ok) << found.json;
+  ASSERT_EQ(Json::parse(found.json).size(), 2u) << found.json;
+  // The keys in the order the page reads them.
+  EXPECT_TRUE(found.json.starts_with(R"([{"id":5,"source":"plan.md","text":"budget budget",)"
+                                     R"("section":"Money","page":3,"score":)"))
+      << found.json;
+  EXPECT_TRUE(found.json.ends_with(R"(,"noteId":40,"startMs":150000}])")) << found.json;
+
+  expect_answer(f.run("kb_search", {{"query", "budget"}, {"k", 0}}), true, "[]");
+  const Answer in_project = f.run("kb_search", {{"query", "budget"}, {"k", 5}, {"projectId", 1}});
+  ASSERT_TRUE(in_project.ok) << in_project.json;
+  ASSERT_EQ(Json::parse(in_project.json).size(), 1u) << in_project.json;
+  EXPECT_EQ(Json::parse(in_project.json)[0]["id"], 7);
+  expect_answer(f.run("kb_search", {{"query", "budget"}, {"k", 5}, {"projectId", 2}}), true, "[]");
+
+  expect_answer(f.run("kb_search", {{"query", "budget"}, {"k", 5}, {"projectId", 9}}), false,
+                R"("That project no longer exists.")");
+  EXPECT_FALSE(f.run("kb_search", {{"query", "budget"}, {"k", -1}}).ok);
+  EXPECT_FALSE(f.run("kb_search", {{"query", "budget"}, {"k", 1.5}}).ok);
+  EXPECT_FALSE(f.run("kb_search", {{"query", "budget"}}).ok);
 }
 
 } // namespace
