@@ -13,6 +13,7 @@
 #include "src/commands/general_commands.h"
 #include "src/commands/handler.h"
 #include "src/commands/history_commands.h"
+#include "src/commands/knowledge_commands.h"
 #include "src/commands/link_commands.h"
 #include "src/commands/log_commands.h"
 #include "src/commands/log_export.h"
@@ -193,6 +194,7 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"launch_at_login", &launch_at_login},
     {"set_launch_at_login", &set_launch_at_login},
     {"set_show_in_dock", &set_show_in_dock},
+    {"kb_indexing", &kb_indexing},
 });
 
 // The name is copied out first: the call itself is moved into the handler.

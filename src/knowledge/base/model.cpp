@@ -27,8 +27,7 @@ std::optional<std::string> model_file_id(const std::filesystem::path &dir) {
   if (error) return std::nullopt;
   const auto modified = std::filesystem::last_write_time(file, error);
   if (error) return std::nullopt;
-  return fmt::format("{}:{}:{}", kEmbeddingModelName, size,
-                     modified.time_since_epoch().count());
+  return fmt::format("{}:{}:{}", kEmbeddingModelName, size, modified.time_since_epoch().count());
 }
 
 // One re-embedding job: the model it was started for and what it shares with the model state.
@@ -65,7 +64,8 @@ Result<bool> claim_vectors(db::Connection &db, const Job &job) {
   if (job.superseded()) return false;
   const std::optional<std::string> stored = stored_model_id(db);
   if (stored == job.model_id) return true;
-  if (stored) TRY_VOID(db.exec("UPDATE chunks SET vector = NULL; UPDATE questions SET vector = NULL;"));
+  if (stored)
+    TRY_VOID(db.exec("UPDATE chunks SET vector = NULL; UPDATE questions SET vector = NULL;"));
   TRY_VOID(db.execute("INSERT OR REPLACE INTO meta (key, value) VALUES ('embed_model', ?1)",
                       job.model_id));
   return true;
@@ -87,7 +87,8 @@ Result<std::optional<std::vector<Row>>> next_passages(const Job &job) {
 std::vector<std::string> texts_of(std::vector<Row> &rows) {
   std::vector<std::string> texts;
   texts.reserve(rows.size());
-  for (Row &row : rows) texts.push_back(std::move(row.text));
+  for (Row &row : rows)
+    texts.push_back(std::move(row.text));
   return texts;
 }
 
@@ -223,8 +224,8 @@ Result<Vectors, std::string> model_embed(SharedEmbedder &embedder,
   Vectors vectors;
   vectors.reserve(texts.size());
   for (std::size_t first = 0; first < texts.size(); first += kTextsPerRun) {
-    auto group = engine::embed_text(embedder.embedder,
-                                    texts.subspan(first, std::min(kTextsPerRun, texts.size() - first)));
+    auto group = engine::embed_text(
+        embedder.embedder, texts.subspan(first, std::min(kTextsPerRun, texts.size() - first)));
     if (!group) return group;
     std::move(group->begin(), group->end(), std::back_inserter(vectors));
   }
