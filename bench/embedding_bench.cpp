@@ -124,7 +124,8 @@ void BM_BareOnnxPassages(benchmark::State &state) {
 BENCHMARK(BM_BareOnnxPassages)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 void BM_TokenizeOnly(benchmark::State &state) {
-  for (auto _ : state) benchmark::DoNotOptimize(token_batches(shared_embedder().embedder.vocab));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(token_batches(shared_embedder().embedder.vocab));
 }
 BENCHMARK(BM_TokenizeOnly)->Unit(benchmark::kMillisecond);
 
