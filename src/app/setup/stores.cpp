@@ -2,6 +2,7 @@
 #include "src/dictation/controller/events.h"
 #include "src/knowledge/base/database.h"
 #include "src/knowledge/base/model.h"
+#include "src/knowledge/index/indexing.h"
 #include "src/recording/audio_store/audio_store.h"
 
 #include <stdexcept>
@@ -41,6 +42,8 @@ void open_knowledge_store(const SetupContext &context, std::vector<StoreOpener> 
   openers.push_back(
       hand_off_store("knowledge", context.data_file("knowledge.db"), kb, open_knowledge_into()));
   context.manage(kb);
+  // Joins the meeting indexing threads when the application ends, before the stores go.
+  context.manage(std::make_shared<knowledge::IndexingThreads>());
   context.manage(
       std::shared_ptr<search::KnowledgeBase>(std::make_shared<ImportsOnlyKnowledgeBase>(kb)));
   auto model = std::make_shared<knowledge::Model>();
