@@ -199,6 +199,7 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"launch_at_login", &launch_at_login},
     {"set_launch_at_login", &set_launch_at_login},
     {"set_show_in_dock", &set_show_in_dock},
+    {"kb_indexing", &kb_indexing},
 });
 
 // The name is copied out first: the call itself is moved into the handler.

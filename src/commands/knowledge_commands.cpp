@@ -3,6 +3,7 @@
 #include "src/commands/knowledge_commands.h"
 
 #include "src/commands/handler.h"
+#include "src/knowledge/base/model.h"
 #include "src/store/notes/store.h"
 #include "src/store/projects/projects.h"
 #include "src/store/search/knowledge.h"
@@ -90,6 +91,15 @@ void kb_archive(CommandCall call) {
 void kb_restore(CommandCall call) {
   change_status<knowledge::DocumentStatus::Archived, knowledge::DocumentStatus::Ready>(
       std::move(call));
+}
+
+void kb_indexing(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const std::shared_ptr<knowledge::Model> &model) -> Outcome {
+        return Json(model->indexing->load() != 0);
+      },
+      StateOf<knowledge::Model>{"model"});
 }
 
 void kb_search(CommandCall call) {

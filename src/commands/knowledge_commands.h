@@ -1,8 +1,8 @@
 // The commands of the knowledge base: listing, archiving, restoring and deleting documents,
-// and searching documents and meetings. Each takes the knowledge lock (and for a delete or a
-// project's search the notes lock first, released before) for its whole store work, so it
-// never interleaves with a search, an import or an indexing step, and the two locks are never
-// held together.
+// and searching documents and meetings, and whether a knowledge job runs. Each takes the
+// knowledge lock (and for a delete or a project's search the notes lock first, released
+// before) for its whole store work, so it never interleaves with a search, an import or an
+// indexing step, and the two locks are never held together.
 #pragma once
 
 #include "src/commands/call.h"
@@ -24,6 +24,9 @@ void kb_delete(CommandCall call);
 // Ready to archived, and back; a document in another status is left as it is.
 void kb_archive(CommandCall call);
 void kb_restore(CommandCall call);
+// "kb_indexing": true while a knowledge job (the meeting sweep, the re-embedding of stored
+// passages) runs; document imports show in their own status instead. Reads the counter only.
+void kb_indexing(CommandCall call);
 
 // "query", "k" (a non-negative whole number) and optionally "projectId": the best k passages,
 // of that project's documents and meetings only when a project is given.

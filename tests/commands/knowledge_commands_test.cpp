@@ -1,8 +1,10 @@
 // The knowledge base's commands through the dispatcher, over real "knowledge.db" and
 // "notes.db" files: the list, archive and restore, the delete that unlinks the document in
-// the notes first, and the search of documents and meetings, of one project or all.
+// the notes first, the search of documents and meetings, of one project or all, and whether a
+// knowledge job runs.
 #include "src/commands/dispatch.h"
 #include "src/knowledge/base/database.h"
+#include "src/knowledge/base/model.h"
 #include "src/knowledge/search/knowledge_base.h"
 #include "src/store/notes/notes.h"
 #include "src/store/notes/store.h"
@@ -157,6 +159,22 @@ TEST(KnowledgeCommands, ADeleteThatCannotUnlinkTheNotesLeavesTheKnowledgeBaseAlo
               "INSERT INTO project_documents (project_id, doc_id) VALUES (1, 5)");
   expect_answer(f.run("kb_delete", {{"id", 5}}), false, R"("notes are read-only")");
   EXPECT_EQ(f.kb_text("SELECT group_concat(id) FROM documents"), "5");
+}
+
+TEST(KnowledgeCommands, IndexingAnswersWhetherAKnowledgeJobRuns) {
+  auto host = std::make_shared<FakeHost>();
+  const Answer unregistered = testing::dispatch_now("kb_indexing", "{}", host);
+  EXPECT_FALSE(unregistered.ok);
+  EXPECT_EQ(unregistered.json,
+            Json("command kb_indexing needs the state model, which is not registered").dump());
+
+  auto model = std::make_shared<knowledge::Model>();
+  host->states().manage(model);
+  EXPECT_EQ(testing::dispatch_now("kb_indexing", "{}", host).json, "false");
+  model->indexing->fetch_add(2);
+  EXPECT_EQ(testing::dispatch_now("kb_indexing", "{}", host).json, "true");
+  model->indexing->fetch_sub(2);
+  EXPECT_EQ(testing::dispatch_now("kb_indexing", "{}", host).json, "false");
 }
 
 TEST(KnowledgeCommands, SearchFindsDocumentsAndMeetingsOfAllOrOneProject) {

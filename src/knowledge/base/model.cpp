@@ -167,13 +167,20 @@ Result<JobEnd, std::string> run_job(const Job &job) {
 
 // Clears the vectors another model made and fills every missing one, a batch at a time. A job
 // another load superseded stops without touching the vectors, which are the newer job's now.
-void reembed_passages(const Job &job) {
-  auto end = run_job(job);
-  if (!end)
-    logger.warn("knowledge: embedding stored passages failed: {}", end.error());
-  else if (*end == JobEnd::Superseded)
-    logger.debug("knowledge: re-embedding for {} stopped: another model was loaded", job.model_id);
-  job.indexing->fetch_sub(1);
+// The job lets go of the database and the embedder before it is counted out, so nobody who
+// waited for the count sees a model released later on this thread.
+void reembed_passages(Job job) {
+  const std::shared_ptr<std::atomic<int>> indexing = job.indexing;
+  {
+    const Job mine = std::move(job);
+    auto end = run_job(mine);
+    if (!end)
+      logger.warn("knowledge: embedding stored passages failed: {}", end.error());
+    else if (*end == JobEnd::Superseded)
+      logger.debug("knowledge: re-embedding for {} stopped: another model was loaded",
+                   mine.model_id);
+  }
+  indexing->fetch_sub(1);
 }
 
 } // namespace
@@ -210,7 +217,7 @@ std::shared_ptr<SharedEmbedder> ensure_embedding_model(Model &model,
           .embedder = model.embedder};
   model.indexing->fetch_add(1);
   try {
-    std::thread([job = std::move(job)] { reembed_passages(job); }).detach();
+    std::thread([job = std::move(job)]() mutable { reembed_passages(std::move(job)); }).detach();
   } catch (const std::system_error &error) {
     model.indexing->fetch_sub(1);
     logger.warn("knowledge: embedding stored passages failed: {}", error.what());
