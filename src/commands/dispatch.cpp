@@ -13,6 +13,7 @@
 #include "src/commands/general_commands.h"
 #include "src/commands/handler.h"
 #include "src/commands/history_commands.h"
+#include "src/commands/knowledge_commands.h"
 #include "src/commands/link_commands.h"
 #include "src/commands/log_commands.h"
 #include "src/commands/log_export.h"
@@ -192,6 +193,8 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"set_click_through", &set_click_through},
     {"launch_at_login", &launch_at_login},
     {"set_launch_at_login", &set_launch_at_login},
+    {"kb_pick", &kb_pick},
+    {"kb_import", &kb_import},
     {"set_show_in_dock", &set_show_in_dock},
 });
 

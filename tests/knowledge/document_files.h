@@ -20,8 +20,8 @@ using PdfPage = std::vector<PlacedText>;
 
 void write_pdf(const std::filesystem::path &file, const std::vector<PdfPage> &pages);
 
-// Three pages whose second one has contents the reader cannot process; the first and third say "First page" and
-// "Third page".
+// Three pages whose second one has contents the reader cannot process; the first and third say
+// "First page" and "Third page".
 void write_pdf_with_broken_page(const std::filesystem::path &file);
 
 // `qpdf --encrypt` with the passwords (the user password may be empty); false when it failed.

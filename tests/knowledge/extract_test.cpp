@@ -14,9 +14,9 @@
 namespace tessaly::knowledge {
 namespace {
 
+using ::testing::HasSubstr;
 using testing::PdfPage;
 using testing::PlacedText;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 TextBlock block(std::string text, std::optional<std::uint32_t> page = {}, bool heading = false) {
@@ -80,7 +80,7 @@ TEST(PdfText, WriterWidensTheSpaceGapAfterZeroWidthGlyphs) {
     writer.character({.m31 = x, .m32 = 700}, width, 10, s);
   };
   writer.begin_word();
-  at(10, "a", 0.5);   // ends at 15
+  at(10, "a", 0.5);    // ends at 15
   at(15, "\u0301", 0); // two zero-width marks
   at(15, "\u0301", 0);
   writer.begin_word();
@@ -123,7 +123,8 @@ TEST(Docx, ReadsParagraphsHeadingStylesAndCharacterReferences) {
   using testing::docx_paragraph;
   const std::string body =
       docx_paragraph("Plan", "Title") + docx_paragraph("Menu", "Heading2") +
-      docx_paragraph("Not a heading", "Subtitle") + docx_paragraph("Fish &amp; chips &#233;t&#xE9;") +
+      docx_paragraph("Not a heading", "Subtitle") +
+      docx_paragraph("Fish &amp; chips &#233;t&#xE9;") +
       "<w:p><w:r><w:t>left</w:t><w:tab/><w:t>right</w:t></w:r><w:r><w:br/>"
       "<w:t xml:space=\"preserve\">  next   </w:t></w:r></w:p>" +
       "<w:p><w:r><w:t>   </w:t></w:r></w:p>" + // only white space: no block
@@ -156,7 +157,6 @@ TEST(Docx, FailuresSayWhatWasWrong) {
   testing::write_docx(dir / "bad.docx", "<w:document><w:p></w:document>");
   EXPECT_THAT(error_of(dir / "bad.docx"), StartsWith("not a readable Word file: "));
   EXPECT_EQ(error_of(dir / "none.docx"), "No such file or directory");
-
 
   // 70 MB of document part (it compresses to little), over the 64 MiB that are read.
   std::string body;
@@ -220,7 +220,8 @@ TEST(GroupPassages, CutsLongTextWithOverlapAndClosesAtHeadingsAndPages) {
       {"a new page closes with overlap, the page of the first body word",
        {block(words(1, 100), 1), block(words(101, 200), 2)},
        {passage(words(1, 100), {}, 1), passage(words(76, 200), {}, 2)}},
-      {"a heading alone", {block("ONLY HEADING", 3, true)},
+      {"a heading alone",
+       {block("ONLY HEADING", 3, true)},
        {passage("ONLY HEADING", "ONLY HEADING", 3)}},
       {"nothing", {}, {}},
   };

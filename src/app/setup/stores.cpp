@@ -1,6 +1,7 @@
 #include "src/app/setup/stores.h"
 #include "src/dictation/controller/events.h"
 #include "src/knowledge/base/database.h"
+#include "src/knowledge/import/import.h"
 #include "src/recording/audio_store/audio_store.h"
 
 #include <stdexcept>
@@ -40,6 +41,8 @@ void open_knowledge_store(const SetupContext &context, std::vector<StoreOpener> 
   openers.push_back(
       hand_off_store("knowledge", context.data_file("knowledge.db"), kb, open_knowledge_into()));
   context.manage(kb);
+  // Joined as the states go: an import thread stops after the file it is on.
+  context.manage(std::make_shared<knowledge::ImportThreads>());
   context.manage(
       std::shared_ptr<search::KnowledgeBase>(std::make_shared<ImportsOnlyKnowledgeBase>(kb)));
   context.manage(std::make_shared<Model>(Model{models_dir}));

@@ -37,11 +37,16 @@ std::string decode_references(std::string_view raw) {
     }
     out.append(raw.substr(i, amp - i));
     const std::string_view name = raw.substr(amp + 1, semi - amp - 1);
-    if (name == "lt") out += '<';
-    else if (name == "gt") out += '>';
-    else if (name == "amp") out += '&';
-    else if (name == "apos") out += '\'';
-    else if (name == "quot") out += '"';
+    if (name == "lt")
+      out += '<';
+    else if (name == "gt")
+      out += '>';
+    else if (name == "amp")
+      out += '&';
+    else if (name == "apos")
+      out += '\'';
+    else if (name == "quot")
+      out += '"';
     else if (name.size() > 1 && name[0] == '#') {
       const bool hex = name[1] == 'x' || name[1] == 'X';
       const std::string_view digits = name.substr(hex ? 2 : 1);
@@ -94,14 +99,16 @@ struct DocxReader {
     if (name == "t") in_text = false;
     if (name != "p") return;
     std::string words = text::join_words(text::split_whitespace(buffer));
-    if (!words.empty()) blocks.push_back({.text = std::move(words), .page = {}, .heading = heading});
+    if (!words.empty())
+      blocks.push_back({.text = std::move(words), .page = {}, .heading = heading});
   }
 };
 
 Blocks read_text_file(const std::filesystem::path &path, bool markdown) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return tl::unexpected(bytes.error().message);
-  if (!text::is_valid_utf8(*bytes)) return tl::unexpected(std::string("the file is not UTF-8 text"));
+  if (!text::is_valid_utf8(*bytes))
+    return tl::unexpected(std::string("the file is not UTF-8 text"));
   return split_into_passages(*bytes, markdown, std::nullopt);
 }
 
@@ -204,7 +211,8 @@ Blocks read_docx(const std::filesystem::path &path) {
   std::string xml;
   std::vector<char> chunk(1 << 20);
   while (xml.size() <= kDocxMostBytes) {
-    const std::uint64_t wanted = std::min<std::uint64_t>(chunk.size(), kDocxMostBytes + 1 - xml.size());
+    const std::uint64_t wanted =
+        std::min<std::uint64_t>(chunk.size(), kDocxMostBytes + 1 - xml.size());
     const zip_int64_t n = zip_fread(entry.get(), chunk.data(), wanted);
     if (n < 0) return tl::unexpected(zip_error_text(zip_file_get_error(entry.get())));
     if (n == 0) break;

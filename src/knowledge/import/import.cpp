@@ -68,9 +68,9 @@ std::nullopt_t fail_document(Kb &kb, std::int64_t id, const std::string &reason)
 Result<bool> store_passages(db::Connection &db, std::int64_t id,
                             const std::vector<DocumentPassage> &passages, const Vectors &vectors) {
   TRY(transaction, db::Transaction::begin(db));
-  TRY(updated, db.execute("UPDATE documents SET status = ?2, passages = ?3 WHERE id = ?1", id,
-                          status_text(DocumentStatus::Ready),
-                          static_cast<std::int64_t>(passages.size())));
+  TRY(updated,
+      db.execute("UPDATE documents SET status = ?2, passages = ?3 WHERE id = ?1", id,
+                 status_text(DocumentStatus::Ready), static_cast<std::int64_t>(passages.size())));
   if (updated == 0) return false;
   for (std::size_t i = 0; i < passages.size(); ++i) {
     const DocumentPassage &passage = passages[i];
@@ -78,11 +78,12 @@ Result<bool> store_passages(db::Connection &db, std::int64_t id,
     if (passage.page) page = *passage.page;
     std::optional<db::Blob> vector;
     if (!vectors.empty()) vector = vector_blob(vectors[i]);
-    TRY_VOID(db.execute("INSERT INTO chunks (doc_id, section, page, vector) VALUES (?1, ?2, ?3, ?4)",
-                        id, passage.section, page, vector));
+    TRY_VOID(
+        db.execute("INSERT INTO chunks (doc_id, section, page, vector) VALUES (?1, ?2, ?3, ?4)", id,
+                   passage.section, page, vector));
     const std::int64_t chunk = db.last_insert_rowid();
-    TRY_VOID(db.execute("INSERT INTO chunks_fts (rowid, text) VALUES (?1, ?2)", chunk,
-                        passage.text));
+    TRY_VOID(
+        db.execute("INSERT INTO chunks_fts (rowid, text) VALUES (?1, ?2)", chunk, passage.text));
     TRY_VOID(extract_passage_questions(db, chunk, id, passage.section, passage.text));
   }
   TRY_VOID(transaction.commit());
@@ -100,7 +101,11 @@ std::uint64_t round_up_to_power_of_ten(std::uint64_t n) {
 }
 
 ImportThreads::~ImportThreads() {
-  join_all();
+  join(true);
+}
+
+void ImportThreads::join_all() {
+  join(false);
 }
 
 void ImportThreads::start(std::function<void(std::stop_token)> work) {
@@ -108,28 +113,28 @@ void ImportThreads::start(std::function<void(std::stop_token)> work) {
   running_.remove_if([](const Running &running) { return running.done->load(); });
   auto done = std::make_shared<std::atomic<bool>>(false);
   running_.push_back(Running{
-      .done = done,
-      .thread = std::jthread([work = std::move(work), done](std::stop_token stop) {
-        work(stop);
-        done->store(true);
-      })});
+      .done = done, .thread = std::jthread([work = std::move(work), done](std::stop_token stop) {
+                      work(stop);
+                      done->store(true);
+                    })});
 }
 
-void ImportThreads::join_all() {
+void ImportThreads::join(bool stop) {
   std::list<Running> running;
   {
     std::lock_guard hold(lock_);
     running.swap(running_);
   }
   for (Running &each : running)
-    each.thread.request_stop();
-  running.clear(); // joins
+    if (stop) each.thread.request_stop();
+  // A jthread asks to stop as it goes, so each is joined before.
+  for (Running &each : running)
+    if (each.thread.joinable()) each.thread.join();
 }
 
 Result<std::vector<std::string>> start_document_import(std::span<const std::string> paths,
                                                        const ImportServices &services,
-                                                       std::string engine,
-                                                       ImportThreads &threads) {
+                                                       std::string engine, ImportThreads &threads) {
   const std::int64_t added_at = now_ms();
   std::vector<std::string> refusals;
   std::vector<ImportJob> jobs;
@@ -154,10 +159,10 @@ Result<std::vector<std::string>> start_document_import(std::span<const std::stri
     }
     TRY_VOID(transaction.commit());
   }
-  threads.start([jobs = std::move(jobs), services, engine = std::move(engine)](
-                    std::stop_token stop) mutable {
-    import_documents(std::move(jobs), services, engine, stop);
-  });
+  threads.start(
+      [jobs = std::move(jobs), services, engine = std::move(engine)](std::stop_token stop) mutable {
+        import_documents(std::move(jobs), services, engine, stop);
+      });
   return refusals;
 }
 

@@ -46,10 +46,11 @@ public:
   ~ImportThreads();
 
   void start(std::function<void(std::stop_token)> work);
-  // Waits for every thread started so far (for tests and the application's end).
+  // Waits for every thread started so far to finish its files.
   void join_all();
 
 private:
+  void join(bool stop);
   struct Running {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;
@@ -73,8 +74,7 @@ struct ImportServices {
 // `engine` is the recognition back-end's name, which the usage metrics carry.
 Result<std::vector<std::string>> start_document_import(std::span<const std::string> paths,
                                                        const ImportServices &services,
-                                                       std::string engine,
-                                                       ImportThreads &threads);
+                                                       std::string engine, ImportThreads &threads);
 
 // The body of the import thread: the files one after another, stopping between files when
 // asked to.

@@ -25,7 +25,7 @@ inline constexpr std::size_t kPassageOverlapWords = 25;
 inline constexpr std::size_t kPassageCloseFromWords = 150;
 
 struct DocumentPassage {
-  std::string text;               // the words joined by single spaces
+  std::string text;                   // the words joined by single spaces
   std::optional<std::string> section; // the most recent heading
   std::optional<std::uint32_t> page;  // the page of its first body word
   bool operator==(const DocumentPassage &) const = default;

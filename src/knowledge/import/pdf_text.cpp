@@ -121,8 +121,8 @@ Result<PdfHandle, std::string> open_pdf(std::string bytes) {
   pdf->document.reset(poppler::document::load_from_raw_data(
       pdf->bytes.data(), static_cast<int>(pdf->bytes.size()), std::string(), std::string()));
   if (!pdf->document)
-    return tl::unexpected(fmt::format("not a readable PDF: {}",
-                                      errors.text("the file is not a PDF or is damaged")));
+    return tl::unexpected(
+        fmt::format("not a readable PDF: {}", errors.text("the file is not a PDF or is damaged")));
   if (pdf->document->is_locked())
     return tl::unexpected(
         fmt::format("not a readable PDF: {}", errors.text("it needs a password to open")));
@@ -144,14 +144,14 @@ std::vector<std::string> pdf_page_texts(const PdfDocument &pdf) {
     if (!page || errors.any()) {
       // One damaged page does not cost the reader the rest of the document.
       logger.warn("knowledge: page {} of the PDF could not be read, skipped: {}", n,
-                errors.text("the page is missing"));
+                  errors.text("the page is missing"));
       texts.emplace_back();
       continue;
     }
     const poppler::rectf media = page->page_rect(poppler::media_box);
     PageTextWriter writer;
-    writer.begin_page({.llx = media.left(), .lly = media.top(), .urx = media.right(),
-                       .ury = media.bottom()});
+    writer.begin_page(
+        {.llx = media.left(), .lly = media.top(), .urx = media.right(), .ury = media.bottom()});
     const double height = media.height();
     for (const poppler::text_box &box : boxes)
       write_box(writer, box, height);

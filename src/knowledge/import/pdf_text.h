@@ -25,9 +25,9 @@ struct MediaBox {
 // Answers the text output of one page; a fresh writer for every page.
 struct PageTextWriter {
   std::string text;
-  double last_end = 0; // x where the previous character ended
-  double last_y = 0;   // y of the previous character
-  Affine flip;         // PDF user space (y up) to page space (origin top left, y down)
+  double last_end = 0;          // x where the previous character ended
+  double last_y = 0;            // y of the previous character
+  Affine flip;                  // PDF user space (y up) to page space (origin top left, y down)
   std::uint32_t zero_width = 0; // zero-width characters since the current word began
   bool first_char = false;      // the next character starts a word
 
