@@ -27,7 +27,8 @@ void write_sized(const fs::path &file, std::uintmax_t size) {
   std::ofstream out(file, std::ios::binary);
   const std::string line = "word word word word word word word word word word word word word\n";
   for (std::uintmax_t written = 0; written < size; written += line.size())
-    out.write(line.data(), static_cast<std::streamsize>(std::min<std::uintmax_t>(line.size(), size - written)));
+    out.write(line.data(),
+              static_cast<std::streamsize>(std::min<std::uintmax_t>(line.size(), size - written)));
 }
 
 struct Knowledge {
@@ -37,10 +38,10 @@ struct Knowledge {
     kb = std::make_shared<knowledge::Kb>(std::move(*db));
     model->dir = root / "models"; // no model there: passages get no vector
     selection = stt::load_selection(root.path(), engine::HardwareClass::CpuOnly, "en");
-    for (auto state : {host->states().manage(kb), host->states().manage(model),
-                       host->states().manage(metrics), host->states().manage(selection),
-                       host->states().manage(threads),
-                       host->states().manage(std::shared_ptr<platform::Dialogs>(dialogs))})
+    for (auto state :
+         {host->states().manage(kb), host->states().manage(model), host->states().manage(metrics),
+          host->states().manage(selection), host->states().manage(threads),
+          host->states().manage(std::shared_ptr<platform::Dialogs>(dialogs))})
       EXPECT_TRUE(state);
   }
 
@@ -79,8 +80,8 @@ struct Knowledge {
   std::shared_ptr<knowledge::Model> model = std::make_shared<knowledge::Model>();
   std::mutex metrics_lock;
   std::vector<std::string> metric_payloads;
-  std::shared_ptr<MetricSink> metrics = std::make_shared<MetricSink>(
-      "cpu_only", [this](std::string_view, std::string_view payload) {
+  std::shared_ptr<MetricSink> metrics =
+      std::make_shared<MetricSink>("cpu_only", [this](std::string_view, std::string_view payload) {
         std::lock_guard lock(metrics_lock);
         metric_payloads.emplace_back(payload);
         return true;
@@ -96,8 +97,8 @@ TEST(KbImport, AcceptsAFileAtTheLimitAndRefusesOneByteMoreByName) {
   write_sized(k.root / "at-limit.txt", knowledge::kImportMostBytes);
   write_sized(k.root / "over.txt", knowledge::kImportMostBytes + 1);
   write_sized(k.root / "small.md", 200);
-  const Answer answer = k.import({(k.root / "at-limit.txt").string(), (k.root / "over.txt").string(),
-                                  (k.root / "small.md").string()});
+  const Answer answer = k.import({(k.root / "at-limit.txt").string(),
+                                  (k.root / "over.txt").string(), (k.root / "small.md").string()});
   ASSERT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(Json::parse(answer.json),
             Json::array({"over.txt is over 10 MB, so it wasn't added. Split it or save a smaller "
@@ -105,7 +106,8 @@ TEST(KbImport, AcceptsAFileAtTheLimitAndRefusesOneByteMoreByName) {
   const auto docs = k.documents();
   ASSERT_EQ(docs.size(), 2u);
   for (const auto &doc : docs) {
-    EXPECT_EQ(doc.status, knowledge::DocumentStatus::Ready) << doc.name << " " << doc.error.value_or("");
+    EXPECT_EQ(doc.status, knowledge::DocumentStatus::Ready)
+        << doc.name << " " << doc.error.value_or("");
     EXPECT_GT(doc.passages, 0);
   }
   EXPECT_EQ(docs[0].added_at, docs[1].added_at); // one moment for the whole call
@@ -135,7 +137,8 @@ TEST(KbImport, FailedFilesAreMarkedWithTheReasonAndStillAnnounced) {
   std::ofstream(k.root / "photo.JPG") << "jpeg";
   std::ofstream(k.root / "empty.txt") << "  \n\n";
   const std::string missing = (k.root / "gone.pdf").string();
-  const Answer answer = k.import({missing, (k.root / "photo.JPG").string(), (k.root / "empty.txt").string()});
+  const Answer answer =
+      k.import({missing, (k.root / "photo.JPG").string(), (k.root / "empty.txt").string()});
   ASSERT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(answer.json, "[]");
   std::map<std::string, std::string> errors;
@@ -143,10 +146,10 @@ TEST(KbImport, FailedFilesAreMarkedWithTheReasonAndStillAnnounced) {
     EXPECT_EQ(doc.status, knowledge::DocumentStatus::Failed);
     errors[doc.name] = doc.error.value_or("");
   }
-  EXPECT_EQ(errors, (std::map<std::string, std::string>{
-                        {"gone.pdf", "No such file or directory"},
-                        {"photo.JPG", "unsupported file type: .JPG"},
-                        {"empty.txt", "no text found"}}));
+  EXPECT_EQ(errors,
+            (std::map<std::string, std::string>{{"gone.pdf", "No such file or directory"},
+                                                {"photo.JPG", "unsupported file type: .JPG"},
+                                                {"empty.txt", "no text found"}}));
   EXPECT_EQ(k.changed().size(), 3u);
 }
 
@@ -165,9 +168,9 @@ TEST(KbImport, ACallWhoseRowCannotBeRecordedRecordsNone) {
   Knowledge k;
   {
     auto locked = k.kb->lock();
-    ASSERT_TRUE(locked.db().exec(
-        "CREATE TRIGGER refuse BEFORE INSERT ON documents WHEN NEW.name = 'b.txt' "
-        "BEGIN SELECT RAISE(ABORT, 'no room for b.txt'); END;"));
+    ASSERT_TRUE(
+        locked.db().exec("CREATE TRIGGER refuse BEFORE INSERT ON documents WHEN NEW.name = 'b.txt' "
+                         "BEGIN SELECT RAISE(ABORT, 'no room for b.txt'); END;"));
   }
   std::ofstream(k.root / "a.txt") << "alpha";
   std::ofstream(k.root / "b.txt") << "beta";
