@@ -51,8 +51,8 @@ int main(int argc, char **argv) {
   testing::TempDir dir;
   const auto pdf = dir / "long.pdf";
   knowledge::testing::write_pdf(pdf, pages());
-  const std::string command = fmt::format("pdftotext -q '{}' '{}'", pdf.string(),
-                                          (dir / "long.txt").string());
+  const std::string command =
+      fmt::format("pdftotext -q '{}' '{}'", pdf.string(), (dir / "long.txt").string());
 
   auto ours = [&] {
     const auto start = Clock::now();

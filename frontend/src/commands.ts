@@ -357,6 +357,7 @@ export const eventListeners: Record<EventName, Reach> = {
   "dictation-no-sound": by("notices.tsx"),
   "dictation-part-lost": by("notices.tsx"),
   "dictation-state": by("notices.tsx"),
+  "files-dropped": by("pages/Knowledge.tsx"),
   "knowledge-changed": by("pages/Knowledge.tsx"),
   "note-discarded": by("pages/Recording.tsx"),
   "note-finished": by("pages/Meetings.tsx", "pages/Recording.tsx"),
