@@ -64,3 +64,31 @@ if(TARGET tessaly_speakers_bench)
   target_compile_definitions(tessaly_speakers_bench PRIVATE
     TESSALY_SPEAKER_BENCH_MODELS="${TESSALY_SPEAKER_BENCH_MODELS}")
 endif()
+
+# The designed text-embedding model ("embed-small" with its vocabulary and the table of its
+# vectors), generated at build time (never committed), for the embedder's tests and the
+# knowledge base's; the benchmark-size one has a small real network's compute.
+set(TESSALY_TEXT_EMBED_MODELS ${CMAKE_BINARY_DIR}/models/text-embed)
+add_custom_command(OUTPUT ${TESSALY_TEXT_EMBED_MODELS}/stamp
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/make_text_embedding_model.py
+    ${TESSALY_TEXT_EMBED_MODELS}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_text_embedding_model.py
+    ${CMAKE_SOURCE_DIR}/tools/make_transducer_models.py
+  COMMENT "Generating the designed text-embedding model")
+add_custom_target(tessaly_text_embed_models DEPENDS ${TESSALY_TEXT_EMBED_MODELS}/stamp)
+if(TARGET tessaly_engine_tests)
+  add_dependencies(tessaly_engine_tests tessaly_text_embed_models)
+  target_compile_definitions(tessaly_engine_tests PRIVATE
+    TESSALY_TEXT_EMBED_MODELS="${TESSALY_TEXT_EMBED_MODELS}")
+endif()
+if(TESSALY_BENCH)
+  set(TESSALY_TEXT_EMBED_BENCH_MODELS ${CMAKE_BINARY_DIR}/models/text-embed-bench)
+  add_custom_command(OUTPUT ${TESSALY_TEXT_EMBED_BENCH_MODELS}/stamp
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/make_text_embedding_model.py
+      ${TESSALY_TEXT_EMBED_BENCH_MODELS} --size bench
+    DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_text_embedding_model.py
+      ${CMAKE_SOURCE_DIR}/tools/make_transducer_models.py
+    COMMENT "Generating the benchmark-size text-embedding model")
+  add_custom_target(tessaly_text_embed_bench_models
+    DEPENDS ${TESSALY_TEXT_EMBED_BENCH_MODELS}/stamp)
+endif()

@@ -13,6 +13,12 @@ tessaly_library(tessaly_knowledge DIRS src/knowledge
 pkg_check_modules(KNOWLEDGE_TEST_CAIRO REQUIRED IMPORTED_TARGET cairo)
 tessaly_test(tessaly_knowledge_tests DIRS tests/knowledge
   DEPS tessaly_knowledge PkgConfig::LIBZIP PkgConfig::KNOWLEDGE_TEST_CAIRO)
+# The designed "embed-small" model (a models folder holding it, and its rows table).
+if(TARGET tessaly_knowledge_tests)
+  add_dependencies(tessaly_knowledge_tests tessaly_text_embed_models)
+  target_compile_definitions(tessaly_knowledge_tests PRIVATE
+    TESSALY_TEXT_EMBED_MODELS="${TESSALY_TEXT_EMBED_MODELS}")
+endif()
 tessaly_bench(tessaly_extract_bench OWN_MAIN
   SOURCES bench/extract_bench.cpp tests/knowledge/document_files.cpp
   DEPS tessaly_knowledge tessaly_test_support PkgConfig::LIBZIP PkgConfig::KNOWLEDGE_TEST_CAIRO)

@@ -6,11 +6,13 @@
 #pragma once
 
 #include "src/common/result.h"
+#include "src/engine/embed/text_embedder.h"
 #include "src/knowledge/base/database.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,7 +29,11 @@ using Vectors = std::vector<std::vector<float>>;
 using Embed = std::function<Result<Vectors, std::string>(std::span<const std::string> texts)>;
 
 // The loaded model behind its own lock: one inference at a time.
-class SharedEmbedder;
+struct SharedEmbedder {
+  explicit SharedEmbedder(engine::TextEmbedder loaded) : embedder(std::move(loaded)) {}
+  std::mutex lock;
+  engine::TextEmbedder embedder;
+};
 
 inline constexpr std::string_view kEmbeddingModelName = "embed-small";
 
@@ -40,6 +46,10 @@ struct Model {
   std::mutex current_lock; // held through a load, so concurrent callers wait for one load
   std::optional<std::string> model_id;
   std::shared_ptr<SharedEmbedder> embedder;
+  // Counts the loads; a re-embedding job whose load is no longer the latest stops, leaving the
+  // vectors to the newer model's job.
+  std::shared_ptr<std::atomic<std::uint64_t>> loads =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
 
   // True from the first `ensure_embedding_model` on; the meeting sweep waits for it.
   std::mutex first_use_lock;

@@ -33,6 +33,10 @@ namespace {
 using namespace std::chrono_literals;
 using platform::SavedClipboard;
 
+// How long a check of the clipboard's contents may wait for the loop: the answer ends the wait,
+// so this is only the bound a busy machine needs.
+constexpr auto kRead = 10s;
+
 // GTK's loop on a thread of its own, as the application's event loop; the clipboard is made
 // on it.
 class GtkLoop {
@@ -157,7 +161,7 @@ TEST(DesktopPaste, IntoAGtkFieldWithTheClipboardPutBack) {
   ASSERT_TRUE(paste_text(f.paster, "hello from dictation").pasted());
   EXPECT_EQ(next_text(*f.app), "hello from dictation");
   f.settle_after_delay();
-  EXPECT_EQ(f.gtk.clipboard->read_saved(1s), SavedClipboard{std::string("the user's text")});
+  EXPECT_EQ(f.gtk.clipboard->read_saved(kRead), SavedClipboard{std::string("the user's text")});
 
   // The field's new text reaches the accessibility bus a little after the key events.
   std::optional<platform::FocusedText> read;
@@ -175,7 +179,7 @@ TEST(DesktopPaste, IntoAGtkFieldWithTheClipboardPutBack) {
   ASSERT_TRUE(paste_text(f.paster, " again").pasted());
   EXPECT_EQ(next_text(*f.app), "hello from dictation again");
   f.settle_after_delay();
-  EXPECT_EQ(f.gtk.clipboard->read_saved(1s), SavedClipboard{picture});
+  EXPECT_EQ(f.gtk.clipboard->read_saved(kRead), SavedClipboard{picture});
 }
 
 TEST(DesktopPaste, AClipboardChangedByAnotherProgramIsLeftAsItIs) {
@@ -191,7 +195,7 @@ TEST(DesktopPaste, AClipboardChangedByAnotherProgramIsLeftAsItIs) {
   for (int i = 0; i < 100 && f.gtk.clipboard->change_count() == after_paste; ++i)
     std::this_thread::sleep_for(20ms);
   f.settle_after_delay();
-  EXPECT_EQ(f.gtk.clipboard->read_saved(1s), SavedClipboard{std::string("copied in the field")});
+  EXPECT_EQ(f.gtk.clipboard->read_saved(kRead), SavedClipboard{std::string("copied in the field")});
 }
 
 // GTK's loop held up by other work for longer than a write waits: the write gives up, and is
@@ -211,7 +215,7 @@ TEST(DesktopPaste, AWriteThatGaveUpIsNotMadeLater) {
   EXPECT_FALSE(gtk.clipboard->write_marked_text("dictated"));
   release.set_value();
   gtk.run([] {}); // after the write's turn on the loop
-  EXPECT_EQ(gtk.clipboard->read_saved(1s), SavedClipboard{std::string("the user's text")});
+  EXPECT_EQ(gtk.clipboard->read_saved(kRead), SavedClipboard{std::string("the user's text")});
 }
 
 // A copy of formatted text offers HTML to programs that ask for it and the plain text to the
@@ -220,7 +224,7 @@ TEST(DesktopPaste, RichTextOffersHtmlAndPlainText) {
   if (!has_display()) GTEST_SKIP() << "no X display";
   GtkLoop gtk;
   ASSERT_TRUE(gtk.clipboard->write_rich("<b>Ship</b> the importer", "Ship the importer"));
-  EXPECT_EQ(gtk.clipboard->read_saved(1s), SavedClipboard{std::string("Ship the importer")});
+  EXPECT_EQ(gtk.clipboard->read_saved(kRead), SavedClipboard{std::string("Ship the importer")});
   std::string html;
   bool password_hint = true;
   gtk.run([&] {
@@ -250,7 +254,7 @@ TEST(DesktopPaste, APasswordFieldIsKnownAndLeftWithoutTheText) {
   ASSERT_TRUE(paste_text(f.paster, "hunter2").pasted());
   EXPECT_EQ(next_text(*f.app), "hunter2");
   f.settle_after_delay();
-  EXPECT_EQ(f.gtk.clipboard->read_saved(1s), SavedClipboard{platform::ClipboardEmpty{}});
+  EXPECT_EQ(f.gtk.clipboard->read_saved(kRead), SavedClipboard{platform::ClipboardEmpty{}});
 }
 
 // The xterm window of a process, found by its "_NET_WM_PID".
@@ -383,7 +387,7 @@ TEST(DesktopPaste, NoChordGoesIntoTheShortcutsGrab) {
   user.key(XK_Control_L, false); // only the grabbed key is still down
   user.key(XK_Alt_L, false);
   EXPECT_EQ(paste_text(f.paster, "into the grab").result, PasteResult::KeysFailed);
-  EXPECT_EQ(f.gtk.clipboard->read_saved(1s), SavedClipboard{std::string("the user's text")});
+  EXPECT_EQ(f.gtk.clipboard->read_saved(kRead), SavedClipboard{std::string("the user's text")});
 
   user.key(XK_space, false);
   auto up = receiver.recv_for(5s);
@@ -513,7 +517,7 @@ TEST(DesktopDictation, AHeldShortcutEndsInTheFocusedField) {
     user.key(XK_Control_L, false);
 
     EXPECT_EQ(next_text(*f.app, 20000), c.field);
-    EXPECT_TRUE(testing::eventually([&] { return clipboard->read_saved(1s) == c.users; }))
+    EXPECT_TRUE(testing::eventually([&] { return clipboard->read_saved(kRead) == c.users; }))
         << "the user's clipboard is back after the delay";
   }
   EXPECT_EQ(p.model->calls().size(), 2u);
@@ -571,7 +575,7 @@ TEST(DesktopDictation, AHandsFreeDictationEndedByTheShortcutGoesIntoTheField) {
   EXPECT_EQ(next_text(*f.app, 20000), "The meeting moved.");
   EXPECT_TRUE(testing::eventually([&] { return shown("pasted"); }));
   EXPECT_TRUE(testing::eventually([&] {
-    return clipboard->read_saved(1s) == SavedClipboard{std::string("the user's text")};
+    return clipboard->read_saved(kRead) == SavedClipboard{std::string("the user's text")};
   })) << "the user's clipboard is back after the delay";
   auto locked = history->lock();
   EXPECT_EQ(locked->query_value<std::string>("SELECT group_concat(text, '|') FROM dictations")
