@@ -3,11 +3,13 @@
 // reported as an error of the knowledge indexing.
 #include "src/cloud/metrics/metric_sink.h"
 #include "src/knowledge/import/import.h"
+#include "tests/knowledge/designed_vectors.h"
 #include "tests/knowledge/document_files.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <mutex>
 
@@ -86,6 +88,43 @@ TEST(ImportDocument, AFailureIsMarkedOnTheRowAndReportedAsAnIndexingError) {
   const auto *error = std::get_if<metric::AppError>(&reported[0]);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->kind, MetricStage::KnowledgeIndex);
+}
+
+// With the model, every passage is stored with its vector and the document's questions get
+// theirs after the transaction.
+TEST(ImportDocuments, EmbedsPassagesAndQuestionsWithTheModel) {
+  ImportDb d;
+  auto model = std::make_shared<Model>();
+  model->dir = tessaly::testing::designed_models_dir();
+  std::ofstream(d.dir / "faq.md") << "# Why was the launch late\n\nThe launch bugs cost money.\n";
+  const std::int64_t id = d.add("faq.md");
+  std::vector<std::int64_t> changed;
+  import_documents({{.id = id, .path = d.dir / "faq.md"}},
+                   {.kb = d.kb,
+                    .model = model,
+                    .metrics = nullptr,
+                    .changed = [&](std::int64_t each) { changed.push_back(each); }},
+                   "parakeet");
+  EXPECT_EQ(changed, std::vector<std::int64_t>{id});
+  auto locked = d.kb->lock();
+  auto rows = locked.db().collect<std::pair<std::string, db::Blob>>(
+      "SELECT f.text, c.vector FROM chunks c JOIN chunks_fts f ON f.rowid = c.id",
+      [](const db::Statement &row) -> Result<std::pair<std::string, db::Blob>> {
+        TRY(text, row.get<std::string>(0));
+        TRY(vector, row.get<db::Blob>(1));
+        return std::pair{std::move(text), std::move(vector)};
+      });
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->size(), 1u);
+  const std::vector<float> expected = tessaly::testing::designed_text_vector((*rows)[0].first);
+  ASSERT_EQ((*rows)[0].second.bytes.size(), expected.size() * sizeof(float));
+  std::vector<float> stored(expected.size());
+  std::memcpy(stored.data(), (*rows)[0].second.bytes.data(), (*rows)[0].second.bytes.size());
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_NEAR(stored[i], expected[i], 1e-5) << i;
+  EXPECT_EQ(*locked.db().query_value<std::int64_t>(
+                "SELECT count(*) FROM questions WHERE vector IS NOT NULL"),
+            1);
 }
 
 } // namespace
