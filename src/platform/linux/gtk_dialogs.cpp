@@ -26,12 +26,10 @@ template <class T> struct PendingOf {
   GtkWidget *dialog = nullptr;
 };
 
-using Pending = PendingOf<bool>;
 using Chosen = std::optional<std::vector<std::string>>;
-using PendingFiles = PendingOf<Chosen>;
 
 void on_response(GtkDialog *dialog, gint response, gpointer data) {
-  (void)static_cast<Pending *>(data)->answer.send(response == GTK_RESPONSE_ACCEPT);
+  (void)static_cast<PendingOf<bool> *>(data)->answer.send(response == GTK_RESPONSE_ACCEPT);
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
@@ -49,7 +47,7 @@ void on_files_response(GtkDialog *dialog, gint response, gpointer data) {
     }
     g_slist_free_full(files, g_object_unref);
   }
-  (void)static_cast<PendingFiles *>(data)->answer.send(std::move(chosen));
+  (void)static_cast<PendingOf<Chosen> *>(data)->answer.send(std::move(chosen));
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
@@ -58,6 +56,17 @@ template <class T> void free_pending(gpointer data, GClosure *) {
   auto *pending = static_cast<PendingOf<T> *>(data);
   std::erase(pending->open->dialogs, pending->dialog);
   delete pending;
+}
+
+// Lists the dialog, answers the waiting thread from its response, and shows it.
+template <class T>
+void present(const std::shared_ptr<OpenDialogs> &open, GtkWidget *dialog, GCallback on_answer,
+             Sender<T> answer) {
+  open->dialogs.push_back(dialog);
+  g_signal_connect_data(dialog, "response", on_answer,
+                        new PendingOf<T>{std::move(answer), open, dialog}, free_pending<T>,
+                        GConnectFlags{});
+  gtk_window_present(GTK_WINDOW(dialog));
 }
 
 // Waits for the dialog's answer until it comes, the dialog goes or `stop` is asked for.
@@ -84,11 +93,7 @@ public:
       gtk_dialog_add_button(GTK_DIALOG(dialog), q.decline.c_str(), GTK_RESPONSE_REJECT);
       gtk_dialog_add_button(GTK_DIALOG(dialog), q.accept.c_str(), GTK_RESPONSE_ACCEPT);
       // Closing the box counts as the declining answer, as does any response but accept.
-      open->dialogs.push_back(dialog);
-      g_signal_connect_data(dialog, "response", G_CALLBACK(on_response),
-                            new Pending{std::move(tx), open, dialog}, free_pending<bool>,
-                            GConnectFlags{});
-      gtk_window_present(GTK_WINDOW(dialog));
+      present(open, dialog, G_CALLBACK(on_response), std::move(tx));
     });
     return wait_answer(rx, stop);
   }
@@ -116,11 +121,7 @@ public:
         gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
       }
       gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-      open->dialogs.push_back(dialog);
-      g_signal_connect_data(dialog, "response", G_CALLBACK(on_files_response),
-                            new PendingFiles{std::move(tx), open, dialog}, free_pending<Chosen>,
-                            GConnectFlags{});
-      gtk_window_present(GTK_WINDOW(dialog));
+      present(open, dialog, G_CALLBACK(on_files_response), std::move(tx));
     });
     return wait_answer(rx, stop);
   }
