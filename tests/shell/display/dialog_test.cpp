@@ -20,16 +20,22 @@ namespace {
 
 using namespace display_test;
 
-GtkWidget *dialog_titled(std::string_view title) {
+// The first visible toplevel window that `wanted` takes.
+template <class Wanted> GtkWidget *visible_toplevel(Wanted wanted) {
   GList *all = gtk_window_list_toplevels();
   GtkWidget *found = nullptr;
   for (GList *it = all; it != nullptr && found == nullptr; it = it->next)
-    if (const char *t = gtk_window_get_title(GTK_WINDOW(it->data));
-        t && title == t && GTK_IS_MESSAGE_DIALOG(it->data) &&
-        gtk_widget_get_visible(GTK_WIDGET(it->data)))
+    if (gtk_widget_get_visible(GTK_WIDGET(it->data)) && wanted(GTK_WINDOW(it->data)))
       found = GTK_WIDGET(it->data);
   g_list_free(all);
   return found;
+}
+
+GtkWidget *dialog_titled(std::string_view title) {
+  return visible_toplevel([&](GtkWindow *window) {
+    const char *t = gtk_window_get_title(window);
+    return t && title == t && GTK_IS_MESSAGE_DIALOG(window);
+  });
 }
 
 std::string button_label(GtkWidget *dialog, gint response) {
@@ -88,13 +94,7 @@ TEST(QuitDialog, AsksInAGtkMessageDialogOnTheLoop) {
 }
 
 GtkWidget *file_chooser() {
-  GList *all = gtk_window_list_toplevels();
-  GtkWidget *found = nullptr;
-  for (GList *it = all; it != nullptr && found == nullptr; it = it->next)
-    if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data)))
-      found = GTK_WIDGET(it->data);
-  g_list_free(all);
-  return found;
+  return visible_toplevel([](GtkWindow *window) { return GTK_IS_FILE_CHOOSER_DIALOG(window); });
 }
 
 std::size_t chosen_count(GtkWidget *dialog) {
