@@ -5,7 +5,6 @@
 // - `PendingUpdate` (here): empty; "download_update" and "install_downloaded_update" fill it.
 // - The voice setup's `ready_engine` (setup/voice_models.cpp): unread; recording asks the status.
 // - `ImportsOnlyKnowledgeBase` (here): no passage search; the knowledge subsystem's search.
-// - `Model`, the text-embedding model's folder (here): the knowledge subsystem's model.
 // - Knowledge text (src/knowledge/base/text.h): no caller until the search, import, indexing.
 // - Recording without call participants: call detection.
 // - Recording without `CallEnded` from a call watcher: call detection.
@@ -49,11 +48,6 @@ public:
 
 private:
   std::shared_ptr<knowledge::Kb> kb_;
-};
-
-// The text-embedding model, loaded on first use.
-struct Model {
-  std::filesystem::path models_folder;
 };
 
 } // namespace tessaly::app

@@ -1,6 +1,7 @@
 #include "src/app/setup/stores.h"
 #include "src/dictation/controller/events.h"
 #include "src/knowledge/base/database.h"
+#include "src/knowledge/base/model.h"
 #include "src/knowledge/import/import.h"
 #include "src/recording/audio_store/audio_store.h"
 
@@ -45,7 +46,9 @@ void open_knowledge_store(const SetupContext &context, std::vector<StoreOpener> 
   context.manage(std::make_shared<knowledge::ImportThreads>());
   context.manage(
       std::shared_ptr<search::KnowledgeBase>(std::make_shared<ImportsOnlyKnowledgeBase>(kb)));
-  context.manage(std::make_shared<Model>(Model{models_dir}));
+  auto model = std::make_shared<knowledge::Model>();
+  model->dir = models_dir; // loaded at its first use
+  context.manage(model);
 }
 
 std::shared_ptr<NotesStore> open_notes_store(const SetupContext &context,
