@@ -7,6 +7,7 @@
 #include "src/common/result.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
