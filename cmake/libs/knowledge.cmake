@@ -19,6 +19,14 @@ if(TARGET tessaly_knowledge_tests)
   target_compile_definitions(tessaly_knowledge_tests PRIVATE
     TESSALY_TEXT_EMBED_MODELS="${TESSALY_TEXT_EMBED_MODELS}")
 endif()
+# Embedding passages through the model state beside bare runtime calls on the same batches.
+tessaly_bench(tessaly_embedding_bench OWN_MAIN SOURCES bench/embedding_bench.cpp
+  DEPS tessaly_knowledge)
+if(TARGET tessaly_embedding_bench)
+  add_dependencies(tessaly_embedding_bench tessaly_text_embed_bench_models)
+  target_compile_definitions(tessaly_embedding_bench PRIVATE
+    TESSALY_TEXT_EMBED_BENCH_MODELS="${TESSALY_TEXT_EMBED_BENCH_MODELS}")
+endif()
 tessaly_bench(tessaly_extract_bench OWN_MAIN
   SOURCES bench/extract_bench.cpp tests/knowledge/document_files.cpp
   DEPS tessaly_knowledge tessaly_test_support PkgConfig::LIBZIP PkgConfig::KNOWLEDGE_TEST_CAIRO)

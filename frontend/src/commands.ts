@@ -65,6 +65,7 @@ export interface CommandTypes {
   kb_archive: { args: { id: number }; answer: unknown };
   kb_restore: { args: { id: number }; answer: unknown };
   kb_delete: { args: { id: number }; answer: unknown };
+  kb_indexing: { args: Record<string, never>; answer: boolean };
   list_todos: { args: Record<string, never>; answer: Todo[] };
   list_todo_suggestions: { args: Record<string, never>; answer: TodoSuggestion[] };
   add_todo: { args: { text: string }; answer: number };
@@ -292,7 +293,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   kb_search: by("pages/Knowledge.tsx"),
   kb_pick: by("pages/Knowledge.tsx"),
   kb_import: by("pages/Knowledge.tsx"),
-  kb_indexing: pendingIn("knowledge base"),
+  kb_indexing: by("pages/Knowledge.tsx"),
   kb_archive: by("pages/Knowledge.tsx"),
   kb_restore: by("pages/Knowledge.tsx"),
   kb_delete: by("pages/Knowledge.tsx"),

@@ -161,6 +161,7 @@ export const recorded = {
   kb_pick: { ok: ["/root/Documents/notes.md", "/root/Documents/plan.pdf"] },
   kb_import: { ok: ["big.pdf is over 10 MB, so it wasn't added. Split it or save a smaller copy."] },
   kb_archive: { ok: null },
+  kb_indexing: { ok: false },
   kb_search: { ok: [{ id: 40, source: "Migration plan.pdf", text: "the importer reads PDF files", section: "Scope", page: 2, score: 0.8,
     noteId: null, startMs: null }] },
   ask_meetings_question: { err: "ask_meetings_question is not available yet" },

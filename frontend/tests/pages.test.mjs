@@ -789,6 +789,17 @@ describe("other pages", () => {
     await shot(p, "answers");
   });
 
+  test("the Knowledge page says while meetings are being indexed and asks again until that ends", async () => {
+    const p = await page({ hash: "#/knowledge", recorded: { ...structuredClone(recorded), kb_indexing: { ok: true } } });
+    const indexing = p.getByRole("status").getByText("Indexing meetings…");
+    await indexing.waitFor();
+    await shot(p, "knowledge-indexing");
+    await p.evaluate(() => { window.__RECORDED__.kb_indexing = { ok: false }; });
+    await indexing.waitFor({ state: "hidden" });
+    assert.ok((await calls(p, "kb_indexing")).length >= 2);
+    assert.deepEqual(p.problems, []);
+  });
+
   test("Alt and a digit move between the pages", async () => {
     const p = await page();
     await p.getByRole("link", { name: "Roadmap review" }).waitFor();

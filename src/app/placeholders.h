@@ -1,11 +1,11 @@
 // Every stand-in for work that has not landed, one per line: what stands in (where), and what
 // replaces it.
 // - No call watcher, call-banner or deep-link listener set up: call detection, deep links.
-// - Indexing meetings not yet in the knowledge base (after_show.cpp): an empty step.
 // - `PendingUpdate` (here): empty; "download_update" and "install_downloaded_update" fill it.
 // - The voice setup's `ready_engine` (setup/voice_models.cpp): unread; recording asks the status.
 // - `ImportsOnlyKnowledgeBase` (here): no passage search; the knowledge subsystem's search.
-// - Knowledge text (src/knowledge/base/text.h): no caller until the search, import, indexing.
+// - Knowledge text (src/knowledge/base/text.h): the passage rows, the query words and the keyword
+//   bonus have no caller until the search.
 // - Recording without call participants: call detection.
 // - Recording without `CallEnded` from a call watcher: call detection.
 // - Dictated text only trimmed and joined (dictation controller): tidying, snippets, styles.
@@ -13,7 +13,6 @@
 // - The corrections learner not started (dictation controller): the corrections subsystem.
 // - Polish events that do nothing (dictation controller), so no polish-changes card shows,
 //   and its Undo and Retry reach nothing: the cloud polish.
-// - The note finisher's knowledge hook, left empty (finalize.h): indexing by the knowledge base.
 #pragma once
 
 #include "src/common/result.h"

@@ -141,6 +141,10 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"list_dictation_history", &list_dictation_history},
     {"delete_dictation", &delete_dictation},
     {"default_excluded_apps", &default_excluded_apps},
+    {"kb_list", &kb_list},
+    {"kb_delete", &kb_delete},
+    {"kb_archive", &kb_archive},
+    {"kb_restore", &kb_restore},
     {"mic_in_use", &mic_in_use},
     {"dictation_mic_in_use", &dictation_mic_in_use},
     {"set_mic_pick", &set_mic_pick},
@@ -196,6 +200,7 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"kb_pick", &kb_pick},
     {"kb_import", &kb_import},
     {"set_show_in_dock", &set_show_in_dock},
+    {"kb_indexing", &kb_indexing},
 });
 
 // The name is copied out first: the call itself is moved into the handler.

@@ -1,22 +1,111 @@
-// The picker waits for the user, so it runs on the blocking pool rather than a runtime worker;
-// the import answers at once and its thread reports through events.
+// Thin wrappers over the knowledge store: decode the id, take the lock for the one store call,
+// answer null or the written list. The picker waits for the user, so it runs on the blocking
+// pool rather than a runtime worker; the import answers at once and its thread reports through
+// events.
 #include "src/commands/knowledge_commands.h"
 
 #include "src/cloud/metrics/metric_sink.h"
 #include "src/commands/handler.h"
 #include "src/common/unicode_text.h"
-#include "src/knowledge/base/database.h"
 #include "src/knowledge/base/model.h"
 #include "src/knowledge/import/import.h"
 #include "src/platform/dialog.h"
 #include "src/recognition/stt/selection.h"
 #include "src/recognition/voice_model/setup.h"
+#include "src/store/notes/store.h"
+#include "src/store/projects/projects.h"
 
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
+#include <utility>
 
 namespace tessaly::commands {
+namespace {
+
+using KbRef = std::shared_ptr<knowledge::Kb>;
+constexpr StateOf<knowledge::Kb> kKb{"kb"};
+
+// One status change, the same for archive and restore.
+template <knowledge::DocumentStatus From, knowledge::DocumentStatus To>
+void change_status(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const KbRef &kb, std::int64_t id) {
+        auto locked = kb->lock();
+        return null_or_refusal(knowledge::set_document_status(locked.db(), id, From, To));
+      },
+      kKb, Arg<std::int64_t>{"id"});
+}
+
+} // namespace
+
+std::string documents_json(const std::vector<knowledge::DocumentRow> &documents) {
+  OrderedJson list = OrderedJson::array();
+  for (const auto &row : documents) {
+    OrderedJson item;
+    item["id"] = row.id;
+    item["name"] = row.name;
+    item["status"] = knowledge::status_text(row.status);
+    item["error"] = row.error ? OrderedJson(*row.error) : OrderedJson(nullptr);
+    item["addedAt"] = row.added_at;
+    item["passages"] = row.passages;
+    list.push_back(std::move(item));
+  }
+  return list.dump();
+}
+
+void kb_list(CommandCall call) {
+  run_as_task(
+      std::move(call),
+      [](const KbRef &kb) -> TextOutcome {
+        auto documents = [&] {
+          auto locked = kb->lock();
+          return knowledge::list_documents(locked.db());
+        }();
+        if (!documents) return tl::unexpected(Json(std::move(documents.error().message)));
+        return JsonText{documents_json(*documents)};
+      },
+      kKb);
+}
+
+void kb_delete(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const KbRef &kb, const std::shared_ptr<notes_store::NotesStore> &notes,
+         std::int64_t id) -> Outcome {
+        {
+          auto locked = notes->lock();
+          // Knowledge stays untouched when the links cannot be removed, so no note or project
+          // is left pointing at a document that is gone.
+          if (auto forgotten = projects::forget_document(locked.db(), id); !forgotten)
+            return refuse(std::move(forgotten.error().message));
+        }
+        auto locked = kb->lock();
+        return null_or_refusal(knowledge::delete_document(locked.db(), id));
+      },
+      kKb, StateOf<notes_store::NotesStore>{"store"}, Arg<std::int64_t>{"id"});
+}
+
+void kb_archive(CommandCall call) {
+  change_status<knowledge::DocumentStatus::Ready, knowledge::DocumentStatus::Archived>(
+      std::move(call));
+}
+
+void kb_restore(CommandCall call) {
+  change_status<knowledge::DocumentStatus::Archived, knowledge::DocumentStatus::Ready>(
+      std::move(call));
+}
+
+void kb_indexing(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const std::shared_ptr<knowledge::Model> &model) -> Outcome {
+        return Json(model->indexing->load() != 0);
+      },
+      StateOf<knowledge::Model>{"model"});
+}
 
 void kb_pick(CommandCall call) {
   blocking_pool().spawn([call = std::move(call)]() mutable {

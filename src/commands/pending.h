@@ -19,7 +19,7 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     // Sharing
     "share_publish", "share_status", "share_revoke",
     // Knowledge base
-    "kb_list", "kb_search", "kb_indexing", "kb_archive", "kb_restore", "kb_delete",
+    "kb_search",
     // Answers during and about meetings
     "warm_questions", "classify_question", "answer_question", "ask_meetings_question",
     "answer_screen", "capture_screen",

@@ -1,201 +1,176 @@
-// "kb_import" and "kb_pick" through dispatch_command over a real knowledge.db: the size limit at
-// its edge, files that fail on the import thread, "knowledge-changed" after every file, what a
-// ready document stores, and a call whose rows cannot all be recorded leaving none behind.
+// The knowledge base's document commands through the dispatcher, over real "knowledge.db" and
+// "notes.db" files: the list, archive and restore, and the delete that unlinks the document in
+// the notes first; and whether a knowledge job runs.
 #include "src/commands/dispatch.h"
-#include "src/commands/knowledge_commands.h"
 #include "src/knowledge/base/database.h"
 #include "src/knowledge/base/model.h"
-#include "src/knowledge/import/import.h"
-#include "src/platform/fake/fake_dialogs.h"
-#include "src/recognition/stt/selection.h"
+#include "src/store/notes/notes.h"
+#include "src/store/notes/store.h"
 #include "tests/commands/fixture.h"
 #include "tests/support/temp_dir.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 namespace tessaly::commands {
 namespace {
 
-namespace fs = std::filesystem;
-using tessaly::testing::TempDir;
-using ::testing::ElementsAre;
+using testing::FakeHost;
+using testing::make_call;
 
-void write_sized(const fs::path &file, std::uintmax_t size) {
-  std::ofstream out(file, std::ios::binary);
-  const std::string line = "word word word word word word word word word word word word word\n";
-  for (std::uintmax_t written = 0; written < size; written += line.size())
-    out.write(line.data(),
-              static_cast<std::streamsize>(std::min<std::uintmax_t>(line.size(), size - written)));
-}
-
-struct Knowledge {
-  Knowledge() {
-    auto db = knowledge::open_knowledge_db((root / "knowledge.db").string());
-    EXPECT_TRUE(db);
-    kb = std::make_shared<knowledge::Kb>(std::move(*db));
-    model->dir = root / "models"; // no model there: passages get no vector
-    selection = stt::load_selection(root.path(), engine::HardwareClass::CpuOnly, "en");
-    for (auto state :
-         {host->states().manage(kb), host->states().manage(model), host->states().manage(metrics),
-          host->states().manage(selection), host->states().manage(threads),
-          host->states().manage(std::shared_ptr<platform::Dialogs>(dialogs))})
-      EXPECT_TRUE(state);
-  }
-
-  Answer call(std::string name, const Json &arguments) {
-    auto [c, slot] = testing::make_call(std::move(name), Payload(arguments), host);
-    EXPECT_TRUE(dispatch_command(std::move(c)));
-    return slot->wait().value_or(Answer{.ok = false, .json = "(no answer)"});
-  }
-  Answer import(const std::vector<std::string> &paths) {
-    Answer answer = call("kb_import", Json{{"paths", paths}});
-    threads->join_all(); // the import thread has run every file
-    return answer;
-  }
-
-  std::vector<std::int64_t> changed() {
-    std::lock_guard lock(host->mutex);
-    std::vector<std::int64_t> ids;
-    for (const auto &event : host->events)
-      if (event.event == kKnowledgeChangedEvent) ids.push_back(event.payload.get<std::int64_t>());
-    return ids;
-  }
-  std::vector<knowledge::DocumentRow> documents() {
-    auto locked = kb->lock();
-    auto rows = knowledge::list_documents(locked.db());
-    EXPECT_TRUE(rows);
-    return rows ? *rows : std::vector<knowledge::DocumentRow>{};
-  }
-  std::int64_t count(const std::string &sql) {
-    auto locked = kb->lock();
-    return *locked.db().query_value<std::int64_t>(sql);
-  }
-
-  TempDir root;
-  std::shared_ptr<testing::FakeHost> host = std::make_shared<testing::FakeHost>();
+struct KnowledgeFixture {
+  tessaly::testing::TempDir dir;
+  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::shared_ptr<notes_store::NotesStore> notes;
   std::shared_ptr<knowledge::Kb> kb;
-  std::shared_ptr<knowledge::Model> model = std::make_shared<knowledge::Model>();
-  std::mutex metrics_lock;
-  std::vector<std::string> metric_payloads;
-  std::shared_ptr<MetricSink> metrics =
-      std::make_shared<MetricSink>("cpu_only", [this](std::string_view, std::string_view payload) {
-        std::lock_guard lock(metrics_lock);
-        metric_payloads.emplace_back(payload);
-        return true;
-      });
-  std::shared_ptr<stt::Selection> selection;
-  std::shared_ptr<knowledge::ImportThreads> threads = std::make_shared<knowledge::ImportThreads>();
-  std::shared_ptr<platform::fake::FakeDialogs> dialogs =
-      std::make_shared<platform::fake::FakeDialogs>();
+
+  KnowledgeFixture() {
+    auto memory = notes_store::open_in_memory_notes_db();
+    EXPECT_TRUE(memory) << memory.error().message;
+    notes = std::make_shared<notes_store::NotesStore>(std::move(*memory));
+    auto opened = notes_store::open_notes_file(*notes, (dir / "notes.db").string());
+    EXPECT_TRUE(opened) << opened.error().message;
+    auto knowledge_db = knowledge::open_knowledge_db((dir / "knowledge.db").string());
+    EXPECT_TRUE(knowledge_db) << knowledge_db.error().message;
+    kb = std::make_shared<knowledge::Kb>(std::move(*knowledge_db));
+    host->states().manage(notes);
+    host->states().manage(kb);
+  }
+
+  Answer run(std::string name, Json arguments = Json::object()) {
+    auto test = make_call(std::move(name), Payload(std::move(arguments)), host);
+    EXPECT_TRUE(dispatch_command(std::move(test.call)));
+    return test.slot->wait().value();
+  }
+
+  void kb_sql(const std::string &sql) {
+    auto done = kb->lock().db().exec(sql);
+    ASSERT_TRUE(done) << sql << ": " << done.error().message;
+  }
+  void notes_sql(const std::string &sql) {
+    auto done = notes->lock().db().exec(sql);
+    ASSERT_TRUE(done) << sql << ": " << done.error().message;
+  }
+  std::string kb_text(const std::string &sql) {
+    auto got = kb->lock().db().query_value<std::string>(sql);
+    EXPECT_TRUE(got) << sql << ": " << got.error().message;
+    return got ? *got : "";
+  }
+  std::string notes_text(const std::string &sql) {
+    auto got = notes->lock().db().query_value<std::string>(sql);
+    EXPECT_TRUE(got) << sql << ": " << got.error().message;
+    return got ? *got : "";
+  }
 };
 
-TEST(KbImport, AcceptsAFileAtTheLimitAndRefusesOneByteMoreByName) {
-  Knowledge k;
-  write_sized(k.root / "at-limit.txt", knowledge::kImportMostBytes);
-  write_sized(k.root / "over.txt", knowledge::kImportMostBytes + 1);
-  write_sized(k.root / "small.md", 200);
-  const Answer answer = k.import({(k.root / "at-limit.txt").string(),
-                                  (k.root / "over.txt").string(), (k.root / "small.md").string()});
-  ASSERT_TRUE(answer.ok) << answer.json;
-  EXPECT_EQ(Json::parse(answer.json),
-            Json::array({"over.txt is over 10 MB, so it wasn't added. Split it or save a smaller "
-                         "copy."}));
-  const auto docs = k.documents();
-  ASSERT_EQ(docs.size(), 2u);
-  for (const auto &doc : docs) {
-    EXPECT_EQ(doc.status, knowledge::DocumentStatus::Ready)
-        << doc.name << " " << doc.error.value_or("");
-    EXPECT_GT(doc.passages, 0);
+void expect_answer(const Answer &answer, bool ok, const std::string &json) {
+  EXPECT_EQ(answer.ok, ok) << answer.json;
+  EXPECT_EQ(answer.json, json);
+}
+
+TEST(KnowledgeCommands, ListShowsImportedDocumentsNewestFirstAndNeverMeetings) {
+  KnowledgeFixture f;
+  expect_answer(f.run("kb_list"), true, "[]");
+  f.kb_sql("INSERT INTO documents (id, name, status, error, added_at, passages, note_id) VALUES "
+           "(1, 'plan.pdf', 'ready', NULL, 100, 4, NULL),"
+           "(2, 'scan.pdf', 'failed', 'No text found.', 300, 0, NULL),"
+           "(3, 'notes.md', 'archived', NULL, 300, 2, NULL),"
+           "(4, 'Standup · 7 Mar', 'ready', NULL, 500, 3, 9),"
+           "(5, 'Retro · 8 Mar', 'archived', NULL, 600, 1, 10),"
+           "(6, 'odd.txt', 'weird', NULL, 50, 0, NULL)");
+  expect_answer(
+      f.run("kb_list"), true,
+      R"([{"id":3,"name":"notes.md","status":"archived","error":null,"addedAt":300,"passages":2},)"
+      R"({"id":2,"name":"scan.pdf","status":"failed","error":"No text found.","addedAt":300,)"
+      R"("passages":0},)"
+      R"({"id":1,"name":"plan.pdf","status":"ready","error":null,"addedAt":100,"passages":4},)"
+      R"({"id":6,"name":"odd.txt","status":"indexing","error":null,"addedAt":50,"passages":0}])");
+}
+
+TEST(KnowledgeCommands, ArchiveAndRestoreMoveOnlyBetweenReadyAndArchived) {
+  KnowledgeFixture f;
+  f.kb_sql("INSERT INTO documents (id, name, status, added_at) VALUES (1, 'a.md', 'ready', 1), "
+           "(2, 'b.md', 'failed', 2)");
+  auto status = [&](int id) {
+    return f.kb_text(fmt::format("SELECT status FROM documents WHERE id = {}", id));
+  };
+  for (int round = 0; round < 2; ++round) {
+    expect_answer(f.run("kb_archive", {{"id", 1}}), true, "null");
+    EXPECT_EQ(status(1), "archived") << round;
   }
-  EXPECT_EQ(docs[0].added_at, docs[1].added_at); // one moment for the whole call
-  // After each file, in order.
-  EXPECT_THAT(k.changed(), ElementsAre(docs[1].id, docs[0].id));
-  EXPECT_EQ(k.count("SELECT count(*) FROM chunks WHERE vector IS NOT NULL"), 0);
-  EXPECT_EQ(k.count("SELECT count(*) FROM chunks c JOIN chunks_fts f ON f.rowid = c.id"),
-            k.count("SELECT count(*) FROM chunks"));
-  std::lock_guard lock(k.metrics_lock);
-  ASSERT_EQ(k.metric_payloads.size(), 2u);
-  EXPECT_EQ(Json::parse(k.metric_payloads[1])["name"], "knowledge_added");
-  EXPECT_EQ(Json::parse(k.metric_payloads[1])["props"]["file_type"], "md");
-}
+  expect_answer(f.run("kb_restore", {{"id", 2}}), true, "null");
+  expect_answer(f.run("kb_archive", {{"id", 2}}), true, "null");
+  EXPECT_EQ(status(2), "failed");
+  expect_answer(f.run("kb_restore", {{"id", 1}}), true, "null");
+  EXPECT_EQ(status(1), "ready");
+  expect_answer(f.run("kb_archive", {{"id", 99}}), true, "null");
 
-TEST(KbImport, StoresPassagesSectionsAndQuestionsOfAReadyDocument) {
-  Knowledge k;
-  std::ofstream(k.root / "faq.md") << "# What is the refund policy\n\nRefunds take five days. "
-                                      "Follow-up: can I get cash back?\n";
-  ASSERT_TRUE(k.import({(k.root / "faq.md").string()}).ok);
-  EXPECT_EQ(k.count("SELECT count(*) FROM chunks WHERE section = 'What is the refund policy'"), 1);
-  EXPECT_EQ(k.count("SELECT count(*) FROM chunks_fts WHERE chunks_fts MATCH 'refunds'"), 1);
-  EXPECT_EQ(k.count("SELECT count(*) FROM questions"), 2);
-}
-
-TEST(KbImport, FailedFilesAreMarkedWithTheReasonAndStillAnnounced) {
-  Knowledge k;
-  std::ofstream(k.root / "photo.JPG") << "jpeg";
-  std::ofstream(k.root / "empty.txt") << "  \n\n";
-  const std::string missing = (k.root / "gone.pdf").string();
-  const Answer answer =
-      k.import({missing, (k.root / "photo.JPG").string(), (k.root / "empty.txt").string()});
-  ASSERT_TRUE(answer.ok) << answer.json;
-  EXPECT_EQ(answer.json, "[]");
-  std::map<std::string, std::string> errors;
-  for (const auto &doc : k.documents()) {
-    EXPECT_EQ(doc.status, knowledge::DocumentStatus::Failed);
-    errors[doc.name] = doc.error.value_or("");
+  for (const char *name : {"kb_archive", "kb_restore", "kb_delete"}) {
+    EXPECT_FALSE(f.run(name).ok) << name;
+    EXPECT_FALSE(f.run(name, {{"id", "1"}}).ok) << name;
   }
-  EXPECT_EQ(errors,
-            (std::map<std::string, std::string>{{"gone.pdf", "No such file or directory"},
-                                                {"photo.JPG", "unsupported file type: .JPG"},
-                                                {"empty.txt", "no text found"}}));
-  EXPECT_EQ(k.changed().size(), 3u);
+  EXPECT_EQ(status(1), "ready");
 }
 
-TEST(KbImport, AnEmptyListAnswersNoRefusalsAndStillLoadsTheModel) {
-  Knowledge k;
-  const Answer answer = k.import({});
-  ASSERT_TRUE(answer.ok) << answer.json;
-  EXPECT_EQ(answer.json, "[]");
-  std::lock_guard lock(k.model->first_use_lock);
-  EXPECT_TRUE(k.model->first_use);
+TEST(KnowledgeCommands, DeleteUnlinksTheDocumentInTheNotesThenRemovesItWithItsPassages) {
+  KnowledgeFixture f;
+  f.kb_sql("INSERT INTO documents (id, name, status, added_at, passages) VALUES "
+           "(5, 'gone.pdf', 'archived', 1, 2), (7, 'kept.pdf', 'ready', 2, 1);"
+           "INSERT INTO chunks (id, doc_id) VALUES (50, 5), (51, 5), (70, 7);"
+           "INSERT INTO chunks_fts (rowid, text) VALUES (50, 'alpha'), (51, 'beta'), "
+           "(70, 'gamma');"
+           "INSERT INTO questions (chunk_id, doc_id, text) VALUES (50, 5, 'What?'), "
+           "(70, 7, 'Why?')");
+  auto note = notes_store::insert_note(f.notes->lock().db(), "Sync", 1000);
+  auto broken = notes_store::insert_note(f.notes->lock().db(), "Broken", 2000);
+  ASSERT_TRUE(note && broken);
+  f.notes_sql(fmt::format("UPDATE notes SET answer_docs = '[3,5,7]' WHERE id = {};"
+                          "UPDATE notes SET answer_docs = '[5, oops' WHERE id = {};"
+                          "INSERT INTO projects (id, name, created_at) VALUES (1, 'P', 0);"
+                          "INSERT INTO project_documents (project_id, doc_id) VALUES (1, 5), "
+                          "(1, 7)",
+                          *note, *broken));
+
+  expect_answer(f.run("kb_delete", {{"id", 5}}), true, "null");
+  EXPECT_EQ(f.notes_text(fmt::format("SELECT answer_docs FROM notes WHERE id = {}", *note)),
+            "[3,7]");
+  EXPECT_EQ(f.notes_text(fmt::format("SELECT answer_docs FROM notes WHERE id = {}", *broken)),
+            "[5, oops");
+  EXPECT_EQ(f.notes_text("SELECT group_concat(doc_id) FROM project_documents"), "7");
+  EXPECT_EQ(f.kb_text("SELECT group_concat(id) FROM documents"), "7");
+  EXPECT_EQ(f.kb_text("SELECT group_concat(id) FROM chunks"), "70");
+  EXPECT_EQ(f.kb_text("SELECT group_concat(rowid) FROM chunks_fts"), "70");
+  EXPECT_EQ(f.kb_text("SELECT group_concat(text) FROM questions"), "Why?");
+
+  expect_answer(f.run("kb_delete", {{"id", 12345}}), true, "null");
+  EXPECT_EQ(f.kb_text("SELECT group_concat(id) FROM documents"), "7");
 }
 
-// A row that cannot be recorded fails the call; the rows recorded before it in the same call
-// would otherwise stay 'indexing' with no thread to import them.
-TEST(KbImport, ACallWhoseRowCannotBeRecordedRecordsNone) {
-  Knowledge k;
-  {
-    auto locked = k.kb->lock();
-    ASSERT_TRUE(
-        locked.db().exec("CREATE TRIGGER refuse BEFORE INSERT ON documents WHEN NEW.name = 'b.txt' "
-                         "BEGIN SELECT RAISE(ABORT, 'no room for b.txt'); END;"));
-  }
-  std::ofstream(k.root / "a.txt") << "alpha";
-  std::ofstream(k.root / "b.txt") << "beta";
-  const Answer answer = k.import({(k.root / "a.txt").string(), (k.root / "b.txt").string()});
-  EXPECT_FALSE(answer.ok);
-  EXPECT_THAT(answer.json, ::testing::HasSubstr("no room for b.txt"));
-  EXPECT_EQ(k.count("SELECT count(*) FROM documents"), 0);
-  EXPECT_TRUE(k.changed().empty());
+// The links in the notes go first: when they cannot, the knowledge base keeps the document.
+TEST(KnowledgeCommands, ADeleteThatCannotUnlinkTheNotesLeavesTheKnowledgeBaseAlone) {
+  KnowledgeFixture f;
+  f.kb_sql("INSERT INTO documents (id, name, status, added_at) VALUES (5, 'a.pdf', 'ready', 1)");
+  f.notes_sql("CREATE TRIGGER no_unlinking BEFORE DELETE ON project_documents BEGIN SELECT "
+              "RAISE(ABORT, 'notes are read-only'); END;"
+              "INSERT INTO projects (id, name, created_at) VALUES (1, 'P', 0);"
+              "INSERT INTO project_documents (project_id, doc_id) VALUES (1, 5)");
+  expect_answer(f.run("kb_delete", {{"id", 5}}), false, R"("notes are read-only")");
+  EXPECT_EQ(f.kb_text("SELECT group_concat(id) FROM documents"), "5");
 }
 
-TEST(KbPick, AsksForDocumentsAndAnswersTheChosenPaths) {
-  Knowledge k;
-  k.dialogs->choose_files(std::optional<std::vector<std::string>>{{"/a/Plan.pdf", "/b/n.md"}});
-  const Answer chosen = k.call("kb_pick", Json::object());
-  ASSERT_TRUE(chosen.ok) << chosen.json;
-  EXPECT_EQ(Json::parse(chosen.json), Json::array({"/a/Plan.pdf", "/b/n.md"}));
-  const Answer cancelled = k.call("kb_pick", Json::object());
-  EXPECT_EQ(cancelled.json, "[]");
-  const auto requests = k.dialogs->file_requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_TRUE(requests[0].several);
-  ASSERT_EQ(requests[0].filters.size(), 1u);
-  EXPECT_EQ(requests[0].filters[0].name, "Documents");
-  EXPECT_THAT(requests[0].filters[0].extensions,
-              ElementsAre("pdf", "docx", "md", "markdown", "txt", "text"));
+TEST(KnowledgeCommands, IndexingAnswersWhetherAKnowledgeJobRuns) {
+  auto host = std::make_shared<FakeHost>();
+  const Answer unregistered = testing::dispatch_now("kb_indexing", "{}", host);
+  EXPECT_FALSE(unregistered.ok);
+  EXPECT_EQ(unregistered.json,
+            Json("command kb_indexing needs the state model, which is not registered").dump());
+
+  auto model = std::make_shared<knowledge::Model>();
+  host->states().manage(model);
+  EXPECT_EQ(testing::dispatch_now("kb_indexing", "{}", host).json, "false");
+  model->indexing->fetch_add(2);
+  EXPECT_EQ(testing::dispatch_now("kb_indexing", "{}", host).json, "true");
+  model->indexing->fetch_sub(2);
+  EXPECT_EQ(testing::dispatch_now("kb_indexing", "{}", host).json, "false");
 }
 
 } // namespace

@@ -50,11 +50,10 @@ TEST(KnowledgeDatabase, AMissingFileIsCreatedAtTheCurrentVersionWithEveryTable) 
     auto db = open_knowledge_db(path);
     ASSERT_TRUE(db) << db.error().message;
     EXPECT_EQ(value(*db, "PRAGMA user_version"), kSchemaVersion) << path;
-    for (const char *name : {"documents", "chunks", "chunks_fts", "meta", "questions",
-                             "chunks_doc", "chunks_todo", "documents_note", "questions_doc"})
-      EXPECT_EQ(value(*db, fmt::format("SELECT count(*) FROM sqlite_master WHERE name = '{}'",
-                                       name)),
-                1)
+    for (const char *name : {"documents", "chunks", "chunks_fts", "meta", "questions", "chunks_doc",
+                             "chunks_todo", "documents_note", "questions_doc"})
+      EXPECT_EQ(
+          value(*db, fmt::format("SELECT count(*) FROM sqlite_master WHERE name = '{}'", name)), 1)
           << name;
     EXPECT_EQ(value(*db, "SELECT count(*) FROM pragma_table_info('chunks') WHERE name = "
                          "'start_ms'"),
@@ -119,8 +118,7 @@ TEST(KnowledgeDatabase, OlderAndNewerFilesGetOnlyTheStepsTheyLack) {
   auto opened_later = open_knowledge_db(later);
   ASSERT_TRUE(opened_later) << opened_later.error().message;
   EXPECT_EQ(value(*opened_later, "PRAGMA user_version"), 7);
-  EXPECT_EQ(value(*opened_later, "SELECT count(*) FROM sqlite_master WHERE name = 'questions'"),
-            0);
+  EXPECT_EQ(value(*opened_later, "SELECT count(*) FROM sqlite_master WHERE name = 'questions'"), 0);
   EXPECT_EQ(value(*opened_later, "SELECT count(*) FROM documents WHERE status = 'failed'"), 1);
 }
 
@@ -176,10 +174,12 @@ TEST(PassageQuestions, FromHeadingsAndFollowUpMarkers) {
       {"**Can we ship on time?**", "", {"Can we ship on time?"}},
       {"Tell me about the roadmap", "", {"Tell me about the roadmap"}},
       {"", "", {}},
-      {std::nullopt, "Follow-up: \u201c Why now? \u201d and FOLLOW UP: 'who pays?'",
+      {std::nullopt,
+       "Follow-up: \u201c Why now? \u201d and FOLLOW UP: 'who pays?'",
        {"Why now?", "who pays?"}},
-      {std::nullopt, "follow-up: " + far + "?", {}},             // past the reach
-      {std::nullopt, "follow-up:" + std::string(299, 'y') + "?", // at index 299: counts
+      {std::nullopt, "follow-up: " + far + "?", {}}, // past the reach
+      {std::nullopt,
+       "follow-up:" + std::string(299, 'y') + "?", // at index 299: counts
        {std::string(299, 'y') + "?"}},
       {std::nullopt, "follow-up:" + std::string(300, 'y') + "?", {}},
       {std::nullopt, "Plain text without markers.", {}},

@@ -21,10 +21,14 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::vector<std::string> kTopics = {
-    "We went over the budget and the revenue.", "The hiring interview went well.",
-    "The launch deadline moved.",              "A crash in the new release.",
-    "The flight and the hotel for the trip.",  "Lunch was pizza.",
-    "Rain and snow all week.",                 "The customer signed the contract.",
+    "We went over the budget and the revenue.",
+    "The hiring interview went well.",
+    "The launch deadline moved.",
+    "A crash in the new release.",
+    "The flight and the hotel for the trip.",
+    "Lunch was pizza.",
+    "Rain and snow all week.",
+    "The customer signed the contract.",
     "Nothing we know of here.",
 };
 
@@ -166,7 +170,8 @@ TEST(EmbeddingModel, FirstLoadRecordsTheIdAndFillsEveryVector) {
 
   // The operation over more texts than one model run takes keeps their order.
   std::vector<std::string> texts;
-  for (int i = 0; i < 40; ++i) texts.push_back(kTopics[static_cast<std::size_t>(i) % 9]);
+  for (int i = 0; i < 40; ++i)
+    texts.push_back(kTopics[static_cast<std::size_t>(i) % 9]);
   auto vectors = embed_operation(embedder)(texts);
   ASSERT_TRUE(vectors) << vectors.error();
   ASSERT_EQ(vectors->size(), texts.size());
@@ -261,13 +266,15 @@ TEST(EmbeddingModel, AnEmptyBaseGetsTheModelIdRecorded) {
 TEST(EmbeddingModel, AShortResultWritesNothing) {
   Fixture f;
   f.add_passages(1);
-  const Embed short_by_one = [](std::span<const std::string> texts) -> Result<Vectors, std::string> {
+  const Embed short_by_one =
+      [](std::span<const std::string> texts) -> Result<Vectors, std::string> {
     return Vectors(texts.size() - 1, std::vector<float>(8, 1.0f));
   };
   auto filled = embed_question_vectors(*f.kb, short_by_one);
   ASSERT_FALSE(filled);
   EXPECT_EQ(filled.error(), "embedding failed");
-  for (const auto &question : f.questions()) EXPECT_FALSE(question.vector) << question.text;
+  for (const auto &question : f.questions())
+    EXPECT_FALSE(question.vector) << question.text;
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { useAction, useCommand, useEvent } from "../hooks";
 import { Empty, ErrorNote, Loading, Page, formatDate } from "../ui";
 
@@ -7,6 +7,7 @@ export interface Doc { id: number; name: string; status: "indexing" | "ready" | 
 // As "kb_search" answers: one passage of a document or a meeting.
 export interface Hit { id: number; source: string; text: string; section: string | null; page: number | null; score: number; noteId: number | null; startMs: number | null }
 
+const kIndexingPollMs = 3000;
 const statusText: Record<Doc["status"], string> = { indexing: "Importing…", ready: "Ready", failed: "Failed", archived: "Archived" };
 
 export function Knowledge() {
@@ -40,9 +41,16 @@ export function Knowledge() {
   }
   const act = async (cmd: "kb_archive" | "kb_restore" | "kb_delete", id: number) => { if ((await action.run(cmd, { id })) !== undefined) docs.reload(); };
   const importing = (docs.data ?? []).filter((d) => d.status === "indexing").length;
+  // Whether meetings are being indexed or stored passages embedded, asked again while the page is open.
+  const indexing = useCommand("kb_indexing");
+  useEffect(() => {
+    const timer = setInterval(indexing.reload, kIndexingPollMs);
+    return () => clearInterval(timer);
+  }, [indexing.reload]);
 
   return (
     <Page title="Knowledge base" actions={<button class="primary" onClick={importFiles}>Import documents</button>}>
+      {indexing.data === true && <p class="notice" role="status">Indexing meetings…</p>}
       {importing > 0 && <p class="notice" role="status">Importing {importing} {importing === 1 ? "document" : "documents"}…</p>}
       {refused.length > 0 && (
         <div class="error" role="alert"><p>Not imported:</p><ul>{refused.map((r, i) => <li key={i}>{r}</li>)}</ul></div>

@@ -10,6 +10,7 @@
 #include "src/common/timer.h"
 #include "src/dictation/controller/events.h"
 #include "src/finishing/finalize/finalize.h"
+#include "src/knowledge/index/indexing.h"
 #include "src/platform/notifier.h"
 #include "src/recording/audio_store/audio_store.h"
 #include "src/store/history/history.h"
@@ -130,6 +131,8 @@ void run_after_show_work(AppHost &host, const AfterShowOptions &options) {
 
   if (auto sweep = states.try_state<notes_store::ShareRevokeSweep>(); sweep && sweep->spawn)
     sweep->spawn();
+
+  knowledge::start_meeting_sweep(states);
 
   logger.debug("startup: after-show work done in {}",
                format_duration(std::chrono::steady_clock::now() - started));

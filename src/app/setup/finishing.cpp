@@ -11,6 +11,7 @@
 #include "src/finishing/finalize/focus.h"
 #include "src/finishing/finalize/title.h"
 #include "src/finishing/finalize/unfinished.h"
+#include "src/knowledge/index/indexing.h"
 #include "src/recording/controller/live_notes.h"
 
 #include <map>
@@ -145,6 +146,9 @@ note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<
     return engine::dictionary_words(*dictionary);
   };
   finisher->metrics = std::move(sink);
+  finisher->index_note = [&host](std::int64_t note_id) {
+    knowledge::spawn_note_indexing(host.states(), note_id);
+  };
   finisher->clean_lines = [store = finisher->store](const notes_finalize::CloudCall &call,
                                                     std::int64_t note_id,
                                                     const std::vector<std::string> &entries) {

@@ -45,8 +45,7 @@ inline constexpr std::string_view kOfflineQueued =
 using notes_cleanup::CleanedLine;
 
 // What note finishing reaches of the application, registered once by the setup routine. A hook
-// left empty does nothing: the setup routine leaves the indexing empty until the knowledge base
-// lands, and tests leave out what they do not exercise.
+// left empty does nothing: tests leave out what they do not exercise.
 struct Finisher {
   std::shared_ptr<notes_store::NotesStore> store{};
   std::shared_ptr<api::Api> api{};

@@ -43,8 +43,8 @@ constexpr std::string_view kSecureDeleteSweep =
     "PRAGMA user_version = 3;";
 
 Result<bool> has_column(db::Connection &db, std::string_view table, std::string_view column) {
-  return db.query_value<bool>(
-      "SELECT EXISTS (SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)", table, column);
+  return db.query_value<bool>("SELECT EXISTS (SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)",
+                              table, column);
 }
 
 // A column is added only where it is missing: a file at version 0 may already hold it (written
@@ -89,8 +89,8 @@ Status add_passage_questions(db::Connection &db) {
                       return StoredPassage{id, doc_id, std::move(section), std::move(text)};
                     }));
   for (const StoredPassage &passage : passages)
-    TRY_VOID(extract_passage_questions(db, passage.id, passage.doc_id, passage.section,
-                                       passage.text));
+    TRY_VOID(
+        extract_passage_questions(db, passage.id, passage.doc_id, passage.section, passage.text));
   TRY_VOID(db.exec("PRAGMA user_version = 2;"));
   return transaction.commit();
 }
@@ -107,14 +107,10 @@ Status run_in_transaction(db::Connection &db, std::initializer_list<std::string_
 
 std::string_view status_text(DocumentStatus status) {
   switch (status) {
-  case DocumentStatus::Ready:
-    return "ready";
-  case DocumentStatus::Failed:
-    return "failed";
-  case DocumentStatus::Archived:
-    return "archived";
-  case DocumentStatus::Indexing:
-    break;
+  case DocumentStatus::Ready: return "ready";
+  case DocumentStatus::Failed: return "failed";
+  case DocumentStatus::Archived: return "archived";
+  case DocumentStatus::Indexing: break;
   }
   return "indexing";
 }

@@ -27,8 +27,7 @@ std::optional<std::string> model_file_id(const std::filesystem::path &dir) {
   if (error) return std::nullopt;
   const auto modified = std::filesystem::last_write_time(file, error);
   if (error) return std::nullopt;
-  return fmt::format("{}:{}:{}", kEmbeddingModelName, size,
-                     modified.time_since_epoch().count());
+  return fmt::format("{}:{}:{}", kEmbeddingModelName, size, modified.time_since_epoch().count());
 }
 
 // One re-embedding job: the model it was started for and what it shares with the model state.
@@ -65,7 +64,8 @@ Result<bool> claim_vectors(db::Connection &db, const Job &job) {
   if (job.superseded()) return false;
   const std::optional<std::string> stored = stored_model_id(db);
   if (stored == job.model_id) return true;
-  if (stored) TRY_VOID(db.exec("UPDATE chunks SET vector = NULL; UPDATE questions SET vector = NULL;"));
+  if (stored)
+    TRY_VOID(db.exec("UPDATE chunks SET vector = NULL; UPDATE questions SET vector = NULL;"));
   TRY_VOID(db.execute("INSERT OR REPLACE INTO meta (key, value) VALUES ('embed_model', ?1)",
                       job.model_id));
   return true;
@@ -87,7 +87,8 @@ Result<std::optional<std::vector<Row>>> next_passages(const Job &job) {
 std::vector<std::string> texts_of(std::vector<Row> &rows) {
   std::vector<std::string> texts;
   texts.reserve(rows.size());
-  for (Row &row : rows) texts.push_back(std::move(row.text));
+  for (Row &row : rows)
+    texts.push_back(std::move(row.text));
   return texts;
 }
 
@@ -166,13 +167,20 @@ Result<JobEnd, std::string> run_job(const Job &job) {
 
 // Clears the vectors another model made and fills every missing one, a batch at a time. A job
 // another load superseded stops without touching the vectors, which are the newer job's now.
-void reembed_passages(const Job &job) {
-  auto end = run_job(job);
-  if (!end)
-    logger.warn("knowledge: embedding stored passages failed: {}", end.error());
-  else if (*end == JobEnd::Superseded)
-    logger.debug("knowledge: re-embedding for {} stopped: another model was loaded", job.model_id);
-  job.indexing->fetch_sub(1);
+// The job lets go of the database and the embedder before it is counted out, so nobody who
+// waited for the count sees a model released later on this thread.
+void reembed_passages(Job job) {
+  const std::shared_ptr<std::atomic<int>> indexing = job.indexing;
+  {
+    const Job mine = std::move(job);
+    auto end = run_job(mine);
+    if (!end)
+      logger.warn("knowledge: embedding stored passages failed: {}", end.error());
+    else if (*end == JobEnd::Superseded)
+      logger.debug("knowledge: re-embedding for {} stopped: another model was loaded",
+                   mine.model_id);
+  }
+  indexing->fetch_sub(1);
 }
 
 } // namespace
@@ -209,7 +217,7 @@ std::shared_ptr<SharedEmbedder> ensure_embedding_model(Model &model,
           .embedder = model.embedder};
   model.indexing->fetch_add(1);
   try {
-    std::thread([job = std::move(job)] { reembed_passages(job); }).detach();
+    std::thread([job = std::move(job)]() mutable { reembed_passages(std::move(job)); }).detach();
   } catch (const std::system_error &error) {
     model.indexing->fetch_sub(1);
     logger.warn("knowledge: embedding stored passages failed: {}", error.what());
@@ -223,8 +231,8 @@ Result<Vectors, std::string> model_embed(SharedEmbedder &embedder,
   Vectors vectors;
   vectors.reserve(texts.size());
   for (std::size_t first = 0; first < texts.size(); first += kTextsPerRun) {
-    auto group = engine::embed_text(embedder.embedder,
-                                    texts.subspan(first, std::min(kTextsPerRun, texts.size() - first)));
+    auto group = engine::embed_text(
+        embedder.embedder, texts.subspan(first, std::min(kTextsPerRun, texts.size() - first)));
     if (!group) return group;
     std::move(group->begin(), group->end(), std::back_inserter(vectors));
   }

@@ -35,7 +35,7 @@ struct SharedEmbedder {
   engine::TextEmbedder embedder;
 };
 
-inline constexpr std::string_view kEmbeddingModelName = "embed-small";
+inline constexpr std::string_view kEmbeddingModelName = engine::kTextEmbeddingModel;
 
 struct Model {
   // The models folder; the model is "embed-small/model.onnx" and "embed-small/vocab.txt" in it.

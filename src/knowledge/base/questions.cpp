@@ -11,9 +11,9 @@ namespace tessaly::knowledge {
 namespace {
 
 constexpr std::array<std::string_view, 20> kQuestionOpeners = {
-    "what",    "how",     "why",     "who",     "when",      "where",     "which",
-    "tell me", "describe", "walk me", "talk me", "give me",  "explain",   "can you",
-    "could you", "would you", "do you", "did you", "have you", "are you"};
+    "what",      "how",       "why",     "who",     "when",     "where",   "which",
+    "tell me",   "describe",  "walk me", "talk me", "give me",  "explain", "can you",
+    "could you", "would you", "do you",  "did you", "have you", "are you"};
 
 constexpr std::array<std::string_view, 2> kFollowUpMarkers = {"follow-up:", "follow up:"};
 // Past this many bytes after a marker a question mark belongs to something else.

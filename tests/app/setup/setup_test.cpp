@@ -21,6 +21,7 @@
 #include "src/dictation/voice_bar/voice_bar.h"
 #include "src/engine/text/dictionary_rules.h"
 #include "src/engine/text/tuning.h"
+#include "src/knowledge/base/model.h"
 #include "src/knowledge/import/import.h"
 #include "src/platform/fake/fake_audio.h"
 #include "src/platform/fake/fake_clipboard.h"

@@ -52,6 +52,18 @@ protected:
   FakeVoiceClock clock;
 };
 
+// The knowledge base's text embedder needs its vocabulary beside the model: an optional model
+// of two files comes whole and verified.
+TEST_F(EnsureModelsTest, TheTextEmbeddingModelComesWithItsVocabulary) {
+  host.add_file("embed-small", "vocab.txt", "[PAD]\nhello\n");
+  host.publish(100);
+  ASSERT_TRUE(ensure());
+  EXPECT_EQ(read_file(models() / "embed-small/vocab.txt"), "[PAD]\nhello\n");
+  const Verified record = load_verified_record(models());
+  EXPECT_TRUE(record.files.contains("embed-small/model.onnx"));
+  EXPECT_TRUE(record.files.contains("embed-small/vocab.txt"));
+}
+
 TEST_F(EnsureModelsTest, AFreshFolderIsFilledVerifiedAndTrustedAtTheNextStart) {
   const SignedPair pair = host.publish(100);
   LogCapture logs;
