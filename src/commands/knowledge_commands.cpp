@@ -133,7 +133,7 @@ void kb_import(CommandCall call) {
          const std::shared_ptr<knowledge::Kb> &kb, const std::shared_ptr<knowledge::Model> &model,
          const std::shared_ptr<MetricSink> &metrics,
          const std::shared_ptr<stt::Selection> &selection,
-         const std::shared_ptr<knowledge::ImportThreads> &threads) -> Outcome {
+         const std::shared_ptr<knowledge::IndexingThreads> &threads) -> Outcome {
         // The thread holds the application weakly: it must not keep it alive past its end.
         knowledge::ImportServices services{
             .kb = kb,
@@ -150,7 +150,7 @@ void kb_import(CommandCall call) {
       },
       Arg<std::vector<std::string>>{"paths"}, AppHandle{}, StateOf<knowledge::Kb>{"kb"},
       StateOf<knowledge::Model>{"model"}, StateOf<MetricSink>{"metrics"},
-      StateOf<stt::Selection>{"selection"}, StateOf<knowledge::ImportThreads>{"imports"});
+      StateOf<stt::Selection>{"selection"}, StateOf<knowledge::IndexingThreads>{"indexing"});
 }
 
 } // namespace tessaly::commands

@@ -52,7 +52,7 @@ struct Knowledge {
   }
   Answer import(const std::vector<std::string> &paths) {
     Answer answer = call("kb_import", Json{{"paths", paths}});
-    threads->join_all(); // the import thread has run every file
+    threads->wait(); // the import thread has run every file
     return answer;
   }
 
@@ -87,7 +87,8 @@ struct Knowledge {
         return true;
       });
   std::shared_ptr<stt::Selection> selection;
-  std::shared_ptr<knowledge::ImportThreads> threads = std::make_shared<knowledge::ImportThreads>();
+  std::shared_ptr<knowledge::IndexingThreads> threads =
+      std::make_shared<knowledge::IndexingThreads>();
   std::shared_ptr<platform::fake::FakeDialogs> dialogs =
       std::make_shared<platform::fake::FakeDialogs>();
 };

@@ -2,7 +2,6 @@
 #include "src/dictation/controller/events.h"
 #include "src/knowledge/base/database.h"
 #include "src/knowledge/base/model.h"
-#include "src/knowledge/import/import.h"
 #include "src/knowledge/index/indexing.h"
 #include "src/recording/audio_store/audio_store.h"
 
@@ -43,10 +42,9 @@ void open_knowledge_store(const SetupContext &context, std::vector<StoreOpener> 
   openers.push_back(
       hand_off_store("knowledge", context.data_file("knowledge.db"), kb, open_knowledge_into()));
   context.manage(kb);
-  // Joins the meeting indexing threads when the application ends, before the stores go.
+  // Joins the meeting indexing and document import threads when the application ends, before
+  // the stores go.
   context.manage(std::make_shared<knowledge::IndexingThreads>());
-  // Joined as the states go: an import thread stops after the file it is on.
-  context.manage(std::make_shared<knowledge::ImportThreads>());
   context.manage(
       std::shared_ptr<search::KnowledgeBase>(std::make_shared<ImportsOnlyKnowledgeBase>(kb)));
   auto model = std::make_shared<knowledge::Model>();

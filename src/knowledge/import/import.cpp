@@ -100,41 +100,10 @@ std::uint64_t round_up_to_power_of_ten(std::uint64_t n) {
   return power;
 }
 
-ImportThreads::~ImportThreads() {
-  join(true);
-}
-
-void ImportThreads::join_all() {
-  join(false);
-}
-
-void ImportThreads::start(std::function<void(std::stop_token)> work) {
-  std::lock_guard hold(lock_);
-  running_.remove_if([](const Running &running) { return running.done->load(); });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  running_.push_back(Running{
-      .done = done, .thread = std::jthread([work = std::move(work), done](std::stop_token stop) {
-                      work(stop);
-                      done->store(true);
-                    })});
-}
-
-void ImportThreads::join(bool stop) {
-  std::list<Running> running;
-  {
-    std::lock_guard hold(lock_);
-    running.swap(running_);
-  }
-  for (Running &each : running)
-    if (stop) each.thread.request_stop();
-  // A jthread asks to stop as it goes, so each is joined before.
-  for (Running &each : running)
-    if (each.thread.joinable()) each.thread.join();
-}
-
 Result<std::vector<std::string>> start_document_import(std::span<const std::string> paths,
                                                        const ImportServices &services,
-                                                       std::string engine, ImportThreads &threads) {
+                                                       std::string engine,
+                                                       IndexingThreads &threads) {
   const std::int64_t added_at = now_ms();
   std::vector<std::string> refusals;
   std::vector<ImportJob> jobs;
@@ -159,19 +128,25 @@ Result<std::vector<std::string>> start_document_import(std::span<const std::stri
     }
     TRY_VOID(transaction.commit());
   }
-  threads.start(
-      [jobs = std::move(jobs), services, engine = std::move(engine)](std::stop_token stop) mutable {
-        import_documents(std::move(jobs), services, engine, stop);
-      });
+  const bool started = threads.start([jobs, services, engine = std::move(engine), &threads] {
+    import_documents(jobs, services, engine, [&threads] { return threads.stopping(); });
+  });
+  if (!started) {
+    // The application is ending: no thread will come for these rows.
+    auto locked = services.kb->lock();
+    for (const ImportJob &job : jobs)
+      (void)locked.db().execute("UPDATE documents SET status = ?2, error = ?3 WHERE id = ?1",
+                                job.id, status_text(DocumentStatus::Failed), kInterruptedImport);
+  }
   return refusals;
 }
 
 void import_documents(std::vector<ImportJob> jobs, const ImportServices &services,
-                      const std::string &engine, std::stop_token stop) {
+                      const std::string &engine, const std::function<bool()> &stopping) {
   const std::shared_ptr<SharedEmbedder> embedder =
       ensure_embedding_model(*services.model, services.kb);
   for (const ImportJob &job : jobs) {
-    if (stop.stop_requested()) return;
+    if (stopping && stopping()) return;
     const auto added = import_document(services.kb, job.id, job.path, embedder);
     if (added && services.metrics) (*services.metrics)(engine, Metric(*added));
     if (services.changed) services.changed(job.id);

@@ -10,19 +10,15 @@
 #include "src/common/result.h"
 #include "src/knowledge/base/database.h"
 #include "src/knowledge/base/model.h"
+#include "src/knowledge/index/indexing.h"
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tessaly::knowledge {
@@ -35,30 +31,6 @@ struct ImportJob {
   std::filesystem::path path;
 };
 
-// The import threads of the running application. Each runs on its own; when the application
-// ends they are asked to stop after the file they are on and are joined, and a document they
-// never reached is left 'indexing', which the next open of the database marks as interrupted.
-class ImportThreads {
-public:
-  ImportThreads() = default;
-  ImportThreads(const ImportThreads &) = delete;
-  ImportThreads &operator=(const ImportThreads &) = delete;
-  ~ImportThreads();
-
-  void start(std::function<void(std::stop_token)> work);
-  // Waits for every thread started so far to finish its files.
-  void join_all();
-
-private:
-  void join(bool stop);
-  struct Running {
-    std::shared_ptr<std::atomic<bool>> done;
-    std::jthread thread;
-  };
-  std::mutex lock_;
-  std::list<Running> running_;
-};
-
 // What an import thread needs of the application.
 struct ImportServices {
   std::shared_ptr<Kb> kb;
@@ -68,18 +40,22 @@ struct ImportServices {
   std::function<void(std::int64_t id)> changed;
 };
 
-// Records the files and starts the import thread, also for no file at all (it then loads the
-// embedding model and ends). Answers the refusals of files over the limit; fails only when a
-// row cannot be recorded, and then records none of this call's files and starts no thread.
-// `engine` is the recognition back-end's name, which the usage metrics carry.
+// Records the files and starts the import thread among the knowledge base's `threads`, also for
+// no file at all (it then loads the embedding model and ends). Answers the refusals of files
+// over the limit; fails only when a row cannot be recorded, and then records none of this
+// call's files and starts no thread. `engine` is the recognition back-end's name, which the
+// usage metrics carry. When the application ends the thread stops after the file it is on; a
+// document it never reached is left 'indexing', which the next open of the database marks as
+// interrupted (a call that comes while the application is ending marks its files so at once).
 Result<std::vector<std::string>> start_document_import(std::span<const std::string> paths,
                                                        const ImportServices &services,
-                                                       std::string engine, ImportThreads &threads);
+                                                       std::string engine,
+                                                       IndexingThreads &threads);
 
-// The body of the import thread: the files one after another, stopping between files when
-// asked to.
+// The body of the import thread: the files one after another, stopping between files once
+// `stopping` says so.
 void import_documents(std::vector<ImportJob> jobs, const ImportServices &services,
-                      const std::string &engine, std::stop_token stop = {});
+                      const std::string &engine, const std::function<bool()> &stopping = {});
 
 // One file: the usage metric when it was imported, nothing when it failed (and is marked so).
 std::optional<metric::KnowledgeAdded>

@@ -22,7 +22,6 @@
 #include "src/engine/text/dictionary_rules.h"
 #include "src/engine/text/tuning.h"
 #include "src/knowledge/base/model.h"
-#include "src/knowledge/import/import.h"
 #include "src/platform/fake/fake_audio.h"
 #include "src/platform/fake/fake_clipboard.h"
 #include "src/platform/fake/fake_credential_store.h"
@@ -157,7 +156,6 @@ TEST(SetupRoutine, RunsItsStepsInOrderAndRegistersEveryState) {
               app.state<engine::Dictionary>() && app.state<dictation::DictationTx>() &&
               app.state<history::History>() && app.state<knowledge::Kb>() &&
               app.state<search::KnowledgeBase>() && app.state<knowledge::Model>() &&
-              app.state<knowledge::ImportThreads>() &&
               app.state<voice_shortcuts::VoiceShortcutKeys>() &&
               app.state<voice_shortcuts::AnswerShortcutKeys>() && app.state<UnfinishedNotes>() &&
               app.state<InMemoryStores>() && app.state<audio_store::AudioStore>() &&
