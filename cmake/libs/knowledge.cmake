@@ -1,9 +1,18 @@
 # The knowledge base: "knowledge.db" with its documents, passages, full-text index, vectors and
 # passage questions; the text-embedding model's state; meeting indexing, document import and
-# the passage search.
+# the passage search. Imported files are read with poppler (PDF), libzip and pugixml (Word).
+pkg_check_modules(POPPLER_GLIB REQUIRED IMPORTED_TARGET poppler-glib)
+if(NOT TARGET PkgConfig::LIBZIP)
+  pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+endif()
+pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 tessaly_library(tessaly_knowledge DIRS src/knowledge
-  DEPS tessaly_store tessaly_engine tessaly_db tessaly_common)
-tessaly_test(tessaly_knowledge_tests DIRS tests/knowledge DEPS tessaly_knowledge)
+  DEPS tessaly_store tessaly_engine tessaly_cloud tessaly_db tessaly_common
+  PkgConfig::POPPLER_GLIB PkgConfig::LIBZIP PkgConfig::PUGIXML)
+# The tests write their PDFs with cairo's PDF surface and encrypt one with qpdf.
+pkg_check_modules(KNOWLEDGE_TEST_CAIRO REQUIRED IMPORTED_TARGET cairo)
+tessaly_test(tessaly_knowledge_tests DIRS tests/knowledge
+  DEPS tessaly_knowledge PkgConfig::LIBZIP PkgConfig::KNOWLEDGE_TEST_CAIRO)
 # The designed "embed-small" model (a models folder holding it, and its rows table).
 if(TARGET tessaly_knowledge_tests)
   add_dependencies(tessaly_knowledge_tests tessaly_text_embed_models)
@@ -20,3 +29,6 @@ if(TARGET tessaly_embedding_bench)
 endif()
 tessaly_bench(tessaly_knowledge_search_bench SOURCES bench/knowledge_search_bench.cpp OWN_MAIN
   DEPS tessaly_knowledge tessaly_test_support)
+tessaly_bench(tessaly_extract_bench OWN_MAIN
+  SOURCES bench/extract_bench.cpp tests/knowledge/document_files.cpp
+  DEPS tessaly_knowledge tessaly_test_support PkgConfig::LIBZIP PkgConfig::KNOWLEDGE_TEST_CAIRO)

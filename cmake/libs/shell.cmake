@@ -99,6 +99,7 @@ if(TESSALY_TESTS)
       GtkShell.TheOverlaysShareTheMainWindowsWebProcessAndKeepTheirOwnPermissions
       GtkShell.AHiddenWindowGetsItsPageOnFirstShowAndHearsWhatCameBefore
       QuitDialog.AsksInAGtkMessageDialogOnTheLoop
+      OpenFilesDialog.AGtkFileChooserAllowingSeveralAnswersTheChosenFile
       SingleInstance.ASecondStartHandsItsArgumentsOverAndEnds
       WholeApp.ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo
       WholeApp.TheSettingsPageReadsAndWritesTheSettingsFile

@@ -358,6 +358,8 @@ export const eventListeners: Record<EventName, Reach> = {
   "dictation-no-sound": by("notices.tsx"),
   "dictation-part-lost": by("notices.tsx"),
   "dictation-state": by("notices.tsx"),
+  "files-dropped": by("pages/Knowledge.tsx"),
+  "knowledge-changed": by("pages/Knowledge.tsx"),
   "note-discarded": by("pages/Recording.tsx"),
   "note-finished": by("pages/Meetings.tsx", "pages/Recording.tsx"),
   "note-too-short": by("pages/Recording.tsx"),
@@ -391,7 +393,6 @@ export const eventListeners: Record<EventName, Reach> = {
 export const awaitedEvents = {
   "call-banner": pendingIn("windows, tray and shell (call detection)"),
   "notes-call-ended": pendingIn("meeting recording (call detection): the reason of a countdown"),
-  "knowledge-changed": pendingIn("knowledge base"),
   "polish-changes": pendingIn("dictation’s cloud polish: until it lands no card is shown"),
   "screen-answer": pendingIn("answers during and about meetings"),
   "todo_suggestions_changed": by("pages/Todos.tsx"),

@@ -159,7 +159,7 @@ export const recorded = {
     { id: 1, name: "Scan.pdf", status: "failed", error: "The PDF has no text.", addedAt: 1766833300000, passages: 0 },
   ] },
   kb_pick: { ok: ["/root/Documents/notes.md", "/root/Documents/plan.pdf"] },
-  kb_import: { ok: ["big.pdf is larger than 10 MB."] },
+  kb_import: { ok: ["big.pdf is over 10 MB, so it wasn't added. Split it or save a smaller copy."] },
   kb_archive: { ok: null },
   kb_indexing: { ok: false },
   kb_search: { ok: [{ id: 40, source: "Migration plan.pdf", text: "the importer reads PDF files", section: "Scope", page: 2, score: 0.8,

@@ -775,17 +775,24 @@ describe("other pages", () => {
     await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "kb_archive"));
     assert.deepEqual(await calls(p, "kb_archive"), [{ id: 2 }]);
     await p.getByRole("button", { name: "Import documents" }).click();
-    await p.getByRole("alert").getByText("big.pdf is larger than 10 MB.").waitFor();
+    await p.getByRole("alert").getByText("big.pdf is over 10 MB, so it wasn't added. Split it or save a smaller copy.").waitFor();
     assert.deepEqual(await calls(p, "kb_import"), [{ paths: ["/root/Documents/notes.md", "/root/Documents/plan.pdf"] }]);
     const listings = (await calls(p, "kb_list")).length;
     await listening(p, "knowledge-changed");
     await send(p, "knowledge-changed", 3);
     await p.waitForFunction((n) => window.__CALLS__.filter((c) => c.cmd === "kb_list").length > n, listings);
+    // Files dropped on the window come from the shell with their paths and are imported.
+    await listening(p, "files-dropped");
+    await send(p, "files-dropped", { paths: ["/root/Desktop/Report.PDF", "/root/Desktop/notes.markdown"] });
+    await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "kb_import").length === 2);
+    assert.deepEqual((await calls(p, "kb_import")).at(-1), { paths: ["/root/Desktop/Report.PDF", "/root/Desktop/notes.markdown"] });
+    await send(p, "files-dropped", { paths: "not a list" });
     await p.getByLabel("Search the knowledge base").fill("importer");
     await p.getByLabel("Search the knowledge base").press("Enter");
     await p.getByText("the importer reads PDF files").waitFor();
     await p.getByText("Scope · page 2").waitFor();
     assert.deepEqual(await calls(p, "kb_search"), [{ query: "importer", k: 10 }]);
+    assert.equal((await calls(p, "kb_import")).length, 2, "a drop without paths imports nothing");
 
     await p.goto(p.url().replace(/#.*/, "#/answers"));
     await p.getByLabel("Question").fill("When do we ship?");

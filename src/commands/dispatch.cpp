@@ -198,6 +198,8 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"set_click_through", &set_click_through},
     {"launch_at_login", &launch_at_login},
     {"set_launch_at_login", &set_launch_at_login},
+    {"kb_pick", &kb_pick},
+    {"kb_import", &kb_import},
     {"set_show_in_dock", &set_show_in_dock},
     {"kb_indexing", &kb_indexing},
 });

@@ -18,8 +18,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "show_call_banner", "hide_call_banner", "place_notepad",
     // Sharing
     "share_publish", "share_status", "share_revoke",
-    // Knowledge base
-    "kb_pick", "kb_import",
     // Answers during and about meetings
     "warm_questions", "classify_question", "answer_question", "ask_meetings_question",
     "answer_screen", "capture_screen",

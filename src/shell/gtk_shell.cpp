@@ -5,6 +5,7 @@
 #include "src/platform/linux/x11_window_shapes.h"
 #include "src/shell/assets.h"
 #include "src/shell/bridge_script.h"
+#include "src/shell/url.h"
 
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
@@ -214,6 +215,51 @@ void on_scheme_request(WebKitURISchemeRequest *request, gpointer data) {
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   webkit_uri_scheme_response_set_http_headers(response.ptr, headers); // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.ptr);
+}
+
+// Files dropped on the main window from another application reach its page as
+// "files-dropped" with their local paths: the web view would hand the page only file names
+// (or load the file in place of the page). Drags that start inside the page stay the web
+// view's own.
+constexpr std::string_view kFilesDroppedEvent = "files-dropped";
+
+bool is_file_drop(GtkWidget *widget, GdkDragContext *context) {
+  if (gtk_drag_get_source_widget(context) != nullptr) return false;
+  GtkTargetList *targets = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_uri_targets(targets, 0);
+  const GdkAtom target = gtk_drag_dest_find_target(widget, context, targets);
+  gtk_target_list_unref(targets);
+  return target != GDK_NONE;
+}
+
+gboolean on_drag_motion(GtkWidget *widget, GdkDragContext *context, gint, gint, guint time,
+                        gpointer) {
+  if (!is_file_drop(widget, context)) return FALSE;
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget *widget, GdkDragContext *context, gint, gint, guint time,
+                      gpointer) {
+  if (!is_file_drop(widget, context)) return FALSE;
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void on_drag_data_received(GtkWidget *widget, GdkDragContext *context, gint, gint,
+                           GtkSelectionData *data, guint, guint time, gpointer user) {
+  if (gtk_drag_get_source_widget(context) != nullptr) return;
+  gchar **uris = gtk_selection_data_get_uris(data);
+  if (uris == nullptr) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  Json paths = Json::array();
+  for (gchar **uri = uris; *uri != nullptr; ++uri)
+    if (std::optional<std::string> path = local_file_path(*uri)) paths.push_back(*path);
+  g_strfreev(uris);
+  gtk_drag_finish(context, !paths.empty(), FALSE, time);
+  if (paths.empty()) return;
+  auto *w = static_cast<GtkShell::Window *>(user);
+  (void)w->shell->emit_to(w->label, kFilesDroppedEvent, Json{{"paths", std::move(paths)}});
 }
 
 gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
@@ -489,6 +535,12 @@ void GtkShell::make_page(Window &w) {
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(view));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  if (s.label == "main") {
+    // Before the web view's own handlers, which these stop for a drop of files.
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), &w);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &w);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &w);
+  }
   g_signal_connect(content, "script-message-with-reply-received::tessaly",
                    G_CALLBACK(on_script_message), &w);
   load_page(context(), view, page_uri(s.page));

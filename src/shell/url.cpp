@@ -40,4 +40,29 @@ bool is_front_end_url(const ParsedUrl &url) {
          url.host == config::kLocalHost;
 }
 
+std::optional<std::string> local_file_path(std::string_view uri) {
+  const std::optional<ParsedUrl> url = parse_url(uri);
+  if (!url || url->scheme != "file" || !url->has_authority) return std::nullopt;
+  if (!url->host.empty() && url->host != "localhost") return std::nullopt;
+  std::string_view path = url->path;
+  if (path.empty() || path.front() != '/' || path.find_first_of("?#") != std::string_view::npos)
+    return std::nullopt;
+  std::string decoded;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') {
+      decoded += path[i];
+      continue;
+    }
+    if (i + 2 >= path.size() || !std::isxdigit(static_cast<unsigned char>(path[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(path[i + 2])))
+      return std::nullopt;
+    const char byte = static_cast<char>(std::stoi(std::string(path.substr(i + 1, 2)), nullptr, 16));
+    // A path never holds a NUL, and a decoded "/" would be a folder the URI did not name.
+    if (byte == '\0' || byte == '/') return std::nullopt;
+    decoded += byte;
+    i += 2;
+  }
+  return decoded;
+}
+
 } // namespace tessaly::shell

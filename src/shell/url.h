@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaly::shell {
 
@@ -20,6 +21,11 @@ struct ParsedUrl {
 
 // Nothing when the text has no valid scheme, or has "//" after it and no URL follows.
 std::optional<ParsedUrl> parse_url(std::string_view text);
+
+// The local path of a "file:" URI as a file manager drops it ("file:///home/a/My%20Plan.pdf",
+// or with the host "localhost"); nothing for any other URI, another host, or an escape that
+// does not decode.
+std::optional<std::string> local_file_path(std::string_view uri);
 
 // True for a page of the embedded front end: the shell's own scheme on the local host name.
 bool is_front_end_url(const ParsedUrl &url);

@@ -51,6 +51,26 @@ TEST(ParseUrl, SchemeUserHostAndPath) {
 // Where a reading by hand and libcurl's could differ (credentials, case, ports, IPv6 hosts,
 // slashes, schemes without an authority), only the embedded front end is ours; a text that is no
 // URL is not.
+TEST(LocalFilePath, OnlyLocalFileUrisDecodeToPaths) {
+  struct Case {
+    const char *uri;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {"file:///home/ana/My%20Plan.pdf", "/home/ana/My Plan.pdf"},
+      {"file://localhost/tmp/a.md", "/tmp/a.md"},
+      {"file:///tmp/caf%C3%A9.txt", "/tmp/caf\xC3\xA9.txt"},
+      {"file://server/share/a.pdf", std::nullopt}, // another machine's file
+      {"https://example.com/a.pdf", std::nullopt},
+      {"file:///tmp/a%2Fb.pdf", std::nullopt}, // a slash the URI did not name
+      {"file:///tmp/a%00.pdf", std::nullopt},
+      {"file:///tmp/a%4.pdf", std::nullopt},
+      {"file:a.pdf", std::nullopt},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(local_file_path(c.uri), c.path) << c.uri;
+}
+
 TEST(ParseUrl, FrontEndOnlyWhereEveryReadingAgrees) {
   struct Case {
     const char *text;

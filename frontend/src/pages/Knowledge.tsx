@@ -19,13 +19,20 @@ export function Knowledge() {
   // Sent after every imported file, whatever became of it.
   useEvent("knowledge-changed", docs.reload);
 
-  async function importFiles() {
-    const paths = await action.run("kb_pick");
-    if (!paths?.length) return;
+  async function importPaths(paths: string[]) {
     const refusals = await action.run("kb_import", { paths });
     setRefused(Array.isArray(refusals) ? refusals : []);
     docs.reload();
   }
+  async function importFiles() {
+    const paths = await action.run("kb_pick");
+    if (paths?.length) await importPaths(paths);
+  }
+  // Files dropped on the window: the shell takes the drop, since a page is given no paths.
+  useEvent("files-dropped", (payload) => {
+    const paths = (payload as { paths?: unknown })?.paths;
+    if (Array.isArray(paths) && paths.length && paths.every((p) => typeof p === "string")) void importPaths(paths);
+  });
   async function search(e: Event) {
     e.preventDefault();
     if (!query.trim()) return setHits(null);
@@ -68,7 +75,7 @@ export function Knowledge() {
       )}
       {docs.loading && !docs.data ? <Loading /> : docs.error ? <ErrorNote text={docs.error} /> : (
         <ul class="list" aria-label="Documents">
-          {(docs.data ?? []).length === 0 && <Empty>No documents yet. Import PDF, Word, Markdown or text files.</Empty>}
+          {(docs.data ?? []).length === 0 && <Empty>No documents yet. Import or drop PDF, Word, Markdown or text files here.</Empty>}
           {(docs.data ?? []).map((d) => (
             <li key={d.id}>
               <span class="title">{d.name}</span>

@@ -43,7 +43,8 @@ void open_knowledge_store(const SetupContext &context, std::vector<StoreOpener> 
   openers.push_back(
       hand_off_store("knowledge", context.data_file("knowledge.db"), kb, open_knowledge_into()));
   context.manage(kb);
-  // Joins the meeting indexing threads when the application ends, before the stores go.
+  // Joins the meeting indexing and document import threads when the application ends, before
+  // the stores go.
   context.manage(std::make_shared<knowledge::IndexingThreads>());
   auto model = std::make_shared<knowledge::Model>();
   model->dir = models_dir;

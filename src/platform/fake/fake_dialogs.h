@@ -1,5 +1,6 @@
 // Scriptable dialogs for tests: records each question and answers from a queue (declining
-// once the queue is empty); ask() can be held until the test lets it go.
+// once the queue is empty); ask() can be held until the test lets it go. The open-file dialog
+// records its requests and answers from its own queue (a cancel once it is empty).
 #pragma once
 
 #include "src/platform/dialog.h"
@@ -23,6 +24,24 @@ public:
     Result<bool> next = std::move(answers_.front());
     answers_.pop_front();
     return next;
+  }
+
+  Result<std::optional<std::vector<std::string>>> open_files(const OpenFiles &request,
+                                                             std::stop_token = {}) override {
+    std::lock_guard lock(mutex_);
+    file_requests_.push_back(request);
+    if (chosen_files_.empty()) return std::optional<std::vector<std::string>>{};
+    auto next = std::move(chosen_files_.front());
+    chosen_files_.pop_front();
+    return next;
+  }
+  void choose_files(Result<std::optional<std::vector<std::string>>> next) {
+    std::lock_guard lock(mutex_);
+    chosen_files_.push_back(std::move(next));
+  }
+  std::vector<OpenFiles> file_requests() const {
+    std::lock_guard lock(mutex_);
+    return file_requests_;
   }
 
   void answer(Result<bool> next) {
@@ -59,6 +78,8 @@ private:
   std::condition_variable changed_;
   std::deque<Result<bool>> answers_;
   std::vector<Question> asked_;
+  std::deque<Result<std::optional<std::vector<std::string>>>> chosen_files_;
+  std::vector<OpenFiles> file_requests_;
   bool held_ = false;
   bool closed_ = false;
 };

@@ -1,14 +1,18 @@
 // The quit question as a GTK message dialog under Xvfb: asked from another thread, shown on the
 // shell's loop with its title, text and two buttons, answered by the accepting button; closing
 // it counts as the other answer, and a dialog destroyed unanswered ends the wait, as does the
-// application's end, which takes the open dialog away.
+// application's end, which takes the open dialog away. The open-file dialog as a GTK file
+// chooser: several files allowed under the one filter, the chosen path answered, a cancel as
+// nothing.
 #include "src/app/startup.h"
 #include "src/platform/linux/gtk_dialogs.h"
 #include "tests/support/display_helpers.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <fstream>
 #include <thread>
 
 namespace tessaly {
@@ -16,16 +20,22 @@ namespace {
 
 using namespace display_test;
 
-GtkWidget *dialog_titled(std::string_view title) {
+// The first visible toplevel window that `wanted` takes.
+template <class Wanted> GtkWidget *visible_toplevel(Wanted wanted) {
   GList *all = gtk_window_list_toplevels();
   GtkWidget *found = nullptr;
   for (GList *it = all; it != nullptr && found == nullptr; it = it->next)
-    if (const char *t = gtk_window_get_title(GTK_WINDOW(it->data));
-        t && title == t && GTK_IS_MESSAGE_DIALOG(it->data) &&
-        gtk_widget_get_visible(GTK_WIDGET(it->data)))
+    if (gtk_widget_get_visible(GTK_WIDGET(it->data)) && wanted(GTK_WINDOW(it->data)))
       found = GTK_WIDGET(it->data);
   g_list_free(all);
   return found;
+}
+
+GtkWidget *dialog_titled(std::string_view title) {
+  return visible_toplevel([&](GtkWindow *window) {
+    const char *t = gtk_window_get_title(window);
+    return t && title == t && GTK_IS_MESSAGE_DIALOG(window);
+  });
 }
 
 std::string button_label(GtkWidget *dialog, gint response) {
@@ -80,6 +90,63 @@ TEST(QuitDialog, AsksInAGtkMessageDialogOnTheLoop) {
       EXPECT_FALSE(*answer);
     }
     EXPECT_EQ(dialog_titled(question.title), nullptr);
+  }
+}
+
+GtkWidget *file_chooser() {
+  return visible_toplevel([](GtkWindow *window) { return GTK_IS_FILE_CHOOSER_DIALOG(window); });
+}
+
+std::size_t chosen_count(GtkWidget *dialog) {
+  GSList *names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+  const std::size_t n = g_slist_length(names);
+  g_slist_free_full(names, g_free);
+  return n;
+}
+
+TEST(OpenFilesDialog, AGtkFileChooserAllowingSeveralAnswersTheChosenFile) {
+  auto built = build_shell(make_shell_builder({}));
+  if (!built) GTEST_SKIP() << built.error().message;
+  GtkShell &app = **built;
+  auto dialogs = platform::linux_backend::make_gtk_dialogs(
+      [&app](UniqueFunction<void()> task) { app.post(std::move(task)); });
+  testing::TempDir dir;
+  const std::string a = (dir / "Plan.PDF").string(); // the filter takes any letter case
+  std::ofstream(a) << "%PDF";
+  const platform::OpenFiles request{.filters = {{.name = "Documents", .extensions = {"pdf", "md"}}},
+                                    .several = true};
+
+  for (const bool accept : {true, false}) {
+    std::optional<Result<std::optional<std::vector<std::string>>>> answer;
+    std::thread asker([&] { answer = dialogs->open_files(request); });
+    GtkWidget *dialog = nullptr;
+    ASSERT_TRUE(app.pump_until([&] { return (dialog = file_chooser()); }, kWait));
+    EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(dialog)));
+    GSList *filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog));
+    ASSERT_EQ(g_slist_length(filters), 1u);
+    EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(filters->data)), "Documents");
+    g_slist_free(filters);
+    if (accept) {
+      // The chooser reads the folder on the loop and selects the file once it has. (A script
+      // can choose one file at a time; several are the user's, as select-multiple allows.)
+      gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), a.c_str());
+      EXPECT_TRUE(app.pump_until([&] { return chosen_count(dialog) == 1; }, kWait));
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    } else {
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    }
+    app.pump_until([&] { return answer.has_value(); }, kWait);
+    asker.join();
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_TRUE(*answer) << (*answer).error().message;
+    if (accept) {
+      ASSERT_TRUE(**answer);
+      const std::vector<std::string> &paths = ***answer;
+      EXPECT_EQ(paths, std::vector<std::string>{a});
+    } else {
+      EXPECT_FALSE(**answer);
+    }
+    EXPECT_EQ(file_chooser(), nullptr);
   }
 }
 

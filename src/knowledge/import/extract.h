@@ -1,0 +1,40 @@
+// A file the user adds to the knowledge base turned into its text blocks (paragraphs and
+// headings in reading order), by the kind its extension names: PDF, Word, Markdown or text.
+// Every failure is the text the document list shows.
+#pragma once
+
+#include "src/common/result.h"
+#include "src/knowledge/import/passages.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaly::knowledge {
+
+enum class DocumentKind { Pdf, Docx, Md, Txt };
+
+// The name the usage metric gives the kind: "pdf", "docx", "md", "txt".
+std::string_view document_kind_name(DocumentKind kind);
+
+// From the extension, compared lower-cased; nothing for any other or none.
+std::optional<DocumentKind> document_kind(const std::filesystem::path &path);
+
+// The uncompressed Word document part is read to one byte past this, to tell that it is over.
+inline constexpr std::uint64_t kDocxMostBytes = 64ull * 1024 * 1024;
+
+using Blocks = Result<std::vector<TextBlock>, std::string>;
+
+// Nothing for `kind` fails with "unsupported file type: .{}" (the extension as the file has
+// it). An empty list is not a failure here.
+Blocks document_blocks(const std::filesystem::path &path, std::optional<DocumentKind> kind);
+
+Blocks read_docx(const std::filesystem::path &path);
+
+// The paragraphs and headings of a Word document's "word/document.xml".
+Blocks docx_blocks(std::string_view xml);
+
+} // namespace tessaly::knowledge
