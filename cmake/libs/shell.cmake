@@ -103,6 +103,7 @@ if(TESSALY_TESTS)
       SingleInstance.ASecondStartHandsItsArgumentsOverAndEnds
       WholeApp.ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo
       WholeApp.TheSettingsPageReadsAndWritesTheSettingsFile
+      WholeApp.ADocumentChosenOnTheKnowledgePageIsImportedFoundArchivedRestoredAndDeleted
       WholeApp.StartNotesFromThePageAndFromTheTrayOpensTheMicrophoneAndClosesItWhenRefused
       WholeApp.StartNotesRecordsTheMicrophoneAndTheComputersSoundAtTheirTimes
       WholeApp.AMicrophoneUnpluggedAndPluggedBackIsHeardAgainAfterTheNotice

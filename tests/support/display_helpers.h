@@ -51,6 +51,30 @@ inline bool wait_for_page(GtkShell &shell, std::string_view label, std::string_v
   return false;
 }
 
+// The first visible toplevel window that `wanted` takes.
+template <class Wanted> GtkWidget *visible_toplevel(Wanted wanted) {
+  GList *all = gtk_window_list_toplevels();
+  GtkWidget *found = nullptr;
+  for (GList *it = all; it != nullptr && found == nullptr; it = it->next)
+    if (gtk_widget_get_visible(GTK_WIDGET(it->data)) && wanted(GTK_WINDOW(it->data)))
+      found = GTK_WIDGET(it->data);
+  g_list_free(all);
+  return found;
+}
+
+// The open-file dialog, when one is shown.
+inline GtkWidget *file_chooser() {
+  return visible_toplevel([](GtkWindow *window) { return GTK_IS_FILE_CHOOSER_DIALOG(window); });
+}
+
+// How many files the user has chosen in `dialog` so far.
+inline std::size_t chosen_count(GtkWidget *dialog) {
+  GSList *names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+  const std::size_t n = g_slist_length(names);
+  g_slist_free_full(names, g_free);
+  return n;
+}
+
 // The toplevel whose input area is under the pointer: where a click would go.
 inline GtkWidget *toplevel_under_pointer() {
   GdkDevice *pointer =

@@ -20,17 +20,6 @@ namespace {
 
 using namespace display_test;
 
-// The first visible toplevel window that `wanted` takes.
-template <class Wanted> GtkWidget *visible_toplevel(Wanted wanted) {
-  GList *all = gtk_window_list_toplevels();
-  GtkWidget *found = nullptr;
-  for (GList *it = all; it != nullptr && found == nullptr; it = it->next)
-    if (gtk_widget_get_visible(GTK_WIDGET(it->data)) && wanted(GTK_WINDOW(it->data)))
-      found = GTK_WIDGET(it->data);
-  g_list_free(all);
-  return found;
-}
-
 GtkWidget *dialog_titled(std::string_view title) {
   return visible_toplevel([&](GtkWindow *window) {
     const char *t = gtk_window_get_title(window);
@@ -91,17 +80,6 @@ TEST(QuitDialog, AsksInAGtkMessageDialogOnTheLoop) {
     }
     EXPECT_EQ(dialog_titled(question.title), nullptr);
   }
-}
-
-GtkWidget *file_chooser() {
-  return visible_toplevel([](GtkWindow *window) { return GTK_IS_FILE_CHOOSER_DIALOG(window); });
-}
-
-std::size_t chosen_count(GtkWidget *dialog) {
-  GSList *names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-  const std::size_t n = g_slist_length(names);
-  g_slist_free_full(names, g_free);
-  return n;
 }
 
 TEST(OpenFilesDialog, AGtkFileChooserAllowingSeveralAnswersTheChosenFile) {

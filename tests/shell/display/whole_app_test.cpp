@@ -215,6 +215,104 @@ TEST(WholeApp, TheSettingsPageReadsAndWritesTheSettingsFile) {
                             "todoDigest": true})"));
 }
 
+// The row of the document list that names `name`, as a JavaScript expression.
+std::string document_row(std::string_view name) {
+  return fmt::format(R"([...document.querySelectorAll('[aria-label=Documents] li')].find((li) =>
+      li.querySelector('.title')?.textContent === '{}'))",
+                     name);
+}
+
+// Clicks the button labelled `label` in the row of the document `name`.
+std::string click_in_row(std::string_view name, std::string_view label) {
+  return fmt::format("{}.querySelector('.row-actions') && [...{}.querySelectorAll('button')]"
+                     ".find((b) => b.textContent === '{}').click(); return 1;",
+                     document_row(name), document_row(name), label);
+}
+
+std::int64_t count_in_file(const std::filesystem::path &file, const char *sql) {
+  sqlite3 *db = nullptr;
+  std::int64_t count = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *q = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
+      count = sqlite3_column_int64(q, 0);
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
+// The Knowledge page over the real knowledge file: a document chosen in the desktop's file
+// chooser is imported, shows as ready once its import thread says so, is found by a search,
+// and is archived, restored and deleted from its row.
+TEST(WholeApp, ADocumentChosenOnTheKnowledgePageIsImportedFoundArchivedRestoredAndDeleted) {
+  testing::TempDir home;
+  use_folders(home);
+  const std::filesystem::path plan = home / "Plan.md";
+  testing::write_file(plan, "# Scope\n\nThe importer reads the budget spreadsheets every "
+                            "Monday.\n\nFollow-up: who owns the import?\n");
+
+  auto built = start_app();
+  if (!built) GTEST_SKIP() << built.error().message;
+  GtkShell &app = **built;
+  auto local = local_data_dir();
+  ASSERT_TRUE(local);
+  const std::filesystem::path knowledge_file = *local / "knowledge.db";
+  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('nav.sidebar') !== null"));
+  ASSERT_TRUE(evaluate(app, "main", "location.hash = '#/knowledge'; return 1;"));
+  ASSERT_TRUE(wait_for_page(app, "main",
+                            "document.querySelector('[aria-label=Documents]') !== "
+                            "null && document.querySelector('.empty') !== null"));
+
+  // "Import documents" asks the desktop's file chooser; the user picks the file.
+  ASSERT_TRUE(evaluate(app, "main",
+                       "[...document.querySelectorAll('button')].find((b) => b.textContent === "
+                       "'Import documents').click(); return 1;"));
+  GtkWidget *dialog = nullptr;
+  ASSERT_TRUE(app.pump_until([&] { return (dialog = file_chooser()); }, kWait));
+  gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), plan.c_str());
+  ASSERT_TRUE(app.pump_until([&] { return chosen_count(dialog) == 1; }, kWait));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+
+  // The import thread's "knowledge-changed" brings the list up to date.
+  ASSERT_TRUE(wait_for_page(
+      app, "main", document_row("Plan.md") + "?.textContent.includes('Ready · 1 passages')"));
+  EXPECT_EQ(count_in_file(knowledge_file, "SELECT count(*) FROM chunks"), 1);
+  EXPECT_EQ(count_in_file(knowledge_file, "SELECT count(*) FROM questions"), 1);
+
+  // Found by its words, with its section.
+  ASSERT_TRUE(evaluate(app, "main", R"(
+      const box = document.querySelector('[aria-label="Search the knowledge base"]');
+      box.value = 'budget spreadsheets';
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+      return 1;)"));
+  // Submitted once the page has taken the typed text in.
+  ASSERT_TRUE(evaluate(app, "main", R"(
+      document.querySelector('[aria-label="Search the knowledge base"]').form.requestSubmit();
+      return 1;)"));
+  ASSERT_TRUE(wait_for_page(app, "main", R"((() => {
+      const found = document.querySelector('[aria-label="Knowledge results"]');
+      return !!found && found.textContent.includes('Plan.md') &&
+          found.textContent.includes('Scope') && found.textContent.includes('budget spreadsheets');
+    })())"));
+
+  ASSERT_TRUE(evaluate(app, "main", click_in_row("Plan.md", "Archive")));
+  ASSERT_TRUE(
+      wait_for_page(app, "main", document_row("Plan.md") + "?.textContent.includes('Archived')"));
+  EXPECT_EQ(count_in_file(knowledge_file, "SELECT count(*) FROM documents WHERE status = "
+                                          "'archived'"),
+            1);
+  ASSERT_TRUE(evaluate(app, "main", click_in_row("Plan.md", "Restore")));
+  ASSERT_TRUE(
+      wait_for_page(app, "main", document_row("Plan.md") + "?.textContent.includes('Ready')"));
+  ASSERT_TRUE(evaluate(app, "main", click_in_row("Plan.md", "Delete")));
+  ASSERT_TRUE(wait_for_page(app, "main", document_row("Plan.md") + " === undefined"));
+  EXPECT_EQ(count_in_file(knowledge_file, "SELECT (SELECT count(*) FROM documents) + (SELECT "
+                                          "count(*) FROM chunks) + (SELECT count(*) FROM "
+                                          "chunks_fts) + (SELECT count(*) FROM questions)"),
+            0);
+}
+
 // How many times the recording microphone was opened on the sound server.
 std::size_t mic_openings(const testing::LogCapture &logs) {
   std::size_t n = 0;
