@@ -45,10 +45,25 @@ function(tessaly_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# tessaly_test(NAME DIRS dir... DEPS target...): one GoogleTest executable, its cases in ctest.
-# A "display" sub-folder holds the tests that need an X server: programs of their own.
+# tessaly_test_environment(NAME VAR=value...): the environment of the cases that NAME's last
+# discovery added. Discovery writes properties out one word each, so a list of variables given
+# to it would reach ctest as its first variable alone; a file ctest reads after the discovered
+# cases sets the whole list on them instead.
+function(tessaly_test_environment name)
+  string(MD5 stem "${name};${ARGN}")
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment_${stem}.cmake)
+  list(JOIN ARGN ";" environment)
+  file(CONFIGURE OUTPUT ${file} CONTENT
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT\n    [==[${environment}]==])\nendif()\n"
+    @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
+# tessaly_test(NAME DIRS dir... DEPS target... [ENV value...]): one GoogleTest executable, its
+# cases in ctest, with ENV's "NAME=value" entries added to their environment. A "display"
+# sub-folder holds the tests that need an X server: programs of their own.
 function(tessaly_test name)
-  cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;DEPS;ENV" ${ARGN})
   if(NOT TESSALY_TESTS)
     return()
   endif()
@@ -61,8 +76,9 @@ function(tessaly_test name)
   tessaly_target(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tessaly_test_support GTest::gtest GTest::gmock
     GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES
-    ENVIRONMENT "TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESSALY_SILERO_MODEL=${TESSALY_SILERO_MODEL};TZ=UTC")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  tessaly_test_environment(${name} "TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    "TESSALY_SILERO_MODEL=${TESSALY_SILERO_MODEL}" "TZ=UTC" ${ARG_ENV})
 endfunction()
 
 # tessaly_test_in_zone(NAME SUFFIX ZONE): the cases of a test executable once more, in the time
@@ -71,8 +87,9 @@ function(tessaly_test_in_zone name suffix zone)
   if(NOT TARGET ${name})
     return()
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_SUFFIX ${suffix} PROPERTIES
-    ENVIRONMENT "TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESSALY_SILERO_MODEL=${TESSALY_SILERO_MODEL};TZ=${zone}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_SUFFIX ${suffix})
+  tessaly_test_environment(${name} "TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    "TESSALY_SILERO_MODEL=${TESSALY_SILERO_MODEL}" "TZ=${zone}")
 endfunction()
 
 # tessaly_bench(NAME SOURCES file... DEPS target... [OWN_MAIN]): a Google Benchmark program
