@@ -119,3 +119,14 @@ function(tessaly_embed target symbol file)
     COMMENT "Embedding ${file}")
   target_sources(${target} PRIVATE ${out})
 endfunction()
+
+# tessaly_generated_models(TARGET SCRIPT DIR [ARGS...]): a target that runs one of the model
+# generators in tools/ into DIR at build time (never committed); the generators share the small
+# graph builder of make_transducer_models.py.
+function(tessaly_generated_models target script dir)
+  add_custom_command(OUTPUT ${dir}/stamp
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/${script} ${dir} ${ARGN}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tools/${script} ${CMAKE_SOURCE_DIR}/tools/make_transducer_models.py
+    COMMENT "Generating ${dir}")
+  add_custom_target(${target} DEPENDS ${dir}/stamp)
+endfunction()

@@ -32,16 +32,10 @@ endif()
 pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
 target_link_libraries(tessaly_engine PUBLIC PkgConfig::KISSFFT)
 
-# The designed speaker models, generated at build time (never committed): the pair the
-# diarization tests and benchmarks load, and odd segmentation models under "odd/".
+# The designed speaker models: the pair the diarization tests and benchmarks load, and odd
+# segmentation models under "odd/".
 set(TESSALY_SPEAKER_MODELS ${CMAKE_BINARY_DIR}/models/speakers)
-add_custom_command(OUTPUT ${TESSALY_SPEAKER_MODELS}/stamp
-  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/make_speaker_models.py
-    ${TESSALY_SPEAKER_MODELS}
-  DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_speaker_models.py
-    ${CMAKE_SOURCE_DIR}/tools/make_transducer_models.py
-  COMMENT "Generating the designed speaker models")
-add_custom_target(tessaly_speaker_models DEPENDS ${TESSALY_SPEAKER_MODELS}/stamp)
+tessaly_generated_models(tessaly_speaker_models make_speaker_models.py ${TESSALY_SPEAKER_MODELS})
 if(TARGET tessaly_engine_tests)
   add_dependencies(tessaly_engine_tests tessaly_speaker_models)
   target_compile_definitions(tessaly_engine_tests PRIVATE
@@ -53,29 +47,19 @@ tessaly_bench(tessaly_speakers_bench OWN_MAIN SOURCES bench/speakers_bench.cpp
   DEPS tessaly_engine tessaly_test_support)
 if(TARGET tessaly_speakers_bench)
   set(TESSALY_SPEAKER_BENCH_MODELS ${CMAKE_BINARY_DIR}/models/speakers-bench)
-  add_custom_command(OUTPUT ${TESSALY_SPEAKER_BENCH_MODELS}/stamp
-    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/make_speaker_models.py
-      ${TESSALY_SPEAKER_BENCH_MODELS} --size bench
-    DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_speaker_models.py
-      ${CMAKE_SOURCE_DIR}/tools/make_transducer_models.py
-    COMMENT "Generating the benchmark-size speaker models")
-  add_custom_target(tessaly_speaker_bench_models DEPENDS ${TESSALY_SPEAKER_BENCH_MODELS}/stamp)
+  tessaly_generated_models(tessaly_speaker_bench_models make_speaker_models.py
+    ${TESSALY_SPEAKER_BENCH_MODELS} --size bench)
   add_dependencies(tessaly_speakers_bench tessaly_speaker_bench_models)
   target_compile_definitions(tessaly_speakers_bench PRIVATE
     TESSALY_SPEAKER_BENCH_MODELS="${TESSALY_SPEAKER_BENCH_MODELS}")
 endif()
 
 # The designed text-embedding model ("embed-small" with its vocabulary and the table of its
-# vectors), generated at build time (never committed), for the embedder's tests and the
-# knowledge base's; the benchmark-size one has a small real network's compute.
+# vectors), for the embedder's tests and the knowledge base's; the benchmark-size one has a
+# small real network's compute.
 set(TESSALY_TEXT_EMBED_MODELS ${CMAKE_BINARY_DIR}/models/text-embed)
-add_custom_command(OUTPUT ${TESSALY_TEXT_EMBED_MODELS}/stamp
-  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/make_text_embedding_model.py
-    ${TESSALY_TEXT_EMBED_MODELS}
-  DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_text_embedding_model.py
-    ${CMAKE_SOURCE_DIR}/tools/make_transducer_models.py
-  COMMENT "Generating the designed text-embedding model")
-add_custom_target(tessaly_text_embed_models DEPENDS ${TESSALY_TEXT_EMBED_MODELS}/stamp)
+tessaly_generated_models(tessaly_text_embed_models make_text_embedding_model.py
+  ${TESSALY_TEXT_EMBED_MODELS})
 if(TARGET tessaly_engine_tests)
   add_dependencies(tessaly_engine_tests tessaly_text_embed_models)
   target_compile_definitions(tessaly_engine_tests PRIVATE
@@ -83,12 +67,6 @@ if(TARGET tessaly_engine_tests)
 endif()
 if(TESSALY_BENCH)
   set(TESSALY_TEXT_EMBED_BENCH_MODELS ${CMAKE_BINARY_DIR}/models/text-embed-bench)
-  add_custom_command(OUTPUT ${TESSALY_TEXT_EMBED_BENCH_MODELS}/stamp
-    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/make_text_embedding_model.py
-      ${TESSALY_TEXT_EMBED_BENCH_MODELS} --size bench
-    DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_text_embedding_model.py
-      ${CMAKE_SOURCE_DIR}/tools/make_transducer_models.py
-    COMMENT "Generating the benchmark-size text-embedding model")
-  add_custom_target(tessaly_text_embed_bench_models
-    DEPENDS ${TESSALY_TEXT_EMBED_BENCH_MODELS}/stamp)
+  tessaly_generated_models(tessaly_text_embed_bench_models make_text_embedding_model.py
+    ${TESSALY_TEXT_EMBED_BENCH_MODELS} --size bench)
 endif()

@@ -12,12 +12,8 @@ target_link_libraries(tessaly_recognition PUBLIC PkgConfig::UTF8PROC)
 # Small transducer model directories, generated at build time (never committed): the tests'
 # "int8", "plain" and "broken/*" directories, and one at the real layer sizes for benchmarks.
 set(TESSALY_TRANSDUCER_MODELS ${CMAKE_BINARY_DIR}/models/transducer)
-add_custom_command(OUTPUT ${TESSALY_TRANSDUCER_MODELS}/stamp
-  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/make_transducer_models.py
-    ${TESSALY_TRANSDUCER_MODELS}
-  DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_transducer_models.py
-  COMMENT "Generating the test transducer models")
-add_custom_target(tessaly_transducer_models DEPENDS ${TESSALY_TRANSDUCER_MODELS}/stamp)
+tessaly_generated_models(tessaly_transducer_models make_transducer_models.py
+  ${TESSALY_TRANSDUCER_MODELS})
 if(TARGET tessaly_recognition_tests)
   add_dependencies(tessaly_recognition_tests tessaly_transducer_models)
   target_compile_definitions(tessaly_recognition_tests PRIVATE
