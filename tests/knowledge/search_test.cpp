@@ -248,6 +248,10 @@ TEST(PassageSearch, EmbedsEachTextOnceBeforeLocking) {
   EXPECT_EQ(base.embedder.calls, (std::vector<std::vector<std::string>>{
                                      {"invoices"}, {"invoices"}, {"invoices", "money back"}}));
 
+  // A query of white space alone asks the model nothing and finds nothing.
+  EXPECT_TRUE(base.search(" \t\n", " \t\n", 5, true).empty());
+  EXPECT_EQ(base.embedder.calls.size(), 3u);
+
   // Meetings embed only the query, yet the question's words still boost: a section "Refunds"
   // is all "refun", which "refunds please" holds.
   exec(base.kb, "UPDATE chunks SET section = 'Refunds' WHERE id = 12");

@@ -4,6 +4,7 @@
 #include "src/knowledge/search/search.h"
 
 #include "src/common/log.h"
+#include "src/common/unicode_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -312,8 +313,11 @@ float vector_similarity(std::span<const float> query, std::string_view blob) {
 Result<std::vector<SearchPassage>, std::string>
 search_passages(Kb &kb, const Embed *model, std::string_view query, std::string_view question,
                 std::size_t k, SearchScope scope, const std::optional<ProjectFilter> &filter) {
+  // A query of white space alone means nothing to the model either: the vector of an empty
+  // text would rank passages at random.
   std::optional<QueryVectors> vectors;
-  if (model && *model) vectors = embed_texts(*model, query, question, scope);
+  if (model && *model && !text::trim(query).empty())
+    vectors = embed_texts(*model, query, question, scope);
 
   SearchState state;
   state.filter = scope_filter_sql(scope, filter);
