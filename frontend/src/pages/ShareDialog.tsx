@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { call } from "../bridge";
 import { Confirm, keepFocusInside } from "../dialog";
 import { readSettings, writeSetting } from "../settings";
@@ -42,8 +42,8 @@ export function ShareDialog({ note, info, onClose }: { note: Note; info: ShareIn
   const [changed, setChanged] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   // Keyboard users land in the dialog, Tab stays in it while it is open, and closing it gives
-  // the focus back to what opened it.
-  useEffect(() => {
+  // the focus back to what opened it. Before the dialog is painted, so no key goes elsewhere.
+  useLayoutEffect(() => {
     const opener = document.activeElement as HTMLElement | null;
     box.current?.querySelector<HTMLElement>("textarea")?.focus();
     return () => opener?.focus();

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -185,6 +186,12 @@ void reembed_passages(Job job) {
 
 } // namespace
 
+Model::~Model() {
+  loads->store(std::numeric_limits<std::uint64_t>::max()); // no job's load is the latest now
+  for (std::thread &job : jobs)
+    if (job.joinable()) job.join();
+}
+
 std::shared_ptr<SharedEmbedder> ensure_embedding_model(Model &model,
                                                        const std::shared_ptr<Kb> &kb) {
   {
@@ -217,7 +224,9 @@ std::shared_ptr<SharedEmbedder> ensure_embedding_model(Model &model,
           .embedder = model.embedder};
   model.indexing->fetch_add(1);
   try {
-    std::thread([job = std::move(job)]() mutable { reembed_passages(std::move(job)); }).detach();
+    // One job per load, and loads are few (a start, a changed model file): the ended ones wait
+    // in the list to be joined at the end.
+    model.jobs.emplace_back([job = std::move(job)]() mutable { reembed_passages(std::move(job)); });
   } catch (const std::system_error &error) {
     model.indexing->fetch_sub(1);
     logger.warn("knowledge: embedding stored passages failed: {}", error.what());

@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tessaly::knowledge {
@@ -55,6 +56,15 @@ struct Model {
   std::mutex first_use_lock;
   std::condition_variable first_use_changed;
   bool first_use = false;
+
+  // The re-embedding jobs' threads, under `current_lock`. When the model state ends (with the
+  // application) every job counts as superseded, so it stops after the batch it is on, and is
+  // waited for: no job outlives the runtime and the database it uses.
+  std::vector<std::thread> jobs;
+  Model() = default;
+  Model(const Model &) = delete;
+  Model &operator=(const Model &) = delete;
+  ~Model();
 };
 
 // The loaded model, loading it (and starting its re-embedding job) when it is not loaded yet or
