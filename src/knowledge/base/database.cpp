@@ -187,6 +187,23 @@ Result<std::vector<DocumentRow>> list_documents(db::Connection &db) {
       });
 }
 
+Result<std::int64_t> insert_passage(db::Connection &db, const NewPassage &passage) {
+  std::optional<std::int64_t> page;
+  if (passage.page) page = *passage.page;
+  TRY_VOID(db.execute(
+      "INSERT INTO chunks (doc_id, section, page, start_ms, vector) VALUES (?1, ?2, ?3, ?4, ?5)",
+      passage.doc_id, passage.section, page, passage.start_ms, passage.vector));
+  const std::int64_t chunk = db.last_insert_rowid();
+  TRY_VOID(db.execute("INSERT INTO chunks_fts (rowid, text) VALUES (?1, ?2)", chunk, passage.text));
+  return chunk;
+}
+
+Status mark_document_failed(db::Connection &db, std::int64_t id, std::string_view reason) {
+  TRY_VOID(db.execute("UPDATE documents SET status = ?2, error = ?3 WHERE id = ?1", id,
+                      status_text(DocumentStatus::Failed), reason));
+  return {};
+}
+
 Status clear_knowledge(db::Connection &db) {
   return db.exec("DELETE FROM chunks_fts; DELETE FROM chunks; DELETE FROM questions; DELETE FROM "
                  "documents;");

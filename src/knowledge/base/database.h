@@ -64,6 +64,19 @@ Status delete_note_passages(db::Connection &db, std::int64_t note_id);
 Status delete_document(db::Connection &db, std::int64_t id);
 // The imported documents, newest first, equal times highest id first.
 Result<std::vector<DocumentRow>> list_documents(db::Connection &db);
+// One passage of a document: its row in chunks and its text in chunks_fts under the same id,
+// which is returned.
+struct NewPassage {
+  std::int64_t doc_id = 0;
+  std::optional<std::string> section;
+  std::optional<std::uint32_t> page;
+  std::optional<std::int64_t> start_ms;
+  std::optional<db::Blob> vector;
+  std::string_view text;
+};
+Result<std::int64_t> insert_passage(db::Connection &db, const NewPassage &passage);
+// The document's status 'failed' with why.
+Status mark_document_failed(db::Connection &db, std::int64_t id, std::string_view reason);
 // Every passage, question and document, as the wipe of all local data asks.
 Status clear_knowledge(db::Connection &db);
 

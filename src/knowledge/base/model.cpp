@@ -260,9 +260,12 @@ Result<void, std::string> embed_question_vectors(Kb &kb, const Embed &embed) {
   return {};
 }
 
-bool wait_for_first_use(Model &model, std::chrono::milliseconds limit) {
+bool wait_for_first_use(Model &model, std::chrono::milliseconds limit,
+                        const std::function<bool()> &stopped) {
   std::unique_lock first(model.first_use_lock);
-  return model.first_use_changed.wait_for(first, limit, [&] { return model.first_use; });
+  model.first_use_changed.wait_for(first, limit,
+                                   [&] { return model.first_use || (stopped && stopped()); });
+  return model.first_use;
 }
 
 } // namespace tessaly::knowledge

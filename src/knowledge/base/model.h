@@ -81,7 +81,9 @@ Embed embed_operation(std::shared_ptr<SharedEmbedder> embedder);
 // Fills every question vector that is missing, 32 at a time, never holding `kb` while embedding.
 Result<void, std::string> embed_question_vectors(Kb &kb, const Embed &embed);
 
-// True when the first use came within `limit`, false when the time ran out.
-bool wait_for_first_use(Model &model, std::chrono::milliseconds limit);
+// True when the first use came within `limit`; false when the time ran out or `stopped` (tested
+// whenever the wait wakes: whoever makes it true wakes `first_use_changed` under its lock).
+bool wait_for_first_use(Model &model, std::chrono::milliseconds limit,
+                        const std::function<bool()> &stopped = {});
 
 } // namespace tessaly::knowledge

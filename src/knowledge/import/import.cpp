@@ -56,9 +56,7 @@ std::nullopt_t fail_document(Kb &kb, std::int64_t id, const std::string &reason)
   logger.warn("knowledge: document {} failed: {}", id, reason);
   report_metric(metric::AppError{.kind = MetricStage::KnowledgeIndex, .status = {}, .attempt = {}});
   auto locked = kb.lock();
-  auto marked = locked.db().execute("UPDATE documents SET status = ?2, error = ?3 WHERE id = ?1",
-                                    id, status_text(DocumentStatus::Failed), reason);
-  if (!marked)
+  if (auto marked = mark_document_failed(locked.db(), id, reason); !marked)
     logger.warn("knowledge: could not mark document {} failed: {}", id, marked.error().message);
   return std::nullopt;
 }
@@ -74,16 +72,14 @@ Result<bool> store_passages(db::Connection &db, std::int64_t id,
   if (updated == 0) return false;
   for (std::size_t i = 0; i < passages.size(); ++i) {
     const DocumentPassage &passage = passages[i];
-    std::optional<std::int64_t> page;
-    if (passage.page) page = *passage.page;
     std::optional<db::Blob> vector;
     if (!vectors.empty()) vector = vector_blob(vectors[i]);
-    TRY_VOID(
-        db.execute("INSERT INTO chunks (doc_id, section, page, vector) VALUES (?1, ?2, ?3, ?4)", id,
-                   passage.section, page, vector));
-    const std::int64_t chunk = db.last_insert_rowid();
-    TRY_VOID(
-        db.execute("INSERT INTO chunks_fts (rowid, text) VALUES (?1, ?2)", chunk, passage.text));
+    TRY(chunk, insert_passage(db, {.doc_id = id,
+                                   .section = passage.section,
+                                   .page = passage.page,
+                                   .start_ms = {},
+                                   .vector = std::move(vector),
+                                   .text = passage.text}));
     TRY_VOID(extract_passage_questions(db, chunk, id, passage.section, passage.text));
   }
   TRY_VOID(transaction.commit());
@@ -135,8 +131,7 @@ Result<std::vector<std::string>> start_document_import(std::span<const std::stri
     // The application is ending: no thread will come for these rows.
     auto locked = services.kb->lock();
     for (const ImportJob &job : jobs)
-      (void)locked.db().execute("UPDATE documents SET status = ?2, error = ?3 WHERE id = ?1",
-                                job.id, status_text(DocumentStatus::Failed), kInterruptedImport);
+      (void)mark_document_failed(locked.db(), job.id, kInterruptedImport);
   }
   return refusals;
 }

@@ -22,15 +22,6 @@ std::optional<notes_store::FullNote> load_quietly(notes_store::NotesStore &notes
   return std::move(**note);
 }
 
-// True at the first use, false when the time ran out or the owner stopped.
-bool wait_for_first_use_or_stop(Model &model, const IndexingThreads *owner,
-                                std::chrono::milliseconds wait) {
-  std::unique_lock lock(model.first_use_lock);
-  model.first_use_changed.wait_for(
-      lock, wait, [&] { return model.first_use || (owner != nullptr && owner->stopping()); });
-  return model.first_use;
-}
-
 Result<std::vector<std::int64_t>> meetings_not_indexed(const IndexingStates &states) {
   std::set<std::int64_t> indexed;
   {
@@ -128,7 +119,8 @@ void index_one_note(const IndexingStates &states, std::int64_t note_id) {
 
 SweepStart index_unindexed_meetings(const IndexingStates &states, const IndexingThreads *owner,
                                     std::chrono::milliseconds wait) {
-  const bool first_use = wait_for_first_use_or_stop(*states.model, owner, wait);
+  const bool first_use = wait_for_first_use(
+      *states.model, wait, [owner] { return owner != nullptr && owner->stopping(); });
   auto stopped = [owner] { return owner != nullptr && owner->stopping(); };
   if (stopped()) return SweepStart::Stopped;
   const auto started = std::chrono::steady_clock::now();

@@ -75,13 +75,7 @@ Status replace_document(db::Connection &db, const notes_store::FullNote &note,
                         const std::optional<Vectors> &vectors) {
   const std::int64_t note_id = note.summary.id;
   TRY(tx, db::Transaction::begin(db));
-  TRY_VOID(db.execute("DELETE FROM chunks_fts WHERE rowid IN (SELECT c.id FROM chunks c JOIN "
-                      "documents d ON d.id = c.doc_id WHERE d.note_id = ?1)",
-                      note_id));
-  TRY_VOID(db.execute("DELETE FROM chunks WHERE doc_id IN (SELECT id FROM documents WHERE "
-                      "note_id = ?1)",
-                      note_id));
-  TRY_VOID(db.execute("DELETE FROM documents WHERE note_id = ?1", note_id));
+  TRY_VOID(delete_note_passages(db, note_id)); // a savepoint inside this transaction
   TRY_VOID(db.execute("INSERT INTO documents (name, status, added_at, passages, note_id) VALUES "
                       "(?1, ?2, ?3, ?4, ?5)",
                       meeting_document_name(note), status_text(DocumentStatus::Ready),
@@ -91,10 +85,12 @@ Status replace_document(db::Connection &db, const notes_store::FullNote &note,
   for (std::size_t i = 0; i < passages.size(); ++i) {
     std::optional<db::Blob> vector;
     if (vectors) vector = vector_blob((*vectors)[i]);
-    TRY_VOID(db.execute("INSERT INTO chunks (doc_id, start_ms, vector) VALUES (?1, ?2, ?3)", doc_id,
-                        passages[i].start_ms, vector));
-    TRY_VOID(db.execute("INSERT INTO chunks_fts (rowid, text) VALUES (?1, ?2)",
-                        db.last_insert_rowid(), passages[i].text));
+    TRY_VOID(insert_passage(db, {.doc_id = doc_id,
+                                 .section = {},
+                                 .page = {},
+                                 .start_ms = passages[i].start_ms,
+                                 .vector = std::move(vector),
+                                 .text = passages[i].text}));
   }
   return tx.commit();
 }

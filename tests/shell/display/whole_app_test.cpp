@@ -63,19 +63,23 @@ Fixture write_notes_file(const std::filesystem::path &file) {
   return f;
 }
 
-std::string status_in_file(const std::filesystem::path &file, std::int64_t todo) {
+// The first row's first value of `sql` on the file, read-only, as text; empty when none.
+std::string value_in_file(const std::filesystem::path &file, const std::string &sql) {
   sqlite3 *db = nullptr;
-  std::string status;
+  std::string value;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt *q = nullptr;
-    sqlite3_prepare_v2(db, "SELECT status FROM todos WHERE id = ?", -1, &q, nullptr);
-    sqlite3_bind_int64(q, 1, todo);
-    if (sqlite3_step(q) == SQLITE_ROW)
-      status = reinterpret_cast<const char *>(sqlite3_column_text(q, 0));
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW && sqlite3_column_text(q, 0) != nullptr)
+      value = reinterpret_cast<const char *>(sqlite3_column_text(q, 0));
     sqlite3_finalize(q);
   }
   sqlite3_close(db);
-  return status;
+  return value;
+}
+
+std::string status_in_file(const std::filesystem::path &file, std::int64_t todo) {
+  return value_in_file(file, fmt::format("SELECT status FROM todos WHERE id = {}", todo));
 }
 
 // Every data folder of the run under `home`.
@@ -224,22 +228,14 @@ std::string document_row(std::string_view name) {
 
 // Clicks the button labelled `label` in the row of the document `name`.
 std::string click_in_row(std::string_view name, std::string_view label) {
-  return fmt::format("{}.querySelector('.row-actions') && [...{}.querySelectorAll('button')]"
-                     ".find((b) => b.textContent === '{}').click(); return 1;",
-                     document_row(name), document_row(name), label);
+  return fmt::format("[...{}.querySelectorAll('button')].find((b) => b.textContent === '{}')"
+                     ".click(); return 1;",
+                     document_row(name), label);
 }
 
 std::int64_t count_in_file(const std::filesystem::path &file, const char *sql) {
-  sqlite3 *db = nullptr;
-  std::int64_t count = -1;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt *q = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
-      count = sqlite3_column_int64(q, 0);
-    sqlite3_finalize(q);
-  }
-  sqlite3_close(db);
-  return count;
+  const std::string value = value_in_file(file, sql);
+  return value.empty() ? -1 : std::stoll(value);
 }
 
 // The Knowledge page over the real knowledge file: a document chosen in the desktop's file
