@@ -113,19 +113,22 @@ Status delete_answer(db::Connection &db, std::int64_t note_id, const AnswerEntry
   return {};
 }
 
+OrderedJson write_answer_entry(const AnswerEntry &entry) {
+  OrderedJson item = OrderedJson::object();
+  item["asked_ms"] = entry.asked_ms;
+  item["speaker"] = entry.speaker;
+  item["question"] = entry.question;
+  item["answer"] = entry.answer;
+  item["sources"] = sources_value(entry.sources);
+  item["mode"] = entry.mode;
+  return item;
+}
+
 Result<std::string> list_answers(db::Connection &db, std::int64_t note_id) {
   TRY(answers, load_answers(db, note_id));
   OrderedJson list = OrderedJson::array();
-  for (const auto &entry : answers) {
-    OrderedJson item = OrderedJson::object();
-    item["asked_ms"] = entry.asked_ms;
-    item["speaker"] = entry.speaker;
-    item["question"] = entry.question;
-    item["answer"] = entry.answer;
-    item["sources"] = sources_value(entry.sources);
-    item["mode"] = entry.mode;
-    list.push_back(std::move(item));
-  }
+  for (const auto &entry : answers)
+    list.push_back(write_answer_entry(entry));
   return compact_json(list);
 }
 

@@ -3,6 +3,7 @@
 // them explicitly. Each operation is one statement on the caller's locked connection.
 #pragma once
 
+#include "src/common/json_fwd.h"
 #include "src/db/sqlite.h"
 
 #include <cstdint>
@@ -43,6 +44,9 @@ Status insert_answer(db::Connection &db, std::int64_t note_id, const AnswerEntry
 Result<std::vector<AnswerEntry>> load_answers(db::Connection &db, std::int64_t note_id);
 // Removes every answer of the note with the entry's `asked_ms` and exactly its question.
 Status delete_answer(db::Connection &db, std::int64_t note_id, const AnswerEntry &entry);
+// An answer as the front end reads it: {"asked_ms", "speaker", "question", "answer", "sources",
+// "mode"}, in this order.
+OrderedJson write_answer_entry(const AnswerEntry &entry);
 // "list_answers": compact JSON array of the note's answers.
 Result<std::string> list_answers(db::Connection &db, std::int64_t note_id);
 
