@@ -21,6 +21,7 @@
 #include "src/commands/notes_commands.h"
 #include "src/commands/pending.h"
 #include "src/commands/recording_commands.h"
+#include "src/commands/screen_commands.h"
 #include "src/commands/shell_commands.h"
 #include "src/commands/startup.h"
 #include "src/commands/status_commands.h"
@@ -168,6 +169,7 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"keep_short_note", &keep_short_note},
     {"live_answers_started", &live_answers_started},
     {"cancel_screen_answer", &cancel_screen_answer},
+    {"answer_screen", &answer_screen},
     {"log_notes_start", &log_notes_start},
     {"write_notes_with_cloud", &write_notes_with_cloud},
     {"finalize_note", &finalize_note},

@@ -45,11 +45,6 @@ Json outcome_json(const notes::QuickNoteOutcome &outcome) {
 
 } // namespace
 
-std::atomic<std::uint64_t> &screen_answer_run() {
-  static std::atomic<std::uint64_t> run{0};
-  return run;
-}
-
 void start_notes_recording(CommandCall call) {
   run_as_task(
       std::move(call),
@@ -132,13 +127,6 @@ void live_answers_started(CommandCall call) {
         return done();
       },
       Arg<std::int64_t>{"noteId"});
-}
-
-void cancel_screen_answer(CommandCall call) {
-  run_at_once(std::move(call), [] {
-    screen_answer_run().exchange(0);
-    return done();
-  });
 }
 
 void log_notes_start(CommandCall call) {

@@ -6,16 +6,10 @@
 
 #include "src/commands/call.h"
 
-#include <atomic>
-#include <cstdint>
-
 namespace tessaly::commands {
 
 inline constexpr std::string_view kClosedSend = "sending on a closed channel";
 inline constexpr std::string_view kClosedReply = "channel closed";
-
-// The screen answer's run number (0 when none); the screen answer sets it when it starts.
-std::atomic<std::uint64_t> &screen_answer_run();
 
 void start_notes_recording(CommandCall call);
 void stop_notes_recording(CommandCall call);
@@ -29,7 +23,6 @@ void notes_mic_reopened(CommandCall call);
 void keep_notes_recording(CommandCall call);
 void keep_short_note(CommandCall call);
 void live_answers_started(CommandCall call);
-void cancel_screen_answer(CommandCall call);
 void log_notes_start(CommandCall call);
 
 } // namespace tessaly::commands

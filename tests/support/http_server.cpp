@@ -84,6 +84,24 @@ struct TestHttpServer::Impl {
                                [](std::size_t, std::size_t, httplib::DataSink &) { return false; });
       return;
     }
+    if (!reply.pieces.empty()) {
+      auto pieces = std::make_shared<std::vector<std::string>>(std::move(reply.pieces));
+      auto next = std::make_shared<std::size_t>(0);
+      res.set_chunked_content_provider(
+          reply.content_type,
+          [pieces, next, gate = reply.before_piece](std::size_t, httplib::DataSink &sink) {
+            if (*next >= pieces->size()) {
+              sink.done();
+              return true;
+            }
+            const std::size_t index = (*next)++;
+            if (index > 0 && gate && !gate(index)) return false;
+            const std::string &piece = (*pieces)[index];
+            // An empty chunk would end the body.
+            return piece.empty() || sink.write(piece.data(), piece.size());
+          });
+      return;
+    }
     if (send_chunked) {
       auto body = std::make_shared<std::string>(std::move(reply.body));
       res.set_chunked_content_provider(

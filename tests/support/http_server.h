@@ -1,7 +1,8 @@
 // A real HTTP server on 127.0.0.1 standing in for the cloud, identity and download services.
 // Tests script replies per method and path (a fixed reply, a queue of replies used in turn, or
 // a handler), read back every request with its headers and body, and make requests stall, fail
-// or drop. Unscripted requests get 404 "no scripted reply".
+// or drop, or send a body piece by piece at the test's pace. Unscripted requests get 404 "no
+// scripted reply".
 #pragma once
 
 #include <chrono>
@@ -34,6 +35,12 @@ struct ScriptedReply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0}; // stall before answering
   bool drop = false;                  // send the head, then close without the promised body
+  // When not empty, the body instead: written piece by piece with chunked encoding. Before
+  // each piece after the first, `before_piece` (when set) is called with its index on the
+  // server's thread and may block until the test lets the piece go; false ends the body there
+  // by closing the connection.
+  std::vector<std::string> pieces;
+  std::function<bool(std::size_t index)> before_piece;
 };
 
 using ReplyHandler = std::function<ScriptedReply(const RecordedRequest &)>;
