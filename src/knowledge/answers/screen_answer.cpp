@@ -140,7 +140,8 @@ private:
       done(bytes);
     } else if (auto error = value.find("error"); error != value.end() && error->is_string()) {
       logger.warn("answers: screen analysis failed: {}", error->get_ref<const std::string &>());
-      report_metric(metric::AppError{.kind = MetricStage::ScreenAnswer, .status = {}, .attempt = {}});
+      report_metric(
+          metric::AppError{.kind = MetricStage::ScreenAnswer, .status = {}, .attempt = {}});
       ended_ = fail(std::string(kScreenFailed));
     }
   }
@@ -196,8 +197,7 @@ std::optional<Result<ScreenReply>> stream_route(const CloudCall &call, std::stri
   if (!status && !sent) {
     if (sent.error().kind == api::TransportErrorKind::Connect)
       return fail(std::string(kScreenOffline));
-    logger.warn("answers: screen stream unavailable ({}), using the POST route",
-                sent.error().text);
+    logger.warn("answers: screen stream unavailable ({}), using the POST route", sent.error().text);
     return std::nullopt;
   }
   const long code = status.value_or(0);
@@ -221,8 +221,8 @@ std::optional<Result<ScreenReply>> stream_route(const CloudCall &call, std::stri
 
 Result<ScreenReply> post_route(const CloudCall &call, std::int64_t note_id,
                                const std::string &body) {
-  auto reply = notes_finalize::post_and_read_reply<ScreenReply>(
-      call, kScreenAnalyzePath, note_id, body, read_screen_reply);
+  auto reply = notes_finalize::post_and_read_reply<ScreenReply>(call, kScreenAnalyzePath, note_id,
+                                                                body, read_screen_reply);
   if (reply) return std::move(*reply);
   switch (reply.error().kind) {
   case api::CloudErrorKind::CloudOff: return fail(std::string(notes_finalize::kCloudDisabled));
@@ -287,8 +287,7 @@ Result<notes_store::AnswerEntry> answer_from_screen(notes_store::NotesStore &sto
   if (!reply) reply = post_route(call, question.note_id, body);
   if (!*reply) return tl::unexpected(std::move(reply->error()));
 
-  if (progress.still_current && !progress.still_current())
-    return fail(std::string(kScreenStopped));
+  if (progress.still_current && !progress.still_current()) return fail(std::string(kScreenStopped));
   notes_store::AnswerEntry entry{.asked_ms = question.asked_ms,
                                  .speaker = "You",
                                  .question = fmt::format("Screen: {}", (*reply)->problem),

@@ -92,8 +92,8 @@ struct ScreenAnswer : ::testing::Test {
     current_screen_run().store(run);
     ScreenProgress progress{.on_text = [this](std::string_view text) { texts.add(text); },
                             .still_current = [this] { return is_current_screen_run(run); }};
-    return answer_from_screen(*store, notes_finalize::CloudCall{*api, "token-1"}, address,
-                              question, progress);
+    return answer_from_screen(*store, notes_finalize::CloudCall{*api, "token-1"}, address, question,
+                              progress);
   }
   Result<notes_store::AnswerEntry> ask_stream(std::vector<std::string> pieces) {
     cloud.reply("POST", std::string(kStreamPath), stream_of(std::move(pieces)));
@@ -166,8 +166,8 @@ TEST_F(ScreenAnswer, TheStreamStatusDecidesBetweenTheAnswerARefusalAndThePostRou
     int status;
     bool posted;
   };
-  for (const Case &c : {Case{503, true}, Case{500, true}, Case{404, true}, Case{401, false},
-                        Case{400, false}}) {
+  for (const Case &c :
+       {Case{503, true}, Case{500, true}, Case{404, true}, Case{401, false}, Case{400, false}}) {
     SCOPED_TRACE(c.status);
     cloud.clear_requests();
     cloud.reply("POST", std::string(kStreamPath), json_reply("{}", c.status));
@@ -241,7 +241,8 @@ TEST_F(ScreenAnswer, AStreamWithoutAReadableDoneLineFails) {
 // A service that closes the body right after its last line, without a line feed, still gave
 // its answer.
 TEST_F(ScreenAnswer, AFinalDoneLineWithoutALineFeedIsRead) {
-  auto entry = ask_stream({"{\"text\":\"A\"}\n", R"({"done":{"problem":"P","formattedAnswer":"A"}})"});
+  auto entry =
+      ask_stream({"{\"text\":\"A\"}\n", R"({"done":{"problem":"P","formattedAnswer":"A"}})"});
   ASSERT_TRUE(entry) << entry.error().message;
   EXPECT_EQ(entry->question, "Screen: P");
   EXPECT_EQ(stored().size(), 1u);
@@ -344,8 +345,8 @@ TEST_F(ScreenAnswer, TheLogHoldsNoTokenScreenshotOrAnswerText) {
   EXPECT_TRUE(log.contains("answers: screen stream unavailable (503), using the POST route"));
   EXPECT_TRUE(log.contains("answers: screen analysis failed: bad reply from /v1/screen/analyze"));
   const std::string all = log.all();
-  for (const char *secret : {"token-1", "SCREENSHOT", "FACT-TEXT", "INSTRUCTION-TEXT",
-                             "PROBLEM-TEXT", "ANSWER-TEXT"})
+  for (const char *secret :
+       {"token-1", "SCREENSHOT", "FACT-TEXT", "INSTRUCTION-TEXT", "PROBLEM-TEXT", "ANSWER-TEXT"})
     EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in\n" << all;
 }
 
@@ -391,11 +392,11 @@ TEST(ScreenBody, FactsAreAlwaysSentAndBlankInstructionsNever) {
   for (const Case &c : {
            Case{std::nullopt, std::nullopt, R"({"screenshots":["a","b"],"facts":null})"},
            Case{"", " \t\n ", R"({"screenshots":["a","b"],"facts":""})"},
-           Case{" F ", " be brief ", R"({"screenshots":["a","b"],"facts":" F ","instructions":"be brief"})"},
+           Case{" F ", " be brief ",
+                R"({"screenshots":["a","b"],"facts":" F ","instructions":"be brief"})"},
        }) {
-    EXPECT_EQ(write_screen_body({.screenshots = {"a", "b"},
-                                 .facts = c.facts,
-                                 .instructions = c.instructions}),
+    EXPECT_EQ(write_screen_body(
+                  {.screenshots = {"a", "b"}, .facts = c.facts, .instructions = c.instructions}),
               c.body);
   }
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

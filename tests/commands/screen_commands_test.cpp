@@ -1,0 +1,176 @@
+// The screen answer commands through the dispatcher, over a real "notes.db" and the loopback
+// cloud: the events of a streamed answer with their run, the stored answer as the result, and
+// a newer answer or a cancel stopping a running one.
+#include "src/commands/dispatch.h"
+#include "src/commands/handler.h"
+#include "src/knowledge/answers/screen_answer.h"
+#include "src/store/notes/notes.h"
+#include "src/store/notes/store.h"
+#include "tests/commands/fixture.h"
+#include "tests/support/http_server.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+namespace tessaly::commands {
+namespace {
+
+using tessaly::testing::RecordedRequest;
+using tessaly::testing::ScriptedReply;
+using testing::FakeHost;
+using testing::make_call;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kStreamPath = "/screen/stream";
+constexpr std::string_view kDone = R"({"done":{"problem":"P","formattedAnswer":"A"}})"
+                                   "\n";
+
+// A count that a test thread and the server's thread wait on.
+class Count {
+public:
+  int bump() {
+    std::lock_guard hold(mutex_);
+    ++count_;
+    changed_.notify_all();
+    return count_;
+  }
+  bool wait_for(int count) {
+    std::unique_lock hold(mutex_);
+    return changed_.wait_for(hold, 20s, [&] { return count_ >= count; });
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+ScriptedReply stream_of(std::vector<std::string> pieces) {
+  ScriptedReply reply;
+  reply.content_type = "application/x-ndjson";
+  reply.pieces = std::move(pieces);
+  return reply;
+}
+
+struct ScreenCommands : ::testing::Test {
+  tessaly::testing::TempDir dir;
+  tessaly::testing::TestHttpServer cloud;
+  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::shared_ptr<notes_store::NotesStore> store;
+  std::shared_ptr<api::Api> api;
+  std::int64_t note_id = 0;
+
+  void SetUp() override {
+    auto memory = notes_store::open_in_memory_notes_db();
+    ASSERT_TRUE(memory);
+    store = std::make_shared<notes_store::NotesStore>(std::move(*memory));
+    ASSERT_TRUE(notes_store::open_notes_file(*store, (dir / "notes.db").string()));
+    auto client = api::new_api_at(cloud.base_url(), cloud.base_url() + std::string(kStreamPath));
+    ASSERT_TRUE(client);
+    api = std::make_shared<api::Api>(std::move(*client));
+    api::set_cloud_enabled(*api, true);
+    api->access_token = [] { return Result<std::string, api::TokenUnavailable>("t"); };
+    host->states().manage(store);
+    host->states().manage(api);
+    auto locked = store->lock();
+    auto id = notes_store::insert_note(locked.db(), "", 1'000);
+    ASSERT_TRUE(id);
+    note_id = *id;
+  }
+
+  std::shared_ptr<testing::AnswerSlot> start(std::uint64_t run) {
+    auto test = make_call("answer_screen",
+                          Payload(Json{{"noteId", note_id},
+                                       {"screenshots", Json::array({"aGk="})},
+                                       {"timeMs", 5'000},
+                                       {"run", run}}),
+                          host);
+    EXPECT_TRUE(dispatch_command(std::move(test.call)));
+    return test.slot;
+  }
+
+  std::vector<Json> screen_events() {
+    std::lock_guard hold(host->mutex);
+    std::vector<Json> out;
+    for (const auto &event : host->events)
+      if (event.event == answers::kScreenAnswerEvent) out.push_back(event.payload);
+    return out;
+  }
+};
+
+TEST_F(ScreenCommands, AStreamedAnswerSendsItsTextWithItsRunAndAnswersTheStoredEntry) {
+  cloud.reply("POST", std::string(kStreamPath),
+              stream_of({"{\"text\":\"Hel\"}\n{\"text\":\"lo\"}\n" + std::string(kDone)}));
+  auto answer = start(9)->wait();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->ok) << answer->json;
+  EXPECT_EQ(answer->json, R"({"asked_ms":5000,"speaker":"You","question":"Screen: P",)"
+                          R"("answer":"A","sources":[],"mode":"screen"})");
+  EXPECT_EQ(screen_events(), (std::vector<Json>{Json{{"run", 9}, {"text", "Hel"}},
+                                                Json{{"run", 9}, {"text", "Hello"}}}));
+  EXPECT_EQ(cloud.requests().at(0).body, R"({"screenshots":["aGk="],"facts":null})");
+}
+
+// The first answer's stream holds its second piece back until the newer call has reached the
+// service, or until the cancel has been answered.
+TEST_F(ScreenCommands, ANewerAnswerOrACancelStopsTheRunningOne) {
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel);
+    Count arrived, cancelled;
+    cloud.handle("POST", std::string(kStreamPath), [&](const RecordedRequest &) {
+      if (arrived.bump() > 1) return stream_of({std::string(kDone)});
+      auto reply = stream_of({"{\"text\":\"Hel\"}\n", "{\"text\":\"lo\"}\n" + std::string(kDone)});
+      reply.before_piece = [&, cancel](std::size_t) {
+        return cancel ? cancelled.wait_for(1) : arrived.wait_for(2);
+      };
+      return reply;
+    });
+    auto first = start(cancel ? 21 : 11);
+    ASSERT_TRUE(arrived.wait_for(1));
+    if (cancel) {
+      auto stop = testing::dispatch_now("cancel_screen_answer", "{}", host);
+      EXPECT_TRUE(stop.ok);
+      EXPECT_EQ(stop.json, "null");
+      EXPECT_EQ(answers::current_screen_run().load(), 0u);
+      cancelled.bump();
+    } else {
+      auto second = start(12)->wait();
+      ASSERT_TRUE(second);
+      EXPECT_TRUE(second->ok) << second->json;
+    }
+    auto stopped = first->wait();
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(stopped->ok);
+    EXPECT_EQ(stopped->json, "\"SCREEN_STOPPED\"");
+    auto locked = store->lock();
+    auto stored = notes_store::load_answers(locked.db(), note_id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size(), 1u); // the newer answer of the first round only
+  }
+}
+
+TEST_F(ScreenCommands, TheRunIsTakenBeforeTheTokenAndBadArgumentsRunNothing) {
+  api->access_token = [] {
+    return Result<std::string, api::TokenUnavailable>(tl::unexpected(api::TokenUnavailable{}));
+  };
+  auto answer = start(31)->wait();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->json, "\"Not authenticated\"");
+  EXPECT_EQ(answers::current_screen_run().load(), 31u);
+
+  auto test = make_call(
+      "answer_screen",
+      Payload(Json{{"noteId", note_id}, {"screenshots", Json::array()}, {"timeMs", 1}}), host);
+  EXPECT_TRUE(dispatch_command(std::move(test.call)));
+  auto refused = test.slot->wait();
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(refused->json, Json(missing_argument_error("answer_screen", "run")).dump());
+  EXPECT_EQ(answers::current_screen_run().load(), 31u);
+  EXPECT_TRUE(cloud.requests().empty());
+}
+
+} // namespace
+} // namespace tessaly::commands
