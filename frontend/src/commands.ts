@@ -54,7 +54,9 @@ export interface CommandTypes {
   log_notes_start: { args: { total: number; mic: number; engine: number; window: number }; answer: null };
   list_answers: { args: { noteId: number }; answer: StoredAnswer[] };
   ask_meetings_question: { args: { question: string }; answer: { answer?: string } | string };
-  answer_screen: { args: Record<string, never>; answer: unknown };
+  answer_screen: { args: { noteId: number; screenshots: string[]; timeMs: number; run: number; facts: string | null; instructions: string | null }; answer: StoredAnswer };
+  cancel_screen_answer: { args: Record<string, never>; answer: null };
+  capture_screen: { args: Record<string, never>; answer: string };
   share_status: { args: { noteId: number }; answer: ShareInfo | null };
   share_publish: { args: Record<string, unknown>; answer: ShareInfo };
   share_revoke: { args: { noteId: number }; answer: unknown };
@@ -233,7 +235,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   close_notes_mic: by("recording.ts"),
   check_mic: by("pages/SettingsRows.tsx"),
   live_answers_started: noCaller("live answers during a meeting, which answer_question still lacks (pending)"),
-  cancel_screen_answer: noCaller("stops a screen answer; answer_screen is still pending, so none runs"),
+  cancel_screen_answer: by("pages/answers/ScreenAnswer.tsx"),
   list_notes: by("App.tsx", "pages/Meetings.tsx", "start_page.js", "pages/Projects.tsx"),
   get_note: by("pages/Meeting.tsx"),
   delete_note: by("pages/meeting/Finished.tsx"),
@@ -301,9 +303,9 @@ export const commandCallers: Record<CommandName, Reach> = {
   classify_question: pendingIn("answers during and about meetings"),
   answer_question: pendingIn("answers during and about meetings"),
   ask_meetings_question: by("pages/Answers.tsx"),
-  answer_screen: by("pages/Answers.tsx"),
+  answer_screen: by("pages/answers/ScreenAnswer.tsx"),
   list_answers: by("pages/meeting/Finished.tsx"),
-  capture_screen: pendingIn("answers during and about meetings"),
+  capture_screen: by("pages/answers/ScreenAnswer.tsx"),
   paste_dictation: by("pages/History.tsx"),
   copy_unpasted: by("overlays/VoiceBar.tsx"),
   list_dictation_history: by("pages/History.tsx"),
@@ -373,6 +375,7 @@ export const eventListeners: Record<EventName, Reach> = {
   "quick-todo-open": by("overlays/QuickTodo.tsx"),
   "quit-saving": by("notices.tsx"),
   "todos-changed": by("pages/Todos.tsx"),
+  "screen-answer": by("pages/answers/ScreenAnswer.tsx"),
   "segment_cleaned": by("pages/Meeting.tsx"),
   "transcript_partial": by("pages/Recording.tsx"),
   "transcript_segment": by("pages/Meeting.tsx", "pages/Recording.tsx"),
@@ -394,7 +397,6 @@ export const awaitedEvents = {
   "call-banner": pendingIn("windows, tray and shell (call detection)"),
   "notes-call-ended": pendingIn("meeting recording (call detection): the reason of a countdown"),
   "polish-changes": pendingIn("dictation’s cloud polish: until it lands no card is shown"),
-  "screen-answer": pendingIn("answers during and about meetings"),
   "todo_suggestions_changed": by("pages/Todos.tsx"),
 };
 export type ListenedEvent = EventName | keyof typeof awaitedEvents;

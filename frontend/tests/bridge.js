@@ -23,7 +23,9 @@
     const reply = recorded[cmd];
     if (!reply) throw `${cmd} is not available yet`;
     // Replies cross the real bridge as JSON text; do the same so nothing is shared by reference.
-    const copy = JSON.parse(JSON.stringify(typeof reply === "function" ? reply(args) : reply));
+    // A function may answer later: the test resolves its promise when the reply is due.
+    const given = typeof reply === "function" ? await reply(args) : reply;
+    const copy = JSON.parse(JSON.stringify(given));
     if (Object.prototype.hasOwnProperty.call(copy, "err")) throw copy.err;
     return copy.ok;
   }

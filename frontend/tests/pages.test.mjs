@@ -801,9 +801,6 @@ describe("other pages", () => {
     const notYet = p.getByRole("alert").getByText("This isn't available in this version of Tessaly yet.");
     await notYet.waitFor();
     assert.doesNotMatch(await notYet.innerText(), /ask_meetings_question/);
-    await listening(p, "screen-answer");
-    await send(p, "screen-answer", { answer: "The screen shows the release checklist." });
-    await p.getByText("The screen shows the release checklist.").waitFor();
     await shot(p, "answers");
   });
 
