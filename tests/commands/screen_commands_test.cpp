@@ -9,10 +9,9 @@
 #include "tests/commands/fixture.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/waited_list.h"
 
 #include <gtest/gtest.h>
-
-#include <condition_variable>
 
 namespace tessaly::commands {
 namespace {
@@ -21,31 +20,13 @@ using tessaly::testing::RecordedRequest;
 using tessaly::testing::ScriptedReply;
 using testing::FakeHost;
 using testing::make_call;
-using namespace std::chrono_literals;
 
 constexpr std::string_view kStreamPath = "/screen/stream";
 constexpr std::string_view kDone = R"({"done":{"problem":"P","formattedAnswer":"A"}})"
                                    "\n";
 
-// A count that a test thread and the server's thread wait on.
-class Count {
-public:
-  int bump() {
-    std::lock_guard hold(mutex_);
-    ++count_;
-    changed_.notify_all();
-    return count_;
-  }
-  bool wait_for(int count) {
-    std::unique_lock hold(mutex_);
-    return changed_.wait_for(hold, 20s, [&] { return count_ >= count; });
-  }
-
-private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int count_ = 0;
-};
+// How many stream requests came, and whether the cancel was answered.
+using Count = tessaly::testing::WaitedList<bool>;
 
 ScriptedReply stream_of(std::vector<std::string> pieces) {
   ScriptedReply reply;
@@ -120,7 +101,7 @@ TEST_F(ScreenCommands, ANewerAnswerOrACancelStopsTheRunningOne) {
     SCOPED_TRACE(cancel);
     Count arrived, cancelled;
     cloud.handle("POST", std::string(kStreamPath), [&](const RecordedRequest &) {
-      if (arrived.bump() > 1) return stream_of({std::string(kDone)});
+      if (arrived.add(true) > 1) return stream_of({std::string(kDone)});
       auto reply = stream_of({"{\"text\":\"Hel\"}\n", "{\"text\":\"lo\"}\n" + std::string(kDone)});
       reply.before_piece = [&, cancel](std::size_t) {
         return cancel ? cancelled.wait_for(1) : arrived.wait_for(2);
@@ -134,7 +115,7 @@ TEST_F(ScreenCommands, ANewerAnswerOrACancelStopsTheRunningOne) {
       EXPECT_TRUE(stop.ok);
       EXPECT_EQ(stop.json, "null");
       EXPECT_EQ(answers::current_screen_run().load(), 0u);
-      cancelled.bump();
+      cancelled.add(true);
     } else {
       auto second = start(12)->wait();
       ASSERT_TRUE(second);

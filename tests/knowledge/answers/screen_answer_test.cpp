@@ -7,44 +7,23 @@
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/waited_list.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <mutex>
 
 namespace tessaly::answers {
 namespace {
 
 using tessaly::testing::ScriptedReply;
-using namespace std::chrono_literals;
 
 constexpr std::string_view kStreamPath = "/screen/stream";
 constexpr std::string_view kDone = R"({"done":{"problem":"P","formattedAnswer":"A"}})"
                                    "\n";
 
-// The texts the answer handed to the page, with a bounded wait for the next ones.
-class Texts {
-public:
-  void add(std::string_view text) {
-    std::lock_guard hold(mutex_);
-    texts_.emplace_back(text);
-    changed_.notify_all();
-  }
-  bool wait_for(std::size_t count) {
-    std::unique_lock hold(mutex_);
-    return changed_.wait_for(hold, 20s, [&] { return texts_.size() >= count; });
-  }
-  std::vector<std::string> all() {
-    std::lock_guard hold(mutex_);
-    return texts_;
-  }
-
-private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> texts_;
-};
+// The texts the answer handed to the page.
+using Texts = tessaly::testing::WaitedList<std::string>;
 
 ScriptedReply stream_of(std::vector<std::string> pieces, int status = 200) {
   ScriptedReply reply;
@@ -90,8 +69,9 @@ struct ScreenAnswer : ::testing::Test {
   Result<notes_store::AnswerEntry> ask(std::string address, ScreenQuestion question = {}) {
     if (question.note_id == 0) question.note_id = note_id;
     current_screen_run().store(run);
-    ScreenProgress progress{.on_text = [this](std::string_view text) { texts.add(text); },
-                            .still_current = [this] { return is_current_screen_run(run); }};
+    ScreenProgress progress{
+        .on_text = [this](std::string_view text) { texts.add(std::string(text)); },
+        .still_current = [this] { return is_current_screen_run(run); }};
     return answer_from_screen(*store, notes_finalize::CloudCall{*api, "token-1"}, address, question,
                               progress);
   }
