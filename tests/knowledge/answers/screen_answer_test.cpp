@@ -75,8 +75,11 @@ struct ScreenAnswer : ::testing::Test {
     return answer_from_screen(*store, notes_finalize::CloudCall{*api, "token-1"}, address, question,
                               progress);
   }
-  Result<notes_store::AnswerEntry> ask_stream(std::vector<std::string> pieces) {
-    cloud.reply("POST", std::string(kStreamPath), stream_of(std::move(pieces)));
+  // `cut`: the connection is closed after the first piece.
+  Result<notes_store::AnswerEntry> ask_stream(std::vector<std::string> pieces, bool cut = false) {
+    auto reply = stream_of(std::move(pieces));
+    if (cut) reply.before_piece = [](std::size_t) { return false; };
+    cloud.reply("POST", std::string(kStreamPath), reply);
     return ask(stream_address());
   }
 
@@ -180,8 +183,14 @@ TEST_F(ScreenAnswer, AStreamWithoutAReadableDoneLineFails) {
     std::vector<std::string> pieces;
     std::string error;
     bool reported;
+    bool cut = false;
   };
   const std::vector<Case> cases = {
+      // A broken body's last line counts for nothing, even when it would read as the answer.
+      {{"{\"text\":\"Hel\"}\n" + std::string(kDone.substr(0, kDone.size() - 1)), "unsent"},
+       std::string(kScreenFailed),
+       false,
+       true},
       {{"{\"text\":\"Hel\"}\n", "{\"text\":\"lo\"}\n"}, std::string(kScreenFailed), false},
       {{"{\"text\":\"Hel\"}\n{\"error\":\"model overloaded\"}\n", std::string(kDone)},
        std::string(kScreenFailed),
@@ -205,7 +214,7 @@ TEST_F(ScreenAnswer, AStreamWithoutAReadableDoneLineFails) {
       std::lock_guard hold(lock);
       reported.clear();
     }
-    auto entry = ask_stream(c.pieces);
+    auto entry = ask_stream(c.pieces, c.cut);
     ASSERT_FALSE(entry);
     EXPECT_EQ(entry.error().message, c.error);
     std::lock_guard hold(lock);
