@@ -112,12 +112,11 @@ std::string_view cut_at_char(std::string_view text, std::size_t bytes) {
 
 } // namespace
 
-Result<std::vector<OrderedJson>>
-answer_transcript_lines(const notes_store::FullNote &note, std::optional<std::int64_t> at,
-                        std::int64_t window_ms) {
+Result<std::vector<OrderedJson>> answer_transcript_lines(const notes_store::FullNote &note,
+                                                         std::optional<std::int64_t> at,
+                                                         std::int64_t window_ms) {
   if (note.cleanup_mode != "cloud") return fail(std::string(kKeptAsHeard));
-  const std::int64_t until =
-      at.value_or(note.segments.empty() ? 0 : note.segments.back().end_ms);
+  const std::int64_t until = at.value_or(note.segments.empty() ? 0 : note.segments.back().end_ms);
   std::vector<OrderedJson> lines;
   auto walk = notes_finalize::recent_lines_for_answer(note.segments, until - window_ms, until);
   while (auto line = walk.next())
@@ -205,8 +204,9 @@ std::vector<SearchPassage> label_meeting_passages(std::vector<SearchPassage> pas
 
 std::vector<SearchPassage> keep_past_meeting_hits(std::vector<SearchPassage> hits,
                                                   std::int64_t note_id) {
-  std::erase_if(hits,
-                [&](const SearchPassage &hit) { return !hit.hit.note_id || *hit.hit.note_id == note_id; });
+  std::erase_if(hits, [&](const SearchPassage &hit) {
+    return !hit.hit.note_id || *hit.hit.note_id == note_id;
+  });
   return hits;
 }
 

@@ -31,9 +31,9 @@ inline constexpr std::int64_t kAnswerNearMs = 15'000;
 
 // The note's lines in the window up to `at` (the last line's end when absent), oldest first,
 // as {"speaker","text"}; only for notes tidied in the cloud (else `kKeptAsHeard`).
-Result<std::vector<OrderedJson>>
-answer_transcript_lines(const notes_store::FullNote &note, std::optional<std::int64_t> at,
-                        std::int64_t window_ms);
+Result<std::vector<OrderedJson>> answer_transcript_lines(const notes_store::FullNote &note,
+                                                         std::optional<std::int64_t> at,
+                                                         std::int64_t window_ms);
 
 // `text` with the other side's line that led into the question in front of it, when one ran
 // up to 15 s before the question; else `text` alone.
@@ -64,6 +64,7 @@ std::vector<SearchPassage> keep_past_meeting_hits(std::vector<SearchPassage> hit
 
 // Whether `newer` is the same speaker's longer version, in the same mode and up to 15 s
 // later, of `older`'s question, holding at least three quarters of its words.
-bool supersedes_answer(const notes_store::AnswerEntry &newer, const notes_store::AnswerEntry &older);
+bool supersedes_answer(const notes_store::AnswerEntry &newer,
+                       const notes_store::AnswerEntry &older);
 
 } // namespace tessaly::knowledge

@@ -12,9 +12,9 @@
 namespace tessaly::knowledge {
 
 struct Question {
-  std::string text{};    // as heard
-  std::string speaker{}; // who asked it
-  std::int64_t time_ms = 0; // when it was heard, in recording milliseconds
+  std::string text{};                     // as heard
+  std::string speaker{};                  // who asked it
+  std::int64_t time_ms = 0;               // when it was heard, in recording milliseconds
   std::optional<std::int64_t> end_ms{};   // when it ended
   std::optional<std::int64_t> fired_ms{}; // when the front end sent it for answering
   bool operator==(const Question &) const = default;

@@ -46,7 +46,8 @@ std::string lines_text(const Result<std::vector<OrderedJson>> &lines) {
 
 TEST(AnswerTranscriptLines, OnlyCloudNotesGiveLines) {
   const auto lines = std::vector{line("mic", 0, 1000, "hello")};
-  for (const auto &mode : {std::optional<std::string>("local_only"), std::optional<std::string>()}) {
+  for (const auto &mode :
+       {std::optional<std::string>("local_only"), std::optional<std::string>()}) {
     auto got = answer_transcript_lines(note(lines, mode), std::nullopt, 120'000);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, kKeptAsHeard);
@@ -57,10 +58,10 @@ TEST(AnswerTranscriptLines, OnlyCloudNotesGiveLines) {
 
 TEST(AnswerTranscriptLines, WindowEndsAtTheQuestionOrTheLastLineOldestFirst) {
   const auto full = note({
-      line("system", 0, 10'000, "too early"),        // ends at the window's lower edge
-      line("system", 10'000, 20'000, "first", 2),    // "Speaker 2"
-      line("system", 20'000, 30'000, "[Resumed]"),   // never context
-      line("mic", 30'000, 40'000, "mine"),           // "You"
+      line("system", 0, 10'000, "too early"),      // ends at the window's lower edge
+      line("system", 10'000, 20'000, "first", 2),  // "Speaker 2"
+      line("system", 20'000, 30'000, "[Resumed]"), // never context
+      line("mic", 30'000, 40'000, "mine"),         // "You"
       line("system", 70'000, 71'000, "at the question", 1, "Dana"),
       line("system", 70'001, 90'000, "after the question"),
   });
@@ -107,9 +108,9 @@ TEST(QuestionWithLeadIn, TakesTheNewestOtherSideLineJustBeforeTheQuestion) {
         << c.name;
   }
   // The newest qualifying line wins over an older one, a later line of the user is passed over.
-  const auto full = note({line("system", 90'000, 95'000, "older"),
-                          line("system", 95'000, 98'000, "newer"),
-                          line("mic", 98'000, 99'000, "me")});
+  const auto full =
+      note({line("system", 90'000, 95'000, "older"), line("system", 95'000, 98'000, "newer"),
+            line("mic", 98'000, 99'000, "me")});
   EXPECT_EQ(question_with_lead_in(full, question, "why"), "newer why");
 }
 
