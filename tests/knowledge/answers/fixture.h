@@ -91,8 +91,8 @@ struct AnswerFixture : ::testing::Test {
 
   std::int64_t passage_id(const std::string &text) {
     auto locked = files.kb->lock();
-    auto id = locked.db().query_value<std::int64_t>(
-        "SELECT rowid FROM chunks_fts WHERE text = ?1", text);
+    auto id =
+        locked.db().query_value<std::int64_t>("SELECT rowid FROM chunks_fts WHERE text = ?1", text);
     EXPECT_TRUE(id) << text << ": " << (id ? "" : id.error().message);
     return id ? *id : 0;
   }

@@ -14,10 +14,10 @@
 namespace tessaly::knowledge {
 namespace {
 
+using notes_store::AnswerEntry;
 using testing::AnswerFixture;
 using testing::cloud_reply;
 using testing::Line;
-using notes_store::AnswerEntry;
 
 constexpr std::int64_t kAsked = 100'000;
 const std::string kBudget = "The launch budget is forty thousand for the first quarter.";
@@ -77,9 +77,8 @@ const std::string kLinesToTheQuestion =
 TEST_F(LiveAnswers, EachModePostsItsBody) {
   add_document("budget.md", kBudget + "\n");
   const auto id = passage_id(kBudget);
-  const Options options{.answer_length = "short",
-                        .meeting_type = "standup",
-                        .instructions = "  be brief \n"};
+  const Options options{
+      .answer_length = "short", .meeting_type = "standup", .instructions = "  be brief \n"};
   struct Case {
     AnswerMode mode;
     std::string body;
@@ -158,8 +157,8 @@ TEST_F(LiveAnswers, DrawsOnTheChosenDocumentsAndOtherMeetingsOnly) {
   EXPECT_EQ(sent, (std::vector<std::string>{"budget.md", "costs.md"}));
 
   ASSERT_TRUE(run(asked(AnswerMode::KnowledgeAi,
-                        Options{.past_meetings = true, .documents = std::vector<std::string>{
-                                                           "costs.md", "gone.md"}})));
+                        Options{.past_meetings = true,
+                                .documents = std::vector<std::string>{"costs.md", "gone.md"}})));
   EXPECT_EQ(sent_sources(), (std::vector<std::string>{"costs.md", planning_label}));
 
   ASSERT_TRUE(run(asked(AnswerMode::KnowledgeAi,
@@ -258,8 +257,8 @@ TEST_F(LiveAnswers, AFailedSaveKeepsTheAnswersItWouldReplace) {
   }
   files.notes_sql("CREATE TRIGGER refuse_answers BEFORE INSERT ON answers BEGIN "
                   "SELECT RAISE(ABORT, 'the disk is full'); END");
-  auto failed = run(asked(AnswerMode::AiOnly, {}, "So what is the launch budget for next year?",
-                          108'000));
+  auto failed =
+      run(asked(AnswerMode::AiOnly, {}, "So what is the launch budget for next year?", 108'000));
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().message.find("the disk is full"), std::string::npos)
       << failed.error().message;
@@ -291,9 +290,9 @@ TEST_F(LiveAnswers, FailedRequestsGiveTheirTexts) {
     ASSERT_FALSE(failed) << c.name;
     EXPECT_EQ(failed.error().message, c.text) << c.name;
     const auto warnings = logs.messages(LogLevel::Warn);
-    const bool warned =
-        std::any_of(warnings.begin(), warnings.end(),
-                    [](const std::string &line) { return line.starts_with("answers: no answer: "); });
+    const bool warned = std::any_of(warnings.begin(), warnings.end(), [](const std::string &line) {
+      return line.starts_with("answers: no answer: ");
+    });
     EXPECT_EQ(warned, !c.warning.empty()) << c.name << "\n" << logs.all();
     if (!c.warning.empty()) {
       EXPECT_TRUE(logs.contains(c.warning)) << logs.all();
