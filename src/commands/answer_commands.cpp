@@ -4,6 +4,7 @@
 #include "src/commands/answer_commands.h"
 
 #include "src/commands/handler.h"
+#include "src/knowledge/answers/across.h"
 #include "src/knowledge/answers/detected.h"
 #include "src/knowledge/answers/records.h"
 #include "src/store/notes/outputs.h"
@@ -30,7 +31,9 @@ template <> struct ArgDecoder<knowledge::Question> {
 
 template <> struct ArgDecoder<knowledge::Options> {
   static Result<knowledge::Options> decode(const Json &value) {
-    auto text = [&](std::string_view key) { return decode_optional_field<std::string>(value, key); };
+    auto text = [&](std::string_view key) {
+      return decode_optional_field<std::string>(value, key);
+    };
     TRY(answer_length, text("answerLength"));
     TRY(ai_model, text("aiModel"));
     TRY(meeting_type, text("meetingType"));
@@ -52,8 +55,8 @@ template <> struct ArgDecoder<knowledge::AnswerMode> {
   static Result<knowledge::AnswerMode> decode(const Json &value) {
     TRY(text, ArgDecoder<std::string>::decode(value));
     auto mode = knowledge::answer_mode_from_text(text);
-    if (!mode) return fail("expected \"knowledge_ai\", \"ai_only\" or \"last_60s\", got {}",
-                           value.dump());
+    if (!mode)
+      return fail("expected \"knowledge_ai\", \"ai_only\" or \"last_60s\", got {}", value.dump());
     return *mode;
   }
 };
@@ -66,12 +69,11 @@ void answer_question(CommandCall call) {
          const std::shared_ptr<knowledge::Kb> &kb, const std::shared_ptr<knowledge::Model> &model,
          const std::shared_ptr<notes_store::NotesStore> &notes) -> TextOutcome {
         const knowledge::AnswerStores stores{.notes = notes, .kb = kb, .model = model};
-        auto entry = knowledge::answer_detected_question(
-            *api, stores,
-            {.note_id = note_id,
-             .question = std::move(question),
-             .mode = mode,
-             .options = std::move(options)});
+        auto entry = knowledge::answer_detected_question(*api, stores,
+                                                         {.note_id = note_id,
+                                                          .question = std::move(question),
+                                                          .mode = mode,
+                                                          .options = std::move(options)});
         if (!entry) return refuse(std::move(entry.error().message));
         return JsonText{notes_store::compact_json(notes_store::write_answer_entry(*entry))};
       },
@@ -79,6 +81,20 @@ void answer_question(CommandCall call) {
       Arg<knowledge::AnswerMode>{"mode"}, Arg<knowledge::Options>{"options"},
       StateOf<api::Api>{"api"}, StateOf<knowledge::Kb>{"kb"}, StateOf<knowledge::Model>{"model"},
       StateOf<notes_store::NotesStore>{"store"});
+}
+
+void ask_meetings_question(CommandCall call) {
+  run_as_task(
+      std::move(call),
+      [](const std::string &question, const std::optional<std::string> &facts,
+         const std::shared_ptr<api::Api> &api, const std::shared_ptr<knowledge::Kb> &kb,
+         const std::shared_ptr<knowledge::Model> &model) -> TextOutcome {
+        auto answered = knowledge::ask_across_meetings(*api, kb, *model, question, facts);
+        if (!answered) return refuse(std::move(answered.error().message));
+        return JsonText{std::move(*answered)};
+      },
+      Arg<std::string>{"question"}, OptArg<std::string>{"facts"}, StateOf<api::Api>{"api"},
+      StateOf<knowledge::Kb>{"kb"}, StateOf<knowledge::Model>{"model"});
 }
 
 } // namespace tessaly::commands

@@ -11,5 +11,8 @@ namespace tessaly::commands {
 // "noteId", "question" {"text","speaker","timeMs","endMs"?,"firedMs"?}, "mode" ("knowledge_ai",
 // "ai_only" or "last_60s") and "options": the stored answer as list_answers writes it.
 void answer_question(CommandCall call);
+// "question" and optionally "facts": {"answer","sources"}, the sources being the passages the
+// answer used, as kb_search writes its hits.
+void ask_meetings_question(CommandCall call);
 
 } // namespace tessaly::commands

@@ -148,6 +148,7 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"kb_restore", &kb_restore},
     {"kb_search", &kb_search},
     {"answer_question", &answer_question},
+    {"ask_meetings_question", &ask_meetings_question},
     {"mic_in_use", &mic_in_use},
     {"dictation_mic_in_use", &dictation_mic_in_use},
     {"set_mic_pick", &set_mic_pick},

@@ -108,9 +108,10 @@ TEST_F(AnswerCommands, AnswerQuestionGivesTheStoredAnswerAsListAnswersListsIt) {
                   R"("timeMs":61000,"endMs":null}},"mode":"last_60s","options":{{"facts":null}}}})",
                   note_id));
   ASSERT_TRUE(answer.ok) << answer.json;
-  EXPECT_EQ(answer.json,
-            R"json({"asked_ms":61000,"speaker":"Dana","question":"Latest question (last 60 s)",)json"
-            R"("answer":"Forty thousand.","sources":[],"mode":"last_60s"})");
+  EXPECT_EQ(
+      answer.json,
+      R"json({"asked_ms":61000,"speaker":"Dana","question":"Latest question (last 60 s)",)json"
+      R"("answer":"Forty thousand.","sources":[],"mode":"last_60s"})");
   EXPECT_EQ(run("list_answers", list_arguments).json, "[" + answer.json + "]");
   const auto requests = cloud.requests_to("/v1/answers");
   ASSERT_EQ(requests.size(), 1u);
@@ -118,6 +119,32 @@ TEST_F(AnswerCommands, AnswerQuestionGivesTheStoredAnswerAsListAnswersListsIt) {
             R"({"question":"","mode":"last_60s","passages":[],"transcript":[{"speaker":"Them",)"
             R"("text":"What is the launch budget?"}],"answerLength":null,"aiModel":null,)"
             R"("meetingType":null,"facts":null})");
+}
+
+TEST_F(AnswerCommands, AskMeetingsQuestionNeedsATextQuestion) {
+  struct Case {
+    std::string arguments;
+    bool ok;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {R"({})", false, "command ask_meetings_question is missing its argument question"},
+      {R"({"question":5})", false,
+       "invalid argument question of command ask_meetings_question: expected a text, got a whole "
+       "number"},
+      {R"({"question":"Why?","facts":7})", false,
+       "invalid argument facts of command ask_meetings_question: expected a text, got a whole "
+       "number"},
+      // The knowledge base is empty: the question is searched and nothing is sent.
+      {R"({"question":"Why?","facts":null})", false,
+       "None of your meetings or documents mention that."},
+  };
+  for (const auto &c : cases) {
+    const Answer answer = run("ask_meetings_question", c.arguments);
+    EXPECT_EQ(answer.ok, c.ok) << c.arguments;
+    EXPECT_EQ(Json::parse(answer.json), c.text) << c.arguments;
+  }
+  EXPECT_TRUE(cloud.requests().empty());
 }
 
 } // namespace

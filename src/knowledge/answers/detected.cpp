@@ -32,8 +32,9 @@ void log_answer_timing(const Question &question, std::chrono::steady_clock::time
 
 } // namespace
 
-std::vector<std::string> choose_answer_documents(
-    const std::optional<std::vector<std::string>> &option, const std::vector<DocumentRow> &rows) {
+std::vector<std::string>
+choose_answer_documents(const std::optional<std::vector<std::string>> &option,
+                        const std::vector<DocumentRow> &rows) {
   if (option && option->empty()) return {};
   std::vector<std::string> ready;
   for (const auto &row : rows)
@@ -45,9 +46,8 @@ std::vector<std::string> choose_answer_documents(
   return first_names(kept.empty() ? std::move(ready) : std::move(kept));
 }
 
-Result<notes_store::AnswerEntry> answer_detected_question(const api::Api &api,
-                                                          const AnswerStores &stores,
-                                                          LiveQuestion asked) {
+Result<notes_store::AnswerEntry>
+answer_detected_question(const api::Api &api, const AnswerStores &stores, LiveQuestion asked) {
   const auto started = std::chrono::steady_clock::now();
   TRY(call, notes_finalize::cloud_call_context(api));
   auto rows = [&] {

@@ -19,13 +19,13 @@ inline constexpr std::size_t kAnswerDocuments = 5;
 
 // The names of at most five ready documents: those the option names (in its order, repeats
 // kept) when any of them is ready, else the newest; none for an empty option.
-std::vector<std::string> choose_answer_documents(
-    const std::optional<std::vector<std::string>> &option, const std::vector<DocumentRow> &rows);
+std::vector<std::string>
+choose_answer_documents(const std::optional<std::vector<std::string>> &option,
+                        const std::vector<DocumentRow> &rows);
 
 // The stored entry, or the text the front end shows: the token's failure, a database error, or
 // the live answer's own failure.
-Result<notes_store::AnswerEntry> answer_detected_question(const api::Api &api,
-                                                          const AnswerStores &stores,
-                                                          LiveQuestion asked);
+Result<notes_store::AnswerEntry>
+answer_detected_question(const api::Api &api, const AnswerStores &stores, LiveQuestion asked);
 
 } // namespace tessaly::knowledge

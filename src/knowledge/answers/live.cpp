@@ -47,11 +47,6 @@ std::string answers_body(std::string_view question, AnswerMode mode, OrderedJson
   return notes_store::compact_json(body);
 }
 
-Embed embedder_for(Model &model, const std::shared_ptr<Kb> &kb) {
-  if (auto embedder = ensure_embedding_model(model, kb)) return embed_operation(embedder);
-  return {};
-}
-
 // The passages of the chosen imported documents, and with "pastMeetings" those of other
 // meetings, picked and labelled for the request.
 Result<std::vector<SearchPassage>> knowledge_passages(const LiveQuestion &asked,
@@ -59,7 +54,7 @@ Result<std::vector<SearchPassage>> knowledge_passages(const LiveQuestion &asked,
                                                       std::string_view question,
                                                       const AnswerStores &stores) {
   const std::string search_text = question_with_lead_in(note, asked.question, question);
-  const Embed embed = embedder_for(*stores.model, stores.kb);
+  const Embed embed = answer_embedder(*stores.model, stores.kb);
   auto found = search_passages(*stores.kb, embed ? &embed : nullptr, search_text, question,
                                kAnswerSearchHits, SearchScope::Documents, std::nullopt);
   if (!found) return fail(std::move(found.error()));
@@ -109,10 +104,15 @@ Result<notes_store::AnswerEntry> save_answer(db::Connection &db, std::int64_t no
 
 } // namespace
 
+Embed answer_embedder(Model &model, const std::shared_ptr<Kb> &kb) {
+  if (auto embedder = ensure_embedding_model(model, kb)) return embed_operation(embedder);
+  return {};
+}
+
 Result<std::vector<SearchPassage>, std::string>
 search_knowledge_for_answer(Model &model, const std::shared_ptr<Kb> &kb, std::string_view query,
                             std::string_view question, SearchScope scope) {
-  const Embed embed = embedder_for(model, kb);
+  const Embed embed = answer_embedder(model, kb);
   return search_passages(*kb, embed ? &embed : nullptr, query, question, kAnswerSearchHits, scope,
                          std::nullopt);
 }

@@ -56,6 +56,9 @@ Result<notes_store::AnswerEntry> run_live_answer(const LiveQuestion &asked,
                                                  const notes_finalize::CloudCall &call,
                                                  const AnswerStores &stores);
 
+// The loaded model as the searches take it; empty (words only) while it cannot be loaded.
+Embed answer_embedder(Model &model, const std::shared_ptr<Kb> &kb);
+
 // The passages of meetings (or documents) for the text, by meaning too when the model loads.
 Result<std::vector<SearchPassage>, std::string>
 search_knowledge_for_answer(Model &model, const std::shared_ptr<Kb> &kb, std::string_view query,

@@ -16,7 +16,11 @@ using testing::cloud_reply;
 using testing::Line;
 
 DocumentRow row(std::string name, DocumentStatus status = DocumentStatus::Ready) {
-  return {.id = 0, .name = std::move(name), .status = status, .error = {}, .added_at = 0,
+  return {.id = 0,
+          .name = std::move(name),
+          .status = status,
+          .error = {},
+          .added_at = 0,
           .passages = 1};
 }
 
@@ -35,9 +39,11 @@ TEST(ChooseAnswerDocuments, NamedReadyDocumentsElseTheNewestFive) {
   const std::vector<Case> cases = {
       {"an empty list: none", Names{}, {}},
       {"absent: the five newest ready", std::nullopt, {"g", "f", "e", "d", "c"}},
-      {"only documents not ready: the newest", Names{"indexing", "failed", "gone"},
+      {"only documents not ready: the newest",
+       Names{"indexing", "failed", "gone"},
        {"g", "f", "e", "d", "c"}},
-      {"six of seven named: the first five named", Names{"a", "c", "b", "e", "f", "g"},
+      {"six of seven named: the first five named",
+       Names{"a", "c", "b", "e", "f", "g"},
        {"a", "c", "b", "e", "f"}},
       {"a name twice is taken twice", Names{"b", "failed", "b"}, {"b", "b"}},
       {"exact names only", Names{"A", "b "}, {"g", "f", "e", "d", "c"}},
@@ -68,8 +74,8 @@ struct DetectedQuestions : AnswerFixture {
 TEST_F(DetectedQuestions, SignedOutGivesTheTokensTextAndNothingElse) {
   token = tl::unexpected(api::TokenUnavailable{});
   tessaly::testing::LogCapture logs;
-  auto refused = answer({.text = "What?", .speaker = "Them", .time_ms = 1, .end_ms = 2,
-                         .fired_ms = 3});
+  auto refused =
+      answer({.text = "What?", .speaker = "Them", .time_ms = 1, .end_ms = 2, .fired_ms = 3});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Not authenticated");
   EXPECT_TRUE(cloud.requests().empty());
@@ -79,8 +85,11 @@ TEST_F(DetectedQuestions, SignedOutGivesTheTokensTextAndNothingElse) {
 
 TEST_F(DetectedQuestions, LogsDetectionAndAnsweringWhenBothInstantsAreKnown) {
   tessaly::testing::LogCapture logs;
-  ASSERT_TRUE(answer({.text = "What is the launch budget?", .speaker = "Them", .time_ms = 59'000,
-                      .end_ms = 61'000, .fired_ms = 60'500}));
+  ASSERT_TRUE(answer({.text = "What is the launch budget?",
+                      .speaker = "Them",
+                      .time_ms = 59'000,
+                      .end_ms = 61'000,
+                      .fired_ms = 60'500}));
   const auto info = logs.messages(LogLevel::Info);
   EXPECT_TRUE(std::any_of(info.begin(), info.end(), [](const std::string &line) {
     return line.starts_with("answers: question ended 61000, sent 60500, answered 60") &&
@@ -99,8 +108,11 @@ TEST_F(DetectedQuestions, LogsDetectionAndAnsweringWhenBothInstantsAreKnown) {
   EXPECT_FALSE(logs.contains("answer_done")) << logs.all();
   EXPECT_FALSE(logs.contains("question ended")) << logs.all();
   go_offline();
-  auto offline = answer({.text = "Who?", .speaker = "Them", .time_ms = 600'000,
-                         .end_ms = 600'000, .fired_ms = 601'000});
+  auto offline = answer({.text = "Who?",
+                         .speaker = "Them",
+                         .time_ms = 600'000,
+                         .end_ms = 600'000,
+                         .fired_ms = 601'000});
   ASSERT_FALSE(offline);
   EXPECT_TRUE(logs.contains("perf: answer_done detect_ms=1000 ")) << logs.all();
 }
@@ -121,8 +133,8 @@ TEST_F(DetectedQuestions, TheAnswerDrawsOnTheChosenDocuments) {
     std::sort(names.begin(), names.end());
     return names;
   };
-  const Question question{.text = "What is the launch budget?", .speaker = "Them",
-                          .time_ms = 59'000};
+  const Question question{
+      .text = "What is the launch budget?", .speaker = "Them", .time_ms = 59'000};
   ASSERT_TRUE(answer(question, {.documents = std::vector<std::string>{"costs.md"}}));
   EXPECT_EQ(sources(), (std::vector<std::string>{"costs.md"}));
   // Naming only a document still being indexed falls back to the ready ones.
