@@ -301,7 +301,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   kb_delete: by("pages/Knowledge.tsx"),
   warm_questions: pendingIn("answers during and about meetings"),
   classify_question: pendingIn("answers during and about meetings"),
-  answer_question: pendingIn("answers during and about meetings"),
+  answer_question: noCaller("live answers during a recording, whose caller comes with the meeting page's live answers"),
   ask_meetings_question: by("pages/Answers.tsx"),
   answer_screen: by("pages/answers/ScreenAnswer.tsx"),
   list_answers: by("pages/meeting/Finished.tsx"),
