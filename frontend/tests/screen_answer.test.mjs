@@ -29,7 +29,14 @@ async function answerWith(p, reply) {
   await p.waitForFunction(() => typeof window.__ANSWER_SCREEN__ === "function");
   await p.evaluate((reply) => { const done = window.__ANSWER_SCREEN__; window.__ANSWER_SCREEN__ = null; done(reply); }, reply);
 }
-const lastAsk = async (p) => (await calls(p, "answer_screen")).at(-1);
+
+// Clicks the button and gives the arguments of the answer_screen call it made.
+async function ask(p, view) {
+  const before = (await calls(p, "answer_screen")).length;
+  await view.getByRole("button", { name: "Answer about my screen" }).click();
+  await p.waitForFunction((n) => window.__CALLS__.filter((c) => c.cmd === "answer_screen").length > n, before);
+  return (await calls(p, "answer_screen")).at(-1);
+}
 
 // A recording of note 9 at 1:05, then the Answers page.
 async function recordingAnswers() {
@@ -60,17 +67,15 @@ describe("screen answer", () => {
   test("the answer grows with its own run's events and ends as the stored answer", async () => {
     const p = await recordingAnswers();
     const view = p.getByRole("region", { name: "Screen answer" });
-    await view.getByRole("button", { name: "Answer about my screen" }).click();
-    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "answer_screen"));
-    const ask = await lastAsk(p);
-    assert.deepEqual({ ...ask, run: 0 }, { noteId: 9, screenshots: ["U0NSRUVO"], timeMs: 65_400, run: 0, facts: null, instructions: null });
-    assert.ok(Number.isInteger(ask.run) && ask.run > 0, String(ask.run));
+    const first = await ask(p, view);
+    assert.deepEqual({ ...first, run: 0 }, { noteId: 9, screenshots: ["U0NSRUVO"], timeMs: 65_400, run: 0, facts: null, instructions: null });
+    assert.ok(Number.isInteger(first.run) && first.run > 0, String(first.run));
     assert.deepEqual(await calls(p, "capture_screen"), [{}]);
     await view.getByRole("status").getByText("Looking at your screen…").waitFor();
 
-    await send(p, "screen-answer", { run: ask.run, text: "Hel" });
-    await send(p, "screen-answer", { run: ask.run - 1, text: "An older answer" });
-    await send(p, "screen-answer", { run: ask.run, text: "Hello" });
+    await send(p, "screen-answer", { run: first.run, text: "Hel" });
+    await send(p, "screen-answer", { run: first.run - 1, text: "An older answer" });
+    await send(p, "screen-answer", { run: first.run, text: "Hello" });
     await view.getByText("Hello").waitFor();
     assert.doesNotMatch(await view.innerText(), /older answer/);
     await shot(p, "screen-answer-streaming");
@@ -82,31 +87,27 @@ describe("screen answer", () => {
     await shot(p, "screen-answer-done");
 
     // A second answer takes a larger run number.
-    await view.getByRole("button", { name: "Answer about my screen" }).click();
-    await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "answer_screen").length === 2);
-    assert.ok((await lastAsk(p)).run > ask.run);
+    assert.ok((await ask(p, view)).run > first.run);
     assert.deepEqual(p.problems, []);
   });
 
   test("Stop cancels the running answer and shows it stopped, not failed; a refusal is shown as an error", async () => {
     const p = await recordingAnswers();
     const view = p.getByRole("region", { name: "Screen answer" });
-    await view.getByRole("button", { name: "Answer about my screen" }).click();
-    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "answer_screen"));
-    const ask = await lastAsk(p);
-    await send(p, "screen-answer", { run: ask.run, text: "The build log shows" });
+    const running = await ask(p, view);
+    await send(p, "screen-answer", { run: running.run, text: "The build log shows" });
     await view.getByText("The build log shows").waitFor();
     await view.getByRole("button", { name: "Stop" }).click();
     await view.getByRole("status").getByText("Stopped.").waitFor();
     assert.deepEqual(await calls(p, "cancel_screen_answer"), [{}]);
     await answerWith(p, { err: "SCREEN_STOPPED" });
     // Late news of the stopped run changes nothing.
-    await send(p, "screen-answer", { run: ask.run, text: "The build log shows more" });
+    await send(p, "screen-answer", { run: running.run, text: "The build log shows more" });
     assert.equal(await view.getByRole("alert").count(), 0);
     assert.match(await view.innerText(), /The build log shows\s*Stopped\./);
     await shot(p, "screen-answer-stopped");
 
-    await view.getByRole("button", { name: "Answer about my screen" }).click();
+    await ask(p, view);
     await answerWith(p, { err: "The screen could not be analyzed. Try again." });
     await view.getByRole("alert").getByText("The screen could not be analyzed. Try again.").waitFor();
     assert.doesNotMatch(await view.innerText(), /Stopped\./);
