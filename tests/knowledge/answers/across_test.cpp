@@ -59,12 +59,12 @@ TEST_F(AcrossMeetings, SendsTheTrimmedQuestionWithLabelledPassages) {
   ASSERT_TRUE(ask("launch budget", "We use euros."));
   const auto requests = cloud.requests_to(std::string(kAskPath));
   ASSERT_EQ(requests.size(), 2u);
-  const std::string passages = R"([{"id":")" + std::to_string(passage) + R"(","source":")" +
-                               name + R"( 62:05","text":"Them: )" + kMeetingLine + R"("}])";
+  const std::string passages = R"([{"id":")" + std::to_string(passage) + R"(","source":")" + name +
+                               R"( 62:05","text":"Them: )" + kMeetingLine + R"("}])";
   EXPECT_EQ(requests[0].body, R"({"question":"What was the launch budget?","passages":)" +
                                   passages + R"(,"facts":null})");
-  EXPECT_EQ(requests[1].body,
-            R"({"question":"launch budget","passages":)" + passages + R"(,"facts":"We use euros."})");
+  EXPECT_EQ(requests[1].body, R"({"question":"launch budget","passages":)" + passages +
+                                  R"(,"facts":"We use euros."})");
   EXPECT_EQ(requests[0].header("X-Note-Id"), "0");
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer token-1");
 }
