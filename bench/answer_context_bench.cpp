@@ -9,6 +9,7 @@
 // hit. No model and no network: the embedder's answer is fixed.
 #include "bench/bare_sqlite.h"
 #include "bench/ratio.h"
+#include "bench/unit_vector.h"
 #include "src/knowledge/answers/context.h"
 #include "src/knowledge/answers/live.h"
 #include "src/knowledge/base/text.h"
@@ -42,22 +43,13 @@ constexpr const char *kQuestion = "What did we decide about the budget for the l
 using bench::must;
 
 std::vector<float> unit_vector(std::mt19937 &random) {
-  std::normal_distribution<float> component;
-  std::vector<float> vector(kDimensions);
-  float norm = 0;
-  for (auto &value : vector) {
-    value = component(random);
-    norm += value * value;
-  }
-  for (auto &value : vector)
-    value /= std::sqrt(norm);
-  return vector;
+  return bench::unit_vector(random, kDimensions);
 }
 
 // What people say in meetings, in pieces a line is made of.
 constexpr std::array kOpenings = {
-    "I think",   "So basically", "Honestly", "Right, so", "Just to be clear,", "From our side",
-    "Yeah and",  "Okay, well",   "I mean",   "To be fair,"};
+    "I think",       "So basically", "Honestly",   "Right, so", "Just to be clear,",
+    "From our side", "Yeah and",     "Okay, well", "I mean",    "To be fair,"};
 constexpr std::array kMiddles = {
     "the budget for the launch is still open",     "we should move the release to next sprint",
     "the customer asked about the contract terms", "hiring two more engineers is on hold",
@@ -67,9 +59,14 @@ constexpr std::array kMiddles = {
     "the migration to the new database is slow",   "security signed off on the design",
     "the pricing page still shows the old plan",   "we agreed the deadline is the end of May",
     "the prototype tested well with five users",   "finance approved the extra spend"};
-constexpr std::array kClosings = {
-    ".", ", right?", ", I guess.", " for now.", ", so let's see.", ", which is fine.",
-    " if that makes sense.", " and that's it."};
+constexpr std::array kClosings = {".",
+                                  ", right?",
+                                  ", I guess.",
+                                  " for now.",
+                                  ", so let's see.",
+                                  ", which is fine.",
+                                  " if that makes sense.",
+                                  " and that's it."};
 constexpr std::array kSpeakers = {"You", "Dana", "Priya", "Speaker 2", "Marco", "Them"};
 
 std::string meeting_line(std::mt19937 &random) {
