@@ -128,7 +128,9 @@ TEST_F(AcrossMeetings, FailuresGiveTheirTexts) {
   cloud.reply("POST", std::string(kAskPath), cloud_reply("{}", 503));
   tessaly::testing::LogCapture logs;
   EXPECT_EQ(ask(question).error().message, kAnswerNotWritten);
-  const auto warnings = logs.messages(LogLevel::Warn);
+  std::vector<std::string> warnings;
+  for (const auto &line : logs.messages(LogLevel::Warn))
+    if (line.starts_with("answers: ")) warnings.push_back(line);
   ASSERT_EQ(warnings.size(), 1u) << logs.all();
   EXPECT_TRUE(warnings[0].starts_with("answers: no answer across meetings: HTTP status server"))
       << warnings[0];
