@@ -5,6 +5,7 @@
 // bare SQLite; a run with a hand-made embedder (so every vector is read) is shown beside them.
 #include "bench/bare_sqlite.h"
 #include "bench/ratio.h"
+#include "bench/unit_vector.h"
 #include "src/knowledge/search/search.h"
 #include "tests/support/temp_dir.h"
 
@@ -28,16 +29,7 @@ constexpr const char *kQuery = "What did we decide about the budget review for t
 using bench::must;
 
 std::vector<float> unit_vector(std::mt19937 &random) {
-  std::normal_distribution<float> component;
-  std::vector<float> vector(kDimensions);
-  float norm = 0;
-  for (auto &value : vector) {
-    value = component(random);
-    norm += value * value;
-  }
-  for (auto &value : vector)
-    value /= std::sqrt(norm);
-  return vector;
+  return bench::unit_vector(random, kDimensions);
 }
 
 // Words drawn with a long-tailed frequency: a few hundred everyday words of meetings and

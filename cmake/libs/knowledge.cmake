@@ -34,3 +34,6 @@ tessaly_bench(tessaly_knowledge_search_bench SOURCES bench/knowledge_search_benc
 tessaly_bench(tessaly_extract_bench OWN_MAIN
   SOURCES bench/extract_bench.cpp tests/knowledge/document_files.cpp
   DEPS tessaly_knowledge tessaly_test_support PkgConfig::LIBZIP PkgConfig::KNOWLEDGE_TEST_CAIRO)
+# A live answer's knowledge context over 200 meetings beside the same statements bare in SQLite.
+tessaly_bench(tessaly_answer_context_bench SOURCES bench/answer_context_bench.cpp OWN_MAIN
+  DEPS tessaly_knowledge tessaly_test_support)

@@ -54,9 +54,9 @@ std::optional<Duration> since_hotkey_down();
 void log_voice_ready(bool trusted, Clock::time_point check_started);
 
 // Times staged work: each record_step appends the time since the previous step (record_count a
-// number instead); when the timer
-// is dropped (also on an early return or an error) it appends "total", the time since the
-// start, and writes one line named after the timer. A moved-from timer writes nothing.
+// number instead); when the timer is dropped (also on an early return or an error) it appends
+// "total", the time since the start, and writes one line named after the timer. A moved-from
+// timer writes nothing.
 class StepTimer {
 public:
   using Now = std::function<Clock::time_point()>;

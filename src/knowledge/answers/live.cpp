@@ -47,32 +47,6 @@ std::string answers_body(std::string_view question, AnswerMode mode, OrderedJson
   return notes_store::compact_json(body);
 }
 
-// The passages of the chosen imported documents, and with "pastMeetings" those of other
-// meetings, picked and labelled for the request.
-Result<std::vector<SearchPassage>> knowledge_passages(const LiveQuestion &asked,
-                                                      const notes_store::FullNote &note,
-                                                      std::string_view question,
-                                                      const AnswerStores &stores) {
-  const std::string search_text = question_with_lead_in(note, asked.question, question);
-  const Embed embed = answer_embedder(*stores.model, stores.kb);
-  auto found = search_passages(*stores.kb, embed ? &embed : nullptr, search_text, question,
-                               kAnswerSearchHits, SearchScope::Documents, std::nullopt);
-  if (!found) return fail(std::move(found.error()));
-  const auto &chosen = asked.options.documents;
-  std::erase_if(*found, [&](const SearchPassage &passage) {
-    if (passage.hit.note_id) return true;
-    return chosen && std::find(chosen->begin(), chosen->end(), passage.hit.source) == chosen->end();
-  });
-  std::vector<SearchPassage> meetings;
-  if (asked.options.past_meetings.value_or(false)) {
-    auto hits = search_knowledge_for_answer(*stores.model, stores.kb, search_text, question,
-                                            SearchScope::Meetings);
-    if (!hits) return fail(std::move(hits.error()));
-    meetings = keep_past_meeting_hits(std::move(*hits), asked.note_id);
-  }
-  return label_meeting_passages(pick_answer_passages(*found, meetings));
-}
-
 std::vector<notes_store::Source> used_sources(const std::vector<SearchPassage> &sent,
                                               const std::vector<std::string> &used) {
   std::vector<notes_store::Source> sources;
@@ -103,6 +77,29 @@ Result<notes_store::AnswerEntry> save_answer(db::Connection &db, std::int64_t no
 }
 
 } // namespace
+
+Result<std::vector<SearchPassage>> answer_knowledge_passages(Kb &kb, const Embed *embed,
+                                                             const LiveQuestion &asked,
+                                                             const notes_store::FullNote &note,
+                                                             std::string_view question,
+                                                             const MeetingSearch &search_meetings) {
+  const std::string search_text = question_with_lead_in(note, asked.question, question);
+  auto found = search_passages(kb, embed, search_text, question, kAnswerSearchHits,
+                               SearchScope::Documents, std::nullopt);
+  if (!found) return fail(std::move(found.error()));
+  const auto &chosen = asked.options.documents;
+  std::erase_if(*found, [&](const SearchPassage &passage) {
+    if (passage.hit.note_id) return true;
+    return chosen && std::find(chosen->begin(), chosen->end(), passage.hit.source) == chosen->end();
+  });
+  std::vector<SearchPassage> meetings;
+  if (asked.options.past_meetings.value_or(false)) {
+    auto hits = search_meetings(search_text, question);
+    if (!hits) return fail(std::move(hits.error()));
+    meetings = keep_past_meeting_hits(std::move(*hits), asked.note_id);
+  }
+  return label_meeting_passages(pick_answer_passages(*found, meetings));
+}
 
 Embed answer_embedder(Model &model, const std::shared_ptr<Kb> &kb) {
   if (auto embedder = ensure_embedding_model(model, kb)) return embed_operation(embedder);
@@ -158,7 +155,13 @@ Result<notes_store::AnswerEntry> run_live_answer(const LiveQuestion &asked,
     break;
   }
   case AnswerMode::KnowledgeAi: {
-    TRY(found, knowledge_passages(asked, note, question, stores));
+    const Embed embed = answer_embedder(*stores.model, stores.kb);
+    TRY(found, answer_knowledge_passages(
+                   *stores.kb, embed ? &embed : nullptr, asked, note, question,
+                   [&](std::string_view query, std::string_view text) {
+                     return search_knowledge_for_answer(*stores.model, stores.kb, query, text,
+                                                        SearchScope::Meetings);
+                   }));
     passages = std::move(found);
     // A note kept as heard still gets an answer from the knowledge base, without transcript.
     if (auto lines = answer_transcript_lines(note, std::nullopt, kRecentWindowMs))

@@ -15,6 +15,7 @@
 #include "src/knowledge/base/text.h"
 #include "src/knowledge/search/search.h"
 #include "src/store/notes/answers.h"
+#include "src/store/notes/listing.h"
 #include "src/store/notes/store.h"
 
 #include <cstdint>
@@ -55,6 +56,19 @@ struct LiveQuestion {
 Result<notes_store::AnswerEntry> run_live_answer(const LiveQuestion &asked,
                                                  const notes_finalize::CloudCall &call,
                                                  const AnswerStores &stores);
+
+// The searches of past meetings, as the live answer runs them (`search_knowledge_for_answer`).
+using MeetingSearch = std::function<Result<std::vector<SearchPassage>, std::string>(
+    std::string_view query, std::string_view question)>;
+
+// The passages of a "knowledge_ai" answer: the chosen imported documents' passages for the
+// question with its lead-in line, with "pastMeetings" those of other meetings, picked and
+// labelled for the request. `question` is the trimmed question text.
+Result<std::vector<SearchPassage>> answer_knowledge_passages(Kb &kb, const Embed *embed,
+                                                             const LiveQuestion &asked,
+                                                             const notes_store::FullNote &note,
+                                                             std::string_view question,
+                                                             const MeetingSearch &search_meetings);
 
 // The loaded model as the searches take it; empty (words only) while it cannot be loaded.
 Embed answer_embedder(Model &model, const std::shared_ptr<Kb> &kb);

@@ -59,12 +59,12 @@ TEST_F(AcrossMeetings, SendsTheTrimmedQuestionWithLabelledPassages) {
   ASSERT_TRUE(ask("launch budget", "We use euros."));
   const auto requests = cloud.requests_to(std::string(kAskPath));
   ASSERT_EQ(requests.size(), 2u);
-  const std::string passages = R"([{"id":")" + std::to_string(passage) + R"(","source":")" +
-                               name + R"( 62:05","text":"Them: )" + kMeetingLine + R"("}])";
+  const std::string passages = R"([{"id":")" + std::to_string(passage) + R"(","source":")" + name +
+                               R"( 62:05","text":"Them: )" + kMeetingLine + R"("}])";
   EXPECT_EQ(requests[0].body, R"({"question":"What was the launch budget?","passages":)" +
                                   passages + R"(,"facts":null})");
-  EXPECT_EQ(requests[1].body,
-            R"({"question":"launch budget","passages":)" + passages + R"(,"facts":"We use euros."})");
+  EXPECT_EQ(requests[1].body, R"({"question":"launch budget","passages":)" + passages +
+                                  R"(,"facts":"We use euros."})");
   EXPECT_EQ(requests[0].header("X-Note-Id"), "0");
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer token-1");
 }
@@ -128,7 +128,9 @@ TEST_F(AcrossMeetings, FailuresGiveTheirTexts) {
   cloud.reply("POST", std::string(kAskPath), cloud_reply("{}", 503));
   tessaly::testing::LogCapture logs;
   EXPECT_EQ(ask(question).error().message, kAnswerNotWritten);
-  const auto warnings = logs.messages(LogLevel::Warn);
+  std::vector<std::string> warnings;
+  for (const auto &line : logs.messages(LogLevel::Warn))
+    if (line.starts_with("answers: ")) warnings.push_back(line);
   ASSERT_EQ(warnings.size(), 1u) << logs.all();
   EXPECT_TRUE(warnings[0].starts_with("answers: no answer across meetings: HTTP status server"))
       << warnings[0];
