@@ -84,6 +84,16 @@ struct TestHttpServer::Impl {
                                [](std::size_t, std::size_t, httplib::DataSink &) { return false; });
       return;
     }
+    if (reply.before_body) {
+      auto body = std::make_shared<std::string>(std::move(reply.body));
+      res.set_content_provider(body->size(), reply.content_type,
+                               [body, hook = std::move(reply.before_body)](
+                                   std::size_t offset, std::size_t, httplib::DataSink &sink) {
+                                 if (offset == 0) hook();
+                                 return sink.write(body->data() + offset, body->size() - offset);
+                               });
+      return;
+    }
     if (send_chunked) {
       auto body = std::make_shared<std::string>(std::move(reply.body));
       res.set_chunked_content_provider(

@@ -34,6 +34,9 @@ struct ScriptedReply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0}; // stall before answering
   bool drop = false;                  // send the head, then close without the promised body
+  // Runs after the head has gone out and before the body is written: a reply whose body comes
+  // late (the hook waits on the test's signal).
+  std::function<void()> before_body;
 };
 
 using ReplyHandler = std::function<ScriptedReply(const RecordedRequest &)>;
