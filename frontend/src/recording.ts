@@ -4,6 +4,7 @@
 // status and keeps the notices the user still has to see.
 import { useEffect, useState } from "preact/hooks";
 import { call, errorText } from "./bridge";
+import { startLiveAnswers, stopLiveAnswers } from "./live_answers";
 import { currentRoute, go } from "./route";
 import { readSettings, writeSetting } from "./settings";
 
@@ -155,6 +156,7 @@ export async function startNotes(noteId?: number, show = true): Promise<number |
     const id = await call("start_notes_recording", noteId === undefined ? { localOnly: false } : { localOnly: false, noteId });
     startTiming = { id, clicked, mic: micDone - clicked, engine: performance.now() - micDone, answered: performance.now() };
     update({ busy: null, noteId: id, kind: "meeting", status: null, micLost: false, endedIds: state.endedIds.filter((n) => n !== id) });
+    void startLiveAnswers(id, recordingMs);
     if (show) go(`meeting/${id}`);
     return id;
   } catch (e) {
@@ -203,6 +205,7 @@ function ended(id: number | null, sure = false, finishes = true) {
   if (!sure && id !== null && state.noteId !== null && id !== state.noteId) return;
   endedAt = Date.now();
   closeMic();
+  stopLiveAnswers();
   const gone = id ?? state.noteId;
   update({ noteId: null, kind: null, status: null, busy: null, micLost: false, hidden: [], callEnded: false,
     endedIds: gone === null ? state.endedIds : [...state.endedIds, gone],
@@ -369,8 +372,13 @@ export async function onTrayMic(name: unknown) {
 
 // A page that finds its note recording (the window opened mid-recording) tells the store.
 export function noteIsRecording(noteId: number, memo: boolean) {
-  if (state.noteId === null && !state.busy && !state.endedIds.includes(noteId)) update({ noteId, kind: memo ? "memo" : "meeting" });
+  if (state.noteId !== null || state.busy || state.endedIds.includes(noteId)) return;
+  update({ noteId, kind: memo ? "memo" : "meeting" });
+  if (!memo) void startLiveAnswers(noteId, recordingMs);
 }
+
+// The recording's own clock as its last status gave it: the time line of its transcript.
+const recordingMs = () => state.status?.ms ?? 0;
 
 // Whether a note's page shows the recording: the note this window records, or one whose row
 // says it records and whose end this window has not seen.
