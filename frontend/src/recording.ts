@@ -302,6 +302,7 @@ export function onStatus(next: RecordingStatus) {
   if (state.noteId === null && state.busy === null && state.status === null && Date.now() - endedAt < 1500) return;
   const before = state.status;
   // The call's end starts a countdown; once that is over (speech, Keep recording) so is the reason.
+  statusAt = performance.now();
   update({ status: next, callEnded: state.callEnded && next.countdown !== null });
   if (next.mic_dead === "silent" && before?.mic_dead !== "silent" && !state.micLost && !next.mic_muted)
     void reopenMic(true);
@@ -377,8 +378,14 @@ export function noteIsRecording(noteId: number, memo: boolean) {
   if (!memo) void startLiveAnswers(noteId, recordingMs);
 }
 
-// The recording's own clock as its last status gave it: the time line of its transcript.
-const recordingMs = () => state.status?.ms ?? 0;
+// The recording's own clock, the time line of its transcript: its last status (about once a
+// second) moved on by the time since, unless it is paused.
+let statusAt = 0;
+const recordingMs = () => {
+  const s = state.status;
+  if (!s) return 0;
+  return Math.round(s.ms + (s.paused ? 0 : performance.now() - statusAt));
+};
 
 // Whether a note's page shows the recording: the note this window records, or one whose row
 // says it records and whose end this window has not seen.

@@ -431,13 +431,20 @@ describe("recording", () => {
     await live.getByText("Answer 1 to What did we decide about pricing?").waitFor();
     await live.getByRole("list", { name: "Sources" }).getByText("Price list.pdf, p. 2").waitFor();
     await live.getByText("Pricing call 01:01").waitFor();
+    // The times are the recording's: its last status moved on by the time since.
+    const soon = (ms) => ms >= 70_000 && ms < 80_000;
     const classified = await calls(p, "classify_question");
-    assert.deepEqual(classified[1], { noteId: 9, previousQuestion: null, at: { lineStartMs: 60_000, lineEndMs: 64_000, sentMs: 70_000 },
+    const { sentMs } = classified[1].at;
+    assert.ok(soon(sentMs), String(sentMs));
+    assert.deepEqual(classified[1], { noteId: 9, previousQuestion: null, at: { lineStartMs: 60_000, lineEndMs: 64_000, sentMs },
       recent: [{ speaker: "You", text: "Let me check." }, { speaker: "Them", text: "We looked at the numbers." }, { speaker: "Them", text: "What did we decide about pricing?" }] });
+    const [answered] = await calls(p, "answer_question");
+    const { firedMs } = answered.question;
+    assert.ok(soon(firedMs) && firedMs >= sentMs, `${sentMs} ${firedMs}`);
     assert.deepEqual(await calls(p, "answer_question"), [{ noteId: 9, mode: "knowledge_ai", options: { pastMeetings: true },
-      question: { text: "What did we decide about pricing?", speaker: "Them", timeMs: 60_000, endMs: 64_000, firedMs: 70_000 } }]);
+      question: { text: "What did we decide about pricing?", speaker: "Them", timeMs: 60_000, endMs: 64_000, firedMs } }]);
     await called(p, "log_question_fired");
-    assert.deepEqual(await calls(p, "log_question_fired"), [{ fired: { end_ms: 64_000, fired_ms: 70_000, wait_ms: 6000, held_by: null, held_ms: 0, jev: true, again: false } }]);
+    assert.deepEqual(await calls(p, "log_question_fired"), [{ fired: { end_ms: 64_000, fired_ms: firedMs, wait_ms: firedMs - 64_000, held_by: null, held_ms: 0, jev: true, again: false } }]);
     const cmds = await order(p);
     assert.ok(cmds.lastIndexOf("classify_question") < cmds.indexOf("answer_question") && cmds.indexOf("answer_question") < cmds.indexOf("log_question_fired"), cmds.join(" "));
 

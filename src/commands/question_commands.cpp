@@ -30,8 +30,7 @@ template <std::size_t N> Status record_shape(const Json &value) {
 }
 
 constexpr std::array<std::string_view, 2> kSaidFields = {"speaker", "text"};
-constexpr std::array<std::string_view, 3> kLineTimesFields = {"lineStartMs", "lineEndMs",
-                                                              "sentMs"};
+constexpr std::array<std::string_view, 3> kLineTimesFields = {"lineStartMs", "lineEndMs", "sentMs"};
 
 } // namespace
 
@@ -54,9 +53,7 @@ template <> struct ArgDecoder<questions::Said> {
   static Result<questions::Said> decode(const Json &value) { return decode_said(value); }
 };
 template <> struct ArgDecoder<questions::LineTimes> {
-  static Result<questions::LineTimes> decode(const Json &value) {
-    return decode_line_times(value);
-  }
+  static Result<questions::LineTimes> decode(const Json &value) { return decode_line_times(value); }
 };
 
 void classify_question(CommandCall call) {

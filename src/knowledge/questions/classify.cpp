@@ -94,10 +94,10 @@ OrderedJson write_verdict(const Verdict &verdict) {
 std::string format_classify_log(const LineTimes &times, std::uint64_t took_ms,
                                 const std::optional<Verdict> &verdict) {
   const auto answered = times.sent_ms + static_cast<std::int64_t>(took_ms);
-  const std::string head = fmt::format("questions: classify line {}-{}, sent {}, verdict {} (took "
-                                       "{} ms)",
-                                       times.line_start_ms, times.line_end_ms, times.sent_ms,
-                                       answered, took_ms);
+  const std::string head =
+      fmt::format("questions: classify line {}-{}, sent {}, verdict {} (took "
+                  "{} ms)",
+                  times.line_start_ms, times.line_end_ms, times.sent_ms, answered, took_ms);
   if (!verdict) return head + ", asks -, kind -, same -, fallback true";
   const std::string same = verdict->same ? fmt::format("{}", *verdict->same) : "-";
   return fmt::format("{}, asks {}, kind {}, same {}, fallback false", head, verdict->asks,

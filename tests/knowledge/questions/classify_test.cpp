@@ -92,7 +92,8 @@ TEST_F(Classify, VerdictsArePassedThroughAsTheClassifierGaveThem) {
       {R"({"question":true,"asks":0.9,"kind":"direct","model":"c2"})",
        R"({"question":true,"asks":0.9,"kind":"direct"})",
        ", asks 0.9, kind direct, same -, fallback false"},
-      {R"([true, 2, "direct", 0.75])", R"({"question":true,"asks":2.0,"kind":"direct","same":0.75})",
+      {R"([true, 2, "direct", 0.75])",
+       R"({"question":true,"asks":2.0,"kind":"direct","same":0.75})",
        ", asks 2, kind direct, same 0.75, fallback false"},
       {R"({"question":true,"asks":0.9})", "null", ", asks -, kind -, same -, fallback true"},
       {R"({"question":true,"asks":0.9,"kind":"a","kind":"b"})", "null",
@@ -112,7 +113,8 @@ TEST_F(Classify, VerdictsArePassedThroughAsTheClassifierGaveThem) {
     std::string line;
     for (const auto &message : lines.messages())
       if (message.starts_with("questions: classify line ")) line = message;
-    EXPECT_TRUE(line.starts_with("questions: classify line 1000-2500, sent 2600, verdict ")) << line;
+    EXPECT_TRUE(line.starts_with("questions: classify line 1000-2500, sent 2600, verdict "))
+        << line;
     EXPECT_TRUE(line.ends_with(c.tail)) << line;
   }
 }
@@ -160,9 +162,9 @@ TEST_F(Classify, ALateHeadOrALateBodyIsATimeOut) {
     EXPECT_FALSE(ask());
     gate.release();
     const auto messages = lines.messages();
-    EXPECT_NE(std::find(messages.begin(), messages.end(),
-                        "questions: classify fell back: timeout true"),
-              messages.end());
+    EXPECT_NE(
+        std::find(messages.begin(), messages.end(), "questions: classify fell back: timeout true"),
+        messages.end());
     std::string line;
     for (const auto &message : messages)
       if (message.starts_with("questions: classify line ")) line = message;
