@@ -10,7 +10,7 @@
 import { call, errorText, listen } from "./bridge";
 import type { StoredAnswer } from "./pages/meeting/Finished";
 import { readSettings } from "./settings";
-import { useEffect, useState } from "preact/hooks";
+import { useWatched } from "./hooks";
 
 export type AnswerMode = "knowledge_ai" | "ai_only" | "last_60s";
 export const answerModes: { mode: AnswerMode; label: string }[] = [
@@ -68,15 +68,7 @@ export function liveAnswers(): LiveState {
   return state;
 }
 
-export function useLiveAnswers(): LiveState {
-  const [shown, setShown] = useState(state);
-  useEffect(() => {
-    watchers.add(setShown);
-    setShown(state);
-    return () => { watchers.delete(setShown); };
-  }, []);
-  return shown;
-}
+export const useLiveAnswers = (): LiveState => useWatched(() => state, watchers);
 
 const quiet = (what: string) => (e: unknown) => console.warn(`answers: ${what}: ${errorText(e)}`);
 

@@ -2,7 +2,7 @@
 // a recording starts and closes it after, starts and stops meetings and quick voice notes (the
 // page's buttons and the tray's entries call the same functions), follows the recording's
 // status and keeps the notices the user still has to see.
-import { useEffect, useState } from "preact/hooks";
+import { useWatched } from "./hooks";
 import { call, errorText } from "./bridge";
 import { startLiveAnswers, stopLiveAnswers } from "./live_answers";
 import { currentRoute, go } from "./route";
@@ -60,15 +60,7 @@ export function recordingState(): RecordingState {
   return state;
 }
 
-export function useRecording(): RecordingState {
-  const [shown, setShown] = useState(state);
-  useEffect(() => {
-    watchers.add(setShown);
-    setShown(state);
-    return () => { watchers.delete(setShown); };
-  }, []);
-  return shown;
-}
+export const useRecording = (): RecordingState => useWatched(() => state, watchers);
 
 // The texts the native side sends through "notes-notice" about the microphone; the page keys
 // its own behaviour on them, so the capture's own reopening is left alone.

@@ -636,6 +636,16 @@ struct RecordingApp {
     return {std::move(lines), ClockStart{started_at, shown_at}};
   }
 
+  // Signed in ("token-1") with the Cloud on, against the loopback cloud; false without a client.
+  bool sign_in_to(const testing::TestHttpServer &cloud) {
+    auto client = host->states().try_state<api::Api>();
+    if (!client) return false;
+    client->base_address = cloud.base_url();
+    client->access_token = [] { return Result<std::string, api::TokenUnavailable>("token-1"); };
+    api::set_cloud_enabled(*client, true);
+    return true;
+  }
+
   // The recording has ended and its microphone is let go.
   void expect_stopped() {
     EXPECT_TRUE(shell->pump_until(
@@ -811,31 +821,32 @@ std::string clean_text_in_file(const std::filesystem::path &file, std::int64_t l
   return text;
 }
 
-// Signed in with the Cloud on, a meeting's lines go to the loopback cloud once about 90 seconds
-// of speech have gathered on the two streams, and the page shows each tidied line in place of
-// what was heard while the recording still runs.
-TEST(WholeApp, ALineTheCloudTidiedReplacesItsHeardTextWhileTheRecordingRuns) {
-  testing::TestHttpServer cloud;
-  cloud.handle("POST", "/v1/notes/cleanup", [](const testing::RecordedRequest &request) {
+// The loopback cloud's note writing: each line tidied by adding `suffix`, and the notes.
+void script_note_writing(testing::TestHttpServer &cloud, std::string suffix) {
+  cloud.handle("POST", "/v1/notes/cleanup", [suffix](const testing::RecordedRequest &request) {
     const auto body = nlohmann::json::parse(request.body);
     auto lines = nlohmann::json::array();
     for (const auto &segment : body["segments"])
       lines.push_back(
-          {{"id", segment["id"]}, {"text", segment["text"].get<std::string>() + " tidied"}});
+          {{"id", segment["id"]}, {"text", segment["text"].get<std::string>() + suffix}});
     testing::ScriptedReply reply;
     reply.body = nlohmann::json{{"lines", lines}}.dump();
     return reply;
   });
   cloud.reply("POST", "/v1/notes/finalize",
               notes_finalize::testing::answer(notes_finalize::testing::generated_reply("m")));
+}
+
+// Signed in with the Cloud on, a meeting's lines go to the loopback cloud once about 90 seconds
+// of speech have gathered on the two streams, and the page shows each tidied line in place of
+// what was heard while the recording still runs.
+TEST(WholeApp, ALineTheCloudTidiedReplacesItsHeardTextWhileTheRecordingRuns) {
+  testing::TestHttpServer cloud;
+  script_note_writing(cloud, " tidied");
   RecordingApp run;
   if (auto why = run.start(); !why.empty()) GTEST_SKIP() << why;
   GtkShell &app = *run.shell;
-  auto client = run.host->states().try_state<api::Api>();
-  ASSERT_NE(client, nullptr);
-  client->base_address = cloud.base_url();
-  client->access_token = [] { return Result<std::string, api::TokenUnavailable>("token-1"); };
-  api::set_cloud_enabled(*client, true);
+  ASSERT_TRUE(run.sign_in_to(cloud));
 
   const std::int64_t note = run.start_notes_on_the_page();
   ASSERT_NE(note, 0);
@@ -888,24 +899,11 @@ TEST(WholeApp, AQuestionHeardWhileTheRecordingRunsIsAnsweredOnTheMeetingPage) {
   testing::ScriptedReply answer;
   answer.body = R"({"answer":"The launch moves to the first week of March.","used":[]})";
   cloud.reply("POST", "/v1/answers", answer);
-  cloud.handle("POST", "/v1/notes/cleanup", [](const testing::RecordedRequest &request) {
-    auto lines = nlohmann::json::array();
-    for (const auto &segment : nlohmann::json::parse(request.body)["segments"])
-      lines.push_back({{"id", segment["id"]}, {"text", segment["text"]}});
-    testing::ScriptedReply reply;
-    reply.body = nlohmann::json{{"lines", lines}}.dump();
-    return reply;
-  });
-  cloud.reply("POST", "/v1/notes/finalize",
-              notes_finalize::testing::answer(notes_finalize::testing::generated_reply("m")));
+  script_note_writing(cloud, "");
   RecordingApp run;
   if (auto why = run.start({}, true); !why.empty()) GTEST_SKIP() << why;
   GtkShell &app = *run.shell;
-  auto client = run.host->states().try_state<api::Api>();
-  ASSERT_NE(client, nullptr);
-  client->base_address = cloud.base_url();
-  client->access_token = [] { return Result<std::string, api::TokenUnavailable>("token-1"); };
-  api::set_cloud_enabled(*client, true);
+  ASSERT_TRUE(run.sign_in_to(cloud));
 
   const std::int64_t note = run.start_notes_on_the_page();
   ASSERT_NE(note, 0);
