@@ -7,7 +7,7 @@ if(NOT TARGET PkgConfig::LIBZIP)
 endif()
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 tessaly_library(tessaly_knowledge DIRS src/knowledge
-  DEPS tessaly_store tessaly_engine tessaly_finishing tessaly_cloud tessaly_db tessaly_common
+  DEPS tessaly_finishing tessaly_store tessaly_engine tessaly_cloud tessaly_db tessaly_common
   PkgConfig::POPPLER_GLIB PkgConfig::LIBZIP PkgConfig::PUGIXML)
 # The tests write their PDFs with cairo's PDF surface and encrypt one with qpdf. Cairo and
 # poppler keep fontconfig's caches until the process ends, as the desktop libraries do.

@@ -6,6 +6,7 @@
 
 #include "src/commands/account_commands.h"
 #include "src/commands/ai_apps.h"
+#include "src/commands/answer_commands.h"
 #include "src/commands/catalogue.h"
 #include "src/commands/data_commands.h"
 #include "src/commands/dictation_commands.h"
@@ -147,6 +148,8 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"kb_archive", &kb_archive},
     {"kb_restore", &kb_restore},
     {"kb_search", &kb_search},
+    {"answer_question", &answer_question},
+    {"ask_meetings_question", &ask_meetings_question},
     {"mic_in_use", &mic_in_use},
     {"dictation_mic_in_use", &dictation_mic_in_use},
     {"set_mic_pick", &set_mic_pick},

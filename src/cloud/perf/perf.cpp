@@ -140,4 +140,8 @@ void StepTimer::record_step(std::string_view step) {
   last_ = now;
 }
 
+void StepTimer::record_count(std::string_view name, std::uint64_t count) {
+  steps_.push_back({name, count});
+}
+
 } // namespace tessaly::perf

@@ -53,7 +53,8 @@ std::optional<Duration> since_hotkey_down();
 // "voice_ready" trusted=0|1 check_ms=..., then the launch mark "launch_voice_ready".
 void log_voice_ready(bool trusted, Clock::time_point check_started);
 
-// Times staged work: each record_step appends the time since the previous step; when the timer
+// Times staged work: each record_step appends the time since the previous step (record_count a
+// number instead); when the timer
 // is dropped (also on an early return or an error) it appends "total", the time since the
 // start, and writes one line named after the timer. A moved-from timer writes nothing.
 class StepTimer {
@@ -68,6 +69,8 @@ public:
   StepTimer &operator=(const StepTimer &) = delete;
 
   void record_step(std::string_view step);
+  // A count among the steps ("passages=3"); the step clock runs on.
+  void record_count(std::string_view name, std::uint64_t count);
 
 private:
   std::string_view name_;

@@ -16,7 +16,6 @@ namespace {
 
 constexpr Logger logger{"notes"};
 constexpr std::size_t kRecentTextBudget = 4096;
-constexpr std::string_view kResumeMarker = "[Resumed]";
 
 std::string ask_failure_text(const CloudError &error) {
   switch (error.kind) {

@@ -24,6 +24,8 @@ inline constexpr std::string_view kCatchUpQuestion =
     "What did I miss? Give me a short catch-up of what was said in these last few minutes.";
 inline constexpr std::int64_t kCatchUpWindowMs = 300'000;
 inline constexpr std::size_t kMaxAskBodyBytes = 262'144;
+// The line a recording writes where it went on after a pause; never context for an answer.
+inline constexpr std::string_view kResumeMarker = "[Resumed]";
 
 struct NoteQuestion {
   bool catch_up = false;
