@@ -89,7 +89,9 @@ if(TESSALY_TESTS)
     PkgConfig::GTK3 PkgConfig::SHELL_TEST_X11 GTest::gtest GTest::gtest_main)
   # Runs the program (it does not link it), which ./test builds before ctest runs.
   target_compile_definitions(tessaly_shell_display_tests PRIVATE
-    TESSALY_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots" TESSALY_EXE="$<TARGET_FILE:tessaly>")
+    TESSALY_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots" TESSALY_EXE="$<TARGET_FILE:tessaly>"
+    TESSALY_TEXT_EMBED_MODELS="${TESSALY_TEXT_EMBED_MODELS}")
+  add_dependencies(tessaly_shell_display_tests tessaly_text_embed_models)
   foreach(name
       GtkShell.ServesThePageChecksCallsAndDeliversEvents
       GtkShell.OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText
@@ -108,6 +110,7 @@ if(TESSALY_TESTS)
       WholeApp.StartNotesRecordsTheMicrophoneAndTheComputersSoundAtTheirTimes
       WholeApp.AMicrophoneUnpluggedAndPluggedBackIsHeardAgainAfterTheNotice
       WholeApp.ALineTheCloudTidiedReplacesItsHeardTextWhileTheRecordingRuns
+      WholeApp.AQuestionHeardWhileTheRecordingRunsIsAnsweredOnTheMeetingPage
       VoiceBarWindow.TheLoopsOwnCallsPlaceTheBar
       VoiceBarWindow.WithoutACompositorOnlyThePillCoversTheWindowBeneath
       GtkShell.SeeThroughWindowsAreCutToTheirPartsOnlyWhereTheDesktopDoesNotBlend)

@@ -8,7 +8,8 @@
 import type { CommandName, EventName } from "../generated/native";
 import type { Note, NoteSummary, Project, Todo, TodoSuggestion } from "./types";
 import type { AuthAnswer } from "./pages/Account";
-import type { Asked } from "./pages/Answers";
+import type { Asked, MeetingsAnswer } from "./pages/Answers";
+import type { AnswerMode, Verdict, answerKeys } from "./live_answers";
 import type { Row, Stats } from "./pages/History";
 import type { Doc, Hit } from "./pages/Knowledge";
 import type { Found } from "./pages/Meetings";
@@ -53,7 +54,22 @@ export interface CommandTypes {
   close_notes_mic: { args: Record<string, never>; answer: null };
   log_notes_start: { args: { total: number; mic: number; engine: number; window: number }; answer: null };
   list_answers: { args: { noteId: number }; answer: StoredAnswer[] };
-  ask_meetings_question: { args: { question: string }; answer: { answer?: string } | string };
+  ask_meetings_question: { args: { question: string; facts?: string | null }; answer: MeetingsAnswer };
+  classify_question: {
+    args: { noteId: number; recent: { speaker: string; text: string }[]; previousQuestion: string | null; at: { lineStartMs: number; lineEndMs: number; sentMs: number } };
+    answer: Verdict | null;
+  };
+  warm_questions: { args: { noteId: number }; answer: null };
+  live_answers_started: { args: { noteId: number }; answer: null };
+  set_answer_shortcuts: { args: { keys: typeof answerKeys | null }; answer: null };
+  answer_question: {
+    args: { noteId: number; question: { text: string; speaker: string; timeMs: number; endMs?: number | null; firedMs?: number | null }; mode: AnswerMode; options: Record<string, unknown> };
+    answer: StoredAnswer;
+  };
+  log_question_fired: {
+    args: { fired: { end_ms: number; fired_ms: number; wait_ms: number; held_by: "own verdict" | "partial hold" | "cooldown" | null; held_ms: number; jev: boolean; again: boolean } };
+    answer: null;
+  };
   answer_screen: { args: { noteId: number; screenshots: string[]; timeMs: number; run: number; facts: string | null; instructions: string | null }; answer: StoredAnswer };
   cancel_screen_answer: { args: Record<string, never>; answer: null };
   capture_screen: { args: Record<string, never>; answer: string };
@@ -180,13 +196,13 @@ export const commandCallers: Record<CommandName, Reach> = {
   delete_account: by("pages/Account.tsx"),
   send_work_email_code: by("pages/Account.tsx"),
   verify_work_email: by("pages/Account.tsx"),
-  get_cloud_enabled: by("pages/Settings.tsx"),
+  get_cloud_enabled: by("pages/Settings.tsx", "live_answers.ts"),
   set_cloud_enabled: by("pages/Settings.tsx"),
   send_feedback: pendingIn("feedback, logs and diagnostics"),
   feedback_mail: noCaller("the feedback form’s mail fallback; no page has the form while send_feedback is pending"),
   log_tour_fallback: noCaller("the product tour, which this front end does not have"),
   log_shortcut_refused: noCaller("the native side registers the voice shortcuts and logs a refusal itself; App.tsx shows them from voice_shortcuts_refused"),
-  log_question_fired: noCaller("live answers to questions heard in a call, which answer_question still lacks (pending)"),
+  log_question_fired: by("live_answers.ts"),
   log_startup: noCaller("the window logs no start-up steps of its own; the native side logs the launch"),
   log_notes_start: by("recording.ts"),
   export_logs: by("pages/Settings.tsx"),
@@ -234,7 +250,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   reopen_notes_mic: by("recording.ts"),
   close_notes_mic: by("recording.ts"),
   check_mic: by("pages/SettingsRows.tsx"),
-  live_answers_started: noCaller("live answers during a meeting, which answer_question still lacks (pending)"),
+  live_answers_started: by("live_answers.ts"),
   cancel_screen_answer: by("pages/answers/ScreenAnswer.tsx"),
   list_notes: by("App.tsx", "pages/Meetings.tsx", "start_page.js", "pages/Projects.tsx"),
   get_note: by("pages/Meeting.tsx"),
@@ -299,9 +315,9 @@ export const commandCallers: Record<CommandName, Reach> = {
   kb_archive: by("pages/Knowledge.tsx"),
   kb_restore: by("pages/Knowledge.tsx"),
   kb_delete: by("pages/Knowledge.tsx"),
-  warm_questions: pendingIn("answers during and about meetings"),
-  classify_question: pendingIn("answers during and about meetings"),
-  answer_question: noCaller("live answers during a recording, whose caller comes with the meeting page's live answers"),
+  warm_questions: by("live_answers.ts"),
+  classify_question: by("live_answers.ts"),
+  answer_question: by("live_answers.ts"),
   ask_meetings_question: by("pages/Answers.tsx"),
   answer_screen: by("pages/answers/ScreenAnswer.tsx"),
   list_answers: by("pages/meeting/Finished.tsx"),
@@ -327,7 +343,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   voice_shortcuts_refused: by("App.tsx"),
   voice_shortcuts_in_force: by("settings.ts"),
   pause_voice_shortcuts: by("pages/DictationEditors.tsx"),
-  set_answer_shortcuts: noCaller("registered only while the live answers of a recording run, which answer_question still lacks (pending); until then they would take five keys from the desktop for nothing"),
+  set_answer_shortcuts: by("live_answers.ts"),
   set_try_it: noCaller("the onboarding’s try-it step, which this front end does not have"),
   get_voice_status: by("pages/Settings.tsx", "recording.ts"),
   get_voice_progress: by("pages/Settings.tsx"),
@@ -347,7 +363,7 @@ export const commandCallers: Record<CommandName, Reach> = {
 
 export const eventListeners: Record<EventName, Reach> = {
   "ab_metric": noCaller("metrics for analytics, which this front end does not send"),
-  "answer-shortcut": pendingIn("answers during and about meetings"),
+  "answer-shortcut": by("live_answers.ts"),
   "auth-cancelled": by("pages/Account.tsx"),
   "auth-error": by("pages/Account.tsx"),
   "auth-linked": by("pages/Account.tsx"),
@@ -378,7 +394,7 @@ export const eventListeners: Record<EventName, Reach> = {
   "screen-answer": by("pages/answers/ScreenAnswer.tsx"),
   "segment_cleaned": by("pages/Meeting.tsx"),
   "transcript_partial": by("pages/Recording.tsx"),
-  "transcript_segment": by("pages/Meeting.tsx", "pages/Recording.tsx"),
+  "transcript_segment": by("live_answers.ts", "pages/Meeting.tsx", "pages/Recording.tsx"),
   "tray-action": by("App.tsx", "pages/Recording.tsx"),
   "tray-check-updates": pendingIn("updates: download_update and install_downloaded_update"),
   "tray-hidden": by("pages/Settings.tsx"),

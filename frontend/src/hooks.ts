@@ -129,3 +129,15 @@ export function useRefreshOnFocus(reload: () => void) {
     };
   }, []);
 }
+
+// A value kept outside the components (the recording, the live answers), drawn again whenever
+// its module tells the watchers of a change.
+export function useWatched<T>(current: () => T, watchers: Set<(value: T) => void>): T {
+  const [shown, setShown] = useState(current);
+  useEffect(() => {
+    watchers.add(setShown);
+    setShown(current());
+    return () => { watchers.delete(setShown); };
+  }, []);
+  return shown;
+}

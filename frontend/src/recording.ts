@@ -2,8 +2,9 @@
 // a recording starts and closes it after, starts and stops meetings and quick voice notes (the
 // page's buttons and the tray's entries call the same functions), follows the recording's
 // status and keeps the notices the user still has to see.
-import { useEffect, useState } from "preact/hooks";
+import { useWatched } from "./hooks";
 import { call, errorText } from "./bridge";
+import { startLiveAnswers, stopLiveAnswers } from "./live_answers";
 import { currentRoute, go } from "./route";
 import { readSettings, writeSetting } from "./settings";
 
@@ -59,15 +60,7 @@ export function recordingState(): RecordingState {
   return state;
 }
 
-export function useRecording(): RecordingState {
-  const [shown, setShown] = useState(state);
-  useEffect(() => {
-    watchers.add(setShown);
-    setShown(state);
-    return () => { watchers.delete(setShown); };
-  }, []);
-  return shown;
-}
+export const useRecording = (): RecordingState => useWatched(() => state, watchers);
 
 // The texts the native side sends through "notes-notice" about the microphone; the page keys
 // its own behaviour on them, so the capture's own reopening is left alone.
@@ -155,6 +148,7 @@ export async function startNotes(noteId?: number, show = true): Promise<number |
     const id = await call("start_notes_recording", noteId === undefined ? { localOnly: false } : { localOnly: false, noteId });
     startTiming = { id, clicked, mic: micDone - clicked, engine: performance.now() - micDone, answered: performance.now() };
     update({ busy: null, noteId: id, kind: "meeting", status: null, micLost: false, endedIds: state.endedIds.filter((n) => n !== id) });
+    void startLiveAnswers(id, recordingMs);
     if (show) go(`meeting/${id}`);
     return id;
   } catch (e) {
@@ -203,6 +197,7 @@ function ended(id: number | null, sure = false, finishes = true) {
   if (!sure && id !== null && state.noteId !== null && id !== state.noteId) return;
   endedAt = Date.now();
   closeMic();
+  stopLiveAnswers();
   const gone = id ?? state.noteId;
   update({ noteId: null, kind: null, status: null, busy: null, micLost: false, hidden: [], callEnded: false,
     endedIds: gone === null ? state.endedIds : [...state.endedIds, gone],
@@ -299,6 +294,7 @@ export function onStatus(next: RecordingStatus) {
   if (state.noteId === null && state.busy === null && state.status === null && Date.now() - endedAt < 1500) return;
   const before = state.status;
   // The call's end starts a countdown; once that is over (speech, Keep recording) so is the reason.
+  statusAt = performance.now();
   update({ status: next, callEnded: state.callEnded && next.countdown !== null });
   if (next.mic_dead === "silent" && before?.mic_dead !== "silent" && !state.micLost && !next.mic_muted)
     void reopenMic(true);
@@ -369,8 +365,19 @@ export async function onTrayMic(name: unknown) {
 
 // A page that finds its note recording (the window opened mid-recording) tells the store.
 export function noteIsRecording(noteId: number, memo: boolean) {
-  if (state.noteId === null && !state.busy && !state.endedIds.includes(noteId)) update({ noteId, kind: memo ? "memo" : "meeting" });
+  if (state.noteId !== null || state.busy || state.endedIds.includes(noteId)) return;
+  update({ noteId, kind: memo ? "memo" : "meeting" });
+  if (!memo) void startLiveAnswers(noteId, recordingMs);
 }
+
+// The recording's own clock, the time line of its transcript: its last status (about once a
+// second) moved on by the time since, unless it is paused.
+let statusAt = 0;
+const recordingMs = () => {
+  const s = state.status;
+  if (!s) return 0;
+  return Math.round(s.ms + (s.paused ? 0 : performance.now() - statusAt));
+};
 
 // Whether a note's page shows the recording: the note this window records, or one whose row
 // says it records and whose end this window has not seen.

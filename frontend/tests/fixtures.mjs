@@ -228,4 +228,8 @@ export const recording = {
   health_check: { ok: { systemAudioOk: true, systemAudioVerified: true, systemAudioPermission: "System audio" } },
   catch_up_note: { ok: { answer: "Dana asked who reviews the migration; nobody has answered yet.", todos: [] } },
   log_notes_start: { ok: null },
+  live_answers_started: { ok: null },
+  warm_questions: { ok: null },
+  set_answer_shortcuts: { ok: null },
+  classify_question: { ok: null },
 };

@@ -804,6 +804,36 @@ describe("other pages", () => {
     await shot(p, "answers");
   });
 
+  test("the Answers page asks across meetings and documents and shows the sources: a meeting's linked at its time, a document's with its page; refusals as they come", async () => {
+    const p = await page({ hash: "#/answers", recorded: { ...structuredClone(recorded), ask_meetings_question: { ok: { answer: "We ship on 22 December.",
+      sources: [
+        { id: 17, source: "Planning", text: "ship on the 22nd", section: null, page: null, score: 0.8, noteId: 7, startMs: 3_725_000 },
+        { id: 23, source: "Scope.pdf", text: "the release date", section: "Dates", page: 2, score: 0.5, noteId: null, startMs: null },
+        { id: 31, source: "Roadmap.md", text: "later", section: null, page: null, score: 0.4, noteId: null, startMs: null },
+      ] } } } });
+    await p.getByLabel("Question").fill("  When do we ship?  ");
+    await p.getByLabel("Question").press("Enter");
+    await p.getByText("We ship on 22 December.").waitFor();
+    assert.deepEqual(await calls(p, "ask_meetings_question"), [{ question: "When do we ship?" }]);
+    const sources = p.getByRole("list", { name: "Sources" });
+    assert.equal(await sources.getByRole("link", { name: "Planning 62:05" }).getAttribute("href"), "#/meeting/7");
+    await sources.getByText("Scope.pdf, p. 2").waitFor();
+    assert.equal(await sources.getByRole("link").count(), 1, "documents are no links");
+    await sources.getByText("Roadmap.md").waitFor();
+    await shot(p, "answers-across-meetings");
+    for (const text of ["None of your meetings or documents mention that.", "No internet connection, so no answer this time.", "Cloud is disabled"]) {
+      await p.evaluate((err) => { window.__RECORDED__.ask_meetings_question = { err }; }, text);
+      await p.getByLabel("Question").fill("Who reviews it?");
+      await p.getByLabel("Question").press("Enter");
+      await p.getByRole("alert").getByText(text).waitFor();
+    }
+    // The earlier answer stays beside the refusal.
+    await p.getByText("We ship on 22 December.").waitFor();
+    await sources.getByRole("link", { name: "Planning 62:05" }).click();
+    await p.waitForURL(/#\/meeting\/7$/);
+    assert.deepEqual(p.problems, []);
+  });
+
   test("the Knowledge page says while meetings are being indexed and asks again until that ends", async () => {
     const p = await page({ hash: "#/knowledge", recorded: { ...structuredClone(recorded), kb_indexing: { ok: true } } });
     const indexing = p.getByRole("status").getByText("Indexing meetings…");

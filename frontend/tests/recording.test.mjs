@@ -401,6 +401,110 @@ describe("recording", () => {
     assert.deepEqual(p.problems, []);
   });
 
+  test("live answers: a question of the other side is classified, answered and its firing logged; the answer shortcuts page, pin, ask again and capture, and are let go at Stop", async () => {
+    const p = await ready({ recorded: { ...structuredClone(recording), log_question_fired: { ok: null }, capture_screen: { ok: "/9j/4AAQ" },
+      answer_screen: { ok: { asked_ms: 0, speaker: "You", question: "Screen: a chart", answer: "It rises.", sources: [], mode: "screen" } } } });
+    // The classifier calls a line ending in "?" a question; the answers come with their sources.
+    await p.evaluate(() => {
+      window.__RECORDED__.classify_question = (a) => {
+        const text = a.recent.at(-1).text;
+        return { ok: text.endsWith("?") ? { question: true, asks: 0.9, kind: "direct" } : { question: false, asks: 0.1, kind: "statement" } };
+      };
+      let n = 0;
+      window.__RECORDED__.answer_question = (a) => ({ ok: { asked_ms: a.question.timeMs, speaker: a.question.speaker, question: a.question.text,
+        answer: `Answer ${++n} to ${a.question.text}`, sources: [{ source: "Pricing call 01:01", page: null }, { source: "Price list.pdf", page: 2 }], mode: a.mode } });
+    });
+    await started(p);
+    await listening(p, "answer-shortcut");
+    assert.deepEqual(await calls(p, "live_answers_started"), [{ noteId: 9 }]);
+    assert.deepEqual(await calls(p, "warm_questions"), [{ noteId: 9 }]);
+    const [shortcuts] = await calls(p, "set_answer_shortcuts");
+    assert.deepEqual(Object.keys(shortcuts.keys), ["prevPage", "nextPage", "pinAnswer", "regenerateAnswer", "captureScreen"]);
+
+    await send(p, "notes_status", status({ ms: 70_000 }));
+    await p.getByLabel("Elapsed time").getByText("1:10").waitFor();
+    // Your own line that is no question is not classified; the other side's statement is, and is not answered.
+    await send(p, "transcript_segment", { id: 20, note_id: 9, stream: "mic", start_ms: 50_000, end_ms: 52_000, text: "Let me check.", confidence: 0.9 });
+    await send(p, "transcript_segment", { id: 21, note_id: 9, stream: "system", start_ms: 55_000, end_ms: 58_000, text: "We looked at the numbers.", confidence: 0.9 });
+    await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "classify_question").length === 1);
+    await send(p, "transcript_segment", { id: 22, note_id: 9, stream: "system", start_ms: 60_000, end_ms: 64_000, text: "What did we decide about pricing?", confidence: 0.9 });
+    const live = p.getByRole("region", { name: "Live answers" });
+    await live.getByText("Answer 1 to What did we decide about pricing?").waitFor();
+    await live.getByRole("list", { name: "Sources" }).getByText("Price list.pdf, p. 2").waitFor();
+    await live.getByText("Pricing call 01:01").waitFor();
+    // The times are the recording's: its last status moved on by the time since.
+    const soon = (ms) => ms >= 70_000 && ms < 80_000;
+    const classified = await calls(p, "classify_question");
+    const { sentMs } = classified[1].at;
+    assert.ok(soon(sentMs), String(sentMs));
+    assert.deepEqual(classified[1], { noteId: 9, previousQuestion: null, at: { lineStartMs: 60_000, lineEndMs: 64_000, sentMs },
+      recent: [{ speaker: "You", text: "Let me check." }, { speaker: "Them", text: "We looked at the numbers." }, { speaker: "Them", text: "What did we decide about pricing?" }] });
+    const [answered] = await calls(p, "answer_question");
+    const { firedMs } = answered.question;
+    assert.ok(soon(firedMs) && firedMs >= sentMs, `${sentMs} ${firedMs}`);
+    assert.deepEqual(await calls(p, "answer_question"), [{ noteId: 9, mode: "knowledge_ai", options: { pastMeetings: true },
+      question: { text: "What did we decide about pricing?", speaker: "Them", timeMs: 60_000, endMs: 64_000, firedMs } }]);
+    await called(p, "log_question_fired");
+    assert.deepEqual(await calls(p, "log_question_fired"), [{ fired: { end_ms: 64_000, fired_ms: firedMs, wait_ms: firedMs - 64_000, held_by: null, held_ms: 0, jev: true, again: false } }]);
+    const cmds = await order(p);
+    assert.ok(cmds.lastIndexOf("classify_question") < cmds.indexOf("answer_question") && cmds.indexOf("answer_question") < cmds.indexOf("log_question_fired"), cmds.join(" "));
+
+    // The next question goes out in the mode picked, with the previous question beside it.
+    await live.getByLabel("Answer mode").selectOption("ai_only");
+    await send(p, "notes_status", status({ ms: 80_000 }));
+    await p.getByLabel("Elapsed time").getByText("1:20").waitFor();
+    await send(p, "transcript_segment", { id: 23, note_id: 9, stream: "mic", start_ms: 75_000, end_ms: 78_000, text: "Who owns the rollout?", confidence: 0.9 });
+    await live.getByText("Answer 2 to Who owns the rollout?").waitFor();
+    assert.equal((await calls(p, "classify_question")).at(-1).previousQuestion, "What did we decide about pricing?");
+    assert.equal((await calls(p, "answer_question")).at(-1).mode, "ai_only");
+    await live.getByText("2 of 2").waitFor();
+    await shot(p, "meeting-recording-live-answers");
+
+    // The shortcuts: back a page, pin it, ask it again, capture the screen.
+    await send(p, "answer-shortcut", "prevPage");
+    await live.getByText("1 of 2").waitFor();
+    await send(p, "answer-shortcut", "pinAnswer");
+    await live.getByText("Pinned").waitFor();
+    await send(p, "answer-shortcut", "regenerateAnswer");
+    await live.getByText("Answer 3 to What did we decide about pricing?").waitFor();
+    assert.equal((await calls(p, "answer_question")).at(-1).question.text, "What did we decide about pricing?");
+    await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "log_question_fired").length === 3);
+    const again = (await calls(p, "log_question_fired")).at(-1).fired;
+    assert.deepEqual([again.jev, again.again], [false, true]);
+    await send(p, "answer-shortcut", "nextPage");
+    await live.getByText("2 of 2").waitFor();
+    // The capture shortcut starts a screen answer with the recorded note's screenshot.
+    await send(p, "answer-shortcut", "captureScreen");
+    await called(p, "answer_screen");
+    const screen = (await calls(p, "answer_screen")).at(-1);
+    assert.deepEqual(screen.screenshots, ["/9j/4AAQ"]);
+
+    // The Answers page shows the live answers and what is stored for the note while it records.
+    await p.evaluate(() => { window.__RECORDED__.list_answers = { ok: [{ asked_ms: 60_000, speaker: "Them", question: "What did we decide about pricing?",
+      answer: "Stored: pricing stays.", sources: [], mode: "knowledge_ai" }] }; });
+    await p.evaluate(() => { location.hash = "#/answers"; });
+    await p.getByRole("region", { name: "Live answers" }).getByText("Answer 2 to Who owns the rollout?").waitFor();
+    await p.getByRole("region", { name: "Answered in this meeting" }).getByText("Stored: pricing stays.").waitFor();
+    await shot(p, "answers-while-recording");
+
+    await p.evaluate(() => { location.hash = "#/meeting/9"; });
+    await p.getByRole("button", { name: "Stop" }).click();
+    await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "set_answer_shortcuts").length === 2);
+    assert.deepEqual((await calls(p, "set_answer_shortcuts")).at(-1), { keys: null });
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("no live answers while the cloud is off", async () => {
+    const p = await ready({ recorded: { ...structuredClone(recording), get_cloud_enabled: { ok: false } } });
+    await started(p);
+    await send(p, "transcript_segment", { id: 22, note_id: 9, stream: "system", start_ms: 60_000, end_ms: 64_000, text: "What did we decide about pricing?", confidence: 0.9 });
+    await p.getByText("What did we decide about pricing?").waitFor();
+    for (const cmd of ["live_answers_started", "warm_questions", "set_answer_shortcuts", "classify_question"])
+      assert.deepEqual(await calls(p, cmd), [], cmd);
+    assert.equal(await p.getByRole("region", { name: "Live answers" }).count(), 0);
+    assert.deepEqual(p.problems, []);
+  });
+
   test("a window opened on a recording note shows the recording; the newest line stays in view unless the reader scrolled back", async () => {
     const many = structuredClone(recording);
     many.get_note.ok.segments = Array.from({ length: 40 }, (_, i) =>

@@ -14,7 +14,7 @@ namespace {
 constexpr Logger logger{"brevant_desktop"};
 }
 
-AppHost::AppHost() : states_(std::make_unique<StateRegistry>()) {}
+AppHost::AppHost() : states_(std::make_unique<StateRegistry>()) { link_->host_ = this; }
 
 AppHost::~AppHost() {
   // Taken under the lock: a thread being joined may still hand over threads of its own.
@@ -31,6 +31,11 @@ AppHost::~AppHost() {
     }
   };
   join_all(early_);
+  {
+    // Waits for the calls through the link that are under way.
+    std::unique_lock lock(link_->mutex_);
+    link_->host_ = nullptr;
+  }
   states_.reset();
   std::vector<std::jthread> stoppable;
   {

@@ -19,6 +19,24 @@
 
 namespace tessaly::app {
 
+class AppHost;
+
+// What work that may outlive the application handle holds in place of a reference to it (the
+// note finisher's hooks, which run on the process's pools): a call waits while the handle is
+// going and does nothing once it has gone.
+class HostLink {
+public:
+  template <class Use> void with_host(Use &&use) const {
+    std::shared_lock lock(mutex_);
+    if (host_ != nullptr) use(*host_);
+  }
+
+private:
+  friend class AppHost;
+  mutable std::shared_mutex mutex_;
+  AppHost *host_ = nullptr;
+};
+
 class AppHost final : public commands::CommandHost {
 public:
   AppHost();
@@ -62,6 +80,9 @@ public:
   // For a thread that reaches the states itself (the after-show work): joined before they go.
   void own_before_states(std::thread thread);
 
+  // Cleared when the handle goes, before the states.
+  std::shared_ptr<const HostLink> link() const { return link_; }
+
   // The names of setup's steps in the order they ran.
   void record_step(std::string name);
   std::vector<std::string> steps() const;
@@ -79,6 +100,7 @@ private:
   std::vector<std::string> steps_;
   LaterStartHook later_start_hook_;
   std::unique_ptr<StateRegistry> states_;
+  std::shared_ptr<HostLink> link_ = std::make_shared<HostLink>();
 };
 
 // The shell's command handler: every call goes to the dispatcher with this handle. Tests may

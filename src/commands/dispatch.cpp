@@ -21,6 +21,7 @@
 #include "src/commands/mic_commands.h"
 #include "src/commands/notes_commands.h"
 #include "src/commands/pending.h"
+#include "src/commands/question_commands.h"
 #include "src/commands/recording_commands.h"
 #include "src/commands/screen_commands.h"
 #include "src/commands/shell_commands.h"
@@ -207,6 +208,8 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"kb_import", &kb_import},
     {"set_show_in_dock", &set_show_in_dock},
     {"kb_indexing", &kb_indexing},
+    {"warm_questions", &warm_questions},
+    {"classify_question", &classify_question},
 });
 
 // The name is copied out first: the call itself is moved into the handler.

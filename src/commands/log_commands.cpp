@@ -17,15 +17,15 @@ constexpr Logger questions_log{"brevant_desktop::questions"};
 constexpr Logger tour_log{"brevant_desktop::tour"};
 constexpr Logger shortcut_log{"brevant_desktop::shortcuts"};
 
-constexpr std::array<std::pair<std::string_view, Verdict>, 3> kVerdicts = {{
-    {"own verdict", Verdict::OwnVerdict},
-    {"partial hold", Verdict::PartialHold},
-    {"cooldown", Verdict::Cooldown},
+constexpr std::array<std::pair<std::string_view, HeldBy>, 3> kHeldBy = {{
+    {"own verdict", HeldBy::OwnVerdict},
+    {"partial hold", HeldBy::PartialHold},
+    {"cooldown", HeldBy::Cooldown},
 }};
 
-std::optional<Verdict> verdict_named(std::string_view name) {
-  for (const auto &[text, verdict] : kVerdicts)
-    if (text == name) return verdict;
+std::optional<HeldBy> held_by_named(std::string_view name) {
+  for (const auto &[text, held_by] : kHeldBy)
+    if (text == name) return held_by;
   return std::nullopt;
 }
 
@@ -66,25 +66,25 @@ std::string log_safe_text(std::string_view text, std::size_t max_chars) {
   return out;
 }
 
-Result<std::optional<Verdict>> verdict_from_arg(const Json &value) {
-  if (value.is_null()) return std::optional<Verdict>{};
+Result<std::optional<HeldBy>> held_by_from_arg(const Json &value) {
+  if (value.is_null()) return std::optional<HeldBy>{};
   std::string name;
   if (value.is_string()) {
     name = value.get<std::string>();
   } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
     name = value.begin().key();
   } else {
-    return fail(mismatch("a verdict", value));
+    return fail(mismatch("what held the answer back", value));
   }
-  if (auto verdict = verdict_named(name)) return std::optional<Verdict>(*verdict);
-  return fail("unknown verdict {}",
+  if (auto held_by = held_by_named(name)) return std::optional<HeldBy>(*held_by);
+  return fail("unknown variant {}, expected one of `own verdict`, `partial hold`, `cooldown`",
               Json(name).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-std::string_view verdict_log_name(std::optional<Verdict> verdict) {
-  if (!verdict) return "nothing";
-  for (const auto &[text, value] : kVerdicts)
-    if (value == *verdict) return text;
+std::string_view held_by_log_name(std::optional<HeldBy> held_by) {
+  if (!held_by) return "nothing";
+  for (const auto &[text, value] : kHeldBy)
+    if (value == *held_by) return text;
   return "nothing";
 }
 
@@ -113,9 +113,9 @@ Result<Fired> decode_fired(const Json &value) {
     held_by = &*it;
   }
   if (held_by != nullptr) {
-    auto verdict = verdict_from_arg(*held_by);
-    if (!verdict) return fail("field held_by: {}", verdict.error().message);
-    fired.held_by = *verdict;
+    auto decoded = held_by_from_arg(*held_by);
+    if (!decoded) return fail("field held_by: {}", decoded.error().message);
+    fired.held_by = *decoded;
   }
   TRY_VOID(number(4, "held_ms", fired.held_ms));
   TRY_VOID(flag(5, "jev", fired.jev));
@@ -135,7 +135,7 @@ void log_question_fired(CommandCall call) {
             "questions: fired, question ended {}, went {}, wait {} ms, held {} ms by {}, jev {}, "
             "again {}",
             fired.end_ms, fired.fired_ms, fired.wait_ms, fired.held_ms,
-            verdict_log_name(fired.held_by), fired.jev, fired.again);
+            held_by_log_name(fired.held_by), fired.jev, fired.again);
         auto not_negative = [](std::int64_t ms) {
           return static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0));
         };

@@ -22,18 +22,19 @@ inline constexpr std::size_t kTourTargetChars = 200;
 // every control character written as an escape ("\n", "\r", "\t", "\\", else "\u{hex}").
 std::string log_safe_text(std::string_view text, std::size_t max_chars);
 
-enum class Verdict { OwnVerdict, PartialHold, Cooldown };
+enum class HeldBy { OwnVerdict, PartialHold, Cooldown };
 
 // What held a live answer back, as the front end names it: JSON null (nothing), one of the
 // three names exactly, or an object holding one of them as its only key with a null value.
-Result<std::optional<Verdict>> verdict_from_arg(const Json &value);
-std::string_view verdict_log_name(std::optional<Verdict> verdict);
+// Any other name is refused with a text that lists the three.
+Result<std::optional<HeldBy>> held_by_from_arg(const Json &value);
+std::string_view held_by_log_name(std::optional<HeldBy> held_by);
 
 struct Fired {
   std::int64_t end_ms = 0;
   std::int64_t fired_ms = 0;
   std::int64_t wait_ms = 0;
-  std::optional<Verdict> held_by;
+  std::optional<HeldBy> held_by;
   std::int64_t held_ms = 0;
   bool jev = false;
   bool again = false;

@@ -19,7 +19,7 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     // Sharing
     "share_publish", "share_status", "share_revoke",
     // Answers during and about meetings
-    "warm_questions", "classify_question", "capture_screen",
+    "capture_screen",
     // Dictation
 });
 

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 namespace tessaly {
 namespace {
 
@@ -52,6 +56,42 @@ TEST(AppHost, AnswersReachThePageAsTheCommandWroteThem) {
     EXPECT_EQ(answer.json, c.json) << c.command;
   }
   host->unbind();
+}
+
+// The note finisher's hooks run on the pools and reach the handle through its link: a call under
+// way keeps the handle from going until it returns, and a call after it has gone does nothing.
+TEST(AppHost, ItsLinkReachesItUntilItGoesAndHoldsItsEndWhileACallIsUnderWay) {
+  auto host = std::make_unique<app::AppHost>();
+  const app::AppHost *const address = host.get();
+  auto link = host->link();
+  int reached = 0;
+  link->with_host([&](app::AppHost &h) {
+    EXPECT_EQ(&h, address);
+    ++reached;
+  });
+
+  std::promise<void> entered, release;
+  std::atomic<bool> gone{false};
+  std::thread call([&] {
+    link->with_host([&](app::AppHost &h) {
+      entered.set_value();
+      release.get_future().wait();
+      EXPECT_FALSE(gone.load());
+      (void)h.states().try_state<mic_choice::MicDirectory>();
+      ++reached;
+    });
+  });
+  entered.get_future().wait();
+  std::thread end([&] {
+    host.reset();
+    gone = true;
+  });
+  release.set_value();
+  call.join();
+  end.join();
+
+  link->with_host([&](app::AppHost &) { ++reached; });
+  EXPECT_EQ(reached, 2);
 }
 
 } // namespace

@@ -103,8 +103,8 @@ TEST_F(ScreenCommands, ANewerAnswerOrACancelStopsTheRunningOne) {
     cloud.handle("POST", std::string(kStreamPath), [&](const RecordedRequest &) {
       if (arrived.add(true) > 1) return stream_of({std::string(kDone)});
       auto reply = stream_of({"{\"text\":\"Hel\"}\n", "{\"text\":\"lo\"}\n" + std::string(kDone)});
-      reply.before_piece = [&, cancel](std::size_t) {
-        return cancel ? cancelled.wait_for(1) : arrived.wait_for(2);
+      reply.before_piece = [&, cancel](std::size_t index) {
+        return index == 0 || cancel ? cancelled.wait_for(1) : arrived.wait_for(2);
       };
       return reply;
     });

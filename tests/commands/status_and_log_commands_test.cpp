@@ -51,7 +51,8 @@ TEST(StatusCommands, AskMicPermissionIsAlwaysFalse) {
 TEST(LogCommands, QuestionFiredLogsTheRecordInEitherForm) {
   struct Case {
     const char *fired;
-    const char *line; // empty: refused
+    const char *line;         // empty: refused
+    const char *refusal = ""; // a part of the refusal's text
   } cases[] = {
       {R"({"end_ms":1000,"fired_ms":1200,"wait_ms":200,"held_ms":0,"jev":false,"again":true})",
        "questions: fired, question ended 1000, went 1200, wait 200 ms, held 0 ms by nothing, jev "
@@ -76,7 +77,7 @@ TEST(LogCommands, QuestionFiredLogsTheRecordInEitherForm) {
        "jev false, again true"},
       {R"({"end_ms":1,"fired_ms":2,"wait_ms":3,"held_by":"Cooldown","held_ms":4,"jev":true,)"
        R"("again":false})",
-       ""},
+       "", "expected one of `own verdict`, `partial hold`, `cooldown`"},
       {R"({"end_ms":1.5,"fired_ms":2,"wait_ms":3,"held_ms":4,"jev":true,"again":false})", ""},
       {R"({"fired_ms":2,"wait_ms":3,"held_ms":4,"jev":true,"again":false})", ""},
       {R"({"end_ms":1,"fired_ms":2,"wait_ms":3,"held_ms":4,"jev":1,"again":false})", ""},
@@ -93,6 +94,7 @@ TEST(LogCommands, QuestionFiredLogsTheRecordInEitherForm) {
         commands.now("log_question_fired", std::string(R"({"fired":)") + c.fired + "}");
     if (*c.line == '\0') {
       EXPECT_FALSE(answer.ok);
+      EXPECT_NE(answer.json.find(c.refusal), std::string::npos) << answer.json;
       EXPECT_TRUE(log.messages().empty());
       continue;
     }

@@ -95,7 +95,7 @@ struct TestHttpServer::Impl {
               return true;
             }
             const std::size_t index = (*next)++;
-            if (index > 0 && gate && !gate(index)) return false;
+            if (gate && !gate(index)) return false;
             const std::string &piece = (*pieces)[index];
             // An empty chunk would end the body.
             return piece.empty() || sink.write(piece.data(), piece.size());

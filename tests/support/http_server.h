@@ -35,10 +35,10 @@ struct ScriptedReply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0}; // stall before answering
   bool drop = false;                  // send the head, then close without the promised body
-  // When not empty, the body instead: written piece by piece with chunked encoding. Before
-  // each piece after the first, `before_piece` (when set) is called with its index on the
-  // server's thread and may block until the test lets the piece go; false ends the body there
-  // by closing the connection.
+  // When not empty, the body instead: written piece by piece with chunked encoding, after the
+  // head. Before each piece, `before_piece` (when set) is called with its index on the server's
+  // thread and may block until the test lets the piece go (a body that comes late); false ends
+  // the body there by closing the connection.
   std::vector<std::string> pieces;
   std::function<bool(std::size_t index)> before_piece;
 };

@@ -13,6 +13,7 @@ import {
 import type { Note, Segment } from "../types";
 import { ErrorNote, Page, clock } from "../ui";
 import { AskNote } from "./meeting/Ask";
+import { LiveAnswers } from "./answers/LiveAnswers";
 
 // A line still being heard: the growing text of one stream's open speech window.
 interface PartialLine { note_id: number; stream: string; start_ms: number; text: string }
@@ -136,6 +137,7 @@ export function RecordingView({ note, segments }: { note: Note; segments: Segmen
       {s && s.people.length > 0 && (
         <section class="speakers" aria-label="Speakers">{s.people.map((p) => <span key={p} class="chip">{p}</span>)}</section>
       )}
+      {!memo && <LiveAnswers noteId={note.id} />}
       {!memo && <AskNote note={note} recording />}
       <LiveTranscript segments={segments} partials={open} />
     </Page>

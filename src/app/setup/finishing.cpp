@@ -138,16 +138,19 @@ note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<
   auto finisher = std::make_shared<notes_finalize::Finisher>();
   finisher->store = std::move(notes);
   finisher->api = std::move(api);
-  finisher->emit = [&host](std::string_view event, std::int64_t note_id) {
-    (void)host.emit(event, Json(note_id));
+  // The finisher runs on the pools, which may outlive the handle at the end of the process.
+  finisher->emit = [link = host.link()](std::string_view event, std::int64_t note_id) {
+    link->with_host([&](AppHost &h) { (void)h.emit(event, Json(note_id)); });
   };
-  finisher->announce = [&host](std::string_view event) { (void)host.emit(event, nullptr); };
+  finisher->announce = [link = host.link()](std::string_view event) {
+    link->with_host([&](AppHost &h) { (void)h.emit(event, nullptr); });
+  };
   finisher->dictionary_words = [dictionary = std::move(dictionary)] {
     return engine::dictionary_words(*dictionary);
   };
   finisher->metrics = std::move(sink);
-  finisher->index_note = [&host](std::int64_t note_id) {
-    knowledge::spawn_note_indexing(host.states(), note_id);
+  finisher->index_note = [link = host.link()](std::int64_t note_id) {
+    link->with_host([&](AppHost &h) { knowledge::spawn_note_indexing(h.states(), note_id); });
   };
   finisher->clean_lines = [store = finisher->store](const notes_finalize::CloudCall &call,
                                                     std::int64_t note_id,

@@ -78,7 +78,7 @@ struct ScreenAnswer : ::testing::Test {
   // `cut`: the connection is closed after the first piece.
   Result<notes_store::AnswerEntry> ask_stream(std::vector<std::string> pieces, bool cut = false) {
     auto reply = stream_of(std::move(pieces));
-    if (cut) reply.before_piece = [](std::size_t) { return false; };
+    if (cut) reply.before_piece = [](std::size_t index) { return index == 0; };
     cloud.reply("POST", std::string(kStreamPath), reply);
     return ask(stream_address());
   }
@@ -122,7 +122,7 @@ TEST_F(ScreenAnswer, StreamedLinesReachThePageAsTheyArriveAndTheDoneLineIsStored
   auto reply = stream_of({"{\"text\":\"Hel\"}\n{\"text\":\"lo\"}\n{\"reset\":true}\n{\"tex",
                           "t\":\"Fix it\"}\n{\"other\":1}\nnot json\n\n{\"text\":5}\n" +
                               std::string(kDone) + "{\"text\":\"after the end\"}\n"});
-  reply.before_piece = [this](std::size_t) { return texts.wait_for(3); };
+  reply.before_piece = [this](std::size_t index) { return index == 0 || texts.wait_for(3); };
   cloud.reply("POST", std::string(kStreamPath), reply);
 
   auto entry = ask(stream_address());
@@ -257,7 +257,8 @@ TEST_F(ScreenAnswer, ARunThatIsNoLongerCurrentStopsMidStream) {
     SCOPED_TRACE(replaced_by);
     const std::size_t shown_before = texts.all().size();
     auto reply = stream_of({"{\"text\":\"Hel\"}\n", "{\"text\":\"lo\"}\n" + std::string(kDone)});
-    reply.before_piece = [this, shown_before, replaced_by](std::size_t) {
+    reply.before_piece = [this, shown_before, replaced_by](std::size_t index) {
+      if (index == 0) return true;
       const bool shown = texts.wait_for(shown_before + 1);
       current_screen_run().store(replaced_by);
       return shown;

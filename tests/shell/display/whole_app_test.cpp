@@ -499,7 +499,10 @@ struct RecordingApp {
   std::int64_t shown_at = 0; // Unix ms: the page showed the recording by then
 
   // Empty when the application runs with its voice ready; else why the test cannot run.
-  std::string start(std::function<Status(app::AppHost &)> build_tray = {}) {
+  // `text_embedder`: the download serves the generated "embed-small" model, so the knowledge
+  // search runs on meaning as well as on words.
+  std::string start(std::function<Status(app::AppHost &)> build_tray = {},
+                    bool text_embedder = false) {
     use_folders(home);
     daemon = std::make_unique<testing::PulseDaemon>();
     // Whichever back-end this machine picks: the recogniser is scripted, so its files only
@@ -509,8 +512,16 @@ struct RecordingApp {
       models.add_file(std::string(engine::engine_name(engine)), "model.onnx", "weights");
     models.add_file("silero-vad-v4", "silero_vad_v4.onnx",
                     testing::read_file(testing::silero_model_path()));
-    for (std::string_view optional : voice_model::kOptionalModels)
+    for (std::string_view optional : voice_model::kOptionalModels) {
+      if (text_embedder && optional == "embed-small") continue;
       models.add_file(std::string(optional), "model.onnx", std::string(optional) + " weights");
+    }
+    if (text_embedder) {
+      const std::filesystem::path generated =
+          std::filesystem::path(TESSALY_TEXT_EMBED_MODELS) / "embed-small";
+      for (const char *file : {"model.onnx", "vocab.txt"})
+        models.add_file("embed-small", file, testing::read_file(generated / file));
+    }
     models.publish();
     auto roaming = roaming_data_dir();
     auto local = local_data_dir();
@@ -623,6 +634,16 @@ struct RecordingApp {
     auto [lines, started_at] = note_in_file(notes_file, note);
     EXPECT_NE(started_at, 0);
     return {std::move(lines), ClockStart{started_at, shown_at}};
+  }
+
+  // Signed in ("token-1") with the Cloud on, against the loopback cloud; false without a client.
+  bool sign_in_to(const testing::TestHttpServer &cloud) {
+    auto client = host->states().try_state<api::Api>();
+    if (!client) return false;
+    client->base_address = cloud.base_url();
+    client->access_token = [] { return Result<std::string, api::TokenUnavailable>("token-1"); };
+    api::set_cloud_enabled(*client, true);
+    return true;
   }
 
   // The recording has ended and its microphone is let go.
@@ -800,31 +821,32 @@ std::string clean_text_in_file(const std::filesystem::path &file, std::int64_t l
   return text;
 }
 
-// Signed in with the Cloud on, a meeting's lines go to the loopback cloud once about 90 seconds
-// of speech have gathered on the two streams, and the page shows each tidied line in place of
-// what was heard while the recording still runs.
-TEST(WholeApp, ALineTheCloudTidiedReplacesItsHeardTextWhileTheRecordingRuns) {
-  testing::TestHttpServer cloud;
-  cloud.handle("POST", "/v1/notes/cleanup", [](const testing::RecordedRequest &request) {
+// The loopback cloud's note writing: each line tidied by adding `suffix`, and the notes.
+void script_note_writing(testing::TestHttpServer &cloud, std::string suffix) {
+  cloud.handle("POST", "/v1/notes/cleanup", [suffix](const testing::RecordedRequest &request) {
     const auto body = nlohmann::json::parse(request.body);
     auto lines = nlohmann::json::array();
     for (const auto &segment : body["segments"])
       lines.push_back(
-          {{"id", segment["id"]}, {"text", segment["text"].get<std::string>() + " tidied"}});
+          {{"id", segment["id"]}, {"text", segment["text"].get<std::string>() + suffix}});
     testing::ScriptedReply reply;
     reply.body = nlohmann::json{{"lines", lines}}.dump();
     return reply;
   });
   cloud.reply("POST", "/v1/notes/finalize",
               notes_finalize::testing::answer(notes_finalize::testing::generated_reply("m")));
+}
+
+// Signed in with the Cloud on, a meeting's lines go to the loopback cloud once about 90 seconds
+// of speech have gathered on the two streams, and the page shows each tidied line in place of
+// what was heard while the recording still runs.
+TEST(WholeApp, ALineTheCloudTidiedReplacesItsHeardTextWhileTheRecordingRuns) {
+  testing::TestHttpServer cloud;
+  script_note_writing(cloud, " tidied");
   RecordingApp run;
   if (auto why = run.start(); !why.empty()) GTEST_SKIP() << why;
   GtkShell &app = *run.shell;
-  auto client = run.host->states().try_state<api::Api>();
-  ASSERT_NE(client, nullptr);
-  client->base_address = cloud.base_url();
-  client->access_token = [] { return Result<std::string, api::TokenUnavailable>("token-1"); };
-  api::set_cloud_enabled(*client, true);
+  ASSERT_TRUE(run.sign_in_to(cloud));
 
   const std::int64_t note = run.start_notes_on_the_page();
   ASSERT_NE(note, 0);
@@ -864,6 +886,64 @@ TEST(WholeApp, ALineTheCloudTidiedReplacesItsHeardTextWhileTheRecordingRuns) {
   EXPECT_GT(cloud.requests_to("/v1/notes/cleanup").size(), during);
   ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('.outputs') !== null"))
       << "the finished page shows no notes";
+}
+
+// Signed in with the Cloud on and the generated embedding model in place, a line of the other
+// side that the classifier calls a question is answered from the loopback cloud's answers
+// service while the recording runs: the meeting page shows the answer and the note keeps it.
+TEST(WholeApp, AQuestionHeardWhileTheRecordingRunsIsAnsweredOnTheMeetingPage) {
+  testing::TestHttpServer cloud;
+  testing::ScriptedReply verdict;
+  verdict.body = R"({"question":true,"asks":0.9,"kind":"direct"})";
+  cloud.reply("POST", "/v1/questions/classify", verdict);
+  testing::ScriptedReply answer;
+  answer.body = R"({"answer":"The launch moves to the first week of March.","used":[]})";
+  cloud.reply("POST", "/v1/answers", answer);
+  script_note_writing(cloud, "");
+  RecordingApp run;
+  if (auto why = run.start({}, true); !why.empty()) GTEST_SKIP() << why;
+  GtkShell &app = *run.shell;
+  ASSERT_TRUE(run.sign_in_to(cloud));
+
+  const std::int64_t note = run.start_notes_on_the_page();
+  ASSERT_NE(note, 0);
+  // The warm-up goes out as the recording starts, before any line is heard.
+  ASSERT_TRUE(
+      app.pump_until([&] { return !cloud.requests_to("/v1/questions/classify").empty(); }, kWait));
+  EXPECT_EQ(cloud.requests_to("/v1/questions/classify")[0].body, R"({"warm":true})");
+  run.speak_over_the_speakers("Let me look that up.",
+                              "When does the launch happen, and who decides it?");
+  const bool shown = wait_for_page(app, "main", R"((() => {
+      const live = document.querySelector('[aria-label="Live answers"]');
+      const recording = [...document.querySelectorAll('button')].some((b) => b.textContent === 'Stop');
+      return recording && live !== null &&
+          live.textContent.includes('The launch moves to the first week of March.');
+    })())");
+  ASSERT_TRUE(shown) << "no live answer on the page; classify requests: "
+                     << cloud.requests_to("/v1/questions/classify").size()
+                     << ", answer requests: " << cloud.requests_to("/v1/answers").size();
+  std::optional<Status> shot;
+  std::filesystem::create_directories(TESSALY_SCREENSHOT_DIR);
+  app.snapshot("main", std::filesystem::path(TESSALY_SCREENSHOT_DIR) / "whole-app-live-answer.png",
+               [&](Status s) { shot = std::move(s); });
+  ASSERT_TRUE(app.pump_until([&] { return shot.has_value(); }, kWait));
+
+  const auto classified = cloud.requests_to("/v1/questions/classify");
+  ASSERT_GE(classified.size(), 2u);
+  EXPECT_EQ(classified[1].header("X-Note-Id"), std::to_string(note));
+  EXPECT_EQ(classified[1].header("Authorization"), "Bearer token-1");
+  const auto asked = cloud.requests_to("/v1/answers");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0].header("X-Note-Id"), std::to_string(note));
+  const auto body = nlohmann::json::parse(asked[0].body);
+  EXPECT_EQ(body["mode"], "knowledge_ai");
+  EXPECT_FALSE(body["question"].get<std::string>().empty());
+  EXPECT_EQ(value_in_file(run.notes_file,
+                          fmt::format("SELECT answer FROM answers WHERE note_id = {}", note)),
+            "The launch moves to the first week of March.");
+
+  ASSERT_TRUE(evaluate(app, "main", kClickStop));
+  run.expect_stopped();
 }
 
 } // namespace
