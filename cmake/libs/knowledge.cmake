@@ -6,14 +6,16 @@ if(NOT TARGET PkgConfig::LIBZIP)
   pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 endif()
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+# Screenshots for the screen answers are encoded with libjpeg-turbo.
+pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 tessaly_library(tessaly_knowledge DIRS src/knowledge
-  DEPS tessaly_store tessaly_engine tessaly_cloud tessaly_db tessaly_common
-  PkgConfig::POPPLER_GLIB PkgConfig::LIBZIP PkgConfig::PUGIXML)
+  DEPS tessaly_store tessaly_engine tessaly_cloud tessaly_db tessaly_platform tessaly_common
+  PkgConfig::POPPLER_GLIB PkgConfig::LIBZIP PkgConfig::PUGIXML PkgConfig::LIBJPEG)
 # The tests write their PDFs with cairo's PDF surface and encrypt one with qpdf. Cairo and
 # poppler keep fontconfig's caches until the process ends, as the desktop libraries do.
 pkg_check_modules(KNOWLEDGE_TEST_CAIRO REQUIRED IMPORTED_TARGET cairo)
 tessaly_test(tessaly_knowledge_tests DIRS tests/knowledge
-  DEPS tessaly_knowledge PkgConfig::LIBZIP PkgConfig::KNOWLEDGE_TEST_CAIRO
+  DEPS tessaly_knowledge PkgConfig::LIBZIP PkgConfig::KNOWLEDGE_TEST_CAIRO PkgConfig::LIBJPEG
   ENV "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0")
 # The designed "embed-small" model (a models folder holding it, and its rows table).
 if(TARGET tessaly_knowledge_tests)

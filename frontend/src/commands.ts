@@ -303,7 +303,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   ask_meetings_question: by("pages/Answers.tsx"),
   answer_screen: by("pages/Answers.tsx"),
   list_answers: by("pages/meeting/Finished.tsx"),
-  capture_screen: pendingIn("answers during and about meetings"),
+  capture_screen: toBeWired("pages/Answers.tsx: the screen answer takes its pictures from it"),
   paste_dictation: by("pages/History.tsx"),
   copy_unpasted: by("overlays/VoiceBar.tsx"),
   list_dictation_history: by("pages/History.tsx"),

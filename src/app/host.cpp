@@ -97,6 +97,12 @@ Status AppHost::hide_window(std::string_view label) {
   return with_shell([&](shell::Shell &s) { return s.hide_window(label); });
 }
 
+Result<bool> AppHost::is_window_visible(std::string_view label) {
+  std::shared_lock lock(shell_mutex_);
+  if (shell_ == nullptr) return fail("the shell is not running");
+  return shell_->is_visible(label);
+}
+
 Status AppHost::focus_window(std::string_view label) {
   return with_shell([&](shell::Shell &s) { return s.focus_window(label); });
 }

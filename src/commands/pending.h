@@ -20,7 +20,7 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "share_publish", "share_status", "share_revoke",
     // Answers during and about meetings
     "warm_questions", "classify_question", "answer_question", "ask_meetings_question",
-    "answer_screen", "capture_screen",
+    "answer_screen",
     // Dictation
 });
 
