@@ -12,6 +12,9 @@ pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse libpulse-simple)
 target_link_libraries(tessaly_platform_linux PRIVATE PkgConfig::LIBPULSE)
 # GLib's log writer, routed into ours.
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+# The screenshot portal's answer file is read with gdk-pixbuf.
+pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
+target_link_libraries(tessaly_platform_linux PRIVATE PkgConfig::GDK_PIXBUF)
 target_link_libraries(tessaly_platform_linux PRIVATE PkgConfig::GLIB)
 if(TARGET tessaly_platform_tests)
   target_link_libraries(tessaly_platform_tests PRIVATE PkgConfig::GLIB)
@@ -44,7 +47,8 @@ if(TESSALY_TESTS)
   target_link_libraries(tessaly_clipboard_manager PRIVATE PkgConfig::PLATFORM_X11)
   add_executable(tessaly_platform_display_tests
     ${CMAKE_SOURCE_DIR}/tests/platform/display/clipboard_exit_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/platform/display/pointer_watch_test.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/platform/display/pointer_watch_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/platform/display/screen_capture_test.cpp)
   tessaly_target(tessaly_platform_display_tests)
   target_link_libraries(tessaly_platform_display_tests PRIVATE tessaly_platform_linux
     tessaly_test_support PkgConfig::PLATFORM_GTK3 PkgConfig::PLATFORM_X11 GTest::gtest
@@ -55,7 +59,8 @@ if(TESSALY_TESTS)
   add_dependencies(tessaly_platform_display_tests tessaly_clipboard_owner
     tessaly_clipboard_manager)
   foreach(name ClipboardAtExit.TheUsersContentIsHandedToTheClipboardManager
-      X11PointerWatch.TellsFollowedMotionAndWorkAreaChanges)
+      X11PointerWatch.TellsFollowedMotionAndWorkAreaChanges
+      X11ScreenCapture.ReadsTheRootWindowThroughSharedMemoryAndWithGetImage)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_display.sh
         $<TARGET_FILE:tessaly_platform_display_tests> --gtest_filter=${name})

@@ -156,8 +156,8 @@ TEST(CaptureScreen, AWindowThatWillNotHideIsLoggedAndShownAgainLikeTheOthers) {
   EXPECT_TRUE(seen.answer->ok);
   EXPECT_TRUE(log.contains("capture: could not hide voicebar: refused by the desktop"))
       << log.all();
-  EXPECT_EQ(seen.changes, (std::vector<std::string>{"hide main", "show main", "focus main",
-                                                    "show voicebar"}));
+  EXPECT_EQ(seen.changes,
+            (std::vector<std::string>{"hide main", "show main", "focus main", "show voicebar"}));
 }
 
 TEST(CaptureScreen, AFailedCaptureRejectsWithItsTextAfterTheWindowsAreBack) {
