@@ -36,3 +36,7 @@ tessaly_bench(tessaly_knowledge_search_bench SOURCES bench/knowledge_search_benc
 tessaly_bench(tessaly_extract_bench OWN_MAIN
   SOURCES bench/extract_bench.cpp tests/knowledge/document_files.cpp
   DEPS tessaly_knowledge tessaly_test_support PkgConfig::LIBZIP PkgConfig::KNOWLEDGE_TEST_CAIRO)
+# The screenshot of capture_screen beside a bare MIT-SHM grab and libjpeg-turbo encoding; run
+# it under xvfb-run on a 2560x1440 screen.
+tessaly_bench(tessaly_screen_capture_bench OWN_MAIN SOURCES bench/screen_capture_bench.cpp
+  DEPS tessaly_knowledge tessaly_platform_linux PkgConfig::PLATFORM_X11 PkgConfig::LIBJPEG)

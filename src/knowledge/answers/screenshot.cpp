@@ -1,5 +1,7 @@
-// The JPEG is written by libjpeg-turbo into memory, one RGB row at a time converted from the
-// screen's rows, so the whole picture is never held twice. libjpeg reports a failure through
+// The JPEG is written by libjpeg-turbo into memory straight from the screen's rows: its own
+// conversion reads each 4-byte pixel as blue, green, red and a byte it skips (the same colours
+// as an RGB copy would give, without the copy), and 4 x width bytes of each row, never the
+// padding after them. libjpeg reports a failure through
 // its error_exit hook, which jumps back to the encoder's frame: that frame holds no object
 // with a destructor between the setjmp and the jump.
 #include "src/knowledge/answers/screenshot.h"
@@ -30,20 +32,10 @@ void jump_back(j_common_ptr info) {
   std::longjmp(errors->back, 1);
 }
 
-// One row of blue-green-red-x pixels as red-green-blue.
-void to_rgb_row(const std::uint8_t *source, std::uint32_t width, std::uint8_t *row) {
-  for (std::uint32_t c = 0; c < width; ++c, source += 4, row += 3) {
-    row[0] = source[2];
-    row[1] = source[1];
-    row[2] = source[0];
-  }
-}
-
 // Fills `out` (malloc'd by libjpeg, freed by the caller) or answers the encoder's message in
 // `message`. Plain data only in this frame, for the jump.
 bool write_jpeg(const std::uint8_t *pixels, std::uint32_t width, std::uint32_t height,
-                std::uint32_t row_pitch, std::uint8_t *row, unsigned char **out,
-                unsigned long *size, char *message) {
+                std::uint32_t row_pitch, unsigned char **out, unsigned long *size, char *message) {
   jpeg_compress_struct info{};
   JumpingErrors errors{};
   info.err = jpeg_std_error(&errors.manager);
@@ -57,8 +49,8 @@ bool write_jpeg(const std::uint8_t *pixels, std::uint32_t width, std::uint32_t h
   jpeg_mem_dest(&info, out, size);
   info.image_width = width;
   info.image_height = height;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
+  info.input_components = 4;
+  info.in_color_space = JCS_EXT_BGRX;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, kScreenshotQuality, TRUE);
   info.optimize_coding = FALSE; // the standard Huffman tables
@@ -72,8 +64,8 @@ bool write_jpeg(const std::uint8_t *pixels, std::uint32_t width, std::uint32_t h
   }
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
-    to_rgb_row(pixels + static_cast<std::size_t>(info.next_scanline) * row_pitch, width, row);
-    JSAMPROW rows[1] = {row};
+    JSAMPROW rows[1] = {const_cast<std::uint8_t *>(
+        pixels + static_cast<std::size_t>(info.next_scanline) * row_pitch)};
     jpeg_write_scanlines(&info, rows, 1);
   }
   jpeg_finish_compress(&info);
@@ -126,12 +118,10 @@ Result<std::string> encode_screenshot(std::span<const std::uint8_t> pixels, std:
                                         static_cast<std::uint64_t>(width) * 4)
     return fail("JPEG encode failed: {} bytes hold fewer than {} rows of {} pixels", pixels.size(),
                 height, width);
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
   unsigned char *out = nullptr;
   unsigned long size = 0;
   char message[JMSG_LENGTH_MAX] = {};
-  const bool written =
-      write_jpeg(pixels.data(), width, height, row_pitch, row.data(), &out, &size, message);
+  const bool written = write_jpeg(pixels.data(), width, height, row_pitch, &out, &size, message);
   // Held by a deleter from here on, written or not.
   const std::unique_ptr<unsigned char, decltype(&std::free)> owned(out, &std::free);
   if (!written) return fail("JPEG encode failed: {}", message);

@@ -19,8 +19,8 @@ namespace {
 struct Bar {
   std::uint8_t red, green, blue;
 };
-constexpr Bar kBars[] = {{255, 0, 0},   {0, 255, 0},    {0, 0, 255},     {255, 255, 255},
-                         {200, 40, 90}, {30, 160, 220}, {250, 200, 20},  {10, 10, 10}};
+constexpr Bar kBars[] = {{255, 0, 0},   {0, 255, 0},    {0, 0, 255},    {255, 255, 255},
+                         {200, 40, 90}, {30, 160, 220}, {250, 200, 20}, {10, 10, 10}};
 
 // Draws the bars on the root of `display`; its width and height in `width`, `height`.
 void draw_bars(Display *display, int &width, int &height) {
@@ -28,15 +28,14 @@ void draw_bars(Display *display, int &width, int &height) {
   const Window root = RootWindow(display, screen);
   width = DisplayWidth(display, screen);
   height = DisplayHeight(display, screen);
-  const Pixmap pixmap =
-      XCreatePixmap(display, root, width, height, DefaultDepth(display, screen));
+  const Pixmap pixmap = XCreatePixmap(display, root, width, height, DefaultDepth(display, screen));
   GC gc = XCreateGC(display, pixmap, 0, nullptr);
   const int bar_width = width / 8;
   for (int i = 0; i < 8; ++i) {
     XSetForeground(display, gc,
                    (unsigned long)kBars[i].red << 16 | kBars[i].green << 8 | kBars[i].blue);
-    XFillRectangle(display, pixmap, gc, i * bar_width, 0, i == 7 ? width - 7 * bar_width : bar_width,
-                   height);
+    XFillRectangle(display, pixmap, gc, i * bar_width, 0,
+                   i == 7 ? width - 7 * bar_width : bar_width, height);
   }
   XSetWindowBackgroundPixmap(display, root, pixmap);
   XClearWindow(display, root);

@@ -20,8 +20,8 @@ using namespace display_test;
 struct Bar {
   int red, green, blue;
 };
-constexpr Bar kBars[] = {{230, 30, 30},  {30, 200, 60},  {40, 60, 220},   {240, 240, 240},
-                         {200, 40, 150}, {30, 160, 220}, {250, 200, 20},  {90, 90, 90}};
+constexpr Bar kBars[] = {{230, 30, 30},  {30, 200, 60},  {40, 60, 220},  {240, 240, 240},
+                         {200, 40, 150}, {30, 160, 220}, {250, 200, 20}, {90, 90, 90}};
 
 // Eight vertical bars over the root, as its background; the root's size.
 std::pair<int, int> draw_bars_on_root() {
@@ -56,14 +56,14 @@ TEST(ScreenCaptureCommand, ThePictureIsTheScreenWithoutOurWindowsWhichComeBackFo
   if (!hosted) GTEST_SKIP() << hosted.error().message;
   GtkShell &shell = *hosted->shell;
   const auto host = hosted->host;
-  host->states().manage(std::shared_ptr<platform::ScreenCapture>(
-      platform::linux_backend::make_x11_screen_capture()));
+  host->states().manage(
+      std::shared_ptr<platform::ScreenCapture>(platform::linux_backend::make_x11_screen_capture()));
   const auto [width, height] = draw_bars_on_root();
   ASSERT_TRUE(host->build_overlay("voicebar"));
   ASSERT_TRUE(host->show_window("main"));
   ASSERT_TRUE(host->show_window("voicebar"));
-  ASSERT_TRUE(shell.pump_until([&] { return shown(shell, "main") && shown(shell, "voicebar"); },
-                               kWait));
+  ASSERT_TRUE(
+      shell.pump_until([&] { return shown(shell, "main") && shown(shell, "voicebar"); }, kWait));
 
   std::optional<commands::Answer> answer;
   std::mutex mutex;
@@ -91,7 +91,8 @@ TEST(ScreenCaptureCommand, ThePictureIsTheScreenWithoutOurWindowsWhichComeBackFo
   // The middle of each bar, in blocks down the whole height: nothing of ours covers any.
   for (int i = 0; i < 8; ++i)
     for (int y = 16; y + 32 < height; y += height / 8) {
-      const auto mean = screenshot_test::block_mean(*jpeg, i * width / 8 + width / 16 - 16, y, 32, 32);
+      const auto mean =
+          screenshot_test::block_mean(*jpeg, i * width / 8 + width / 16 - 16, y, 32, 32);
       EXPECT_NEAR(mean.red, kBars[i].red, 10) << "bar " << i << " at " << y;
       EXPECT_NEAR(mean.green, kBars[i].green, 10) << "bar " << i << " at " << y;
       EXPECT_NEAR(mean.blue, kBars[i].blue, 10) << "bar " << i << " at " << y;
