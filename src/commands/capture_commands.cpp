@@ -6,13 +6,14 @@
 #include "src/commands/capture_commands.h"
 
 #include "src/commands/handler.h"
-#include "src/common/channel.h"
 #include "src/common/log.h"
 #include "src/common/timer.h"
 #include "src/knowledge/answers/screenshot.h"
 #include "src/platform/screen_capture.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@ constexpr Logger logger{"brevant_desktop"};
 
 // Bounds the wait for the event loop, so a stuck loop costs the call its windows, not its
 // answer.
-constexpr std::chrono::seconds kLoopWait{10};
+constexpr std::chrono::seconds kLoopWait{2};
 
 struct Hidden {
   std::vector<std::string> labels; // those that were visible, in the order of the labels
@@ -50,6 +51,41 @@ Hidden hide_visible_windows(CommandHost &app) {
     if (auto hidden = app.hide_window(label); !hidden)
       out.failures.push_back(fmt::format("{}: {}", label, hidden.error().message));
   return out;
+}
+
+// The loop's answer, or nothing when it did not start on the request in time; a request the
+// worker gave up on hides nothing when the loop reaches it later, so no window is left
+// hidden with nobody to show it again.
+Hidden ask_loop_to_hide(const std::shared_ptr<CommandHost> &app) {
+  struct Exchange {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool started = false, abandoned = false;
+    std::optional<Hidden> hidden;
+  };
+  auto exchange = std::make_shared<Exchange>();
+  app->post_to_main([app, exchange] {
+    {
+      std::lock_guard lock(exchange->mutex);
+      if (exchange->abandoned) return;
+      exchange->started = true;
+    }
+    Hidden hidden = hide_visible_windows(*app);
+    std::lock_guard lock(exchange->mutex);
+    exchange->hidden = std::move(hidden);
+    exchange->done.notify_all();
+  });
+  std::unique_lock lock(exchange->mutex);
+  const auto answered = [&] { return exchange->hidden.has_value(); };
+  if (!exchange->done.wait_for(lock, kLoopWait, answered)) {
+    if (!exchange->started) {
+      exchange->abandoned = true;
+      return {};
+    }
+    // Begun: the loop is at it and answers shortly.
+    exchange->done.wait(lock, answered);
+  }
+  return std::move(*exchange->hidden);
 }
 
 template <class Stage> void guarded(const std::shared_ptr<Run> &run, Stage stage) {
@@ -90,10 +126,7 @@ void after_pause(std::chrono::milliseconds pause, std::shared_ptr<Run> run,
 void hide_then_capture(const std::shared_ptr<Run> &run) {
   CommandHost &app = *run->app;
   if (!app.has_window("main")) return answer(run->call.reply, Outcome(refuse("Window not found")));
-  auto [tx, rx] = make_channel<Hidden>();
-  app.post_to_main(
-      [app = run->app, tx = std::move(tx)] { (void)tx.send(hide_visible_windows(*app)); });
-  Hidden hidden = rx.recv_for(kLoopWait).value_or(Hidden{});
+  Hidden hidden = ask_loop_to_hide(run->app);
   for (const std::string &failure : hidden.failures)
     logger.warn("capture: could not hide {}", failure);
   run->hidden = std::move(hidden.labels);
