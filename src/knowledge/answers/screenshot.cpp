@@ -78,7 +78,7 @@ constexpr std::uint32_t kLargestJpegSide = 65535;
 Result<std::string> encode_image(const platform::ScreenImage &image) {
   if (image.width < 0 || image.height < 0)
     return fail("Invalid screen dimensions: {}x{}", image.width, image.height);
-  return encode_screenshot(image.pixels, static_cast<std::uint32_t>(image.width),
+  return encode_screenshot(image.bytes(), static_cast<std::uint32_t>(image.width),
                            static_cast<std::uint32_t>(image.height), image.row_pitch);
 }
 
@@ -91,8 +91,8 @@ Result<std::string> direct_screenshot(platform::ScreenCapture &capture) {
   const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 4;
   for (std::int32_t r = 0; r < image.height && !visible; ++r) {
     const std::size_t start = static_cast<std::size_t>(r) * image.row_pitch;
-    if (start + row_bytes > image.pixels.size()) break;
-    visible = has_visible_pixel(std::span(image.pixels).subspan(start, row_bytes));
+    if (start + row_bytes > image.bytes().size()) break;
+    visible = has_visible_pixel(image.bytes().subspan(start, row_bytes));
   }
   if (!visible) return fail("{} capture returned blank image", capture.direct_name());
   return encode_image(image);

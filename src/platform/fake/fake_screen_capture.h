@@ -43,7 +43,9 @@ public:
     ScreenImage image{.width = width,
                       .height = height,
                       .row_pitch = pitch ? pitch : static_cast<std::uint32_t>(width) * 4,
-                      .pixels = {}};
+                      .pixels = {},
+                      .holder = {},
+                      .held = {}};
     image.pixels.assign(static_cast<std::size_t>(image.row_pitch) * height, 0);
     for (std::int32_t y = 0; y < height; ++y)
       for (std::int32_t x = 0; x < width; ++x) {

@@ -83,7 +83,9 @@ Result<ScreenImage> read_picture_file(const char *path) {
   ScreenImage image{.width = width,
                     .height = height,
                     .row_pitch = static_cast<std::uint32_t>(width) * 4,
-                    .pixels = {}};
+                    .pixels = {},
+                    .holder = {},
+                    .held = {}};
   image.pixels.resize(std::size_t(image.row_pitch) * height);
   for (int y = 0; y < height; ++y) {
     const guint8 *source = data + std::size_t(y) * stride;

@@ -21,7 +21,9 @@ using screenshot_test::decode_screenshot;
 // Four 16 x 16 quarters: red, green, blue, white; rows `pitch` bytes apart, the padding filled
 // with bytes that would show if they were read.
 ScreenImage quarters(std::uint32_t pitch) {
-  ScreenImage image{.width = 32, .height = 32, .row_pitch = pitch, .pixels = {}};
+  ScreenImage image;
+  image.width = image.height = 32;
+  image.row_pitch = pitch;
   image.pixels.assign(std::size_t(pitch) * 32, 0x77);
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 32; ++x) {
@@ -119,6 +121,16 @@ TEST(Screenshot, OnlyTheColourBytesMakeAPixelVisible) {
   }
 }
 
+// A picture of that size holding `pixels` in rows of 4 x width bytes.
+ScreenImage sized(std::int32_t width, std::int32_t height, std::vector<std::uint8_t> pixels) {
+  ScreenImage image;
+  image.width = width;
+  image.height = height;
+  image.row_pitch = static_cast<std::uint32_t>(width) * 4;
+  image.pixels = std::move(pixels);
+  return image;
+}
+
 TEST(CaptureScreenshots, TriesTheDirectCopyFirstAndTheServiceOnlyWhenItFailsOrIsBlack) {
   const ScreenImage grey = FakeScreenCapture::filled(16, 8, 90, 90, 90);
   const ScreenImage black = FakeScreenCapture::filled(16, 8, 0, 0, 0, 16 * 4 + 8);
@@ -135,15 +147,10 @@ TEST(CaptureScreenshots, TriesTheDirectCopyFirstAndTheServiceOnlyWhenItFailsOrIs
       {fail("cannot open the X display: no X display"), grey, 1, ""},
       {black, fail("the screenshot was cancelled"), 1,
        "X11: X11 capture returned blank image; portal fallback: the screenshot was cancelled"},
-      {ScreenImage{.width = 0, .height = 768, .row_pitch = 0, .pixels = {}},
-       fail("not a Wayland session"), 1,
+      {sized(0, 768, {}), fail("not a Wayland session"), 1,
        "X11: Invalid screen dimensions: 0x768; portal fallback: not a Wayland session"},
       // An encoding failure of the direct copy is its failure too.
-      {ScreenImage{.width = 70000,
-                   .height = 1,
-                   .row_pitch = 70000 * 4,
-                   .pixels = std::vector<std::uint8_t>(70000 * 4, 9)},
-       grey, 1, ""},
+      {sized(70000, 1, std::vector<std::uint8_t>(70000 * 4, 9)), grey, 1, ""},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case &c = cases[i];

@@ -1,5 +1,6 @@
 // The X11 screen capture against a pattern drawn on the root window of a private X server:
-// through MIT-SHM and through XGetImage, every pixel as drawn.
+// through MIT-SHM and through XGetImage, every pixel as drawn, also when the memory of an
+// earlier picture is used again.
 #include "src/platform/linux/x11_screen_capture.h"
 
 #include <gtest/gtest.h>
@@ -22,18 +23,17 @@ struct Bar {
 constexpr Bar kBars[] = {{255, 0, 0},   {0, 255, 0},    {0, 0, 255},    {255, 255, 255},
                          {200, 40, 90}, {30, 160, 220}, {250, 200, 20}, {10, 10, 10}};
 
-// Draws the bars on the root of `display`; its width and height in `width`, `height`.
-void draw_bars(Display *display, int &width, int &height) {
+// Draws the bars on the root of `display`, the colours turned by `turn` places.
+void draw_bars(Display *display, int turn) {
   const int screen = DefaultScreen(display);
   const Window root = RootWindow(display, screen);
-  width = DisplayWidth(display, screen);
-  height = DisplayHeight(display, screen);
+  const int width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
   const Pixmap pixmap = XCreatePixmap(display, root, width, height, DefaultDepth(display, screen));
   GC gc = XCreateGC(display, pixmap, 0, nullptr);
   const int bar_width = width / 8;
   for (int i = 0; i < 8; ++i) {
-    XSetForeground(display, gc,
-                   (unsigned long)kBars[i].red << 16 | kBars[i].green << 8 | kBars[i].blue);
+    const Bar &bar = kBars[(i + turn) % 8];
+    XSetForeground(display, gc, (unsigned long)bar.red << 16 | bar.green << 8 | bar.blue);
     XFillRectangle(display, pixmap, gc, i * bar_width, 0,
                    i == 7 ? width - 7 * bar_width : bar_width, height);
   }
@@ -44,27 +44,46 @@ void draw_bars(Display *display, int &width, int &height) {
   XSync(display, False);
 }
 
+// How many pixels of every seventh row differ from the bars turned by `turn`.
+int wrong_pixels(const ScreenImage &image, int turn) {
+  int wrong = 0;
+  for (int y = 0; y < image.height; y += 7)
+    for (int x = 0; x < image.width; ++x) {
+      const Bar &bar = kBars[(std::min(x / (image.width / 8), 7) + turn) % 8];
+      const std::uint8_t *p = &image.bytes()[std::size_t(y) * image.row_pitch + x * 4];
+      wrong += p[0] != bar.blue || p[1] != bar.green || p[2] != bar.red;
+    }
+  return wrong;
+}
+
 TEST(X11ScreenCapture, ReadsTheRootWindowThroughSharedMemoryAndWithGetImage) {
   Display *display = XOpenDisplay(nullptr);
   if (display == nullptr) GTEST_SKIP() << "no X display; run under tests/support/with_display.sh";
-  int width = 0, height = 0;
-  draw_bars(display, width, height);
+  const int width = DisplayWidth(display, DefaultScreen(display));
+  const int height = DisplayHeight(display, DefaultScreen(display));
   for (const bool shared : {true, false}) {
     SCOPED_TRACE(shared ? "MIT-SHM" : "XGetImage");
     auto capture = make_x11_screen_capture({.shared_memory = shared});
-    auto image = capture->capture_direct();
-    ASSERT_TRUE(image) << image.error().message;
-    ASSERT_EQ(image->width, width);
-    ASSERT_EQ(image->height, height);
-    ASSERT_GE(image->row_pitch, std::uint32_t(width) * 4);
-    int wrong = 0;
-    for (int y = 0; y < height; y += 7)
-      for (int x = 0; x < width; ++x) {
-        const Bar &bar = kBars[std::min(x / (width / 8), 7)];
-        const std::uint8_t *p = &image->pixels[std::size_t(y) * image->row_pitch + x * 4];
-        wrong += p[0] != bar.blue || p[1] != bar.green || p[2] != bar.red;
-      }
-    EXPECT_EQ(wrong, 0);
+    draw_bars(display, 0);
+    auto first = capture->capture_direct();
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_EQ(first->width, width);
+    ASSERT_EQ(first->height, height);
+    ASSERT_GE(first->row_pitch, std::uint32_t(width) * 4);
+    EXPECT_EQ(wrong_pixels(*first, 0), 0);
+    // A picture still held is never written over by the next capture, and one given back is
+    // read afresh when its memory is used again.
+    draw_bars(display, 3);
+    auto second = capture->capture_direct();
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(wrong_pixels(*second, 3), 0);
+    EXPECT_EQ(wrong_pixels(*first, 0), 0);
+    first = fail("given back");
+    second = fail("given back");
+    draw_bars(display, 5);
+    auto third = capture->capture_direct();
+    ASSERT_TRUE(third) << third.error().message;
+    EXPECT_EQ(wrong_pixels(*third, 5), 0);
   }
   // Not a Wayland session: the portal is not asked, and the text says why.
   ::unsetenv("WAYLAND_DISPLAY");
