@@ -48,11 +48,12 @@ if(TESSALY_TESTS)
   add_executable(tessaly_platform_display_tests
     ${CMAKE_SOURCE_DIR}/tests/platform/display/clipboard_exit_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/platform/display/pointer_watch_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/platform/display/screen_capture_test.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/platform/display/screen_capture_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/platform/display/portal_screenshot_test.cpp)
   tessaly_target(tessaly_platform_display_tests)
   target_link_libraries(tessaly_platform_display_tests PRIVATE tessaly_platform_linux
-    tessaly_test_support PkgConfig::PLATFORM_GTK3 PkgConfig::PLATFORM_X11 GTest::gtest
-    GTest::gtest_main)
+    tessaly_test_support PkgConfig::PLATFORM_GTK3 PkgConfig::PLATFORM_X11 PkgConfig::GIO
+    PkgConfig::GDK_PIXBUF GTest::gtest GTest::gtest_main)
   target_compile_definitions(tessaly_platform_display_tests PRIVATE
     TESSALY_CLIPBOARD_OWNER="$<TARGET_FILE:tessaly_clipboard_owner>"
     TESSALY_CLIPBOARD_MANAGER="$<TARGET_FILE:tessaly_clipboard_manager>")
@@ -63,6 +64,17 @@ if(TESSALY_TESTS)
       X11ScreenCapture.ReadsTheRootWindowThroughSharedMemoryAndWithGetImage)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_display.sh
+        $<TARGET_FILE:tessaly_platform_display_tests> --gtest_filter=${name})
+    set_tests_properties(${name} PROPERTIES
+      TIMEOUT 120 RESOURCE_LOCK display
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11")
+  endforeach()
+  # The screenshot portal on a private session bus of its own.
+  foreach(name PortalScreenshot.AsksThePortalAndReadsThePictureItNames
+      PortalScreenshot.ACancelNoAnswerOrNoPortalIsAFailureThatSaysWhich
+      PortalScreenshot.AFileThatIsNotAPictureIsNamedInTheFailure)
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/support/on_private_bus.sh
         $<TARGET_FILE:tessaly_platform_display_tests> --gtest_filter=${name})
     set_tests_properties(${name} PROPERTIES
       TIMEOUT 120 RESOURCE_LOCK display

@@ -142,7 +142,7 @@ Result<ScreenImage> portal_screenshot(std::chrono::milliseconds wait) {
   GVariant *reply = g_dbus_connection_call_sync(
       bus.get(), kPortalName, kPortalPath, "org.freedesktop.portal.Screenshot", "Screenshot",
       g_variant_new("(sa{sv})", "", &options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-      static_cast<int>(wait.count()), nullptr, &error);
+      static_cast<int>(std::chrono::milliseconds(kPortalCallWait).count()), nullptr, &error);
   if (reply == nullptr) {
     g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
     return finish(fail("the screenshot portal refused the request: {}", error_text(error)));

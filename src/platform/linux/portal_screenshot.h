@@ -10,6 +10,9 @@
 
 namespace tessaly::platform::linux_backend {
 
+// The call itself answers at once with the request's handle; the picture comes later in its
+// Response signal.
+inline constexpr std::chrono::seconds kPortalCallWait{5};
 inline constexpr std::chrono::seconds kPortalAnswerWait{10};
 
 // Fails with the reason: no session bus, no portal, a refusal or cancel, no answer in time, a
