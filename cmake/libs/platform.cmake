@@ -69,6 +69,14 @@ if(TESSALY_TESTS)
       TIMEOUT 120 RESOURCE_LOCK display
       ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11")
   endforeach()
+  # The primary monitor's part of the screen: Xorg with the dummy driver, which has the outputs.
+  add_test(NAME X11ScreenCapture.TakesOnlyThePrimaryMonitor
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_two_monitors.sh
+      $<TARGET_FILE:tessaly_platform_display_tests>
+      --gtest_filter=X11ScreenCapture.TakesOnlyThePrimaryMonitor)
+  set_tests_properties(X11ScreenCapture.TakesOnlyThePrimaryMonitor PROPERTIES
+    TIMEOUT 120 RESOURCE_LOCK display
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0")
   # The screenshot portal on a private session bus of its own.
   foreach(name PortalScreenshot.AsksThePortalAndReadsThePictureItNames
       PortalScreenshot.ACancelNoAnswerOrNoPortalIsAFailureThatSaysWhich

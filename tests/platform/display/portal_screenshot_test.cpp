@@ -40,10 +40,14 @@ public:
     ok_ = owned.get();
   }
   ~PortalDouble() {
-    if (context_) g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop *>(loop));
-        return G_SOURCE_REMOVE;
-      }, loop_);
+    if (context_)
+      g_main_context_invoke(
+          context_,
+          [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop *>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          loop_);
     thread_.join();
   }
   bool ok() const { return ok_; }
@@ -58,21 +62,21 @@ private:
     GError *error = nullptr;
     gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     GDBusConnection *bus =
-        address ? g_dbus_connection_new_for_address_sync(
-                      address,
-                      static_cast<GDBusConnectionFlags>(
-                          G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                      nullptr, nullptr, &error)
-                : nullptr;
+        address
+            ? g_dbus_connection_new_for_address_sync(
+                  address,
+                  static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                  nullptr, nullptr, &error)
+            : nullptr;
     g_free(address);
     g_clear_error(&error);
     bool owned = false;
     if (bus) {
       GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
       static const GDBusInterfaceVTable vtable = {&PortalDouble::on_call, nullptr, nullptr, {}};
-      g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop",
-                                        node->interfaces[0], &vtable, this, nullptr, nullptr);
+      g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[0],
+                                        &vtable, this, nullptr, nullptr);
       g_dbus_node_info_unref(node);
       GVariant *name = g_dbus_connection_call_sync(
           bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -123,11 +127,9 @@ private:
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
     if (self->reply_ == Reply::Picture)
       g_variant_builder_add(&results, "{sv}", "uri", g_variant_new_string(self->uri_.c_str()));
-    g_dbus_connection_emit_signal(bus, sender, path.c_str(), "org.freedesktop.portal.Request",
-                                  "Response",
-                                  g_variant_new("(ua{sv})", self->reply_ == Reply::Picture ? 0u : 1u,
-                                                &results),
-                                  nullptr);
+    g_dbus_connection_emit_signal(
+        bus, sender, path.c_str(), "org.freedesktop.portal.Request", "Response",
+        g_variant_new("(ua{sv})", self->reply_ == Reply::Picture ? 0u : 1u, &results), nullptr);
   }
 
   Reply reply_;

@@ -1,9 +1,12 @@
 // The X11 screen capture against a pattern drawn on the root window of a private X server:
 // through MIT-SHM and through XGetImage, every pixel as drawn, also when the memory of an
-// earlier picture is used again.
+// earlier picture is used again; and of two monitors, only the primary one.
 #include "src/platform/linux/x11_screen_capture.h"
 
 #include <gtest/gtest.h>
+
+// Xlib's macros after gtest, which has a None of its own.
+#include "tests/support/two_monitors.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -11,6 +14,8 @@
 #undef None
 
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 namespace tessaly::platform::linux_backend {
 namespace {
@@ -44,12 +49,14 @@ void draw_bars(Display *display, int turn) {
   XSync(display, False);
 }
 
-// How many pixels of every seventh row differ from the bars turned by `turn`.
-int wrong_pixels(const ScreenImage &image, int turn) {
+// How many pixels of every seventh row differ from the bars turned by `turn`; the picture
+// starts `left` pixels into a root window `root_width` wide.
+int wrong_pixels(const ScreenImage &image, int turn, int left = 0, int root_width = 0) {
+  if (root_width == 0) root_width = image.width;
   int wrong = 0;
   for (int y = 0; y < image.height; y += 7)
     for (int x = 0; x < image.width; ++x) {
-      const Bar &bar = kBars[(std::min(x / (image.width / 8), 7) + turn) % 8];
+      const Bar &bar = kBars[(std::min((left + x) / (root_width / 8), 7) + turn) % 8];
       const std::uint8_t *p = &image.bytes()[std::size_t(y) * image.row_pitch + x * 4];
       wrong += p[0] != bar.blue || p[1] != bar.green || p[2] != bar.red;
     }
@@ -90,6 +97,36 @@ TEST(X11ScreenCapture, ReadsTheRootWindowThroughSharedMemoryAndWithGetImage) {
   const auto service = make_x11_screen_capture()->capture_through_service();
   ASSERT_FALSE(service);
   EXPECT_NE(service.error().message.find("not a Wayland session"), std::string::npos);
+  XCloseDisplay(display);
+}
+
+// Under Xorg with two monitors side by side: only RandR's primary one is taken, wherever it is.
+TEST(X11ScreenCapture, TakesOnlyThePrimaryMonitor) {
+  using tessaly::testing::kMonitorHeight;
+  using tessaly::testing::kMonitorWidth;
+  if (auto lit = tessaly::testing::light_two_monitors(1); !lit)
+    GTEST_SKIP() << "two monitors cannot be set up here (" << lit.error().message
+                 << "); run under tests/support/with_two_monitors.sh";
+  Display *display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  ASSERT_EQ(DisplayWidth(display, DefaultScreen(display)), 2 * kMonitorWidth);
+  draw_bars(display, 2);
+  for (const int primary : {1, 0}) {
+    if (primary == 0) {
+      XRRScreenResources *resources = XRRGetScreenResources(display, DefaultRootWindow(display));
+      XRRSetOutputPrimary(display, DefaultRootWindow(display), resources->outputs[0]);
+      XRRFreeScreenResources(resources);
+      XSync(display, False);
+    }
+    for (const bool shared : {true, false}) {
+      SCOPED_TRACE(fmt::format("primary {}, {}", primary, shared ? "MIT-SHM" : "XGetImage"));
+      const auto image = make_x11_screen_capture({.shared_memory = shared})->capture_direct();
+      ASSERT_TRUE(image) << image.error().message;
+      EXPECT_EQ(image->width, kMonitorWidth);
+      EXPECT_EQ(image->height, kMonitorHeight);
+      EXPECT_EQ(wrong_pixels(*image, 2, primary * kMonitorWidth, 2 * kMonitorWidth), 0);
+    }
+  }
   XCloseDisplay(display);
 }
 
