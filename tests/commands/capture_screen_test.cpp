@@ -185,5 +185,31 @@ TEST(CaptureScreen, WithoutAMainWindowNothingIsHiddenOrCaptured) {
   EXPECT_EQ(seen.captures, 0);
 }
 
+TEST(CaptureScreen, AStuckEventLoopCostsTheCallItsWindowsNeverTheWindowsThemselves) {
+  auto host = std::make_shared<FakeHost>();
+  host->visible = {{"main", true}};
+  auto capture = std::make_shared<FakeScreenCapture>();
+  capture->answer_direct(FakeScreenCapture::filled(8, 8, 1, 2, 3));
+  host->states().manage(std::shared_ptr<platform::ScreenCapture>(capture));
+  auto [call, slot] = testing::make_call("capture_screen", host);
+  ASSERT_TRUE(dispatch_command(std::move(call)));
+  // Nobody runs the loop's tasks: the call gives up on them and captures as it is.
+  const auto answer = slot->wait();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->ok) << answer->json;
+  EXPECT_EQ(capture->direct_calls(), 1);
+  // When the loop comes round to the request at last, it hides nothing that nobody would show.
+  std::vector<UniqueFunction<void()>> late;
+  {
+    std::lock_guard lock(host->mutex);
+    late.swap(host->posted);
+  }
+  ASSERT_EQ(late.size(), 1u);
+  late.front()();
+  std::lock_guard lock(host->mutex);
+  EXPECT_TRUE(host->window_changes.empty());
+  EXPECT_TRUE(host->visible["main"]);
+}
+
 } // namespace
 } // namespace tessaly::commands

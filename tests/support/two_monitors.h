@@ -28,7 +28,7 @@ inline int count_x_error(Display *, XErrorEvent *) {
 // Lights both monitors of 1024 x 768, `primary` (0 or 1) RandR's primary; `also` runs on the
 // same connection before it syncs (for root window properties that should come with them).
 inline Result<void> light_two_monitors(int primary = 0,
-                                 const std::function<void(Display *, Window)> &also = {}) {
+                                       const std::function<void(Display *, Window)> &also = {}) {
   const char *name = std::getenv("DISPLAY");
   if (!name || !*name) return fail("no display");
   Display *display = XOpenDisplay(name);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 // Xlib's macros after gtest, which has a None of its own.
+#include "tests/support/root_bars.h"
 #include "tests/support/two_monitors.h"
 
 #include <X11/Xlib.h>
@@ -20,34 +21,9 @@
 namespace tessaly::platform::linux_backend {
 namespace {
 
-// Eight vertical bars of known colours over the whole root, drawn as its background so the
-// server keeps them when windows come and go.
-struct Bar {
-  std::uint8_t red, green, blue;
-};
-constexpr Bar kBars[] = {{255, 0, 0},   {0, 255, 0},    {0, 0, 255},    {255, 255, 255},
-                         {200, 40, 90}, {30, 160, 220}, {250, 200, 20}, {10, 10, 10}};
-
-// Draws the bars on the root of `display`, the colours turned by `turn` places.
-void draw_bars(Display *display, int turn) {
-  const int screen = DefaultScreen(display);
-  const Window root = RootWindow(display, screen);
-  const int width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
-  const Pixmap pixmap = XCreatePixmap(display, root, width, height, DefaultDepth(display, screen));
-  GC gc = XCreateGC(display, pixmap, 0, nullptr);
-  const int bar_width = width / 8;
-  for (int i = 0; i < 8; ++i) {
-    const Bar &bar = kBars[(i + turn) % 8];
-    XSetForeground(display, gc, (unsigned long)bar.red << 16 | bar.green << 8 | bar.blue);
-    XFillRectangle(display, pixmap, gc, i * bar_width, 0,
-                   i == 7 ? width - 7 * bar_width : bar_width, height);
-  }
-  XSetWindowBackgroundPixmap(display, root, pixmap);
-  XClearWindow(display, root);
-  XFreeGC(display, gc);
-  XFreePixmap(display, pixmap);
-  XSync(display, False);
-}
+using tessaly::testing::draw_root_bars;
+using tessaly::testing::root_bar_at;
+using tessaly::testing::RootBar;
 
 // How many pixels of every seventh row differ from the bars turned by `turn`; the picture
 // starts `left` pixels into a root window `root_width` wide.
@@ -56,7 +32,7 @@ int wrong_pixels(const ScreenImage &image, int turn, int left = 0, int root_widt
   int wrong = 0;
   for (int y = 0; y < image.height; y += 7)
     for (int x = 0; x < image.width; ++x) {
-      const Bar &bar = kBars[(std::min((left + x) / (root_width / 8), 7) + turn) % 8];
+      const RootBar &bar = root_bar_at(left + x, root_width, turn);
       const std::uint8_t *p = &image.bytes()[std::size_t(y) * image.row_pitch + x * 4];
       wrong += p[0] != bar.blue || p[1] != bar.green || p[2] != bar.red;
     }
@@ -71,7 +47,7 @@ TEST(X11ScreenCapture, ReadsTheRootWindowThroughSharedMemoryAndWithGetImage) {
   for (const bool shared : {true, false}) {
     SCOPED_TRACE(shared ? "MIT-SHM" : "XGetImage");
     auto capture = make_x11_screen_capture({.shared_memory = shared});
-    draw_bars(display, 0);
+    draw_root_bars(display, 0);
     auto first = capture->capture_direct();
     ASSERT_TRUE(first) << first.error().message;
     ASSERT_EQ(first->width, width);
@@ -80,14 +56,14 @@ TEST(X11ScreenCapture, ReadsTheRootWindowThroughSharedMemoryAndWithGetImage) {
     EXPECT_EQ(wrong_pixels(*first, 0), 0);
     // A picture still held is never written over by the next capture, and one given back is
     // read afresh when its memory is used again.
-    draw_bars(display, 3);
+    draw_root_bars(display, 3);
     auto second = capture->capture_direct();
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_EQ(wrong_pixels(*second, 3), 0);
     EXPECT_EQ(wrong_pixels(*first, 0), 0);
     first = fail("given back");
     second = fail("given back");
-    draw_bars(display, 5);
+    draw_root_bars(display, 5);
     auto third = capture->capture_direct();
     ASSERT_TRUE(third) << third.error().message;
     EXPECT_EQ(wrong_pixels(*third, 5), 0);
@@ -110,7 +86,7 @@ TEST(X11ScreenCapture, TakesOnlyThePrimaryMonitor) {
   Display *display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   ASSERT_EQ(DisplayWidth(display, DefaultScreen(display)), 2 * kMonitorWidth);
-  draw_bars(display, 2);
+  draw_root_bars(display, 2);
   for (const int primary : {1, 0}) {
     if (primary == 0) {
       XRRScreenResources *resources = XRRGetScreenResources(display, DefaultRootWindow(display));

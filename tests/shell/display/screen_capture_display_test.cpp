@@ -6,6 +6,7 @@
 #include "src/platform/linux/x11_screen_capture.h"
 #include "tests/knowledge/answers/jpeg_reading.h"
 #include "tests/support/display_helpers.h"
+#include "tests/support/root_bars.h"
 
 #include <gdk/gdkx.h>
 #include <gtest/gtest.h>
@@ -17,31 +18,12 @@ namespace {
 
 using namespace display_test;
 
-struct Bar {
-  int red, green, blue;
-};
-constexpr Bar kBars[] = {{230, 30, 30},  {30, 200, 60},  {40, 60, 220},  {240, 240, 240},
-                         {200, 40, 150}, {30, 160, 220}, {250, 200, 20}, {90, 90, 90}};
-
-// Eight vertical bars over the root, as its background; the root's size.
+// The bars on the root; the root's size.
 std::pair<int, int> draw_bars_on_root() {
   Display *display = XOpenDisplay(nullptr);
-  const int screen = DefaultScreen(display);
-  const Window root = RootWindow(display, screen);
-  const int width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
-  const Pixmap pixmap = XCreatePixmap(display, root, width, height, DefaultDepth(display, screen));
-  GC gc = XCreateGC(display, pixmap, 0, nullptr);
-  for (int i = 0; i < 8; ++i) {
-    XSetForeground(display, gc,
-                   static_cast<unsigned long>(kBars[i].red) << 16 | kBars[i].green << 8 |
-                       kBars[i].blue);
-    XFillRectangle(display, pixmap, gc, i * width / 8, 0, width / 8 + 1, height);
-  }
-  XSetWindowBackgroundPixmap(display, root, pixmap);
-  XClearWindow(display, root);
-  XFreeGC(display, gc);
-  XFreePixmap(display, pixmap);
-  XSync(display, False);
+  testing::draw_root_bars(display);
+  const int width = DisplayWidth(display, DefaultScreen(display));
+  const int height = DisplayHeight(display, DefaultScreen(display));
   XCloseDisplay(display);
   return {width, height};
 }
@@ -91,11 +73,12 @@ TEST(ScreenCaptureCommand, ThePictureIsTheScreenWithoutOurWindowsWhichComeBackFo
   // The middle of each bar, in blocks down the whole height: nothing of ours covers any.
   for (int i = 0; i < 8; ++i)
     for (int y = 16; y + 32 < height; y += height / 8) {
-      const auto mean =
-          screenshot_test::block_mean(*jpeg, i * width / 8 + width / 16 - 16, y, 32, 32);
-      EXPECT_NEAR(mean.red, kBars[i].red, 10) << "bar " << i << " at " << y;
-      EXPECT_NEAR(mean.green, kBars[i].green, 10) << "bar " << i << " at " << y;
-      EXPECT_NEAR(mean.blue, kBars[i].blue, 10) << "bar " << i << " at " << y;
+      const int x = i * (width / 8) + width / 16 - 16;
+      const auto mean = screenshot_test::block_mean(*jpeg, x, y, 32, 32);
+      const testing::RootBar &bar = testing::root_bar_at(x, width);
+      EXPECT_NEAR(mean.red, bar.red, 10) << "bar " << i << " at " << y;
+      EXPECT_NEAR(mean.green, bar.green, 10) << "bar " << i << " at " << y;
+      EXPECT_NEAR(mean.blue, bar.blue, 10) << "bar " << i << " at " << y;
     }
   // Both back, and the main window has the keyboard.
   const auto is_main = [](GtkWindow *w) {
