@@ -14,7 +14,7 @@ namespace tessaly::testing {
 struct RootBar {
   std::uint8_t red, green, blue;
 };
-inline constexpr RootBar kRootBars[] = {{230, 30, 30},  {30, 200, 60},  {40, 60, 220},
+inline constexpr RootBar kRootBars[] = {{230, 30, 30},   {30, 200, 60},  {40, 60, 220},
                                         {240, 240, 240}, {200, 40, 150}, {30, 160, 220},
                                         {250, 200, 20},  {90, 90, 90}};
 
