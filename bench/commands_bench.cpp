@@ -26,6 +26,7 @@ public:
   std::vector<std::string> window_labels() override { return {}; }
   Status show_window(std::string_view) override { return {}; }
   Status hide_window(std::string_view) override { return {}; }
+  Result<bool> is_window_visible(std::string_view) override { return false; }
   Status focus_window(std::string_view) override { return {}; }
   Status center_window(std::string_view) override { return {}; }
   Status set_taskbar_entry(std::string_view, bool) override { return {}; }

@@ -6,14 +6,16 @@ if(NOT TARGET PkgConfig::LIBZIP)
   pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 endif()
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+# Screenshots for the screen answers are encoded with libjpeg-turbo.
+pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 tessaly_library(tessaly_knowledge DIRS src/knowledge
-  DEPS tessaly_finishing tessaly_store tessaly_engine tessaly_cloud tessaly_db tessaly_common
-  PkgConfig::POPPLER_GLIB PkgConfig::LIBZIP PkgConfig::PUGIXML)
+  DEPS tessaly_finishing tessaly_store tessaly_engine tessaly_cloud tessaly_db tessaly_platform
+  tessaly_common PkgConfig::POPPLER_GLIB PkgConfig::LIBZIP PkgConfig::PUGIXML PkgConfig::LIBJPEG)
 # The tests write their PDFs with cairo's PDF surface and encrypt one with qpdf. Cairo and
 # poppler keep fontconfig's caches until the process ends, as the desktop libraries do.
 pkg_check_modules(KNOWLEDGE_TEST_CAIRO REQUIRED IMPORTED_TARGET cairo)
 tessaly_test(tessaly_knowledge_tests DIRS tests/knowledge
-  DEPS tessaly_knowledge PkgConfig::LIBZIP PkgConfig::KNOWLEDGE_TEST_CAIRO
+  DEPS tessaly_knowledge PkgConfig::LIBZIP PkgConfig::KNOWLEDGE_TEST_CAIRO PkgConfig::LIBJPEG
   ENV "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0")
 # The designed "embed-small" model (a models folder holding it, and its rows table).
 if(TARGET tessaly_knowledge_tests)
@@ -37,3 +39,7 @@ tessaly_bench(tessaly_extract_bench OWN_MAIN
 # A live answer's knowledge context over 200 meetings beside the same statements bare in SQLite.
 tessaly_bench(tessaly_answer_context_bench SOURCES bench/answer_context_bench.cpp OWN_MAIN
   DEPS tessaly_knowledge tessaly_test_support)
+# The screenshot of capture_screen beside a bare MIT-SHM grab and libjpeg-turbo encoding; run
+# it under xvfb-run on a 2560x1440 screen.
+tessaly_bench(tessaly_screen_capture_bench OWN_MAIN SOURCES bench/screen_capture_bench.cpp
+  DEPS tessaly_knowledge tessaly_platform_linux PkgConfig::PLATFORM_X11 PkgConfig::LIBJPEG)

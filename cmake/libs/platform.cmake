@@ -12,6 +12,9 @@ pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse libpulse-simple)
 target_link_libraries(tessaly_platform_linux PRIVATE PkgConfig::LIBPULSE)
 # GLib's log writer, routed into ours.
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+# The screenshot portal's answer file is read with gdk-pixbuf.
+pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
+target_link_libraries(tessaly_platform_linux PRIVATE PkgConfig::GDK_PIXBUF)
 target_link_libraries(tessaly_platform_linux PRIVATE PkgConfig::GLIB)
 if(TARGET tessaly_platform_tests)
   target_link_libraries(tessaly_platform_tests PRIVATE PkgConfig::GLIB)
@@ -44,20 +47,42 @@ if(TESSALY_TESTS)
   target_link_libraries(tessaly_clipboard_manager PRIVATE PkgConfig::PLATFORM_X11)
   add_executable(tessaly_platform_display_tests
     ${CMAKE_SOURCE_DIR}/tests/platform/display/clipboard_exit_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/platform/display/pointer_watch_test.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/platform/display/pointer_watch_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/platform/display/screen_capture_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/platform/display/portal_screenshot_test.cpp)
   tessaly_target(tessaly_platform_display_tests)
   target_link_libraries(tessaly_platform_display_tests PRIVATE tessaly_platform_linux
-    tessaly_test_support PkgConfig::PLATFORM_GTK3 PkgConfig::PLATFORM_X11 GTest::gtest
-    GTest::gtest_main)
+    tessaly_test_support PkgConfig::PLATFORM_GTK3 PkgConfig::PLATFORM_X11 PkgConfig::GIO
+    PkgConfig::GDK_PIXBUF GTest::gtest GTest::gtest_main)
   target_compile_definitions(tessaly_platform_display_tests PRIVATE
     TESSALY_CLIPBOARD_OWNER="$<TARGET_FILE:tessaly_clipboard_owner>"
     TESSALY_CLIPBOARD_MANAGER="$<TARGET_FILE:tessaly_clipboard_manager>")
   add_dependencies(tessaly_platform_display_tests tessaly_clipboard_owner
     tessaly_clipboard_manager)
   foreach(name ClipboardAtExit.TheUsersContentIsHandedToTheClipboardManager
-      X11PointerWatch.TellsFollowedMotionAndWorkAreaChanges)
+      X11PointerWatch.TellsFollowedMotionAndWorkAreaChanges
+      X11ScreenCapture.ReadsTheRootWindowThroughSharedMemoryAndWithGetImage)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_display.sh
+        $<TARGET_FILE:tessaly_platform_display_tests> --gtest_filter=${name})
+    set_tests_properties(${name} PROPERTIES
+      TIMEOUT 120 RESOURCE_LOCK display
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11")
+  endforeach()
+  # The primary monitor's part of the screen: Xorg with the dummy driver, which has the outputs.
+  add_test(NAME X11ScreenCapture.TakesOnlyThePrimaryMonitor
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_two_monitors.sh
+      $<TARGET_FILE:tessaly_platform_display_tests>
+      --gtest_filter=X11ScreenCapture.TakesOnlyThePrimaryMonitor)
+  set_tests_properties(X11ScreenCapture.TakesOnlyThePrimaryMonitor PROPERTIES
+    TIMEOUT 120 RESOURCE_LOCK display
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0")
+  # The screenshot portal on a private session bus of its own.
+  foreach(name PortalScreenshot.AsksThePortalAndReadsThePictureItNames
+      PortalScreenshot.ACancelNoAnswerOrNoPortalIsAFailureThatSaysWhich
+      PortalScreenshot.AFileThatIsNotAPictureIsNamedInTheFailure)
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/support/on_private_bus.sh
         $<TARGET_FILE:tessaly_platform_display_tests> --gtest_filter=${name})
     set_tests_properties(${name} PROPERTIES
       TIMEOUT 120 RESOURCE_LOCK display

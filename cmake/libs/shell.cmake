@@ -82,6 +82,7 @@ if(TESSALY_TESTS)
     ${CMAKE_SOURCE_DIR}/tests/shell/display/tray_display_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/dialog_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/voice_bar_display_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/shell/display/screen_capture_display_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/recognition/voice_model/voice_fixtures.cpp)
   tessaly_target(tessaly_shell_display_tests)
   pkg_check_modules(SHELL_TEST_X11 REQUIRED IMPORTED_TARGET x11 xrandr xext xtst)
@@ -113,7 +114,8 @@ if(TESSALY_TESTS)
       WholeApp.AQuestionHeardWhileTheRecordingRunsIsAnsweredOnTheMeetingPage
       VoiceBarWindow.TheLoopsOwnCallsPlaceTheBar
       VoiceBarWindow.WithoutACompositorOnlyThePillCoversTheWindowBeneath
-      GtkShell.SeeThroughWindowsAreCutToTheirPartsOnlyWhereTheDesktopDoesNotBlend)
+      GtkShell.SeeThroughWindowsAreCutToTheirPartsOnlyWhereTheDesktopDoesNotBlend
+      ScreenCaptureCommand.ThePictureIsTheScreenWithoutOurWindowsWhichComeBackFocused)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_display.sh
         $<TARGET_FILE:tessaly_shell_display_tests> --gtest_filter=${name})

@@ -14,7 +14,9 @@ namespace {
 constexpr Logger logger{"brevant_desktop"};
 }
 
-AppHost::AppHost() : states_(std::make_unique<StateRegistry>()) { link_->host_ = this; }
+AppHost::AppHost() : states_(std::make_unique<StateRegistry>()) {
+  link_->host_ = this;
+}
 
 AppHost::~AppHost() {
   // Taken under the lock: a thread being joined may still hand over threads of its own.
@@ -100,6 +102,12 @@ Status AppHost::show_window(std::string_view label) {
 
 Status AppHost::hide_window(std::string_view label) {
   return with_shell([&](shell::Shell &s) { return s.hide_window(label); });
+}
+
+Result<bool> AppHost::is_window_visible(std::string_view label) {
+  std::shared_lock lock(shell_mutex_);
+  if (shell_ == nullptr) return fail("the shell is not running");
+  return shell_->is_visible(label);
 }
 
 Status AppHost::focus_window(std::string_view label) {

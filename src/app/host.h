@@ -57,6 +57,7 @@ public:
   std::vector<std::string> window_labels() override;
   Status show_window(std::string_view label) override;
   Status hide_window(std::string_view label) override;
+  Result<bool> is_window_visible(std::string_view label) override;
   Status focus_window(std::string_view label) override;
   Status center_window(std::string_view label) override;
   // An overlay stays out of the taskbar whatever is asked.

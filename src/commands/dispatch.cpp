@@ -7,6 +7,7 @@
 #include "src/commands/account_commands.h"
 #include "src/commands/ai_apps.h"
 #include "src/commands/answer_commands.h"
+#include "src/commands/capture_commands.h"
 #include "src/commands/catalogue.h"
 #include "src/commands/data_commands.h"
 #include "src/commands/dictation_commands.h"
@@ -201,6 +202,7 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"show_quick_todo", &show_quick_todo},
     {"hide_quick_todo", &hide_quick_todo},
     {"set_stealth", &set_stealth},
+    {"capture_screen", &capture_screen},
     {"set_click_through", &set_click_through},
     {"launch_at_login", &launch_at_login},
     {"set_launch_at_login", &set_launch_at_login},

@@ -22,6 +22,8 @@ public:
   virtual std::vector<std::string> window_labels() = 0;
   virtual Status show_window(std::string_view label) = 0;
   virtual Status hide_window(std::string_view label) = 0;
+  // Whether the window is shown; on the event-loop thread only (elsewhere it fails).
+  virtual Result<bool> is_window_visible(std::string_view label) = 0;
   virtual Status focus_window(std::string_view label) = 0;
   virtual Status center_window(std::string_view label) = 0;
   virtual Status set_taskbar_entry(std::string_view label, bool shown) = 0;

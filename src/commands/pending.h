@@ -13,14 +13,17 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     // Feedback, logs and diagnostics
     "send_feedback",
     // Updates
-    "download_update", "install_downloaded_update", "restart_app",
+    "download_update",
+    "install_downloaded_update",
+    "restart_app",
     // Windows, tray and shell
-    "show_call_banner", "hide_call_banner", "place_notepad",
+    "show_call_banner",
+    "hide_call_banner",
+    "place_notepad",
     // Sharing
-    "share_publish", "share_status", "share_revoke",
-    // Answers during and about meetings
-    "capture_screen",
-    // Dictation
+    "share_publish",
+    "share_status",
+    "share_revoke",
 });
 
 std::string pending_answer_text(std::string_view name);

@@ -64,10 +64,26 @@ std::string_view on_off(bool on) {
 } // namespace
 
 Status FakeHost::show_window(std::string_view label) {
-  return record(*this, "show", label);
+  TRY_VOID(record(*this, "show", label));
+  std::lock_guard lock(mutex);
+  if (auto it = visible.find(label); it != visible.end()) it->second = true;
+  return {};
 }
 Status FakeHost::hide_window(std::string_view label) {
-  return record(*this, "hide", label);
+  {
+    std::lock_guard lock(mutex);
+    if (hide_failures.contains(label)) return fail("refused by the desktop");
+  }
+  TRY_VOID(record(*this, "hide", label));
+  std::lock_guard lock(mutex);
+  if (auto it = visible.find(label); it != visible.end()) it->second = false;
+  return {};
+}
+Result<bool> FakeHost::is_window_visible(std::string_view label) {
+  std::lock_guard lock(mutex);
+  const auto it = visible.find(label);
+  if (it == visible.end()) return fail("window {}: visibility unknown", label);
+  return it->second;
 }
 Status FakeHost::focus_window(std::string_view label) {
   return record(*this, "focus", label);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +36,10 @@ public:
   bool has_window(std::string_view label) override;
   std::vector<std::string> window_labels() override;
   Status show_window(std::string_view label) override;
+  // Shown and hidden follow `visible`; a label missing there cannot be read, and one in
+  // `hide_failures` refuses to hide.
   Status hide_window(std::string_view label) override;
+  Result<bool> is_window_visible(std::string_view label) override;
   Status focus_window(std::string_view label) override;
   Status center_window(std::string_view label) override;
   Status set_taskbar_entry(std::string_view label, bool shown) override;
@@ -46,6 +50,8 @@ public:
   std::mutex mutex;
   std::vector<std::string> windows{"main"};
   std::vector<std::string> window_changes;
+  std::map<std::string, bool, std::less<>> visible;
+  std::set<std::string, std::less<>> hide_failures;
   std::vector<EmittedEvent> events;
   std::vector<UniqueFunction<void()>> posted;
   std::map<std::string, bool, std::less<>> tray_icons; // id -> shown

@@ -10,6 +10,7 @@
 #include "src/platform/linux/libnotify_notifier.h"
 #include "src/platform/linux/power_supply.h"
 #include "src/platform/linux/pulse_audio.h"
+#include "src/platform/linux/x11_screen_capture.h"
 #include "src/platform/linux/xdg_autostart.h"
 #include "src/platform/linux/xdg_opener.h"
 
@@ -50,6 +51,9 @@ std::shared_ptr<platform::AudioSystem> register_desktop_services(AppHost &host,
   // The launch-at-login plugin.
   host.states().manage(
       std::shared_ptr<platform::Autostart>(platform::linux_backend::make_xdg_autostart()));
+  // The screen as capture_screen takes it for the screen answers.
+  host.states().manage(
+      std::shared_ptr<platform::ScreenCapture>(platform::linux_backend::make_x11_screen_capture()));
   auto audio = options.audio ? options.audio : platform::linux_backend::make_pulse_audio();
   host.states().manage(audio);
   return audio;

@@ -1,5 +1,6 @@
 #include "src/mcp/bundle/bundle.h"
 
+#include "src/common/base64.h"
 #include "src/common/files.h"
 
 #include "src/mcp/catalogue.h"
@@ -31,31 +32,6 @@ tl::unexpected<Error> prepare_failure(std::string_view why) {
 
 std::string zip_error_text(zip_t *archive) {
   return zip_strerror(archive);
-}
-
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 // DOS date and time of 1980-01-01 00:00:00, the earliest a ZIP entry can hold.
@@ -154,7 +130,7 @@ Status write_claude_extension(const std::filesystem::path &path, const std::stri
 std::string cursor_install_link(const std::string &executable) {
   const Json entry{{"command", executable}, {"args", Json::array({"--mcp"})}};
   std::string encoded;
-  for (char c : base64(entry.dump(-1, ' ', false, Json::error_handler_t::replace))) {
+  for (char c : encode_base64(entry.dump(-1, ' ', false, Json::error_handler_t::replace))) {
     switch (c) {
     case '=': encoded += "%3D"; break;
     case '+': encoded += "%2B"; break;

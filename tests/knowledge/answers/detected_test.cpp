@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <regex>
+
 namespace tessaly::knowledge {
 namespace {
 
@@ -91,9 +94,12 @@ TEST_F(DetectedQuestions, LogsDetectionAndAnsweringWhenBothInstantsAreKnown) {
                       .end_ms = 61'000,
                       .fired_ms = 60'500}));
   const auto info = logs.messages(LogLevel::Info);
+  // Answered: the instant it was sent plus the command's own time, however long that took.
   EXPECT_TRUE(std::any_of(info.begin(), info.end(), [](const std::string &line) {
-    return line.starts_with("answers: question ended 61000, sent 60500, answered 60") &&
-           line.ends_with(" (note ms)");
+    std::smatch found;
+    static const std::regex shape{
+        R"(answers: question ended 61000, sent 60500, answered (\d+) \(note ms\))"};
+    return std::regex_match(line, found, shape) && std::stoll(found[1].str()) >= 60'500;
   })) << logs.all();
   std::vector<std::string> done;
   for (const auto &text : logs.texts(perf::kPerfTarget))

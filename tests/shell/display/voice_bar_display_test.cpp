@@ -9,6 +9,7 @@
 #include "src/dictation/voice_bar/voice_bar.h"
 #include "src/platform/linux/x11_pointer_watch.h"
 #include "tests/support/display_helpers.h"
+#include "tests/support/two_monitors.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -38,13 +39,8 @@ using namespace display_test;
 using dictation::VoiceBarState;
 using shell::GtkShell;
 
-constexpr int kMonitorWidth = 1024, kMonitorHeight = 768;
-
-int x_errors = 0;
-int count_x_error(Display *, XErrorEvent *) {
-  ++x_errors;
-  return 0;
-}
+using testing::kMonitorHeight;
+using testing::kMonitorWidth;
 
 // A panel along the bottom of the first monitor, as a window manager announces it: the work
 // area on the root window, with the check window through which GDK trusts it. The check
@@ -68,63 +64,10 @@ void reserve_panel(Display *display, Window root) {
   XSetCloseDownMode(display, RetainPermanent);
 }
 
-// Two monitors of 1024 x 768 side by side on the server's first two outputs, set up on a
-// connection of our own before GTK opens the display.
+// Two monitors of 1024 x 768 side by side, the first one primary with the panel along its
+// bottom.
 Status light_two_monitors() {
-  const char *name = std::getenv("DISPLAY");
-  if (!name || !*name) return fail("no display");
-  Display *display = XOpenDisplay(name);
-  if (!display) return fail("cannot open display {}", name);
-  const Window root = DefaultRootWindow(display);
-  auto *previous = XSetErrorHandler(count_x_error);
-  x_errors = 0;
-  Status done;
-  XRRScreenResources *resources = XRRGetScreenResources(display, root);
-  if (!resources || resources->noutput < 2 || resources->ncrtc < 2) {
-    done = fail("the server has fewer than two outputs");
-  } else {
-    std::string mode_name = "tessaly-1024x768";
-    XRRModeInfo info{};
-    info.width = kMonitorWidth;
-    info.height = kMonitorHeight;
-    info.hSyncStart = 1048;
-    info.hSyncEnd = 1184;
-    info.hTotal = 1344;
-    info.vSyncStart = 771;
-    info.vSyncEnd = 777;
-    info.vTotal = 806;
-    info.dotClock = 60ul * 1344 * 806;
-    info.name = mode_name.data();
-    info.nameLength = static_cast<unsigned>(mode_name.size());
-    const RRMode mode = XRRCreateMode(display, root, &info);
-    RROutput first = resources->outputs[0], second = resources->outputs[1];
-    XRRAddOutputMode(display, first, mode);
-    XRRAddOutputMode(display, second, mode);
-    int refused = XRRSetCrtcConfig(display, resources, resources->crtcs[0], CurrentTime, 0, 0, mode,
-                                   RR_Rotate_0, &first, 1);
-    // Millimetres at 96 dots per inch.
-    XRRSetScreenSize(display, root, 2 * kMonitorWidth, kMonitorHeight,
-                     2 * kMonitorWidth * 254 / 960, kMonitorHeight * 254 / 960);
-    // The first change moved the configuration's time stamp: a request with the old one is
-    // refused.
-    XRRFreeScreenResources(resources);
-    resources = XRRGetScreenResources(display, root);
-    refused |= XRRSetCrtcConfig(display, resources, resources->crtcs[1], CurrentTime, kMonitorWidth,
-                                0, mode, RR_Rotate_0, &second, 1);
-    // The dummy outputs count as connected once they show a mode, but only a poll of the
-    // outputs (which GDK does not make) tells the server so.
-    XRRFreeScreenResources(resources);
-    resources = XRRGetScreenResources(display, root);
-    XRRSetOutputPrimary(display, root, first);
-    reserve_panel(display, root);
-    XSync(display, False);
-    if (refused != RRSetConfigSuccess) done = fail("the server refused a monitor");
-    if (x_errors > 0) done = fail("the server refused {} RandR request(s)", x_errors);
-  }
-  if (resources) XRRFreeScreenResources(resources);
-  XSetErrorHandler(previous);
-  XCloseDisplay(display);
-  return done;
+  return testing::light_two_monitors(0, reserve_panel);
 }
 
 // The bar's calls into the shell wait for the loop, so they run on a thread of their own while
