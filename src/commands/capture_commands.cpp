@@ -64,13 +64,16 @@ Hidden ask_loop_to_hide(const std::shared_ptr<CommandHost> &app) {
     std::optional<Hidden> hidden;
   };
   auto exchange = std::make_shared<Exchange>();
-  app->post_to_main([app, exchange] {
+  // The queued request holds the handle weakly: a handle that keeps its queue must not be kept
+  // alive by it.
+  app->post_to_main([weak = std::weak_ptr<CommandHost>(app), exchange] {
+    const auto host = weak.lock();
     {
       std::lock_guard lock(exchange->mutex);
-      if (exchange->abandoned) return;
+      if (exchange->abandoned || !host) return;
       exchange->started = true;
     }
-    Hidden hidden = hide_visible_windows(*app);
+    Hidden hidden = hide_visible_windows(*host);
     std::lock_guard lock(exchange->mutex);
     exchange->hidden = std::move(hidden);
     exchange->done.notify_all();

@@ -104,7 +104,7 @@ TEST_F(ScreenCommands, ANewerAnswerOrACancelStopsTheRunningOne) {
       if (arrived.add(true) > 1) return stream_of({std::string(kDone)});
       auto reply = stream_of({"{\"text\":\"Hel\"}\n", "{\"text\":\"lo\"}\n" + std::string(kDone)});
       reply.before_piece = [&, cancel](std::size_t index) {
-        return index == 0 || cancel ? cancelled.wait_for(1) : arrived.wait_for(2);
+        return index == 0 || (cancel ? cancelled.wait_for(1) : arrived.wait_for(2));
       };
       return reply;
     });

@@ -3,6 +3,7 @@
 // one and ignores unknown members, repeated or not.
 #include "src/recognition/voice_model/manifest.h"
 
+#include "src/common/base64.h"
 #include "src/common/files.h"
 #include "src/common/strict_json.h"
 #include "src/common/unicode_text.h"

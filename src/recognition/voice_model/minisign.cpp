@@ -1,6 +1,8 @@
 // Minisign parsing and verification. Lines may end in "\r\n"; a final newline is optional.
 #include "src/recognition/voice_model/minisign.h"
 
+#include "src/common/base64.h"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -35,20 +37,6 @@ template <std::size_t N> void copy_bytes(std::array<std::uint8_t, N> &to, std::s
 }
 
 } // namespace
-
-Result<std::string> decode_base64(std::string_view text) {
-  if (!sodium_ready()) return fail("libsodium could not be initialised");
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  const char *end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char *>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return fail("invalid base64 at offset {}",
-                end ? static_cast<std::size_t>(end - text.data()) : std::size_t{0});
-  out.resize(length);
-  return out;
-}
 
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
   const auto lines = split_lines(text);

@@ -37,7 +37,4 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 Status verify_minisign(const MinisignPublicKey &key, const MinisignSignature &signature,
                        std::span<const std::uint8_t> message);
 
-// Standard base64 with padding; the error names what is wrong.
-Result<std::string> decode_base64(std::string_view text);
-
 } // namespace tessaly::voice_model
