@@ -8,6 +8,7 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -116,11 +117,13 @@ private:
       logger.warn("sound: not a PCM 16-bit WAV file, not played");
       return;
     }
-    // A short target buffer: the server's default of about two seconds would let the sound
-    // play long after the drain has returned.
+    // The whole sound goes to the server at once and starts when it is there: a busy machine
+    // cannot starve it into a stutter, and the drain returns as its last sample plays.
     pa_buffer_attr buffer;
     buffer.maxlength = static_cast<std::uint32_t>(-1);
-    buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &pcm->sample_format));
+    buffer.tlength =
+        std::max(static_cast<std::uint32_t>(pcm->size),
+                 static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &pcm->sample_format)));
     buffer.prebuf = static_cast<std::uint32_t>(-1);
     buffer.minreq = static_cast<std::uint32_t>(-1);
     buffer.fragsize = static_cast<std::uint32_t>(-1);

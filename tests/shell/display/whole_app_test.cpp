@@ -871,7 +871,18 @@ TEST(WholeApp, ALineTheCloudTidiedReplacesItsHeardTextWhileTheRecordingRuns) {
   const auto first = nlohmann::json::parse(sent[0].body)["segments"][0];
   EXPECT_EQ(clean_text_in_file(run.notes_file, first["id"].get<std::int64_t>()),
             first["text"].get<std::string>() + " tidied");
-  const std::size_t during = sent.size();
+  // A line heard after the first batch is too little speech for a batch of its own, so it is
+  // left for the Stop to send, however the first batch was cut.
+  const auto sent_lines = [&] {
+    std::size_t count = 0;
+    for (const auto &request : cloud.requests_to("/v1/notes/cleanup"))
+      count += nlohmann::json::parse(request.body)["segments"].size();
+    return count;
+  };
+  run.speak_over_the_speakers("One more thing before we stop.", "And one last word from us.");
+  run.wait_for_lines(note,
+                     [&](const std::vector<Line> &lines) { return lines.size() > sent_lines(); });
+  const std::size_t during = cloud.requests_to("/v1/notes/cleanup").size();
 
   // Stop: what is left goes out at once, and then the notes are written.
   ASSERT_TRUE(evaluate(app, "main", kClickStop));
