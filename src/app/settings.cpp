@@ -4,6 +4,7 @@
 
 #include "src/common/files.h"
 #include "src/common/log.h"
+#include "src/dictation/style/style.h"
 #include "src/store/history/history.h"
 
 #include <fstream>
@@ -24,30 +25,6 @@ std::optional<Json> get(const SettingsStore *store, std::string_view key) {
 bool get_bool(const SettingsStore *store, std::string_view key, bool fallback) {
   auto value = get(store, key);
   return value && value->is_boolean() ? value->get<bool>() : fallback;
-}
-
-std::optional<DictationStyle> style_from_name(std::string_view name) {
-  if (name == "formal") return DictationStyle::Formal;
-  if (name == "casual") return DictationStyle::Casual;
-  if (name == "veryCasual") return DictationStyle::VeryCasual;
-  return std::nullopt;
-}
-
-// A style as a name, or as an object whose one member is the name (with no value). Null means
-// "not set"; anything else rejects the whole "dictationStyle" value.
-std::optional<std::optional<DictationStyle>> style_from_value(const Json &value) {
-  if (value.is_null()) return std::optional<DictationStyle>{};
-  if (value.is_string()) {
-    auto style = style_from_name(value.get<std::string>());
-    if (!style) return std::nullopt;
-    return std::optional<DictationStyle>(style);
-  }
-  if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
-    auto style = style_from_name(value.begin().key());
-    if (!style) return std::nullopt;
-    return std::optional<DictationStyle>(style);
-  }
-  return std::nullopt;
 }
 
 Appearance read_appearance(const SettingsStore *store) {
@@ -129,27 +106,13 @@ std::optional<std::vector<Snippet>> parse_snippets(const Json &value) {
 }
 
 std::optional<DictationStyles> parse_dictation_styles(const Json &value) {
+  auto read = dictation::style::styles_from_value(value);
+  if (!read) return std::nullopt;
   DictationStyles styles{};
-  if (value.is_object()) {
-    for (std::size_t i = 0; i < kStyleContexts.size(); ++i) {
-      auto member = value.find(kStyleContexts[i]);
-      if (member == value.end()) continue;
-      auto style = style_from_value(*member);
-      if (!style) return std::nullopt;
-      styles[i] = *style;
-    }
-    return styles;
-  }
-  if (value.is_array()) {
-    if (value.size() > styles.size()) return std::nullopt;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      auto style = style_from_value(value[i]);
-      if (!style) return std::nullopt;
-      styles[i] = *style;
-    }
-    return styles;
-  }
-  return std::nullopt;
+  for (std::size_t i = 0; i < styles.size(); ++i)
+    if ((*read)[i] != dictation::style::DictationStyle::NotSet)
+      styles[i] = static_cast<DictationStyle>((*read)[i]);
+  return styles;
 }
 
 HistorySettings read_history_settings(const SettingsStore *store) {

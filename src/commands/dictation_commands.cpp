@@ -8,6 +8,7 @@
 #include "src/dictation/dictionary/dictionary.h"
 #include "src/dictation/paste/paste.h"
 #include "src/dictation/shortcuts/voice_shortcuts.h"
+#include "src/dictation/style/style.h"
 #include "src/dictation/voice_bar/bar_choice.h"
 #include "src/dictation/voice_bar/voice_bar.h"
 #include "src/engine/text/dictionary_rules.h"
@@ -40,9 +41,6 @@ template <> struct ArgDecoder<voice_shortcuts::AnswerShortcuts> {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kStyleKinds = {"messages", "workChat", "email", "other"};
-constexpr std::array<std::string_view, 3> kStyleNames = {"formal", "casual", "veryCasual"};
-
 // A snippet: {"trigger", "text"} or [trigger, text].
 struct SnippetArg {
   std::string trigger;
@@ -53,18 +51,6 @@ struct SnippetArg {
 struct StylesArg {
   Json styles;
 };
-
-Result<Json> decode_style(const Json &value) {
-  auto named = [](std::string_view name) {
-    return std::find(kStyleNames.begin(), kStyleNames.end(), name) != kStyleNames.end();
-  };
-  if (value.is_null()) return Json(nullptr);
-  if (value.is_string() && named(value.get<std::string>())) return value;
-  if (value.is_object() && value.size() == 1 && named(value.begin().key()) &&
-      value.begin()->is_null())
-    return Json(value.begin().key());
-  return fail("unknown style {}, expected one of `formal`, `casual`, `veryCasual`", value.dump());
-}
 
 } // namespace
 
@@ -83,27 +69,8 @@ template <> struct ArgDecoder<SnippetArg> {
 
 template <> struct ArgDecoder<StylesArg> {
   static Result<StylesArg> decode(const Json &value) {
-    std::array<Json, 4> styles{nullptr, nullptr, nullptr, nullptr};
-    if (value.is_object()) {
-      for (std::size_t i = 0; i < kStyleKinds.size(); ++i) {
-        auto it = value.find(kStyleKinds[i]);
-        if (it == value.end()) continue;
-        TRY(style, decode_style(*it));
-        styles[i] = std::move(style);
-      }
-    } else if (value.is_array()) {
-      if (value.size() > 4) return fail("expected at most 4 styles, got {}", value.size());
-      for (std::size_t i = 0; i < value.size(); ++i) {
-        TRY(style, decode_style(value[i]));
-        styles[i] = std::move(style);
-      }
-    } else {
-      return fail(mismatch("an object", value));
-    }
-    Json out = Json::object();
-    for (std::size_t i = 0; i < kStyleKinds.size(); ++i)
-      out[std::string(kStyleKinds[i])] = std::move(styles[i]);
-    return StylesArg{std::move(out)};
+    TRY(styles, dictation::style::styles_from_value(value));
+    return StylesArg{dictation::style::styles_to_json(styles)};
   }
 };
 

@@ -9,6 +9,7 @@
 #include "src/dictation/controller/start.h"
 #include "src/dictation/paste/desktop_paster.h"
 #include "src/dictation/paste/paste.h"
+#include "src/dictation/polish/local_polish.h"
 #include "src/dictation/polish_changes/polish_changes.h"
 #include "src/dictation/shortcuts/voice_shortcuts.h"
 #include "src/engine/text/dictionary_rules.h"
@@ -196,6 +197,7 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
                                  const Json &payload) { (void)host.emit(event, payload); },
           .now_ms = {}},
       rules);
+  dictation::polish::use_local_polish(dictation.finish);
   // Pasted words gather until the exit (or an update) reports them to the cloud service.
   auto unreported = std::make_shared<UnreportedWords>();
   context.manage(unreported);

@@ -9,6 +9,7 @@
 #include "src/dictation/controller/blocks.h"
 #include "src/dictation/controller/cues.h"
 #include "src/dictation/paste/caret_fit.h"
+#include "src/dictation/polish/tidy.h"
 #include "src/recognition/split.h"
 #include "src/store/history/history.h"
 
@@ -59,18 +60,7 @@ std::string default_tidy(std::span<const std::string> pieces, const std::optiona
 }
 
 std::string default_snippet_key(std::string_view text) {
-  std::string key;
-  bool gap = false;
-  for (const auto &c : text::chars(text)) {
-    if (text::is_alphanumeric(c.cp)) {
-      if (gap && !key.empty()) key += ' ';
-      gap = false;
-      text::append_lower(key, c);
-    } else {
-      gap = true;
-    }
-  }
-  return key;
+  return polish::snippet_key(text);
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
