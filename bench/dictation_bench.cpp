@@ -97,6 +97,8 @@ void press_to_text(benchmark::State &state, bool local_polish) {
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     if (pasted.empty()) state.SkipWithError("nothing was pasted");
+    if (local_polish && pasted.find("I mean") != std::string::npos)
+      state.SkipWithError("the text was not tidied");
     pasted.clear();
     *spoken += 1s; // the next press is a new one, not a second tap
   }

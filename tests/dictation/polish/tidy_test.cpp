@@ -11,7 +11,7 @@ std::string tidy(std::string text) {
   return tidy_text(pieces, std::nullopt);
 }
 
-TEST(TidyText, FillersYouKnowRepeatsAndTheCapital) {
+TEST(DictationTidy, FillersYouKnowRepeatsAndTheCapital) {
   struct Case {
     const char *in;
     const char *out;
@@ -34,14 +34,14 @@ TEST(TidyText, FillersYouKnowRepeatsAndTheCapital) {
     EXPECT_EQ(tidy(c.in), c.out) << c.in;
 }
 
-TEST(TidyText, PiecesAreJoinedBeforeTheRulesRun) {
+TEST(DictationTidy, PiecesAreJoinedBeforeTheRulesRun) {
   const std::string pieces[] = {"we will meet the", "the team, um,", "tomorrow"};
   EXPECT_EQ(tidy_text(pieces, std::string("en")), "We will meet the team tomorrow");
 }
 
 // A self-correction drops only the phrase it corrects: what was said before it stays, and so
 // does every earlier sentence.
-TEST(TidyText, ISelfCorrectionKeepsWhatCameBefore) {
+TEST(DictationTidy, ISelfCorrectionKeepsWhatCameBefore) {
   struct Case {
     const char *in;
     const char *out;
@@ -62,7 +62,7 @@ TEST(TidyText, ISelfCorrectionKeepsWhatCameBefore) {
     EXPECT_EQ(tidy(c.in), c.out) << c.in;
 }
 
-TEST(TidyText, BareWordAndCarriedPunctuation) {
+TEST(DictationTidy, BareWordAndCarriedPunctuation) {
   EXPECT_EQ(bare_word("yes?!").body, "yes");
   EXPECT_EQ(bare_word("yes?!").tail, "?!");
   EXPECT_EQ(bare_word("e.g.").body, "e.g");
