@@ -209,8 +209,8 @@ std::string last_words_kept(std::string_view heard, std::string_view polished) {
       ++found;
       from = at + 1;
     }
-  const std::string part =
-      found == n ? std::string("last 5 words kept") : fmt::format("last 5 words: {} of {} kept", found, n);
+  const std::string part = found == n ? std::string("last 5 words kept")
+                                      : fmt::format("last 5 words: {} of {} kept", found, n);
   return fmt::format("dictation polish: {} words in, {} out, {}", h.size(), p.size(), part);
 }
 

@@ -25,7 +25,8 @@ BareWord bare_word(std::string_view word);
 void carry_end_punctuation(std::vector<std::string> &kept, std::string_view tail);
 
 // The pieces joined with one space and tidied; `language` goes to the engine's guard.
-std::string tidy_text(std::span<const std::string> pieces, const std::optional<std::string> &language);
+std::string tidy_text(std::span<const std::string> pieces,
+                      const std::optional<std::string> &language);
 
 // Lower case, the runs of letters and digits joined by one space.
 std::string snippet_key(std::string_view text);

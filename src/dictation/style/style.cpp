@@ -120,8 +120,8 @@ std::string lower_sentence_starts(std::string_view text) {
       end += c.length;
     }
     const std::string_view word = text.substr(i, end - i);
-    const bool lower = sentence_start && !keeps_capital(word) &&
-                       text::is_uppercase(text::first_char(word).cp);
+    const bool lower =
+        sentence_start && !keeps_capital(word) && text::is_uppercase(text::first_char(word).cp);
     out += lower ? text::lower_first(word) : std::string(word);
     sentence_start = is_sentence_mark(word.back());
     i = end;
