@@ -19,9 +19,11 @@ void use_local_polish(FinishHooks &hooks) {
   };
   hooks.snippet_key = [](std::string_view text) { return snippet_key(text); };
   // The controller holds the styles as the settings and the command gave them, already read
-  // once; a copy that no longer reads leaves the text as it is.
+  // once, or nothing before the user chose any; a copy that no longer reads leaves the text as
+  // it is.
   hooks.apply_app_style = [](const nlohmann::json &styles, const std::optional<std::string> &exe,
                              const std::string &text) {
+    if (styles.is_null()) return text; // none chosen yet
     auto read = style::styles_from_value(styles);
     if (!read) {
       logger.warn("dictation: styles not applied: {}", read.error().message);

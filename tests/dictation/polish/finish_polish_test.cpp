@@ -3,6 +3,7 @@
 #include "src/dictation/polish/local_polish.h"
 #include "src/dictation/style/style.h"
 #include "tests/dictation/fixtures.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ nlohmann::json styles(const char *json) {
   return style::styles_to_json(*style::styles_from_value(nlohmann::json::parse(json)));
 }
 
+// `chosen` null: no styles were ever sent.
 std::vector<std::string> dictate(const char *exe, const char *heard, const nlohmann::json &chosen,
                                  const nlohmann::json &snippets = nlohmann::json::array()) {
   testing::ControllerRig rig;
@@ -25,7 +27,7 @@ std::vector<std::string> dictate(const char *exe, const char *heard, const nlohm
   rig.adjust = [](ControllerDeps &deps) { polish::use_local_polish(deps.finish); };
   rig.build();
   rig.ready();
-  rig.send(ev::SetStyles{chosen});
+  if (!chosen.is_null()) rig.send(ev::SetStyles{chosen});
   rig.send(ev::SetSnippets{snippets});
   rig.model->set_fallback(heard);
   rig.send(ev::ShortcutDown{});
@@ -42,6 +44,12 @@ TEST(DictationLocalPolish, PastedTextIsTidiedAndStyledForTheApplication) {
             std::vector<std::string>{"See you tomorrow."});
   // No style for other applications: tidied only.
   EXPECT_EQ(dictate("gedit", heard, chosen), std::vector<std::string>{"The deploy is Wednesday."});
+
+  // Before the user chooses any style the text is only tidied, and nothing is complained of.
+  tessaly::testing::LogCapture log;
+  EXPECT_EQ(dictate("slack", heard, nullptr), std::vector<std::string>{"The deploy is Wednesday."});
+  for (const auto &line : log.messages())
+    EXPECT_EQ(line.find("styles not applied"), std::string::npos) << line;
 }
 
 TEST(DictationLocalPolish, ASnippetTriggerPastesTheSnippetAsStored) {
