@@ -102,15 +102,16 @@ PolishOutcome polish_with_cloud(const PolishCloud &cloud, const std::string &tex
   const auto sent = call->api.client.stream(*request, sink);
 
   Result<std::string, ExchangeFailure> polished = [&]() -> Result<std::string, ExchangeFailure> {
+    // An error status counts as such also when its body broke off.
+    if (const long got = sent ? *sent : status; got >= 400 && got <= 599)
+      return tl::unexpected(
+          ExchangeFailure{fmt::format("HTTP status {}", api::status_text(got)), got});
     if (!sent) {
       // The status came but the body did not: the reply cannot be read in full.
-      if (status >= 200 && status < 400)
+      if (status != 0)
         return tl::unexpected(ExchangeFailure{fmt::format("bad reply from {}", kPolishPath), {}});
       return tl::unexpected(ExchangeFailure{sent.error().text, {}});
     }
-    if (*sent >= 400 && *sent <= 599)
-      return tl::unexpected(
-          ExchangeFailure{fmt::format("HTTP status {}", api::status_text(*sent)), *sent});
     auto read = read_polished(body);
     if (!read)
       return tl::unexpected(ExchangeFailure{fmt::format("bad reply from {}", kPolishPath), {}});

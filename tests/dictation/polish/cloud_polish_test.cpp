@@ -161,6 +161,16 @@ TEST_F(CloudPolishTest, RepliesAreReadStrictly) {
   }
 }
 
+TEST_F(CloudPolishTest, AnErrorStatusWhoseBodyBreaksOffStillCarriesItsStatus) {
+  ScriptedReply broken = reply("", 502);
+  broken.pieces = {R"({"te)", R"(xt":"a"})"};
+  broken.before_piece = [](std::size_t index) { return index == 0; };
+  server.reply("POST", "/v1/notes/polish", broken);
+  EXPECT_EQ(polish_with_cloud(cloud, "text", 100, false).error(), "failed");
+  ASSERT_EQ(reported().size(), 1u);
+  EXPECT_EQ(std::get<metric::AppError>(reported()[0]).status, 502);
+}
+
 TEST_F(CloudPolishTest, CloudOffSendsNothingAndSignedOutFailsQuietly) {
   server.reply("POST", "/v1/notes/polish", reply(R"({"text":"x"})"));
   LogCapture log;
