@@ -224,6 +224,14 @@ struct Batches {
 
 TEST_F(PolishFinishTest, OneLateBatchIsPastedAsHeardBetweenThePolishedOnes) {
   rig.build();
+  // The tail's outcome is there at once, so only the held batch meets the deadline.
+  std::vector<std::string> tails;
+  rig.ctl.deps.finish.spawn_polish_task = [&tails](const std::string &text, std::uint64_t) {
+    tails.push_back(text);
+    auto [tx, rx] = make_channel<polish::PolishOutcome>();
+    (void)tx.send(std::string("G"));
+    return std::move(rx);
+  };
   for (const bool with_tail : {false, true}) {
     SCOPED_TRACE(with_tail);
     Batches batches;
@@ -240,6 +248,7 @@ TEST_F(PolishFinishTest, OneLateBatchIsPastedAsHeardBetweenThePolishedOnes) {
     EXPECT_EQ(polished.text, with_tail ? "A B.\n\nc d.\n\nE F.\n\nG" : "A B.\n\nc d.\n\nE F.");
     EXPECT_EQ(log.count("dictation polish: batches 3 sent, 2 polished, 1 pasted as heard"), 1u);
   }
+  EXPECT_EQ(tails, std::vector<std::string>{"g"});
 }
 
 TEST_F(PolishFinishTest, BatchesThatNoLongerBeginTheTextAreDroppedForTheWhole) {
