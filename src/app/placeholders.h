@@ -9,6 +9,8 @@
 // - The corrections learner not started (dictation controller): the corrections subsystem.
 // - Polish events that do nothing (dictation controller), so no polish-changes card shows,
 //   and its Undo and Retry reach nothing: the cloud polish.
+// - The finishing's `show_polish_changes` hook left empty (setup/dictation.cpp), so a polished
+//   dictation shows no card: the polish-changes card.
 #pragma once
 
 #include <filesystem>

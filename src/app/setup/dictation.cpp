@@ -10,6 +10,7 @@
 #include "src/dictation/paste/desktop_paster.h"
 #include "src/dictation/paste/paste.h"
 #include "src/dictation/polish/local_polish.h"
+#include "src/dictation/polish/polish_task.h"
 #include "src/dictation/polish_changes/polish_changes.h"
 #include "src/dictation/shortcuts/voice_shortcuts.h"
 #include "src/engine/text/dictionary_rules.h"
@@ -214,6 +215,17 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
     rules->keep = keep;
     rules->excluded_apps = excluded;
   };
+  if (start.api)
+    dictation::polish::fill_polish_hooks(dictation.finish,
+                                         {.api = *start.api,
+                                          .dictionary_words =
+                                              [dictionary = start.inputs.dictionary] {
+                                                return dictionary
+                                                           ? engine::dictionary_words(*dictionary)
+                                                           : std::vector<std::string>{};
+                                              },
+                                          .report_metric = {}},
+                                         start.history);
   std::shared_ptr<dictation::DictationRuntime> runtime =
       dictation::start_dictation(std::move(dictation), dictation_tx, std::move(start.inputs.rx));
   // The polish-changes card's requests, after the voice bar's own listeners.

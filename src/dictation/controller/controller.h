@@ -15,6 +15,7 @@
 #include "src/dictation/controller/finish_hooks.h"
 #include "src/dictation/controller/media_mute.h"
 #include "src/dictation/controller/priority_guard.h"
+#include "src/dictation/polish/polish_task.h"
 #include "src/dictation/voice_bar/voice_bar.h"
 #include "src/platform/sound_player.h"
 #include "src/recording/mic_choice/mic_choice.h"
@@ -163,6 +164,8 @@ struct DictationController {
   std::optional<WindowTarget> target;
   std::optional<WindowTarget> pending_target;
   std::optional<LastDictation> last_dictation;
+  std::optional<LastPolish> last_polish;
+  std::vector<polish::PolishBatch> polish_batches;
 
   // Copies of the settings.
   bool sounds = false;

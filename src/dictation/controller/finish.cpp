@@ -8,6 +8,7 @@
 #include "src/dictation/controller/blocks.h"
 #include "src/dictation/controller/cues.h"
 #include "src/dictation/paste/caret_fit.h"
+#include "src/engine/text/dictionary_rules.h"
 #include "src/recognition/split.h"
 #include "src/store/history/history.h"
 
@@ -47,6 +48,7 @@ void end_press(DictationController &s, std::string_view reason) {
   s.piece_lost = false;
   s.stop_pressed_at.reset();
   s.target.reset();
+  s.polish_batches.clear();
 }
 
 void start_cue_now(DictationController &s, Clock::time_point now) {
@@ -135,9 +137,11 @@ PressOutcome decide_press(DictationController &s, Clock::time_point now) {
   s.cue_pending = true;
   if (!s.mic_is_bluetooth) start_cue_now(s, now);
   s.first_block_pending = true;
-  // The cloud polish warm-up belongs to the polish side; the spacing of presses is kept here.
-  if (s.cloud_polish && (!s.last_warm_up || now - *s.last_warm_up >= kWarmUpEvery))
+  if (s.cloud_polish && s.deps.finish.cloud_enabled() &&
+      (!s.last_warm_up || now - *s.last_warm_up >= kWarmUpEvery)) {
     s.last_warm_up = now;
+    s.deps.finish.warm_up_polish();
+  }
   return PressOutcome::Started;
 }
 
@@ -154,6 +158,89 @@ void keep_unpasted(DictationController &s, UnpastedDictation kept) {
                                      .text = std::move(text),
                                      .audio_ms = kept.audio_ms,
                                      .engine = engine::model_engine(*s.speech_model)};
+}
+
+void show_polish_changes(DictationController &s, LastPolish record) {
+  s.deps.finish.show_polish_changes(record);
+  s.last_polish = std::move(record);
+}
+
+namespace {
+
+constexpr auto kFinishPolishWait = milliseconds(2000);
+
+// One polished piece: logged, and the dictionary applied to it.
+std::string take_polished(DictationController &s, std::string_view heard, std::string polished) {
+  if (s.deps.finish.last_words_kept)
+    logger.info("{}", s.deps.finish.last_words_kept(heard, polished));
+  return engine::apply_dictionary(polished, s.dictionary);
+}
+
+} // namespace
+
+// The cloud's part of the finishing: the whole text with a 2 s wait, or, when batches went out
+// while the user spoke and still begin the text, those batches and one more for the tail, all
+// under one 2 s deadline.
+CloudPolished polish_at_finish(DictationController &s, const std::string &text,
+                               std::uint64_t audio_ms, std::vector<polish::PolishBatch> batches) {
+  std::optional<std::vector<std::string>> uncovered;
+  if (!batches.empty() && s.deps.finish.uncovered_words)
+    uncovered = s.deps.finish.uncovered_words(text, polish::batch_texts(batches));
+  if (!uncovered) {
+    if (!batches.empty())
+      logger.info("dictation polish: batches {} sent, dropped: the text changed at a batch edge; "
+                  "polishing the whole",
+                  batches.size());
+    batches.clear();
+    polish::PolishOutcome outcome =
+        s.deps.finish.polish_and_wait(text, audio_ms, false, kFinishPolishWait);
+    if (!outcome)
+      return {.text = text,
+              .label = fmt::format("as heard, {}", outcome.error()),
+              .failure = outcome.error()};
+    return {
+        .text = take_polished(s, text, std::move(*outcome)), .label = "polished", .failure = {}};
+  }
+  const std::size_t sent = batches.size();
+  const auto deadline = Clock::now() + kFinishPolishWait;
+  if (!uncovered->empty()) {
+    std::string tail = text::join_words(*uncovered);
+    const std::uint64_t end = batches.back().audio_end_ms;
+    const std::uint64_t tail_ms = audio_ms > end ? audio_ms - end : 0;
+    auto queue = s.deps.finish.spawn_polish_task(tail, tail_ms);
+    batches.push_back(polish::PolishBatch{.queue = std::move(queue),
+                                          .text = std::move(tail),
+                                          .result = {},
+                                          .audio_end_ms = audio_ms});
+  }
+  polish::await_batches(batches, deadline);
+  std::vector<std::string> pieces;
+  std::size_t polished = 0;
+  std::size_t polished_sent = 0;
+  std::optional<std::string> failure;
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    polish::PolishBatch &batch = batches[i];
+    if (*batch.result) {
+      pieces.push_back(take_polished(s, batch.text, std::move(**batch.result)));
+      ++polished;
+      if (i < sent) ++polished_sent;
+    } else {
+      pieces.push_back(batch.text);
+      if (!failure) failure = batch.result->error();
+    }
+  }
+  logger.info("dictation polish: batches {} sent, {} polished, {} pasted as heard", sent,
+              polished_sent, sent - polished_sent);
+  std::string label = !failure        ? std::string("polished")
+                      : polished == 0 ? fmt::format("as heard, {}", *failure)
+                                      : fmt::format("polished, {} of {} as heard",
+                                                    pieces.size() - polished, pieces.size());
+  std::string joined;
+  for (const std::string &piece : pieces) {
+    if (!joined.empty()) joined += "\n\n";
+    joined += piece;
+  }
+  return {.text = std::move(joined), .label = std::move(label), .failure = std::move(failure)};
 }
 
 void finish_dictation(DictationController &s, Clock::time_point stopped_at,
@@ -185,6 +272,8 @@ void finish_dictation(DictationController &s, Clock::time_point stopped_at,
   const std::uint64_t skipped = s.skipped_pieces;
   const std::vector<std::string> texts = take_remaining(s);
   timer.record_step("asr");
+  std::vector<polish::PolishBatch> batches = std::move(s.polish_batches);
+  s.polish_batches.clear();
   const std::uint64_t audio_ms = s.total_samples * 1000 / s.sample_rate;
   std::uint32_t words = 0;
   for (const auto &piece : texts)
@@ -214,9 +303,17 @@ void finish_dictation(DictationController &s, Clock::time_point stopped_at,
       break;
     }
   const std::uint64_t latency_ms = ms_of(s.deps.now() - stopped_at);
-  // The cloud polish is not part of this build: the text goes on as heard.
-  const std::string final_text = text;
-  const std::optional<std::string> heard;
+  std::string final_text = text;
+  std::optional<std::string> heard;
+  std::optional<std::string> label;
+  std::optional<std::string> failure;
+  if (!snippet && s.cloud_polish && s.deps.finish.cloud_enabled() && s.auto_polish) {
+    heard = text;
+    CloudPolished polished = polish_at_finish(s, text, audio_ms, std::move(batches));
+    final_text = std::move(polished.text);
+    label = std::move(polished.label);
+    failure = std::move(polished.failure);
+  }
   timer.record_step("polish");
 
   if (target) {
@@ -224,6 +321,7 @@ void finish_dictation(DictationController &s, Clock::time_point stopped_at,
     timer.record_step("focus_restore");
     if (!back) {
       logger.warn("dictation: focus would not go back to where the dictation started, copied");
+      if (label) logger.info("dictation polish: copied {}", *label);
       if (s.speech_model)
         report(s, metric::DictationDone{.duration_s = static_cast<double>(audio_ms) / 1000.0,
                                         .words = word_count(final_text),
@@ -290,6 +388,7 @@ void finish_dictation(DictationController &s, Clock::time_point stopped_at,
                                        .latency_ms = latency_ms});
     return;
   }
+  if (label) logger.info("dictation polish: pasted {}", *label);
   if (!excluded && !secure && s.keep_history) {
     const auto id = s.deps.finish.save_dictation(DictationEntry{.text = fitted.text,
                                                                 .app_name = app_name,
@@ -300,7 +399,16 @@ void finish_dictation(DictationController &s, Clock::time_point stopped_at,
                                                                 .latency_ms = latency_ms});
     if (s.last_dictation) s.last_dictation->history_id = id;
   }
-  show_bar(s, piece_lost ? VoiceBarState::PartLost : VoiceBarState::Pasted);
+  show_bar(s, piece_lost ? VoiceBarState::PartLost
+              : failure  ? VoiceBarState::PolishFailed
+                         : VoiceBarState::Pasted);
+  if (styled_heard && s.last_dictation)
+    show_polish_changes(s, LastPolish{.window = s.last_dictation->window,
+                                      .history_id = s.last_dictation->history_id,
+                                      .heard = *styled_heard,
+                                      .polished = fitted.text,
+                                      .audio_ms = audio_ms,
+                                      .selection = false});
   if (s.last_dictation && !is_private)
     s.deps.finish.start_correction_learner(s.last_dictation->text);
 }

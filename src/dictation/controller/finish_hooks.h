@@ -4,6 +4,9 @@
 // takes the plain behaviour named beside it, so the controller runs before that side lands.
 #pragma once
 
+#include "src/common/channel.h"
+#include "src/dictation/polish/cloud_polish.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -44,6 +47,16 @@ struct DictationEntry {
   std::uint64_t latency_ms = 0;
 };
 
+// The polish the controller keeps for the polish-changes card's Undo and Retry.
+struct LastPolish {
+  std::optional<WindowTarget> window;
+  std::optional<std::int64_t> history_id; // none for a selection or a dictation not kept
+  std::string heard;
+  std::string polished;
+  std::uint64_t audio_ms = 0;
+  bool selection = false;
+};
+
 struct FinishHooks {
   using TimePoint = std::chrono::steady_clock::time_point;
 
@@ -78,7 +91,27 @@ struct FinishHooks {
   std::function<void(bool keep, const std::vector<std::string> &excluded)>
       history_rules_changed;                                          // nothing
   std::function<std::optional<TimePoint>()> pending_restore_deadline; // none
-  std::function<void(TimePoint now)> settle_pending_restore;          // nothing
+  // The cloud polish: the Cloud switch (off), the polish awaited for at most a wait ("Cloud is
+  // disabled"), one piece polished in the background (a closed queue), the warm-up (nothing)
+  // and the history row's rewrite after a polish (nothing).
+  std::function<bool()> cloud_enabled;
+  std::function<polish::PolishOutcome(const std::string &text, std::uint64_t audio_ms,
+                                      bool selection, std::chrono::milliseconds wait)>
+      polish_and_wait;
+  std::function<Receiver<polish::PolishOutcome>(const std::string &text, std::uint64_t audio_ms)>
+      spawn_polish_task;
+  std::function<void()> warm_up_polish;
+  std::function<void(std::int64_t history_id, const std::string &text)> update_history_text;
+  // The words of `text` after those of the batches (none: the text does not begin with them),
+  // and the log line on whether a polish kept the last words heard. Empty: every batch is
+  // dropped and the whole text polished; no such line.
+  std::function<std::optional<std::vector<std::string>>(std::string_view text,
+                                                        std::span<const std::string> batches)>
+      uncovered_words;
+  std::function<std::string(std::string_view heard, std::string_view polished)> last_words_kept;
+  // The polish-changes card for a polish that reached an application (nothing).
+  std::function<void(const LastPolish &)> show_polish_changes;
+  std::function<void(TimePoint now)> settle_pending_restore; // nothing
 };
 
 } // namespace tessaly::dictation

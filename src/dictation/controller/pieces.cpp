@@ -141,6 +141,29 @@ void process_mic_block(DictationController &s, std::span<const std::int16_t> blo
   s.pending_audio.erase(s.pending_audio.begin(),
                         s.pending_audio.begin() + static_cast<std::ptrdiff_t>(cut));
   if (auto text = recognise_piece(s, piece)) s.piece_texts.push_back(std::move(*text));
+  if (s.cloud_polish && s.auto_polish && s.deps.finish.cloud_enabled()) send_polish_batch(s);
+}
+
+// While the user goes on speaking, whole sentences already heard go to the cloud, so that the
+// finishing mostly finds them polished.
+void send_polish_batch(DictationController &s) {
+  if (polish::poll_batches(s.polish_batches) >= polish::kBatchesInFlight) return;
+  if (!s.deps.finish.uncovered_words) return;
+  const std::string so_far = s.deps.finish.tidy_text(s.piece_texts, s.language);
+  const std::vector<std::string> sent = polish::batch_texts(s.polish_batches);
+  const auto words = s.deps.finish.uncovered_words(so_far, sent);
+  if (!words) return;
+  const auto cut = polish::batch_cut(*words);
+  if (!cut) return;
+  std::string text = text::join_words(std::span(words->data(), *cut));
+  const std::uint64_t audio_end = s.total_samples * 1000 / s.sample_rate;
+  const std::uint64_t previous =
+      s.polish_batches.empty() ? 0 : s.polish_batches.back().audio_end_ms;
+  auto queue = s.deps.finish.spawn_polish_task(text, audio_end - previous);
+  s.polish_batches.push_back(polish::PolishBatch{.queue = std::move(queue),
+                                                 .text = std::move(text),
+                                                 .result = std::nullopt,
+                                                 .audio_end_ms = audio_end});
 }
 
 } // namespace tessaly::dictation::controller_steps

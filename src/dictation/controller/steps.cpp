@@ -115,6 +115,18 @@ void fill_default_hooks(ControllerDeps &deps) {
   if (!h.pending_restore_deadline)
     h.pending_restore_deadline = [] { return std::optional<FinishHooks::TimePoint>(); };
   if (!h.settle_pending_restore) h.settle_pending_restore = [](FinishHooks::TimePoint) {};
+  if (!h.cloud_enabled) h.cloud_enabled = [] { return false; };
+  if (!h.polish_and_wait)
+    h.polish_and_wait = [](const std::string &, std::uint64_t, bool, std::chrono::milliseconds) {
+      return polish::polish_failure(polish::kCloudDisabled);
+    };
+  if (!h.spawn_polish_task)
+    h.spawn_polish_task = [](const std::string &, std::uint64_t) {
+      return make_channel<polish::PolishOutcome>().second;
+    };
+  if (!h.warm_up_polish) h.warm_up_polish = [] {};
+  if (!h.update_history_text) h.update_history_text = [](std::int64_t, const std::string &) {};
+  if (!h.show_polish_changes) h.show_polish_changes = [](const LastPolish &) {};
   if (!deps.emit) deps.emit = [](std::string_view, const nlohmann::json &) {};
   if (!deps.bring_main_forward) deps.bring_main_forward = [] {};
   if (!deps.open_mic)

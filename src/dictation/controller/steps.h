@@ -70,12 +70,22 @@ std::optional<std::string> recognise_piece(DictationController &s,
                                            std::span<const std::int16_t> piece);
 void emit_voice_level(DictationController &s, float level);
 void process_mic_block(DictationController &s, std::span<const std::int16_t> block);
+void send_polish_batch(DictationController &s);
 void end_press(DictationController &s, std::string_view reason);
 void start_cue_now(DictationController &s, Clock::time_point now);
 std::vector<std::string> take_remaining(DictationController &s);
 void cancel_dictation(DictationController &s);
 PressOutcome decide_press(DictationController &s, Clock::time_point now);
 void keep_unpasted(DictationController &s, UnpastedDictation kept);
+// Shows the polish-changes card and keeps the polish for its Undo and Retry.
+void show_polish_changes(DictationController &s, LastPolish record);
+struct CloudPolished {
+  std::string text;
+  std::string label; // for the log lines: "polished", "as heard, {}", "polished, {} of {} as heard"
+  std::optional<std::string> failure; // the first failure message
+};
+CloudPolished polish_at_finish(DictationController &s, const std::string &text,
+                               std::uint64_t audio_ms, std::vector<polish::PolishBatch> batches);
 void finish_dictation(DictationController &s, Clock::time_point stopped_at,
                       std::string_view reason);
 

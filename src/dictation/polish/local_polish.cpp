@@ -18,6 +18,14 @@ void use_local_polish(FinishHooks &hooks) {
     return tidy_text(pieces, language);
   };
   hooks.snippet_key = [](std::string_view text) { return snippet_key(text); };
+  // The polish of a long dictation in batches: what the batches have not covered, and whether
+  // the polished text kept the last words heard.
+  hooks.uncovered_words = [](std::string_view text, std::span<const std::string> batches) {
+    return uncovered_words(text, batches);
+  };
+  hooks.last_words_kept = [](std::string_view heard, std::string_view polished) {
+    return last_words_kept(heard, polished);
+  };
   // The controller holds the styles as the settings and the command gave them, already read
   // once, or nothing before the user chose any; a copy that no longer reads leaves the text as
   // it is.

@@ -141,6 +141,15 @@ Status set_polish_rating(db::Connection &db, std::int64_t id, std::optional<std:
       .map([](auto &&) {});
 }
 
+Status set_dictation_text(db::Connection &db, std::int64_t id, std::string_view text,
+                          std::int64_t words) {
+  return db
+      .execute("UPDATE dictations SET heard = COALESCE(heard, text), text = ?2, words = ?3 "
+               "WHERE id = ?1",
+               id, text, words)
+      .map([](auto &&) {});
+}
+
 Result<std::int64_t> save_dictation(db::Connection &db, const NewDictation &dictation,
                                     std::int64_t at_ms) {
   TRY(tx, db::Transaction::begin(db));

@@ -75,6 +75,11 @@ Result<std::int64_t> save_dictation(db::Connection &db, const NewDictation &dict
 // The user's rating of a dictation's polish (none clears it); a row that is gone changes nothing.
 Status set_polish_rating(db::Connection &db, std::int64_t id, std::optional<std::int64_t> rating);
 
+// A polish (or its undo or retry) replaced a row's text: "text" and "words" follow, and "heard"
+// keeps the text the row had before its first change. A row that is gone changes nothing.
+Status set_dictation_text(db::Connection &db, std::int64_t id, std::string_view text,
+                          std::int64_t words);
+
 // The process-wide kept-days value: 0 turns the history off, a negative value keeps all.
 std::int64_t history_days();
 void set_history_days(std::int64_t days);
