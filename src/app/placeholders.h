@@ -6,8 +6,6 @@
 // - Recording without call participants: call detection.
 // - Recording without `CallEnded` from a call watcher: call detection.
 // - Dictated text only trimmed and joined (dictation controller): tidying, snippets, styles.
-// - The dictionary handed to the recogniser as hints only: the dictionary's rewriting.
-// - The corrections learner not started (dictation controller): the corrections subsystem.
 // - Polish events that do nothing (dictation controller), so no polish-changes card shows,
 //   and its Undo and Retry reach nothing: the cloud polish.
 #pragma once
