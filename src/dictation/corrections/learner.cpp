@@ -53,8 +53,8 @@ bool ask_to_remember(Remembering &r, const Candidate &candidate) {
     std::lock_guard lock(r.pending_lock);
     r.pending = entry;
   }
-  (void)bar->window().emit(kRememberEvent, nlohmann::json::array({candidate.heard,
-                                                                  candidate.written}));
+  (void)bar->window().emit(kRememberEvent,
+                           nlohmann::json::array({candidate.heard, candidate.written}));
   bar->set_state(dictation::VoiceBarState::Remember);
   return true;
 }
@@ -136,12 +136,11 @@ void Learners::start(std::string pasted) {
   std::lock_guard lock(lock_);
   std::erase_if(running_, [](const Running &r) { return r.done->load(); });
   auto done = std::make_shared<std::atomic<bool>>(false);
-  running_.push_back(
-      {done, std::jthread([learner = learner_, done, pasted = std::move(pasted)](
-                              std::stop_token stop) {
-         (void)learn_corrections_after_paste(*learner, pasted, stop);
-         done->store(true);
-       })});
+  running_.push_back({done, std::jthread([learner = learner_, done,
+                                          pasted = std::move(pasted)](std::stop_token stop) {
+                        (void)learn_corrections_after_paste(*learner, pasted, stop);
+                        done->store(true);
+                      })});
 }
 
 } // namespace tessaly::corrections

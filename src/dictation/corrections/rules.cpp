@@ -11,19 +11,20 @@
 namespace tessaly::corrections {
 namespace {
 
-constexpr std::array<char32_t, 14> kTrimmed = {
-    U'.', U',', U'!', U'?', U';', U':', U'"', U'\u201C', U'\u201D', U'(', U')', U'[', U']', U'\u2026'};
+constexpr std::array<char32_t, 14> kTrimmed = {U'.', U',', U'!',      U'?',      U';',
+                                               U':', U'"', U'\u201C', U'\u201D', U'(',
+                                               U')', U'[', U']',      U'\u2026'};
 
 bool trimmed_char(char32_t c) {
   return std::find(kTrimmed.begin(), kTrimmed.end(), c) != kTrimmed.end();
 }
 
 constexpr std::array<std::string_view, 49> kStopWords = {
-    "a",     "an",    "the",     "to",    "of",    "and",   "or",    "but",   "with", "for",
-    "in",    "on",    "at",      "by",    "from",  "my",    "your",  "our",   "their", "his",
-    "her",   "its",   "this",    "that",  "these", "those", "is",    "are",   "was",  "were",
-    "be",    "been",  "will",    "would", "can",   "could", "should", "than", "as",   "so",
-    "because", "which", "who",   "when",  "where", "while", "if",    "into",  "about"};
+    "a",       "an",    "the",  "to",    "of",    "and",   "or",     "but",  "with",  "for",
+    "in",      "on",    "at",   "by",    "from",  "my",    "your",   "our",  "their", "his",
+    "her",     "its",   "this", "that",  "these", "those", "is",     "are",  "was",   "were",
+    "be",      "been",  "will", "would", "can",   "could", "should", "than", "as",    "so",
+    "because", "which", "who",  "when",  "where", "while", "if",     "into", "about"};
 
 constexpr std::array<std::string_view, 7> kSuffixes = {"", "s", "es", "d", "ed", "ing", "ly"};
 

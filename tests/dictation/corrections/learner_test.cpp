@@ -58,8 +58,12 @@ struct LearnerRig {
 TEST(CorrectionsLearner, AnEditThatStandsStillForTwoPollsIsAsked) {
   LearnerRig rig;
   const auto nothing = [] {};
-  rig.script = {rig.field("Note: we use open ai daily"), rig.field("Note: we use OpenA daily"),
-                rig.field("Note: we use OpenAI daily"), nothing, nothing, nothing};
+  rig.script = {rig.field("Note: we use open ai daily"),
+                rig.field("Note: we use OpenA daily"),
+                rig.field("Note: we use OpenAI daily"),
+                nothing,
+                nothing,
+                nothing};
   const auto asked = rig.run("we use open ai daily");
   EXPECT_EQ(asked, (Candidate{"open ai", "OpenAI"}));
   EXPECT_EQ(rig.asked, std::vector<Candidate>{*asked});
@@ -71,9 +75,15 @@ TEST(CorrectionsLearner, AnEditNotWorthAskingIsComparedAgainOnlyAfterTheNextOne)
   const auto nothing = [] {};
   // "Jon" to "John" is not asked without a word list; the learner watches on, and the next
   // edit that stands still is compared again.
-  rig.script = {rig.field("Hi. I met Jon, yesterday."), rig.field("Hi. I met John, yesterday."),
-                nothing, nothing, nothing, rig.field("Hi. I met JOHN, yesterday."), nothing,
-                nothing, nothing};
+  rig.script = {rig.field("Hi. I met Jon, yesterday."),
+                rig.field("Hi. I met John, yesterday."),
+                nothing,
+                nothing,
+                nothing,
+                rig.field("Hi. I met JOHN, yesterday."),
+                nothing,
+                nothing,
+                nothing};
   EXPECT_EQ(rig.run("I met Jon, yesterday."), (Candidate{"Jon", "JOHN"}));
   EXPECT_EQ(rig.waits, 8);
 
@@ -101,10 +111,10 @@ TEST(CorrectionsLearner, TheLearnerEndsEarlyWhenItCannotWatchThePaste) {
   };
   const std::vector<Case> cases = {
       {"the paste is not before the caret", {}, "we use open ai daily and more", 1},
-      {"another window came to the front",
-       [](LearnerRig &r) { r.foreground->set(8, "xterm"); }, "we use open ai daily", 2},
-      {"the focus went", [](LearnerRig &r) { r.focus->set_element(false); },
+      {"another window came to the front", [](LearnerRig &r) { r.foreground->set(8, "xterm"); },
        "we use open ai daily", 2},
+      {"the focus went", [](LearnerRig &r) { r.focus->set_element(false); }, "we use open ai daily",
+       2},
       {"the focus moved to a password field",
        [](LearnerRig &r) { r.focus->set_element(true, PasswordState::Yes); },
        "we use open ai daily", 2},

@@ -52,26 +52,26 @@ TEST(CorrectionRules, AQuestionIsWorthItForFormsRecognitionKeepsGettingWrong) {
     bool ask;
   };
   const std::vector<Case> cases = {
-      {"open ai", "OpenAI", &none, true},   // a capital inside
-      {"nine", "9", &none, true},           // a digit
-      {"Jon", "John", &none, false},        // only a first capital, no list
-      {"Jon", "John", &list, true},         // the list lacks "john"
-      {"iphone", "iPhone", &none, false},   // case alone, no list
-      {"iphone", "iPhone", &list, true},    // case alone, a missing word
-      {"phone", "Phone", &list, false},     // case alone, a known word
-      {"walking", "walked", &list, false},  // known through a suffix
+      {"open ai", "OpenAI", &none, true},  // a capital inside
+      {"nine", "9", &none, true},          // a digit
+      {"Jon", "John", &none, false},       // only a first capital, no list
+      {"Jon", "John", &list, true},        // the list lacks "john"
+      {"iphone", "iPhone", &none, false},  // case alone, no list
+      {"iphone", "iPhone", &list, true},   // case alone, a missing word
+      {"phone", "Phone", &list, false},    // case alone, a known word
+      {"walking", "walked", &list, false}, // known through a suffix
       {"ran", "runs", &list, false},
-      {"cat", "dog", &list, true},          // missing from the list
-      {"cat", "dog", &empty, true},         // an empty list knows no word
+      {"cat", "dog", &list, true},  // missing from the list
+      {"cat", "dog", &empty, true}, // an empty list knows no word
       {"cat", "dog", &none, false},
       {"tessaly", "tessaly's", &none, true}, // an apostrophe
       {"c++", "C plus plus", &none, false},  // heard is not a word phrase
       {"ok", "ok -> fine", &none, false},
-      {"a b c d", "ABCD", &none, false},     // more than three words
+      {"a b c d", "ABCD", &none, false}, // more than three words
       {"same", "same", &none, false},
       {"", "X", &none, false},
-      {"été", "Été", &none, false},          // accented letters are letters
-      {"ete", "étÉ", &none, true},           // a capital from U+00C0 on
+      {"été", "Été", &none, false}, // accented letters are letters
+      {"ete", "étÉ", &none, true},  // a capital from U+00C0 on
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.heard) + " / " + c.written);
@@ -106,10 +106,12 @@ TEST(CorrectionRules, TheWordListKeepsLinesAsTheyStandWithoutCapitalisedOnes) {
 
 TEST(CorrectionRules, ASentenceCutOffOnAStopWord) {
   const std::vector<std::pair<const char *, bool>> cases = {
-      {"I went to the.", true}, {"Call me and then.", true}, {"It was then.", false},
-      {"Then.", false},         {"the.", true},              {".", false},
-      {"I went to the", false}, {"Send it to them.", false}, {"  Go With.  ", true},
-      {"", false},              {"or so then.", true},
+      {"I went to the.", true}, {"Call me and then.", true},
+      {"It was then.", false},  {"Then.", false},
+      {"the.", true},           {".", false},
+      {"I went to the", false}, {"Send it to them.", false},
+      {"  Go With.  ", true},   {"", false},
+      {"or so then.", true},
   };
   for (const auto &[text, expected] : cases)
     EXPECT_EQ(ends_in_stop_word(text), expected) << text;

@@ -34,13 +34,17 @@ TEST(Dictionary, StoringNormalisesAndWritesExactlyTheKeptLines) {
        {"  OpenAI ", "OpenAI", "openai", "jon -> John", " -> Jim", "ann ->", "->", "a\nb", ""},
        {"OpenAI", "openai", "jon -> John", "a", "b"},
        "OpenAI\nopenai\njon -> John\na\nb"},
-      {"a second arrow belongs to the written form", {"x -> y -> z"}, {"x -> y -> z"},
+      {"a second arrow belongs to the written form",
+       {"x -> y -> z"},
+       {"x -> y -> z"},
        "x -> y -> z"},
       {"an empty list is a file of zero bytes", {}, {}, ""},
       {"CR LF inside a text", {"one\r\ntwo\r\n"}, {"one", "two"}, "one\ntwo"},
       {"only punctuation heard", {"?! -> what", "-", "--> dash"}, {}, ""},
-      {"letters of any script", {"Ærøskøbing", " straße -> Straße"},
-       {"Ærøskøbing", "straße -> Straße"}, "Ærøskøbing\nstraße -> Straße"},
+      {"letters of any script",
+       {"Ærøskøbing", " straße -> Straße"},
+       {"Ærøskøbing", "straße -> Straße"},
+       "Ærøskøbing\nstraße -> Straße"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,9 +116,9 @@ TEST(Dictionary, AddsAtTheSameTimeLoseNoWord) {
   EXPECT_EQ(read_all(dir / "dictionary"), dictionary_file_content(kept));
   for (int t = 0; t < kThreads; ++t)
     for (int i = 0; i < kEach; ++i)
-      EXPECT_NE(std::find(kept.begin(), kept.end(),
-                          "word" + std::to_string(t) + "x" + std::to_string(i)),
-                kept.end());
+      EXPECT_NE(
+          std::find(kept.begin(), kept.end(), "word" + std::to_string(t) + "x" + std::to_string(i)),
+          kept.end());
 }
 
 } // namespace
