@@ -19,13 +19,6 @@ bool trimmed_char(char32_t c) {
   return std::find(kTrimmed.begin(), kTrimmed.end(), c) != kTrimmed.end();
 }
 
-constexpr std::array<std::string_view, 49> kStopWords = {
-    "a",       "an",    "the",  "to",    "of",    "and",   "or",     "but",  "with",  "for",
-    "in",      "on",    "at",   "by",    "from",  "my",    "your",   "our",  "their", "his",
-    "her",     "its",   "this", "that",  "these", "those", "is",     "are",  "was",   "were",
-    "be",      "been",  "will", "would", "can",   "could", "should", "than", "as",    "so",
-    "because", "which", "who",  "when",  "where", "while", "if",     "into", "about"};
-
 constexpr std::array<std::string_view, 7> kSuffixes = {"", "s", "es", "d", "ed", "ing", "ly"};
 
 bool same_words(std::span<const std::string_view> a, std::span<const std::string_view> b) {
@@ -147,18 +140,6 @@ bool worth_asking(const Candidate &c, const std::optional<WordSet> &words) {
 std::string proposed_entry(const Candidate &c) {
   if (engine::dictionary_key(c.heard) == engine::dictionary_key(c.written)) return c.written;
   return text::to_lower(c.heard) + " -> " + c.written;
-}
-
-bool ends_in_stop_word(std::string_view text) {
-  const std::string_view trimmed = text::trim(text);
-  if (trimmed.empty() || trimmed.back() != '.') return false;
-  const auto words = words_of(trimmed.substr(0, trimmed.size() - 1));
-  if (words.empty()) return false;
-  const std::string last = text::to_lower(words.back());
-  if (std::find(kStopWords.begin(), kStopWords.end(), last) != kStopWords.end()) return true;
-  if (last != "then" || words.size() < 2) return false;
-  const std::string before = text::to_lower(words[words.size() - 2]);
-  return before == "or" || before == "so" || before == "and" || before == "but";
 }
 
 } // namespace tessaly::corrections

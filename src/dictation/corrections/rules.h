@@ -1,7 +1,8 @@
 // The text rules of learning corrections: which words of a pasted text the user replaced in the
 // field afterwards, whether the new form is one recognition would keep getting wrong (a capital
 // inside it, a digit or symbol, or a word the system word list lacks), and the dictionary entry
-// it proposes. Also the cut-off-sentence test the note checks use. Nothing here fails.
+// it proposes. (The cut-off-sentence test lives with the note's text rules, in
+// src/store/notes/markdown.h.) Nothing here fails.
 #pragma once
 
 #include <filesystem>
@@ -47,8 +48,5 @@ bool worth_asking(const Candidate &candidate, const std::optional<WordSet> &word
 // "heard -> Written" (heard lowercased) when the two differ in letters or digits; the written
 // form alone, as a term, when they differ only in case, spacing or punctuation.
 std::string proposed_entry(const Candidate &candidate);
-
-// Whether a sentence ends on a word that cannot end one ("to the.", "and then.").
-bool ends_in_stop_word(std::string_view text);
 
 } // namespace tessaly::corrections

@@ -1,6 +1,6 @@
 // The rules of learning corrections as tables: which edit of a paste is a candidate, which
 // candidate is worth a question with and without a word list, the entry it proposes, the
-// trimming of its words, the word list's reading and the cut-off-sentence test.
+// trimming of its words and the word list's reading.
 #include "src/dictation/corrections/rules.h"
 #include "tests/support/temp_dir.h"
 
@@ -102,19 +102,6 @@ TEST(CorrectionRules, TheWordListKeepsLinesAsTheyStandWithoutCapitalisedOnes) {
   std::ofstream(dir / "bad", std::ios::binary) << "apple\n\xff\n";
   EXPECT_FALSE(read_word_list(dir / "bad"));
   EXPECT_FALSE(read_word_list(dir / "missing"));
-}
-
-TEST(CorrectionRules, ASentenceCutOffOnAStopWord) {
-  const std::vector<std::pair<const char *, bool>> cases = {
-      {"I went to the.", true}, {"Call me and then.", true},
-      {"It was then.", false},  {"Then.", false},
-      {"the.", true},           {".", false},
-      {"I went to the", false}, {"Send it to them.", false},
-      {"  Go With.  ", true},   {"", false},
-      {"or so then.", true},
-  };
-  for (const auto &[text, expected] : cases)
-    EXPECT_EQ(ends_in_stop_word(text), expected) << text;
 }
 
 } // namespace
