@@ -216,6 +216,7 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
   auto paster = std::make_shared<dictation::Paster>(
       dictation::desktop_paster(host.states().try_state<platform::Clipboard>()));
   auto remembering = remembering_corrections(host, start.inputs.dictionary, dictation_tx);
+  context.manage(remembering);
   dictation.finish = dictation::paste_hooks(
       paster,
       dictation::UnpastedOutlet{.emit_to_bar =
