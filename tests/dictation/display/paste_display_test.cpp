@@ -621,18 +621,20 @@ TEST(DesktopCorrections, AnEditAfterAPasteIsAskedAddedAndUsedNextTime) {
   tessaly::testing::TempDir data;
   auto remembering = std::make_shared<corrections::Remembering>();
   remembering->dictionary = dictionary::load_dictionary(data / "dictionary");
+  std::mutex learners_lock; // the learners are made after the rig, whose controller starts them
   std::shared_ptr<corrections::Learners> learners;
   auto watching = std::make_shared<std::atomic<int>>(0);
   DesktopDictationRig rig(300ms, [&](FinishHooks &hooks) {
-    hooks.start_correction_learner = [&learners](const std::string &text) {
-      learners->start(text);
+    hooks.start_correction_learner = [&](const std::string &text) {
+      std::lock_guard lock(learners_lock);
+      if (learners) learners->start(text);
     };
   });
   remembering->bar = [&rig] { return rig.p.bars.bar; };
   remembering->send_dictionary = [&rig](std::vector<std::string> entries) {
     (void)rig.p.tx.send(dictation::dictation_event::SetDictionary{std::move(entries)});
   };
-  learners = std::make_shared<corrections::Learners>(
+  auto made = std::make_shared<corrections::Learners>(
       std::make_shared<const corrections::Learner>(corrections::Learner{
           .foreground = rig.paster->foreground,
           .focus = rig.paster->focus,
@@ -650,6 +652,10 @@ TEST(DesktopCorrections, AnEditAfterAPasteIsAskedAddedAndUsedNextTime) {
               [remembering](const corrections::Candidate &candidate) {
                 (void)corrections::ask_to_remember(*remembering, candidate);
               }}));
+  {
+    std::lock_guard lock(learners_lock);
+    learners = std::move(made);
+  }
 
   dictate(rig, "We use open ai daily.", 1);
   ASSERT_TRUE(field_shows(*rig.f.app, "We use open ai daily."));
@@ -687,6 +693,7 @@ TEST(DesktopCorrections, AnEditAfterAPasteIsAskedAddedAndUsedNextTime) {
   tap(XK_End);
   dictate(rig, "Ask open ai now.", 2);
   EXPECT_TRUE(field_shows(*rig.f.app, "We use OpenAI daily. Ask OpenAI now."));
+  std::lock_guard lock(learners_lock);
   learners.reset(); // stopped before the bar and the field go
 }
 
