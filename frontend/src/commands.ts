@@ -401,6 +401,7 @@ export const eventListeners: Record<EventName, Reach> = {
   "tray-mic": by("pages/Recording.tsx"),
   "voice-bar": by("overlays/VoiceBar.tsx"),
   "voice-bar-hover": by("overlays/VoiceBar.tsx"),
+  "voice-bar-remember": by("overlays/VoiceBar.tsx"),
   "voice-bar-unpasted": by("overlays/VoiceBar.tsx"),
   "voice-level": by("overlays/VoiceBar.tsx"),
   "voice-mic": by("overlays/VoiceBar.tsx"),

@@ -96,6 +96,21 @@ describe("voice bar", () => {
     await card.getByText("Copy failed").waitFor();
   });
 
+  test("a correction to remember is asked with Add and Not now, each side cut to twenty units", async () => {
+    const p = await overlay("voicebar", 460, 52);
+    await listening(p, "voice-bar-remember");
+    await send(p, "voice-bar-remember", ["open ai", "OpenAI"]);
+    await send(p, "voice-bar", "remember");
+    const pill = p.getByRole("status", { name: "Voice bar: remember" });
+    await pill.getByText("Remember “open ai” → “OpenAI”?").waitFor();
+    await shot(p, "voicebar-remember");
+    await pill.getByRole("button", { name: "Add" }).click();
+    await send(p, "voice-bar-remember", ["exactly twenty chars", "twenty-one characters"]);
+    await pill.getByText("Remember “exactly twenty chars” → “twenty-one characte…”?").waitFor();
+    await pill.getByRole("button", { name: "Not now" }).click();
+    assert.deepEqual(await emitted(p, "voice-bar-remember-answer"), [true, false]);
+  });
+
   test("a dictation shows its level and says when no microphone started; a quick note's recording does not", async () => {
     const p = await overlay("voicebar", 460, 52);
     await listening(p, "voice-level");

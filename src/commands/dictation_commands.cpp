@@ -202,6 +202,17 @@ void set_show_bar_always(CommandCall call) {
       Arg<bool>{"on"}, StateOf<dictation::ShowBarAlways>{"showBar"});
 }
 
+namespace {
+
+// The entries are in use either way; the page hears that they will not outlast the run.
+std::string not_saved_message(const Status &saved) {
+  return fmt::format("The dictionary couldn't be saved ({}). Your changes last until Tessaly "
+                     "quits.",
+                     saved.error().message);
+}
+
+} // namespace
+
 void get_dictionary(CommandCall call) {
   run_at_once(
       std::move(call),
@@ -218,11 +229,7 @@ void set_dictionary(CommandCall call) {
          const DictationRef &dictation) -> Outcome {
         auto stored = dictionary::store_dictionary(*dictionary, words);
         send(dictation, dictation::dictation_event::SetDictionary{stored.entries});
-        // The entries are in use either way; the page hears that they will not outlast the run.
-        if (!stored.saved)
-          return refuse(fmt::format("The dictionary couldn't be saved ({}). Your changes last "
-                                    "until Tessaly quits.",
-                                    stored.saved.error().message));
+        if (!stored.saved) return refuse(not_saved_message(stored.saved));
         return string_list(stored.entries);
       },
       Arg<std::vector<std::string>>{"words"}, StateOf<dictionary::Dictionary>{"dictionary"},
@@ -234,15 +241,14 @@ namespace {
 // Stores the word with the dictionary's own rules, then rewrites the note's lines and written
 // outputs with that one entry. A word the dictionary refuses (no letter or digit heard, nothing
 // written) is not applied to the note either: the note keeps its text. The dictation controller
-// hears the new list only when the whole rewrite went through.
+// hears the new list only when the whole rewrite went through; a word kept in memory but not in
+// the file is reported after the rewrite.
 Status add_word_and_rewrite(const std::string &word, std::int64_t note_id,
                             dictionary::Dictionary &dictionary, const DictationRef &dictation,
                             notes_store::NotesStore &store) {
   const std::vector<std::string> entry = dictionary::normalise_entries(std::span(&word, 1));
   if (entry.empty()) return fail("That isn't a word the dictionary can keep.");
-  std::vector<std::string> words = dictionary::dictionary_words(dictionary);
-  words.push_back(word);
-  const dictionary::Stored stored = dictionary::store_dictionary(dictionary, words);
+  const dictionary::Stored stored = dictionary::add_to_dictionary(dictionary, std::span(&word, 1));
   {
     auto locked = store.lock();
     auto &db = locked.db();
@@ -263,6 +269,7 @@ Status add_word_and_rewrite(const std::string &word, std::int64_t note_id,
     }
   }
   send(dictation, dictation::dictation_event::SetDictionary{stored.entries});
+  if (!stored.saved) return fail(not_saved_message(stored.saved));
   return {};
 }
 

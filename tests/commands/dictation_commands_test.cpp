@@ -255,6 +255,14 @@ TEST_F(DictationCommands, AWordAddedForANoteRewritesItsLinesAndNotesAndARefusedO
   EXPECT_EQ(dictionary::dictionary_words(*dictionary),
             (std::vector<std::string>{"jon -> John", "Tessaly"}));
   EXPECT_TRUE(sent().empty());
+
+  // A word that could not reach the file is in use, and the page hears it was not saved.
+  dictionary->file = dir / "missing-folder" / "dictionary";
+  const Answer unsaved = call("add_dictionary_word", args("ask -> Ask", id));
+  EXPECT_FALSE(unsaved.ok);
+  EXPECT_NE(unsaved.json.find("The dictionary couldn't be saved"), std::string::npos);
+  EXPECT_EQ(load().segments.at(0).text, "Ask John about it");
+  EXPECT_EQ(sent().size(), 1u);
 }
 
 TEST_F(DictationCommands, LoadingKeepsEveryLine) {

@@ -465,5 +465,27 @@ TEST(DictationFinish, PasteLastAfterTheFocusWouldNotComeBackPlacesTheTextNotPast
   EXPECT_EQ(rig.pasted_again, std::vector<std::string>{"Second one."});
 }
 
+// The dictionary in force writes the user's spelling into what was heard, and the pasted text
+// goes to the corrections learner.
+TEST(DictationFinish, TheDictionaryWritesTheUsersSpellingAndTheLearnerGetsThePaste) {
+  ControllerRig rig;
+  std::vector<std::string> learning;
+  rig.adjust = [&learning](ControllerDeps &deps) {
+    deps.finish.start_correction_learner = [&learning](const std::string &text) {
+      learning.push_back(text);
+    };
+  };
+  rig.build();
+  rig.ready();
+  rig.send(ev::SetDictionary{{"OpenAI", "jon -> John"}});
+  rig.model->say("we asked jon about open ai.");
+  rig.send(ev::ShortcutDown{});
+  rig.speak(1000ms);
+  rig.send(ev::ShortcutUp{});
+  EXPECT_EQ(rig.pasted, std::vector<std::string>{" we asked John about OpenAI."});
+  // The learner is given the text without the space fitted before it; it still ends at the caret.
+  EXPECT_EQ(learning, std::vector<std::string>{"we asked John about OpenAI."});
+}
+
 } // namespace
 } // namespace tessaly::dictation

@@ -10,6 +10,10 @@ const dictating = new Set(["holding", "hands-free", "ending"]);
 // How much each bar of the wave follows the level: the middle one most.
 const reach = [0.45, 0.7, 0.9, 1, 0.9, 0.7, 0.45];
 
+// Each side of the remember question as the bar shows it: at most 20 UTF-16 units, else the
+// first 19 and an ellipsis.
+export const shortSide = (text: string) => (text.length > 20 ? `${text.slice(0, 19)}…` : text);
+
 // The level as the bars show it: speech sits low on a linear scale, the square root lifts it.
 export const shownLevel = (level: number) => Math.min(1, Math.sqrt(Math.max(0, level)) * 1.6);
 
@@ -22,6 +26,8 @@ export function VoiceBar() {
   const [level, setLevel] = useState<number | null>(null);
   // The microphone the dictation records from: "" when none could be started.
   const [mic, setMic] = useState<string | null>(null);
+  // The last correction the native side offered to remember: heard, then written.
+  const [remember, setRemember] = useState<[string, string] | null>(null);
   useEvent("voice-bar", (p) => {
     if (typeof p !== "string") return;
     setState(p);
@@ -34,9 +40,12 @@ export function VoiceBar() {
   useEvent("voice-bar-unpasted", (p) => { setUnpasted(typeof p === "string" ? p : null); setCopied(null); });
   useEvent("voice-level", (p) => typeof p === "number" && Number.isFinite(p) && setLevel(p));
   useEvent("voice-mic", (p) => typeof p === "string" && setMic(p));
+  useEvent("voice-bar-remember", (p) => {
+    if (Array.isArray(p) && p.length === 2 && typeof p[0] === "string" && typeof p[1] === "string") setRemember([p[0], p[1]]);
+  });
   useEffect(() => { emit("voice-bar-ready").catch(() => {}); }, []);
   const root = useRef<HTMLDivElement>(null);
-  useDrawnBoxes(root, `${state} ${hover} ${copied} ${unpasted}`);
+  useDrawnBoxes(root, `${state} ${hover} ${copied} ${unpasted} ${remember}`);
 
   if (state === "hidden") return <div class="voicebar" data-state="hidden" ref={root} />;
   const noMic = dictating.has(state) && mic === "";
@@ -67,6 +76,15 @@ export function VoiceBar() {
           </span>
         )}
         {state !== "holding" && <button class="pill-btn stop" aria-label="Finish dictation" onClick={() => emit("voice-bar-dictate")}>■</button>}
+      </>
+    );
+  } else if (state === "remember" && remember) {
+    const answer = (yes: boolean) => emit("voice-bar-remember-answer", yes).catch(() => {});
+    body = (
+      <>
+        <span class="pill-text">{`Remember “${shortSide(remember[0])}” → “${shortSide(remember[1])}”?`}</span>
+        <button class="pill-btn" onClick={() => answer(true)}>Add</button>
+        <button class="pill-btn" onClick={() => answer(false)}>Not now</button>
       </>
     );
   } else if (state === "idle") {

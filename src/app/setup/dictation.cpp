@@ -2,11 +2,13 @@
 
 #include "src/app/capture_callbacks.h"
 #include "src/app/shared_routines.h"
+#include "src/app/store_plugin.h"
 #include "src/app/word_count.h"
 #include "src/dictation/controller/dictation_states.h"
 #include "src/dictation/controller/events.h"
 #include "src/dictation/controller/history_write.h"
 #include "src/dictation/controller/start.h"
+#include "src/dictation/corrections/learner.h"
 #include "src/dictation/paste/desktop_paster.h"
 #include "src/dictation/paste/paste.h"
 #include "src/dictation/polish/local_polish.h"
@@ -64,6 +66,40 @@ mic_directory(std::shared_ptr<platform::AudioSystem> audio) {
 
 void send(const Sender<dictation::DictationEvent> &tx, dictation::DictationEvent event) {
   (void)tx.send(std::move(event));
+}
+
+// The question on the voice bar after a paste, and the store of its answer.
+std::shared_ptr<corrections::Remembering>
+remembering_corrections(AppHost &host, std::shared_ptr<engine::Dictionary> dictionary,
+                        const Sender<dictation::DictationEvent> &tx) {
+  auto remembering = std::make_shared<corrections::Remembering>();
+  remembering->dictionary = std::move(dictionary);
+  remembering->bar = [&host] { return host.states().try_state<dictation::VoiceBar>(); };
+  remembering->send_dictionary = [tx](std::vector<std::string> entries) {
+    send(tx, dictation::dictation_event::SetDictionary{std::move(entries)});
+  };
+  return remembering;
+}
+
+// A learner per paste, over the paster's own focus and foreground reads; only a stored false
+// in "learnCorrections" keeps it from starting.
+std::function<void(const std::string &)>
+correction_learner(AppHost &host, const dictation::Paster &paster,
+                   std::shared_ptr<corrections::Remembering> remembering) {
+  auto learners =
+      std::make_shared<corrections::Learners>(std::make_shared<const corrections::Learner>(
+          corrections::Learner{.foreground = paster.foreground,
+                               .focus = paster.focus,
+                               .wait = corrections::wait_or_stop,
+                               .ask = [remembering](const corrections::Candidate &candidate) {
+                                 (void)corrections::ask_to_remember(*remembering, candidate);
+                               }}));
+  host.states().manage(learners);
+  return [&host, learners](const std::string &text) {
+    if (auto store = open_settings_store(host.states()))
+      if (const auto on = (*store)->get("learnCorrections"); on && *on == Json(false)) return;
+    learners->start(text);
+  };
 }
 
 } // namespace
@@ -179,9 +215,12 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
   dictation.show_bar_always = settings.show_bar_always;
   // The paste side: the paster, the voice bar's unpasted card and the history writer.
   auto rules = std::make_shared<dictation::HistoryRules>();
+  auto paster = std::make_shared<dictation::Paster>(
+      dictation::desktop_paster(host.states().try_state<platform::Clipboard>()));
+  auto remembering = remembering_corrections(host, start.inputs.dictionary, dictation_tx);
+  context.manage(remembering);
   dictation.finish = dictation::paste_hooks(
-      std::make_shared<dictation::Paster>(
-          dictation::desktop_paster(host.states().try_state<platform::Clipboard>())),
+      paster,
       dictation::UnpastedOutlet{.emit_to_bar =
                                     [&host = host](const Json &payload) {
                                       (void)host.emit_to("voicebar", "voice-bar-unpasted", payload);
@@ -199,6 +238,7 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
           .now_ms = {}},
       rules);
   dictation::polish::use_local_polish(dictation.finish);
+  dictation.finish.start_correction_learner = correction_learner(host, *paster, remembering);
   // Pasted words gather until the exit (or an update) reports them to the cloud service.
   auto unreported = std::make_shared<UnreportedWords>();
   context.manage(unreported);
@@ -228,6 +268,11 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
                                          start.history);
   std::shared_ptr<dictation::DictationRuntime> runtime =
       dictation::start_dictation(std::move(dictation), dictation_tx, std::move(start.inputs.rx));
+  (void)shell.listen(std::string(corrections::kRememberAnswer),
+                     [remembering](shell::Shell &, const shell::PageEvent &e) {
+                       if (!dictation::from_window(e.source, dictation::kVoiceBarWindow)) return;
+                       corrections::on_remember_answer(*remembering, e.payload.dump());
+                     });
   // The polish-changes card's requests, after the voice bar's own listeners.
   (void)polish_changes::listen_to_polish_changes(
       shell, {.host = &host, .sender = dictation_tx, .show_main = [](shell::Shell &s) {

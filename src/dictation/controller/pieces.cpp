@@ -8,6 +8,7 @@
 #include "src/dictation/controller/blocks.h"
 #include "src/dictation/controller/cues.h"
 #include "src/dictation/paste/caret_fit.h"
+#include "src/engine/text/dictionary_rules.h"
 #include "src/recognition/split.h"
 #include "src/store/history/history.h"
 
@@ -53,7 +54,9 @@ transcribe_samples(DictationController &s, std::span<const float> samples) {
     if (!out.empty()) out += ' ';
     out += trimmed;
   }
-  return out;
+  // The hints only make the recogniser likelier to hear a term; the user's spelling is written
+  // here.
+  return engine::apply_dictionary(out, s.dictionary);
 }
 
 std::optional<std::string> recognise_piece(DictationController &s,

@@ -1,15 +1,11 @@
 // The dictionary file and its normalising: see dictionary.h.
 #include "src/dictation/dictionary/dictionary.h"
 
+#include "src/common/files.h"
 #include "src/common/log.h"
 #include "src/common/unicode_text.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 namespace tessaly::dictionary {
 namespace {
@@ -22,6 +18,16 @@ bool valid_entry(std::string_view line) {
   const std::string_view written =
       arrow == std::string_view::npos ? line : text::trim(line.substr(arrow + 2));
   return text::has_alphanumeric(heard) && !written.empty();
+}
+
+// With `store_lock` held.
+Stored store_locked(Dictionary &dictionary, std::span<const std::string> texts) {
+  Stored stored{.entries = normalise_entries(texts), .saved = {}};
+  stored.saved = replace_file(dictionary.file, dictionary_file_content(stored.entries));
+  if (!stored.saved) logger.warn("dictionary: could not save: {}", stored.saved.error().message);
+  std::lock_guard lock(dictionary.lock);
+  dictionary.entries = stored.entries;
+  return stored;
 }
 
 } // namespace
@@ -39,25 +45,25 @@ std::vector<std::string> normalise_entries(std::span<const std::string> texts) {
   return out;
 }
 
-Stored store_dictionary(Dictionary &dictionary, std::span<const std::string> texts) {
-  Stored stored{.entries = normalise_entries(texts), .saved = {}};
+std::string dictionary_file_content(std::span<const std::string> entries) {
   std::string content;
-  for (std::size_t i = 0; i < stored.entries.size(); ++i) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) content.push_back('\n');
-    content += stored.entries[i];
+    content += entries[i];
   }
-  {
-    std::ofstream out(dictionary.file, std::ios::binary | std::ios::trunc);
-    if (out) out << content;
-    if (out) out.close();
-    if (!out) {
-      stored.saved = fail(std::strerror(errno));
-      logger.warn("dictionary: could not save: {}", stored.saved.error().message);
-    }
-  }
-  std::lock_guard lock(dictionary.lock);
-  dictionary.entries = stored.entries;
-  return stored;
+  return content;
+}
+
+Stored store_dictionary(Dictionary &dictionary, std::span<const std::string> texts) {
+  std::lock_guard serial(dictionary.store_lock);
+  return store_locked(dictionary, texts);
+}
+
+Stored add_to_dictionary(Dictionary &dictionary, std::span<const std::string> words) {
+  std::lock_guard serial(dictionary.store_lock);
+  std::vector<std::string> list = dictionary_words(dictionary);
+  list.insert(list.end(), words.begin(), words.end());
+  return store_locked(dictionary, list);
 }
 
 } // namespace tessaly::dictionary

@@ -24,6 +24,9 @@ struct Dictionary {
   std::filesystem::path file{};
   std::mutex lock;
   std::vector<std::string> entries{};
+  // Held across a whole store (read, append, write, replace), so two adds at once keep both
+  // words and the file ends as the list in memory. Taken before `lock`, never inside it.
+  std::mutex store_lock;
 };
 
 // No entries when the file cannot be read.

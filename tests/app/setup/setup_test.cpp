@@ -17,6 +17,7 @@
 #include "src/dictation/controller/dictation_states.h"
 #include "src/dictation/controller/events.h"
 #include "src/dictation/controller/priority_guard.h"
+#include "src/dictation/corrections/learner.h"
 #include "src/dictation/shortcuts/voice_shortcuts.h"
 #include "src/dictation/voice_bar/voice_bar.h"
 #include "src/engine/text/dictionary_rules.h"
@@ -597,6 +598,25 @@ TEST(SetupRoutine, TheVoiceBarsCopyTakesWhatCouldNotBePastedUntilItsCardCloses) 
                                      {{"event", "voice-bar-unpasted-close"}}));
   EXPECT_EQ(app.shell->invoke_from("voicebar", "copy_unpasted"), Json(false));
   EXPECT_EQ(clipboard->content(), platform::SavedClipboard{std::string("first words")});
+}
+
+// The voice bar's answer to a correction it asked about: only the bar's own window is heard,
+// and Add puts the entry into the dictionary.
+TEST(SetupRoutine, TheBarsAddStoresThePendingCorrection) {
+  App app;
+  ASSERT_TRUE(app.start());
+  auto remembering = app.state<corrections::Remembering>();
+  auto dictionary = app.state<engine::Dictionary>();
+  ASSERT_TRUE(remembering && dictionary);
+  {
+    std::lock_guard lock(remembering->pending_lock);
+    remembering->pending = "OpenAI";
+  }
+  const Json answer = {{"event", "voice-bar-remember-answer"}, {"payload", true}};
+  ASSERT_TRUE(app.shell->invoke_from("main", "plugin:event|emit", answer));
+  EXPECT_TRUE(engine::dictionary_words(*dictionary).empty());
+  ASSERT_TRUE(app.shell->invoke_from("voicebar", "plugin:event|emit", answer));
+  EXPECT_EQ(engine::dictionary_words(*dictionary), std::vector<std::string>{"OpenAI"});
 }
 
 // The recording's calls to the voice bar reach the dictation side's bar: a quick note asked for

@@ -2,6 +2,8 @@
 // xterm, under a private X server, with GTK's clipboard, XTest chords and X11 key grabs. These
 // tests wait for other programs, so they poll with bounds instead of a fake clock.
 #include "src/dictation/controller/history_write.h"
+#include "src/dictation/corrections/learner.h"
+#include "src/dictation/dictionary/dictionary.h"
 #include "src/dictation/paste/desktop_paster.h"
 #include "src/dictation/shortcuts/voice_shortcuts.h"
 #include "src/platform/linux/atspi_focus.h"
@@ -452,7 +454,8 @@ struct DesktopDictationRig {
   testing::PulseDictation p;
   std::shared_ptr<voice_shortcuts::VoiceShortcutKeys> shortcuts;
 
-  explicit DesktopDictationRig(std::chrono::milliseconds recognition) {
+  explicit DesktopDictationRig(std::chrono::milliseconds recognition,
+                               std::function<void(FinishHooks &)> adjust = {}) {
     p.model->set_cost(recognition);
     ControllerDeps deps = p.deps();
     deps.finish = paste_hooks(paster, {.emit_to_bar = {}, .show_in_bar = {}},
@@ -465,6 +468,7 @@ struct DesktopDictationRig {
                                    },
                                .now_ms = {}},
                               std::make_shared<HistoryRules>());
+    if (adjust) adjust(deps.finish);
     p.start(std::move(deps));
     shortcuts = voice_shortcuts::install_voice_shortcuts(
         std::nullopt, false, false, p.tx, platform::linux_backend::make_x11_registrar());
@@ -583,6 +587,114 @@ TEST(DesktopDictation, AHandsFreeDictationEndedByTheShortcutGoesIntoTheField) {
             "The meeting moved.");
   EXPECT_EQ(locked->query_value<std::string>("SELECT app_name FROM dictations").value_or(""),
             "Tessaly_text_field");
+}
+
+// Held shortcut, speech, release: the text the model says goes into the field.
+void dictate(DesktopDictationRig &rig, const std::string &said, std::size_t presses) {
+  auto speech = tessaly::testing::speak("The meeting moved to Thursday.", 48'000);
+  speech.samples.resize(speech.samples.size() + 48'000 / 2, 0);
+  rig.p.model->say(said);
+  TestKeys user;
+  user.key(XK_Control_L, true);
+  user.key(XK_Alt_L, true);
+  user.key(XK_space, true);
+  ASSERT_TRUE(testing::eventually(
+      [&] { return rig.p.bars.window->payloads("voice-mic").size() == presses; }));
+  rig.p.speak_into_mic(speech);
+  user.key(XK_space, false);
+  user.key(XK_Alt_L, false);
+  user.key(XK_Control_L, false);
+}
+
+// Reads the field's lines until it holds `expected`.
+bool field_shows(tessaly::testing::ChildProcess &field, std::string_view expected) {
+  while (auto text = next_text(field, 20000))
+    if (*text == expected) return true;
+  return false;
+}
+
+// A correction learnt as a user makes it: after a dictation the user edits «open ai» into
+// «OpenAI» in the field with real key events; the learner, reading the field over AT-SPI,
+// asks on the bar, Add stores the term, and the next dictation writes it the user's way.
+TEST(DesktopCorrections, AnEditAfterAPasteIsAskedAddedAndUsedNextTime) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  tessaly::testing::TempDir data;
+  auto remembering = std::make_shared<corrections::Remembering>();
+  remembering->dictionary = dictionary::load_dictionary(data / "dictionary");
+  std::mutex learners_lock; // the learners are made after the rig, whose controller starts them
+  std::shared_ptr<corrections::Learners> learners;
+  auto watching = std::make_shared<std::atomic<int>>(0);
+  DesktopDictationRig rig(300ms, [&](FinishHooks &hooks) {
+    hooks.start_correction_learner = [&](const std::string &text) {
+      std::lock_guard lock(learners_lock);
+      if (learners) learners->start(text);
+    };
+  });
+  remembering->bar = [&rig] { return rig.p.bars.bar; };
+  remembering->send_dictionary = [&rig](std::vector<std::string> entries) {
+    (void)rig.p.tx.send(dictation::dictation_event::SetDictionary{std::move(entries)});
+  };
+  auto made = std::make_shared<corrections::Learners>(
+      std::make_shared<const corrections::Learner>(corrections::Learner{
+          .foreground = rig.paster->foreground,
+          .focus = rig.paster->focus,
+          // The second wait begins once the learner has read the field as pasted.
+          .wait =
+              [watching](std::stop_token stop, std::chrono::milliseconds duration) {
+                watching->fetch_add(1);
+                return corrections::wait_or_stop(stop, duration);
+              },
+          .words = []() -> const std::optional<corrections::WordSet> & {
+            static const std::optional<corrections::WordSet> none;
+            return none;
+          },
+          .ask =
+              [remembering](const corrections::Candidate &candidate) {
+                (void)corrections::ask_to_remember(*remembering, candidate);
+              }}));
+  {
+    std::lock_guard lock(learners_lock);
+    learners = std::move(made);
+  }
+
+  dictate(rig, "We use open ai daily.", 1);
+  ASSERT_TRUE(field_shows(*rig.f.app, "We use open ai daily."));
+  // The "pasted" notice's hold ends (the rig's hold timers run only by hand).
+  ASSERT_TRUE(
+      testing::eventually([&] { return rig.p.bars.bar->shown() == VoiceBarState::Pasted; }));
+  rig.p.bars.bar->dismiss_notice(VoiceBarState::Pasted);
+  ASSERT_TRUE(testing::eventually([&] { return watching->load() >= 2; }));
+
+  TestKeys user;
+  const auto tap = [&](KeySym sym, bool shift = false) {
+    if (shift) user.key(XK_Shift_L, true);
+    user.key(sym, true);
+    user.key(sym, false);
+    if (shift) user.key(XK_Shift_L, false);
+  };
+  for (int i = 0; i < 7; ++i) // before « daily.»
+    tap(XK_Left);
+  for (int i = 0; i < 7; ++i) // «open ai» away
+    tap(XK_BackSpace);
+  for (const auto &[sym, shift] : std::vector<std::pair<KeySym, bool>>{
+           {XK_o, true}, {XK_p, false}, {XK_e, false}, {XK_n, false}, {XK_a, true}, {XK_i, true}})
+    tap(sym, shift);
+  ASSERT_TRUE(field_shows(*rig.f.app, "We use OpenAI daily."));
+
+  ASSERT_TRUE(testing::eventually(
+      [&] { return !rig.p.bars.window->payloads("voice-bar-remember").empty(); }));
+  EXPECT_EQ(rig.p.bars.window->payloads("voice-bar-remember"),
+            std::vector<nlohmann::json>{nlohmann::json::array({"open ai", "OpenAI"})});
+  EXPECT_EQ(rig.p.bars.bar->shown(), VoiceBarState::Remember);
+  corrections::on_remember_answer(*remembering, "true");
+  EXPECT_EQ(dictionary::dictionary_words(*remembering->dictionary),
+            std::vector<std::string>{"OpenAI"});
+
+  tap(XK_End);
+  dictate(rig, "Ask open ai now.", 2);
+  EXPECT_TRUE(field_shows(*rig.f.app, "We use OpenAI daily. Ask OpenAI now."));
+  std::lock_guard lock(learners_lock);
+  learners.reset(); // stopped before the bar and the field go
 }
 
 } // namespace
