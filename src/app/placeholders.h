@@ -7,10 +7,6 @@
 // - Recording without `CallEnded` from a call watcher: call detection.
 // - The dictionary handed to the recogniser as hints only: the dictionary's rewriting.
 // - The corrections learner not started (dictation controller): the corrections subsystem.
-// - Polish events that do nothing (dictation controller), so no polish-changes card shows,
-//   and its Undo and Retry reach nothing: the cloud polish.
-// - The finishing's `show_polish_changes` hook left empty (setup/dictation.cpp), so a polished
-//   dictation shows no card: the polish-changes card.
 #pragma once
 
 #include <filesystem>
