@@ -34,8 +34,7 @@ bool same_window(const std::optional<WindowTarget> &recorded,
 std::string polished_with_dictionary(DictationController &s, std::string_view heard,
                                      const std::string &polished) {
   std::string out = engine::apply_dictionary(polished, s.dictionary);
-  if (s.deps.finish.last_words_kept)
-    logger.info("{}", s.deps.finish.last_words_kept(heard, out));
+  if (s.deps.finish.last_words_kept) logger.info("{}", s.deps.finish.last_words_kept(heard, out));
   return out;
 }
 
@@ -242,8 +241,7 @@ void retry_polish_changes(DictationController &s) {
   if (!s.cloud_polish || !h.cloud_enabled() || !idle_and_free(s) || !s.last_polish) return;
   const LastPolish kept = *s.last_polish;
   show_bar(s, VoiceBarState::Processing);
-  const Padded parts =
-      kept.selection ? split_padding(kept.heard) : Padded{"", kept.heard, ""};
+  const Padded parts = kept.selection ? split_padding(kept.heard) : Padded{"", kept.heard, ""};
   const auto outcome = h.polish_and_wait(parts.middle, kept.audio_ms, kept.selection, kPolishWait);
   if (!outcome) {
     logger.info("polish changes: retry left as is, {}", outcome.error());

@@ -23,8 +23,8 @@ namespace ev = dictation::dictation_event;
 struct InPlaceRig {
   tessaly::testing::PasteFixture desk;
   ControllerRig rig;
-  std::vector<std::string> sent;              // texts handed to the cloud
-  std::vector<std::uint64_t> sent_ms;         // their audio lengths
+  std::vector<std::string> sent;      // texts handed to the cloud
+  std::vector<std::uint64_t> sent_ms; // their audio lengths
   std::function<polish::PolishOutcome(const std::string &)> cloud = [](const std::string &t) {
     return polish::PolishOutcome("Polished: " + t);
   };
@@ -46,7 +46,9 @@ struct InPlaceRig {
       h.send_undo_chord = real.send_undo_chord;
       h.clipboard_sequence = real.clipboard_sequence;
       h.replace_polished_text = real.replace_polished_text;
-      h.show_unpasted = [this](const std::string &t, bool shown) { offered.emplace_back(t, shown); };
+      h.show_unpasted = [this](const std::string &t, bool shown) {
+        offered.emplace_back(t, shown);
+      };
       h.cloud_enabled = [] { return true; };
       h.polish_and_wait = [this](const std::string &text, std::uint64_t ms, bool,
                                  std::chrono::milliseconds wait) {
@@ -61,8 +63,8 @@ struct InPlaceRig {
       h.show_polish_changes = [this](const LastPolish &p) { cards.push_back(p); };
     };
     rig.build();
-    rig.send(ev::SetPolish{
-        .cloud_polish = true, .auto_polish = false, .cloud_polish_selection = true});
+    rig.send(
+        ev::SetPolish{.cloud_polish = true, .auto_polish = false, .cloud_polish_selection = true});
   }
 
   // The field holds `text` with the caret at its end.
@@ -89,8 +91,8 @@ TEST(PolishInPlace, PolishLastRewritesTheDictationStillBeforeTheCaret) {
   EXPECT_EQ(t.sent, std::vector<std::string>{"we ship friday"});
   EXPECT_EQ(t.sent_ms, std::vector<std::uint64_t>{1200});
   EXPECT_EQ(t.rig.pasted, std::vector<std::string>{"Polished: we ship friday"});
-  EXPECT_EQ(t.history_updates, (std::vector<std::pair<std::int64_t, std::string>>{
-                                 {7, "Polished: we ship friday"}}));
+  EXPECT_EQ(t.history_updates,
+            (std::vector<std::pair<std::int64_t, std::string>>{{7, "Polished: we ship friday"}}));
   ASSERT_EQ(t.cards.size(), 1u);
   EXPECT_EQ(t.cards[0].heard, "we ship friday");
   EXPECT_EQ(t.cards[0].history_id, 7);
@@ -234,8 +236,7 @@ TEST(PolishInPlace, SelectionRefusals) {
       {"one byte over", std::string(8001, 'a'), polish, "too-long", false},
       {"white space only", " \n ", polish, "nothing-selected", false},
       {"reads well already", "Fine.", echo, "already-reads-well", true},
-      {"cloud off",
-       "we ship",
+      {"cloud off", "we ship",
        [](const std::string &) { return polish::polish_failure(polish::kCloudDisabled); },
        "cloud-off", true},
       {"failed", "we ship",
