@@ -102,6 +102,12 @@ void polish_last(DictationController &s) {
     return;
   }
   const std::string polished = polished_with_dictionary(s, last.text, *outcome);
+  const LastPolish changed{.window = last.window,
+                           .history_id = last.history_id,
+                           .heard = last.text,
+                           .polished = polished,
+                           .audio_ms = last.audio_ms,
+                           .selection = false};
   if (!same_window(last.window, h.foreground_window())) {
     logger.info("dictation polish: left as is, another app is in front");
     show_bar(s, VoiceBarState::NothingToPolish);
@@ -113,13 +119,7 @@ void polish_last(DictationController &s) {
     logger.info("dictation polish: left as is, the text before the caret is not the dictation "
                 "(typed, moved or unreadable)");
     show_bar(s, VoiceBarState::NothingToPolish);
-    if (polished != last.text)
-      show_polish_changes(s, LastPolish{.window = last.window,
-                                        .history_id = last.history_id,
-                                        .heard = last.text,
-                                        .polished = polished,
-                                        .audio_ms = last.audio_ms,
-                                        .selection = false});
+    if (polished != last.text) show_polish_changes(s, changed);
     return;
   }
   if (!h.paste_text(polished)) {
@@ -129,12 +129,7 @@ void polish_last(DictationController &s) {
   logger.info("dictation polish: replaced");
   if (polished != last.text) {
     if (last.history_id) h.update_history_text(*last.history_id, polished);
-    show_polish_changes(s, LastPolish{.window = last.window,
-                                      .history_id = last.history_id,
-                                      .heard = last.text,
-                                      .polished = polished,
-                                      .audio_ms = last.audio_ms,
-                                      .selection = false});
+    show_polish_changes(s, changed);
   }
   if (s.last_dictation) s.last_dictation->text = polished;
   show_bar(s, VoiceBarState::Pasted);
