@@ -50,7 +50,8 @@ if(TESSALY_TESTS)
       DesktopDictation.AHandsFreeDictationEndedByTheShortcutGoesIntoTheField
       DesktopPaste.NoChordGoesIntoTheShortcutsGrab
       DesktopFocus.OurOwnWindowIsReadOnGtksThread
-      DesktopCorrections.AnEditAfterAPasteIsAskedAddedAndUsedNextTime)
+      DesktopCorrections.AnEditAfterAPasteIsAskedAddedAndUsedNextTime
+      DesktopPolish.TheShortcutRewritesTheLastDictationAndTheCardUndoesIt)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/support/on_private_bus.sh
         $<TARGET_FILE:tessaly_dictation_display_tests> --gtest_filter=${name})

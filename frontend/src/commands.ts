@@ -386,7 +386,8 @@ export const eventListeners: Record<EventName, Reach> = {
   "notes-notice": by("pages/Recording.tsx"),
   "notes-stopped": by("pages/Recording.tsx"),
   "notes_status": by("pages/Meetings.tsx", "pages/Recording.tsx"),
-  "polish-selection-done": pendingIn("dictation’s cloud polish of a selected text: no selection is polished in this build, so nothing sends it"),
+  "polish-changes": by("overlays/PolishChanges.tsx"),
+  "polish-selection-done": noCaller("a selection polish told to every window; the voice bar and the polish-changes card already show it"),
   "quick-note-discarded": by("pages/Recording.tsx"),
   "quick-todo-open": by("overlays/QuickTodo.tsx"),
   "quit-saving": by("notices.tsx"),
@@ -413,7 +414,6 @@ export const eventListeners: Record<EventName, Reach> = {
 export const awaitedEvents = {
   "call-banner": pendingIn("windows, tray and shell (call detection)"),
   "notes-call-ended": pendingIn("meeting recording (call detection): the reason of a countdown"),
-  "polish-changes": pendingIn("dictation’s cloud polish: until it lands no card is shown"),
   "todo_suggestions_changed": by("pages/Todos.tsx"),
 };
 export type ListenedEvent = EventName | keyof typeof awaitedEvents;

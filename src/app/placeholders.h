@@ -5,10 +5,6 @@
 // - The voice setup's `ready_engine` (setup/voice_models.cpp): unread; recording asks the status.
 // - Recording without call participants: call detection.
 // - Recording without `CallEnded` from a call watcher: call detection.
-// - Polish events that do nothing (dictation controller), so no polish-changes card shows,
-//   and its Undo and Retry reach nothing: the cloud polish.
-// - The finishing's `show_polish_changes` hook left empty (setup/dictation.cpp), so a polished
-//   dictation shows no card: the polish-changes card.
 #pragma once
 
 #include <filesystem>

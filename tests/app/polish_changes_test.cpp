@@ -213,6 +213,49 @@ TEST(PolishChangesCard, CopyTriesOnceMoreAfterFiftyMilliseconds) {
   EXPECT_EQ(log.count("polish changes: copy failed"), 1u);
 }
 
+TEST(PolishChangesCard, AShownPolishComesBackFoldedAtHomeAndAnOpenPanelStaysAsItIs) {
+  Card card;
+  polish_changes::PolishChangesContext context{.host = card.host.get()};
+  int builds = 0;
+  std::vector<Json> sent;
+  const polish_changes::CardWindow window{
+      .build = [&]() -> Status {
+        ++builds;
+        return {};
+      },
+      .send = [&](const Json &payload) { sent.push_back(payload); }};
+  const auto cards_sent = [&] { return sent; };
+  ASSERT_TRUE(card.shell.hide_window("polishchanges"));
+  polish_changes::show_polish_changes_card(
+      card.shell, context, window, {.heard = "um we ship", .polished = "We ship.", .id = 3});
+  card.shell.run_pending();
+  EXPECT_TRUE(card.visible());
+  EXPECT_EQ(card.rect(), (shell::Rect{840, 1080 - 16 - 64, 240, 64}));
+  const Json first{{"heard", "um we ship"}, {"polished", "We ship."}, {"id", 3}};
+  EXPECT_EQ(cards_sent(), std::vector<Json>{first});
+
+  // The user opened the panel: the next polish shows in it, where it is.
+  card.act({{"kind", "size"}, {"panel", true}});
+  const auto panel = card.rect();
+  polish_changes::show_polish_changes_card(card.shell, context, window,
+                                           {.heard = "a", .polished = "A.", .id = std::nullopt});
+  card.shell.run_pending();
+  EXPECT_EQ(card.rect(), panel);
+  ASSERT_EQ(cards_sent().size(), 2u);
+  EXPECT_EQ(cards_sent().back(), (Json{{"heard", "a"}, {"polished", "A."}, {"id", nullptr}}));
+
+  // A window that cannot be built drops the card.
+  ASSERT_TRUE(card.shell.hide_window("polishchanges"));
+  polish_changes::show_polish_changes_card(
+      card.shell, context,
+      {.build = [] { return Status(fail("not built in 10 s")); }, .send = window.send},
+      {.heard = "b", .polished = "B.", .id = std::nullopt});
+  card.shell.run_pending();
+  EXPECT_FALSE(card.visible());
+  EXPECT_EQ(cards_sent().size(), 2u);
+  EXPECT_EQ(builds, 2);
+}
+
 // The setup routine installs the listener: a rating from the card reaches the history file.
 TEST(PolishChangesCard, TheStartedAppListensToTheCard) {
   app::testing::App app;

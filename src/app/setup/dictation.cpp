@@ -4,6 +4,7 @@
 #include "src/app/shared_routines.h"
 #include "src/app/store_plugin.h"
 #include "src/app/word_count.h"
+#include "src/commands/windows.h"
 #include "src/dictation/controller/dictation_states.h"
 #include "src/dictation/controller/events.h"
 #include "src/dictation/controller/history_write.h"
@@ -266,6 +267,27 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
                                               },
                                           .report_metric = {}},
                                          start.history);
+  // The polish-changes card: shown from the controller's thread, its requests heard on the
+  // event loop; both share where the card was last put.
+  const polish_changes::PolishChangesContext card_context{
+      .host = &host, .sender = dictation_tx, .show_main = [](shell::Shell &s) {
+        show_main_window(s);
+      }};
+  dictation.finish.show_polish_changes = [&shell, &host,
+                                          card_context](const dictation::LastPolish &polish) {
+    polish_changes::show_polish_changes_card(
+        shell, card_context,
+        {.build =
+             [&host] {
+               return commands::get_overlay_window(host, polish_changes::kPolishChangesWindow);
+             },
+         .send =
+             [&host](const Json &card) {
+               (void)commands::emit_to_window(host, polish_changes::kPolishChangesWindow,
+                                              "polish-changes", card);
+             }},
+        {.heard = polish.heard, .polished = polish.polished, .id = polish.history_id});
+  };
   std::shared_ptr<dictation::DictationRuntime> runtime =
       dictation::start_dictation(std::move(dictation), dictation_tx, std::move(start.inputs.rx));
   (void)shell.listen(std::string(corrections::kRememberAnswer),
@@ -274,10 +296,7 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
                        corrections::on_remember_answer(*remembering, e.payload.dump());
                      });
   // The polish-changes card's requests, after the voice bar's own listeners.
-  (void)polish_changes::listen_to_polish_changes(
-      shell, {.host = &host, .sender = dictation_tx, .show_main = [](shell::Shell &s) {
-                show_main_window(s);
-              }});
+  (void)polish_changes::listen_to_polish_changes(shell, card_context);
   {
     std::lock_guard lock(start.inputs.show_bar->lock);
     start.inputs.show_bar->apply = [bar = runtime->bar](bool on) { bar->apply_show_always(on); };

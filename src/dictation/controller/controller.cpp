@@ -61,11 +61,15 @@ void handle_event(DictationController &s, dictation::DictationEvent &event) {
           // Gives the command's window time to hand the focus back first.
           std::this_thread::sleep_for(milliseconds(200));
           if (s.phase.kind == PhaseKind::Idle) s.deps.finish.paste_or_show_unpasted(e.text);
-        } else {
-          // The in-place polish events belong to the polish side, which is not part of this
-          // build: they do nothing.
-          logger.debug("dictation: polish is not available in this build");
-        }
+        } else if constexpr (std::is_same_v<E, ev::PolishLast>) {
+          polish_last(s);
+        } else if constexpr (std::is_same_v<E, ev::PolishSelection>) {
+          polish_selection(s);
+        } else if constexpr (std::is_same_v<E, ev::ChangesUndo>) {
+          undo_polish_changes(s);
+        } else if constexpr (std::is_same_v<E, ev::ChangesRetry>) {
+          retry_polish_changes(s);
+        } // the settings were taken by apply_setting
       },
       event);
 }

@@ -105,6 +105,16 @@ struct LastDictation {
   engine::Engine engine = engine::Engine::Parakeet;
 };
 
+// The last selection polish that was pasted, for a second press of the polish-selection
+// shortcut to undo within 8 s.
+struct SelectionUndo {
+  std::optional<WindowTarget> window;
+  Clock::time_point pasted_at{};
+  std::string selected; // the selection as it was
+  std::string pasted;
+  std::uint32_t clipboard_seq = 0; // the clipboard's change count right after the paste
+};
+
 // The watch over the microphone of the current press.
 struct PressWatch {
   std::optional<mic_choice::DictationMic> stream;
@@ -165,6 +175,7 @@ struct DictationController {
   std::optional<WindowTarget> pending_target;
   std::optional<LastDictation> last_dictation;
   std::optional<LastPolish> last_polish;
+  std::optional<SelectionUndo> selection_undo;
   std::vector<polish::PolishBatch> polish_batches;
 
   // Copies of the settings.

@@ -57,6 +57,19 @@ struct LastPolish {
   bool selection = false;
 };
 
+// The user's selection in the focused application, and how it was read: "text" (through the
+// accessibility tree), "empty" (nothing selected) or "unreadable" (with what the copy fallback
+// did).
+struct SelectedText {
+  std::optional<std::string> text;
+  std::string how;
+  std::string detail;
+};
+
+// A polished text put back or polished again in place: replaced, the paste failed, or left as
+// is (another window in front, or the text no longer right before the caret).
+enum class ReplaceResult { Replaced, PasteFailed, LeftAsIs };
+
 struct FinishHooks {
   using TimePoint = std::chrono::steady_clock::time_point;
 
@@ -111,6 +124,18 @@ struct FinishHooks {
   std::function<std::string(std::string_view heard, std::string_view polished)> last_words_kept;
   // The polish-changes card for a polish that reached an application (nothing).
   std::function<void(const LastPolish &)> show_polish_changes;
+  // Polishing in place: `text` selected when it stands right before the caret (false); the
+  // selection read (unreadable); Control+Z sent (false); the clipboard's change count (0); the
+  // polished text before the caret in `window` replaced by another (left as is); a text that
+  // could not be pasted offered in the voice bar, shown or hidden (nothing).
+  std::function<bool(const std::string &text)> select_text_before_caret;
+  std::function<SelectedText()> read_selected_text;
+  std::function<bool()> send_undo_chord;
+  std::function<std::uint32_t()> clipboard_sequence;
+  std::function<ReplaceResult(const std::optional<WindowTarget> &window,
+                              const std::string &polished, const std::string &text)>
+      replace_polished_text;
+  std::function<void(const std::string &text, bool shown)> show_unpasted;
   std::function<void(TimePoint now)> settle_pending_restore; // nothing
 };
 

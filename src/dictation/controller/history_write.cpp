@@ -152,6 +152,25 @@ FinishHooks paste_hooks(std::shared_ptr<Paster> paster, UnpastedOutlet outlet, H
   h.paste_or_show_unpasted = [paster, outlet](const std::string &text) {
     (void)paste_or_show_unpasted(*paster, outlet, text);
   };
+  h.select_text_before_caret = [paster](const std::string &text) {
+    return paster->focus && paster->focus->select_before_caret(text);
+  };
+  h.read_selected_text = [paster] { return read_selected_text(*paster); };
+  h.send_undo_chord = [paster] {
+    return ensure_keyboard(*paster) &&
+           send_chord(*paster, {.letter = platform::ChordLetter::Z, .shift = false}).has_value();
+  };
+  h.clipboard_sequence = [paster] {
+    return paster->clipboard ? paster->clipboard->change_count() : std::uint32_t{0};
+  };
+  h.replace_polished_text = [paster](const std::optional<WindowTarget> &window,
+                                     const std::string &polished, const std::string &text) {
+    return replace_polished_text(*paster, window ? std::optional(window->window) : std::nullopt,
+                                 polished, text);
+  };
+  h.show_unpasted = [outlet](const std::string &text, bool shown) {
+    show_unpasted(outlet, text, shown);
+  };
   h.pending_restore_deadline = [paster] { return restore_deadline(*paster); };
   h.settle_pending_restore = [paster](FinishHooks::TimePoint now) {
     (void)settle_pending_restore(*paster, now, false);

@@ -127,6 +127,16 @@ void fill_default_hooks(ControllerDeps &deps) {
   if (!h.warm_up_polish) h.warm_up_polish = [] {};
   if (!h.update_history_text) h.update_history_text = [](std::int64_t, const std::string &) {};
   if (!h.show_polish_changes) h.show_polish_changes = [](const LastPolish &) {};
+  if (!h.select_text_before_caret)
+    h.select_text_before_caret = [](const std::string &) { return false; };
+  if (!h.read_selected_text)
+    h.read_selected_text = [] { return SelectedText{std::nullopt, "unreadable", "no reader"}; };
+  if (!h.send_undo_chord) h.send_undo_chord = [] { return false; };
+  if (!h.clipboard_sequence) h.clipboard_sequence = [] { return std::uint32_t{0}; };
+  if (!h.replace_polished_text)
+    h.replace_polished_text = [](const std::optional<WindowTarget> &, const std::string &,
+                                 const std::string &) { return ReplaceResult::LeftAsIs; };
+  if (!h.show_unpasted) h.show_unpasted = [](const std::string &, bool) {};
   if (!deps.emit) deps.emit = [](std::string_view, const nlohmann::json &) {};
   if (!deps.bring_main_forward) deps.bring_main_forward = [] {};
   if (!deps.open_mic)

@@ -79,6 +79,12 @@ PressOutcome decide_press(DictationController &s, Clock::time_point now);
 void keep_unpasted(DictationController &s, UnpastedDictation kept);
 // Shows the polish-changes card and keeps the polish for its Undo and Retry.
 void show_polish_changes(DictationController &s, LastPolish record);
+// Polishing in place (polish_in_place.cpp): the last dictation, the selection (or its undo),
+// and the polish-changes card's Undo and Retry.
+void polish_last(DictationController &s);
+void polish_selection(DictationController &s);
+void undo_polish_changes(DictationController &s);
+void retry_polish_changes(DictationController &s);
 struct CloudPolished {
   std::string text;
   std::string label; // for the log lines: "polished", "as heard, {}", "polished, {} of {} as heard"

@@ -108,16 +108,11 @@ Status send_chord(Paster &paster, platform::Chord chord);
 
 // The user's selection in the focused application: through the accessibility tree, else by a
 // Control+C whose copy is read and the user's clipboard put back.
-struct SelectedText {
-  std::optional<std::string> text;
-  std::string how;    // "text", "empty" or "unreadable"
-  std::string detail; // what the copy fallback did
-};
+// (`SelectedText` is in finish_hooks.h.)
 SelectedText read_selected_text(Paster &paster);
 
 // Replacing a polished text that stands right before the caret, in the window it was pasted
 // into, with `text` (the polish card's Undo and Retry).
-enum class ReplaceResult { Replaced, PasteFailed, LeftAsIs };
 ReplaceResult replace_polished_text(Paster &paster, std::optional<platform::WindowId> window,
                                     std::string_view polished, std::string text);
 

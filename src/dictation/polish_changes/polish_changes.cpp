@@ -74,6 +74,24 @@ void place_bottom_center(shell::Shell &shell, const PolishChangesContext &contex
     *context.last_origin = shell::Point{rect.x, rect.y};
 }
 
+Json changes_card_json(const ChangesCard &card) {
+  return Json{{"heard", card.heard},
+              {"polished", card.polished},
+              {"id", card.id ? Json(*card.id) : Json(nullptr)}};
+}
+
+void show_polish_changes_card(shell::Shell &shell, const PolishChangesContext &context,
+                              const CardWindow &window, ChangesCard card) {
+  if (!window.build || !window.build()) return;
+  if (window.send) window.send(changes_card_json(card));
+  // Visibility and monitors are asked on the event loop; the show is not waited for.
+  shell.post([&shell, context] {
+    const auto visible = shell.is_visible(kPolishChangesWindow);
+    if (!visible || !*visible) place_bottom_center(shell, context, kFoldedCard);
+    (void)shell.show_window(kPolishChangesWindow);
+  });
+}
+
 void hide_polish_changes_card(shell::Shell &shell) {
   if (shell.has_window(kPolishChangesWindow)) (void)shell.hide_window(kPolishChangesWindow);
 }

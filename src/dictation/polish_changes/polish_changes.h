@@ -8,6 +8,7 @@
 
 #include "src/common/channel.h"
 #include "src/common/desktop_host.h"
+#include "src/common/result.h"
 #include "src/dictation/controller/events.h"
 #include "src/dictation/polish_changes/card_action.h"
 #include "src/shell/shell.h"
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tessaly::polish_changes {
@@ -40,6 +42,28 @@ struct PolishChangesContext {
   std::shared_ptr<std::optional<shell::Point>> last_origin =
       std::make_shared<std::optional<shell::Point>>();
 };
+
+// One polish as the card shows it, the payload of "polish-changes": the text heard, the text
+// pasted and the history row's id (none for a selection or a dictation not kept).
+struct ChangesCard {
+  std::string heard;
+  std::string polished;
+  std::optional<std::int64_t> id;
+};
+Json changes_card_json(const ChangesCard &card);
+
+// What showing the card needs of the application: its window built when missing (waiting at
+// most 10 s, never shown), and the card sent to that window alone (held until its page is ready).
+struct CardWindow {
+  std::function<Status()> build;
+  std::function<void(const Json &card)> send;
+};
+
+// Fills the card with one polish and shows it, from the dictation controller's thread. A card
+// that was off screen comes back folded at its home place; one on screen keeps its size and
+// place. A window that cannot be built drops the card without a word.
+void show_polish_changes_card(shell::Shell &shell, const PolishChangesContext &context,
+                              const CardWindow &window, ChangesCard card);
 
 // The card's rectangle on a work area: centred, its bottom edge 16 pixels above the area's
 // bottom. The shell counts in logical pixels, so no scale enters.

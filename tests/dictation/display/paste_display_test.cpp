@@ -705,6 +705,71 @@ namespace {
 
 // Where our own entry's accessibility code ran: GTK's objects may only be touched on GTK's
 // thread, so a look-up from the controller's thread must be answered there.
+// The field's text as the helper reports it becomes `expected` within `wait_ms`.
+bool text_becomes(tessaly::testing::ChildProcess &field, std::string_view expected,
+                  int wait_ms = 10000) {
+  while (auto text = next_text(field, wait_ms))
+    if (*text == expected) return true;
+  return false;
+}
+
+// Polishing in place over a real field: the polish shortcut rewrites the last dictation while it
+// still stands before the caret, the card's Undo puts what was heard back, and once the user has
+// typed after it the shortcut leaves the field alone.
+TEST(DesktopPolish, TheShortcutRewritesTheLastDictationAndTheCardUndoesIt) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  Field f;
+  auto paster = std::make_shared<Paster>(std::move(f.paster));
+  testing::PulseDictation p;
+  ControllerDeps deps = p.deps();
+  deps.finish = paste_hooks(paster, {}, {}, std::make_shared<HistoryRules>());
+  deps.finish.cloud_enabled = [] { return true; };
+  deps.finish.polish_and_wait = [](const std::string &text, std::uint64_t, bool,
+                                   std::chrono::milliseconds) {
+    return polish::PolishOutcome(text == "we ship friday" ? "We ship on Friday." : text);
+  };
+  std::vector<LastPolish> cards;
+  deps.finish.show_polish_changes = [&cards](const LastPolish &card) { cards.push_back(card); };
+  DictationController ctl = make_dictation_controller(std::move(deps));
+  handle_dictation_event(ctl, dictation_event::SetPolish{.cloud_polish = true,
+                                                         .auto_polish = false,
+                                                         .cloud_polish_selection = true});
+  // The field's text reaches the accessibility bus a little after the helper reports it.
+  const auto on_bus = [&](std::string_view text) {
+    return testing::eventually([&] {
+      const auto read = paster->focus->read_text();
+      return read && read->text == text && read->caret_known && read->caret == text.size();
+    });
+  };
+
+  ASSERT_TRUE(paste_text(*paster, "we ship friday").pasted());
+  ASSERT_TRUE(text_becomes(*f.app, "we ship friday"));
+  ASSERT_TRUE(on_bus("we ship friday"));
+  ctl.last_dictation = LastDictation{.window = ctl.deps.finish.foreground_window(),
+                                     .history_id = std::nullopt,
+                                     .text = "we ship friday",
+                                     .audio_ms = 1000,
+                                     .engine = engine::Engine::Parakeet};
+  handle_dictation_event(ctl, dictation_event::PolishLast{});
+  EXPECT_TRUE(text_becomes(*f.app, "We ship on Friday."));
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(ctl.last_dictation->text, "We ship on Friday.");
+
+  ASSERT_TRUE(on_bus("We ship on Friday."));
+  handle_dictation_event(ctl, dictation_event::ChangesUndo{});
+  EXPECT_TRUE(text_becomes(*f.app, "we ship friday"));
+  EXPECT_FALSE(ctl.last_polish);
+
+  // The user typed on: the polish is not put over their typing.
+  ASSERT_TRUE(on_bus("we ship friday"));
+  ASSERT_TRUE(paste_text(*paster, " and more").pasted());
+  ASSERT_TRUE(text_becomes(*f.app, "we ship friday and more"));
+  ASSERT_TRUE(on_bus("we ship friday and more"));
+  handle_dictation_event(ctl, dictation_event::PolishLast{});
+  EXPECT_FALSE(next_text(*f.app, 1000)) << "the field was changed";
+  EXPECT_EQ(p.bars.window->states().back(), "nothing-to-polish");
+}
+
 struct AtkCalls {
   std::mutex lock;
   std::thread::id gtk;
