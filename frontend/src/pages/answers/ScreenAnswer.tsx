@@ -7,8 +7,8 @@
 // The answer is kept with a meeting: the one being recorded, else the meeting open in the
 // window. With neither, the button is off and says why, rather than filing the answer with a
 // meeting the user did not pick.
-import { useEffect, useState } from "preact/hooks";
 import { call, errorText, listen } from "../../bridge";
+import { useWatched } from "../../hooks";
 import { clock, ErrorNote } from "../../ui";
 import { Linked } from "../../links";
 import { recordingState, useRecording } from "../../recording";
@@ -105,15 +105,7 @@ export async function stopScreenAnswer(): Promise<void> {
   }
 }
 
-export function useScreenAnswer(): ScreenAnswerState {
-  const [shown, setShown] = useState(state);
-  useEffect(() => {
-    watchers.add(setShown);
-    setShown(state);
-    return () => { watchers.delete(setShown); };
-  }, []);
-  return shown;
-}
+export const useScreenAnswer = (): ScreenAnswerState => useWatched(() => state, watchers);
 
 export function ScreenAnswer() {
   const s = useScreenAnswer();
