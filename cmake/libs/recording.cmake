@@ -77,3 +77,13 @@ if(TARGET tessaly_recording_tests)
   target_compile_definitions(tessaly_recording_tests PRIVATE
     TESSALY_SPEAKER_MODELS="${TESSALY_SPEAKER_MODELS}")
 endif()
+
+# One round of the call probes beside the same /proc, sound-server and X11 queries made bare.
+if(TESSALY_BENCH AND TARGET tessaly_test_support)
+  pkg_check_modules(CALL_PROBE_BENCH REQUIRED IMPORTED_TARGET x11 libpulse)
+  tessaly_bench(tessaly_call_probe_bench OWN_MAIN SOURCES bench/call_probe_bench.cpp
+    DEPS tessaly_recording tessaly_platform_linux tessaly_test_support
+      PkgConfig::CALL_PROBE_BENCH)
+  target_compile_definitions(tessaly_call_probe_bench PRIVATE
+    TESSALY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
+endif()

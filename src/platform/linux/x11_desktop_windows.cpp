@@ -82,7 +82,10 @@ public:
     for (const Window w : candidates()) {
       XWindowAttributes attributes{};
       if (XGetWindowAttributes(x_->display(), w, &attributes) == 0) continue; // gone meanwhile
-      if (attributes.map_state != IsViewable || attributes.c_class == InputOnly) continue;
+      // Menus, tooltips and other popups place themselves and are not top-level windows.
+      if (attributes.map_state != IsViewable || attributes.c_class == InputOnly ||
+          attributes.override_redirect)
+        continue;
       std::string title = title_of(w);
       if (title.empty() || has_state(w, hidden_)) continue;
       const auto pid = property(w, pid_, XA_CARDINAL, 1);
@@ -201,14 +204,8 @@ private:
     Window *children = nullptr;
     unsigned int n = 0;
     std::vector<Window> out;
-    if (XQueryTree(d, x_->root(), &root, &parent, &children, &n) != 0) {
-      for (unsigned int i = 0; i < n; ++i) {
-        // Menus, tooltips and other popups place themselves and are not top-level windows.
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(d, children[i], &attributes) != 0 && !attributes.override_redirect)
-          out.push_back(children[i]);
-      }
-    }
+    if (XQueryTree(d, x_->root(), &root, &parent, &children, &n) != 0)
+      out.assign(children, children + n);
     if (children != nullptr) XFree(children);
     return out;
   }
