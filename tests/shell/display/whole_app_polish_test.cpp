@@ -9,6 +9,7 @@
 #include "src/app/setup/setup.h"
 #include "src/cloud/api/api.h"
 #include "src/common/paths.h"
+#include "src/db/sqlite.h"
 #include "src/platform/fake/fake_credential_store.h"
 #include "src/platform/fake/fake_sleep_watch.h"
 #include "src/platform/linux/atspi_focus.h"
@@ -28,7 +29,6 @@
 #include "tests/support/waited_list.h"
 
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 // Last: Xlib's macros (None, Status) would break the headers above.
 #include <X11/Xlib.h>
@@ -110,20 +110,13 @@ struct Keyboard {
   }
 };
 
-// The first value of `sql` on the file, read-only, as text; empty when none.
-std::string value_in(const std::filesystem::path &file, const std::string &sql) {
-  sqlite3 *db = nullptr;
-  std::string value;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt *q = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK &&
-        sqlite3_step(q) == SQLITE_ROW && sqlite3_column_type(q, 0) != SQLITE_NULL)
-      value = reinterpret_cast<const char *>(sqlite3_column_text(q, 0));
-    sqlite3_finalize(q);
-  }
-  sqlite3_close(db);
-  return value;
+// The first row's value of `sql` in the history file, opened read-only as another program would;
+// nothing for NULL.
+template <class T>
+Result<std::optional<T>> in_history(const std::filesystem::path &file, std::string_view sql) {
+  TRY(db, db::Connection::open(file.string(), db::OpenMode::ReadOnly));
+  (void)db.set_busy_timeout(5000);
+  return db.query_value<std::optional<T>>(sql);
 }
 
 // Clicks the card's button whose text is `label` (the first, or the one after `after`'s text).
@@ -291,8 +284,8 @@ TEST(WholeAppPolish, TheCardOfAPolishedDictationCopiesRatesRetriesAndUndoes) {
   speech.samples.resize(speech.samples.size() + 48'000 / 2, 0);
   Keyboard user;
   user.keys({XK_Control_L, XK_Alt_L, XK_space}, true);
-  ASSERT_TRUE(wait_for_page(app, "voicebar",
-                            "document.querySelector('.voicebar[data-state=holding] .wave.metered')"))
+  ASSERT_TRUE(wait_for_page(
+      app, "voicebar", "document.querySelector('.voicebar[data-state=holding] .wave.metered')"))
       << "the dictation's microphone never opened";
   std::atomic<bool> spoken{false};
   std::thread speaking([&] {
@@ -305,24 +298,32 @@ TEST(WholeAppPolish, TheCardOfAPolishedDictationCopiesRatesRetriesAndUndoes) {
   user.keys({XK_space, XK_Alt_L, XK_Control_L}, false);
 
   ASSERT_TRUE(field_holds(kPolished)) << "the field holds " << field.text().value_or("nothing");
-  const std::vector<std::string> asked = run.polish_texts();
-  ASSERT_EQ(asked.size(), 1u);
-  const std::string heard = asked[0];
-  const std::string history = run.history_file().string();
-  std::string id;
+  const std::string heard = kSaid; // the recogniser's words, which the tidying keeps
+  EXPECT_EQ(run.polish_texts(), std::vector<std::string>{heard});
+  const std::filesystem::path history = run.history_file();
+  const auto row = [&](std::string_view column) {
+    return in_history<std::string>(history, fmt::format("SELECT {} FROM dictations", column))
+        .value_or(std::nullopt);
+  };
+  std::int64_t id = 0;
   ASSERT_TRUE(app.pump_until(
-      [&] { return !(id = value_in(history, "SELECT id FROM dictations")).empty(); }, kWait));
-  EXPECT_EQ(value_in(history, "SELECT heard FROM dictations"), heard);
+      [&] {
+        const auto found = in_history<std::int64_t>(history, "SELECT id FROM dictations");
+        if (found && *found) id = **found;
+        return id != 0;
+      },
+      kWait));
+  EXPECT_EQ(row("heard"), heard);
 
   // The folded card, opened into its panel: what was heard and what was pasted.
   ASSERT_TRUE(wait_for_page(app, "polishchanges", "document.querySelector('.polish.folded')"));
   ASSERT_TRUE(wait_for_page(app, "polishchanges", click_on_card("Polished · see changes")));
-  ASSERT_TRUE(wait_for_page(app, "polishchanges",
-                            fmt::format("document.querySelector('.polish.panel .heard')?."
-                                        "textContent === {} && document.querySelector('.polish."
-                                        "panel .polished')?.textContent === {}",
-                                        nlohmann::json(heard).dump(),
-                                        nlohmann::json(kPolished).dump())));
+  ASSERT_TRUE(
+      wait_for_page(app, "polishchanges",
+                    fmt::format("document.querySelector('.polish.panel .heard')?."
+                                "textContent === {} && document.querySelector('.polish."
+                                "panel .polished')?.textContent === {}",
+                                nlohmann::json(heard).dump(), nlohmann::json(kPolished).dump())));
   const std::filesystem::path shots = TESSALY_SCREENSHOT_DIR;
   std::filesystem::create_directories(shots);
   std::optional<Status> shot;
@@ -339,12 +340,18 @@ TEST(WholeAppPolish, TheCardOfAPolishedDictationCopiesRatesRetriesAndUndoes) {
   EXPECT_TRUE(app.pump_until([&] { return field.clipboard() == kPolished; }, kWait));
 
   // Good, Good again to take it back, then Bad: the dictation's row keeps each.
-  const std::string rating = "SELECT polish_rating FROM dictations WHERE id = " + id;
-  for (const auto &[button, stored] : std::vector<std::pair<const char *, const char *>>{
-           {"Good", "1"}, {"Good", ""}, {"Bad", "-1"}}) {
+  const std::string rating = fmt::format("SELECT polish_rating FROM dictations WHERE id = {}", id);
+  for (const auto &[button, stored] :
+       std::vector<std::pair<const char *, std::optional<std::int64_t>>>{
+           {"Good", 1}, {"Good", std::nullopt}, {"Bad", -1}}) {
     SCOPED_TRACE(button);
     ASSERT_TRUE(wait_for_page(app, "polishchanges", click_on_card(button)));
-    EXPECT_TRUE(app.pump_until([&] { return value_in(history, rating) == stored; }, kWait));
+    EXPECT_TRUE(app.pump_until(
+        [&] {
+          const auto now = in_history<std::int64_t>(history, rating);
+          return now && *now == stored;
+        },
+        kWait));
   }
 
   // Retry: the cloud is asked again for what was heard, and its answer replaces the polish.
@@ -355,13 +362,13 @@ TEST(WholeAppPolish, TheCardOfAPolishedDictationCopiesRatesRetriesAndUndoes) {
       app, "polishchanges",
       fmt::format("document.querySelector('.polish.panel .polished')?.textContent === {}",
                   nlohmann::json(kRetried).dump())));
-  EXPECT_EQ(value_in(history, "SELECT text FROM dictations"), kRetried);
+  EXPECT_EQ(row("text"), std::string(kRetried));
 
   // Undo: what was heard goes back into the field, and the card away.
   ASSERT_TRUE(wait_for_page(app, "polishchanges", click_on_card("Undo")));
   ASSERT_TRUE(field_holds(heard)) << "the field holds " << field.text().value_or("nothing");
   EXPECT_TRUE(wait_for_page(app, "polishchanges", "!document.querySelector('.polish.panel')"));
-  EXPECT_EQ(value_in(history, "SELECT text FROM dictations"), heard);
+  EXPECT_EQ(row("text"), heard);
 }
 
 } // namespace
