@@ -159,6 +159,8 @@ struct PolishingApp {
 
   std::filesystem::path local = local_data_dir().value();
   std::filesystem::path roaming = roaming_data_dir().value();
+  const std::string id_token = testing::IdentityDouble::id_token(
+      {{"sub", "user-1"}, {"email", "ada@example.com"}, {"name", "Ada"}});
 
   void lay_down_earlier_run() {
     std::filesystem::create_directories(local);
@@ -166,8 +168,6 @@ struct PolishingApp {
     testing::write_file(roaming / "settings.json",
                         R"({"cloudEnabled": true, "cloudPolish": true, "autoPolish": true})");
     testing::write_file(roaming / "stt-flag", "");
-    const auto id_token = testing::IdentityDouble::id_token(
-        {{"sub", "user-1"}, {"email", "ada@example.com"}, {"name", "Ada"}});
     testing::write_file(local / "auth_tokens.json",
                         nlohmann::json{{"id_token", id_token},
                                        {"access_token", "access-1"},
@@ -241,11 +241,14 @@ struct PolishingApp {
   std::filesystem::path history_file() const {
     return app::data_file_folder(roaming, local, "history.db") / "history.db";
   }
+  // The texts sent to be polished, each request checked to be the stored user's.
   std::vector<std::string> polish_texts() const {
     std::vector<std::string> texts;
-    for (const auto &request : cloud.requests_to("/v1/notes/polish"))
+    for (const auto &request : cloud.requests_to("/v1/notes/polish")) {
+      EXPECT_EQ(request.header("Authorization"), "Bearer " + id_token);
       if (auto body = nlohmann::json::parse(request.body); body.contains("text"))
         texts.push_back(body["text"]);
+    }
     return texts;
   }
 };
