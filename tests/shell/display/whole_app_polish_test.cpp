@@ -124,7 +124,7 @@ std::string click_on_card(std::string_view label, std::string_view after = "") {
   return fmt::format(R"((() => {{
       const buttons = [...document.querySelectorAll('.polish button')];
       const from = {1} ? buttons.findIndex((b) => b.previousElementSibling?.textContent === {1}) : 0;
-      const button = buttons.slice(Math.max(0, from)).find((b) => b.textContent === {0});
+      const button = from < 0 ? null : buttons.slice(from).find((b) => b.textContent === {0});
       if (!button) return false;
       button.click();
       return true;
