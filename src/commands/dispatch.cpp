@@ -11,6 +11,7 @@
 #include "src/commands/catalogue.h"
 #include "src/commands/data_commands.h"
 #include "src/commands/dictation_commands.h"
+#include "src/commands/feedback_commands.h"
 #include "src/commands/finishing_commands.h"
 #include "src/commands/general_commands.h"
 #include "src/commands/handler.h"
@@ -61,6 +62,7 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"set_cloud_enabled", &set_cloud_enabled},
     {"send_work_email_code", &send_work_email_code},
     {"verify_work_email", &verify_work_email},
+    {"send_feedback", &send_feedback},
     {"list_mics", &list_mics},
     {"screen_recording_status", &screen_recording_status},
     {"set_try_it", &set_try_it},

@@ -10,8 +10,6 @@
 namespace tessaly::commands {
 
 inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
-    // Feedback, logs and diagnostics
-    "send_feedback",
     // Updates
     "download_update",
     "install_downloaded_update",

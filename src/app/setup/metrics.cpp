@@ -1,6 +1,8 @@
 #include "src/app/setup/metrics.h"
 
+#include "src/commands/feedback_commands.h"
 #include "src/common/panic.h"
+#include "src/common/thread_pool.h"
 #include "src/engine/text/tuning.h"
 #include "src/recognition/voice_model/setup.h"
 
@@ -31,15 +33,34 @@ struct PanicHookRestore {
 
 } // namespace
 
+ErrorReporting app_error_reporting(AppHost &host, const std::shared_ptr<auth::AuthState> &auth) {
+  ErrorReporting reporting;
+  reporting.known_signed_out = [weak = std::weak_ptr<auth::AuthState>(auth)] {
+    const auto live = weak.lock();
+    return live && auth::known_signed_out(*live);
+  };
+  reporting.start = [link = host.link()](AppErrorReport report) {
+    runtime_pool().spawn([link, report] {
+      // The client is taken and the handle let go before the request, which may take 5 s.
+      std::shared_ptr<api::Api> api;
+      link->with_host([&](AppHost &live) { api = live.states().try_state<api::Api>(); });
+      if (api) commands::send_app_error_report(*api, report);
+    });
+  };
+  return reporting;
+}
+
 MetricWiring wire_metric_sink(const SetupContext &context, engine::HardwareClass hardware,
-                              const std::shared_ptr<stt::Selection> &selection) {
+                              const std::shared_ptr<stt::Selection> &selection,
+                              const std::shared_ptr<auth::AuthState> &auth) {
   context.step("metric sink");
   MetricWiring metrics;
   metrics.sink = std::make_shared<MetricSink>(
       std::string(engine::hardware_class_name(hardware)),
       [this_host = &context.host](std::string_view event, std::string_view payload) {
         return this_host->emit(event, Json::parse(payload, nullptr, false)).has_value();
-      });
+      },
+      app_error_reporting(context.host, auth));
   context.manage(metrics.sink);
   metrics.report = weak_metric_reporter(metrics.sink, selection);
   set_metric_reporter(metrics.report);

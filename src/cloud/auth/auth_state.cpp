@@ -85,14 +85,24 @@ void load_saved_sign_in(AuthState &auth) {
     }
     kLog.debug("startup: saved sign-in read in {}",
                format_duration(std::chrono::steady_clock::now() - start));
-    if (!saved) return;
+    if (!saved) {
+      auth.load_finished = true;
+      return;
+    }
     std::call_once(auth.restored_once, [&] { auth.restored_user = saved->second; });
     {
       std::unique_lock lock(auth.session_lock);
       auth.session = std::move(saved->first);
     }
+    auth.load_finished = true;
     auth.sign_in_ready->notify();
   });
+}
+
+bool known_signed_out(const AuthState &auth) {
+  if (!auth.load_finished) return false;
+  std::shared_lock lock(auth.session_lock, std::try_to_lock);
+  return lock.owns_lock() && !auth.session;
 }
 
 Result<std::string> access_token(AuthState &auth) {

@@ -77,6 +77,7 @@ struct AuthState {
   std::optional<AuthUser> restored_user; // set once, by the load, before `loaded` completes
 
   std::once_flag loaded;
+  std::atomic<bool> load_finished{false}; // set once the saved sign-in has been read
   std::mutex refresh_lock;
 
   std::shared_ptr<Notification> sign_in_ready = std::make_shared<Notification>();
@@ -94,6 +95,10 @@ std::shared_ptr<AuthState> new_auth_state(std::filesystem::path data_dir,
 // The first call reads the saved sign-in on the blocking pool; every call returns once the
 // read has finished.
 void load_saved_sign_in(AuthState &auth);
+
+// True only when the saved sign-in has been read, the session lock is free at once and no
+// session is held. Never waits: a sign-in or refresh under way counts as not known.
+bool known_signed_out(const AuthState &auth);
 
 Result<std::string> access_token(AuthState &auth);
 // None when nothing was due; else success or the refresh's error.

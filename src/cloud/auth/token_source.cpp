@@ -8,10 +8,9 @@ api::AccessTokenSource access_token_source(std::shared_ptr<AuthState> auth) {
     using Why = api::TokenUnavailable::Why;
     auto token = access_token(*auth);
     if (token) return std::move(*token);
-    // Signed out only when that is known for sure: the session lock is free at once (no
-    // sign-in, sign-out or refresh under way) and no session is held.
-    std::shared_lock lock(auth->session_lock, std::try_to_lock);
-    const Why why = lock.owns_lock() && !auth->session ? Why::SignedOut : Why::NotNow;
+    // Signed out only when that is known for sure: no sign-in, sign-out or refresh under way
+    // and no session held.
+    const Why why = known_signed_out(*auth) ? Why::SignedOut : Why::NotNow;
     return tl::unexpected(api::TokenUnavailable{why, std::move(token.error().message)});
   };
 }

@@ -12,11 +12,30 @@ std::atomic<std::shared_ptr<const MetricReporter>> reporter_cell;
 
 } // namespace
 
-MetricSink::MetricSink(std::string hardware_class, FrontEndEmitter emit)
-    : hardware_class_(std::move(hardware_class)), emit_(std::move(emit)) {}
+MetricSink::MetricSink(std::string hardware_class, FrontEndEmitter emit, ErrorReporting reporting)
+    : hardware_class_(std::move(hardware_class)), emit_(std::move(emit)),
+      reporting_(std::move(reporting)) {}
 
 void MetricSink::operator()(std::string_view engine, const Metric &metric) const {
   emit_metric(hardware_class_, emit_, engine, metric);
+  if (const auto *error = std::get_if<metric::AppError>(&metric)) report_error(*error);
+}
+
+void MetricSink::report_error(const metric::AppError &error) const {
+  if (!reporting_.start) return;
+  const auto now = reporting_.now ? reporting_.now() : std::chrono::steady_clock::now();
+  // A signed-out user's failures stay on the device, and they do not use up the stage's turn:
+  // the first failure after signing in is reported.
+  if (reporting_.known_signed_out && reporting_.known_signed_out()) return;
+  {
+    std::lock_guard lock(last_report_lock_);
+    const auto last = last_report_.find(error.kind);
+    if (last != last_report_.end() &&
+        std::chrono::floor<std::chrono::seconds>(now - last->second) < kErrorReportInterval)
+      return;
+    last_report_[error.kind] = now;
+  }
+  reporting_.start(AppErrorReport{error.kind, error.status, error.attempt});
 }
 
 void emit_metric(std::string_view hardware_class, const FrontEndEmitter &emit,

@@ -309,5 +309,19 @@ TEST(Session, ACallBeforeTheLoadFinishesSeesTheRestoredSession) {
   EXPECT_EQ(f.identity.count("InitiateAuth"), 1u);
 }
 
+TEST(Session, KnownSignedOutOnlyWhenTheSavedSignInIsReadAndNoSessionIsHeld) {
+  AuthFixture f;
+  EXPECT_FALSE(known_signed_out(*f.auth)) << "the saved sign-in has not been read yet";
+  load_saved_sign_in(*f.auth);
+  EXPECT_TRUE(known_signed_out(*f.auth));
+  {
+    // A sign-in or refresh under way: not known, and the test does not wait for it.
+    std::unique_lock writing(f.auth->session_lock);
+    EXPECT_FALSE(known_signed_out(*f.auth));
+  }
+  f.sign_in(3600);
+  EXPECT_FALSE(known_signed_out(*f.auth));
+}
+
 } // namespace
 } // namespace tessaly::auth

@@ -144,6 +144,49 @@ TEST(MetricSinkTest, EmitsAbMetricWithTheHardwareClassFixedAtSetup) {
             R"({"name":"paste_last","props":{"engine":"whisper-turbo","hardware_class":"gpu"}})");
 }
 
+// The sink's error reports on a clock of the test's: one per stage in any 600 whole seconds,
+// stages apart, none while signed out, and every metric still reaches the front end.
+TEST(MetricSinkTest, ErrorReportsAreLimitedPerStageAndStayHomeWhenSignedOut) {
+  using namespace std::chrono_literals;
+  auto now = std::chrono::steady_clock::time_point{} + 1h;
+  bool signed_out = false;
+  std::vector<AppErrorReport> started;
+  std::size_t emitted = 0;
+  const MetricSink sink(
+      "cpu_only",
+      [&](std::string_view, std::string_view) {
+        ++emitted;
+        return true;
+      },
+      ErrorReporting{.known_signed_out = [&] { return signed_out; },
+                     .start = [&](AppErrorReport report) { started.push_back(report); },
+                     .now = [&] { return now; }});
+  const auto fail = [&](MetricStage stage, std::optional<std::uint16_t> status = {}) {
+    sink("parakeet", metric::AppError{stage, status, {}});
+  };
+
+  fail(MetricStage::Polish, 502);
+  now += 599s + 999ms; // not yet 600 whole seconds
+  fail(MetricStage::Polish, 503);
+  fail(MetricStage::Answer); // another stage has a turn of its own
+  now += 1ms;
+  fail(MetricStage::Polish, 504);
+  sink("parakeet", metric::Regenerate{}); // other kinds are only emitted
+  EXPECT_EQ(started, (std::vector<AppErrorReport>{{MetricStage::Polish, 502, {}},
+                                                  {MetricStage::Answer, {}, {}},
+                                                  {MetricStage::Polish, 504, {}}}));
+
+  // Signed out: nothing goes, and the stage keeps its turn for the first failure after signing in.
+  started.clear();
+  signed_out = true;
+  fail(MetricStage::NotesFinalize);
+  EXPECT_TRUE(started.empty());
+  signed_out = false;
+  fail(MetricStage::NotesFinalize);
+  EXPECT_EQ(started, (std::vector<AppErrorReport>{{MetricStage::NotesFinalize, {}, {}}}));
+  EXPECT_EQ(emitted, 7u);
+}
+
 // The reporter cell is process-wide and filled once, so this test owns it for its process.
 TEST(MetricSinkTest, ReportsBeforeTheReporterIsSetAreDropped) {
   auto seen = std::make_shared<std::vector<std::string>>();
