@@ -30,14 +30,6 @@ const Logger kLinkLog{"brevant_desktop::deep_link"};
 const Logger kCloudLog{"brevant_desktop::notes"};
 constexpr std::string_view kMimeType = "x-scheme-handler/brevant";
 
-// "scheme://host/path" of a link of our scheme; none for anything else. Query and fragment
-// are left out: a link may carry a sign-in code.
-std::optional<std::string> scheme_link_text(const std::string &text) {
-  const auto url = parse_url(text);
-  if (!url || url->scheme != auth::kUrlScheme) return std::nullopt;
-  return fmt::format("{}://{}{}", auth::kUrlScheme, url->host, url->path);
-}
-
 std::filesystem::path program_path() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -54,12 +46,7 @@ void keep_sign_in_fresh(std::stop_token stop, std::shared_ptr<api::Api> api,
                         std::shared_ptr<auth::AuthState> auth) {
   std::stop_callback wake_on_stop(stop, [auth] { auth->keeper_wake->notify(); });
   auth::load_saved_sign_in(*auth);
-  bool signed_out = false;
-  {
-    std::shared_lock lock(auth->session_lock, std::try_to_lock);
-    signed_out = lock.owns_lock() && !auth->session;
-  }
-  if (!signed_out) {
+  if (!auth::known_signed_out(*auth)) {
     auto warm = std::async(std::launch::async, [&] { api::warm_up_api(*api); });
     (void)auth::refresh_if_expiring(*auth, auth::system_now_seconds());
     warm.get();
@@ -84,6 +71,23 @@ void warm_up_after_sign_in(std::stop_token stop, std::shared_ptr<api::Api> api,
 }
 
 } // namespace
+
+void relay_sign_outs(std::stop_token stop, std::shared_ptr<const HostLink> link,
+                     std::shared_ptr<auth::AuthState> auth) {
+  std::stop_callback wake_on_stop(stop, [auth] { auth->signed_out->notify(); });
+  while (true) {
+    // One permit at most: sign-outs that came while the last was being told make one more.
+    auth->signed_out->wait();
+    if (stop.stop_requested()) return;
+    link->with_host([](AppHost &host) { (void)host.emit(kSignedOutEvent, Json(nullptr)); });
+  }
+}
+
+std::optional<std::string> scheme_link_text(const std::string &text) {
+  const auto url = parse_url(text);
+  if (!url || url->scheme != auth::kUrlScheme) return std::nullopt;
+  return fmt::format("{}://{}{}", auth::kUrlScheme, url->host, url->path);
+}
 
 std::chrono::seconds next_keeper_interval(std::chrono::seconds current, bool failed) {
   return failed ? std::min(current * 2, kKeeperBase * 8) : kKeeperBase;
@@ -167,6 +171,7 @@ std::shared_ptr<auth::AuthState> register_account(shell::Shell &shell, AppHost &
                                    auth::credential_manager_store(std::move(credentials)),
                                    options.identity.value_or(auth::built_identity_config()));
   host.states().manage(auth);
+  host.own(std::jthread(relay_sign_outs, host.link(), auth));
   api->access_token = auth::access_token_source(auth);
 
   auto sign_in = std::make_shared<auth::SignInHost>(auth::SignInHost{

@@ -21,7 +21,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessaly::shell {
@@ -35,6 +37,7 @@ class SettingsStore;
 inline constexpr std::chrono::seconds kKeeperBase{30};
 inline constexpr std::chrono::seconds kWakeDebounce{5};
 inline constexpr const char *kUrlHandlerFile = "tessaly-url-handler.desktop";
+inline constexpr std::string_view kSignedOutEvent = "signed-out";
 
 struct AccountOptions {
   std::filesystem::path tokens_folder;
@@ -54,6 +57,15 @@ std::shared_ptr<auth::AuthState> register_account(shell::Shell &shell, AppHost &
 // and on switching on, the notes queued while it was off (written on the runtime pool).
 commands::CloudSwitchHooks cloud_switch_hooks(AppHost &host,
                                               std::shared_ptr<SettingsStore> settings);
+
+// Tells every window "signed-out" (payload null) each time a refused refresh ends the session,
+// until `stop`.
+void relay_sign_outs(std::stop_token stop, std::shared_ptr<const HostLink> link,
+                     std::shared_ptr<auth::AuthState> auth);
+
+// "scheme://host/path" of a link of our scheme; none for anything else. Query and fragment
+// are left out: a link may carry a sign-in code.
+std::optional<std::string> scheme_link_text(const std::string &text);
 
 // The first sign-in callback among a later start's arguments goes to the hosted sign-in; other
 // links of the scheme are logged without their query.

@@ -1,9 +1,16 @@
 #include "src/app/deep_links.h"
 
+#include "src/app/account.h"
+#include "src/cloud/auth/auth_state.h"
+#include "src/cloud/auth/hosted_sign_in.h"
+#include "src/common/log.h"
+#include "src/common/net/url.h"
+
 namespace tessaly::app {
 namespace {
 
 constexpr std::string_view kMainWindow = "main";
+const Logger kLinkLog{"brevant_desktop::deep_link"};
 
 } // namespace
 
@@ -20,6 +27,35 @@ void bring_main_window_forward(shell::Shell &shell) {
   // be shown or focused is left as it is.
   (void)shell.show_window(kMainWindow);
   (void)shell.focus_window(kMainWindow);
+}
+
+void on_deep_link_event(shell::Shell &shell, AppHost &host, const Json &payload) {
+  if (!payload.is_array()) return;
+  std::vector<std::string> links;
+  for (const Json &item : payload) {
+    if (!item.is_string() || !parse_url(item.get<std::string>())) return;
+    links.push_back(item.get<std::string>());
+  }
+  kLinkLog.debug("deep-link: {} URLs", links.size());
+  for (const auto &link : links) {
+    if (!auth::is_auth_callback_url(link)) continue;
+    const auto auth = host.states().try_state<auth::AuthState>();
+    const auto sign_in = host.states().try_state<auth::SignInHost>();
+    if (auth && sign_in) auth::handle_auth_callback(*auth, *sign_in, link);
+    return;
+  }
+  for (const auto &link : links)
+    if (const auto text = scheme_link_text(link))
+      kLinkLog.info("deep link: not a sign-in callback: {}", *text);
+  bring_main_window_forward(shell);
+}
+
+std::optional<Json> start_links(const std::vector<std::string> &arguments) {
+  Json links = Json::array();
+  for (std::size_t i = 1; i < arguments.size(); ++i)
+    if (scheme_link_text(arguments[i])) links.push_back(arguments[i]);
+  if (links.empty()) return std::nullopt;
+  return links;
 }
 
 } // namespace tessaly::app

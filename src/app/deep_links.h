@@ -1,7 +1,8 @@
 // What reaches the running instance from outside it: the argument list of a later start of
-// the program, the links that the system opens with it among them. The arguments go to the
-// application's later-start hook (the sign-in callback is taken there once the sign-in has
-// landed); then the main window comes forward.
+// the program, the links that the system opens with it among them, and the links the system
+// handed to the first start. The arguments go to the application's later-start hook (the
+// sign-in callback is taken there); then the main window comes forward. The first start's
+// links arrive as the deep-link plugin's list ("deep-link://new-url") once setup is done.
 #pragma once
 
 #include "src/app/host.h"
@@ -12,11 +13,23 @@
 
 namespace tessaly::app {
 
+inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
+
 // On the event-loop thread. Without a host only the window comes forward.
 void on_second_instance(shell::Shell &shell, AppHost *host,
                         const std::vector<std::string> &arguments);
 
 // Shows the main window (also when it was hidden in the tray) and gives it the focus.
 void bring_main_window_forward(shell::Shell &shell);
+
+// The deep-link plugin's list: a JSON array of link texts. Anything else, or any element that
+// is not a valid link, is dropped whole. The first sign-in callback goes to the hosted sign-in
+// and nothing else happens; otherwise other links of the scheme are logged without their query
+// and the main window is shown. On the event-loop thread.
+void on_deep_link_event(shell::Shell &shell, AppHost &host, const Json &payload);
+
+// The links of the scheme among the first start's arguments (the program's name first), as
+// the plugin hands them on: none when there are none.
+std::optional<Json> start_links(const std::vector<std::string> &arguments);
 
 } // namespace tessaly::app

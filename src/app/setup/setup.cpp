@@ -75,7 +75,7 @@ Status Setup::run() {
   prepare_data_folders(c);
   const CloudAccount cloud = wire_sign_in_and_cloud(c, read.store);
   const VoiceModelSettings voice = wire_voice_model_settings(c);
-  const MetricWiring metrics = wire_metric_sink(c, voice.hardware, voice.selection);
+  const MetricWiring metrics = wire_metric_sink(c, voice.hardware, voice.selection, cloud.auth);
   const LastRun last_run = recover_from_last_run(c, *voice.selection, voice.hardware);
   install_panic_hook(c, metrics.report);
   const bool stt_flag_existed = register_selection(c, voice.selection);
@@ -128,6 +128,7 @@ Status Setup::run() {
   c.step("show bar always");
   logger.debug("startup: voice bar always shown: {}", settings.show_bar_always);
   if (auto built = build_the_tray(c); !built) return built;
+  listen_for_banner_and_links(c);
 
   c.step("setup timing");
   logger.debug("startup: setup returned after {}",

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaly::app {
 
@@ -48,6 +49,9 @@ struct SetupOptions {
   AccountOptions account = {};
   // The desktop parts dictation drives; none: the X11 and GTK backends.
   DesktopInput desktop = {};
+  // This start's argument list (the program's name first): the links the system opened the
+  // program with are among them.
+  std::vector<std::string> start_arguments = {};
 };
 
 // The tray of a start without a panel (the tests'): the real menu, kept in memory.

@@ -1,5 +1,6 @@
 #include "src/app/setup/shell_windows.h"
 
+#include "src/app/deep_links.h"
 #include "src/app/overlays.h"
 #include "src/app/quit_flow.h"
 #include "src/app/run_events.h"
@@ -94,6 +95,21 @@ Status build_the_tray(const SetupContext &context) {
   const auto &build_tray =
       context.options.build_tray ? context.options.build_tray : build_tray_placeholder;
   return build_tray(context.host);
+}
+
+void listen_for_banner_and_links(const SetupContext &context) {
+  context.step("call-banner-action listener");
+  // The banner's page has acted; whatever it asked for reaches the loop through its commands,
+  // so the event only wakes the loop. Its payload is not read.
+  (void)context.shell.listen("call-banner-action",
+                             [&host = context.host](shell::Shell &, const shell::PageEvent &) {
+                               host.post_to_main([] {});
+                             });
+  context.step("deep-link listener");
+  // The plugin's list goes to the handler directly, never through the pages' events: a page
+  // cannot pass a link off as one the system opened.
+  if (const auto links = start_links(context.options.start_arguments))
+    on_deep_link_event(context.shell, context.host, *links);
 }
 
 } // namespace tessaly::app

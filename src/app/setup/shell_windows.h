@@ -1,6 +1,7 @@
 // What setup wires of the shell itself: the desktop services that command bodies reach by type,
 // the theme and the main window's taskbar entry from the settings, the quit flow and the power
-// reading, the overlays' ready listener, and the tray.
+// reading, the overlays' ready listener, the tray, the call banner's action and the links this
+// start was given.
 #pragma once
 
 #include "src/app/settings.h"
@@ -24,5 +25,10 @@ void listen_for_overlays(const SetupContext &context);
 
 // Step "tray": the options' tray, else the in-memory one; its error fails setup.
 Status build_the_tray(const SetupContext &context);
+
+// Steps "call-banner-action listener" (the banner's buttons wake the event loop) and
+// "deep-link listener" (the links the system handed to this start, as the deep-link plugin
+// hands them on).
+void listen_for_banner_and_links(const SetupContext &context);
 
 } // namespace tessaly::app

@@ -112,6 +112,8 @@ const std::vector<std::string> kSetupOrder = {
     "overlay states and overlay-ready listener",
     "show bar always",
     "tray",
+    "call-banner-action listener",
+    "deep-link listener",
     "setup timing",
     "idle sampler",
     "return",
