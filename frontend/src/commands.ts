@@ -118,6 +118,8 @@ export interface CommandTypes {
   delete_dictation: { args: { id: number }; answer: unknown };
   default_excluded_apps: { args: Record<string, never>; answer: string[] };
   copy_text: { args: { text: string }; answer: unknown };
+  send_feedback: { args: { text: string }; answer: null };
+  feedback_mail: { args: Record<string, never>; answer: string };
   copy_rich: { args: { html: string; text: string }; answer: null };
   open_url: { args: { url: string }; answer: null };
   paste_dictation: { args: { text: string }; answer: null };
@@ -198,8 +200,8 @@ export const commandCallers: Record<CommandName, Reach> = {
   verify_work_email: by("pages/Account.tsx"),
   get_cloud_enabled: by("pages/Settings.tsx", "live_answers.ts"),
   set_cloud_enabled: by("pages/Settings.tsx"),
-  send_feedback: pendingIn("feedback, logs and diagnostics"),
-  feedback_mail: noCaller("the feedback form’s mail fallback; no page has the form while send_feedback is pending"),
+  send_feedback: by("pages/Feedback.tsx"),
+  feedback_mail: by("pages/Feedback.tsx"),
   log_tour_fallback: noCaller("the product tour, which this front end does not have"),
   log_shortcut_refused: noCaller("the native side registers the voice shortcuts and logs a refusal itself; App.tsx shows them from voice_shortcuts_refused"),
   log_question_fired: by("live_answers.ts"),
@@ -233,7 +235,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   show_quick_todo: by("pages/Todos.tsx"),
   hide_quick_todo: by("overlays/QuickTodo.tsx"),
   open_url: by("links.tsx"),
-  copy_text: by("pages/History.tsx", "pages/Meetings.tsx"),
+  copy_text: by("pages/History.tsx", "pages/Meetings.tsx", "pages/Feedback.tsx"),
   copy_rich: by("pages/meeting/CopyNotes.tsx"),
   start_notes_recording: by("recording.ts"),
   stop_notes_recording: by("recording.ts"),
@@ -391,6 +393,7 @@ export const eventListeners: Record<EventName, Reach> = {
   "quick-note-discarded": by("pages/Recording.tsx"),
   "quick-todo-open": by("overlays/QuickTodo.tsx"),
   "quit-saving": by("notices.tsx"),
+  "signed-out": by("pages/Account.tsx"),
   "todos-changed": by("pages/Todos.tsx"),
   "screen-answer": by("pages/answers/ScreenAnswer.tsx"),
   "segment_cleaned": by("pages/Meeting.tsx"),

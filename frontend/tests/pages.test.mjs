@@ -1192,6 +1192,46 @@ describe("settings", () => {
   });
 });
 
+describe("feedback", () => {
+  test("feedback goes to the team from Settings; a refusal says why, and the mail program takes over with the text on the clipboard", async () => {
+    const mail = "mailto:feedback@tessaly.app?subject=Tessaly%20feedback&body=%0A%0ASent%20with%3A%20Tessaly%201.5.5%20%C2%B7%20linux%206.1.0";
+    const p = await page({ hash: "#/settings", recorded: structuredClone({ ...recorded, send_feedback: { ok: null }, feedback_mail: { ok: mail } }) });
+    const card = p.getByRole("region", { name: "Feedback" });
+    const box = card.getByLabel("Your feedback");
+    await box.fill("  The notes are great \n");
+    await card.getByText("19 / 2,000").waitFor();
+    await card.getByRole("button", { name: "Send feedback" }).click();
+    await card.getByRole("status").getByText("Thank you. Your feedback is on its way to the team.").waitFor();
+    assert.deepEqual(await calls(p, "send_feedback"), [{ text: "  The notes are great \n" }]);
+    assert.equal(await box.inputValue(), "", "a sent text is not sent twice");
+
+    // The native side's answers as the user reads them; the text stays for another try.
+    for (const [err, shown] of [["SIGN_IN_AGAIN", "Sign in to send feedback from here, or send it by e-mail."],
+      ["NOT_SENT", "Your feedback wasn't sent. Try again, or send it by e-mail."],
+      ["Feedback can be at most 2,000 characters.", "Feedback can be at most 2,000 characters."],
+      ["Slow down, please", "Slow down, please"]]) {
+      await p.evaluate((err) => { window.__RECORDED__.send_feedback = { err }; }, err);
+      await box.fill("The export drops the highlights");
+      await card.getByRole("button", { name: "Send feedback" }).click();
+      await card.getByRole("alert").getByText(shown, { exact: true }).waitFor();
+      assert.equal(await box.inputValue(), "The export drops the highlights");
+    }
+    await box.fill("x".repeat(2001));
+    assert.equal(await card.getByText("2,001 / 2,000").getAttribute("class"), "error");
+    await box.fill("The export drops the highlights");
+    await card.scrollIntoViewIfNeeded();
+    await shot(p, "settings-feedback-refused");
+
+    await card.getByRole("button", { name: "Send by e-mail" }).click();
+    await card.getByRole("status").getByText("Your mail program opens a message to the team. Your text is on the clipboard: paste it in.").waitFor();
+    assert.deepEqual(await calls(p, "copy_text"), [{ text: "The export drops the highlights" }]);
+    assert.equal((await calls(p, "feedback_mail")).length, 1);
+    assert.deepEqual(await calls(p, "open_url"), [{ url: mail }]);
+    assert.equal(await card.getByRole("alert").count(), 0);
+    assert.deepEqual(p.problems, []);
+  });
+});
+
 describe("account", () => {
   test("a sign-in in the browser shows each outcome the native side sends: linked, cancelled, refused, signed in", async () => {
     const signedOut = { ...recorded, get_auth_state: { ok: '{"authenticated":false}' }, start_login: { ok: null } };
@@ -1221,6 +1261,22 @@ describe("account", () => {
     await account.getByText("Signed in as").waitFor();
     assert.equal(await account.locator("strong").innerText(), "ann@example.com");
     assert.equal(await account.getByRole("alert").count(), 0);
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("a sign-in the service no longer renews ends on the page too: it says so and offers the sign-in again", async () => {
+    const signedIn = { ...recorded, get_auth_state: { ok: '{"authenticated":true,"user":{"email":"ann@example.com"}}' } };
+    const p = await open(browser.context, { recorded: structuredClone(signedIn), settings: { ...settings }, hash: "#/settings" });
+    const account = p.getByRole("region", { name: "Account" });
+    await account.getByText("Signed in as").waitFor();
+    await listening(p, "signed-out");
+    await p.evaluate(() => { window.__RECORDED__.get_auth_state = { ok: '{"authenticated":false}' }; });
+    await send(p, "signed-out", null);
+    await account.getByRole("status").getByText("Your sign-in has ended. Sign in again to use Tessaly's cloud features.").waitFor();
+    await account.getByRole("button", { name: "Send code" }).waitFor();
+    assert.equal(await account.getByText("Signed in as").count(), 0);
+    await account.scrollIntoViewIfNeeded();
+    await shot(p, "account-signed-out");
     assert.deepEqual(p.problems, []);
   });
 

@@ -36,6 +36,8 @@ export function Account() {
   useEvent("auth-error", (p) => { setBrowser(null); action.setError(typeof p === "string" && p ? p : "Sign-in didn't finish."); });
   useEvent("auth-cancelled", () => { setBrowser("cancelled"); action.setError(null); });
   useEvent("auth-linked", () => { setBrowser("linked"); action.setError(null); });
+  // The service refused to renew the sign-in: the page shows the sign-in form again and says why.
+  useEvent("signed-out", () => { setSent(false); setTold("Your sign-in has ended. Sign in again to use Tessaly's cloud features."); auth.reload(); });
 
   async function send(e: Event) {
     e.preventDefault();

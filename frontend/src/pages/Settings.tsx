@@ -6,6 +6,7 @@ import type { ComponentChildren } from "preact";
 import { useConfirm } from "../dialog";
 import { ErrorNote, Page } from "../ui";
 import { Account } from "./Account";
+import { Feedback } from "./Feedback";
 import { ShortcutsEditor, SnippetsEditor, StyleEditor, currentShortcuts } from "./DictationEditors";
 import { CheckMic, DictationMic, DictionaryEditor, RecordingMic, NotificationStatus, PasteAccess, RecognitionBackEnd, Stealth } from "./SettingsRows";
 import { reopenMic } from "../recording";
@@ -379,6 +380,7 @@ export function Settings() {
       </>)}
       <div id="settings-account"><Account /></div>
       <AiApps>{fields("AI applications")}</AiApps>
+      <Feedback />
     </Page>
   );
 }

@@ -1,0 +1,67 @@
+// The feedback form: the text goes to the team through the native side's send_feedback. When it
+// cannot go that way (signed out, offline, refused), the mail program takes over with the
+// feedback address, and the text is put on the clipboard so nothing typed is lost.
+import { useState } from "preact/hooks";
+import { call, errorText } from "../bridge";
+import { openLink } from "../links";
+import { ErrorNote } from "../ui";
+
+const maxChars = 2000;
+// Characters as the native side counts them: code points, not UTF-16 units.
+const charCount = (text: string) => [...text.trim()].length;
+
+const refusals: Record<string, string> = {
+  SIGN_IN_AGAIN: "Sign in to send feedback from here, or send it by e-mail.",
+  NOT_SENT: "Your feedback wasn't sent. Try again, or send it by e-mail.",
+};
+
+export function Feedback() {
+  const [text, setText] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [mailOffered, setMailOffered] = useState(false);
+  const [told, setTold] = useState<string | null>(null);
+  const count = charCount(text);
+
+  async function submit(e: Event) {
+    e.preventDefault();
+    setBusy(true); setError(null); setTold(null); setMailOffered(false);
+    try {
+      await call("send_feedback", { text });
+      setText("");
+      setTold("Thank you. Your feedback is on its way to the team.");
+    } catch (err) {
+      const code = typeof err === "string" ? err : "";
+      setError(refusals[code] ?? errorText(err));
+      setMailOffered(code in refusals);
+    } finally { setBusy(false); }
+  }
+  async function mail() {
+    setError(null); setTold(null);
+    try {
+      const trimmed = text.trim();
+      if (trimmed) await call("copy_text", { text: trimmed });
+      await openLink(await call("feedback_mail"));
+      setTold(trimmed ? "Your mail program opens a message to the team. Your text is on the clipboard: paste it in."
+        : "Your mail program opens a message to the team.");
+    } catch (err) { setError(errorText(err)); }
+  }
+
+  return (
+    <section class="card" aria-label="Feedback">
+      <h2>Feedback</h2>
+      <form onSubmit={submit}>
+        <textarea aria-label="Your feedback" rows={4} value={text} placeholder="What works, what doesn't, what you miss"
+          onInput={(e) => setText((e.target as HTMLTextAreaElement).value)} />
+        <div class="inline">
+          <span class={count > maxChars ? "error" : "muted"}>{count.toLocaleString("en-US")} / 2,000</span>
+          <button type="submit" class="primary" disabled={busy}>Send feedback</button>
+          <button type="button" onClick={mail}>Send by e-mail</button>
+        </div>
+      </form>
+      <ErrorNote text={error} />
+      {mailOffered && <p class="muted">Sending by e-mail opens your mail program.</p>}
+      {told && <p class="notice" role="status">{told}</p>}
+    </section>
+  );
+}
