@@ -84,7 +84,7 @@ TEST(ShellRelays, ADeepLinkListThatIsNotOneOfLinksDoesNothing) {
   EXPECT_EQ(focus_requests(app), before);
 }
 
-TEST(ShellRelays, AFailureIsReportedToTheCloudWithTheSignedInUsersToken) {
+TEST(ShellRelays, AFailureIsReportedToTheCloudOnceSignedInWithTheUsersToken) {
   TestHttpServer cloud;
   App app;
   ASSERT_TRUE(app.start());
@@ -93,12 +93,15 @@ TEST(ShellRelays, AFailureIsReportedToTheCloudWithTheSignedInUsersToken) {
   ASSERT_TRUE(api && auth);
   api->base_address = cloud.base_url();
   auth::load_saved_sign_in(*auth);
+  // Signed out: the failure stays on the device without using up its stage's turn.
+  const auto &sink = *app.state<MetricSink>();
+  sink("parakeet", metric::AppError{MetricStage::Polish, 500, {}});
   const std::string token = tessaly::testing::IdentityDouble::id_token({{"sub", "u-1"}});
   {
     std::unique_lock lock(auth->session_lock);
     auth->session = auth::AuthTokens{token, "access", "refresh", auth->now() + 3600};
   }
-  (*app.state<MetricSink>())("parakeet", metric::AppError{MetricStage::Polish, 502, {}});
+  sink("parakeet", metric::AppError{MetricStage::Polish, 502, {}});
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (cloud.requests_to("/v1/app/errors").empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(5ms);
