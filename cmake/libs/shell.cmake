@@ -108,6 +108,7 @@ if(TESSALY_TESTS)
       SingleInstance.ASecondStartHandsItsArgumentsOverAndEnds
       WholeApp.ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo
       WholeApp.TheSettingsPageReadsAndWritesTheSettingsFile
+      WholeApp.FeedbackFromTheSettingsPageReachesTheCloudAndASignOutShowsThere
       WholeApp.ADocumentChosenOnTheKnowledgePageIsImportedFoundArchivedRestoredAndDeleted
       WholeApp.StartNotesFromThePageAndFromTheTrayOpensTheMicrophoneAndClosesItWhenRefused
       WholeApp.StartNotesRecordsTheMicrophoneAndTheComputersSoundAtTheirTimes

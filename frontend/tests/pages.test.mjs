@@ -1212,6 +1212,7 @@ describe("feedback", () => {
       ["Slow down, please", "Slow down, please"]]) {
       await p.evaluate((err) => { window.__RECORDED__.send_feedback = { err }; }, err);
       await box.fill("The export drops the highlights");
+      await card.getByText("31 / 2,000").waitFor();
       await card.getByRole("button", { name: "Send feedback" }).click();
       await card.getByRole("alert").getByText(shown, { exact: true }).waitFor();
       assert.equal(await box.inputValue(), "The export drops the highlights");
@@ -1219,6 +1220,7 @@ describe("feedback", () => {
     await box.fill("x".repeat(2001));
     assert.equal(await card.getByText("2,001 / 2,000").getAttribute("class"), "error");
     await box.fill("The export drops the highlights");
+    await card.getByText("31 / 2,000").waitFor();
     await card.scrollIntoViewIfNeeded();
     await shot(p, "settings-feedback-refused");
 

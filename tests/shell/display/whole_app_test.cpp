@@ -6,6 +6,7 @@
 #include "src/app/setup/setup.h"
 #include "src/app/tray.h"
 #include "src/cloud/api/api.h"
+#include "src/cloud/auth/auth_state.h"
 #include "src/common/paths.h"
 #include "src/platform/linux/pulse_audio.h"
 #include "src/recognition/voice_model/setup.h"
@@ -217,6 +218,54 @@ TEST(WholeApp, TheSettingsPageReadsAndWritesTheSettingsFile) {
   EXPECT_EQ(Json::parse(testing::read_file(file)),
             Json::parse(R"({"appearance": "light", "keepAudio": true, "historyDays": 3,
                             "todoDigest": true})"));
+}
+
+// The feedback form under the real shell: the text typed on the Settings page reaches the
+// loopback cloud with the user's token, and a sign-out the service forces shows on the same
+// page through the relay.
+TEST(WholeApp, FeedbackFromTheSettingsPageReachesTheCloudAndASignOutShowsThere) {
+  testing::TempDir home;
+  use_folders(home);
+  testing::TestHttpServer cloud;
+  testing::ScriptedReply accepted;
+  accepted.status = 204;
+  cloud.reply("POST", "/v1/feedback", accepted);
+  auto host = std::make_shared<app::AppHost>();
+  auto built = start_app(host);
+  if (!built) GTEST_SKIP() << built.error().message;
+  GtkShell &app = **built;
+  auto client = host->states().try_state<api::Api>();
+  ASSERT_TRUE(client);
+  client->base_address = cloud.base_url();
+  client->access_token = [] { return Result<std::string, api::TokenUnavailable>("token-1"); };
+
+  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('nav.sidebar') !== null"));
+  ASSERT_TRUE(evaluate(app, "main", "location.hash = '#/settings'; return 1;"));
+  ASSERT_TRUE(wait_for_page(app, "main",
+                            "document.querySelector('[aria-label=\"Your feedback\"]') !== null"));
+  ASSERT_TRUE(evaluate(app, "main", R"(
+      const box = document.querySelector('[aria-label="Your feedback"]');
+      box.value = '  The tray menu is handy  ';
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+      return 1;)"));
+  // Drawn again with the text (its count), so the button sends what was typed.
+  ASSERT_TRUE(wait_for_page(
+      app, "main",
+      "document.querySelector('[aria-label=Feedback]').textContent.includes('22 / 2,000')"));
+  ASSERT_TRUE(evaluate(app, "main", R"(
+      [...document.querySelectorAll('button')].find((b) => b.textContent === 'Send feedback').click();
+      return 1;)"));
+  ASSERT_TRUE(wait_for_page(app, "main", R"(document.querySelector(
+      '[aria-label=Feedback] [role=status]')?.textContent ===
+      'Thank you. Your feedback is on its way to the team.')"));
+  const auto sent = cloud.requests_to("/v1/feedback");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer token-1");
+  EXPECT_EQ(Json::parse(sent[0].body)["text"], "The tray menu is handy");
+
+  host->states().try_state<auth::AuthState>()->signed_out->notify();
+  EXPECT_TRUE(wait_for_page(app, "main", R"(document.querySelector(
+      '[aria-label=Account] [role=status]')?.textContent.startsWith('Your sign-in has ended.'))"));
 }
 
 // The row of the document list that names `name`, as a JavaScript expression.
