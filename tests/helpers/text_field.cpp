@@ -2,7 +2,8 @@
 // tests. It prints "ready" once its window is active with the field focused, then "text:" and
 // the field's text after every change. "--password" makes the field a password field. A line
 // "copy TEXT" on its standard input puts TEXT on the clipboard as another program would, and
-// it answers "copied".
+// it answers "copied"; "select START END" selects those characters of the field as a user's
+// drag would, and answers "selected".
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -28,7 +29,7 @@ void on_active(GObject *window, GParamSpec *, gpointer entry) {
   std::fflush(stdout);
 }
 
-gboolean on_input(GIOChannel *channel, GIOCondition, gpointer) {
+gboolean on_input(GIOChannel *channel, GIOCondition, gpointer entry) {
   gchar *line = nullptr;
   if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
     gtk_main_quit();
@@ -38,6 +39,13 @@ gboolean on_input(GIOChannel *channel, GIOCondition, gpointer) {
   if (std::strncmp(line, "copy ", 5) == 0) {
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), line + 5, -1);
     std::printf("copied\n");
+    std::fflush(stdout);
+  }
+  int start = 0;
+  int end = 0;
+  if (std::sscanf(line, "select %d %d", &start, &end) == 2) {
+    gtk_editable_select_region(GTK_EDITABLE(entry), start, end);
+    std::printf("selected\n");
     std::fflush(stdout);
   }
   g_free(line);
@@ -59,7 +67,7 @@ int main(int argc, char **argv) {
   g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active), entry);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   GIOChannel *input = g_io_channel_unix_new(0);
-  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, nullptr);
+  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, entry);
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
   gtk_main();
