@@ -28,10 +28,10 @@ constexpr std::chrono::seconds kLoopWait{2};
 template <class T, class Use>
 std::optional<T> on_loop(const std::shared_ptr<CommandHost> &app, Use use) {
   auto [tx, rx] = make_channel<T>();
-  app->post_to_main([weak = std::weak_ptr<CommandHost>(app), tx = std::move(tx),
-                     use = std::move(use)]() mutable {
-    if (const auto host = weak.lock()) (void)tx.send(use(*host));
-  });
+  app->post_to_main(
+      [weak = std::weak_ptr<CommandHost>(app), tx = std::move(tx), use = std::move(use)]() mutable {
+        if (const auto host = weak.lock()) (void)tx.send(use(*host));
+      });
   return rx.recv_for(kLoopWait);
 }
 
@@ -208,10 +208,9 @@ std::optional<NotepadPlacement> notepad_placement(const platform::WindowRect &fr
     const double ww = m.work.width / f, wh = m.work.height / f;
     const double meeting_width = ww - width;
     if (meeting_width < width) return std::nullopt;
-    return NotepadPlacement{
-        .meeting = {to_pixels(s * wx), to_pixels(s * wy), to_pixels(s * meeting_width),
-                    to_pixels(s * wh)},
-        .notepad = {wx + meeting_width, wy, width, wh}};
+    return NotepadPlacement{.meeting = {to_pixels(s * wx), to_pixels(s * wy),
+                                        to_pixels(s * meeting_width), to_pixels(s * wh)},
+                            .notepad = {wx + meeting_width, wy, width, wh}};
   }
   return std::nullopt;
 }
@@ -229,10 +228,8 @@ std::optional<platform::TopWindow> find_call_window(std::string_view app,
   }
   for (const platform::TopWindow &w : windows) {
     switch (call::title_shows_meeting(app, w.title)) {
-    case call::TitleVerdict::Meeting:
-      return w;
-    case call::TitleVerdict::NotMeeting:
-      break;
+    case call::TitleVerdict::Meeting: return w;
+    case call::TitleVerdict::NotMeeting: break;
     case call::TitleVerdict::CheckControls: {
       const auto elements = tree.collect(w, kCallWindowElementLimit);
       if (call::ui_shows_call_controls(app, elements) == call::ControlsVerdict::InCall) return w;
@@ -250,8 +247,8 @@ void show_call_banner(CommandCall call) {
          bool answers) -> Outcome {
         if (auto built = get_overlay_window(*app, kCallBannerLabel); !built)
           return refuse(built.error().message);
-        const Json payload{{"app", std::move(meeting_app)}, {"keys", std::move(keys)},
-                           {"answers", answers}};
+        const Json payload{
+            {"app", std::move(meeting_app)}, {"keys", std::move(keys)}, {"answers", answers}};
         if (auto sent = emit_to_window(*app, kCallBannerLabel, "call-banner", payload); !sent)
           return refuse(sent.error().message);
         // Placed again on every show, so a monitor or panel changed since is followed.
@@ -262,8 +259,7 @@ void show_call_banner(CommandCall call) {
         });
         return done();
       },
-      AppHandle{}, Arg<std::string>{"meetingApp"}, Arg<std::string>{"keys"},
-      Arg<bool>{"answers"});
+      AppHandle{}, Arg<std::string>{"meetingApp"}, Arg<std::string>{"keys"}, Arg<bool>{"answers"});
 }
 
 void hide_call_banner(CommandCall call) {

@@ -66,14 +66,30 @@ TEST(NotepadPlacement, TheMeetingTakesTheLeftOfTheWorkAreaAndTheNotepadTheStripB
     double width;
     std::optional<NotepadPlacement> expected;
   } cases[] = {
-      {"scale 1", {100, 100, 800, 600}, 1.0, {at_1}, 420,
+      {"scale 1",
+       {100, 100, 800, 600},
+       1.0,
+       {at_1},
+       420,
        NotepadPlacement{{0, 0, 1500, 1040}, {1500, 0, 420, 1040}}},
-      {"scale 1.5", {150, 150, 1200, 900}, 1.5, {at_1_5}, 420,
+      {"scale 1.5",
+       {150, 150, 1200, 900},
+       1.5,
+       {at_1_5},
+       420,
        NotepadPlacement{{0, 0, 2250, 1560}, {1500, 0, 420, 1040}}},
-      {"half the work area is room enough", {100, 100, 800, 600}, 1.0, {at_1}, 960,
+      {"half the work area is room enough",
+       {100, 100, 800, 600},
+       1.0,
+       {at_1},
+       960,
        NotepadPlacement{{0, 0, 960, 1040}, {960, 0, 960, 1040}}},
       {"less than half is not", {100, 100, 800, 600}, 1.0, {at_1}, 961, std::nullopt},
-      {"the monitor holding the centre", {2200, 300, 800, 600}, 1.0, {at_1, right}, 420,
+      {"the monitor holding the centre",
+       {2200, 300, 800, 600},
+       1.0,
+       {at_1, right},
+       420,
        NotepadPlacement{{1920, 40, 1500, 1040}, {3420, 40, 420, 1040}}},
       {"a centre on no monitor", {-900, 100, 800, 600}, 1.0, {at_1}, 420, std::nullopt},
       {"no strip to leave", {100, 100, 800, 600}, 1.0, {at_1}, 0, std::nullopt},
@@ -129,9 +145,9 @@ struct CallApp {
     return out;
   }
   Result<Json> banner(std::string app, bool answers = true) {
-    return shell.invoke_from("main", "show_call_banner",
-                             {{"meetingApp", std::move(app)}, {"keys", "Ctrl+Alt+S"},
-                              {"answers", answers}});
+    return shell.invoke_from(
+        "main", "show_call_banner",
+        {{"meetingApp", std::move(app)}, {"keys", "Ctrl+Alt+S"}, {"answers", answers}});
   }
   Result<Json> place(bool split, double width = 420) {
     return shell.invoke_from("main", "place_notepad", {{"split", split}, {"width", width}});
@@ -251,10 +267,8 @@ TEST(PlaceNotepad, ATeamsCallWindowIsChosenByItsControlsAndMovedLikeAnyOther) {
       window(5, 9, "Chat | Ana Ruiz | Microsoft Teams", {0, 0, 1200, 900}),
       window(6, 9, "Chat | Ben Ode | Microsoft Teams", {300, 100, 1000, 800}),
   });
-  a.tree->set(5, {element("AXWindow", "Chat", true),
-                  element("AXButton", "Hang up", false)});
-  a.tree->set(6, {element("AXWindow", "Chat", true),
-                  element("AXButton", "Hang up", true)});
+  a.tree->set(5, {element("AXWindow", "Chat", true), element("AXButton", "Hang up", false)});
+  a.tree->set(6, {element("AXWindow", "Chat", true), element("AXButton", "Hang up", true)});
 
   const auto placed = a.place(true);
   ASSERT_TRUE(placed) << placed.error().message;
