@@ -1,11 +1,12 @@
 // The call in a meeting application as the main window follows it: a detected call brings up
 // the banner that offers to take notes (with the answer shortcut and whether live answers run),
-// and while the call lasts the meeting page can put the notes beside the meeting window and
-// take them back.
+// the banner's buttons are acted on here, and while the call lasts the meeting page can put the
+// notes beside the meeting window and take them back.
 import { call, errorText } from "./bridge";
 import { useEvent, useWatched } from "./hooks";
 import { answerKeys } from "./live_answers";
 import { keysText } from "./pages/DictationEditors";
+import { startNotes } from "./recording";
 
 // The notepad's width beside a meeting, in the desktop's logical pixels.
 export const notepadWidth = 420;
@@ -61,8 +62,20 @@ export async function placeBeside(split: boolean): Promise<void> {
   }
 }
 
+const hideBanner = () => call("hide_call_banner").catch((e) => console.warn(`call: the banner could not be hidden: ${errorText(e)}`));
+
+// The banner's buttons: only this window may start the notes and hide the banner. The notes
+// start as from the page's own button, the chosen microphone first; a refusal shows here.
+export async function onBannerAction(action: unknown) {
+  if (action === "dismiss") return void hideBanner();
+  if (action !== "take-notes") return;
+  await hideBanner();
+  await startNotes();
+}
+
 // The main window's listeners, mounted once.
 export function useCallEvents() {
+  useEvent("call-banner-action", onBannerAction);
   useEvent("notes-call-detected", onCallDetected);
   useEvent("notes-call-ended", onCallEnded);
   useEvent("notepad-split", onNotepadSplit);

@@ -223,7 +223,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   capture_live: noCaller("no page needs it yet: the pages follow their own recording through notes_status"),
   notification_status: by("pages/SettingsRows.tsx"),
   show_call_banner: by("call.ts"),
-  hide_call_banner: by("overlays/CallBanner.tsx"),
+  hide_call_banner: by("call.ts"),
   set_stealth: by("pages/SettingsRows.tsx"),
   set_click_through: noCaller("no page makes the main window click-through (the notes beside a meeting are moved, not made see-through); the tray turns it off"),
   launch_at_login: by("pages/Settings.tsx"),
@@ -416,6 +416,8 @@ export const eventListeners: Record<EventName, Reach> = {
 // Events a page already listens to that the native side does not send yet, with the area
 // that will send them.
 export const awaitedEvents = {
+  // Sent by the banner's page, which may call no command, and acted on by the main window.
+  "call-banner-action": by("call.ts"),
   "notes-call-detected": pendingIn("meeting recording (call detection): the call watcher sends it"),
   "notes-call-ended": pendingIn("meeting recording (call detection): the reason of a countdown"),
   "todo_suggestions_changed": by("pages/Todos.tsx"),

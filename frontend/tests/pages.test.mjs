@@ -1554,6 +1554,24 @@ describe("a call", () => {
     }
   });
 
+  test("the banner's buttons: Take notes hides it and starts notes, the microphone first; Not now only hides it", async () => {
+    const p = await page({ recorded: { ...structuredClone(recorded), hide_call_banner: { ok: null }, open_notes_mic: { ok: null } } });
+    await listening(p, "call-banner-action");
+    await send(p, "call-banner-action", "dismiss");
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "hide_call_banner"));
+    assert.deepEqual(await calls(p, "start_notes_recording"), []);
+    await send(p, "call-banner-action", "take-notes");
+    await p.waitForURL(/#\/meeting\/9$/);
+    assert.equal((await calls(p, "hide_call_banner")).length, 2);
+    assert.deepEqual(await calls(p, "start_notes_recording"), [{ localOnly: false }]);
+    const cmds = await p.evaluate(() => window.__CALLS__.map((c) => c.cmd));
+    assert.ok(cmds.lastIndexOf("hide_call_banner") < cmds.indexOf("open_notes_mic"));
+    assert.ok(cmds.indexOf("open_notes_mic") < cmds.indexOf("start_notes_recording"));
+    await send(p, "call-banner-action", { anything: 1 });
+    assert.equal((await calls(p, "hide_call_banner")).length, 2, "another payload does nothing");
+    assert.deepEqual(p.problems, []);
+  });
+
   test("during a call the meeting page puts the notes beside the meeting and back; after the call only the way back stays", async () => {
     const p = await meeting({ place_notepad: { ok: strip } });
     await p.getByRole("heading", { name: "Roadmap review" }).waitFor();

@@ -958,8 +958,8 @@ TEST(WholeApp, AQuestionHeardWhileTheRecordingRunsIsAnsweredOnTheMeetingPage) {
 }
 
 // The banner is asked for from the main page as the page does when a call is detected: the
-// overlay is built, placed flush with the top right corner of the screen and shown, and its
-// page names the meeting application.
+// overlay is built, placed flush with the top right corner of the screen and shown, its page
+// names the meeting application, and its Not now hides it through the main window.
 TEST(WholeApp, TheMainPageShowsTheCallBannerAtTheTopRightWithTheAppsName) {
   testing::TempDir home;
   use_folders(home);
@@ -1002,8 +1002,10 @@ TEST(WholeApp, TheMainPageShowsTheCallBannerAtTheTopRightWithTheAppsName) {
   ASSERT_TRUE(app.pump_until([&] { return shot.has_value(); }, kWait));
   EXPECT_TRUE(*shot) << shot->error().message;
 
-  // Hidden from the main page, it stays built for the next call.
-  ASSERT_TRUE(evaluate(app, "main", "window.__TESSALY__.invoke('hide_call_banner'); return 1;"));
+  // The banner may call no command: its Not now reaches the main window, which hides it.
+  ASSERT_TRUE(evaluate(app, "callbanner", R"(
+      [...document.querySelectorAll('button')].find((b) => b.textContent === 'Not now').click();
+      return 1;)"));
   ASSERT_TRUE(app.pump_until([&] { return !app.window_state("callbanner")->visible; }, kWait));
 }
 
