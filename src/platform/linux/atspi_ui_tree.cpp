@@ -1,0 +1,415 @@
+// AT-SPI2 element trees: see atspi_ui_tree.h. The application of a window is the registry's
+// child whose bus connection belongs to the window's process; the window's element is the
+// application's child named like the window (else its only frame). The tree is walked depth
+// first from there, the window first. Where the application answers the cache interface, one
+// call gives every element's name, description, role and states; else each element costs a
+// few calls (its properties, role, states and children). Every call is bounded by 1 s and the
+// whole walk by kWalkFor, so a program that hangs costs the caller a few seconds, not more.
+#include "src/platform/linux/atspi_ui_tree.h"
+
+#include "src/common/unicode_text.h"
+#include "src/platform/linux/atspi_bus.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tessaly::platform::linux_backend {
+namespace {
+
+using atspi::Node;
+using atspi::Reply;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kWalkFor = std::chrono::seconds(5);
+// The caller's wait: the walk's bound and the time a question may wait behind another.
+constexpr auto kAnswerWithin = std::chrono::seconds(8);
+
+constexpr const char *kCache = "org.a11y.atspi.Cache";
+constexpr const char *kCachePath = "/org/a11y/atspi/cache";
+constexpr const char *kDocument = "org.a11y.atspi.Document";
+
+// The protocol's numbers: positions in AT-SPI's list of roles.
+constexpr std::uint32_t kRoleCheckMenuItem = 8;
+constexpr std::uint32_t kRoleDialog = 16;
+constexpr std::uint32_t kRoleFrame = 23;
+constexpr std::uint32_t kRoleMenuItem = 35;
+constexpr std::uint32_t kRolePushButton = 43;
+constexpr std::uint32_t kRoleRadioMenuItem = 45;
+constexpr std::uint32_t kRoleToggleButton = 62;
+constexpr std::uint32_t kRoleWindow = 69;
+constexpr std::uint32_t kRoleDocumentFrame = 82;
+constexpr std::uint32_t kRoleDocumentWeb = 95;
+constexpr std::uint32_t kRolePushButtonMenu = 129;
+
+std::string role_name(std::uint32_t role) {
+  switch (role) {
+  case kRoleFrame:
+  case kRoleWindow:
+  case kRoleDialog: return "AXWindow";
+  case kRolePushButton:
+  case kRoleToggleButton:
+  case kRolePushButtonMenu: return "AXButton";
+  case kRoleMenuItem:
+  case kRoleCheckMenuItem:
+  case kRoleRadioMenuItem: return "AXMenuItem";
+  case kRoleDocumentWeb:
+  case kRoleDocumentFrame: return "AXWebArea";
+  default: return {};
+  }
+}
+
+std::string string_of(GVariant *value) {
+  if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) return {};
+  return text::to_valid_utf8(g_variant_get_string(value, nullptr));
+}
+
+// What one element is, before it becomes a UiElement, with where its children are.
+struct Item {
+  std::uint32_t role = 0;
+  std::string name;
+  std::string description;
+  std::string help;
+  bool enabled = false;
+  int child_count = 0;
+  std::optional<std::vector<Node>> children; // none: to be asked for
+};
+
+// What one application's cache answers: its elements by object path.
+using CachedItems = std::map<std::string, Item>;
+
+struct Request {
+  TopWindow window;
+  std::size_t max = 0;
+  Clock::time_point posted;
+  std::promise<std::vector<UiElement>> answer;
+};
+
+class Walker {
+public:
+  std::vector<UiElement> collect(const TopWindow &window, std::size_t max, Clock::time_point by) {
+    deadline_ = by;
+    const Node found = window_node(window);
+    if (!found) return {};
+    const std::optional<CachedItems> cached = cache_of(found.bus);
+    std::vector<UiElement> out;
+    std::vector<Node> stack{found};
+    std::set<std::string> seen;
+    while (!stack.empty() && out.size() < max && Clock::now() < deadline_) {
+      const Node node = std::move(stack.back());
+      stack.pop_back();
+      if (!seen.insert(node.bus + node.path).second) continue; // a tree that loops
+      std::optional<Item> item = node.bus == found.bus ? cached_item(cached, node) : std::nullopt;
+      if (!item) item = read_item(node);
+      if (!item) continue;
+      out.push_back(element_of(node, *item));
+      std::vector<Node> children =
+          item->children
+              ? std::move(*item->children)
+              : (item->child_count > 0 ? bus_.children(node).value_or(std::vector<Node>{})
+                                       : std::vector<Node>{});
+      for (auto it = children.rbegin(); it != children.rend(); ++it)
+        stack.push_back(std::move(*it));
+    }
+    return out;
+  }
+
+private:
+  // ---- the window's element ----
+
+  std::optional<std::uint32_t> pid_of(const std::string &bus_name) {
+    if (auto it = pids_.find(bus_name); it != pids_.end()) return it->second;
+    Reply reply = bus_.call({"org.freedesktop.DBus", "/org/freedesktop/DBus"},
+                            "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                            g_variant_new("(s)", bus_name.c_str()), G_VARIANT_TYPE("(u)"));
+    if (!reply) return std::nullopt;
+    guint32 pid = 0;
+    g_variant_get(reply.get(), "(u)", &pid);
+    pids_[bus_name] = pid;
+    return pid;
+  }
+
+  Node window_node(const TopWindow &window) {
+    if (window.pid == 0) return {};
+    const auto apps = bus_.children(atspi::desktop());
+    if (!apps) return {};
+    // Connection names are never given twice on a bus; forget the ones that left.
+    std::map<std::string, std::uint32_t> kept;
+    for (const Node &app : *apps)
+      if (auto it = pids_.find(app.bus); it != pids_.end()) kept.insert(*it);
+    pids_ = std::move(kept);
+    for (const Node &app : *apps) {
+      if (pid_of(app.bus) != window.pid) continue;
+      if (Node found = named_window(app, window.title)) return found;
+    }
+    return {};
+  }
+
+  Node named_window(const Node &app, const std::string &title) {
+    Node only_frame;
+    int frames = 0;
+    for (const Node &child : bus_.children(app).value_or(std::vector<Node>{})) {
+      if (Clock::now() >= deadline_) break;
+      const auto props = properties(child);
+      if (props && props->name == title) return child;
+      if (bus_.role(child) == kRoleFrame) {
+        ++frames;
+        only_frame = child;
+      }
+    }
+    return frames == 1 ? only_frame : Node{};
+  }
+
+  // ---- one element ----
+
+  struct Properties {
+    std::string name;
+    std::string description;
+    std::string help;
+    int child_count = 0;
+  };
+
+  std::optional<Properties> properties(const Node &node) {
+    Reply reply = bus_.call(node, "org.freedesktop.DBus.Properties", "GetAll",
+                            g_variant_new("(s)", atspi::kAccessible), G_VARIANT_TYPE("(a{sv})"));
+    if (!reply) return std::nullopt;
+    GVariant *all = g_variant_get_child_value(reply.get(), 0);
+    Properties out;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, all);
+    const gchar *key = nullptr;
+    GVariant *value = nullptr;
+    while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
+      const std::string_view k = key;
+      if (k == "Name")
+        out.name = string_of(value);
+      else if (k == "Description")
+        out.description = string_of(value);
+      else if (k == "HelpText")
+        out.help = string_of(value);
+      else if (k == "ChildCount" && g_variant_is_of_type(value, G_VARIANT_TYPE_INT32))
+        out.child_count = std::max(0, g_variant_get_int32(value));
+      g_variant_unref(value);
+    }
+    g_variant_unref(all);
+    return out;
+  }
+
+  std::optional<Item> read_item(const Node &node) {
+    auto props = properties(node);
+    if (!props) return std::nullopt;
+    Item item;
+    item.role = bus_.role(node).value_or(0);
+    item.enabled = bus_.has_state(node, atspi::kStateEnabled);
+    item.name = std::move(props->name);
+    item.description = std::move(props->description);
+    item.help = std::move(props->help);
+    item.child_count = props->child_count;
+    return item;
+  }
+
+  // A web page's address, from its document's attributes.
+  std::string page_address(const Node &node) {
+    for (const char *attribute : {"DocURL", "URI"}) {
+      Reply reply = bus_.call(node, kDocument, "GetAttributeValue", g_variant_new("(s)", attribute),
+                              G_VARIANT_TYPE("(s)"));
+      if (!reply) continue;
+      GVariant *value = g_variant_get_child_value(reply.get(), 0);
+      std::string address = string_of(value);
+      g_variant_unref(value);
+      if (!address.empty()) return address;
+    }
+    return {};
+  }
+
+  UiElement element_of(const Node &node, const Item &item) {
+    UiElement out;
+    out.role = role_name(item.role);
+    out.name = item.name;
+    out.description = item.description;
+    out.help = item.help;
+    out.enabled = item.enabled;
+    if (out.role == "AXWebArea") out.value = page_address(node);
+    return out;
+  }
+
+  // ---- the cache ----
+
+  // What the application's cache holds, or none when it does not answer (asked once per
+  // application: most programs have no cache, and asking each time would double the calls).
+  std::optional<CachedItems> cache_of(const std::string &bus_name) {
+    if (no_cache_.contains(bus_name)) return std::nullopt;
+    bool unknown = false;
+    Reply reply = bus_.call({bus_name, kCachePath}, kCache, "GetItems", nullptr, nullptr, &unknown);
+    if (!reply) {
+      if (unknown) no_cache_.insert(bus_name);
+      return std::nullopt;
+    }
+    auto items = parse_cache(reply.get());
+    if (!items) no_cache_.insert(bus_name);
+    return items;
+  }
+
+  // Two forms are in use: each item with its index in its parent and its child count
+  // "a((so)(so)(so)iiassusau)", or with its list of children "a((so)(so)(so)a(so)assusau)".
+  static std::optional<CachedItems> parse_cache(GVariant *reply) {
+    const std::string_view type = g_variant_get_type_string(reply);
+    const bool indexed = type == "(a((so)(so)(so)iiassusau))";
+    if (!indexed && type != "(a((so)(so)(so)a(so)assusau))") return std::nullopt;
+    GVariant *list = g_variant_get_child_value(reply, 0);
+    CachedItems items;
+    // Children of the indexed form, gathered from their parents: (parent path, index, child).
+    std::map<std::string, std::map<int, Node>> placed;
+    const gsize n = g_variant_n_children(list);
+    for (gsize i = 0; i < n; ++i) {
+      GVariant *entry = g_variant_get_child_value(list, i);
+      GVariant *self = g_variant_get_child_value(entry, 0);
+      GVariant *parent = g_variant_get_child_value(entry, 2);
+      const Node node = atspi::node_of(self);
+      const Node up = atspi::node_of(parent);
+      Item item;
+      gsize next = 3;
+      if (indexed) {
+        GVariant *index = g_variant_get_child_value(entry, next++);
+        GVariant *count = g_variant_get_child_value(entry, next++);
+        item.child_count = std::max(0, g_variant_get_int32(count));
+        if (node && up) placed[up.path][g_variant_get_int32(index)] = node;
+        g_variant_unref(index);
+        g_variant_unref(count);
+      } else {
+        GVariant *children = g_variant_get_child_value(entry, next++);
+        std::vector<Node> listed;
+        for (gsize c = 0; c < g_variant_n_children(children); ++c) {
+          GVariant *reference = g_variant_get_child_value(children, c);
+          if (Node child = atspi::node_of(reference)) listed.push_back(std::move(child));
+          g_variant_unref(reference);
+        }
+        item.child_count = static_cast<int>(listed.size());
+        item.children = std::move(listed);
+        g_variant_unref(children);
+      }
+      ++next; // the interfaces
+      GVariant *name = g_variant_get_child_value(entry, next++);
+      GVariant *role = g_variant_get_child_value(entry, next++);
+      GVariant *description = g_variant_get_child_value(entry, next++);
+      GVariant *states = g_variant_get_child_value(entry, next++);
+      item.name = string_of(name);
+      item.role = g_variant_get_uint32(role);
+      item.description = string_of(description);
+      gsize words = 0;
+      const auto *bits =
+          static_cast<const guint32 *>(g_variant_get_fixed_array(states, &words, sizeof(guint32)));
+      item.enabled = atspi::States{{bits, bits + words}}.has(atspi::kStateEnabled);
+      for (GVariant *v : {self, parent, name, role, description, states, entry})
+        g_variant_unref(v);
+      if (node) items[node.path] = std::move(item);
+    }
+    g_variant_unref(list);
+    // An element whose cached children are all there takes them from the cache; one with
+    // children the cache does not hold asks for them.
+    if (indexed)
+      for (auto &[path, item] : items) {
+        auto it = placed.find(path);
+        const std::size_t held = it == placed.end() ? 0 : it->second.size();
+        if (held != static_cast<std::size_t>(item.child_count)) continue;
+        std::vector<Node> children;
+        if (it != placed.end())
+          for (auto &[index, child] : it->second)
+            children.push_back(child);
+        item.children = std::move(children);
+      }
+    return items;
+  }
+
+  static std::optional<Item> cached_item(const std::optional<CachedItems> &cached,
+                                         const Node &node) {
+    if (!cached) return std::nullopt;
+    auto it = cached->find(node.path);
+    if (it == cached->end()) return std::nullopt;
+    return it->second;
+  }
+
+  atspi::Bus bus_{"ui tree"};
+  Clock::time_point deadline_{};
+  std::map<std::string, std::uint32_t> pids_;
+  std::set<std::string> no_cache_;
+};
+
+class AtspiUiTree final : public UiTree {
+public:
+  AtspiUiTree() : worker_([this] { run(); }) {}
+
+  ~AtspiUiTree() override {
+    {
+      std::lock_guard lock(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+  }
+
+  std::vector<UiElement> collect(const TopWindow &window, std::size_t max) override {
+    if (max == 0) return {};
+    auto request = std::make_shared<Request>();
+    request->window = window;
+    request->max = max;
+    request->posted = Clock::now();
+    auto answer = request->answer.get_future();
+    {
+      std::lock_guard lock(lock_);
+      if (stopping_) return {};
+      queue_.push_back(std::move(request));
+    }
+    wake_.notify_one();
+    if (answer.wait_for(kAnswerWithin) != std::future_status::ready) return {};
+    return answer.get();
+  }
+
+private:
+  void run() {
+    Walker walker; // made here: its connection is used on this thread only
+    for (;;) {
+      std::shared_ptr<Request> request;
+      {
+        std::unique_lock lock(lock_);
+        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) break;
+        request = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      const auto by = request->posted + kWalkFor;
+      // A question that waited its whole time behind others has been given up by its caller.
+      request->answer.set_value(Clock::now() < by
+                                    ? walker.collect(request->window, request->max, by)
+                                    : std::vector<UiElement>{});
+    }
+    std::lock_guard lock(lock_);
+    for (auto &request : queue_)
+      request->answer.set_value({});
+    queue_.clear();
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<Request>> queue_;
+  bool stopping_ = false;
+  std::thread worker_; // last: it starts once everything above is there
+};
+
+} // namespace
+
+std::shared_ptr<UiTree> make_atspi_ui_tree() {
+  return std::make_shared<AtspiUiTree>();
+}
+
+} // namespace tessaly::platform::linux_backend
