@@ -101,7 +101,13 @@ public:
     deadline_ = by;
     const Node found = window_node(window);
     if (!found) return {};
-    const std::optional<CachedItems> cached = cache_of(found.bus);
+    std::optional<CachedItems> cached = cache_of(found.bus);
+    if (cached && !cached->contains(found.path)) {
+      // A cache without the window (some toolkits answer with an empty list) is not asked
+      // again for this application.
+      no_cache_.insert(found.bus);
+      cached.reset();
+    }
     std::vector<UiElement> out;
     std::vector<Node> stack{found};
     std::set<std::string> seen;
