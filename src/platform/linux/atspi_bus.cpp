@@ -60,6 +60,31 @@ Node node_of(GVariant *reference) {
   return {bus, path};
 }
 
+States states_of(GVariant *reply) {
+  GVariant *words = g_variant_get_child_value(reply, 0);
+  gsize n = 0;
+  const auto *bits =
+      static_cast<const guint32 *>(g_variant_get_fixed_array(words, &n, sizeof(guint32)));
+  States out;
+  out.words.assign(bits, bits + n);
+  g_variant_unref(words);
+  return out;
+}
+
+std::vector<Node> nodes_of(GVariant *reply) {
+  GVariant *list = g_variant_get_child_value(reply, 0);
+  std::vector<Node> out;
+  const gsize n = g_variant_n_children(list);
+  out.reserve(n);
+  for (gsize i = 0; i < n; ++i) {
+    GVariant *reference = g_variant_get_child_value(list, i);
+    if (Node c = node_of(reference)) out.push_back(std::move(c));
+    g_variant_unref(reference);
+  }
+  g_variant_unref(list);
+  return out;
+}
+
 Bus::Bus(std::string_view area) : area_(area) {}
 
 Bus::~Bus() {
@@ -125,14 +150,7 @@ std::optional<int> Bus::int_property(const Node &node, const char *interface, co
 std::optional<States> Bus::states(const Node &node) {
   Reply reply = call(node, kAccessible, "GetState", nullptr, G_VARIANT_TYPE("(au)"));
   if (!reply) return std::nullopt;
-  GVariant *words = g_variant_get_child_value(reply.get(), 0);
-  gsize n = 0;
-  const auto *bits =
-      static_cast<const guint32 *>(g_variant_get_fixed_array(words, &n, sizeof(guint32)));
-  States out;
-  out.words.assign(bits, bits + n);
-  g_variant_unref(words);
-  return out;
+  return states_of(reply.get());
 }
 
 bool Bus::has_state(const Node &node, unsigned state) {
@@ -165,17 +183,7 @@ Node Bus::child(const Node &node, int i) {
 std::optional<std::vector<Node>> Bus::children(const Node &node) {
   Reply reply = call(node, kAccessible, "GetChildren", nullptr, G_VARIANT_TYPE("(a(so))"));
   if (!reply) return std::nullopt;
-  GVariant *list = g_variant_get_child_value(reply.get(), 0);
-  std::vector<Node> out;
-  const gsize n = g_variant_n_children(list);
-  out.reserve(n);
-  for (gsize i = 0; i < n; ++i) {
-    GVariant *reference = g_variant_get_child_value(list, i);
-    if (Node c = node_of(reference)) out.push_back(std::move(c));
-    g_variant_unref(reference);
-  }
-  g_variant_unref(list);
-  return out;
+  return nodes_of(reply.get());
 }
 
 } // namespace tessaly::platform::linux_backend::atspi

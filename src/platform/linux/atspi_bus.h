@@ -77,6 +77,9 @@ struct States {
 
 // The two-element "(so)" reference, none for the protocol's null object.
 Node node_of(GVariant *reference);
+// The bodies of the replies to GetState "(au)" and GetChildren "(a(so))".
+States states_of(GVariant *reply);
+std::vector<Node> nodes_of(GVariant *reply);
 
 class Bus {
 public:

@@ -1,10 +1,11 @@
 // AT-SPI2 element trees: see atspi_ui_tree.h. The application of a window is the registry's
 // child whose bus connection belongs to the window's process; the window's element is the
-// application's child named like the window (else its only frame). The tree is walked depth
-// first from there, the window first. Where the application answers the cache interface, one
-// call gives every element's name, description, role and states; else each element costs a
-// few calls (its properties, role, states and children). Every call is bounded by 1 s and the
-// whole walk by kWalkFor, so a program that hangs costs the caller a few seconds, not more.
+// application's child named like the window (else its only frame). The tree is read level by
+// level from there and listed depth first, the window first. Where the application answers
+// the cache interface, one call gives every element's name, description, role and states;
+// else each element costs a few calls (its properties, role, states and children), made for a
+// whole level at once. Every call is bounded by 1 s and the whole walk by kWalkFor, so a
+// program that hangs costs the caller a few seconds, not more.
 #include "src/platform/linux/atspi_ui_tree.h"
 
 #include "src/common/unicode_text.h"
@@ -14,8 +15,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -95,8 +98,61 @@ struct Request {
   std::promise<std::vector<UiElement>> answer;
 };
 
+// Calls made at once and answered in any order: the worker's own main context is iterated
+// until every answer (or its time-out) is in. A program answers its calls one after another,
+// but the round trips through the bus overlap, which makes a large tree several times faster
+// to read than one call after the other.
+class Batch {
+public:
+  Batch(GDBusConnection *bus, GMainContext *context) : bus_(bus), context_(context) {}
+  Batch(const Batch &) = delete;
+  Batch &operator=(const Batch &) = delete;
+  ~Batch() { wait(); }
+
+  // `done` gets the reply, or null when the call failed.
+  void call(const Node &node, const char *interface, const char *method, GVariant *args,
+            const GVariantType *reply_type, std::function<void(GVariant *)> done) {
+    auto *waiting = new Waiting{this, std::move(done)};
+    ++pending_;
+    g_dbus_connection_call(bus_, node.bus.c_str(), node.path.c_str(), interface, method, args,
+                           reply_type, G_DBUS_CALL_FLAGS_NONE, atspi::kCallTimeoutMs, nullptr,
+                           &Batch::answered, waiting);
+  }
+
+  void wait() {
+    while (pending_ > 0)
+      g_main_context_iteration(context_, TRUE);
+  }
+
+private:
+  struct Waiting {
+    Batch *batch;
+    std::function<void(GVariant *)> done;
+  };
+
+  static void answered(GObject *source, GAsyncResult *result, gpointer data) {
+    std::unique_ptr<Waiting> waiting(static_cast<Waiting *>(data));
+    GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    waiting->done(reply);
+    if (reply) g_variant_unref(reply);
+    --waiting->batch->pending_;
+  }
+
+  GDBusConnection *bus_;
+  GMainContext *context_;
+  int pending_ = 0;
+};
+
+std::string key_of(const Node &node) {
+  return node.bus + node.path;
+}
+
 class Walker {
 public:
+  explicit Walker(GMainContext *context) : context_(context) {}
+
+  // The tree is read level by level, each level's elements at once, up to `max` elements;
+  // the answer lists them depth first from the window.
   std::vector<UiElement> collect(const TopWindow &window, std::size_t max, Clock::time_point by) {
     deadline_ = by;
     const Node found = window_node(window);
@@ -108,29 +164,97 @@ public:
       no_cache_.insert(found.bus);
       cached.reset();
     }
+    std::map<std::string, Item> read;
+    std::set<std::string> seen{key_of(found)}; // a tree that loops is read once
+    std::vector<Node> level{found};
+    for (std::size_t taken = 0; !level.empty() && taken < max && Clock::now() < deadline_;) {
+      if (level.size() > max - taken) level.resize(max - taken);
+      taken += level.size();
+      read_level(level, found.bus, cached, read);
+      std::vector<Node> next;
+      for (const Node &node : level)
+        if (auto it = read.find(key_of(node)); it != read.end() && it->second.children)
+          for (const Node &child : *it->second.children)
+            if (seen.insert(key_of(child)).second) next.push_back(child);
+      level = std::move(next);
+    }
     std::vector<UiElement> out;
+    std::set<std::string> listed;
     std::vector<Node> stack{found};
-    std::set<std::string> seen;
-    while (!stack.empty() && out.size() < max && Clock::now() < deadline_) {
+    while (!stack.empty() && out.size() < max) {
       const Node node = std::move(stack.back());
       stack.pop_back();
-      if (!seen.insert(node.bus + node.path).second) continue; // a tree that loops
-      std::optional<Item> item = node.bus == found.bus ? cached_item(cached, node) : std::nullopt;
-      if (!item) item = read_item(node);
-      if (!item) continue;
-      out.push_back(element_of(node, *item));
-      std::vector<Node> children =
-          item->children
-              ? std::move(*item->children)
-              : (item->child_count > 0 ? bus_.children(node).value_or(std::vector<Node>{})
-                                       : std::vector<Node>{});
-      for (auto it = children.rbegin(); it != children.rend(); ++it)
-        stack.push_back(std::move(*it));
+      auto it = read.find(key_of(node));
+      if (it == read.end() || !listed.insert(it->first).second) continue;
+      out.push_back(element_of(node, it->second));
+      if (!it->second.children) continue;
+      for (auto c = it->second.children->rbegin(); c != it->second.children->rend(); ++c)
+        stack.push_back(*c);
     }
     return out;
   }
 
 private:
+  static constexpr std::size_t kAtOnce = 256; // elements whose calls are in flight together
+
+  // Reads every element of `level` into `read`: from the cache where it holds the element,
+  // else by asking the program; elements the program does not answer for are left out.
+  void read_level(const std::vector<Node> &level, const std::string &cached_bus,
+                  const std::optional<CachedItems> &cached, std::map<std::string, Item> &read) {
+    GDBusConnection *bus = bus_.connection();
+    if (bus == nullptr) return;
+    for (std::size_t from = 0; from < level.size() && Clock::now() < deadline_; from += kAtOnce) {
+      std::set<std::string> answered;
+      {
+        Batch batch(bus, context_);
+        for (std::size_t i = from; i < std::min(level.size(), from + kAtOnce); ++i) {
+          const Node &node = level[i];
+          const std::string key = key_of(node);
+          std::optional<Item> hit =
+              node.bus == cached_bus ? cached_item(cached, node) : std::nullopt;
+          Item &item = read[key];
+          if (hit) {
+            item = std::move(*hit);
+            answered.insert(key);
+          } else {
+            ask_item(batch, node, item, answered, key);
+          }
+          if (!item.children)
+            batch.call(node, atspi::kAccessible, "GetChildren", nullptr, G_VARIANT_TYPE("(a(so))"),
+                       [&item](GVariant *reply) {
+                         if (reply) item.children = atspi::nodes_of(reply);
+                       });
+        }
+      }
+      for (std::size_t i = from; i < std::min(level.size(), from + kAtOnce); ++i)
+        if (!answered.contains(key_of(level[i]))) read.erase(key_of(level[i]));
+    }
+  }
+
+  // The properties, role and states of one element, asked at once.
+  void ask_item(Batch &batch, const Node &node, Item &item, std::set<std::string> &answered,
+                const std::string &key) {
+    batch.call(node, "org.freedesktop.DBus.Properties", "GetAll",
+               g_variant_new("(s)", atspi::kAccessible), G_VARIANT_TYPE("(a{sv})"),
+               [&item, &answered, key](GVariant *reply) {
+                 if (!reply) return;
+                 const Properties props = properties_of(reply);
+                 item.name = props.name;
+                 item.description = props.description;
+                 item.help = props.help;
+                 item.child_count = props.child_count;
+                 answered.insert(key);
+               });
+    batch.call(node, atspi::kAccessible, "GetRole", nullptr, G_VARIANT_TYPE("(u)"),
+               [&item](GVariant *reply) {
+                 if (reply) g_variant_get(reply, "(u)", &item.role);
+               });
+    batch.call(node, atspi::kAccessible, "GetState", nullptr, G_VARIANT_TYPE("(au)"),
+               [&item](GVariant *reply) {
+                 if (reply) item.enabled = atspi::states_of(reply).has(atspi::kStateEnabled);
+               });
+  }
+
   // ---- the window's element ----
 
   std::optional<std::uint32_t> pid_of(const std::string &bus_name) {
@@ -189,7 +313,11 @@ private:
     Reply reply = bus_.call(node, "org.freedesktop.DBus.Properties", "GetAll",
                             g_variant_new("(s)", atspi::kAccessible), G_VARIANT_TYPE("(a{sv})"));
     if (!reply) return std::nullopt;
-    GVariant *all = g_variant_get_child_value(reply.get(), 0);
+    return properties_of(reply.get());
+  }
+
+  static Properties properties_of(GVariant *reply) {
+    GVariant *all = g_variant_get_child_value(reply, 0);
     Properties out;
     GVariantIter iter;
     g_variant_iter_init(&iter, all);
@@ -209,19 +337,6 @@ private:
     }
     g_variant_unref(all);
     return out;
-  }
-
-  std::optional<Item> read_item(const Node &node) {
-    auto props = properties(node);
-    if (!props) return std::nullopt;
-    Item item;
-    item.role = bus_.role(node).value_or(0);
-    item.enabled = bus_.has_state(node, atspi::kStateEnabled);
-    item.name = std::move(props->name);
-    item.description = std::move(props->description);
-    item.help = std::move(props->help);
-    item.child_count = props->child_count;
-    return item;
   }
 
   // A web page's address, from its document's attributes.
@@ -345,6 +460,7 @@ private:
     return it->second;
   }
 
+  GMainContext *context_;
   atspi::Bus bus_{"ui tree"};
   Clock::time_point deadline_{};
   std::map<std::string, std::uint32_t> pids_;
@@ -383,7 +499,15 @@ public:
 
 private:
   void run() {
-    Walker walker; // made here: its connection is used on this thread only
+    // The answers to the walks' calls come to this thread's own context.
+    GMainContext *context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    answer(Walker(context));
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
+  void answer(Walker &&walker) {
     for (;;) {
       std::shared_ptr<Request> request;
       {
