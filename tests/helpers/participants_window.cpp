@@ -5,6 +5,8 @@
 // Google Meet's) beside a page of another site. It prints "ready" once the windows are shown.
 // A line "speaker NAME" on its standard input makes NAME the one who speaks in every window
 // (a name no window lists: nobody speaks) and it answers "ok" once the texts are changed.
+#include "tests/helpers/stdin_lines.h"
+
 #include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
 
@@ -167,21 +169,14 @@ GtkWidget *browser_window() {
   return window;
 }
 
-gboolean on_input(GIOChannel *channel, GIOCondition, gpointer) {
-  gchar *line = nullptr;
-  if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
-    gtk_main_quit();
-    return FALSE;
-  }
-  g_strchomp(line);
-  if (std::strncmp(line, "speaker ", 8) == 0) {
-    speaker = line + 8;
+bool on_line(const std::string &line) {
+  if (line.starts_with("speaker ")) {
+    speaker = line.substr(8);
     show_speaker();
     std::printf("ok\n");
     std::fflush(stdout);
   }
-  g_free(line);
-  return TRUE;
+  return true;
 }
 
 int shown = 0;
@@ -208,8 +203,7 @@ int main(int argc, char **argv) {
     g_signal_connect(w, "map-event", G_CALLBACK(on_mapped), nullptr);
     gtk_widget_show_all(w);
   }
-  GIOChannel *input = g_io_channel_unix_new(0);
-  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, nullptr);
+  tessaly::helpers::read_stdin_lines(on_line);
   gtk_main();
   return 0;
 }

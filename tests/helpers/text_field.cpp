@@ -3,6 +3,8 @@
 // the field's text after every change. "--password" makes the field a password field. A line
 // "copy TEXT" on its standard input puts TEXT on the clipboard as another program would, and
 // it answers "copied".
+#include "tests/helpers/stdin_lines.h"
+
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -28,20 +30,13 @@ void on_active(GObject *window, GParamSpec *, gpointer entry) {
   std::fflush(stdout);
 }
 
-gboolean on_input(GIOChannel *channel, GIOCondition, gpointer) {
-  gchar *line = nullptr;
-  if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
-    gtk_main_quit();
-    return FALSE;
-  }
-  g_strchomp(line);
-  if (std::strncmp(line, "copy ", 5) == 0) {
-    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), line + 5, -1);
+bool on_line(const std::string &line) {
+  if (line.starts_with("copy ")) {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), line.c_str() + 5, -1);
     std::printf("copied\n");
     std::fflush(stdout);
   }
-  g_free(line);
-  return TRUE;
+  return true;
 }
 
 } // namespace
@@ -58,8 +53,7 @@ int main(int argc, char **argv) {
   g_signal_connect(entry, "changed", G_CALLBACK(print_text), nullptr);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active), entry);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  GIOChannel *input = g_io_channel_unix_new(0);
-  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, nullptr);
+  tessaly::helpers::read_stdin_lines(on_line);
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
   gtk_main();

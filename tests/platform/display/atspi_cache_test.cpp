@@ -5,6 +5,7 @@
 // either of the two forms in use, holds only part of the tree, or is not there; the tree read
 // is the same each time, and with a whole cache no element is asked for one by one.
 #include "src/platform/linux/atspi_ui_tree.h"
+#include "tests/support/bus_service.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -12,11 +13,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <future>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tessaly::platform::linux_backend {
@@ -76,26 +75,26 @@ GVariant *state_words(bool enabled) {
   return g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, states, 2, sizeof(guint32));
 }
 
+// The accessibility bus's address, as the session bus's launcher gives it.
+std::string accessibility_bus_address() {
+  GDBusConnection *session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!session) return {};
+  GVariant *reply = g_dbus_connection_call_sync(
+      session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  g_object_unref(session);
+  if (!reply) return {};
+  const gchar *address = nullptr;
+  g_variant_get(reply, "(&s)", &address);
+  std::string out = address;
+  g_variant_unref(reply);
+  return out;
+}
+
 class AppDouble {
 public:
-  explicit AppDouble(CacheForm form) : form_(form) {
-    std::promise<bool> ready;
-    auto up = ready.get_future();
-    thread_ = std::thread([this, ready = std::move(ready)]() mutable { run(ready); });
-    ok_ = up.get();
-  }
-  ~AppDouble() {
-    if (context_)
-      g_main_context_invoke(
-          context_,
-          [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop *>(loop));
-            return G_SOURCE_REMOVE;
-          },
-          loop_);
-    thread_.join();
-  }
-  bool ok() const { return ok_; }
+  explicit AppDouble(CacheForm form) : form_(form) {}
+  bool ok() const { return service_.ok(); }
   // How often each method was called on each object ("GetItems", "GetRole /leave", ...).
   int calls(const std::string &what) {
     std::lock_guard lock(mutex_);
@@ -103,44 +102,6 @@ public:
   }
 
 private:
-  void run(std::promise<bool> &ready) {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    loop_ = g_main_loop_new(context_, FALSE);
-    GDBusConnection *bus = connect();
-    const bool registered = bus && serve(bus) && embed(bus);
-    ready.set_value(registered);
-    if (registered) g_main_loop_run(loop_);
-    if (bus) {
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-    }
-    while (g_main_context_iteration(context_, FALSE)) {
-    }
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
-  }
-
-  static GDBusConnection *connect() {
-    GDBusConnection *session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!session) return nullptr;
-    GVariant *reply = g_dbus_connection_call_sync(
-        session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
-    g_object_unref(session);
-    if (!reply) return nullptr;
-    const gchar *address = nullptr;
-    g_variant_get(reply, "(&s)", &address);
-    GDBusConnection *bus = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_variant_unref(reply);
-    return bus;
-  }
-
   bool serve(GDBusConnection *bus) {
     static const GDBusInterfaceVTable vtable = {
         &AppDouble::on_call, &AppDouble::on_property, nullptr, {}};
@@ -149,13 +110,14 @@ private:
       g_dbus_connection_register_object(bus, o.path.c_str(), info->interfaces[0], &vtable, this,
                                         nullptr, nullptr);
     g_dbus_node_info_unref(info);
-    if (form_ == CacheForm::None) return true;
-    GDBusNodeInfo *cache = g_dbus_node_info_new_for_xml(
-        form_ == CacheForm::Listed ? kListedCacheXml : kIndexedCacheXml, nullptr);
-    g_dbus_connection_register_object(bus, "/org/a11y/atspi/cache", cache->interfaces[0], &vtable,
-                                      this, nullptr, nullptr);
-    g_dbus_node_info_unref(cache);
-    return true;
+    if (form_ != CacheForm::None) {
+      GDBusNodeInfo *cache = g_dbus_node_info_new_for_xml(
+          form_ == CacheForm::Listed ? kListedCacheXml : kIndexedCacheXml, nullptr);
+      g_dbus_connection_register_object(bus, "/org/a11y/atspi/cache", cache->interfaces[0], &vtable,
+                                        this, nullptr, nullptr);
+      g_dbus_node_info_unref(cache);
+    }
+    return embed(bus);
   }
 
   // As a toolkit's bridge does: the application's root is plugged into the registry's.
@@ -252,12 +214,11 @@ private:
   }
 
   CacheForm form_;
-  bool ok_ = false;
   std::mutex mutex_;
   std::map<std::string, int> calls_;
-  GMainContext *context_ = nullptr;
-  GMainLoop *loop_ = nullptr;
-  std::thread thread_;
+  // Last: it answers calls into the members above until it is gone.
+  tessaly::testing::BusService service_{accessibility_bus_address(),
+                                        [this](GDBusConnection *bus) { return serve(bus); }};
 };
 
 std::string shown(const std::vector<UiElement> &elements) {
