@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <map>
@@ -518,10 +519,15 @@ private:
         queue_.pop_front();
       }
       const auto by = request->posted + kWalkFor;
+      std::vector<UiElement> elements;
       // A question that waited its whole time behind others has been given up by its caller.
-      request->answer.set_value(Clock::now() < by
-                                    ? walker.collect(request->window, request->max, by)
-                                    : std::vector<UiElement>{});
+      // A walk that fails (out of memory) answers empty; the thread goes on for the next one.
+      try {
+        if (Clock::now() < by) elements = walker.collect(request->window, request->max, by);
+      } catch (const std::exception &) {
+        elements.clear();
+      }
+      request->answer.set_value(std::move(elements));
     }
     std::lock_guard lock(lock_);
     for (auto &request : queue_)
