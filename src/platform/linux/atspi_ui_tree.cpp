@@ -1,11 +1,11 @@
 // AT-SPI2 element trees: see atspi_ui_tree.h. The application of a window is the registry's
 // child whose bus connection belongs to the window's process; the window's element is the
-// application's child named like the window (else its only frame). The tree is read level by
-// level from there and listed depth first, the window first. Where the application answers
-// the cache interface, one call gives every element's name, description, role and states;
-// else each element costs a few calls (its properties, role, states and children), made for a
-// whole level at once. Every call is bounded by 1 s and the whole walk by kWalkFor, so a
-// program that hangs costs the caller a few seconds, not more.
+// application's child named like the window (else its only frame). The tree is walked depth
+// first from there, the window first. Where the application answers the cache interface, one
+// call gives every element's name, description, role and states; else each element costs a
+// few calls (its properties, role, states and children), made for many elements at once. Every call
+// is bounded by 1 s and the whole walk by kWalkFor, so a program that hangs costs the caller a few
+// seconds, not more.
 #include "src/platform/linux/atspi_ui_tree.h"
 
 #include "src/common/unicode_text.h"
@@ -152,8 +152,9 @@ class Walker {
 public:
   explicit Walker(GMainContext *context) : context_(context) {}
 
-  // The tree is read level by level, each level's elements at once, up to `max` elements;
-  // the answer lists them depth first from the window.
+  // The answer is the first `max` elements of a depth-first walk from the window. They are
+  // read in rounds: each round asks at once for the next elements the walk would come to, as
+  // far as the elements read so far show the tree.
   std::vector<UiElement> collect(const TopWindow &window, std::size_t max, Clock::time_point by) {
     deadline_ = by;
     const Node found = window_node(window);
@@ -165,55 +166,79 @@ public:
       no_cache_.insert(found.bus);
       cached.reset();
     }
-    std::map<std::string, Item> read;
-    std::set<std::string> seen{key_of(found)}; // a tree that loops is read once
-    std::vector<Node> level{found};
-    for (std::size_t taken = 0; !level.empty() && taken < max && Clock::now() < deadline_;) {
-      if (level.size() > max - taken) level.resize(max - taken);
-      taken += level.size();
-      read_level(level, found.bus, cached, read);
-      std::vector<Node> next;
-      for (const Node &node : level)
-        if (auto it = read.find(key_of(node)); it != read.end() && it->second.children)
-          for (const Node &child : *it->second.children)
-            if (seen.insert(key_of(child)).second) next.push_back(child);
-      level = std::move(next);
+    Tree tree;
+    while (Clock::now() < deadline_) {
+      const std::vector<Node> wanted = walk(tree, found, max, kAtOnce).unread;
+      if (wanted.empty()) break;
+      read_elements(wanted, found.bus, cached, tree);
     }
     std::vector<UiElement> out;
-    std::set<std::string> listed;
-    std::vector<Node> stack{found};
-    while (!stack.empty() && out.size() < max) {
-      const Node node = std::move(stack.back());
-      stack.pop_back();
-      auto it = read.find(key_of(node));
-      if (it == read.end() || !listed.insert(it->first).second) continue;
-      out.push_back(element_of(node, it->second));
-      if (!it->second.children) continue;
-      for (auto c = it->second.children->rbegin(); c != it->second.children->rend(); ++c)
-        stack.push_back(*c);
-    }
+    for (const Node &node : walk(tree, found, max, 0).listed)
+      out.push_back(element_of(node, tree.read.at(key_of(node))));
     return out;
   }
 
 private:
   static constexpr std::size_t kAtOnce = 256; // elements whose calls are in flight together
 
-  // Reads every element of `level` into `read`: from the cache where it holds the element,
-  // else by asking the program; elements the program does not answer for are left out.
-  void read_level(const std::vector<Node> &level, const std::string &cached_bus,
-                  const std::optional<CachedItems> &cached, std::map<std::string, Item> &read) {
+  // What is known of the window's tree: the elements read, and those that could not be.
+  struct Tree {
+    std::map<std::string, Item> read;
+    std::set<std::string> unreadable;
+  };
+
+  struct Walk {
+    std::vector<Node> listed; // read elements, in the walk's order
+    std::vector<Node> unread; // the next elements the walk comes to that are not read yet
+  };
+
+  // Depth first from the window over what `tree` knows, up to `max` places. While `wanted`
+  // is above zero, an element not read yet takes one place (its subtree is not known) and up
+  // to `wanted` of them are noted; with `wanted` zero they are passed over.
+  static Walk walk(const Tree &tree, const Node &window, std::size_t max, std::size_t wanted) {
+    Walk out;
+    std::set<std::string> seen; // a tree that loops is walked once
+    std::vector<Node> stack{window};
+    for (std::size_t places = 0; !stack.empty() && places < max;) {
+      const Node node = std::move(stack.back());
+      stack.pop_back();
+      const std::string key = key_of(node);
+      if (tree.unreadable.contains(key) || !seen.insert(key).second) continue;
+      auto it = tree.read.find(key);
+      if (it == tree.read.end()) {
+        if (wanted == 0) continue;
+        out.unread.push_back(node);
+        ++places;
+        if (out.unread.size() == wanted) break;
+        continue;
+      }
+      ++places;
+      out.listed.push_back(node);
+      if (!it->second.children) continue;
+      const auto &children = *it->second.children;
+      const std::size_t shown = std::min(children.size(), max - places);
+      for (std::size_t i = shown; i > 0; --i)
+        stack.push_back(children[i - 1]);
+    }
+    return out;
+  }
+
+  // Reads the elements into `tree`: from the cache where it holds them, else by asking the
+  // program, `kAtOnce` elements at a time.
+  void read_elements(const std::vector<Node> &nodes, const std::string &cached_bus,
+                     const std::optional<CachedItems> &cached, Tree &tree) {
     GDBusConnection *bus = bus_.connection();
-    if (bus == nullptr) return;
-    for (std::size_t from = 0; from < level.size() && Clock::now() < deadline_; from += kAtOnce) {
+    for (std::size_t from = 0; from < nodes.size(); from += kAtOnce) {
+      const std::size_t to = std::min(nodes.size(), from + kAtOnce);
       std::set<std::string> answered;
-      {
+      if (bus != nullptr && Clock::now() < deadline_) {
         Batch batch(bus, context_);
-        for (std::size_t i = from; i < std::min(level.size(), from + kAtOnce); ++i) {
-          const Node &node = level[i];
+        for (std::size_t i = from; i < to; ++i) {
+          const Node &node = nodes[i];
           const std::string key = key_of(node);
           std::optional<Item> hit =
               node.bus == cached_bus ? cached_item(cached, node) : std::nullopt;
-          Item &item = read[key];
+          Item &item = tree.read[key];
           if (hit) {
             item = std::move(*hit);
             answered.insert(key);
@@ -227,8 +252,11 @@ private:
                        });
         }
       }
-      for (std::size_t i = from; i < std::min(level.size(), from + kAtOnce); ++i)
-        if (!answered.contains(key_of(level[i]))) read.erase(key_of(level[i]));
+      for (std::size_t i = from; i < to; ++i)
+        if (const std::string key = key_of(nodes[i]); !answered.contains(key)) {
+          tree.read.erase(key);
+          tree.unreadable.insert(key);
+        }
     }
   }
 

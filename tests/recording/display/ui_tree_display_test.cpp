@@ -112,10 +112,13 @@ TEST(AtspiUiTree, ReadsTheMeetingWindowsAndSeesTheSpeakerChange) {
   EXPECT_EQ(people_of(read), (People{{"Ann Lee", false}, {"Bo Chen", false}}));
   EXPECT_EQ(read.speaking, Names{});
 
-  // The window's element comes first and the budget holds.
-  const auto three = w.tree->collect(w.window(teams_title), 3);
-  ASSERT_EQ(three.size(), 3u);
-  EXPECT_EQ(three.front().name, teams_title);
+  // Under a budget the elements are the walk's first ones, the window's element first.
+  for (std::size_t budget : {1u, 3u, 9u}) {
+    const auto some = w.tree->collect(w.window(teams_title), budget);
+    ASSERT_EQ(some.size(), budget);
+    for (std::size_t i = 0; i < budget; ++i)
+      EXPECT_EQ(some[i].name, teams[i].name) << budget << " " << i;
+  }
 
   w.speaker("Ann Lee");
   read = teams_people(w.look(teams_title));
