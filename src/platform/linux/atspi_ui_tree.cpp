@@ -113,11 +113,12 @@ public:
   // `done` gets the reply, or null when the call failed.
   void call(const Node &node, const char *interface, const char *method, GVariant *args,
             const GVariantType *reply_type, std::function<void(GVariant *)> done) {
-    auto *waiting = new Waiting{this, std::move(done)};
+    auto waiting = std::make_unique<Waiting>(Waiting{this, std::move(done)});
     ++pending_;
+    // The answer takes the waiting call back (every call is answered, if only by its time-out).
     g_dbus_connection_call(bus_, node.bus.c_str(), node.path.c_str(), interface, method, args,
                            reply_type, G_DBUS_CALL_FLAGS_NONE, atspi::kCallTimeoutMs, nullptr,
-                           &Batch::answered, waiting);
+                           &Batch::answered, waiting.release());
   }
 
   void wait() {
