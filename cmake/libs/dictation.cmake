@@ -51,7 +51,8 @@ if(TESSALY_TESTS)
       DesktopPaste.NoChordGoesIntoTheShortcutsGrab
       DesktopFocus.OurOwnWindowIsReadOnGtksThread
       DesktopCorrections.AnEditAfterAPasteIsAskedAddedAndUsedNextTime
-      DesktopPolish.TheShortcutRewritesTheLastDictationAndTheCardUndoesIt)
+      DesktopPolish.TheShortcutRewritesTheLastDictationAndTheCardUndoesIt
+      DesktopPolish.TheSelectionIsPolishedInPlaceAndASecondPressUndoesIt)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/support/on_private_bus.sh
         $<TARGET_FILE:tessaly_dictation_display_tests> --gtest_filter=${name})

@@ -387,7 +387,7 @@ export const eventListeners: Record<EventName, Reach> = {
   "notes-stopped": by("pages/Recording.tsx"),
   "notes_status": by("pages/Meetings.tsx", "pages/Recording.tsx"),
   "polish-changes": by("overlays/PolishChanges.tsx"),
-  "polish-selection-done": noCaller("a selection polish told to every window; the voice bar and the polish-changes card already show it"),
+  "polish-selection-done": by("pages/Settings.tsx"),
   "quick-note-discarded": by("pages/Recording.tsx"),
   "quick-todo-open": by("overlays/QuickTodo.tsx"),
   "quit-saving": by("notices.tsx"),

@@ -1468,6 +1468,15 @@ describe("the window's notices, links and copies", () => {
     await refused.getByRole("alert").getByText("quicktodo: not built in 10 s").waitFor();
   });
 
+  test("a polished selection is told under its switch, with how to put it back", async () => {
+    const p = await page({ hash: "#/settings" });
+    const note = p.getByRole("status", { name: "Selection polish" });
+    await note.getByText(/press the polish shortcut to polish it where it stands/).waitFor();
+    await listening(p, "polish-selection-done");
+    await send(p, "polish-selection-done", null);
+    await note.getByText("Your selection was polished. Press the polish shortcut again within 8 seconds to put the old text back.").waitFor();
+  });
+
   test("a tray icon hidden from the tray menu shows in Settings, which can bring it back", async () => {
     const p = await page({ hash: "#/settings", recorded: structuredClone({ ...recorded, set_tray_visible: { ok: null } }) });
     const box = p.getByLabel("Hide the tray icon");

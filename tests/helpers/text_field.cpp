@@ -2,7 +2,8 @@
 // tests. It prints "ready" once its window is active with the field focused, then "text:" and
 // the field's text after every change. "--password" makes the field a password field. A line
 // "copy TEXT" on its standard input puts TEXT on the clipboard as another program would, and
-// it answers "copied".
+// it answers "copied"; "select START END" selects those characters of the field as a user's
+// drag would, and answers "selected".
 #include "tests/helpers/stdin_lines.h"
 
 #include <gtk/gtk.h>
@@ -30,10 +31,19 @@ void on_active(GObject *window, GParamSpec *, gpointer entry) {
   std::fflush(stdout);
 }
 
+GtkWidget *field = nullptr;
+
 bool on_line(const std::string &line) {
   if (line.starts_with("copy ")) {
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), line.c_str() + 5, -1);
     std::printf("copied\n");
+    std::fflush(stdout);
+  }
+  int start = 0;
+  int end = 0;
+  if (std::sscanf(line.c_str(), "select %d %d", &start, &end) == 2) {
+    gtk_editable_select_region(GTK_EDITABLE(field), start, end);
+    std::printf("selected\n");
     std::fflush(stdout);
   }
   return true;
@@ -53,6 +63,7 @@ int main(int argc, char **argv) {
   g_signal_connect(entry, "changed", G_CALLBACK(print_text), nullptr);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active), entry);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  field = entry;
   tessaly::helpers::read_stdin_lines(on_line);
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));

@@ -266,6 +266,16 @@ function AiApps({ children }: { children: ComponentChildren }) {
   );
 }
 
+// Under the selection switch: how the selection polish is used, and, once one was done, how it
+// is put back.
+function SelectionPolishNote() {
+  const [done, setDone] = useState(false);
+  useEvent("polish-selection-done", () => setDone(true));
+  return <p class="muted" role="status" aria-label="Selection polish">{done
+    ? "Your selection was polished. Press the polish shortcut again within 8 seconds to put the old text back."
+    : "Select text in any application and press the polish shortcut to polish it where it stands."}</p>;
+}
+
 export function Settings() {
   const [values, setValues] = useState<Stored | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -321,6 +331,7 @@ export function Settings() {
     microphone: <><RecordingMic chosen={mic} asked={micAsked} /><CheckMic chosen={mic} /></>,
     dictationBuiltInMic: <DictationMic chosen={mic} asked={micAsked} />,
     todoDigest: <NotificationStatus />,
+    cloudPolishSelection: <SelectionPolishNote />,
   };
   const field = (k: Key) => values && (
     <div class="field" key={k.key}>

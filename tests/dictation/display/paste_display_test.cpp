@@ -1,6 +1,7 @@
 // Pasting into real applications: a GTK text field (through AT-SPI on the session bus) and
 // xterm, under a private X server, with GTK's clipboard, XTest chords and X11 key grabs. These
 // tests wait for other programs, so they poll with bounds instead of a fake clock.
+#include "src/common/unicode_text.h"
 #include "src/dictation/controller/history_write.h"
 #include "src/dictation/corrections/learner.h"
 #include "src/dictation/dictionary/dictionary.h"
@@ -24,6 +25,7 @@
 #undef Status
 
 #include <condition_variable>
+#include <fmt/format.h>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -768,6 +770,75 @@ TEST(DesktopPolish, TheShortcutRewritesTheLastDictationAndTheCardUndoesIt) {
   handle_dictation_event(ctl, dictation_event::PolishLast{});
   EXPECT_FALSE(next_text(*f.app, 1000)) << "the field was changed";
   EXPECT_EQ(p.bars.window->states().back(), "nothing-to-polish");
+}
+
+// Polishing a selection over a real field: the selected words are replaced by their polish,
+// the card is offered, and the same shortcut pressed again within its window puts the old
+// words back; once that window has passed, a press polishes again instead.
+TEST(DesktopPolish, TheSelectionIsPolishedInPlaceAndASecondPressUndoesIt) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  Field f;
+  auto paster = std::make_shared<Paster>(std::move(f.paster));
+  testing::PulseDictation p;
+  ControllerDeps deps = p.deps();
+  deps.finish = paste_hooks(paster, {}, {}, std::make_shared<HistoryRules>());
+  deps.finish.cloud_enabled = [] { return true; };
+  std::vector<std::string> asked;
+  deps.finish.polish_and_wait = [&asked](const std::string &text, std::uint64_t, bool,
+                                         std::chrono::milliseconds) {
+    asked.push_back(text);
+    return polish::PolishOutcome(text == "we ship friday" ? "We ship on Friday." : text);
+  };
+  std::vector<LastPolish> cards;
+  deps.finish.show_polish_changes = [&cards](const LastPolish &card) { cards.push_back(card); };
+  // The undo window is measured on a clock the test sets back or forward, so a slow machine
+  // cannot close it. It runs with the real one, which also times the clipboard's restore.
+  Clock::duration shift{};
+  deps.now = [&shift] { return Clock::now() + shift; };
+  DictationController ctl = make_dictation_controller(std::move(deps));
+  handle_dictation_event(ctl, dictation_event::SetPolish{.cloud_polish = true,
+                                                         .auto_polish = false,
+                                                         .cloud_polish_selection = true});
+  const auto selected_on_bus = [&](std::string_view text) {
+    return testing::eventually([&] {
+      const auto read = paster->focus->selection();
+      return read.kind == platform::SelectionKind::Text && read.text == text;
+    });
+  };
+  const auto select_all = [&](std::string_view text) {
+    ASSERT_TRUE(f.app->write(fmt::format("select 0 {}\n", text::char_count(text))));
+    while (auto line = f.app->read_line(5000))
+      if (*line == "selected") break;
+    ASSERT_TRUE(selected_on_bus(text)) << "the selection never showed on the AT-SPI bus";
+  };
+
+  ASSERT_TRUE(paste_text(*paster, "we ship friday").pasted());
+  ASSERT_TRUE(text_becomes(*f.app, "we ship friday"));
+  select_all("we ship friday");
+  handle_dictation_event(ctl, dictation_event::PolishSelection{});
+  const Clock::time_point polished_at = Clock::now();
+  EXPECT_TRUE(text_becomes(*f.app, "We ship on Friday."));
+  EXPECT_EQ(asked, std::vector<std::string>{"we ship friday"});
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_TRUE(cards[0].selection);
+  EXPECT_EQ(cards[0].heard, "we ship friday");
+  EXPECT_EQ(cards[0].polished, "We ship on Friday.");
+  EXPECT_EQ(p.bars.window->states().back(), "polished-undo");
+
+  shift = polished_at - Clock::now(); // pressed again at once
+  handle_dictation_event(ctl, dictation_event::PolishSelection{});
+  EXPECT_TRUE(text_becomes(*f.app, "we ship friday"));
+  EXPECT_EQ(asked.size(), 1u) << "the undo asks the cloud nothing";
+
+  // Past the window a press is a new polish of what is selected.
+  select_all("we ship friday");
+  handle_dictation_event(ctl, dictation_event::PolishSelection{});
+  EXPECT_TRUE(text_becomes(*f.app, "We ship on Friday."));
+  shift = std::chrono::seconds(9);
+  select_all("We ship on Friday.");
+  handle_dictation_event(ctl, dictation_event::PolishSelection{});
+  EXPECT_EQ(asked.back(), "We ship on Friday.");
+  EXPECT_FALSE(next_text(*f.app, 1000)) << "a polish that reads well leaves the field alone";
 }
 
 struct AtkCalls {
