@@ -1,8 +1,11 @@
 // Meeting windows read for real: a GTK program whose windows look like a Teams call, a Zoom
-// call and a Meet tab, on a private X server with AT-SPI on a private session bus. The element
-// trees come through the AT-SPI backend, the readers find the people and the speaker, and a
-// change of speaker in the program shows at the next look.
+// call and a Meet tab, on a private X server with AT-SPI on a private session bus. The windows
+// come from the X11 window list, their element trees through the AT-SPI backend, the readers
+// find the people and the speaker, and a change of speaker in the program shows at the next
+// look.
 #include "src/platform/linux/atspi_ui_tree.h"
+#include "src/platform/linux/x11_desktop_windows.h"
+#include "src/recording/call/apps.h"
 #include "src/recording/call/readers.h"
 #include "src/recording/call/titles.h"
 #include "tests/support/child_process.h"
@@ -41,8 +44,15 @@ struct MeetingWindows {
   tessaly::testing::ChildProcess app{{TESSALY_PARTICIPANTS_WINDOW}};
   std::shared_ptr<platform::UiTree> tree = platform::linux_backend::make_atspi_ui_tree();
 
-  TopWindow window(std::string title) {
-    return {.id = 0, .pid = static_cast<std::uint32_t>(app.pid()), .title = std::move(title)};
+  std::shared_ptr<platform::DesktopWindows> desktop =
+      platform::linux_backend::make_x11_desktop_windows();
+
+  // The program's window of that title, as the window list shows it.
+  TopWindow window(const std::string &title) {
+    for (auto &listed : process_windows(*desktop, static_cast<std::uint32_t>(app.pid())))
+      if (listed.title == title) return listed;
+    ADD_FAILURE() << "no window titled " << title;
+    return {};
   }
   std::vector<UiElement> look(const std::string &title) {
     return tree->collect(window(title), kMax);
@@ -136,7 +146,8 @@ TEST(AtspiUiTree, AWindowOfNoKnownProgramOrTitleIsEmpty) {
   MeetingWindows w;
   ASSERT_TRUE(w.up());
   // The program has three frames, so a title none of them has names none.
-  EXPECT_TRUE(w.look("Another window").empty());
+  const auto pid = static_cast<std::uint32_t>(w.app.pid());
+  EXPECT_TRUE(w.tree->collect({.id = 0, .pid = pid, .title = "Another window"}, kMax).empty());
   EXPECT_TRUE(w.tree->collect({.id = 0, .pid = 0, .title = "Zoom Meeting"}, kMax).empty());
   EXPECT_TRUE(w.tree->collect(w.window("Zoom Meeting"), 0).empty());
 }
