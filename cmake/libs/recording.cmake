@@ -67,6 +67,7 @@ if(TARGET tessaly_recording_display_tests)
   add_dependencies(tessaly_recording_display_tests tessaly_participants_window)
   foreach(name AtspiUiTree.ReadsTheMeetingWindowsAndSeesTheSpeakerChange
       AtspiUiTree.AWindowOfNoKnownProgramOrTitleIsEmpty
+      AtspiUiTree.AProgramThatStopsAnsweringIsGivenUpAndReadAgainLater
       AtspiUiTree.AnswersCallersOnAnyThread)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/support/on_private_bus.sh

@@ -11,6 +11,7 @@
 #include "src/common/unicode_text.h"
 #include "src/platform/linux/atspi_bus.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -315,19 +316,36 @@ private:
     return {};
   }
 
+  // The application's top-level elements are asked for their names and roles at once, so a
+  // program that does not answer costs one time-out, not one per window.
   Node named_window(const Node &app, const std::string &title) {
-    Node only_frame;
-    int frames = 0;
-    for (const Node &child : bus_.children(app).value_or(std::vector<Node>{})) {
-      if (Clock::now() >= deadline_) break;
-      const auto props = properties(child);
-      if (props && props->name == title) return child;
-      if (bus_.role(child) == kRoleFrame) {
-        ++frames;
-        only_frame = child;
+    const auto children = bus_.children(app);
+    GDBusConnection *bus = bus_.connection();
+    if (!children || bus == nullptr) return {};
+    std::vector<std::optional<std::string>> names(children->size());
+    std::vector<std::uint32_t> roles(children->size(), 0);
+    {
+      Batch batch(bus, context_);
+      for (std::size_t i = 0; i < children->size(); ++i) {
+        batch.call((*children)[i], "org.freedesktop.DBus.Properties", "Get",
+                   g_variant_new("(ss)", atspi::kAccessible, "Name"), G_VARIANT_TYPE("(v)"),
+                   [&names, i](GVariant *reply) {
+                     if (!reply) return;
+                     GVariant *value = nullptr;
+                     g_variant_get(reply, "(v)", &value);
+                     names[i] = string_of(value);
+                     g_variant_unref(value);
+                   });
+        batch.call((*children)[i], atspi::kAccessible, "GetRole", nullptr, G_VARIANT_TYPE("(u)"),
+                   [&roles, i](GVariant *reply) {
+                     if (reply) g_variant_get(reply, "(u)", &roles[i]);
+                   });
       }
     }
-    return frames == 1 ? only_frame : Node{};
+    for (std::size_t i = 0; i < children->size(); ++i)
+      if (names[i] == title) return (*children)[i];
+    if (std::count(roles.begin(), roles.end(), kRoleFrame) != 1) return {};
+    return (*children)[std::find(roles.begin(), roles.end(), kRoleFrame) - roles.begin()];
   }
 
   // ---- one element ----
@@ -338,13 +356,6 @@ private:
     std::string help;
     int child_count = 0;
   };
-
-  std::optional<Properties> properties(const Node &node) {
-    Reply reply = bus_.call(node, "org.freedesktop.DBus.Properties", "GetAll",
-                            g_variant_new("(s)", atspi::kAccessible), G_VARIANT_TYPE("(a{sv})"));
-    if (!reply) return std::nullopt;
-    return properties_of(reply.get());
-  }
 
   static Properties properties_of(GVariant *reply) {
     GVariant *all = g_variant_get_child_value(reply, 0);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -150,6 +151,22 @@ TEST(AtspiUiTree, AWindowOfNoKnownProgramOrTitleIsEmpty) {
   EXPECT_TRUE(w.tree->collect({.id = 0, .pid = pid, .title = "Another window"}, kMax).empty());
   EXPECT_TRUE(w.tree->collect({.id = 0, .pid = 0, .title = "Zoom Meeting"}, kMax).empty());
   EXPECT_TRUE(w.tree->collect(w.window("Zoom Meeting"), 0).empty());
+}
+
+// A program that stops answering (hung, or stopped in a debugger) costs its caller a bounded
+// wait and an empty answer; once it answers again, so does its tree.
+TEST(AtspiUiTree, AProgramThatStopsAnsweringIsGivenUpAndReadAgainLater) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  MeetingWindows w;
+  ASSERT_TRUE(w.up());
+  const TopWindow zoom = w.window("Zoom Meeting");
+  w.app.kill(SIGSTOP);
+  EXPECT_TRUE(w.tree->collect(zoom, kMax).empty());
+  w.app.kill(SIGCONT);
+  const auto elements = w.tree->collect(zoom, kMax);
+  ASSERT_FALSE(elements.empty());
+  EXPECT_EQ(elements.front().name, "Zoom Meeting");
+  EXPECT_EQ(zoom_people(elements).speaking, Names{"Ann Lee"});
 }
 
 // Questions from many threads at once are all answered, each with its own window's tree.
