@@ -3,9 +3,8 @@
 // the field's text after every change. "--password" makes the field a password field. A line
 // "copy TEXT" on its standard input puts TEXT on the clipboard as another program would, and
 // it answers "copied"; "select START END" selects those characters of the field as a user's
-// drag would, and answers "selected".
-#include "tests/helpers/stdin_lines.h"
-
+// drag would, and answers "selected"; "clipboard" reads the clipboard as a paste would and
+// answers "clipboard:" and its text (empty when it holds none).
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -31,22 +30,35 @@ void on_active(GObject *window, GParamSpec *, gpointer entry) {
   std::fflush(stdout);
 }
 
-GtkWidget *field = nullptr;
+void print_clipboard(GtkClipboard *, const gchar *text, gpointer) {
+  std::printf("clipboard:%s\n", text != nullptr ? text : "");
+  std::fflush(stdout);
+}
 
-bool on_line(const std::string &line) {
-  if (line.starts_with("copy ")) {
-    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), line.c_str() + 5, -1);
+gboolean on_input(GIOChannel *channel, GIOCondition, gpointer entry) {
+  gchar *line = nullptr;
+  if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
+    gtk_main_quit();
+    return FALSE;
+  }
+  g_strchomp(line);
+  if (std::strncmp(line, "copy ", 5) == 0) {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), line + 5, -1);
     std::printf("copied\n");
     std::fflush(stdout);
   }
+  if (std::strcmp(line, "clipboard") == 0)
+    gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), print_clipboard,
+                               nullptr);
   int start = 0;
   int end = 0;
-  if (std::sscanf(line.c_str(), "select %d %d", &start, &end) == 2) {
-    gtk_editable_select_region(GTK_EDITABLE(field), start, end);
+  if (std::sscanf(line, "select %d %d", &start, &end) == 2) {
+    gtk_editable_select_region(GTK_EDITABLE(entry), start, end);
     std::printf("selected\n");
     std::fflush(stdout);
   }
-  return true;
+  g_free(line);
+  return TRUE;
 }
 
 } // namespace
@@ -63,8 +75,8 @@ int main(int argc, char **argv) {
   g_signal_connect(entry, "changed", G_CALLBACK(print_text), nullptr);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active), entry);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  field = entry;
-  tessaly::helpers::read_stdin_lines(on_line);
+  GIOChannel *input = g_io_channel_unix_new(0);
+  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, entry);
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
   gtk_main();
