@@ -59,7 +59,8 @@ if(TARGET tessaly_recording_display_tests)
   add_executable(tessaly_participants_window
     ${CMAKE_SOURCE_DIR}/tests/helpers/participants_window.cpp)
   tessaly_target(tessaly_participants_window)
-  target_link_libraries(tessaly_participants_window PRIVATE PkgConfig::RECORDING_TEST_GTK3)
+  target_link_libraries(tessaly_participants_window PRIVATE PkgConfig::RECORDING_TEST_GTK3
+    PkgConfig::MEETING_CLIENT Threads::Threads)
   target_sources(tessaly_recording_display_tests PRIVATE
     ${CMAKE_SOURCE_DIR}/tests/recording/display/ui_tree_display_test.cpp)
   target_compile_definitions(tessaly_recording_display_tests PRIVATE

@@ -5,7 +5,12 @@
 // Google Meet's) beside a page of another site. It prints "ready" once the windows are shown.
 // A line "speaker NAME" on its standard input makes NAME the one who speaks in every window
 // (a name no window lists: nobody speaks) and it answers "ok" once the texts are changed.
+// "--record" makes it a client in the call as well: it records from the default microphone of
+// the sound server, as the meeting program it stands for would, from before "ready" to its end.
 #include "tests/helpers/stdin_lines.h"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
 
 #include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
@@ -13,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -189,10 +195,33 @@ gboolean on_mapped(GtkWidget *, GdkEvent *, gpointer) {
   return FALSE;
 }
 
+// Reads the microphone for the rest of the process's life; a failed read ends the reading only.
+bool start_recording(const char *program) {
+  const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+  pa_buffer_attr buffer{};
+  buffer.maxlength = static_cast<std::uint32_t>(-1);
+  buffer.fragsize = 640;
+  int error = 0;
+  pa_simple *recording = pa_simple_new(nullptr, program, PA_STREAM_RECORD, nullptr,
+                                       "Meeting microphone", &spec, nullptr, &buffer, &error);
+  if (recording == nullptr) {
+    std::fprintf(stderr, "participants window: %s\n", pa_strerror(error));
+    return false;
+  }
+  std::thread([recording] {
+    char block[640];
+    int error = 0;
+    while (pa_simple_read(recording, block, sizeof block, &error) >= 0) {
+    }
+  }).detach();
+  return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   gtk_init(&argc, &argv);
+  if (argc > 1 && std::strcmp(argv[1], "--record") == 0 && !start_recording(argv[0])) return 1;
   const GtkWidget *windows[] = {teams_window(), zoom_window(), browser_window()};
   speaker = "Sam (You)";
   show_speaker();
