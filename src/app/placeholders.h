@@ -3,7 +3,6 @@
 // - No call watcher, call-banner or deep-link listener set up: call detection, deep links.
 // - `PendingUpdate` (here): empty; "download_update" and "install_downloaded_update" fill it.
 // - The voice setup's `ready_engine` (setup/voice_models.cpp): unread; recording asks the status.
-// - Recording without call participants: call detection.
 // - Recording without `CallEnded` from a call watcher: call detection.
 #pragma once
 

@@ -111,9 +111,12 @@ notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
   services.speaker_models_present = [models = setup.models_dir] {
     return engine::diarization_models_present(models);
   };
-  services.speaker_separation = [notes = setup.notes,
-                                 models = setup.models_dir](std::int64_t note_id) {
-    return notes::speaker_separation(notes, models, note_id);
+  services.speaker_separation = [notes = setup.notes, models = setup.models_dir](
+                                    std::int64_t note_id,
+                                    std::vector<notes_store::CallPerson> participants,
+                                    std::vector<notes_store::CallSpan> spans) {
+    return notes::speaker_separation(notes, models, note_id, std::move(participants),
+                                     std::move(spans));
   };
   services.dictionary_words = [dictionary = setup.dictionary] {
     std::lock_guard lock(dictionary->lock);
