@@ -49,7 +49,8 @@ if(TESSALY_TESTS)
     ${CMAKE_SOURCE_DIR}/tests/platform/display/clipboard_exit_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/platform/display/pointer_watch_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/platform/display/screen_capture_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/platform/display/portal_screenshot_test.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/platform/display/portal_screenshot_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/platform/display/x11_desktop_windows_test.cpp)
   tessaly_target(tessaly_platform_display_tests)
   target_link_libraries(tessaly_platform_display_tests PRIVATE tessaly_platform_linux
     tessaly_test_support PkgConfig::PLATFORM_GTK3 PkgConfig::PLATFORM_X11 PkgConfig::GIO
@@ -61,7 +62,9 @@ if(TESSALY_TESTS)
     tessaly_clipboard_manager)
   foreach(name ClipboardAtExit.TheUsersContentIsHandedToTheClipboardManager
       X11PointerWatch.TellsFollowedMotionAndWorkAreaChanges
-      X11ScreenCapture.ReadsTheRootWindowThroughSharedMemoryAndWithGetImage)
+      X11ScreenCapture.ReadsTheRootWindowThroughSharedMemoryAndWithGetImage
+      X11DesktopWindows.ListsMappedTitledWindowsAndMovesThemWithoutAWindowManager
+      X11DesktopWindows.FollowsTheWindowManagersListFramesAndRequests)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_display.sh
         $<TARGET_FILE:tessaly_platform_display_tests> --gtest_filter=${name})

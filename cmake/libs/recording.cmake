@@ -22,23 +22,34 @@ if(TARGET tessaly_recording_tests)
     TESSALY_OUTPUT_MUTER="$<TARGET_FILE:tessaly_output_muter>")
 endif()
 
-# Esc during a quick note as a real X11 key grab, under a private X server.
+# Esc during a quick note as a real X11 key grab, and the call probes against a stand-in
+# meeting client, under a private X server.
 if(TARGET tessaly_recording_tests)
   pkg_check_modules(RECORDING_TEST_X11 REQUIRED IMPORTED_TARGET x11 xtst)
+  pkg_check_modules(MEETING_CLIENT REQUIRED IMPORTED_TARGET x11 libpulse-simple)
+  add_executable(tessaly_meeting_client ${CMAKE_SOURCE_DIR}/tests/helpers/meeting_client.cpp)
+  tessaly_target(tessaly_meeting_client)
+  target_link_libraries(tessaly_meeting_client PRIVATE PkgConfig::MEETING_CLIENT Threads::Threads)
   add_executable(tessaly_recording_display_tests
     ${CMAKE_SOURCE_DIR}/tests/recording/display/escape_display_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/recording/display/call_probes_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/recording/controller/recording_fixture.cpp)
+  add_dependencies(tessaly_recording_display_tests tessaly_meeting_client)
+  target_compile_definitions(tessaly_recording_display_tests PRIVATE
+    TESSALY_MEETING_CLIENT="$<TARGET_FILE:tessaly_meeting_client>")
   tessaly_target(tessaly_recording_display_tests)
   target_link_libraries(tessaly_recording_display_tests PRIVATE tessaly_recording
     tessaly_platform_linux tessaly_test_support PkgConfig::RECORDING_TEST_X11 GTest::gtest
     GTest::gtest_main)
-  set(name EscDuringAQuickNote.ReachesTheRecordingNotTheFocusedWindowAndIsFreeAfterTheNote)
-  add_test(NAME ${name}
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_display.sh
-      $<TARGET_FILE:tessaly_recording_display_tests> --gtest_filter=${name})
-  set_tests_properties(${name} PROPERTIES
-    TIMEOUT 120 RESOURCE_LOCK display
-    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;TZ=UTC")
+  foreach(name EscDuringAQuickNote.ReachesTheRecordingNotTheFocusedWindowAndIsFreeAfterTheNote
+      CallProbes.AMeetingClientOnTheMicrophoneIsFoundByItsNameWindowAndPid)
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_display.sh
+        $<TARGET_FILE:tessaly_recording_display_tests> --gtest_filter=${name})
+    set_tests_properties(${name} PROPERTIES
+      TIMEOUT 120 RESOURCE_LOCK display
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;TZ=UTC;TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  endforeach()
 endif()
 
 # CPU time of microphone and loopback capture beside parecord's (a whole-process measurement).
@@ -65,4 +76,14 @@ if(TARGET tessaly_recording_tests)
   add_dependencies(tessaly_recording_tests tessaly_speaker_models)
   target_compile_definitions(tessaly_recording_tests PRIVATE
     TESSALY_SPEAKER_MODELS="${TESSALY_SPEAKER_MODELS}")
+endif()
+
+# One round of the call probes beside the same /proc, sound-server and X11 queries made bare.
+if(TESSALY_BENCH AND TARGET tessaly_test_support)
+  pkg_check_modules(CALL_PROBE_BENCH REQUIRED IMPORTED_TARGET x11 libpulse)
+  tessaly_bench(tessaly_call_probe_bench OWN_MAIN SOURCES bench/call_probe_bench.cpp
+    DEPS tessaly_recording tessaly_platform_linux tessaly_test_support
+      PkgConfig::CALL_PROBE_BENCH)
+  target_compile_definitions(tessaly_call_probe_bench PRIVATE
+    TESSALY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
 endif()

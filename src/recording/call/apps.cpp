@@ -19,8 +19,8 @@ constexpr Logger logger{"brevant_desktop::call_detect"};
 // Each table keeps the rows of the other systems first, in their search order, then the
 // executable names the same applications have on Linux, as whole names: a short name such as
 // "teams" or "brave" would otherwise match any program whose name merely contains it.
-// Webex ("webex"), Discord ("Discord") and Slack ("slack") already carry their display names
-// in their Linux executables and are found by the substring rows.
+// Webex, Discord and Slack have no rows of their own: their substring rows already match an
+// executable whose name contains theirs ("Discord", "slack").
 constexpr std::array kMeetingApps{
     AppPattern{"zoom.us", "Zoom"},
     AppPattern{"Zoom.exe", "Zoom", true},
@@ -77,8 +77,12 @@ bool nameless(const platform::ProcessEntry &entry) {
 
 } // namespace
 
-std::span<const AppPattern> meeting_apps() { return kMeetingApps; }
-std::span<const AppPattern> browser_apps() { return kBrowserApps; }
+std::span<const AppPattern> meeting_apps() {
+  return kMeetingApps;
+}
+std::span<const AppPattern> browser_apps() {
+  return kBrowserApps;
+}
 
 bool app_name_matches(std::string_view name, const AppPattern &row) {
   const std::string pattern = text::to_lower(row.pattern);

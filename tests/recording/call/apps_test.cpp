@@ -14,9 +14,9 @@
 namespace tessaly::call {
 namespace {
 
-using tessaly::testing::LogCapture;
 using platform::fake::FakeDesktopWindows;
 using platform::fake::FakeProcessTable;
+using tessaly::testing::LogCapture;
 
 // The first row of either table with this pattern.
 AppPattern row(std::string_view pattern) {
@@ -73,9 +73,9 @@ TEST(CallApps, TablesKeepTheirRowsInOrderAndAddTheLinuxNames) {
     // Every added row belongs to an application the table already has, and is a whole name.
     for (std::size_t i = expected.size(); i < table.size(); ++i) {
       EXPECT_TRUE(table[i].whole_name) << table[i].pattern;
-      EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),
-                              [&](const auto &e) { return e.second == table[i].app; }))
-          << table[i].pattern;
+      EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const auto &e) {
+        return e.second == table[i].app;
+      })) << table[i].pattern;
     }
   }
 }
@@ -175,14 +175,11 @@ TEST(CallApps, OnlyVisibleTitledWindowsTieAProcessToItsApplication) {
   processes.set({{"zoomlauncher", 10}, {"zoom", 20}, {"zoom", 30}, {"chromium", 40}});
   // The launcher has a titled window but is not Zoom; the first zoom process's only window
   // has no title (the fake leaves untitled windows out as the desktop does).
-  windows.set({window(1, 10, "Zoom Workplace"),
-               window(2, 20, ""),
-               window(3, 40, "Meet - abc-defg-hij")});
+  windows.set(
+      {window(1, 10, "Zoom Workplace"), window(2, 20, ""), window(3, 40, "Meet - abc-defg-hij")});
   EXPECT_EQ(find_app_window_process(windows, processes, row("zoom")), std::nullopt);
 
-  windows.set({window(2, 20, ""),
-               window(4, 30, "Zoom Meeting"),
-               window(5, 30, "Participants"),
+  windows.set({window(2, 20, ""), window(4, 30, "Zoom Meeting"), window(5, 30, "Participants"),
                window(3, 40, "Meet - abc-defg-hij")});
   EXPECT_EQ(find_app_window_process(windows, processes, row("zoom")), 30u);
   EXPECT_EQ(find_app_window_process(windows, processes, row("chromium")), 40u);
