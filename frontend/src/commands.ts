@@ -382,6 +382,8 @@ export const eventListeners: Record<EventName, Reach> = {
   "note-finished": by("pages/Meetings.tsx", "pages/Recording.tsx"),
   "note-too-short": by("pages/Recording.tsx"),
   "note_updated": by("pages/Meeting.tsx", "pages/Meetings.tsx", "pages/Projects.tsx"),
+  "notes-call-detected": toBeWired("the call banner, which the call-detection front end shows"),
+  "notes-call-ended": by("pages/Recording.tsx"),
   "notes-failed": by("pages/Recording.tsx"),
   "notes-notice": by("pages/Recording.tsx"),
   "notes-stopped": by("pages/Recording.tsx"),
@@ -413,7 +415,6 @@ export const eventListeners: Record<EventName, Reach> = {
 // that will send them.
 export const awaitedEvents = {
   "call-banner": pendingIn("windows, tray and shell (call detection)"),
-  "notes-call-ended": pendingIn("meeting recording (call detection): the reason of a countdown"),
   "todo_suggestions_changed": by("pages/Todos.tsx"),
 };
 export type ListenedEvent = EventName | keyof typeof awaitedEvents;

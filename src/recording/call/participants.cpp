@@ -49,8 +49,7 @@ void update_call_people(WatchedCall &call, const CallPeople &read, std::uint64_t
       call.spans[*continued].end_ms = static_cast<std::int64_t>(t);
       open.push_back(*continued);
     } else {
-      call.spans.push_back(
-          {name, static_cast<std::int64_t>(t), static_cast<std::int64_t>(t)});
+      call.spans.push_back({name, static_cast<std::int64_t>(t), static_cast<std::int64_t>(t)});
       open.push_back(call.spans.size() - 1);
     }
   }

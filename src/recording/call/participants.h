@@ -42,10 +42,10 @@ inline constexpr std::uint64_t kNobodySeenMs = 9'999;
 // What the watcher gathered: times are milliseconds on the recording's clock (the note's time).
 struct WatchedCall {
   bool started = false;
-  std::uint64_t started_at = 0; // the first look's time
+  std::uint64_t started_at = 0;                      // the first look's time
   std::vector<notes_store::CallPerson> participants; // each name once, order first seen
-  std::vector<notes_store::CallSpan> spans;           // in the order opened
-  std::vector<std::size_t> open_spans;                // the speakers of the last look, in spans
+  std::vector<notes_store::CallSpan> spans;          // in the order opened
+  std::vector<std::size_t> open_spans;               // the speakers of the last look, in spans
   bool seen_anything = false;
 };
 
@@ -73,7 +73,7 @@ struct ParticipantsInputs {
   std::function<std::optional<std::uint64_t>()> recording_ms;
   WordList words;
   std::size_t words_at_start = 0;
-  std::shared_ptr<SharedNames> people;           // the participants that are not the user
+  std::shared_ptr<SharedNames> people;            // the participants that are not the user
   std::shared_ptr<std::atomic<bool>> no_one_seen; // the access warning
   bool check_access = false;
   std::chrono::milliseconds period = kParticipantsPeriod;

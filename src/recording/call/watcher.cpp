@@ -142,8 +142,8 @@ CallChange detect_call_change(CallWatch &watch, std::span<const std::string> run
     const std::string &app = watch.recording_app;
     if (runs_alone_counts(app) || find_app_process(watch, users, app)) watch.last_heard = now;
     const auto rows = app_patterns(app);
-    const bool running_app = std::any_of(rows.begin(), rows.end(),
-                                         [&](const AppPattern &row) { return row_runs(running, row); });
+    const bool running_app = std::any_of(
+        rows.begin(), rows.end(), [&](const AppPattern &row) { return row_runs(running, row); });
     if (running_app && now - watch.last_heard < kCallSilenceLimit) return {};
     // For the rest of this recording no call is detected.
     watch.phase = WatchPhase::RecordingWithoutApp;

@@ -155,10 +155,10 @@ TEST(ParticipantsWatcher, ALookReadsTheMeetingWindowsOfEveryClientByTheSameRules
     const char *meeting_title; // shows the meeting
     const char *other_title;   // does not
   };
-  for (const Case c : {Case{"Zoom", "Zoom Meeting", "Zoom Workplace"},
-                       Case{"Microsoft Teams", "Weekly Sync | Microsoft Teams",
-                            "Chat | Microsoft Teams"},
-                       Case{"Google Chrome", "Meet - abc-defg-hij", "Inbox - Mail"}}) {
+  for (const Case c :
+       {Case{"Zoom", "Zoom Meeting", "Zoom Workplace"},
+        Case{"Microsoft Teams", "Weekly Sync | Microsoft Teams", "Chat | Microsoft Teams"},
+        Case{"Google Chrome", "Meet - abc-defg-hij", "Inbox - Mail"}}) {
     SCOPED_TRACE(c.app);
     CallFixture f;
     f.show({{c.other_title, {tile("Not In The Call")}},
@@ -190,9 +190,9 @@ TEST(ParticipantsWatcher, AWindowWhoseTitleCannotTellIsReadWhenItShowsCallContro
     ASSERT_TRUE(call::look_at_call(call, f.inputs("Microsoft Teams")));
     EXPECT_EQ(call.participants.size(), in_call ? 1u : 0u);
     // The title's names come first, then the participants'; a name already there is not added.
-    EXPECT_EQ(*f.words, in_call ? (std::vector<std::string>{"Kubernetes", "Ana", "Ruiz",
-                                                            "Ana Ruiz"})
-                                : std::vector<std::string>{"Kubernetes"});
+    EXPECT_EQ(*f.words, in_call
+                            ? (std::vector<std::string>{"Kubernetes", "Ana", "Ruiz", "Ana Ruiz"})
+                            : std::vector<std::string>{"Kubernetes"});
   }
 }
 

@@ -129,7 +129,7 @@ TEST(CallDetection, MicrophoneUsersComeFromTheCaptureStreamsOfRunningPrograms) {
       stream("ZOOM VoiceEngine", "zoom", 100),
       stream("Chromium", "", 200), // no binary: the name
       stream("pavucontrol", "pavucontrol", 300, true),
-      stream("gone", "gone", 999),          // not running
+      stream("gone", "gone", 999),         // not running
       stream("pw-record", "pw-record", 0), // no id given
       stream("", "", 100),                 // nothing to match
   };
@@ -184,9 +184,9 @@ struct WatchFixture {
   }
   void zoom_on_the_microphone(bool on) {
     processes->table.set({{"zoom", 100}, {"bash", 1}});
-    audio->set_recording_apps(on ? std::vector<platform::RecordingApp>{stream(
-                                       "ZOOM VoiceEngine", "zoom", 100)}
-                                 : std::vector<platform::RecordingApp>{});
+    audio->set_recording_apps(
+        on ? std::vector<platform::RecordingApp>{stream("ZOOM VoiceEngine", "zoom", 100)}
+           : std::vector<platform::RecordingApp>{});
   }
   void tick(std::chrono::seconds later = 5s) {
     now += later;
@@ -253,7 +253,7 @@ TEST(CallWatcher, ARecordingsCallEndStopsItUnlessTheSettingSaysFalse) {
     int call_ended;
   };
   for (const Case &c : {Case{"absent", std::nullopt, 1}, Case{"true", Json(true), 1},
-                       Case{"false", Json(false), 0}, Case{"not a boolean", Json("no"), 1}}) {
+                        Case{"false", Json(false), 0}, Case{"not a boolean", Json("no"), 1}}) {
     SCOPED_TRACE(c.name);
     WatchFixture f;
     f.setting = c.setting;

@@ -27,12 +27,12 @@ platform::UiElement named(std::string role, std::string name, std::string descri
 struct CallFixture : RecordingFixture {
   CallFixture() {
     services.call_state = state;
-    services.call_desktop = std::make_shared<call::CallDesktop>(
-        call::CallDesktop{.windows = windows, .processes = processes, .ui_tree = tree, .audio = {}});
+    services.call_desktop = std::make_shared<call::CallDesktop>(call::CallDesktop{
+        .windows = windows, .processes = processes, .ui_tree = tree, .audio = {}});
     services.speaker_models_present = [] { return true; };
-    services.speaker_separation = [this](std::int64_t, std::vector<notes_store::CallPerson> people,
-                                         std::vector<notes_store::CallSpan> spans)
-        -> notes::SeparateSpeakers {
+    services.speaker_separation =
+        [this](std::int64_t, std::vector<notes_store::CallPerson> people,
+               std::vector<notes_store::CallSpan> spans) -> notes::SeparateSpeakers {
       pass_people = std::move(people);
       pass_spans = std::move(spans);
       return [](const std::filesystem::path &, std::int64_t) -> Result<void, std::string> {
