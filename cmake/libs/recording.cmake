@@ -87,3 +87,11 @@ if(TESSALY_BENCH AND TARGET tessaly_test_support)
   target_compile_definitions(tessaly_call_probe_bench PRIVATE
     TESSALY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
 endif()
+
+# The running call watcher's CPU time over a minute at rest, on a private sound server.
+if(TESSALY_BENCH AND TARGET tessaly_test_support)
+  tessaly_bench(tessaly_call_watcher_bench OWN_MAIN SOURCES bench/call_watcher_bench.cpp
+    DEPS tessaly_recording tessaly_platform_linux tessaly_test_support)
+  target_compile_definitions(tessaly_call_watcher_bench PRIVATE
+    TESSALY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
+endif()
