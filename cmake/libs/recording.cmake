@@ -33,6 +33,7 @@ if(TARGET tessaly_recording_tests)
   add_executable(tessaly_recording_display_tests
     ${CMAKE_SOURCE_DIR}/tests/recording/display/escape_display_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/recording/display/call_probes_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/recording/display/call_watch_display_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/recording/controller/recording_fixture.cpp)
   add_dependencies(tessaly_recording_display_tests tessaly_meeting_client)
   target_compile_definitions(tessaly_recording_display_tests PRIVATE
@@ -42,7 +43,8 @@ if(TARGET tessaly_recording_tests)
     tessaly_platform_linux tessaly_test_support PkgConfig::RECORDING_TEST_X11 GTest::gtest
     GTest::gtest_main)
   foreach(name EscDuringAQuickNote.ReachesTheRecordingNotTheFocusedWindowAndIsFreeAfterTheNote
-      CallProbes.AMeetingClientOnTheMicrophoneIsFoundByItsNameWindowAndPid)
+      CallProbes.AMeetingClientOnTheMicrophoneIsFoundByItsNameWindowAndPid
+      CallWatchOnTheDesktop.AMeetingClientsCallIsToldReadAndItsEndStopsTheRecording)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_display.sh
         $<TARGET_FILE:tessaly_recording_display_tests> --gtest_filter=${name})
