@@ -35,7 +35,8 @@ public:
     looks.fetch_add(1);
     return entries;
   }
-  std::shared_ptr<platform::ProcessTable> real_ = platform::linux_backend::make_proc_process_table();
+  std::shared_ptr<platform::ProcessTable> real_ =
+      platform::linux_backend::make_proc_process_table();
   std::atomic<int> looks{0};
 };
 
@@ -76,8 +77,8 @@ int main(int argc, char **argv) {
     auto watcher = call::watch_for_calls(std::move(inputs));
     std::this_thread::sleep_for(std::chrono::seconds(span_s));
   }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
-                          .count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const double used = cpu_seconds() - before;
   std::printf("call watcher: %d looks, %.1f ms of CPU over %.1f s (%.3f %% of one core)\n",
               processes->looks.load(), used * 1000.0, wall, used / wall * 100.0);
