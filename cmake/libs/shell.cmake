@@ -114,6 +114,7 @@ if(TESSALY_TESTS)
       WholeApp.AMicrophoneUnpluggedAndPluggedBackIsHeardAgainAfterTheNotice
       WholeApp.ALineTheCloudTidiedReplacesItsHeardTextWhileTheRecordingRuns
       WholeApp.AQuestionHeardWhileTheRecordingRunsIsAnsweredOnTheMeetingPage
+      WholeApp.TheMainPageShowsTheCallBannerAtTheTopRightWithTheAppsName
       VoiceBarWindow.TheLoopsOwnCallsPlaceTheBar
       VoiceBarWindow.WithoutACompositorOnlyThePillCoversTheWindowBeneath
       GtkShell.SeeThroughWindowsAreCutToTheirPartsOnlyWhereTheDesktopDoesNotBlend

@@ -1,6 +1,8 @@
 // The call states and the call watcher, bound to the application.
 #include "src/app/setup/calls.h"
 
+#include "src/commands/call_commands.h"
+#include "src/platform/linux/atspi_ui_tree.h"
 #include "src/platform/linux/proc_processes.h"
 #include "src/platform/linux/x11_desktop_windows.h"
 #include "src/recording/call/watcher.h"
@@ -16,6 +18,7 @@ CallWiring register_call_states(const SetupContext &context) {
     calls.desktop = std::make_shared<call::CallDesktop>();
     calls.desktop->windows = platform::linux_backend::make_x11_desktop_windows();
     calls.desktop->processes = platform::linux_backend::make_proc_process_table();
+    calls.desktop->ui_tree = platform::linux_backend::make_atspi_ui_tree();
   }
   if (!calls.desktop->audio) calls.desktop->audio = context.sound;
   context.manage(calls.state);
@@ -43,6 +46,7 @@ void start_call_watcher(const SetupContext &context, const CallWiring &calls,
   inputs.call_ended = [notes = std::move(notes)] {
     (void)notes.send(notes::notes_msg::CallEnded{});
   };
+  inputs.hide_banner = [&host] { commands::hide_call_banner_window(host); };
   context.manage(call::watch_for_calls(std::move(inputs)));
 }
 

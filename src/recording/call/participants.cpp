@@ -101,7 +101,8 @@ bool look_at_call(WatchedCall &call, const ParticipantsInputs &in) {
   return true;
 }
 
-std::optional<std::uint32_t> call_app_window_process(CallDesktop &desktop, std::string_view app) {
+std::optional<std::uint32_t> call_app_window_process(const CallDesktop &desktop,
+                                                     std::string_view app) {
   if (!desktop.windows || !desktop.processes) return std::nullopt;
   for (const auto &row : app_patterns(app))
     if (auto pid = find_app_window_process(*desktop.windows, *desktop.processes, row)) return pid;

@@ -87,7 +87,8 @@ bool look_at_call(WatchedCall &call, const ParticipantsInputs &in);
 
 // The process of `app` that owns a visible titled window: its meeting rows first, then its
 // browser rows, each in table order.
-std::optional<std::uint32_t> call_app_window_process(CallDesktop &desktop, std::string_view app);
+std::optional<std::uint32_t> call_app_window_process(const CallDesktop &desktop,
+                                                     std::string_view app);
 
 // The watcher's thread. `finish` stops it (a look under way ends first), joins it and gives
 // what it gathered; a watcher that failed gives nothing.

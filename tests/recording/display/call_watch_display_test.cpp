@@ -56,12 +56,11 @@ TEST(CallWatchOnTheDesktop, AMeetingClientsCallIsToldReadAndItsEndStopsTheRecord
   ASSERT_EQ(client.read_line(60'000), "ready");
 
   auto state = std::make_shared<call::CallState>();
-  auto desktop = std::make_shared<call::CallDesktop>(
-      call::CallDesktop{.windows = platform::linux_backend::make_x11_desktop_windows(),
-                        .processes = platform::linux_backend::make_proc_process_table(),
-                        .ui_tree = std::make_shared<platform::fake::FakeUiTree>(),
-                        .audio = platform::linux_backend::make_pulse_audio(
-                            {.server = daemon.server()})});
+  auto desktop = std::make_shared<call::CallDesktop>(call::CallDesktop{
+      .windows = platform::linux_backend::make_x11_desktop_windows(),
+      .processes = platform::linux_backend::make_proc_process_table(),
+      .ui_tree = std::make_shared<platform::fake::FakeUiTree>(),
+      .audio = platform::linux_backend::make_pulse_audio({.server = daemon.server()})});
   Told told;
   call::CallWatchInputs inputs;
   inputs.state = state;
