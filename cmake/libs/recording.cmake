@@ -63,14 +63,16 @@ if(TARGET tessaly_recording_display_tests)
   tessaly_target(tessaly_participants_window)
   target_link_libraries(tessaly_participants_window PRIVATE PkgConfig::RECORDING_TEST_GTK3)
   target_sources(tessaly_recording_display_tests PRIVATE
-    ${CMAKE_SOURCE_DIR}/tests/recording/display/ui_tree_display_test.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/recording/display/ui_tree_display_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/recording/display/call_people_display_test.cpp)
   target_compile_definitions(tessaly_recording_display_tests PRIVATE
     TESSALY_PARTICIPANTS_WINDOW="$<TARGET_FILE:tessaly_participants_window>")
   add_dependencies(tessaly_recording_display_tests tessaly_participants_window)
   foreach(name AtspiUiTree.ReadsTheMeetingWindowsAndSeesTheSpeakerChange
       AtspiUiTree.AWindowOfNoKnownProgramOrTitleIsEmpty
       AtspiUiTree.AProgramThatStopsAnsweringIsGivenUpAndReadAgainLater
-      AtspiUiTree.AnswersCallersOnAnyThread)
+      AtspiUiTree.AnswersCallersOnAnyThread
+      CallPeopleOnTheDesktop.AZoomWindowsTilesBecomeTheRecordingsPeopleAndSpeakers)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/support/on_private_bus.sh
         $<TARGET_FILE:tessaly_recording_display_tests> --gtest_filter=${name})
