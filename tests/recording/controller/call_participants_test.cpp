@@ -29,17 +29,7 @@ struct CallFixture : RecordingFixture {
     services.call_state = state;
     services.call_desktop = std::make_shared<call::CallDesktop>(call::CallDesktop{
         .windows = windows, .processes = processes, .ui_tree = tree, .audio = {}});
-    services.speaker_models_present = [] { return true; };
-    services.speaker_separation =
-        [this](std::int64_t, std::vector<notes_store::CallPerson> people,
-               std::vector<notes_store::CallSpan> spans) -> notes::SeparateSpeakers {
-      pass_people = std::move(people);
-      pass_spans = std::move(spans);
-      return [](const std::filesystem::path &, std::int64_t) -> Result<void, std::string> {
-        return {};
-      };
-    };
-    make_controller();
+    keep_pass_people();
   }
 
   // `app`'s process 100 named `process`, with one window of `title` showing Zoom's video tiles.
@@ -67,8 +57,6 @@ struct CallFixture : RecordingFixture {
   std::shared_ptr<platform::fake::FakeProcessTable> processes =
       std::make_shared<platform::fake::FakeProcessTable>();
   std::shared_ptr<platform::fake::FakeUiTree> tree = std::make_shared<platform::fake::FakeUiTree>();
-  std::optional<std::vector<notes_store::CallPerson>> pass_people;
-  std::vector<notes_store::CallSpan> pass_spans;
 };
 
 TEST(MeetingBesideACall, ReadsTheCallsPeopleWhileItRecordsAndHandsThemOnAtTheStop) {
@@ -95,17 +83,10 @@ TEST(MeetingBesideACall, ReadsTheCallsPeopleWhileItRecordsAndHandsThemOnAtTheSto
   }
 
   f.mono.advance(2000ms);
-  {
-    auto locked = f.store->lock();
-    ASSERT_TRUE(notes_store::insert_segment(locked.db(), *id, "system", 0, 1500, "hello", 1.0f));
-  }
+  f.add_system_line(*id);
   ASSERT_TRUE(f.stop());
-  {
-    auto locked = f.store->lock();
-    const auto names = notes_store::load_participant_names(locked.db(), *id);
-    ASSERT_TRUE(names);
-    EXPECT_NE(std::find(names->begin(), names->end(), "Ann Lee"), names->end());
-  }
+  const auto stored = f.participant_names(*id);
+  EXPECT_NE(std::find(stored.begin(), stored.end(), "Ann Lee"), stored.end());
   ASSERT_TRUE(f.pass_people) << "the pass was built at the stop";
   ASSERT_EQ(f.pass_people->size(), 2u);
   EXPECT_EQ(f.pass_people->at(0).name, "Ann Lee");
@@ -134,10 +115,7 @@ TEST(MeetingBesideACall, RunsWithoutReadingTheCallWhereItCannotBeRead) {
     EXPECT_FALSE(f.controller->recording()->participants);
     f.mic_seconds(1.0, true);
     ASSERT_TRUE(f.stop());
-    auto locked = f.store->lock();
-    const auto names = notes_store::load_participant_names(locked.db(), *id);
-    ASSERT_TRUE(names);
-    EXPECT_TRUE(names->empty());
+    EXPECT_TRUE(f.participant_names(*id).empty());
   }
   // A quick note never reads a call.
   CallFixture f;

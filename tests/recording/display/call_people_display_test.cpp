@@ -40,22 +40,12 @@ TEST(CallPeopleOnTheDesktop, AZoomWindowsTilesBecomeTheRecordingsPeopleAndSpeake
   state->set_app("Zoom");
   state->active = true;
   f.services.call_state = state;
-  f.services.call_desktop = std::make_shared<call::CallDesktop>(call::CallDesktop{
-      .windows = platform::linux_backend::make_x11_desktop_windows(),
-      .processes = platform::linux_backend::make_proc_process_table(),
-      .ui_tree = platform::linux_backend::make_atspi_ui_tree(),
-      .audio = {}});
-  std::optional<std::vector<notes_store::CallPerson>> pass_people;
-  std::vector<notes_store::CallSpan> pass_spans;
-  f.services.speaker_models_present = [] { return true; };
-  f.services.speaker_separation = [&](std::int64_t, std::vector<notes_store::CallPerson> people,
-                                      std::vector<notes_store::CallSpan> spans)
-      -> notes::SeparateSpeakers {
-    pass_people = std::move(people);
-    pass_spans = std::move(spans);
-    return [](const fs::path &, std::int64_t) -> Result<void, std::string> { return {}; };
-  };
-  f.make_controller();
+  f.services.call_desktop = std::make_shared<call::CallDesktop>(
+      call::CallDesktop{.windows = platform::linux_backend::make_x11_desktop_windows(),
+                        .processes = platform::linux_backend::make_proc_process_table(),
+                        .ui_tree = platform::linux_backend::make_atspi_ui_tree(),
+                        .audio = {}});
+  f.keep_pass_people();
   auto id = f.start();
   ASSERT_TRUE(id) << id.error().message;
   ASSERT_TRUE(f.controller->recording()->participants) << "the program's window was found";
@@ -71,22 +61,15 @@ TEST(CallPeopleOnTheDesktop, AZoomWindowsTilesBecomeTheRecordingsPeopleAndSpeake
     std::this_thread::sleep_for(10ms);
   ASSERT_EQ(people_now(), everyone);
 
-  {
-    auto locked = f.store->lock();
-    ASSERT_TRUE(notes_store::insert_segment(locked.db(), *id, "system", 0, 1500, "hello", 1.0f));
-  }
+  f.add_system_line(*id);
   ASSERT_TRUE(f.stop());
-  {
-    auto locked = f.store->lock();
-    const auto names = notes_store::load_participant_names(locked.db(), *id);
-    ASSERT_TRUE(names);
-    for (const auto &name : everyone)
-      EXPECT_NE(std::find(names->begin(), names->end(), name), names->end()) << name;
-  }
-  ASSERT_TRUE(pass_people);
-  EXPECT_EQ(pass_people->size(), 3u);
-  ASSERT_FALSE(pass_spans.empty());
-  EXPECT_EQ(pass_spans[0].name, "Ann Lee") << "the one speaking in the window";
+  const auto stored = f.participant_names(*id);
+  for (const auto &name : everyone)
+    EXPECT_NE(std::find(stored.begin(), stored.end(), name), stored.end()) << name;
+  ASSERT_TRUE(f.pass_people);
+  EXPECT_EQ(f.pass_people->size(), 3u);
+  ASSERT_FALSE(f.pass_spans.empty());
+  EXPECT_EQ(f.pass_spans[0].name, "Ann Lee") << "the one speaking in the window";
 }
 
 } // namespace
