@@ -386,6 +386,8 @@ export const eventListeners: Record<EventName, Reach> = {
   "note-too-short": by("pages/Recording.tsx"),
   "note_updated": by("pages/Meeting.tsx", "pages/Meetings.tsx", "pages/Projects.tsx"),
   "notepad-split": by("call.ts"),
+  "notes-call-detected": by("call.ts"),
+  "notes-call-ended": by("call.ts", "pages/Recording.tsx"),
   "notes-failed": by("pages/Recording.tsx"),
   "notes-notice": by("pages/Recording.tsx"),
   "notes-stopped": by("pages/Recording.tsx"),
@@ -418,8 +420,6 @@ export const eventListeners: Record<EventName, Reach> = {
 export const awaitedEvents = {
   // Sent by the banner's page, which may call no command, and acted on by the main window.
   "call-banner-action": by("call.ts"),
-  "notes-call-detected": pendingIn("meeting recording (call detection): the call watcher sends it"),
-  "notes-call-ended": pendingIn("meeting recording (call detection): the reason of a countdown"),
   "todo_suggestions_changed": by("pages/Todos.tsx"),
 };
 export type ListenedEvent = EventName | keyof typeof awaitedEvents;

@@ -8,6 +8,7 @@
 #include "src/commands/windows.h"
 #include "src/common/channel.h"
 #include "src/recording/call/apps.h"
+#include "src/recording/call/participants.h"
 #include "src/recording/call/state.h"
 #include "src/recording/call/titles.h"
 
@@ -99,15 +100,6 @@ void put_main_window_back(CommandHost &app, NotepadSplit &split) {
   split.before.reset();
 }
 
-// The process of the call's application that owns a window, by the rows of its display name.
-std::optional<std::uint32_t> call_app_process(const call::CallDesktop &desktop,
-                                              std::string_view app) {
-  for (const call::AppPattern &row : call::app_patterns(app))
-    if (auto pid = call::find_app_window_process(*desktop.windows, *desktop.processes, row))
-      return pid;
-  return std::nullopt;
-}
-
 TextOutcome place_beside_call(const std::shared_ptr<CommandHost> &app, double width) {
   const JsonText none{"null"};
   const auto state = app->states().try_state<call::CallState>();
@@ -115,7 +107,7 @@ TextOutcome place_beside_call(const std::shared_ptr<CommandHost> &app, double wi
   if (!state || !desktop || !desktop->windows || !desktop->processes) return none;
   const std::optional<std::string> name = state->current_app();
   if (!name) return none;
-  const auto pid = call_app_process(*desktop, *name);
+  const auto pid = call::call_app_window_process(*desktop, *name);
   if (!pid) return none;
   if (call::has_title_rule(*name) || call::is_browser_app(*name))
     (void)app->emit("notepad-split", true);

@@ -19,6 +19,7 @@
 #include "tests/finishing/finalize/fixture.h"
 #include "tests/recognition/voice_model/voice_fixtures.h"
 #include "tests/support/audio_fixtures.h"
+#include "tests/support/child_process.h"
 #include "tests/support/display_helpers.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
@@ -30,6 +31,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -1007,6 +1009,43 @@ TEST(WholeApp, TheMainPageShowsTheCallBannerAtTheTopRightWithTheAppsName) {
       [...document.querySelectorAll('button')].find((b) => b.textContent === 'Not now').click();
       return 1;)"));
   ASSERT_TRUE(app.pump_until([&] { return !app.window_state("callbanner")->visible; }, kWait));
+}
+
+// A call end to end: a stand-in meeting client copied as "zoom" records from the virtual
+// microphone under a "Zoom Meeting" window. The call watcher notices it (its next look, at most
+// 5 s on), the banner comes up naming Zoom, its Take notes starts the meeting notes, and the
+// client quitting ends the call, which winds the recording down and stops it.
+TEST(WholeApp, AMeetingClientsCallBringsUpTheBannerWhoseNotesStopWhenTheClientQuits) {
+  RecordingApp run;
+  if (auto why = run.start(); !why.empty()) GTEST_SKIP() << why;
+  GtkShell &app = *run.shell;
+  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('nav.sidebar') !== null"));
+  const std::filesystem::path zoom = run.home / "zoom";
+  std::filesystem::copy_file(TESSALY_MEETING_CLIENT, zoom);
+  testing::ChildProcess client(
+      {zoom.string(), "Zoom Meeting", "ZOOM"},
+      testing::ChildLaunch{.environment = {"PULSE_SERVER=" + run.daemon->server()}});
+  ASSERT_EQ(client.read_line(60'000), "ready");
+
+  ASSERT_TRUE(app.pump_until(
+      [&] {
+        const auto banner = app.window_state("callbanner");
+        return banner && banner->visible;
+      },
+      kWait))
+      << "the call was not noticed";
+  ASSERT_TRUE(
+      wait_for_page(app, "callbanner",
+                    "document.querySelector('.callbanner .title')?.textContent === 'Zoom call'"));
+  ASSERT_TRUE(evaluate(app, "callbanner", R"(
+      [...document.querySelectorAll('button')].find((b) => b.textContent === 'Take notes').click();
+      return 1;)"));
+  ASSERT_NE(run.wait_for_recording(), 0);
+
+  client.kill(SIGTERM);
+  EXPECT_EQ(client.read_line(60'000), "ended: signal");
+  EXPECT_EQ(client.wait(), 0);
+  run.expect_stopped();
 }
 
 } // namespace
