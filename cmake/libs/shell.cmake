@@ -93,8 +93,10 @@ if(TESSALY_TESTS)
   target_compile_definitions(tessaly_shell_display_tests PRIVATE
     TESSALY_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots" TESSALY_EXE="$<TARGET_FILE:tessaly>"
     TESSALY_TEXT_EMBED_MODELS="${TESSALY_TEXT_EMBED_MODELS}"
-    TESSALY_TEXT_FIELD="$<TARGET_FILE:tessaly_text_field>")
-  add_dependencies(tessaly_shell_display_tests tessaly_text_embed_models tessaly_text_field)
+    TESSALY_TEXT_FIELD="$<TARGET_FILE:tessaly_text_field>"
+    TESSALY_MEETING_CLIENT="$<TARGET_FILE:tessaly_meeting_client>")
+  add_dependencies(tessaly_shell_display_tests tessaly_text_embed_models tessaly_text_field
+    tessaly_meeting_client)
   foreach(name
       GtkShell.ServesThePageChecksCallsAndDeliversEvents
       GtkShell.OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText
@@ -115,6 +117,8 @@ if(TESSALY_TESTS)
       WholeApp.AMicrophoneUnpluggedAndPluggedBackIsHeardAgainAfterTheNotice
       WholeApp.ALineTheCloudTidiedReplacesItsHeardTextWhileTheRecordingRuns
       WholeApp.AQuestionHeardWhileTheRecordingRunsIsAnsweredOnTheMeetingPage
+      WholeApp.TheMainPageShowsTheCallBannerAtTheTopRightWithTheAppsName
+      WholeApp.AMeetingClientsCallBringsUpTheBannerWhoseNotesStopWhenTheClientQuits
       VoiceBarWindow.TheLoopsOwnCallsPlaceTheBar
       VoiceBarWindow.WithoutACompositorOnlyThePillCoversTheWindowBeneath
       GtkShell.SeeThroughWindowsAreCutToTheirPartsOnlyWhereTheDesktopDoesNotBlend

@@ -14,10 +14,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "download_update",
     "install_downloaded_update",
     "restart_app",
-    // Windows, tray and shell
-    "show_call_banner",
-    "hide_call_banner",
-    "place_notepad",
     // Sharing
     "share_publish",
     "share_status",

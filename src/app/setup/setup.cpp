@@ -128,7 +128,7 @@ Status Setup::run() {
   c.step("show bar always");
   logger.debug("startup: voice bar always shown: {}", settings.show_bar_always);
   if (auto built = build_the_tray(c); !built) return built;
-  listen_for_banner_and_links(c);
+  take_start_links(c);
 
   c.step("setup timing");
   logger.debug("startup: setup returned after {}",

@@ -4,6 +4,7 @@
 #include "src/app/overlays.h"
 #include "src/app/quit_flow.h"
 #include "src/app/run_events.h"
+#include "src/commands/call_commands.h"
 #include "src/commands/windows.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
@@ -88,6 +89,11 @@ void listen_for_overlays(const SetupContext &context) {
   context.manage(std::make_shared<commands::WindowPrivacy>());
   context.manage(std::make_shared<commands::OverlayEventTable>());
   listen_overlay_ready(context.shell, context.host);
+  // The banner's page reports its buttons; nothing here acts on them but a wake of the loop.
+  context.shell.listen("call-banner-action",
+                       [host = &context.host](shell::Shell &, const shell::PageEvent &) {
+                         commands::on_call_banner_action(*host);
+                       });
 }
 
 Status build_the_tray(const SetupContext &context) {
@@ -97,14 +103,7 @@ Status build_the_tray(const SetupContext &context) {
   return build_tray(context.host);
 }
 
-void listen_for_banner_and_links(const SetupContext &context) {
-  context.step("call-banner-action listener");
-  // The banner's page has acted; whatever it asked for reaches the loop through its commands,
-  // so the event only wakes the loop. Its payload is not read.
-  (void)context.shell.listen("call-banner-action",
-                             [&host = context.host](shell::Shell &, const shell::PageEvent &) {
-                               host.post_to_main([] {});
-                             });
+void take_start_links(const SetupContext &context) {
   context.step("deep-link listener");
   // The plugin's list goes to the handler directly, never through the pages' events: a page
   // cannot pass a link off as one the system opened.

@@ -1,7 +1,6 @@
 // What setup wires of the shell itself: the desktop services that command bodies reach by type,
 // the theme and the main window's taskbar entry from the settings, the quit flow and the power
-// reading, the overlays' ready listener, the tray, the call banner's action and the links this
-// start was given.
+// reading, the overlays' ready listener, the tray, and the links this start was given.
 #pragma once
 
 #include "src/app/settings.h"
@@ -20,15 +19,14 @@ void apply_window_settings(const SetupContext &context, const StartupSettings &s
 // Step "quit flow and power status".
 void register_quit_flow_and_power_status(const SetupContext &context);
 
-// Step "overlay states and overlay-ready listener".
+// Step "overlay states and overlay-ready listener", with the call banner's action listener.
 void listen_for_overlays(const SetupContext &context);
 
 // Step "tray": the options' tray, else the in-memory one; its error fails setup.
 Status build_the_tray(const SetupContext &context);
 
-// Steps "call-banner-action listener" (the banner's buttons wake the event loop) and
-// "deep-link listener" (the links the system handed to this start, as the deep-link plugin
-// hands them on).
-void listen_for_banner_and_links(const SetupContext &context);
+// Step "deep-link listener": the links the system handed to this start, as the deep-link plugin
+// hands them on.
+void take_start_links(const SetupContext &context);
 
 } // namespace tessaly::app
