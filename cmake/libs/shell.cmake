@@ -94,9 +94,9 @@ if(TESSALY_TESTS)
     TESSALY_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots" TESSALY_EXE="$<TARGET_FILE:tessaly>"
     TESSALY_TEXT_EMBED_MODELS="${TESSALY_TEXT_EMBED_MODELS}"
     TESSALY_TEXT_FIELD="$<TARGET_FILE:tessaly_text_field>"
-    TESSALY_MEETING_CLIENT="$<TARGET_FILE:tessaly_meeting_client>")
+    TESSALY_PARTICIPANTS_WINDOW="$<TARGET_FILE:tessaly_participants_window>")
   add_dependencies(tessaly_shell_display_tests tessaly_text_embed_models tessaly_text_field
-    tessaly_meeting_client)
+    tessaly_participants_window)
   foreach(name
       GtkShell.ServesThePageChecksCallsAndDeliversEvents
       GtkShell.OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText
@@ -117,7 +117,6 @@ if(TESSALY_TESTS)
       WholeApp.ALineTheCloudTidiedReplacesItsHeardTextWhileTheRecordingRuns
       WholeApp.AQuestionHeardWhileTheRecordingRunsIsAnsweredOnTheMeetingPage
       WholeApp.TheMainPageShowsTheCallBannerAtTheTopRightWithTheAppsName
-      WholeApp.AMeetingClientsCallBringsUpTheBannerWhoseNotesStopWhenTheClientQuits
       VoiceBarWindow.TheLoopsOwnCallsPlaceTheBar
       VoiceBarWindow.WithoutACompositorOnlyThePillCoversTheWindowBeneath
       GtkShell.SeeThroughWindowsAreCutToTheirPartsOnlyWhereTheDesktopDoesNotBlend
@@ -144,7 +143,8 @@ if(TESSALY_TESTS)
   foreach(name
       TrayPanel.TheRegisteredItemsMenuFollowsTheProgram
       WholeApp.TheTraysStartAndStopRecordTheMicrophoneAndTheComputersSound
-      WholeAppPolish.TheCardOfAPolishedDictationCopiesRatesRetriesAndUndoes)
+      WholeAppPolish.TheCardOfAPolishedDictationCopiesRatesRetriesAndUndoes
+      WholeApp.AMeetingClientsCallBringsUpTheBannerWhoseNotesKeepItsPeopleAndStopWhenItQuits)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/support/on_private_bus.sh
         $<TARGET_FILE:tessaly_shell_display_tests> --gtest_filter=${name})
