@@ -20,10 +20,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "show_call_banner",
     "hide_call_banner",
     "place_notepad",
-    // Sharing
-    "share_publish",
-    "share_status",
-    "share_revoke",
 });
 
 std::string pending_answer_text(std::string_view name);
