@@ -79,6 +79,7 @@ if(TESSALY_TESTS)
     ${CMAKE_SOURCE_DIR}/tests/shell/display/gtk_shell_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/single_instance_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/whole_app_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/shell/display/whole_app_share_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/tray_display_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/dialog_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/voice_bar_display_test.cpp
@@ -112,6 +113,7 @@ if(TESSALY_TESTS)
       WholeApp.AMicrophoneUnpluggedAndPluggedBackIsHeardAgainAfterTheNotice
       WholeApp.ALineTheCloudTidiedReplacesItsHeardTextWhileTheRecordingRuns
       WholeApp.AQuestionHeardWhileTheRecordingRunsIsAnsweredOnTheMeetingPage
+      WholeApp.TheShareDialogPublishesCopiesAndRevokesTheLink
       VoiceBarWindow.TheLoopsOwnCallsPlaceTheBar
       VoiceBarWindow.WithoutACompositorOnlyThePillCoversTheWindowBeneath
       GtkShell.SeeThroughWindowsAreCutToTheirPartsOnlyWhereTheDesktopDoesNotBlend
