@@ -52,6 +52,32 @@ if(TARGET tessaly_recording_tests)
   endforeach()
 endif()
 
+# Meeting windows read through AT-SPI: a GTK program that looks like meeting clients in a call,
+# on a private session bus with its accessibility bus.
+if(TARGET tessaly_recording_display_tests)
+  pkg_check_modules(RECORDING_TEST_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+  add_executable(tessaly_participants_window
+    ${CMAKE_SOURCE_DIR}/tests/helpers/participants_window.cpp)
+  tessaly_target(tessaly_participants_window)
+  target_link_libraries(tessaly_participants_window PRIVATE PkgConfig::RECORDING_TEST_GTK3)
+  target_sources(tessaly_recording_display_tests PRIVATE
+    ${CMAKE_SOURCE_DIR}/tests/recording/display/ui_tree_display_test.cpp)
+  target_compile_definitions(tessaly_recording_display_tests PRIVATE
+    TESSALY_PARTICIPANTS_WINDOW="$<TARGET_FILE:tessaly_participants_window>")
+  add_dependencies(tessaly_recording_display_tests tessaly_participants_window)
+  foreach(name AtspiUiTree.ReadsTheMeetingWindowsAndSeesTheSpeakerChange
+      AtspiUiTree.AWindowOfNoKnownProgramOrTitleIsEmpty
+      AtspiUiTree.AProgramThatStopsAnsweringIsGivenUpAndReadAgainLater
+      AtspiUiTree.AnswersCallersOnAnyThread)
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/support/on_private_bus.sh
+        $<TARGET_FILE:tessaly_recording_display_tests> --gtest_filter=${name})
+    set_tests_properties(${name} PROPERTIES
+      TIMEOUT 120 RESOURCE_LOCK display
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;GDK_BACKEND=x11")
+  endforeach()
+endif()
+
 # CPU time of microphone and loopback capture beside parecord's (a whole-process measurement).
 if(TESSALY_BENCH AND TARGET tessaly_test_support)
   add_executable(tessaly_capture_bench ${CMAKE_SOURCE_DIR}/bench/capture_bench.cpp)

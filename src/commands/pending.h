@@ -16,10 +16,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "download_update",
     "install_downloaded_update",
     "restart_app",
-    // Windows, tray and shell
-    "show_call_banner",
-    "hide_call_banner",
-    "place_notepad",
 });
 
 std::string pending_answer_text(std::string_view name);

@@ -258,7 +258,7 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
   };
   if (start.api)
     dictation::polish::fill_polish_hooks(dictation.finish,
-                                         {.api = *start.api,
+                                         {.api = start.api,
                                           .dictionary_words =
                                               [dictionary = start.inputs.dictionary] {
                                                 return dictionary
