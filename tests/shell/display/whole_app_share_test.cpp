@@ -94,7 +94,8 @@ TEST(WholeApp, TheShareDialogPublishesCopiesAndRevokesTheLink) {
   }
 
   testing::TestHttpServer cloud;
-  cloud.reply("POST", "/v1/shares", answer(201, R"({"id":"sh 1","url":"https://share.example/q"})"));
+  cloud.reply("POST", "/v1/shares",
+              answer(201, R"({"id":"sh 1","url":"https://share.example/q"})"));
   cloud.reply("GET", "/v1/shares", answer(200, R"({"shares":[{"id":"sh 1","views":2}]})"));
   cloud.reply("DELETE", "/v1/shares/sh 1", answer(204, ""));
 
@@ -124,7 +125,8 @@ TEST(WholeApp, TheShareDialogPublishesCopiesAndRevokesTheLink) {
 
   // The notes file is swapped in behind a stand-in: the page is asked again until it shows it.
   const std::string page = "#/meeting/" + std::to_string(note);
-  ASSERT_TRUE(wait_for_page(*app, "main", fmt::format(R"((() => {{
+  ASSERT_TRUE(wait_for_page(*app, "main",
+                            fmt::format(R"((() => {{
       if (location.hash !== '{0}') {{ location.hash = '{0}'; return false; }}
       if (document.body.innerText.includes('This meeting no longer exists.')) {{
         location.hash = '#/todos';
@@ -132,7 +134,7 @@ TEST(WholeApp, TheShareDialogPublishesCopiesAndRevokesTheLink) {
       }}
       const share = [...document.querySelectorAll('main button')].find((b) => b.textContent === 'Share');
       return share !== undefined && !share.disabled; }})())",
-                                                      page)));
+                                        page)));
   ASSERT_TRUE(evaluate(*app, "main", click("main", "Share")));
   ASSERT_TRUE(wait_for_page(*app, "main",
                             "document.querySelector('.dialog textarea')?.value.includes('Budget "
@@ -151,8 +153,8 @@ TEST(WholeApp, TheShareDialogPublishesCopiesAndRevokesTheLink) {
   auto notes = host->states().try_state<notes_store::NotesStore>();
   auto row = [&] {
     auto locked = notes->lock();
-    auto url = locked->query_optional<std::string>("SELECT url FROM note_shares WHERE note_id = ?1",
-                                                   note);
+    auto url =
+        locked->query_optional<std::string>("SELECT url FROM note_shares WHERE note_id = ?1", note);
     return url && *url ? **url : std::string();
   };
   EXPECT_EQ(row(), "https://share.example/q");
