@@ -80,6 +80,7 @@ if(TESSALY_TESTS)
     ${CMAKE_SOURCE_DIR}/tests/shell/display/single_instance_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/whole_app_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/whole_app_polish_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/shell/display/whole_app_share_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/tray_display_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/dialog_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/voice_bar_display_test.cpp
@@ -117,6 +118,7 @@ if(TESSALY_TESTS)
       WholeApp.ALineTheCloudTidiedReplacesItsHeardTextWhileTheRecordingRuns
       WholeApp.AQuestionHeardWhileTheRecordingRunsIsAnsweredOnTheMeetingPage
       WholeApp.TheMainPageShowsTheCallBannerAtTheTopRightWithTheAppsName
+      WholeApp.TheShareDialogPublishesCopiesAndRevokesTheLink
       VoiceBarWindow.TheLoopsOwnCallsPlaceTheBar
       VoiceBarWindow.WithoutACompositorOnlyThePillCoversTheWindowBeneath
       GtkShell.SeeThroughWindowsAreCutToTheirPartsOnlyWhereTheDesktopDoesNotBlend
