@@ -8,6 +8,7 @@
 #include "src/cloud/api/api.h"
 #include "src/common/paths.h"
 #include "src/platform/linux/pulse_audio.h"
+#include "src/platform/linux/x11_desktop_windows.h"
 #include "src/recognition/voice_model/setup.h"
 #include "src/recognition/voice_model/verified.h"
 #include "src/recording/controller/live_notes.h"
@@ -1052,6 +1053,29 @@ TEST(WholeApp, AMeetingClientsCallBringsUpTheBannerWhoseNotesKeepItsPeopleAndSto
       const shown = document.querySelector('section.speakers')?.textContent ?? '';
       return ['Ann Lee', 'Bo Chen', 'Zo\u00EB Ng'].every((p) => shown.includes(p));
     })())"));
+  // Side by side: the meeting window takes the left of the screen, the notes the strip beside
+  // it (420 wide), and the undo puts the notes back.
+  ASSERT_TRUE(evaluate(app, "main", R"(
+      [...document.querySelectorAll('button')].find((b) => b.textContent === 'Side by side').click();
+      return 1;)"));
+  ASSERT_TRUE(wait_for_page(app, "main",
+                            "[...document.querySelectorAll('button')].some((b) => "
+                            "b.textContent === 'Undo side by side')"));
+  const auto desktop = platform::linux_backend::make_x11_desktop_windows();
+  std::optional<platform::WindowRect> meeting;
+  for (const auto &window : desktop->visible_titled_windows())
+    if (window.title == "Zoom Meeting") meeting = desktop->frame_rect(window.id);
+  ASSERT_TRUE(meeting) << "the meeting window is not listed";
+  EXPECT_EQ(meeting->x, 0);
+  EXPECT_EQ(meeting->y, 0);
+  EXPECT_EQ(meeting->width, 1280 - 420);
+  ASSERT_TRUE(evaluate(app, "main", R"(
+      [...document.querySelectorAll('button')].find((b) => b.textContent === 'Undo side by side').click();
+      return 1;)"));
+  ASSERT_TRUE(wait_for_page(app, "main",
+                            "[...document.querySelectorAll('button')].some((b) => "
+                            "b.textContent === 'Side by side')"));
+
   // Ann spoke as the notes began; now Bo does, while the user says a line of their own (a
   // meeting without a line goes back to planned, and keeps no people).
   ASSERT_TRUE(client->write("speaker Bo Chen\n"));
