@@ -80,6 +80,7 @@ if(TESSALY_TESTS)
     ${CMAKE_SOURCE_DIR}/tests/shell/display/single_instance_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/whole_app_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/whole_app_polish_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/shell/display/whole_app_share_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/tray_display_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/dialog_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/voice_bar_display_test.cpp
@@ -94,9 +95,9 @@ if(TESSALY_TESTS)
     TESSALY_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots" TESSALY_EXE="$<TARGET_FILE:tessaly>"
     TESSALY_TEXT_EMBED_MODELS="${TESSALY_TEXT_EMBED_MODELS}"
     TESSALY_TEXT_FIELD="$<TARGET_FILE:tessaly_text_field>"
-    TESSALY_MEETING_CLIENT="$<TARGET_FILE:tessaly_meeting_client>")
+    TESSALY_PARTICIPANTS_WINDOW="$<TARGET_FILE:tessaly_participants_window>")
   add_dependencies(tessaly_shell_display_tests tessaly_text_embed_models tessaly_text_field
-    tessaly_meeting_client)
+    tessaly_participants_window)
   foreach(name
       GtkShell.ServesThePageChecksCallsAndDeliversEvents
       GtkShell.OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText
@@ -118,7 +119,7 @@ if(TESSALY_TESTS)
       WholeApp.ALineTheCloudTidiedReplacesItsHeardTextWhileTheRecordingRuns
       WholeApp.AQuestionHeardWhileTheRecordingRunsIsAnsweredOnTheMeetingPage
       WholeApp.TheMainPageShowsTheCallBannerAtTheTopRightWithTheAppsName
-      WholeApp.AMeetingClientsCallBringsUpTheBannerWhoseNotesStopWhenTheClientQuits
+      WholeApp.TheShareDialogPublishesCopiesAndRevokesTheLink
       VoiceBarWindow.TheLoopsOwnCallsPlaceTheBar
       VoiceBarWindow.WithoutACompositorOnlyThePillCoversTheWindowBeneath
       GtkShell.SeeThroughWindowsAreCutToTheirPartsOnlyWhereTheDesktopDoesNotBlend
@@ -145,7 +146,8 @@ if(TESSALY_TESTS)
   foreach(name
       TrayPanel.TheRegisteredItemsMenuFollowsTheProgram
       WholeApp.TheTraysStartAndStopRecordTheMicrophoneAndTheComputersSound
-      WholeAppPolish.TheCardOfAPolishedDictationCopiesRatesRetriesAndUndoes)
+      WholeAppPolish.TheCardOfAPolishedDictationCopiesRatesRetriesAndUndoes
+      WholeApp.AMeetingClientsCallBringsUpTheBannerWhoseNotesKeepItsPeopleAndStopWhenItQuits)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/support/on_private_bus.sh
         $<TARGET_FILE:tessaly_shell_display_tests> --gtest_filter=${name})

@@ -197,6 +197,18 @@ describe("meetings", () => {
     const [published] = await calls(p, "share_publish");
     assert.deepEqual(published.draft, { title: "Roadmap review", date: "2026-12-14", notes: "# Roadmap review\n\n## Summary\n- Ship the importer.\n", name: "Dana" });
     assert.equal(await p.evaluate(() => window.__SETTINGS__.shareName), "Dana");
+    // The link is shown and went to the clipboard through the native side.
+    assert.equal(await dialog.getByLabel("Link").inputValue(), "https://share.example/abc");
+    assert.deepEqual(await calls(p, "copy_text"), [{ text: "https://share.example/abc" }]);
+    await dialog.getByRole("button", { name: "Update link" }).waitFor();
+    await shot(p, "meeting-share-link");
+
+    await p.evaluate(() => { window.__RECORDED__.copy_text = { err: "another program holds the clipboard" }; });
+    await dialog.getByRole("button", { name: "Update link" }).click();
+    await dialog.getByText("Link created").waitFor();
+    await p.evaluate(() => { window.__RECORDED__.copy_text = { ok: null }; });
+    await dialog.getByRole("button", { name: "Update link" }).click();
+    await dialog.getByText("Updated. The link is copied").waitFor();
 
     const cases = [
       [{ code: "signedOut" }, "Sign in again to share this meeting."],
@@ -206,9 +218,58 @@ describe("meetings", () => {
     ];
     for (const [err, shown] of cases) {
       await p.evaluate((err) => { window.__RECORDED__.share_publish = { err }; }, err);
-      await dialog.getByRole("button", { name: "Create link" }).click();
+      await dialog.getByRole("button", { name: "Update link" }).click();
       await dialog.getByText(shown).waitFor();
+      assert.equal(await dialog.getByRole("button", { name: "Sign in" }).count(), err.code === "signedOut" ? 1 : 0, shown);
     }
+  });
+
+  test("the share dialog asks a signed-out user to sign in, offers the account's name, copies and mails the notes", async () => {
+    const signedOut = await page({ hash: "#/meeting/7", recorded: { ...recorded, get_auth_state: { ok: JSON.stringify({ authenticated: false }) } } });
+    await signedOut.getByRole("button", { name: "Share" }).click();
+    const asked = signedOut.getByRole("dialog", { name: "Share notes" });
+    await asked.getByText("Sign in to share this meeting.").waitFor();
+    await asked.getByRole("button", { name: "Create link" }).click();
+    assert.deepEqual(await calls(signedOut, "share_publish"), []);
+    await asked.getByRole("button", { name: "Sign in" }).click();
+    await asked.waitFor({ state: "detached" });
+    await signedOut.waitForFunction(() => location.hash === "#/settings");
+
+    const names = [
+      [JSON.stringify({ authenticated: true, user: { email: "dana.r@example.com", name: "Dana Reyes" }, emailAccount: false }), "Dana Reyes"],
+      [{ authenticated: true, user: { email: "dana.r@example.com", name: "Dana Reyes" }, emailAccount: true }, ""],
+      [{ authenticated: true, user: { email: "dana.r@example.com", name: "Google_1234" }, emailAccount: false }, ""],
+      [{ authenticated: true, user: { email: "dana.r@example.com", name: "Dana.R" }, emailAccount: false }, ""],
+      [{ authenticated: true, user: { email: "dana.r@example.com", name: "dana@home" }, emailAccount: false }, ""],
+    ];
+    for (const [auth, offered] of names) {
+      const p = await page({ hash: "#/meeting/7", recorded: { ...recorded, get_auth_state: { ok: auth } } });
+      await p.getByRole("button", { name: "Share" }).click();
+      const dialog = p.getByRole("dialog", { name: "Share notes" });
+      await p.waitForFunction(() => document.querySelector(".dialog textarea")?.value.includes("## Summary"));
+      if (offered) await p.waitForFunction((v) => document.querySelector(".dialog input")?.value === v, offered);
+      assert.equal(await dialog.getByLabel("Name on the page").inputValue(), offered, JSON.stringify(auth));
+      await p.close();
+    }
+
+    const p = await page({ hash: "#/meeting/7" });
+    await p.getByRole("button", { name: "Share" }).click();
+    const dialog = p.getByRole("dialog", { name: "Share notes" });
+    await p.waitForFunction(() => document.querySelector(".dialog textarea")?.value.includes("## Summary"));
+    await dialog.getByRole("button", { name: "Copy as rich text" }).click();
+    await dialog.getByText("Notes copied").waitFor();
+    const [rich] = await calls(p, "copy_rich");
+    assert.match(rich.html, /<h1>Roadmap review<\/h1>/);
+    assert.match(rich.text, /^Roadmap review\n/);
+    await dialog.getByRole("button", { name: "Send by e-mail" }).click();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "open_url"));
+    const [mail] = await calls(p, "open_url");
+    assert.equal(mail.url, `mailto:?subject=Roadmap%20review&body=${encodeURIComponent("# Roadmap review\n\n## Summary\n- Ship the importer.\n")}`);
+
+    const unread = await page({ hash: "#/meeting/7", recorded: { ...recorded, note_markdown: { err: "the note is gone" } } });
+    await unread.getByRole("button", { name: "Share" }).click();
+    await unread.getByRole("status").getByText("Could not read the notes: the note is gone").waitFor();
+    assert.equal(await unread.getByRole("dialog", { name: "Share notes" }).count(), 0);
   });
 
   test("the share dialog works from the keyboard: it takes the focus, keeps Tab inside, and Esc hands the focus back", async () => {
@@ -234,6 +295,9 @@ describe("meetings", () => {
   test("a shared note says so, with its views", async () => {
     const p = await page({ hash: "#/meeting/7", recorded: { ...recorded, share_status: { ok: { url: "https://share.example/abc", views: 3 } } } });
     await p.getByText("Shared · 3 views").waitFor();
+    await p.getByRole("button", { name: "Delete" }).click();
+    await p.getByRole("dialog", { name: "Delete this meeting?" }).getByText(/This also removes its shared link\.$/).waitFor();
+    await p.getByRole("button", { name: "Cancel" }).click();
     await p.getByRole("button", { name: "Share" }).click();
     await p.getByRole("button", { name: "Update link" }).waitFor();
     // Revoking asks in the app's own dialog, never the browser's.
@@ -241,14 +305,18 @@ describe("meetings", () => {
     await p.evaluate(() => { window.__RECORDED__.share_revoke = { ok: null }; });
     for (const answer of ["Cancel", "Revoke"]) {
       await p.getByRole("button", { name: "Revoke" }).click();
-      const ask = p.getByRole("dialog", { name: "Revoke the link?" });
+      const ask = p.getByRole("dialog", { name: "Revoke?" });
       await ask.waitFor();
-      assert.equal(await p.evaluate(() => document.activeElement?.closest("[role=dialog]")?.getAttribute("aria-label")), "Revoke the link?");
+      await ask.getByText("Anyone with the link loses access").waitFor();
+      assert.equal(await p.evaluate(() => document.activeElement?.closest("[role=dialog]")?.getAttribute("aria-label")), "Revoke?");
       await ask.getByRole("button", { name: answer }).click();
       await ask.waitFor({ state: "detached" });
     }
     await p.getByText("Link revoked").waitFor();
     assert.deepEqual(await calls(p, "share_revoke"), [{ noteId: 7 }]);
+    // The link is gone from the dialog; publishing again makes a new one.
+    assert.equal(await p.getByLabel("Link", { exact: true }).count(), 0);
+    await p.getByRole("button", { name: "Create link" }).waitFor();
     assert.deepEqual(p.problems, []);
   });
 

@@ -27,6 +27,7 @@
 #include "src/commands/question_commands.h"
 #include "src/commands/recording_commands.h"
 #include "src/commands/screen_commands.h"
+#include "src/commands/share_commands.h"
 #include "src/commands/shell_commands.h"
 #include "src/commands/startup.h"
 #include "src/commands/status_commands.h"
@@ -130,6 +131,9 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"open_url", &open_url},
     {"copy_text", &copy_text},
     {"copy_rich", &copy_rich},
+    {"share_publish", &share_publish},
+    {"share_status", &share_status},
+    {"share_revoke", &share_revoke},
     {"set_polish_settings", &set_polish_settings},
     {"set_snippets", &set_snippets},
     {"set_dictation_style", &set_dictation_style},

@@ -49,6 +49,50 @@ std::optional<std::string> scheme_of(const std::string &link) {
   return scheme;
 }
 
+bool is_hex(char c) {
+  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// A parameter's name as the mail program reads it: percent-decoded and in lower case.
+std::string parameter_name(std::string_view parameter) {
+  const auto name = parameter.substr(0, parameter.find('='));
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c == '%' && i + 2 < name.size() && is_hex(name[i + 1]) && is_hex(name[i + 2])) {
+      c = static_cast<char>(std::stoi(std::string(name.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    }
+    out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return out;
+}
+
+// Mail programs attach the files that "attach" (or "attachment") parameters name: a page could
+// otherwise send a file of the user's with an e-mail the user only meant to write.
+std::string without_attachments(std::string_view rest) {
+  const auto query = rest.find('?');
+  if (query == std::string_view::npos) return std::string(rest);
+  const auto fragment = std::min(rest.find('#', query), rest.size());
+  std::string kept;
+  std::string_view parameters = rest.substr(query + 1, fragment - query - 1);
+  while (true) {
+    const auto end = std::min(parameters.find('&'), parameters.size());
+    const auto parameter = parameters.substr(0, end);
+    const auto name = parameter_name(parameter);
+    if (!parameter.empty() && name != "attach" && name != "attachment") {
+      if (!kept.empty()) kept.push_back('&');
+      kept.append(parameter);
+    }
+    if (end == parameters.size()) break;
+    parameters.remove_prefix(end + 1);
+  }
+  std::string out(rest.substr(0, query));
+  if (!kept.empty()) out += "?" + kept;
+  out.append(rest.substr(fragment));
+  return out;
+}
+
 tl::unexpected<Error> refused(std::string_view what) {
   kLog.warn("open_url: refused {}", what);
   return fail(std::string(kLinkRefused));
@@ -74,6 +118,7 @@ Result<std::string> check_link(std::string_view text) {
     if (end == rest.size() || rest[end] != '/') rest.insert(end, "/");
     rest.insert(0, "//");
   }
+  if (*scheme == "mailto") rest = without_attachments(rest);
   return *scheme + ":" + rest;
 }
 

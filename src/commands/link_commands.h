@@ -14,7 +14,8 @@ namespace tessaly::commands {
 inline constexpr std::string_view kLinkRefused = "This link can't be opened";
 
 // The link as it is handed on (scheme lower-cased; an https link with a host and no path gains
-// "/"), or the refusal, logged as "open_url: refused {scheme}" without the link itself.
+// "/"; a mailto link loses its "attach" and "attachment" parameters), or the refusal, logged as
+// "open_url: refused {scheme}" without the link itself.
 Result<std::string> check_link(std::string_view text);
 
 void open_url(CommandCall call);

@@ -14,10 +14,6 @@ inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     "download_update",
     "install_downloaded_update",
     "restart_app",
-    // Sharing
-    "share_publish",
-    "share_status",
-    "share_revoke",
 });
 
 std::string pending_answer_text(std::string_view name);

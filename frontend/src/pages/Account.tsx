@@ -5,7 +5,7 @@ import { useAction, useCommand, useEvent } from "../hooks";
 import { ErrorNote } from "../ui";
 
 interface AuthUser { email?: string; name?: string }
-export interface AuthAnswer { authenticated?: boolean; user?: AuthUser }
+export interface AuthAnswer { authenticated?: boolean; user?: AuthUser; emailAccount?: boolean }
 
 // Where a sign-in in the browser stands: its outcome arrives by event, once the browser has
 // handed the callback link to the native side.
@@ -29,7 +29,7 @@ export function Account() {
   // 8 digits for a sign-in, 6 for a new account's confirmation; asked once a code is on its way.
   const length = useCommand("sign_in_code_length", {}, sent ? "sent" : "");
   const digits = typeof length.data === "number" ? length.data : null;
-  const answer: AuthAnswer | null = typeof auth.data === "string" ? safeParse(auth.data) : auth.data ?? null;
+  const answer = readAuthAnswer(auth.data);
   const user = answer?.authenticated ? answer.user ?? null : null;
 
   useEvent("auth-success", () => { setBrowser(null); action.setError(null); auth.reload(); });
@@ -168,6 +168,8 @@ function DeleteAccount({ onDeleted, onSignOut }: { onDeleted: () => void; onSign
   );
 }
 
-function safeParse(text: string): AuthAnswer | null {
-  try { return JSON.parse(text); } catch { return null; }
+// The native side answers the account's state as JSON text or as a value.
+export function readAuthAnswer(data: unknown): AuthAnswer | null {
+  if (typeof data !== "string") return (data as AuthAnswer | null | undefined) ?? null;
+  try { return JSON.parse(data); } catch { return null; }
 }

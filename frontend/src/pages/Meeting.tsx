@@ -116,13 +116,13 @@ export function Meeting({ id }: { id: number }) {
         <button onClick={exportMarkdown}>Export Markdown</button>
         {!planned && <CopyNotes note={n} />}
         {!planned && <button onClick={() => setSharing(true)} disabled={!n.notes}>Share</button>}
-        <DeleteNote note={n} />
+        <DeleteNote note={n} shared={shared !== null} />
       </>}
     >
       <p class="muted meta">{[<a href="#/meetings">Meetings</a>, !planned && formatDate(n.started_at), formatDuration(n.duration_s), statusText(n.status)]
         .filter(Boolean).map((part, i) => <span key={i}>{i > 0 && " · "}{part}</span>)}
         {shareLabel(shared) && <span class="badge shared">{shareLabel(shared)}</span>}</p>
-      {sharing && <ShareDialog note={n} info={shared} onClose={() => { setSharing(false); share.reload(); }} />}
+      {sharing && <ShareDialog note={n} info={shared} onClose={(_, said) => { setSharing(false); share.reload(); if (said) setNotice(said); }} />}
       {title !== null && (
         <form class="inline" onSubmit={rename}>
           <FocusInput aria-label="New title" value={title} onInput={(e) => setTitle((e.target as HTMLInputElement).value)}

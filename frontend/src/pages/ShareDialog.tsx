@@ -1,8 +1,14 @@
+// The share dialog of a meeting: publishes the written notes as a page anyone with its link can
+// read, shows that link and copies it, and withdraws it. It also copies the notes as formatted
+// text and starts an e-mail with them.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { call } from "../bridge";
+import { call, errorText } from "../bridge";
 import { Confirm, keepFocusInside } from "../dialog";
+import { openSettings } from "../notices";
 import { readSettings, writeSetting } from "../settings";
 import type { Note } from "../types";
+import { type AuthAnswer, readAuthAnswer } from "./Account";
+import { notesAsHtml, notesAsText } from "./meeting/CopyNotes";
 
 export interface ShareInfo { url: string; views?: number | null }
 
@@ -34,12 +40,27 @@ export function shareError(error: unknown): string {
   return "Couldn't share the notes. Try again.";
 }
 
-export function ShareDialog({ note, info, onClose }: { note: Note; info: ShareInfo | null; onClose: (changed: boolean) => void }) {
+// The account's name is offered for the page only when it reads as a person's name: not an
+// e-mail code account's, not an address, not a generated sign-in name, not the address's own part.
+export function accountName(auth: AuthAnswer | null): string {
+  if (!auth || typeof auth !== "object" || !auth.authenticated || auth.emailAccount) return "";
+  const name = (auth.user?.name ?? "").trim();
+  const local = (auth.user?.email ?? "").split("@")[0].toLowerCase();
+  if (!name || name.includes("@") || name.toLowerCase().startsWith("google_") || name.toLowerCase() === local) return "";
+  return name;
+}
+
+export function ShareDialog({ note, info, onClose }: { note: Note; info: ShareInfo | null; onClose: (changed: boolean, notice?: string) => void }) {
   const [notes, setNotes] = useState("");
   const [name, setName] = useState("");
   const [saving, setSaving] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
+  // Asked to sign in: before anything when the account is signed out, after a refusal for it.
+  const [signedOut, setSignedOut] = useState(false);
+  const [signIn, setSignIn] = useState(false);
   const [changed, setChanged] = useState(false);
+  // The link as it stands: the one the note had, a new one once published, none once revoked.
+  const [link, setLink] = useState<string | null>(info?.url ?? null);
   const box = useRef<HTMLDivElement>(null);
   // Keyboard users land in the dialog, Tab stays in it while it is open, and closing it gives
   // the focus back to what opened it. Before the dialog is painted, so no key goes elsewhere.
@@ -53,12 +74,33 @@ export function ShareDialog({ note, info, onClose }: { note: Note; info: ShareIn
     keepFocusInside(box.current, e);
   }
   useEffect(() => {
-    call("note_markdown", { noteId: note.id }).then((md) => setNotes(publishedNotes(String(md))), () => {});
-    readSettings(["shareName"]).then((s) => typeof s.shareName === "string" && setName(s.shareName), () => {});
+    call("note_markdown", { noteId: note.id }).then((md) => setNotes(publishedNotes(String(md))),
+      (err) => onClose(false, `Could not read the notes: ${errorText(err)}`));
+    const auth = call("get_auth_state", {}).then(readAuthAnswer, () => null);
+    auth.then((a) => {
+      if (a?.authenticated !== false) return;
+      setSignedOut(true);
+      setSignIn(true);
+      setMessage("Sign in to share this meeting.");
+    });
+    readSettings(["shareName"]).then(async (s) => {
+      if (typeof s.shareName === "string" && s.shareName) return setName(s.shareName);
+      setName(accountName(await auth));
+    }, () => {});
   }, [note.id]);
+
+  async function copyLink(url: string): Promise<boolean> {
+    try {
+      await call("copy_text", { text: url });
+      return true;
+    } catch {
+      return false;
+    }
+  }
 
   async function publish(e: Event) {
     e.preventDefault();
+    if (signedOut) return setMessage("Sign in to share this meeting.");
     const shown = name.trim().slice(0, 80);
     setSaving(true);
     setMessage(null);
@@ -67,14 +109,38 @@ export function ShareDialog({ note, info, onClose }: { note: Note; info: ShareIn
         noteId: note.id,
         draft: { title: note.title, date: localDay(note.started_at), notes, name: shown || "Shared from Tessaly" },
       });
+      const wasShared = link !== null;
       writeSetting("shareName", shown).catch(() => {});
-      navigator.clipboard?.writeText(result.url).catch(() => {});
-      setMessage(info ? "Updated. The link is copied" : "Link copied");
+      setLink(result.url);
+      setMessage(!(await copyLink(result.url)) ? "Link created" : wasShared ? "Updated. The link is copied" : "Link copied");
       setChanged(true);
     } catch (err) {
+      const code = (err && typeof err === "object" ? err as { code?: string } : {}).code;
+      setSignIn(code === "signedOut");
       setMessage(shareError(err));
     } finally {
       setSaving(false);
+    }
+  }
+  async function copyAgain() {
+    if (link) setMessage((await copyLink(link)) ? "Link copied" : "Couldn't copy the link.");
+  }
+  async function copyRich() {
+    if (!note.notes) return;
+    try {
+      await call("copy_rich", { html: notesAsHtml(note, note.notes), text: notesAsText(note, note.notes) });
+      setMessage("Notes copied");
+    } catch (err) {
+      setMessage(`Couldn't copy the notes: ${errorText(err)}`);
+    }
+  }
+  async function email() {
+    const subject = encodeURIComponent(note.title || "Meeting notes");
+    const body = encodeURIComponent(link ? `${notes.trimEnd()}\n\n${link}\n` : notes);
+    try {
+      await call("open_url", { url: `mailto:?subject=${subject}&body=${body}` });
+    } catch (err) {
+      setMessage(errorText(err));
     }
   }
   const [askRevoke, setAskRevoke] = useState(false);
@@ -83,6 +149,7 @@ export function ShareDialog({ note, info, onClose }: { note: Note; info: ShareIn
     if (!yes) return;
     try {
       await call("share_revoke", { noteId: note.id });
+      setLink(null);
       setMessage("Link revoked");
       setChanged(true);
     } catch {
@@ -94,17 +161,25 @@ export function ShareDialog({ note, info, onClose }: { note: Note; info: ShareIn
     <div class="dialog" role="dialog" aria-modal="true" aria-label="Share notes" ref={box} onKeyDown={keydown}>
       <form class="card" onSubmit={publish}>
         <h2>Share notes</h2>
+        <p class="muted">Edit the notes first. The transcript and audio are never part of a share.</p>
         <label class="block">Notes<textarea rows={10} value={notes} onInput={(e) => setNotes((e.target as HTMLTextAreaElement).value)} /></label>
         <label>Name on the page <input maxLength={80} value={name} onInput={(e) => setName((e.target as HTMLInputElement).value)} /></label>
         <p class="muted">Saved on our servers in the EU so anyone with the link can read these notes (never the transcript or audio) until you revoke the link, and for 12 months at most.</p>
-        {message && <p class="notice" role="status">{message}</p>}
+        {link && <p class="share-link">
+          <label>Link <input readOnly value={link} onFocus={(e) => (e.target as HTMLInputElement).select()} /></label>
+          <button type="button" onClick={copyAgain}>Copy link</button>
+        </p>}
+        {message && <p class="notice" role="status">{message}
+          {signIn && <> <button type="button" onClick={() => { onClose(changed); openSettings("settings-account", true); }}>Sign in</button></>}</p>}
         <div class="actions">
-          <button type="submit" class="primary" disabled={saving || !notes.trim()}>{saving ? "Saving…" : info ? "Update link" : "Create link"}</button>
-          {info && <button type="button" class="danger" onClick={() => setAskRevoke(true)}>Revoke</button>}
+          <button type="submit" class="primary" disabled={saving || !notes.trim()}>{saving ? "Saving…" : link ? "Update link" : "Create link"}</button>
+          {link && <button type="button" class="danger" onClick={() => setAskRevoke(true)}>Revoke</button>}
+          <button type="button" onClick={copyRich} disabled={!note.notes}>Copy as rich text</button>
+          <button type="button" onClick={email}>Send by e-mail</button>
           <button type="button" onClick={() => onClose(changed)}>Close</button>
         </div>
       </form>
     </div>
-    {askRevoke && <Confirm title="Revoke the link?" text="Anyone with the link loses access." yes="Revoke" danger onAnswer={revoke} />}
+    {askRevoke && <Confirm title="Revoke?" text="Anyone with the link loses access" yes="Revoke" danger onAnswer={revoke} />}
   </>);
 }

@@ -120,7 +120,8 @@ Result<HttpResponse, CloudError> post_text_with_note_id(const Api &api, std::str
 struct ApiRequest {
   HttpMethod method = HttpMethod::Get;
   std::string path;
-  std::optional<nlohmann::json> body;
+  // Ordered, for a service that reads its members in a fixed order; a plain JSON value converts.
+  std::optional<nlohmann::ordered_json> body;
 };
 
 struct ApiReply {

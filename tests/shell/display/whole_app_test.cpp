@@ -9,6 +9,7 @@
 #include "src/cloud/auth/auth_state.h"
 #include "src/common/paths.h"
 #include "src/platform/linux/pulse_audio.h"
+#include "src/platform/linux/x11_desktop_windows.h"
 #include "src/recognition/voice_model/setup.h"
 #include "src/recognition/voice_model/verified.h"
 #include "src/recording/controller/live_notes.h"
@@ -1011,6 +1012,21 @@ TEST(WholeApp, AQuestionHeardWhileTheRecordingRunsIsAnsweredOnTheMeetingPage) {
 // The banner is asked for from the main page as the page does when a call is detected: the
 // overlay is built, placed flush with the top right corner of the screen and shown, its page
 // names the meeting application, and its Not now hides it through the main window.
+// The call banner is up, mapped and touching the top right corner of Xvfb's 1280-wide screen;
+// where it is, in `x` and `y`.
+bool banner_at_top_right(int &x, int &y) {
+  const auto is_banner = [](GtkWindow *w) {
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    return width == 392 && height == 144 && gtk_window_get_skip_taskbar_hint(w);
+  };
+  GtkWidget *banner = visible_toplevel(is_banner);
+  GdkWindow *g = banner ? gtk_widget_get_window(banner) : nullptr;
+  if (!g || !gtk_widget_get_mapped(banner)) return false;
+  gdk_window_get_origin(g, &x, &y);
+  return x == 1280 - 392 && y == 0;
+}
+
 TEST(WholeApp, TheMainPageShowsTheCallBannerAtTheTopRightWithTheAppsName) {
   testing::TempDir home;
   use_folders(home);
@@ -1025,21 +1041,8 @@ TEST(WholeApp, TheMainPageShowsTheCallBannerAtTheTopRightWithTheAppsName) {
   ASSERT_TRUE(wait_for_page(app, "main", "window.bannerAnswer !== undefined"));
   EXPECT_EQ(*evaluate(app, "main", "return window.bannerAnswer;"), Json({{"answer", nullptr}}));
 
-  const auto is_banner = [](GtkWindow *w) {
-    int width = 0, height = 0;
-    gtk_window_get_size(w, &width, &height);
-    return width == 392 && height == 144 && gtk_window_get_skip_taskbar_hint(w);
-  };
   int x = -1, y = -1;
-  ASSERT_TRUE(app.pump_until(
-      [&] {
-        GtkWidget *banner = visible_toplevel(is_banner);
-        GdkWindow *g = banner ? gtk_widget_get_window(banner) : nullptr;
-        if (!g || !gtk_widget_get_mapped(banner)) return false;
-        gdk_window_get_origin(g, &x, &y);
-        return x == 1280 - 392 && y == 0;
-      },
-      kWait))
+  ASSERT_TRUE(app.pump_until([&] { return banner_at_top_right(x, y); }, kWait))
       << "the banner is at " << x << "," << y;
   ASSERT_TRUE(
       wait_for_page(app, "callbanner",
@@ -1060,41 +1063,95 @@ TEST(WholeApp, TheMainPageShowsTheCallBannerAtTheTopRightWithTheAppsName) {
   ASSERT_TRUE(app.pump_until([&] { return !app.window_state("callbanner")->visible; }, kWait));
 }
 
-// A call end to end: a stand-in meeting client copied as "zoom" records from the virtual
-// microphone under a "Zoom Meeting" window. The call watcher notices it (its next look, at most
-// 5 s on), the banner comes up naming Zoom, its Take notes starts the meeting notes, and the
-// client quitting ends the call, which winds the recording down and stops it.
-TEST(WholeApp, AMeetingClientsCallBringsUpTheBannerWhoseNotesStopWhenTheClientQuits) {
+// A call end to end: a GTK stand-in for a meeting client, copied as "zoom", records from the
+// virtual microphone and shows a "Zoom Meeting" window whose video tiles tell who is in the
+// call and who speaks, on the accessibility bus. The call watcher notices it (its next look, at
+// most 5 s on), the banner comes up at the top right naming Zoom, its Take notes starts the
+// meeting notes, the page shows the people the tiles name, and the client quitting ends the
+// call: the countdown says so and the notes stop, keeping the participants and who spoke when.
+TEST(WholeApp, AMeetingClientsCallBringsUpTheBannerWhoseNotesKeepItsPeopleAndStopWhenItQuits) {
   RecordingApp run;
   if (auto why = run.start(); !why.empty()) GTEST_SKIP() << why;
   GtkShell &app = *run.shell;
   ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('nav.sidebar') !== null"));
   const std::filesystem::path zoom = run.home / "zoom";
-  std::filesystem::copy_file(TESSALY_MEETING_CLIENT, zoom);
-  testing::ChildProcess client(
-      {zoom.string(), "Zoom Meeting", "ZOOM"},
-      testing::ChildLaunch{.environment = {"PULSE_SERVER=" + run.daemon->server()}});
-  ASSERT_EQ(client.read_line(60'000), "ready");
+  std::filesystem::copy_file(TESSALY_PARTICIPANTS_WINDOW, zoom);
+  std::optional<testing::ChildProcess> client;
+  {
+    // Our own windows stay off the accessibility bus; the meeting client's are on it.
+    testing::ScopedEnv bridge("NO_AT_BRIDGE", std::nullopt);
+    client.emplace(std::vector<std::string>{zoom.string(), "--record"},
+                   testing::ChildLaunch{.environment = {"PULSE_SERVER=" + run.daemon->server()}});
+  }
+  ASSERT_EQ(client->read_line(60'000), "ready");
 
-  ASSERT_TRUE(app.pump_until(
-      [&] {
-        const auto banner = app.window_state("callbanner");
-        return banner && banner->visible;
-      },
-      kWait))
-      << "the call was not noticed";
+  int x = -1, y = -1;
+  ASSERT_TRUE(app.pump_until([&] { return banner_at_top_right(x, y); }, kWait))
+      << "the call was not noticed, or the banner is at " << x << "," << y;
   ASSERT_TRUE(
       wait_for_page(app, "callbanner",
                     "document.querySelector('.callbanner .title')?.textContent === 'Zoom call'"));
   ASSERT_TRUE(evaluate(app, "callbanner", R"(
       [...document.querySelectorAll('button')].find((b) => b.textContent === 'Take notes').click();
       return 1;)"));
-  ASSERT_NE(run.wait_for_recording(), 0);
+  const std::int64_t note = run.wait_for_recording();
+  ASSERT_NE(note, 0);
 
-  client.kill(SIGTERM);
-  EXPECT_EQ(client.read_line(60'000), "ended: signal");
-  EXPECT_EQ(client.wait(), 0);
+  // The tiles' people, the user's own tile left out, as the page shows them.
+  ASSERT_TRUE(wait_for_page(app, "main", R"((() => {
+      const shown = document.querySelector('section.speakers')?.textContent ?? '';
+      return ['Ann Lee', 'Bo Chen', 'Zo\u00EB Ng'].every((p) => shown.includes(p));
+    })())"));
+  // Side by side: the meeting window takes the left of the screen, the notes the strip beside
+  // it (420 wide), and the undo puts the notes back.
+  ASSERT_TRUE(evaluate(app, "main", R"(
+      [...document.querySelectorAll('button')].find((b) => b.textContent === 'Side by side').click();
+      return 1;)"));
+  ASSERT_TRUE(wait_for_page(app, "main",
+                            "[...document.querySelectorAll('button')].some((b) => "
+                            "b.textContent === 'Undo side by side')"));
+  const auto desktop = platform::linux_backend::make_x11_desktop_windows();
+  std::optional<platform::WindowRect> meeting;
+  for (const auto &window : desktop->visible_titled_windows())
+    if (window.title == "Zoom Meeting") meeting = desktop->frame_rect(window.id);
+  ASSERT_TRUE(meeting) << "the meeting window is not listed";
+  EXPECT_EQ(meeting->x, 0);
+  EXPECT_EQ(meeting->y, 0);
+  EXPECT_EQ(meeting->width, 1280 - 420);
+  ASSERT_TRUE(evaluate(app, "main", R"(
+      [...document.querySelectorAll('button')].find((b) => b.textContent === 'Undo side by side').click();
+      return 1;)"));
+  ASSERT_TRUE(wait_for_page(app, "main",
+                            "[...document.querySelectorAll('button')].some((b) => "
+                            "b.textContent === 'Side by side')"));
+
+  // Ann spoke as the notes began; now Bo does, while the user says a line of their own (a
+  // meeting without a line goes back to planned, and keeps no people).
+  ASSERT_TRUE(client->write("speaker Bo Chen\n"));
+  ASSERT_EQ(client->read_line(10'000), "ok");
+  run.daemon->play(testing::PulseDaemon::kMicFeed, clip("We agreed on the budget.", 2'500));
+  run.wait_for_lines(note, [](const std::vector<Line> &lines) { return !lines.empty(); });
+
+  client->close_input();
+  EXPECT_EQ(client->wait(), 0);
+  ASSERT_TRUE(wait_for_page(
+      app, "main",
+      "document.querySelector('.banners')?.textContent.includes('the call has ended')"))
+      << "the countdown does not name the call's end";
   run.expect_stopped();
+
+  const auto people = value_in_file(
+      run.notes_file,
+      fmt::format("SELECT group_concat(name, '|') FROM (SELECT name FROM participants WHERE "
+                  "note_id = {} ORDER BY rowid)",
+                  note));
+  EXPECT_EQ(people, "Ann Lee|Bo Chen|Zo\u00EB Ng");
+  const auto spans = value_in_file(
+      run.notes_file,
+      fmt::format("SELECT group_concat(name || ':' || (end_ms >= start_ms), '|') FROM (SELECT * "
+                  "FROM speaking_spans WHERE note_id = {} ORDER BY rowid)",
+                  note));
+  EXPECT_EQ(spans, "Ann Lee:1|Bo Chen:1");
 }
 
 } // namespace

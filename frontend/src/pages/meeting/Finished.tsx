@@ -53,7 +53,7 @@ export function NoteActions({ note, onChanged }: { note: Note; onChanged: () => 
 
 // Delete, after the app's own question; never offered for the note being recorded, nor for one
 // whose recording has stopped but is still being handed on: the native side refuses both.
-export function DeleteNote({ note }: { note: Note }) {
+export function DeleteNote({ note, shared = false }: { note: Note; shared?: boolean }) {
   const action = useAction();
   const rec = useRecording();
   const [asking, setAsking] = useState(false);
@@ -74,7 +74,7 @@ export function DeleteNote({ note }: { note: Note }) {
       </Dialog>}
       {asking && (
         <Confirm title="Delete this meeting?" yes="Delete" danger onAnswer={remove}
-          text={`“${note.title || "Untitled meeting"}”, its transcript and its recording go for good.`}>
+          text={`“${note.title || "Untitled meeting"}”, its transcript and its recording go for good.${shared ? " This also removes its shared link." : ""}`}>
           <label><input type="checkbox" checked={dropTodos} onChange={(e) => setDropTodos((e.target as HTMLInputElement).checked)} /> Delete its to-dos too</label>
         </Confirm>
       )}
