@@ -270,7 +270,8 @@ TEST(Updates, ARecordingIsStoppedFirstOrTheProgramStays) {
       std::jthread controller;
       if (stops) {
         controller = std::jthread([&rx, &stopped, live = f.live] {
-          while (auto message = rx.recv()) {
+          // Bounded, so a command that never sends Stop fails the test instead of hanging it.
+          while (auto message = rx.recv_for(20s)) {
             if (auto *stop = std::get_if<notes::notes_msg::Stop>(&*message)) {
               {
                 std::lock_guard lock(live->lock);
