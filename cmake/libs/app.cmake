@@ -95,7 +95,36 @@ if(TESSALY_TESTS)
   target_compile_definitions(tessaly_loopback PRIVATE
     TESSALY_DOWNLOADS_BASE_URL="${TESSALY_TEST_DOWNLOADS_BASE_URL}")
 
+  # A build configured as whoever builds Tessaly configures one for a download host of their
+  # own: a minisign key pair made once for this build folder, its public key as
+  # DOWNLOADS_PUBLIC_KEY and the test host's address as DOWNLOADS_BASE_URL, through the real
+  # executable's entry (it loads the same desktop library). The whole-program test publishes the
+  # generated models with the secret key (tools/publish_models.py) and serves them.
+  set(tessaly_host_key ${CMAKE_BINARY_DIR}/download-host-key)
+  if(NOT EXISTS ${tessaly_host_key}/host.pub)
+    file(MAKE_DIRECTORY ${tessaly_host_key})
+    execute_process(COMMAND minisign -G -W -f -p ${tessaly_host_key}/host.pub
+      -s ${tessaly_host_key}/host.key OUTPUT_QUIET RESULT_VARIABLE tessaly_key_made)
+    if(NOT tessaly_key_made EQUAL 0)
+      message(FATAL_ERROR "minisign could not make the test download host's key")
+    endif()
+  endif()
+  execute_process(COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/publish_models.py
+    --public-key ${tessaly_host_key}/host.pub
+    OUTPUT_VARIABLE tessaly_host_public_key OUTPUT_STRIP_TRAILING_WHITESPACE)
+  add_executable(tessaly_hosted ${CMAKE_SOURCE_DIR}/src/app/main.cpp
+    ${CMAKE_SOURCE_DIR}/src/app/entry.cpp ${CMAKE_SOURCE_DIR}/src/app/log.cpp
+    ${CMAKE_SOURCE_DIR}/src/app/desktop_library.cpp)
+  tessaly_target(tessaly_hosted)
+  target_link_libraries(tessaly_hosted PRIVATE tessaly_mcp tessaly_common ${CMAKE_DL_LIBS})
+  target_link_options(tessaly_hosted PRIVATE -Wl,--as-needed)
+  target_compile_definitions(tessaly_hosted PRIVATE
+    TESSALY_DOWNLOADS_BASE_URL="${TESSALY_TEST_DOWNLOADS_BASE_URL}"
+    TESSALY_DOWNLOADS_PUBLIC_KEY="${tessaly_host_public_key}")
+  add_dependencies(tessaly_hosted tessaly_desktop)
+
   add_executable(tessaly_program_tests ${CMAKE_SOURCE_DIR}/tests/program/voice_setup_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/program/model_host_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/program/exit_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/recognition/voice_model/voice_fixtures.cpp)
   tessaly_target(tessaly_program_tests)
@@ -104,8 +133,16 @@ if(TESSALY_TESTS)
   # Runs the loopback build (it does not link it), which ./test builds before ctest runs.
   target_compile_definitions(tessaly_program_tests PRIVATE
     TESSALY_LOOPBACK_EXE="$<TARGET_FILE:tessaly_loopback>"
-    TESSALY_TEST_DOWNLOADS_BASE_URL="${TESSALY_TEST_DOWNLOADS_BASE_URL}")
+    TESSALY_TEST_DOWNLOADS_BASE_URL="${TESSALY_TEST_DOWNLOADS_BASE_URL}"
+    TESSALY_HOSTED_EXE="$<TARGET_FILE:tessaly_hosted>"
+    TESSALY_HOST_SECRET_KEY="${tessaly_host_key}/host.key"
+    TESSALY_PUBLISH_MODELS="${CMAKE_SOURCE_DIR}/tools/publish_models.py"
+    TESSALY_GENERATED_MODELS="${CMAKE_BINARY_DIR}/models"
+    TESSALY_SILERO_MODEL="${TESSALY_SILERO_MODEL}")
+  add_dependencies(tessaly_program_tests tessaly_hosted tessaly_transducer_models
+    tessaly_speaker_models tessaly_text_embed_models)
   foreach(case IN ITEMS "WholeProgram.PreparesTheVoiceModelsOrRetriesAnUnreachableHost|WholeProgram.*"
+                        "WholeProgram.ModelHost|PublishedModels.*"
                         "WholeProgram.Exit|ProgramExit.*")
     string(REPLACE "|" ";" parts "${case}")
     list(GET parts 0 name)

@@ -53,7 +53,8 @@ void put_marker_back(const AppUpdates &updates, const std::optional<std::string>
   if (!out) logger.warn("updates: could not write the running marker again");
 }
 
-Outcome install(const std::shared_ptr<CommandHost> &app, const std::shared_ptr<PendingUpdate> &pending,
+Outcome install(const std::shared_ptr<CommandHost> &app,
+                const std::shared_ptr<PendingUpdate> &pending,
                 const std::shared_ptr<AppUpdates> &updates) {
   DownloadedUpdate downloaded;
   {
@@ -111,7 +112,8 @@ void download_update(CommandCall call) {
         if (!bytes) return refuse(bytes.error().message);
         {
           std::lock_guard lock(pending->lock);
-          pending->package = DownloadedUpdate{.version = update.version, .bytes = std::move(*bytes)};
+          pending->package =
+              DownloadedUpdate{.version = update.version, .bytes = std::move(*bytes)};
         }
         OrderedJson info = OrderedJson::object();
         info["version"] = update.version;

@@ -156,8 +156,9 @@ int compare_versions(std::string_view a, std::string_view b) {
   const auto left = config::parse_semver(a);
   const auto right = config::parse_semver(b);
   if (!left || !right) return left ? 1 : (right ? -1 : 0);
-  for (const auto &[x, y] : {std::pair{left->major, right->major}, {left->minor, right->minor},
-                            {left->patch, right->patch}})
+  for (const auto &[x, y] : {std::pair{left->major, right->major},
+                             {left->minor, right->minor},
+                             {left->patch, right->patch}})
     if (x != y) return x < y ? -1 : 1;
   if (left->pre.empty() || right->pre.empty())
     return left->pre.empty() == right->pre.empty() ? 0 : (left->pre.empty() ? 1 : -1);
@@ -181,8 +182,8 @@ std::optional<std::string> release_date_text(std::string_view text) {
     return true;
   };
   if (text.size() < 20 || !digits(0, 4) || text[4] != '-' || !digits(5, 2) || text[7] != '-' ||
-      !digits(8, 2) || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') ||
-      !digits(11, 2) || text[13] != ':' || !digits(14, 2) || text[16] != ':' || !digits(17, 2))
+      !digits(8, 2) || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || !digits(11, 2) ||
+      text[13] != ':' || !digits(14, 2) || text[16] != ':' || !digits(17, 2))
     return std::nullopt;
   std::size_t at = 19;
   if (text[at] == '.') {
@@ -278,7 +279,8 @@ Result<std::optional<OfferedUpdate>> Updater::check() const {
     }
     if (response->status == 204) return std::optional<OfferedUpdate>();
     if (response->status < 200 || response->status >= 300) {
-      last_error = fmt::format("the update manifest answered {}", api::status_text(response->status));
+      last_error =
+          fmt::format("the update manifest answered {}", api::status_text(response->status));
       continue;
     }
     auto update = read_manifest(response->body);

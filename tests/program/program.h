@@ -27,7 +27,9 @@ namespace tessaly::testing {
 // One run of the program with its data folders in `root`; ended (SIGTERM) when it goes.
 class Program {
 public:
-  explicit Program(const std::filesystem::path &root) : root_(root) {
+  // `exe`: the build of the program to run.
+  explicit Program(const std::filesystem::path &root, std::string exe = TESSALY_LOOPBACK_EXE)
+      : root_(root), exe_(std::move(exe)) {
     namespace fs = std::filesystem;
     for (const char *folder : {"local", "roaming", "home", "runtime", "cache"})
       fs::create_directories(root / folder);
@@ -71,7 +73,7 @@ public:
     for (std::string &text : texts)
       envp.push_back(text.data());
     envp.push_back(nullptr);
-    std::string exe = TESSALY_LOOPBACK_EXE;
+    std::string exe = exe_;
     char *argv[] = {exe.data(), nullptr};
     const int out = ::open((root_ / "output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(out, 0);
@@ -139,6 +141,7 @@ private:
   }
 
   std::filesystem::path root_;
+  std::string exe_;
   pid_t pid_ = 0;
   int status_ = 0;
 };
