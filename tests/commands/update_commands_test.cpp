@@ -90,7 +90,8 @@ struct UpdateFixture {
   // `signed_bytes` says what was signed instead.
   void offer(const std::string &version, std::string package,
              std::optional<std::string> signed_bytes = std::nullopt,
-             const std::string &extra = R"("notes": "Faster start", "pub_date": "2026-12-01T10:00:00Z",)") {
+             const std::string &extra =
+                 R"("notes": "Faster start", "pub_date": "2026-12-01T10:00:00Z",)") {
     const std::string signature = key.sign(signed_bytes.value_or(package), trusted_comment(1));
     ScriptedReply manifest;
     manifest.body = R"({"version": ")" + version + R"(", )" + extra +
@@ -195,14 +196,13 @@ TEST(Updates, RefusedDownloadsKeepNothing) {
        "The update package is not valid: the update package must hold both the program and its "
        "desktop library"},
       {"another version inside",
-       [](UpdateFixture &f) {
-         f.offer("1.7.0", UpdateFixture::new_package());
-       },
+       [](UpdateFixture &f) { f.offer("1.7.0", UpdateFixture::new_package()); },
        "The update package holds version 1.6.0 instead of 1.7.0"},
       {"a stray file",
        [](UpdateFixture &f) {
-         f.offer("1.6.0", zip_of({{"tessaly", "x"}, {"libtessaly_desktop.so.1.6.0", "y"},
-                                  {"../evil", "z"}}));
+         f.offer(
+             "1.6.0",
+             zip_of({{"tessaly", "x"}, {"libtessaly_desktop.so.1.6.0", "y"}, {"../evil", "z"}}));
        },
        "The update package is not valid: the update package holds an unexpected file ../evil"},
   };
@@ -329,12 +329,12 @@ TEST(Updater, VersionsAndDates) {
     const char *in;
     std::optional<std::string> out;
   };
-  for (const Date &d : std::vector<Date>{
-           {"2026-12-01T10:00:00Z", "2026-12-01 10:00:00 +00:00"},
-           {"2026-12-01T10:00:00.25+02:00", "2026-12-01 10:00:00.25 +02:00"},
-           {"2026-12-01", std::nullopt},
-           {"2026-12-01T10:00:00", std::nullopt},
-           {"2026-12-01T10:00:00+2", std::nullopt}})
+  for (const Date &d :
+       std::vector<Date>{{"2026-12-01T10:00:00Z", "2026-12-01 10:00:00 +00:00"},
+                         {"2026-12-01T10:00:00.25+02:00", "2026-12-01 10:00:00.25 +02:00"},
+                         {"2026-12-01", std::nullopt},
+                         {"2026-12-01T10:00:00", std::nullopt},
+                         {"2026-12-01T10:00:00+2", std::nullopt}})
     EXPECT_EQ(release_date_text(d.in), d.out) << d.in;
 }
 
