@@ -387,13 +387,17 @@ describe("a finished, failed or planned meeting", () => {
 
   test("a failed, queued or kept-as-heard note offers the retry that fits it, and a refusal is shown", async () => {
     const cases = [
-      [{ status: "failed" }, "Couldn't write the notes", "Try again", "finalize_note", { noteId: 8 }],
-      [{ status: "queued" }, "Waiting for the cloud", "Try again", "process_queued_notes", {}],
-      [{ status: "ready", cleanup_mode: "local_only" }, null, "Write notes with Cloud", "write_notes_with_cloud", { noteId: 8 }],
+      [{ status: "failed" }, "Couldn't write the notes", "Try again", "finalize_note", { noteId: 8 }, null],
+      [{ status: "queued" }, "Waiting for the cloud", "Try again", "process_queued_notes", {},
+        "Kept as heard for now: the notes are written with the cloud, which can't be reached or needs you to sign in."],
+      [{ status: "ready", cleanup_mode: "local_only" }, null, "Write notes with Cloud", "write_notes_with_cloud", { noteId: 8 },
+        "Kept as heard: this meeting was recorded with the cloud off, so it has no written notes."],
     ];
-    for (const [fields, words, label, cmd, args] of cases) {
+    for (const [fields, words, label, cmd, args, why] of cases) {
       const p = await page(withNote({ ...failedNote, ...fields }));
       await p.getByRole("heading", { name: "Vendor call" }).waitFor();
+      // A note without written notes says why.
+      if (why) await p.getByRole("status").getByText(why, { exact: false }).waitFor();
       const meta = await text(p, ".meta");
       assert.ok(meta.includes("4 sec") && !meta.includes("0 min"), meta);
       if (words) assert.ok(meta.endsWith(words), meta);
