@@ -24,15 +24,8 @@ constexpr Logger logger{"brevant_desktop::commands"};
 constexpr std::chrono::seconds kWordReportBound{5};
 
 void report_words(const StateRegistry &states) {
-  const auto words = states.try_state<dictation::WordCountReport>();
-  if (!words || !words->report) return;
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
-  runtime_pool().spawn([report = words->report, done] {
-    report();
-    done->set_value();
-  });
-  (void)finished.wait_for(kWordReportBound);
+  if (const auto words = states.try_state<dictation::WordCountReport>())
+    dictation::report_words_within(*words, kWordReportBound);
 }
 
 // Removes the "running" marker and gives back what it held, so a failed install can put it back:
