@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include <fstream>
-#include <future>
 
 namespace tessaly::commands {
 namespace {
@@ -67,7 +66,7 @@ Outcome install(const std::shared_ptr<CommandHost> &app,
   if (!package || package->version != downloaded.version)
     return refuse("Update no longer available");
   const StateRegistry &states = app->states();
-  if (!stop_recording_first(states)) return refuse("Stop the recording first");
+  if (!stop_recording_first(states)) return refuse(std::string(kStopRecordingFirst));
   const auto marker = take_marker(*updates);
   report_words(states);
   if (auto installed = install_update_package(*package, updates->program_folder); !installed) {
@@ -82,7 +81,7 @@ Outcome install(const std::shared_ptr<CommandHost> &app,
 
 Outcome restart(const std::shared_ptr<CommandHost> &app,
                 const std::shared_ptr<AppUpdates> &updates) {
-  if (!stop_recording_first(app->states())) return refuse("Stop the recording first");
+  if (!stop_recording_first(app->states())) return refuse(std::string(kStopRecordingFirst));
   (void)take_marker(*updates);
   if (updates->restart) updates->restart();
   return done();
