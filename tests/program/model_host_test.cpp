@@ -47,15 +47,8 @@ void serve_folder(TestHttpServer &server, const fs::path &folder) {
   }
 }
 
-class PublishedModels : public ::testing::Test {
+class PublishedModels : public ProgramTest {
 protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (xvfb-run is missing)";
-  }
-  void TearDown() override {
-    if (HasFailure()) std::cerr << read_file(root.path() / "output.txt");
-  }
-  TempDir root;
   TempDir published;
 };
 

@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -144,6 +146,19 @@ private:
   std::string exe_;
   pid_t pid_ = 0;
   int status_ = 0;
+};
+
+// A test that runs the program: skipped without an X display, and the program's output is
+// shown when it fails. `root` holds its folders.
+class ProgramTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (xvfb-run is missing)";
+  }
+  void TearDown() override {
+    if (HasFailure()) std::cerr << read_file(root.path() / "output.txt");
+  }
+  TempDir root;
 };
 
 } // namespace tessaly::testing
