@@ -265,7 +265,10 @@ TEST(Updates, ARecordingIsStoppedFirstOrTheProgramStays) {
       f.live->ids = {7};
       auto [tx, rx] = make_channel<notes::NotesMsg>();
       f.host->states().manage(std::make_shared<notes::NotesTx>(notes::NotesTx{tx}));
-      f.host->states().manage(std::make_shared<RecordingStopBound>(RecordingStopBound{200ms}));
+      // A controller that answers is waited for as long as it takes; one whose loop has ended
+      // leaves the recording listed, which is given up on soon.
+      f.host->states().manage(
+          std::make_shared<RecordingStopBound>(RecordingStopBound{stops ? 30'000ms : 200ms}));
       std::atomic<bool> stopped{false};
       std::jthread controller;
       if (stops) {
