@@ -32,6 +32,9 @@ public:
   Status set_taskbar_entry(std::string_view, bool) override { return {}; }
   Status set_click_through(std::string_view, bool) override { return {}; }
   Status set_content_protected(std::string_view, bool) override { return {}; }
+  Result<std::vector<ScreenMonitor>> monitors() override { return std::vector<ScreenMonitor>{}; }
+  Result<ScreenRect> window_rect(std::string_view) override { return ScreenRect{}; }
+  Status set_window_rect(std::string_view, const ScreenRect &) override { return {}; }
   Status build_overlay(std::string_view) override { return {}; }
 
 private:

@@ -50,6 +50,7 @@ if(TESSALY_TESTS)
     ${CMAKE_SOURCE_DIR}/tests/platform/display/pointer_watch_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/platform/display/screen_capture_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/platform/display/portal_screenshot_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/platform/display/atspi_cache_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/platform/display/x11_desktop_windows_test.cpp)
   tessaly_target(tessaly_platform_display_tests)
   target_link_libraries(tessaly_platform_display_tests PRIVATE tessaly_platform_linux
@@ -80,10 +81,11 @@ if(TESSALY_TESTS)
   set_tests_properties(X11ScreenCapture.TakesOnlyThePrimaryMonitor PROPERTIES
     TIMEOUT 120 RESOURCE_LOCK display
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0")
-  # The screenshot portal on a private session bus of its own.
+  # The screenshot portal and an accessible application on a private session bus of their own.
   foreach(name PortalScreenshot.AsksThePortalAndReadsThePictureItNames
       PortalScreenshot.ACancelNoAnswerOrNoPortalIsAFailureThatSaysWhich
-      PortalScreenshot.AFileThatIsNotAPictureIsNamedInTheFailure)
+      PortalScreenshot.AFileThatIsNotAPictureIsNamedInTheFailure
+      AtspiUiTree.AnApplicationsCacheGivesTheSameTreeInOneCall)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/support/on_private_bus.sh
         $<TARGET_FILE:tessaly_platform_display_tests> --gtest_filter=${name})

@@ -33,6 +33,7 @@ if(TARGET tessaly_recording_tests)
   add_executable(tessaly_recording_display_tests
     ${CMAKE_SOURCE_DIR}/tests/recording/display/escape_display_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/recording/display/call_probes_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/recording/display/call_watch_display_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/recording/controller/recording_fixture.cpp)
   add_dependencies(tessaly_recording_display_tests tessaly_meeting_client)
   target_compile_definitions(tessaly_recording_display_tests PRIVATE
@@ -42,13 +43,43 @@ if(TARGET tessaly_recording_tests)
     tessaly_platform_linux tessaly_test_support PkgConfig::RECORDING_TEST_X11 GTest::gtest
     GTest::gtest_main)
   foreach(name EscDuringAQuickNote.ReachesTheRecordingNotTheFocusedWindowAndIsFreeAfterTheNote
-      CallProbes.AMeetingClientOnTheMicrophoneIsFoundByItsNameWindowAndPid)
+      CallProbes.AMeetingClientOnTheMicrophoneIsFoundByItsNameWindowAndPid
+      CallWatchOnTheDesktop.AMeetingClientsCallIsToldReadAndItsEndStopsTheRecording)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_display.sh
         $<TARGET_FILE:tessaly_recording_display_tests> --gtest_filter=${name})
     set_tests_properties(${name} PROPERTIES
       TIMEOUT 120 RESOURCE_LOCK display
       ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;TZ=UTC;TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  endforeach()
+endif()
+
+# Meeting windows read through AT-SPI: a GTK program that looks like meeting clients in a call,
+# on a private session bus with its accessibility bus.
+if(TARGET tessaly_recording_display_tests)
+  pkg_check_modules(RECORDING_TEST_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+  add_executable(tessaly_participants_window
+    ${CMAKE_SOURCE_DIR}/tests/helpers/participants_window.cpp)
+  tessaly_target(tessaly_participants_window)
+  target_link_libraries(tessaly_participants_window PRIVATE PkgConfig::RECORDING_TEST_GTK3
+    PkgConfig::MEETING_CLIENT Threads::Threads)
+  target_sources(tessaly_recording_display_tests PRIVATE
+    ${CMAKE_SOURCE_DIR}/tests/recording/display/ui_tree_display_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/recording/display/call_people_display_test.cpp)
+  target_compile_definitions(tessaly_recording_display_tests PRIVATE
+    TESSALY_PARTICIPANTS_WINDOW="$<TARGET_FILE:tessaly_participants_window>")
+  add_dependencies(tessaly_recording_display_tests tessaly_participants_window)
+  foreach(name AtspiUiTree.ReadsTheMeetingWindowsAndSeesTheSpeakerChange
+      AtspiUiTree.AWindowOfNoKnownProgramOrTitleIsEmpty
+      AtspiUiTree.AProgramThatStopsAnsweringIsGivenUpAndReadAgainLater
+      AtspiUiTree.AnswersCallersOnAnyThread
+      CallPeopleOnTheDesktop.AZoomWindowsTilesBecomeTheRecordingsPeopleAndSpeakers)
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/support/on_private_bus.sh
+        $<TARGET_FILE:tessaly_recording_display_tests> --gtest_filter=${name})
+    set_tests_properties(${name} PROPERTIES
+      TIMEOUT 120 RESOURCE_LOCK display
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;GDK_BACKEND=x11")
   endforeach()
 endif()
 
@@ -85,5 +116,13 @@ if(TESSALY_BENCH AND TARGET tessaly_test_support)
     DEPS tessaly_recording tessaly_platform_linux tessaly_test_support
       PkgConfig::CALL_PROBE_BENCH)
   target_compile_definitions(tessaly_call_probe_bench PRIVATE
+    TESSALY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
+endif()
+
+# The running call watcher's CPU time over a minute at rest, on a private sound server.
+if(TESSALY_BENCH AND TARGET tessaly_test_support)
+  tessaly_bench(tessaly_call_watcher_bench OWN_MAIN SOURCES bench/call_watcher_bench.cpp
+    DEPS tessaly_recording tessaly_platform_linux tessaly_test_support)
+  target_compile_definitions(tessaly_call_watcher_bench PRIVATE
     TESSALY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
 endif()

@@ -79,6 +79,7 @@ if(TESSALY_TESTS)
     ${CMAKE_SOURCE_DIR}/tests/shell/display/gtk_shell_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/single_instance_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/whole_app_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/shell/display/whole_app_polish_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/tray_display_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/dialog_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/voice_bar_display_test.cpp
@@ -91,8 +92,11 @@ if(TESSALY_TESTS)
   # Runs the program (it does not link it), which ./test builds before ctest runs.
   target_compile_definitions(tessaly_shell_display_tests PRIVATE
     TESSALY_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots" TESSALY_EXE="$<TARGET_FILE:tessaly>"
-    TESSALY_TEXT_EMBED_MODELS="${TESSALY_TEXT_EMBED_MODELS}")
-  add_dependencies(tessaly_shell_display_tests tessaly_text_embed_models)
+    TESSALY_TEXT_EMBED_MODELS="${TESSALY_TEXT_EMBED_MODELS}"
+    TESSALY_TEXT_FIELD="$<TARGET_FILE:tessaly_text_field>"
+    TESSALY_MEETING_CLIENT="$<TARGET_FILE:tessaly_meeting_client>")
+  add_dependencies(tessaly_shell_display_tests tessaly_text_embed_models tessaly_text_field
+    tessaly_meeting_client)
   foreach(name
       GtkShell.ServesThePageChecksCallsAndDeliversEvents
       GtkShell.OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText
@@ -112,6 +116,8 @@ if(TESSALY_TESTS)
       WholeApp.AMicrophoneUnpluggedAndPluggedBackIsHeardAgainAfterTheNotice
       WholeApp.ALineTheCloudTidiedReplacesItsHeardTextWhileTheRecordingRuns
       WholeApp.AQuestionHeardWhileTheRecordingRunsIsAnsweredOnTheMeetingPage
+      WholeApp.TheMainPageShowsTheCallBannerAtTheTopRightWithTheAppsName
+      WholeApp.AMeetingClientsCallBringsUpTheBannerWhoseNotesStopWhenTheClientQuits
       VoiceBarWindow.TheLoopsOwnCallsPlaceTheBar
       VoiceBarWindow.WithoutACompositorOnlyThePillCoversTheWindowBeneath
       GtkShell.SeeThroughWindowsAreCutToTheirPartsOnlyWhereTheDesktopDoesNotBlend
@@ -133,10 +139,12 @@ if(TESSALY_TESTS)
       PROPERTIES TIMEOUT 240 RESOURCE_LOCK display
       ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_SOURCE_DIR}/tests/support/ubsan.supp;NO_AT_BRIDGE=1;GDK_BACKEND=x11")
   endforeach()
-  # The tray on a private session bus of its own, with the StatusNotifier watcher double.
+  # On a private session bus of its own: the tray with the StatusNotifier watcher double, and
+  # dictation into a text field of ours read over the accessibility bus.
   foreach(name
       TrayPanel.TheRegisteredItemsMenuFollowsTheProgram
-      WholeApp.TheTraysStartAndStopRecordTheMicrophoneAndTheComputersSound)
+      WholeApp.TheTraysStartAndStopRecordTheMicrophoneAndTheComputersSound
+      WholeAppPolish.TheCardOfAPolishedDictationCopiesRatesRetriesAndUndoes)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/support/on_private_bus.sh
         $<TARGET_FILE:tessaly_shell_display_tests> --gtest_filter=${name})

@@ -14,6 +14,7 @@ import { Todos } from "./pages/Todos";
 import { Empty, Page } from "./ui";
 import { keysText } from "./pages/DictationEditors";
 import { AppNotices } from "./notices";
+import { useCallEvents } from "./call";
 
 const pages = [
   ["meetings", "Meetings"],
@@ -42,6 +43,7 @@ export function App() {
     addEventListener("keydown", on);
     return () => removeEventListener("keydown", on);
   }, []);
+  useCallEvents();
   useEvent("tray-action", (p) => {
     if (typeof p === "string" && p.startsWith("settings")) go("settings");
   });

@@ -129,7 +129,9 @@ export interface CommandTypes {
   voice_shortcuts_in_force: { args: Record<string, never>; answer: VoiceShortcuts };
   pause_voice_shortcuts: { args: { paused: boolean }; answer: unknown };
   hide_quick_todo: { args: Record<string, never>; answer: unknown };
-  hide_call_banner: { args: Record<string, never>; answer: unknown };
+  hide_call_banner: { args: Record<string, never>; answer: null };
+  show_call_banner: { args: { meetingApp: string; keys: string; answers: boolean }; answer: null };
+  place_notepad: { args: { split: boolean; width: number }; answer: { x: number; y: number; width: number; height: number } | null };
   project_notes: { args: { projectId: number }; answer: number[] };
   project_documents: { args: { projectId: number }; answer: number[] };
   add_project_document: { args: { projectId: number; docId: number }; answer: null };
@@ -200,7 +202,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   delete_account: by("pages/Account.tsx"),
   send_work_email_code: by("pages/Account.tsx"),
   verify_work_email: by("pages/Account.tsx"),
-  get_cloud_enabled: by("pages/Settings.tsx", "live_answers.ts"),
+  get_cloud_enabled: by("call.ts", "pages/Settings.tsx", "live_answers.ts"),
   set_cloud_enabled: by("pages/Settings.tsx"),
   send_feedback: pendingIn("feedback, logs and diagnostics"),
   feedback_mail: noCaller("the feedback form’s mail fallback; no page has the form while send_feedback is pending"),
@@ -224,16 +226,16 @@ export const commandCallers: Record<CommandName, Reach> = {
   accessibility_status: by("pages/SettingsRows.tsx"),
   capture_live: noCaller("no page needs it yet: the pages follow their own recording through notes_status"),
   notification_status: by("pages/SettingsRows.tsx"),
-  show_call_banner: pendingIn("windows, tray and shell (call detection)"),
-  hide_call_banner: by("overlays/CallBanner.tsx"),
+  show_call_banner: by("call.ts"),
+  hide_call_banner: by("call.ts"),
   set_stealth: by("pages/SettingsRows.tsx"),
-  set_click_through: noCaller("the main window’s click-through serves the split-screen notepad, whose placement is pending; the tray turns it off"),
+  set_click_through: noCaller("no page makes the main window click-through (the notes beside a meeting are moved, not made see-through); the tray turns it off"),
   launch_at_login: by("pages/Settings.tsx"),
   set_launch_at_login: by("pages/Settings.tsx"),
   set_show_in_dock: by("pages/Settings.tsx"),
   set_tray_visible: by("pages/Settings.tsx"),
   open_login_items: noCaller("opens the system’s login items; does nothing on Linux"),
-  place_notepad: pendingIn("windows, tray and shell (the split-screen notepad)"),
+  place_notepad: by("call.ts"),
   show_quick_todo: by("pages/Todos.tsx"),
   hide_quick_todo: by("overlays/QuickTodo.tsx"),
   open_url: by("links.tsx"),
@@ -372,7 +374,8 @@ export const eventListeners: Record<EventName, Reach> = {
   "auth-error": by("pages/Account.tsx"),
   "auth-linked": by("pages/Account.tsx"),
   "auth-success": by("pages/Account.tsx"),
-  "click-through-off": noCaller("the main window has no click-through control while the split-screen notepad is pending"),
+  "click-through-off": noCaller("no page makes the main window click-through, so none needs telling that it stopped"),
+  "call-banner": by("overlays/CallBanner.tsx"),
   "cloud-changed": by("pages/Settings.tsx"),
   "dictation-history-first": by("notices.tsx", "pages/History.tsx"),
   "dictation-needs-accessibility": by("notices.tsx"),
@@ -386,6 +389,9 @@ export const eventListeners: Record<EventName, Reach> = {
   "note-finished": by("pages/Meetings.tsx", "pages/Recording.tsx"),
   "note-too-short": by("pages/Recording.tsx"),
   "note_updated": by("pages/Meeting.tsx", "pages/Meetings.tsx", "pages/Projects.tsx"),
+  "notepad-split": by("call.ts"),
+  "notes-call-detected": by("call.ts"),
+  "notes-call-ended": by("call.ts", "pages/Recording.tsx"),
   "notes-failed": by("pages/Recording.tsx"),
   "notes-notice": by("pages/Recording.tsx"),
   "notes-stopped": by("pages/Recording.tsx"),
@@ -416,8 +422,8 @@ export const eventListeners: Record<EventName, Reach> = {
 // Events a page already listens to that the native side does not send yet, with the area
 // that will send them.
 export const awaitedEvents = {
-  "call-banner": pendingIn("windows, tray and shell (call detection)"),
-  "notes-call-ended": pendingIn("meeting recording (call detection): the reason of a countdown"),
+  // Sent by the banner's page, which may call no command, and acted on by the main window.
+  "call-banner-action": by("call.ts"),
   "todo_suggestions_changed": by("pages/Todos.tsx"),
 };
 export type ListenedEvent = EventName | keyof typeof awaitedEvents;

@@ -187,20 +187,25 @@ describe("quick to-do", () => {
 });
 
 describe("call banner", () => {
-  test("shows the call and starts notes, the microphone first as from the main window", async () => {
-    const p = await overlay("callbanner", 392, 144, { open_notes_mic: { ok: null } });
+  test("shows the call with the answer shortcut; its buttons are told to the main window and call no command", async () => {
+    const p = await overlay("callbanner", 392, 144);
     await listening(p, "call-banner");
     await p.waitForFunction(() => window.__CALLS__.some((c) => c.args?.event === "overlay-ready"));
     assert.deepEqual(await emitted(p, "overlay-ready"), ["callbanner"], "announced with its label, once listening");
-    await send(p, "call-banner", { app: "Zoom", title: "Weekly planning" });
-    await p.getByText("Zoom started").waitFor();
+    await send(p, "call-banner", { app: "Zoom", keys: "Ctrl+Alt+S", answers: true });
+    await p.getByText("Zoom call").waitFor();
+    await p.getByText("Live answers are on: Ctrl+Alt+S answers from your screen.").waitFor();
     await shot(p, "callbanner");
-    await p.getByRole("button", { name: "Start notes" }).click();
-    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "hide_call_banner"));
-    assert.deepEqual(await calls(p, "start_notes_recording"), [{ localOnly: false }]);
-    assert.deepEqual(await calls(p, "open_notes_mic"), [{ chosen: "default" }]);
-    const cmds = await p.evaluate(() => window.__CALLS__.map((c) => c.cmd));
-    assert.ok(cmds.indexOf("open_notes_mic") < cmds.indexOf("start_notes_recording"));
+    // A later call without live answers replaces what the banner says.
+    await send(p, "call-banner", { app: "Microsoft Teams", keys: "Ctrl+Alt+S", answers: false });
+    await p.getByText("Microsoft Teams call").waitFor();
+    await p.getByText("Take notes of this meeting?").waitFor();
+    await p.getByRole("button", { name: "Take notes" }).click();
+    await p.getByRole("button", { name: "Not now" }).click();
+    await p.waitForFunction(() => window.__CALLS__.filter((c) => c.args?.event === "call-banner-action").length === 2);
+    assert.deepEqual(await emitted(p, "call-banner-action"), ["take-notes", "dismiss"]);
+    const commands = await p.evaluate(() => window.__CALLS__.map((c) => c.cmd).filter((c) => !c.startsWith("plugin:")));
+    assert.deepEqual(commands, [], "the banner's window may call no command");
   });
 });
 

@@ -1572,3 +1572,70 @@ describe("screenshots", () => {
     }
   });
 });
+
+describe("a call", () => {
+  const strip = { x: 1500, y: 0, width: 420, height: 1040 };
+  const meeting = (more = {}) => page({ hash: `#/meeting/${note7.id}`, recorded: { ...structuredClone(recorded), get_note: { ok: structuredClone(note7) }, ...more } });
+
+  test("a detected call brings up the banner with the answer shortcut and whether live answers run", async () => {
+    for (const [cloud, answers] of [[true, true], [false, false]]) {
+      const p = await page({ recorded: { ...structuredClone(recorded), get_cloud_enabled: { ok: cloud }, show_call_banner: { ok: null } } });
+      await listening(p, "notes-call-detected");
+      await send(p, "notes-call-detected", "Zoom");
+      await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "show_call_banner"));
+      assert.deepEqual(await calls(p, "show_call_banner"), [{ meetingApp: "Zoom", keys: "Ctrl+Alt+S", answers }]);
+      assert.deepEqual(p.problems, []);
+      await p.close();
+    }
+  });
+
+  test("the banner's buttons: Take notes hides it and starts notes, the microphone first; Not now only hides it", async () => {
+    const p = await page({ recorded: { ...structuredClone(recorded), hide_call_banner: { ok: null }, open_notes_mic: { ok: null } } });
+    await listening(p, "call-banner-action");
+    await send(p, "call-banner-action", "dismiss");
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "hide_call_banner"));
+    assert.deepEqual(await calls(p, "start_notes_recording"), []);
+    await send(p, "call-banner-action", "take-notes");
+    await p.waitForURL(/#\/meeting\/9$/);
+    assert.equal((await calls(p, "hide_call_banner")).length, 2);
+    assert.deepEqual(await calls(p, "start_notes_recording"), [{ localOnly: false }]);
+    const cmds = await p.evaluate(() => window.__CALLS__.map((c) => c.cmd));
+    assert.ok(cmds.lastIndexOf("hide_call_banner") < cmds.indexOf("open_notes_mic"));
+    assert.ok(cmds.indexOf("open_notes_mic") < cmds.indexOf("start_notes_recording"));
+    await send(p, "call-banner-action", { anything: 1 });
+    assert.equal((await calls(p, "hide_call_banner")).length, 2, "another payload does nothing");
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("during a call the meeting page puts the notes beside the meeting and back; after the call only the way back stays", async () => {
+    const p = await meeting({ place_notepad: { ok: strip } });
+    await p.getByRole("heading", { name: "Roadmap review" }).waitFor();
+    assert.equal(await p.getByRole("button", { name: "Side by side", exact: true }).count(), 0, "no call, no offer");
+    await listening(p, "notes-call-detected");
+    await send(p, "notes-call-detected", "Zoom");
+    await p.getByRole("button", { name: "Side by side", exact: true }).click();
+    await listening(p, "notepad-split");
+    await send(p, "notepad-split", true);
+    await p.getByRole("button", { name: "Undo side by side" }).waitFor();
+    await shot(p, "meeting-side-by-side");
+    assert.deepEqual(await calls(p, "place_notepad"), [{ split: true, width: 420 }]);
+    await send(p, "notes-call-ended", null);
+    await p.getByRole("button", { name: "Undo side by side" }).click();
+    await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "place_notepad").length === 2);
+    assert.deepEqual((await calls(p, "place_notepad"))[1], { split: false, width: 420 });
+    await p.getByRole("button", { name: "Undo side by side" }).waitFor({ state: "detached" });
+    assert.equal(await p.getByRole("button", { name: "Side by side", exact: true }).count(), 0, "the call is over");
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("a meeting window that cannot be placed leaves the notes where they are and says so", async () => {
+    const p = await meeting({ place_notepad: { ok: null } });
+    await p.getByRole("heading", { name: "Roadmap review" }).waitFor();
+    await listening(p, "notes-call-detected");
+    await send(p, "notes-call-detected", "Microsoft Teams");
+    await p.getByRole("button", { name: "Side by side", exact: true }).click();
+    await p.getByRole("status").filter({ hasText: "The meeting window could not be found or moved" }).waitFor();
+    await p.getByRole("button", { name: "Side by side", exact: true }).waitFor();
+    assert.deepEqual(p.problems, []);
+  });
+});

@@ -133,6 +133,38 @@ Status AppHost::set_content_protected(std::string_view label, bool on) {
   return with_shell([&](shell::Shell &s) { return s.set_content_protected(label, on); });
 }
 
+namespace {
+commands::ScreenRect screen_rect(const shell::Rect &r) {
+  return {r.x, r.y, r.width, r.height};
+}
+} // namespace
+
+Result<std::vector<commands::ScreenMonitor>> AppHost::monitors() {
+  std::shared_lock lock(shell_mutex_);
+  if (shell_ == nullptr) return fail("the shell is not running");
+  TRY(found, shell_->monitors());
+  std::vector<commands::ScreenMonitor> out;
+  for (const shell::Monitor &m : found)
+    out.push_back({.bounds = screen_rect(m.bounds),
+                   .work_area = screen_rect(m.work_area),
+                   .scale = m.scale,
+                   .primary = m.primary});
+  return out;
+}
+
+Result<commands::ScreenRect> AppHost::window_rect(std::string_view label) {
+  std::shared_lock lock(shell_mutex_);
+  if (shell_ == nullptr) return fail("the shell is not running");
+  TRY(rect, shell_->window_rect(label));
+  return screen_rect(rect);
+}
+
+Status AppHost::set_window_rect(std::string_view label, const commands::ScreenRect &rect) {
+  return with_shell([&](shell::Shell &s) {
+    return s.set_window_rect(label, {rect.x, rect.y, rect.width, rect.height});
+  });
+}
+
 Status AppHost::build_overlay(std::string_view label) {
   const auto privacy = states().try_state<commands::WindowPrivacy>();
   const bool stealth = privacy && privacy->stealth_on.load();

@@ -64,6 +64,9 @@ public:
   Status set_taskbar_entry(std::string_view label, bool shown) override;
   Status set_click_through(std::string_view label, bool through) override;
   Status set_content_protected(std::string_view label, bool on) override;
+  Result<std::vector<commands::ScreenMonitor>> monitors() override;
+  Result<commands::ScreenRect> window_rect(std::string_view label) override;
+  Status set_window_rect(std::string_view label, const commands::ScreenRect &rect) override;
   Status build_overlay(std::string_view label) override;
   bool has_tray_icon(std::string_view id) override;
   Status set_tray_icon_shown(std::string_view id, bool visible) override;

@@ -7,6 +7,7 @@
 #include "src/commands/account_commands.h"
 #include "src/commands/ai_apps.h"
 #include "src/commands/answer_commands.h"
+#include "src/commands/call_commands.h"
 #include "src/commands/capture_commands.h"
 #include "src/commands/catalogue.h"
 #include "src/commands/data_commands.h"
@@ -208,6 +209,9 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"set_stealth", &set_stealth},
     {"capture_screen", &capture_screen},
     {"set_click_through", &set_click_through},
+    {"show_call_banner", &show_call_banner},
+    {"hide_call_banner", &hide_call_banner},
+    {"place_notepad", &place_notepad},
     {"launch_at_login", &launch_at_login},
     {"set_launch_at_login", &set_launch_at_login},
     {"kb_pick", &kb_pick},

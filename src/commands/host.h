@@ -15,6 +15,19 @@
 
 namespace tessaly::commands {
 
+// A rectangle in the desktop's logical pixels, as the shell places windows.
+struct ScreenRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const ScreenRect &) const = default;
+};
+
+struct ScreenMonitor {
+  ScreenRect bounds;
+  ScreenRect work_area; // without the panels and docks
+  int scale = 1;        // device pixels per logical pixel
+  bool primary = false;
+};
+
 class CommandHost : public DesktopHost {
 public:
   // ---- Windows, by label; each fails with the shell's text ("window x not found") ----
@@ -29,6 +42,10 @@ public:
   virtual Status set_taskbar_entry(std::string_view label, bool shown) = 0;
   virtual Status set_click_through(std::string_view label, bool through) = 0;
   virtual Status set_content_protected(std::string_view label, bool on) = 0;
+  // On the event-loop thread only (elsewhere they fail): the monitors, and a window's place.
+  virtual Result<std::vector<ScreenMonitor>> monitors() = 0;
+  virtual Result<ScreenRect> window_rect(std::string_view label) = 0;
+  virtual Status set_window_rect(std::string_view label, const ScreenRect &rect) = 0;
 
   virtual bool has_tray_icon(std::string_view id) = 0;
   // Fails with the shell's own text; an unknown id is the caller's to check first.

@@ -12,10 +12,6 @@ namespace tessaly::commands {
 inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     // Feedback, logs and diagnostics
     "send_feedback",
-    // Windows, tray and shell
-    "show_call_banner",
-    "hide_call_banner",
-    "place_notepad",
     // Sharing
     "share_publish",
     "share_status",

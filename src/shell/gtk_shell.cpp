@@ -671,6 +671,16 @@ Status GtkShell::set_window_rect(std::string_view label, Rect rect) {
   });
 }
 
+Result<Rect> GtkShell::window_rect(std::string_view label) const {
+  if (!on_loop_thread()) return fail("window {}: asked off the event-loop thread", label);
+  Window *w = find(label);
+  if (!w) return fail("window {} not found", label);
+  Rect r;
+  gtk_window_get_position(GTK_WINDOW(w->window), &r.x, &r.y);
+  gtk_window_get_size(GTK_WINDOW(w->window), &r.width, &r.height);
+  return r;
+}
+
 Status GtkShell::set_always_on_top(std::string_view label, bool on_top) {
   return change_window(label, [on_top](Window &w) {
     w.settings.always_on_top = on_top; // GTK keeps no record of it to read back

@@ -152,6 +152,13 @@ Status HeadlessShell::set_window_rect(std::string_view label, Rect rect) {
   return change(label, [&](WindowRecord &w) { w.rect = rect; });
 }
 
+Result<Rect> HeadlessShell::window_rect(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window {} not found", label);
+  return it->second.rect;
+}
+
 Status HeadlessShell::set_always_on_top(std::string_view label, bool on_top) {
   return change(label, [&](WindowRecord &w) { w.on_top = on_top; });
 }

@@ -72,6 +72,7 @@ public:
   Status focus_window(std::string_view label) override;
   Status set_taskbar_entry(std::string_view label, bool shown) override;
   Status set_window_rect(std::string_view label, Rect rect) override;
+  Result<Rect> window_rect(std::string_view label) const override;
   Status set_always_on_top(std::string_view label, bool on_top) override;
   Status set_input_region(std::string_view label, std::optional<Rect> rect) override;
   Status set_window_shape(std::string_view label, std::optional<std::vector<Rect>> parts) override;

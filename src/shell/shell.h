@@ -168,6 +168,9 @@ public:
 
   // Moves and sizes the window in one step; an error when there is no such window.
   virtual Status set_window_rect(std::string_view label, Rect rect) = 0;
+  // Where the window is and its size, as set_window_rect takes them. On the event-loop thread
+  // only: elsewhere it fails.
+  virtual Result<Rect> window_rect(std::string_view label) const = 0;
   // Keeps the window above the others, or lets it take its normal place.
   virtual Status set_always_on_top(std::string_view label, bool on_top) = 0;
   // Which part of the window takes the pointer: all of it (nullopt), only `rect` (in the

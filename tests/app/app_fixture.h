@@ -9,6 +9,7 @@
 #include "src/common/paths.h"
 #include "src/platform/fake/fake_clipboard.h"
 #include "src/platform/fake/fake_credential_store.h"
+#include "src/platform/fake/fake_desktop_windows.h"
 #include "src/platform/fake/fake_shortcuts.h"
 #include "src/platform/fake/fake_sleep_watch.h"
 #include "src/shell/front_end.h"
@@ -54,6 +55,13 @@ struct App {
       desktop.shortcuts = [] { return std::make_shared<platform::fake::FakeRegistrar>(); };
     if (!desktop.clipboard)
       desktop.clipboard = std::make_shared<platform::fake::FakeDesktopClipboard>();
+    // And the desktop calls are seen on: no windows, no processes, until a test gives some.
+    if (!desktop.call)
+      desktop.call = std::make_shared<call::CallDesktop>(
+          call::CallDesktop{.windows = std::make_shared<platform::fake::FakeDesktopWindows>(),
+                            .processes = std::make_shared<platform::fake::FakeProcessTable>(),
+                            .ui_tree = std::make_shared<platform::fake::FakeUiTree>(),
+                            .audio = {}});
   }
   ~App() { stop(); }
   // As the desktop start-up ends: the shell goes, then the handle with its states and threads.

@@ -107,6 +107,26 @@ Status FakeHost::build_overlay(std::string_view label) {
   return {};
 }
 
+Result<std::vector<ScreenMonitor>> FakeHost::monitors() {
+  std::lock_guard lock(mutex);
+  return screens;
+}
+
+Result<ScreenRect> FakeHost::window_rect(std::string_view label) {
+  std::lock_guard lock(mutex);
+  const auto it = rects.find(label);
+  if (it == rects.end()) return fail("window {} not found", label);
+  return it->second;
+}
+
+Status FakeHost::set_window_rect(std::string_view label, const ScreenRect &rect) {
+  TRY_VOID(record(*this, "place", label,
+                  fmt::format("{},{} {}x{}", rect.x, rect.y, rect.width, rect.height)));
+  std::lock_guard lock(mutex);
+  rects.insert_or_assign(std::string(label), rect);
+  return {};
+}
+
 std::optional<Answer> AnswerSlot::wait() {
   std::unique_lock lock(mutex);
   ready.wait_for(lock, std::chrono::seconds(10), [&] { return answer.has_value(); });

@@ -46,11 +46,17 @@ public:
   Status set_click_through(std::string_view label, bool through) override;
   Status set_content_protected(std::string_view label, bool on) override;
   Status build_overlay(std::string_view label) override;
+  // The monitors are `screens`; a window's place is in `rects` ("place label x,y wxh" recorded).
+  Result<std::vector<ScreenMonitor>> monitors() override;
+  Result<ScreenRect> window_rect(std::string_view label) override;
+  Status set_window_rect(std::string_view label, const ScreenRect &rect) override;
 
   std::mutex mutex;
   std::vector<std::string> windows{"main"};
   std::vector<std::string> window_changes;
   std::map<std::string, bool, std::less<>> visible;
+  std::vector<ScreenMonitor> screens;
+  std::map<std::string, ScreenRect, std::less<>> rects;
   std::set<std::string, std::less<>> hide_failures;
   std::vector<EmittedEvent> events;
   std::vector<UniqueFunction<void()>> posted;

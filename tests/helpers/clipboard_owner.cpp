@@ -3,6 +3,7 @@
 // clipboard as the user's own content (as a restore after a paste writes it back) and
 // "dictated TEXT" as our own dictated text; each answers "owned". "quit" ends the main loop.
 #include "src/platform/linux/gtk_clipboard.h"
+#include "tests/helpers/stdin_lines.h"
 
 #include <gtk/gtk.h>
 
@@ -20,26 +21,15 @@ void say(const char *line) {
   std::fflush(stdout);
 }
 
-gboolean on_input(GIOChannel *channel, GIOCondition, gpointer) {
-  gchar *line = nullptr;
-  if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
-    gtk_main_quit();
-    return FALSE;
-  }
-  g_strchomp(line);
-  const std::string command(line);
-  g_free(line);
-  if (command == "quit") {
-    gtk_main_quit();
-    return FALSE;
-  }
+bool on_line(const std::string &command) {
+  if (command == "quit") return false;
   tessaly::Status written = tessaly::fail("unknown command");
   if (command.starts_with("user "))
     written = g_clipboard->write_saved(command.substr(5));
   else if (command.starts_with("dictated "))
     written = g_clipboard->write_marked_text(command.substr(9));
   say(written ? "owned" : "refused");
-  return TRUE;
+  return true;
 }
 
 } // namespace
@@ -50,11 +40,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   g_clipboard = tessaly::platform::linux_backend::make_gtk_clipboard();
-  GIOChannel *input = g_io_channel_unix_new(0);
-  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), &on_input, nullptr);
+  tessaly::helpers::read_stdin_lines(on_line);
   say("ready");
   gtk_main();
-  g_io_channel_unref(input);
   g_clipboard.reset();
   return 0;
 }

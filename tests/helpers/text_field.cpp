@@ -3,7 +3,8 @@
 // the field's text after every change. "--password" makes the field a password field. A line
 // "copy TEXT" on its standard input puts TEXT on the clipboard as another program would, and
 // it answers "copied"; "select START END" selects those characters of the field as a user's
-// drag would, and answers "selected".
+// drag would, and answers "selected"; "clipboard" reads the clipboard as a paste would and
+// answers "clipboard:" and its text (empty when it holds none).
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -29,6 +30,11 @@ void on_active(GObject *window, GParamSpec *, gpointer entry) {
   std::fflush(stdout);
 }
 
+void print_clipboard(GtkClipboard *, const gchar *text, gpointer) {
+  std::printf("clipboard:%s\n", text != nullptr ? text : "");
+  std::fflush(stdout);
+}
+
 gboolean on_input(GIOChannel *channel, GIOCondition, gpointer entry) {
   gchar *line = nullptr;
   if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
@@ -41,6 +47,9 @@ gboolean on_input(GIOChannel *channel, GIOCondition, gpointer entry) {
     std::printf("copied\n");
     std::fflush(stdout);
   }
+  if (std::strcmp(line, "clipboard") == 0)
+    gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), print_clipboard,
+                               nullptr);
   int start = 0;
   int end = 0;
   if (std::sscanf(line, "select %d %d", &start, &end) == 2) {

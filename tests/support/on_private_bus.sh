@@ -6,8 +6,14 @@
 if [ -z "$TESSALY_PRIVATE_BUS_SESSION" ]; then
   TESSALY_PRIVATE_BUS_SESSION=1 exec setsid -w "$0" "$@"
 fi
+# The accessibility bus puts its socket in the runtime folder (without one, in the cache folder
+# every session shares): a folder of this session's own, so sessions side by side on this
+# machine never take over or remove each other's socket.
+runtime=$(mktemp -d)
+export XDG_RUNTIME_DIR="$runtime"
 dbus-run-session -- "$(dirname "$0")/with_display.sh" "$@"
 status=$?
 trap '' TERM
 pkill -TERM -s 0 >/dev/null 2>&1
+rm -rf "$runtime"
 exit $status

@@ -1,31 +1,34 @@
 import { useState } from "preact/hooks";
-import { call, errorText } from "../bridge";
+import { emit } from "../bridge";
 import { useOverlayEvent } from "../hooks";
-import { recordingState, startNotes } from "../recording";
 import { ErrorNote } from "../ui";
 
+// What the main window sends with "call-banner" when a call is detected.
+interface BannerInfo { app?: string; keys?: string; answers?: boolean }
+
+// The banner may call no command: its buttons are told to the main window, which starts the
+// notes and hides the banner.
 export function CallBanner() {
-  const [info, setInfo] = useState<{ app?: string; title?: string; name?: string } | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  useOverlayEvent("call-banner", (p) => setInfo((p as typeof info) ?? {}));
-  // The same start as the main window's button: the chosen microphone opens first.
-  async function start() {
-    try {
-      if ((await startNotes(undefined, false)) === undefined) return setError(recordingState().error);
-      await call("hide_call_banner");
-    } catch (e) {
-      setError(errorText(e));
-    }
-  }
+  const [info, setInfo] = useState<BannerInfo | null>(null);
+  const [sent, setSent] = useState<string | null>(null);
+  useOverlayEvent("call-banner", (p) => {
+    setInfo(p && typeof p === "object" ? (p as BannerInfo) : {});
+    setSent(null);
+  });
+  const act = (action: "take-notes" | "dismiss") => () => {
+    setSent(null);
+    emit("call-banner-action", action).catch(() => setSent("Tessaly did not answer. Try again from its window."));
+  };
+  const app = info?.app || "A meeting app";
   return (
     <div class="overlay callbanner" role="dialog" aria-label="Call detected">
-      <p class="title">{info?.app ?? info?.name ?? "A call"} started</p>
-      <p class="muted">{info?.title ?? "Take notes of this meeting?"}</p>
+      <p class="title">{app} call</p>
+      <p class="muted">{info?.answers && info.keys ? `Live answers are on: ${info.keys} answers from your screen.` : "Take notes of this meeting?"}</p>
       <div class="actions">
-        <button class="primary" onClick={start}>Start notes</button>
-        <button onClick={() => call("hide_call_banner").catch(() => {})}>Not now</button>
+        <button class="primary" onClick={act("take-notes")}>Take notes</button>
+        <button onClick={act("dismiss")}>Not now</button>
       </div>
-      <ErrorNote text={error} />
+      <ErrorNote text={sent} />
     </div>
   );
 }

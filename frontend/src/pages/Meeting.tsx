@@ -10,6 +10,7 @@ import { statusText } from "./meeting/words";
 import { RecordingView, useRecordingOf } from "./Recording";
 import { ShareDialog, type ShareInfo, shareLabel } from "./ShareDialog";
 import { CopyNotes } from "./meeting/CopyNotes";
+import { SideBySide, SideBySideNote } from "./meeting/SideBySide";
 import { Linked } from "../links";
 
 function Bullets({ title, items }: { title: string; items: string[] | undefined }) {
@@ -110,6 +111,7 @@ export function Meeting({ id }: { id: number }) {
     <Page
       title={n.title || "Untitled meeting"}
       actions={<>
+        <SideBySide />
         <button ref={renameButton} onClick={() => setTitle(n.title)}>Rename</button>
         <button onClick={exportMarkdown}>Export Markdown</button>
         {!planned && <CopyNotes note={n} />}
@@ -129,6 +131,7 @@ export function Meeting({ id }: { id: number }) {
         </form>
       )}
       <ErrorNote text={action.error} />
+      <SideBySideNote />
       {notice && <p class="notice" role="status">{notice}</p>}
       <NoteActions note={n} onChanged={note.reload} />
       {planned ? <Planned note={n} onChanged={note.reload} /> : <>

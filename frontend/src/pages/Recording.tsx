@@ -11,6 +11,7 @@ import {
   onTooShort, onTrayAction, onTrayMic, pauseNotes, recordingDrawn, resumeNotes, retryMic, retryVoiceSetup, showsRecording, startNotes, statusNotices, stopNotes, toggleMute, toggleQuickNote, useRecording,
 } from "../recording";
 import type { Note, Segment } from "../types";
+import { SideBySide, SideBySideNote } from "./meeting/SideBySide";
 import { ErrorNote, Page, clock } from "../ui";
 import { AskNote } from "./meeting/Ask";
 import { LiveAnswers } from "./answers/LiveAnswers";
@@ -115,6 +116,7 @@ export function RecordingView({ note, segments }: { note: Note; segments: Segmen
     <Page
       title={note.title || (memo ? "Voice note" : "Untitled meeting")}
       actions={<>
+        <SideBySide />
         {paused ? <button onClick={act(resumeNotes)}>Resume</button> : <button onClick={act(pauseNotes)}>Pause</button>}
         {!memo && <button onClick={act(toggleMute)} aria-pressed={muted}>{muted ? "Unmute" : "Mute"}</button>}
         <button onClick={act(async () => { await bookmark(); setMarked(`Bookmarked at ${clock(s?.ms ?? 0)}.`); })}>Bookmark</button>
@@ -129,6 +131,7 @@ export function RecordingView({ note, segments }: { note: Note; segments: Segmen
         {memo && <> · Discard or Esc throws it away</>}
       </p>
       <ErrorNote text={failure ?? rec.error} />
+      <SideBySideNote />
       {marked && <p class="notice" role="status">{marked}</p>}
       <div class="levels">
         <Level label="You" value={paused || muted ? 0 : s?.mic ?? 0} />

@@ -23,6 +23,7 @@
 #include "src/platform/linux/thread_priority.h"
 #include "src/platform/linux/x11_hotkeys.h"
 #include "src/platform/linux/x11_pointer_watch.h"
+#include "src/recording/call/state.h"
 #include "src/recording/controller/live_notes.h"
 #include "src/recording/mic_choice/mic_choice.h"
 #include "src/recording/mic_choice/mic_directory.h"
@@ -206,6 +207,8 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
   dictation.live = std::shared_ptr<std::atomic<bool>>(live, &live->live);
   dictation.block_flag = std::make_shared<std::atomic<bool>>(false);
   dictation.capture_live = [&host = host] {
+    if (const auto calls = host.states().try_state<call::CallState>(); calls && calls->active)
+      return true;
     const auto notes = host.states().try_state<notes::LiveNotes>();
     if (!notes) return false;
     std::lock_guard lock(notes->lock);
@@ -258,7 +261,7 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
   };
   if (start.api)
     dictation::polish::fill_polish_hooks(dictation.finish,
-                                         {.api = *start.api,
+                                         {.api = start.api,
                                           .dictionary_words =
                                               [dictionary = start.inputs.dictionary] {
                                                 return dictionary

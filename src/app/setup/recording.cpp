@@ -1,6 +1,7 @@
 // The recording controller's services, bound to the application's states, and its start.
 #include "src/app/setup/recording.h"
 
+#include "src/app/setup/calls.h"
 #include "src/app/setup/cloud.h"
 #include "src/app/setup/finishing.h"
 #include "src/app/tray.h"
@@ -111,9 +112,12 @@ notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
   services.speaker_models_present = [models = setup.models_dir] {
     return engine::diarization_models_present(models);
   };
-  services.speaker_separation = [notes = setup.notes,
-                                 models = setup.models_dir](std::int64_t note_id) {
-    return notes::speaker_separation(notes, models, note_id);
+  services.speaker_separation = [notes = setup.notes, models = setup.models_dir](
+                                    std::int64_t note_id,
+                                    std::vector<notes_store::CallPerson> participants,
+                                    std::vector<notes_store::CallSpan> spans) {
+    return notes::speaker_separation(notes, models, note_id, std::move(participants),
+                                     std::move(spans));
   };
   services.dictionary_words = [dictionary = setup.dictionary] {
     std::lock_guard lock(dictionary->lock);
@@ -198,7 +202,12 @@ void start_recording_controller(const SetupContext &context, RecordingSetup setu
   const auto notes = setup.notes;
   const auto api = setup.api;
   const auto finisher = setup.finisher;
+  const auto settings = setup.settings;
+  const CallWiring calls = register_call_states(context);
   auto services = recorder_services(host, std::move(setup));
+  services.call_state = calls.state;
+  services.call_desktop = calls.desktop;
+  services.call_in_progress = [state = calls.state] { return state->active.load(); };
   // The recording's Esc has a registrar of its own, apart from the voice shortcuts': the
   // dictation claims and releases Esc too, and a release there must not end the recording's
   // claim (the desktop refuses the second claim instead).
@@ -209,6 +218,7 @@ void start_recording_controller(const SetupContext &context, RecordingSetup setu
   context.manage(notes);
   context.manage(finisher);
   context.manage(share_revoke_sweep(notes, api));
+  start_call_watcher(context, calls, notes_tx, settings);
 }
 
 } // namespace tessaly::app

@@ -15,6 +15,7 @@
 #include "src/platform/sound_player.h"
 #include "src/recognition/stt/shared_model.h"
 #include "src/recognition/voice_model/sync.h"
+#include "src/recording/call/state.h"
 #include "src/shell/shell.h"
 
 #include <functional>
@@ -28,6 +29,9 @@ struct DesktopInput {
   // Made for the run: the registrar holds the dictation queue's senders until the states go.
   std::function<std::shared_ptr<platform::ShortcutRegistrar>()> shortcuts{};
   std::shared_ptr<platform::Clipboard> clipboard{};
+  // Where calls are seen; none: the X11, /proc and AT-SPI backends (the sound system is the
+  // application's when the desktop gives none).
+  std::shared_ptr<call::CallDesktop> call{};
 };
 
 struct SetupOptions {

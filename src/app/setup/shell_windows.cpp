@@ -3,6 +3,7 @@
 #include "src/app/overlays.h"
 #include "src/app/quit_flow.h"
 #include "src/app/run_events.h"
+#include "src/commands/call_commands.h"
 #include "src/commands/windows.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
@@ -87,6 +88,11 @@ void listen_for_overlays(const SetupContext &context) {
   context.manage(std::make_shared<commands::WindowPrivacy>());
   context.manage(std::make_shared<commands::OverlayEventTable>());
   listen_overlay_ready(context.shell, context.host);
+  // The banner's page reports its buttons; nothing here acts on them but a wake of the loop.
+  context.shell.listen("call-banner-action",
+                       [host = &context.host](shell::Shell &, const shell::PageEvent &) {
+                         commands::on_call_banner_action(*host);
+                       });
 }
 
 Status build_the_tray(const SetupContext &context) {

@@ -19,7 +19,7 @@ void apply_window_settings(const SetupContext &context, const StartupSettings &s
 // Step "quit flow and power status".
 void register_quit_flow_and_power_status(const SetupContext &context);
 
-// Step "overlay states and overlay-ready listener".
+// Step "overlay states and overlay-ready listener", with the call banner's action listener.
 void listen_for_overlays(const SetupContext &context);
 
 // Step "tray": the options' tray, else the in-memory one; its error fails setup.

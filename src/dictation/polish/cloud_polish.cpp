@@ -77,7 +77,7 @@ Result<std::string> read_polished(std::string_view body) {
 
 PolishOutcome polish_with_cloud(const PolishCloud &cloud, const std::string &text,
                                 std::uint64_t audio_ms, bool selection, const Waiter &waiter) {
-  auto call = notes_finalize::cloud_call_context(cloud.api);
+  auto call = notes_finalize::cloud_call_context(*cloud.api);
   if (!call) return polish_failure(kPolishFailed);
   const std::vector<std::string> dictionary =
       cloud.dictionary_words ? cloud.dictionary_words() : std::vector<std::string>{};
@@ -178,7 +178,7 @@ PolishOutcome polish_and_wait(const PolishCloud &cloud, const std::string &text,
 }
 
 void warm_up_polish(const PolishCloud &cloud) {
-  auto call = notes_finalize::cloud_call_context(cloud.api);
+  auto call = notes_finalize::cloud_call_context(*cloud.api);
   if (!call) {
     logger.info("dictation polish: warm failed, not signed in");
     return;

@@ -40,7 +40,8 @@ inline PolishOutcome polish_failure(std::string_view message) {
 // What a polish needs of the application: the cloud client (with its Cloud switch and its
 // access-token source), the personal dictionary's entries and the failure metric's hook.
 struct PolishCloud {
-  api::Api api;
+  // The application's one cloud client, read at each request as it then stands.
+  std::shared_ptr<api::Api> api;
   std::function<std::vector<std::string>()> dictionary_words; // empty: no entries
   std::function<void(const Metric &)> report_metric;          // empty: `report_metric`
 };

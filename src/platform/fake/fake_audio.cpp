@@ -260,7 +260,13 @@ Status FakeAudioSystem::set_output_muted(const std::string &id, bool muted) {
 
 Result<std::vector<RecordingApp>> FakeAudioSystem::recording_apps() {
   std::lock_guard lock(mutex_);
+  ++apps_asked_;
   return apps_;
+}
+
+std::size_t FakeAudioSystem::recording_apps_asked() const {
+  std::lock_guard lock(mutex_);
+  return apps_asked_;
 }
 
 std::unique_ptr<DeviceWatch> FakeAudioSystem::watch_devices(std::function<void()> changed) {

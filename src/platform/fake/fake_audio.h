@@ -42,6 +42,7 @@ public:
   // The output has a volume but no mute: reading or setting its mute fails.
   void remove_mute_control(const std::string &id);
   void set_recording_apps(std::vector<RecordingApp> apps);
+  std::size_t recording_apps_asked() const; // calls of recording_apps()
   // Runs while a capture is being opened, before it is answered (for races with a close).
   void set_open_hook(std::function<void(const std::string &id)> hook);
 
@@ -97,6 +98,7 @@ private:
   std::map<std::string, std::string> open_errors_, volume_errors_;
   std::map<std::string, Output> output_state_;
   std::vector<RecordingApp> apps_;
+  std::size_t apps_asked_ = 0;
   std::function<void(const std::string &)> open_hook_;
   std::map<std::uint64_t, std::shared_ptr<Stream>> streams_;
   std::map<std::string, std::size_t> opened_, attempts_;

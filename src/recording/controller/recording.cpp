@@ -3,6 +3,7 @@
 #include "src/recording/controller/recording.h"
 
 #include "src/common/log.h"
+#include "src/recording/call/readers.h"
 #include "src/store/notes/delete.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/notes.h"
@@ -88,8 +89,6 @@ std::optional<SpeakerPassInput> keep_them_audio(const RecorderServices &services
     return std::nullopt;
   }
   SpeakerPassInput input;
-  input.separate = services.speaker_separation(note_id);
-  if (!input.separate) return std::nullopt;
   input.path = audio_store::them_audio_path(services.audio->folder, note_id, started_at_ms);
   auto opened = audio_store::open_them_audio_file(input.path);
   if (!opened) {
@@ -100,6 +99,47 @@ std::optional<SpeakerPassInput> keep_them_audio(const RecorderServices &services
   input.slot->file = std::move(*opened);
   system.them_audio = input.slot;
   return input;
+}
+
+// The participants watcher of a meeting beside a call whose application has a reader and a
+// process with a window; none otherwise (the recording runs the same without it).
+std::unique_ptr<call::ParticipantsWatch> watch_the_call(const RecorderServices &services,
+                                                        const RecordingSession &session) {
+  if (!services.call_state || !services.call_desktop) return nullptr;
+  const std::optional<std::string> app = services.call_state->current_app();
+  if (!app) return nullptr;
+  call::CallReader reader = call::reader_for(*app);
+  if (!reader) return nullptr;
+  const auto pid = call::call_app_window_process(*services.call_desktop, *app);
+  if (!pid) return nullptr;
+
+  const auto &transcriber = session.transcriber;
+  call::WordList words{.lock = std::shared_ptr<std::mutex>(transcriber, &transcriber->options_lock),
+                       .words = std::shared_ptr<std::vector<std::string>>(
+                           transcriber, &transcriber->options.vocabulary)};
+  std::size_t at_start = 0;
+  {
+    std::lock_guard lock(transcriber->options_lock);
+    at_start = transcriber->options.vocabulary.size();
+  }
+  const auto offset = static_cast<std::uint64_t>(std::max<std::int64_t>(0, session.offset_ms));
+  return call::watch_call_participants({
+      .app = *app,
+      .reader = std::move(reader),
+      .pid = *pid,
+      .windows = services.call_desktop->windows,
+      .ui_tree = services.call_desktop->ui_tree,
+      .recording_ms = [clock = session.clock, offset]() -> std::optional<std::uint64_t> {
+        std::lock_guard lock(clock->lock);
+        if (clock->paused_at) return std::nullopt;
+        return offset + active_ms_locked(*clock);
+      },
+      .words = std::move(words),
+      .words_at_start = at_start,
+      .people = session.people,
+      .no_one_seen = session.no_one_seen,
+      .check_access = false,
+  });
 }
 
 } // namespace
@@ -267,6 +307,7 @@ Result<std::unique_ptr<Recording>> start_recording(RecorderServices &services, b
   if (!quick) {
     recording->speaker_pass =
         keep_them_audio(services, *opened.feeds[1], opened.note_id, opened.started_at_ms);
+    recording->participants = watch_the_call(services, opened);
     // One canceller for the recording: the system audio is its reference, the microphone what
     // it cleans. Attached before the capture starts, so the loopback thread finds it in place.
     auto echo = engine::new_echo_canceller(recording->session->clock->now);

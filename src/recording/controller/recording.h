@@ -19,11 +19,14 @@
 #include "src/recognition/speech_model.h"
 #include "src/recording/audio_store/audio_store.h"
 #include "src/recording/audio_store/recording_file.h"
+#include "src/recording/call/participants.h"
+#include "src/recording/call/state.h"
 #include "src/recording/controller/live_events.h"
 #include "src/recording/controller/live_notes.h"
 #include "src/recording/controller/session.h"
 #include "src/recording/controller/speaker_pass.h"
 #include "src/recording/system_audio/system_audio.h"
+#include "src/store/notes/speakers.h"
 
 #include <atomic>
 #include <cstdint>
@@ -133,6 +136,10 @@ struct RecorderServices {
   std::shared_ptr<std::atomic<bool>> esc_claimed = std::make_shared<std::atomic<bool>>(false);
   std::function<void()> esc_pressed;
   std::function<bool()> call_in_progress = [] { return false; };
+  // The call in progress and the desktop it is seen on: a meeting beside a call whose
+  // application shows its participants reads them while it records. None: no participants.
+  std::shared_ptr<call::CallState> call_state;
+  std::shared_ptr<call::CallDesktop> call_desktop;
   // The battery, read as each recording starts (the finisher reads its end); none: no reading.
   std::function<platform::BatteryReading()> battery_now;
   // Tray: the recording entry's mode ("recording" while running, "finishing" after Stop) and
@@ -142,10 +149,13 @@ struct RecorderServices {
   std::function<std::int64_t()> wall_now_ms;
   InsertSegment insert_segment; // empty: the store
   // Speaker separation of meetings: whether the speaker models are in `models_folder`, and the
-  // pass of one note, built at the start of each meeting. No builder: meetings keep no Them
-  // audio; no check: the models count as present.
+  // pass of one note with the people its call showed, built at the stop. No builder: meetings
+  // keep no Them audio; no check: the models count as present; an empty pass: none is queued.
   std::function<bool()> speaker_models_present;
-  std::function<SeparateSpeakers(std::int64_t note_id)> speaker_separation;
+  std::function<SeparateSpeakers(std::int64_t note_id,
+                                 std::vector<notes_store::CallPerson> participants,
+                                 std::vector<notes_store::CallSpan> speaking_spans)>
+      speaker_separation;
   std::filesystem::path models_folder{}; // named in the log when the speaker models are missing
   // Set once the missing speaker models have been logged: one line per process, not per meeting.
   std::shared_ptr<std::atomic<bool>> speaker_models_missing_told =
@@ -175,6 +185,8 @@ struct Recording {
   std::unique_ptr<PeakMemorySampler> memory_sampler;
   // A meeting that keeps its Them audio for a speaker pass after the stop.
   std::optional<SpeakerPassInput> speaker_pass{};
+  // A meeting beside a call whose participants are read while it records.
+  std::unique_ptr<call::ParticipantsWatch> participants{};
 
   // Automatic stop.
   std::optional<std::uint64_t> countdown_started_ms{};

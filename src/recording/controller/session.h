@@ -8,6 +8,7 @@
 #include "src/common/result.h"
 #include "src/engine/vad.h"
 #include "src/recognition/speech_model.h"
+#include "src/recording/call/participants.h"
 #include "src/recording/controller/intake.h"
 #include "src/recording/controller/line_queue.h"
 #include "src/recording/controller/transcribe.h"
@@ -39,6 +40,10 @@ struct RecordingSession {
   std::shared_ptr<SharedStats> stats;
   std::shared_ptr<std::atomic<std::uint32_t>> save_failures;
   std::shared_ptr<std::atomic<std::uint32_t>> transcribe_panics;
+  // What the call's participants watcher keeps current: the people on the call other than the
+  // user, and whether the meeting application shows nobody at all.
+  std::shared_ptr<call::SharedNames> people = std::make_shared<call::SharedNames>();
+  std::shared_ptr<std::atomic<bool>> no_one_seen = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<LiveLineQueue> queue;
   std::shared_ptr<LiveTranscriber> transcriber;
   std::int64_t note_id = 0;

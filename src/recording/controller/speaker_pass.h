@@ -29,11 +29,11 @@ using PassClock = std::chrono::steady_clock;
 using SeparateSpeakers = UniqueFunction<Result<void, std::string>(
     const std::filesystem::path &them_audio, std::int64_t offset_ms)>;
 
-// What a meeting that keeps its Them audio carries from its start to its stop.
+// What a meeting that keeps its Them audio carries from its start to its stop; the pass itself
+// is built at the stop, when the call's people are known.
 struct SpeakerPassInput {
   std::filesystem::path path{};
   std::shared_ptr<audio_store::ThemAudioSlot> slot{}; // shared with the system feed
-  SeparateSpeakers separate{};
 };
 
 struct SpeakerPassJob {

@@ -174,8 +174,14 @@ TickResult status_tick(Recording &recording, const RecorderServices &services) {
   status["mic_dead"] = notes_mic::mic_dead_value(mic_dead);
   status["save_failures"] = recording.session->save_failures->load();
   status["transcribe_panics"] = recording.session->transcribe_panics->load();
-  status["zoom_access"] = false;
-  status["people"] = Json::array();
+  status["zoom_access"] = recording.session->no_one_seen->load();
+  Json people = Json::array();
+  {
+    std::lock_guard lock(recording.session->people->lock);
+    for (const auto &name : recording.session->people->names)
+      people.push_back(name);
+  }
+  status["people"] = std::move(people);
 
   if (!recording.previous || status_changed(*recording.previous, status)) {
     if (services.emit_to) {

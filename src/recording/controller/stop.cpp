@@ -5,6 +5,7 @@
 #include "src/common/log.h"
 #include "src/recording/controller/finish_slots.h"
 #include "src/store/notes/notes.h"
+#include "src/store/notes/speakers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -91,11 +92,16 @@ bool speaker_pass_wanted(const Recording &recording) {
 
 // The Them audio is complete once it is out of the system feed; the pass owns it from here, or
 // it is deleted when there is nothing for the pass to do.
-void hand_over_speaker_pass(Recording &recording, perf::StepTimer &timer) {
+void hand_over_speaker_pass(Recording &recording, call::WatchedCall call,
+                            const RecorderServices &services, perf::StepTimer &timer) {
   if (!recording.speaker_pass) return;
   SpeakerPassInput input = std::move(*std::exchange(recording.speaker_pass, std::nullopt));
   audio_store::close_them_audio(*input.slot);
-  if (!speaker_pass_wanted(recording)) {
+  SeparateSpeakers separate;
+  if (services.speaker_separation && speaker_pass_wanted(recording))
+    separate = services.speaker_separation(recording.note_id, std::move(call.participants),
+                                           std::move(call.spans));
+  if (!separate) {
     std::error_code ignored;
     std::filesystem::remove(input.path, ignored);
     return;
@@ -105,7 +111,7 @@ void hand_over_speaker_pass(Recording &recording, perf::StepTimer &timer) {
   job.note_id = recording.note_id;
   job.offset_ms = recording.offset_ms;
   job.them_audio_path = std::move(input.path);
-  job.separate = std::move(input.separate);
+  job.separate = std::move(separate);
   job.queued_at = PassClock::now();
   job.note_updated = [live = recording.session->queue](std::int64_t note_id) {
     std::lock_guard lock(live->lock);
@@ -130,6 +136,8 @@ Result<std::int64_t> finish_recording_streams(Recording &recording, std::int64_t
                                               std::uint64_t duration_ms,
                                               const RecorderServices &services) {
   perf::StepTimer timer("notes_stop");
+  call::WatchedCall call;
+  if (recording.participants) call = std::exchange(recording.participants, nullptr)->finish();
   timer.record_step("names_poller");
   join_session_workers(*recording.session);
   timer.record_step("workers_joined");
@@ -148,7 +156,12 @@ Result<std::int64_t> finish_recording_streams(Recording &recording, std::int64_t
     TRY_VOID(notes_store::mark_note_ended(locked.db(), recording.note_id, stop_time_ms, length));
   }
   timer.record_step("finish_note");
-  hand_over_speaker_pass(recording, timer);
+  if (!call.participants.empty()) {
+    auto locked = recording.session->store->lock();
+    TRY_VOID(notes_store::record_call_participants(locked.db(), recording.note_id,
+                                                   call.participants, call.spans));
+  }
+  hand_over_speaker_pass(recording, std::move(call), services, timer);
   return recording.note_id;
 }
 

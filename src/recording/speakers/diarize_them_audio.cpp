@@ -31,9 +31,12 @@ Diarize diarize_them_audio(std::filesystem::path models_folder) {
 }
 
 SeparateSpeakers speaker_separation(std::shared_ptr<notes_store::NotesStore> store,
-                                    std::filesystem::path models_folder, std::int64_t note_id) {
+                                    std::filesystem::path models_folder, std::int64_t note_id,
+                                    std::vector<notes_store::CallPerson> participants,
+                                    std::vector<notes_store::CallSpan> speaking_spans) {
   return make_speaker_separation(std::move(store), note_id,
-                                 diarize_them_audio(std::move(models_folder)), {}, {});
+                                 diarize_them_audio(std::move(models_folder)),
+                                 std::move(participants), std::move(speaking_spans));
 }
 
 } // namespace tessaly::notes

@@ -6,6 +6,7 @@
 #include "src/recording/speakers/separate.h"
 
 #include <filesystem>
+#include <vector>
 
 namespace tessaly::notes {
 
@@ -13,8 +14,10 @@ namespace tessaly::notes {
 Diarize diarize_them_audio(std::filesystem::path models_folder);
 
 // The separation of one meeting for the recorder: the pass over its Them audio with the engine's
-// diarizer, without call participants until call detection tells them.
+// diarizer and the people its call showed (none when no call was read).
 SeparateSpeakers speaker_separation(std::shared_ptr<notes_store::NotesStore> store,
-                                    std::filesystem::path models_folder, std::int64_t note_id);
+                                    std::filesystem::path models_folder, std::int64_t note_id,
+                                    std::vector<notes_store::CallPerson> participants = {},
+                                    std::vector<notes_store::CallSpan> speaking_spans = {});
 
 } // namespace tessaly::notes

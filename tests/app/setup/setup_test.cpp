@@ -108,6 +108,7 @@ const std::vector<std::string> kSetupOrder = {
     "store openers join",
     "audio store",
     "recording controller",
+    "call watcher",
     "quit flow and power status",
     "voice status",
     "overlay states and overlay-ready listener",

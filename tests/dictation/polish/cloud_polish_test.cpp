@@ -60,13 +60,14 @@ struct CloudPolishTest : ::testing::Test {
   std::vector<std::string> dictionary{"OpenAI", "Tessaly"};
   std::mutex metrics_lock;
   std::vector<Metric> metrics;
-  PolishCloud cloud{.api = api::new_api_at(server.base_url(), "").value(),
+  PolishCloud cloud{.api =
+                        std::make_shared<api::Api>(api::new_api_at(server.base_url(), "").value()),
                     .dictionary_words = {},
                     .report_metric = {}};
 
   void SetUp() override {
-    api::set_cloud_enabled(cloud.api, true);
-    cloud.api.access_token = [this] { return token; };
+    api::set_cloud_enabled(*cloud.api, true);
+    cloud.api->access_token = [this] { return token; };
     cloud.dictionary_words = [this] { return dictionary; };
     cloud.report_metric = [this](const Metric &metric) {
       std::lock_guard hold(metrics_lock);
@@ -199,12 +200,12 @@ TEST_F(CloudPolishTest, AnErrorStatusWhoseBodyBreaksOffStillCarriesItsStatus) {
 TEST_F(CloudPolishTest, CloudOffSendsNothingAndSignedOutFailsQuietly) {
   server.reply("POST", "/v1/notes/polish", reply(R"({"text":"x"})"));
   LogCapture log;
-  api::set_cloud_enabled(cloud.api, false);
+  api::set_cloud_enabled(*cloud.api, false);
   EXPECT_EQ(polish_with_cloud(cloud, "hello", 10, true).error(), "Cloud is disabled");
   warm_up_polish(cloud);
   EXPECT_TRUE(log.messages().empty());
 
-  api::set_cloud_enabled(cloud.api, true);
+  api::set_cloud_enabled(*cloud.api, true);
   token = tl::unexpected(api::TokenUnavailable{});
   EXPECT_EQ(polish_with_cloud(cloud, "hello", 10, false).error(), "failed");
   EXPECT_TRUE(log.messages().empty());
@@ -218,9 +219,9 @@ TEST_F(CloudPolishTest, CloudOffSendsNothingAndSignedOutFailsQuietly) {
 TEST_F(CloudPolishTest, AnUnreachableServiceFailsWithTheWarningAndTheMetric) {
   auto offline = api::new_api_at("http://127.0.0.1:1", "");
   ASSERT_TRUE(offline);
-  offline->cloud_enabled = cloud.api.cloud_enabled;
-  offline->access_token = cloud.api.access_token;
-  cloud.api = std::move(*offline);
+  offline->cloud_enabled = cloud.api->cloud_enabled;
+  offline->access_token = cloud.api->access_token;
+  cloud.api = std::make_shared<api::Api>(std::move(*offline));
   LogCapture log;
   EXPECT_EQ(polish_with_cloud(cloud, "hello", 10, false).error(), "failed");
   EXPECT_EQ(log.count("dictation polish: request failed: "), 1u);

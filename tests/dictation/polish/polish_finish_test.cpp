@@ -73,7 +73,7 @@ struct PolishFinishTest : ::testing::Test {
       reply.body = nlohmann::json{{"text", text}}.dump();
       return reply;
     });
-    rig.adjust = [this, cloud = polish::PolishCloud{.api = *client,
+    rig.adjust = [this, cloud = polish::PolishCloud{.api = std::make_shared<api::Api>(*client),
                                                     .dictionary_words = {},
                                                     .report_metric = {}}](ControllerDeps &deps) {
       polish::fill_polish_hooks(deps.finish, cloud, nullptr);

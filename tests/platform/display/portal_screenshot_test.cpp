@@ -3,6 +3,7 @@
 // named in the Response signal, a cancel, a request never answered, and no portal at all.
 #include "src/platform/linux/portal_screenshot.h"
 #include "src/platform/linux/x11_screen_capture.h"
+#include "tests/support/bus_service.h"
 #include "tests/support/temp_dir.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -12,10 +13,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace tessaly::platform::linux_backend {
 namespace {
@@ -33,73 +32,30 @@ enum class Reply { Picture, Cancel, Never };
 // The portal: owns its name on the session bus and answers each Screenshot request as told.
 class PortalDouble {
 public:
-  PortalDouble(Reply reply, std::string uri) : reply_(reply), uri_(std::move(uri)) {
-    std::promise<bool> ready;
-    auto owned = ready.get_future();
-    thread_ = std::thread([this, ready = std::move(ready)]() mutable { run(ready); });
-    ok_ = owned.get();
-  }
-  ~PortalDouble() {
-    if (context_)
-      g_main_context_invoke(
-          context_,
-          [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop *>(loop));
-            return G_SOURCE_REMOVE;
-          },
-          loop_);
-    thread_.join();
-  }
-  bool ok() const { return ok_; }
+  PortalDouble(Reply reply, std::string uri) : reply_(reply), uri_(std::move(uri)) {}
+  bool ok() const { return service_.ok(); }
   int requests() const { return requests_; }
   std::string last_options() const { return last_options_; }
 
 private:
-  void run(std::promise<bool> &ready) {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    loop_ = g_main_loop_new(context_, FALSE);
-    GError *error = nullptr;
-    gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    GDBusConnection *bus =
-        address
-            ? g_dbus_connection_new_for_address_sync(
-                  address,
-                  static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                  nullptr, nullptr, &error)
-            : nullptr;
-    g_free(address);
-    g_clear_error(&error);
+  bool serve(GDBusConnection *bus) {
+    GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static const GDBusInterfaceVTable vtable = {&PortalDouble::on_call, nullptr, nullptr, {}};
+    g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[0],
+                                      &vtable, this, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    GVariant *name = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     bool owned = false;
-    if (bus) {
-      GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-      static const GDBusInterfaceVTable vtable = {&PortalDouble::on_call, nullptr, nullptr, {}};
-      g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[0],
-                                        &vtable, this, nullptr, nullptr);
-      g_dbus_node_info_unref(node);
-      GVariant *name = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
-          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-      if (name) {
-        guint32 result = 0;
-        g_variant_get(name, "(u)", &result);
-        owned = result == 1;
-        g_variant_unref(name);
-      }
+    if (name) {
+      guint32 result = 0;
+      g_variant_get(name, "(u)", &result);
+      owned = result == 1;
+      g_variant_unref(name);
     }
-    ready.set_value(owned);
-    if (owned) g_main_loop_run(loop_);
-    if (bus) {
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-    }
-    while (g_main_context_iteration(context_, FALSE)) {
-    }
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
+    return owned;
   }
 
   static void on_call(GDBusConnection *bus, const gchar *sender, const gchar *, const gchar *,
@@ -134,12 +90,11 @@ private:
 
   Reply reply_;
   std::string uri_;
-  bool ok_ = false;
   std::atomic<int> requests_{0};
   std::string last_options_;
-  GMainContext *context_ = nullptr;
-  GMainLoop *loop_ = nullptr;
-  std::thread thread_;
+  // Last: it answers calls into the members above until it is gone.
+  tessaly::testing::BusService service_{tessaly::testing::session_bus_address(),
+                                        [this](GDBusConnection *bus) { return serve(bus); }};
 };
 
 // A 40 x 30 PNG: left half red, right half blue.

@@ -105,4 +105,28 @@ std::vector<Event> RecordingFixture::events_named(std::string_view name) {
   return named;
 }
 
+void RecordingFixture::add_system_line(std::int64_t note_id) {
+  auto locked = store->lock();
+  (void)notes_store::insert_segment(locked.db(), note_id, "system", 0, 1500, "hello", 1.0f);
+}
+
+std::vector<std::string> RecordingFixture::participant_names(std::int64_t note_id) {
+  auto locked = store->lock();
+  auto names = notes_store::load_participant_names(locked.db(), note_id);
+  return names ? *names : std::vector<std::string>{};
+}
+
+void RecordingFixture::keep_pass_people() {
+  services.speaker_models_present = [] { return true; };
+  services.speaker_separation =
+      [this](std::int64_t, std::vector<notes_store::CallPerson> people,
+             std::vector<notes_store::CallSpan> spans) -> notes::SeparateSpeakers {
+    pass_people = std::move(people);
+    pass_spans = std::move(spans);
+    return
+        [](const std::filesystem::path &, std::int64_t) -> Result<void, std::string> { return {}; };
+  };
+  make_controller();
+}
+
 } // namespace tessaly::testing

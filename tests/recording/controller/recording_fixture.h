@@ -6,6 +6,7 @@
 #include "src/recognition/speech_model.h"
 #include "src/recording/controller/controller.h"
 #include "src/store/notes/listing.h"
+#include "src/store/notes/speakers.h"
 #include "src/store/notes/store.h"
 #include "tests/support/temp_dir.h"
 
@@ -91,6 +92,14 @@ struct RecordingFixture {
   std::vector<notes_store::NoteSegment> segments(std::int64_t note_id);
   std::optional<notes_store::FullNote> note(std::int64_t note_id);
   std::vector<Event> events_named(std::string_view name);
+  // A "system" line of 1.5 s at the note's start, so that the stop builds a speaker pass.
+  void add_system_line(std::int64_t note_id);
+  // The call's participants the stop stored for the note (none when it could not be read).
+  std::vector<std::string> participant_names(std::int64_t note_id);
+  // The speaker pass of a meeting as the stop builds it, keeping the call's people it is given.
+  void keep_pass_people();
+  std::optional<std::vector<notes_store::CallPerson>> pass_people; // set once a pass is built
+  std::vector<notes_store::CallSpan> pass_spans;
 
   TempDir dir;
   std::shared_ptr<notes_store::NotesStore> store;

@@ -54,7 +54,8 @@ struct MeetingFixture : RecordingFixture {
     loopback = std::move(rx);
     services.speaker_models_present = [this] { return models_present; };
     services.models_folder = dir / "models";
-    services.speaker_separation = [this](std::int64_t note_id) -> notes::SeparateSpeakers {
+    services.speaker_separation = [this](std::int64_t note_id, auto,
+                                         auto) -> notes::SeparateSpeakers {
       built.push_back(note_id);
       return [this](const fs::path &path, std::int64_t offset_ms) -> Result<void, std::string> {
         passes.push_back({path, offset_ms, read_pcm(path)});
@@ -169,7 +170,7 @@ TEST(MeetingThemAudio, AResumedNoteWithoutSystemLinesOfThisRunGetsNoPassAndLoses
   f.mic_seconds(1.5, false);
   ASSERT_TRUE(f.stop_and_pass());
 
-  EXPECT_EQ(f.built.size(), 2u);
+  EXPECT_EQ(f.built.size(), 1u) << "a pass is built only for a run with work for it";
   EXPECT_EQ(f.passes.size(), 1u) << "earlier runs' system lines do not count";
   EXPECT_TRUE(pcm_files(f.dir / "audio").empty());
 }

@@ -49,8 +49,10 @@ TEST(SpeakerPassOnPulse, TwoVoicesOnTheCallBecomeSpeakersOneAndTwoAndTheMicropho
   f.services.now = [] { return notes::MonoClock::now(); };
   f.services.system_audio = loopback->control();
   f.services.speaker_models_present = [] { return true; };
-  f.services.speaker_separation = [store = f.store](std::int64_t note_id) {
-    return notes::speaker_separation(store, TESSALY_SPEAKER_MODELS, note_id);
+  f.services.speaker_separation = [store = f.store](std::int64_t note_id, auto participants,
+                                                    auto spans) {
+    return notes::speaker_separation(store, TESSALY_SPEAKER_MODELS, note_id,
+                                     std::move(participants), std::move(spans));
   };
   auto [tx, rx] = make_channel<notes::NotesMsg>();
   std::thread controller(notes::run_notes_controller, std::move(rx), f.services);

@@ -19,6 +19,7 @@
 #include "tests/finishing/finalize/fixture.h"
 #include "tests/recognition/voice_model/voice_fixtures.h"
 #include "tests/support/audio_fixtures.h"
+#include "tests/support/child_process.h"
 #include "tests/support/display_helpers.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
@@ -30,6 +31,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -954,6 +956,95 @@ TEST(WholeApp, AQuestionHeardWhileTheRecordingRunsIsAnsweredOnTheMeetingPage) {
             "The launch moves to the first week of March.");
 
   ASSERT_TRUE(evaluate(app, "main", kClickStop));
+  run.expect_stopped();
+}
+
+// The banner is asked for from the main page as the page does when a call is detected: the
+// overlay is built, placed flush with the top right corner of the screen and shown, its page
+// names the meeting application, and its Not now hides it through the main window.
+TEST(WholeApp, TheMainPageShowsTheCallBannerAtTheTopRightWithTheAppsName) {
+  testing::TempDir home;
+  use_folders(home);
+  auto built = start_app();
+  if (!built) GTEST_SKIP() << built.error().message;
+  GtkShell &app = **built;
+  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('nav.sidebar') !== null"));
+  ASSERT_TRUE(evaluate(app, "main", R"(
+      window.__TESSALY__.invoke('show_call_banner', { meetingApp: 'Zoom', keys: 'Ctrl+Alt+S', answers: true })
+        .then((answer) => { window.bannerAnswer = { answer }; }, (error) => { window.bannerAnswer = { error }; });
+      return 1;)"));
+  ASSERT_TRUE(wait_for_page(app, "main", "window.bannerAnswer !== undefined"));
+  EXPECT_EQ(*evaluate(app, "main", "return window.bannerAnswer;"), Json({{"answer", nullptr}}));
+
+  const auto is_banner = [](GtkWindow *w) {
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    return width == 392 && height == 144 && gtk_window_get_skip_taskbar_hint(w);
+  };
+  int x = -1, y = -1;
+  ASSERT_TRUE(app.pump_until(
+      [&] {
+        GtkWidget *banner = visible_toplevel(is_banner);
+        GdkWindow *g = banner ? gtk_widget_get_window(banner) : nullptr;
+        if (!g || !gtk_widget_get_mapped(banner)) return false;
+        gdk_window_get_origin(g, &x, &y);
+        return x == 1280 - 392 && y == 0;
+      },
+      kWait))
+      << "the banner is at " << x << "," << y;
+  ASSERT_TRUE(
+      wait_for_page(app, "callbanner",
+                    "document.querySelector('.callbanner .title')?.textContent === 'Zoom call'"));
+
+  const std::filesystem::path folder = TESSALY_SCREENSHOT_DIR;
+  std::filesystem::create_directories(folder);
+  std::optional<Status> shot;
+  app.snapshot("callbanner", folder / "whole-app-call-banner.png",
+               [&](Status s) { shot = std::move(s); });
+  ASSERT_TRUE(app.pump_until([&] { return shot.has_value(); }, kWait));
+  EXPECT_TRUE(*shot) << shot->error().message;
+
+  // The banner may call no command: its Not now reaches the main window, which hides it.
+  ASSERT_TRUE(evaluate(app, "callbanner", R"(
+      [...document.querySelectorAll('button')].find((b) => b.textContent === 'Not now').click();
+      return 1;)"));
+  ASSERT_TRUE(app.pump_until([&] { return !app.window_state("callbanner")->visible; }, kWait));
+}
+
+// A call end to end: a stand-in meeting client copied as "zoom" records from the virtual
+// microphone under a "Zoom Meeting" window. The call watcher notices it (its next look, at most
+// 5 s on), the banner comes up naming Zoom, its Take notes starts the meeting notes, and the
+// client quitting ends the call, which winds the recording down and stops it.
+TEST(WholeApp, AMeetingClientsCallBringsUpTheBannerWhoseNotesStopWhenTheClientQuits) {
+  RecordingApp run;
+  if (auto why = run.start(); !why.empty()) GTEST_SKIP() << why;
+  GtkShell &app = *run.shell;
+  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('nav.sidebar') !== null"));
+  const std::filesystem::path zoom = run.home / "zoom";
+  std::filesystem::copy_file(TESSALY_MEETING_CLIENT, zoom);
+  testing::ChildProcess client(
+      {zoom.string(), "Zoom Meeting", "ZOOM"},
+      testing::ChildLaunch{.environment = {"PULSE_SERVER=" + run.daemon->server()}});
+  ASSERT_EQ(client.read_line(60'000), "ready");
+
+  ASSERT_TRUE(app.pump_until(
+      [&] {
+        const auto banner = app.window_state("callbanner");
+        return banner && banner->visible;
+      },
+      kWait))
+      << "the call was not noticed";
+  ASSERT_TRUE(
+      wait_for_page(app, "callbanner",
+                    "document.querySelector('.callbanner .title')?.textContent === 'Zoom call'"));
+  ASSERT_TRUE(evaluate(app, "callbanner", R"(
+      [...document.querySelectorAll('button')].find((b) => b.textContent === 'Take notes').click();
+      return 1;)"));
+  ASSERT_NE(run.wait_for_recording(), 0);
+
+  client.kill(SIGTERM);
+  EXPECT_EQ(client.read_line(60'000), "ended: signal");
+  EXPECT_EQ(client.wait(), 0);
   run.expect_stopped();
 }
 
