@@ -12,10 +12,6 @@ namespace tessaly::commands {
 inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
     // Feedback, logs and diagnostics
     "send_feedback",
-    // Updates
-    "download_update",
-    "install_downloaded_update",
-    "restart_app",
 });
 
 std::string pending_answer_text(std::string_view name);
