@@ -16,7 +16,9 @@ import sys
 
 COMMAND_ENTRY = re.compile(r'\{"([a-z_]+)",\s*CommandKind::\w+\}')
 CATALOGUE = re.compile(r"std::array<CatalogueEntry,\s*(\d+)>\s*kCommandCatalogue\{\{(.*?)\}\};", re.S)
-PENDING = re.compile(r"kPendingCommands\s*=\s*std::to_array<std::string_view>\(\{(.*?)\}\);", re.S)
+# A list of names, or an empty array once every body has landed.
+PENDING = re.compile(
+    r"kPendingCommands\s*(?:=\s*std::to_array<std::string_view>\(\{(.*?)\}\)|\{\})\s*;", re.S)
 QUOTED = re.compile(r'"([^"\\]*)"')
 # An emit of any form: emit(...), emit_to(...), emit_to_window(...), emit_if_shown(...),
 # emit_all_(...); its event is the first literal among the arguments that is not a window label.
@@ -47,7 +49,7 @@ def pending(repo: str) -> list[str]:
     found = PENDING.search(read(os.path.join(repo, "src/commands/pending.h")))
     if not found:
         raise SystemExit("front end names: no kPendingCommands in src/commands/pending.h")
-    return QUOTED.findall(LINE_COMMENT.sub("", found.group(1)))
+    return QUOTED.findall(LINE_COMMENT.sub("", found.group(1) or ""))
 
 
 def events(repo: str) -> list[str]:

@@ -5,7 +5,7 @@ tessaly_library(tessaly_app DIRS src/app DEPS tessaly_common tessaly_mcp tessaly
   tessaly_engine tessaly_recording tessaly_dictation tessaly_platform_linux tessaly_platform CURL::libcurl)
 
 # The desktop half: the shell, the commands, the engine, recognition and everything else that
-# maps GTK, WebKit or ONNX Runtime, in "libtessaly_desktop.so" beside the executable. It exports
+# maps GTK, WebKit or ONNX Runtime, in "libtessaly_desktop.so.{version}" beside the executable. It exports
 # its entry alone, so its copies of the shared code never meet the executable's.
 set(tessaly_desktop_exports ${CMAKE_BINARY_DIR}/generated/desktop_exports.map)
 # Written only when its text changes, so a reconfigure does not relink the library.
@@ -16,12 +16,27 @@ tessaly_target(tessaly_desktop)
 target_link_libraries(tessaly_desktop PRIVATE tessaly_app)
 target_link_options(tessaly_desktop PRIVATE -Wl,--no-undefined
   -Wl,--version-script=${tessaly_desktop_exports})
-set_target_properties(tessaly_desktop PROPERTIES LINK_DEPENDS ${tessaly_desktop_exports})
+# Named for its version ("libtessaly_desktop.so.1.5.5"): the executable loads only the library
+# of its own version, so an update puts the new library beside the old and switches the pair
+# with one rename of the executable. The version is the one the program reports.
+file(STRINGS ${CMAKE_SOURCE_DIR}/src/common/app_identity.h tessaly_version_line
+  REGEX "kProductVersion = ")
+string(REGEX REPLACE ".*\"(.*)\".*" "\\1" tessaly_product_version "${tessaly_version_line}")
+if(NOT tessaly_product_version STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "app_identity.h says version ${tessaly_product_version}, "
+    "CMakeLists.txt ${PROJECT_VERSION}")
+endif()
+set_target_properties(tessaly_desktop PROPERTIES LINK_DEPENDS ${tessaly_desktop_exports}
+  SUFFIX ".so.${PROJECT_VERSION}")
 
-# The download host of the voice models, fixed at build time (no trailing "/"); the program
-# has no run-time override.
+# The download host of the voice models and of the updates, fixed at build time (no trailing
+# "/"), and the minisign public key its manifests and packages are signed with: the base64 of
+# the ".pub" file, as tools/publish_models.py prints it; empty keeps the configuration's updater
+# key. The program has no run-time override of either.
 set(DOWNLOADS_BASE_URL "https://downloads.tessaly.app" CACHE STRING
-  "Download address of the voice models, without a trailing slash")
+  "Download address of the voice models and updates, without a trailing slash")
+set(DOWNLOADS_PUBLIC_KEY "" CACHE STRING
+  "Base64 of the download host's minisign public-key file; empty keeps the built-in key")
 
 # The executable: the entry, the tool server and the stores. It loads the desktop library when
 # it starts the desktop application; libraries that nothing in it calls are not even named.
@@ -30,7 +45,8 @@ add_executable(tessaly ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${CMAKE_SOURCE_DIR}/
 tessaly_target(tessaly)
 target_link_libraries(tessaly PRIVATE tessaly_mcp tessaly_common ${CMAKE_DL_LIBS})
 target_link_options(tessaly PRIVATE -Wl,--as-needed)
-target_compile_definitions(tessaly PRIVATE TESSALY_DOWNLOADS_BASE_URL="${DOWNLOADS_BASE_URL}")
+target_compile_definitions(tessaly PRIVATE TESSALY_DOWNLOADS_BASE_URL="${DOWNLOADS_BASE_URL}"
+  TESSALY_DOWNLOADS_PUBLIC_KEY="${DOWNLOADS_PUBLIC_KEY}")
 add_dependencies(tessaly tessaly_desktop)
 
 tessaly_test(tessaly_app_tests DIRS tests/app DEPS tessaly_app)
@@ -79,7 +95,36 @@ if(TESSALY_TESTS)
   target_compile_definitions(tessaly_loopback PRIVATE
     TESSALY_DOWNLOADS_BASE_URL="${TESSALY_TEST_DOWNLOADS_BASE_URL}")
 
+  # A build configured as whoever builds Tessaly configures one for a download host of their
+  # own: a minisign key pair made once for this build folder, its public key as
+  # DOWNLOADS_PUBLIC_KEY and the test host's address as DOWNLOADS_BASE_URL, through the real
+  # executable's entry (it loads the same desktop library). The whole-program test publishes the
+  # generated models with the secret key (tools/publish_models.py) and serves them.
+  set(tessaly_host_key ${CMAKE_BINARY_DIR}/download-host-key)
+  if(NOT EXISTS ${tessaly_host_key}/host.pub)
+    file(MAKE_DIRECTORY ${tessaly_host_key})
+    execute_process(COMMAND minisign -G -W -f -p ${tessaly_host_key}/host.pub
+      -s ${tessaly_host_key}/host.key OUTPUT_QUIET RESULT_VARIABLE tessaly_key_made)
+    if(NOT tessaly_key_made EQUAL 0)
+      message(FATAL_ERROR "minisign could not make the test download host's key")
+    endif()
+  endif()
+  execute_process(COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/publish_models.py
+    --public-key ${tessaly_host_key}/host.pub
+    OUTPUT_VARIABLE tessaly_host_public_key OUTPUT_STRIP_TRAILING_WHITESPACE)
+  add_executable(tessaly_hosted ${CMAKE_SOURCE_DIR}/src/app/main.cpp
+    ${CMAKE_SOURCE_DIR}/src/app/entry.cpp ${CMAKE_SOURCE_DIR}/src/app/log.cpp
+    ${CMAKE_SOURCE_DIR}/src/app/desktop_library.cpp)
+  tessaly_target(tessaly_hosted)
+  target_link_libraries(tessaly_hosted PRIVATE tessaly_mcp tessaly_common ${CMAKE_DL_LIBS})
+  target_link_options(tessaly_hosted PRIVATE -Wl,--as-needed)
+  target_compile_definitions(tessaly_hosted PRIVATE
+    TESSALY_DOWNLOADS_BASE_URL="${TESSALY_TEST_DOWNLOADS_BASE_URL}"
+    TESSALY_DOWNLOADS_PUBLIC_KEY="${tessaly_host_public_key}")
+  add_dependencies(tessaly_hosted tessaly_desktop)
+
   add_executable(tessaly_program_tests ${CMAKE_SOURCE_DIR}/tests/program/voice_setup_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/program/model_host_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/program/exit_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/recognition/voice_model/voice_fixtures.cpp)
   tessaly_target(tessaly_program_tests)
@@ -88,8 +133,16 @@ if(TESSALY_TESTS)
   # Runs the loopback build (it does not link it), which ./test builds before ctest runs.
   target_compile_definitions(tessaly_program_tests PRIVATE
     TESSALY_LOOPBACK_EXE="$<TARGET_FILE:tessaly_loopback>"
-    TESSALY_TEST_DOWNLOADS_BASE_URL="${TESSALY_TEST_DOWNLOADS_BASE_URL}")
+    TESSALY_TEST_DOWNLOADS_BASE_URL="${TESSALY_TEST_DOWNLOADS_BASE_URL}"
+    TESSALY_HOSTED_EXE="$<TARGET_FILE:tessaly_hosted>"
+    TESSALY_HOST_SECRET_KEY="${tessaly_host_key}/host.key"
+    TESSALY_PUBLISH_MODELS="${CMAKE_SOURCE_DIR}/tools/publish_models.py"
+    TESSALY_GENERATED_MODELS="${CMAKE_BINARY_DIR}/models"
+    TESSALY_SILERO_MODEL="${TESSALY_SILERO_MODEL}")
+  add_dependencies(tessaly_program_tests tessaly_hosted tessaly_transducer_models
+    tessaly_speaker_models tessaly_text_embed_models)
   foreach(case IN ITEMS "WholeProgram.PreparesTheVoiceModelsOrRetriesAnUnreachableHost|WholeProgram.*"
+                        "WholeProgram.ModelHost|PublishedModels.*"
                         "WholeProgram.Exit|ProgramExit.*")
     string(REPLACE "|" ";" parts "${case}")
     list(GET parts 0 name)

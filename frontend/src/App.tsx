@@ -9,6 +9,7 @@ import { Meetings } from "./pages/Meetings";
 import { ProjectPage, Projects } from "./pages/Projects";
 import { RecordingBanners } from "./pages/Recording";
 import { Settings } from "./pages/Settings";
+import { checkForUpdates } from "./pages/Updates";
 import { Todos } from "./pages/Todos";
 import { Empty, Page } from "./ui";
 import { keysText } from "./pages/DictationEditors";
@@ -45,6 +46,10 @@ export function App() {
   useCallEvents();
   useEvent("tray-action", (p) => {
     if (typeof p === "string" && p.startsWith("settings")) go("settings");
+  });
+  useEvent("tray-check-updates", () => {
+    go("settings");
+    void checkForUpdates();
   });
 
   let page;

@@ -15,6 +15,7 @@ import type { Doc, Hit } from "./pages/Knowledge";
 import type { Found } from "./pages/Meetings";
 import type { Added, AiApp, Mic } from "./pages/Settings";
 import type { ShareInfo } from "./pages/ShareDialog";
+import type { UpdateInfo } from "./pages/Updates";
 import type { StoredAnswer } from "./pages/meeting/Finished";
 import type { NoteAnswer } from "./pages/meeting/Ask";
 import type { TodoEvent } from "./pages/Todos";
@@ -141,6 +142,9 @@ export interface CommandTypes {
   launch_at_login: { args: Record<string, never>; answer: string };
   set_launch_at_login: { args: { on: boolean }; answer: string };
   export_logs: { args: Record<string, never>; answer: string };
+  download_update: { args: Record<string, never>; answer: UpdateInfo | null };
+  install_downloaded_update: { args: Record<string, never>; answer: null };
+  restart_app: { args: Record<string, never>; answer: null };
   send_test_digest: { args: Record<string, never>; answer: boolean };
   sign_in_code_length: { args: Record<string, never>; answer: number | null };
   clipboard_sign_in_code: { args: Record<string, never>; answer: string | null };
@@ -212,9 +216,9 @@ export const commandCallers: Record<CommandName, Reach> = {
   export_logs: by("pages/Settings.tsx"),
   take_launch_metrics: noCaller("launch timings for analytics, which this front end does not send"),
   stores_in_memory: by("notices.tsx"),
-  download_update: pendingIn("updates"),
-  install_downloaded_update: pendingIn("updates"),
-  restart_app: pendingIn("updates"),
+  download_update: by("pages/Updates.tsx"),
+  install_downloaded_update: by("pages/Updates.tsx"),
+  restart_app: by("pages/Updates.tsx"),
   delete_all: by("pages/Settings.tsx"),
   set_keep_audio: by("pages/Settings.tsx"),
   health_check: by("recording.ts"),
@@ -406,7 +410,7 @@ export const eventListeners: Record<EventName, Reach> = {
   "transcript_partial": by("pages/Recording.tsx"),
   "transcript_segment": by("live_answers.ts", "pages/Meeting.tsx", "pages/Recording.tsx"),
   "tray-action": by("App.tsx", "pages/Recording.tsx"),
-  "tray-check-updates": pendingIn("updates: download_update and install_downloaded_update"),
+  "tray-check-updates": by("App.tsx"),
   "tray-hidden": by("pages/Settings.tsx"),
   "tray-mic": by("pages/Recording.tsx"),
   "voice-bar": by("overlays/VoiceBar.tsx"),

@@ -455,13 +455,17 @@ describe("a finished, failed or planned meeting", () => {
 
   test("a failed, queued or kept-as-heard note offers the retry that fits it, and a refusal is shown", async () => {
     const cases = [
-      [{ status: "failed" }, "Couldn't write the notes", "Try again", "finalize_note", { noteId: 8 }],
-      [{ status: "queued" }, "Waiting for the cloud", "Try again", "process_queued_notes", {}],
-      [{ status: "ready", cleanup_mode: "local_only" }, null, "Write notes with Cloud", "write_notes_with_cloud", { noteId: 8 }],
+      [{ status: "failed" }, "Couldn't write the notes", "Try again", "finalize_note", { noteId: 8 }, null],
+      [{ status: "queued" }, "Waiting for the cloud", "Try again", "process_queued_notes", {},
+        "Kept as heard for now: the notes are written with the cloud, which can't be reached or needs you to sign in."],
+      [{ status: "ready", cleanup_mode: "local_only" }, null, "Write notes with Cloud", "write_notes_with_cloud", { noteId: 8 },
+        "Kept as heard: this meeting was recorded with the cloud off, so it has no written notes."],
     ];
-    for (const [fields, words, label, cmd, args] of cases) {
+    for (const [fields, words, label, cmd, args, why] of cases) {
       const p = await page(withNote({ ...failedNote, ...fields }));
       await p.getByRole("heading", { name: "Vendor call" }).waitFor();
+      // A note without written notes says why.
+      if (why) await p.getByRole("status").getByText(why, { exact: false }).waitFor();
       const meta = await text(p, ".meta");
       assert.ok(meta.includes("4 sec") && !meta.includes("0 min"), meta);
       if (words) assert.ok(meta.endsWith(words), meta);
@@ -1068,6 +1072,37 @@ describe("settings", () => {
     await p.getByLabel("Type delete to confirm").fill("delete");
     await p.getByRole("button", { name: "Delete everything" }).click();
     await p.getByRole("region", { name: "Privacy" }).getByRole("alert").getByText("Stop the recording first").waitFor();
+  });
+
+  test("the tray's check for updates opens the settings and downloads the new version; Install and restart installs it or says why not", async () => {
+    const p = await page({ hash: "#/meetings", recorded: { ...recorded,
+      download_update: { ok: { version: "1.6.0", body: "Faster start and fewer lost words.", date: "2026-12-01 10:00:00 +00:00" } },
+      install_downloaded_update: { err: "Update no longer available" } } });
+    await listening(p, "tray-check-updates");
+    await send(p, "tray-check-updates", null);
+    const general = p.getByRole("region", { name: "General", exact: true });
+    await general.getByRole("status").getByText("Version 1.6.0 is downloaded and ready to install.").waitFor();
+    await general.getByText("Faster start and fewer lost words.").waitFor();
+    assert.equal(await general.getByText(/^Released .*2026$/).count(), 1);
+    assert.deepEqual(await calls(p, "download_update"), [{}]);
+    await p.locator("#settings-updates").scrollIntoViewIfNeeded();
+    await shot(p, "settings-updates");
+    await general.getByRole("button", { name: "Install and restart" }).click();
+    await general.getByRole("alert").getByText("Update no longer available").waitFor();
+    assert.deepEqual(await calls(p, "install_downloaded_update"), [{}]);
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("checking for updates says when Tessaly is up to date; a restart during a recording says why it did not happen", async () => {
+    const p = await page({ hash: "#/settings", recorded: { ...recorded, download_update: { ok: null },
+      restart_app: { err: "Stop the recording first" } } });
+    const general = p.getByRole("region", { name: "General", exact: true });
+    await general.getByRole("button", { name: "Check for updates" }).click();
+    await general.getByRole("status").getByText("Tessaly is up to date.").waitFor();
+    assert.equal(await general.getByRole("button", { name: "Install and restart" }).count(), 0);
+    await general.getByRole("button", { name: "Restart Tessaly" }).click();
+    await general.getByRole("alert").getByText("Stop the recording first").waitFor();
+    assert.deepEqual(await calls(p, "restart_app"), [{}]);
   });
 
   test("the microphone a recording and a dictation use follows each choice told to the native side; Check says whether it opens", async () => {

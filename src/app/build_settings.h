@@ -8,10 +8,11 @@
 namespace tessaly {
 
 struct BuildSettings {
-  // The download host of the voice models, without a trailing "/".
+  // The download host of the voice models and the updates, without a trailing "/".
   std::string_view downloads_base_url;
-  // A minisign public-key text that replaces the configuration's updater key; empty keeps the
-  // configuration's. Only a test build of the program gives one, for its test download host.
+  // The download host's minisign public key (base64 of the public-key file), which replaces the
+  // configuration's updater key for the voice-model manifest and the update packages alike;
+  // empty keeps the configuration's. A build for another host, or a test build, gives one.
   std::string_view updater_public_key;
 };
 

@@ -29,8 +29,9 @@ std::string own_folder() {
 
 } // namespace
 
-void run_desktop_library(std::span<const char *const> arguments, const BuildSettings &build) {
-  const std::string library = own_folder() + kDesktopLibraryName;
+void run_desktop_library(std::span<const char *const> arguments, const BuildSettings &build,
+                         std::string_view version) {
+  const std::string library = own_folder() + desktop_library_file(version);
   // Bound at once, so a missing symbol fails here and not in the middle of a run.
   void *handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) stop(::dlerror());

@@ -5,19 +5,22 @@
 #pragma once
 
 #include "src/app/build_settings.h"
+#include "src/common/app_identity.h"
 
 #include <span>
+#include <string_view>
 
 namespace tessaly {
 
-inline constexpr const char *kDesktopLibraryName = "libtessaly_desktop.so";
 inline constexpr const char *kDesktopEntryName = "tessaly_desktop_main";
 
-// Loads the library from the executable's own folder and runs the desktop application in it.
+// Loads the library of `version` (desktop_library_file) from the executable's own folder and
+// runs the desktop application in it.
 // When it cannot be loaded, says why on standard error and ends the process with status 101,
 // like every other start-up failure. `arguments` is the command line, the program's name first.
 [[noreturn]] void run_desktop_library(std::span<const char *const> arguments,
-                                      const BuildSettings &build);
+                                      const BuildSettings &build,
+                                      std::string_view version = kProductVersion);
 
 } // namespace tessaly
 

@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace tessaly {
@@ -49,6 +50,10 @@ void run_app(std::span<const char *const> arguments, const BuildSettings &build)
   platform::linux_backend::route_glib_log();
   logger.info("{} {} starting", kProductName, kProductVersion);
 
+  // Read now: an installed update replaces the file, and the restart starts the new one.
+  std::error_code no_path;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", no_path);
+
   auto host = std::make_shared<app::AppHost>();
   shell::ShellBuilder builder = make_shell_builder(app::make_command_handler(host), host);
   builder.setup =
@@ -66,15 +71,25 @@ void run_app(std::span<const char *const> arguments, const BuildSettings &build)
       };
   auto context = build_context_on_big_stack(shell::embedded_front_end());
   if (!context) stop(context.error().message);
-  if (!build.updater_public_key.empty()) {
+  {
+    // Updates come from the build's download host, signed with its key when the build names one.
     auto &configuration = context->configuration;
-    configuration.updater.pubkey = build.updater_public_key;
-    configuration.plugins["updater"]["pubkey"] = configuration.updater.pubkey;
+    configuration.updater.endpoints = {std::string(build.downloads_base_url) +
+                                       "/update-manifest.json"};
+    configuration.plugins["updater"]["endpoints"] = configuration.updater.endpoints;
+    if (!build.updater_public_key.empty()) {
+      configuration.updater.pubkey = build.updater_public_key;
+      configuration.plugins["updater"]["pubkey"] = configuration.updater.pubkey;
+    }
   }
 
   auto app = shell::GtkShell::build(std::move(builder), std::move(*context));
   if (!app) stop("error while running the app: " + app.error().message);
-  const int status = (*app)->run(app::make_run_event_handler(host));
+  int status = (*app)->run(app::make_run_event_handler(host));
+  if (status == app::kRestartExitCode && !no_path) {
+    app::restart_at_end(executable, {arguments.begin(), arguments.end()});
+    status = 0;
+  }
   app::end_process(status, [&] {
     instance.claim.reset(); // it hands later starts to the shell, so it goes first
     host->unbind();

@@ -7,12 +7,17 @@
 #include "src/common/thread_pool.h"
 #include "src/finishing/finalize/unfinished.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tessaly::app {
@@ -29,9 +34,34 @@ struct Watch {
   bool done = false;
 };
 
+struct Restart {
+  std::mutex lock;
+  std::optional<std::pair<std::filesystem::path, std::vector<std::string>>> with;
+};
+
+Restart &restart() {
+  static Restart *const once = new Restart(); // never destroyed: the watch thread may read it
+  return *once;
+}
+
+// The fresh start, when one was asked for; returns only when it could not be made.
+void start_again() {
+  std::unique_lock lock(restart().lock);
+  if (!restart().with) return;
+  const auto &[executable, arguments] = *restart().with;
+  std::vector<char *> argv;
+  for (const std::string &argument : arguments)
+    argv.push_back(const_cast<char *>(argument.c_str()));
+  argv.push_back(nullptr);
+  ::execv(executable.c_str(), argv.data());
+  std::fprintf(stderr, "exit: could not start %s again: %s\n", executable.c_str(),
+               std::strerror(errno));
+}
+
 [[noreturn]] void end_now(int status) {
   set_log_sink(nullptr);
   std::fflush(nullptr);
+  start_again();
   std::_Exit(status);
 }
 
@@ -76,7 +106,14 @@ void end_process(int status, UniqueFunction<void()> teardown, std::chrono::milli
   watch->done_changed.notify_all();
   if (!pools_ended) end_now(status);
   set_log_sink(nullptr);
+  std::fflush(nullptr);
+  start_again();
   std::exit(status);
+}
+
+void restart_at_end(std::filesystem::path executable, std::vector<std::string> arguments) {
+  std::lock_guard lock(restart().lock);
+  restart().with.emplace(std::move(executable), std::move(arguments));
 }
 
 } // namespace tessaly::app

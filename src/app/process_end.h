@@ -8,6 +8,9 @@
 #include "src/common/unique_function.h"
 
 #include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace tessaly::app {
 
@@ -21,5 +24,10 @@ inline constexpr std::chrono::milliseconds kTeardownBound{3'000};
 // ends anyway, with the notes being finished left for the next start.
 [[noreturn]] void end_process(int status, UniqueFunction<void()> teardown,
                               std::chrono::milliseconds bound = kTeardownBound);
+
+// Makes the end of the process a fresh start instead: once the teardown is done (or its bound
+// has passed), the process becomes `executable` run with `arguments` (the program's name first)
+// and the same environment. An executable that cannot be started ends the process as before.
+void restart_at_end(std::filesystem::path executable, std::vector<std::string> arguments);
 
 } // namespace tessaly::app

@@ -83,17 +83,9 @@ void on_exit_requested(AppHost &host, shell::Shell &shell, shell::RunEvent &even
   host.own_before_states(std::thread(quit->run));
 }
 
-// Waits at most `bound` for the report: a stalled cloud must not hold the exit.
 void report_words_bounded(AppHost &host, std::chrono::milliseconds bound) {
-  const auto words = host.states().try_state<dictation::WordCountReport>();
-  if (!words || !words->report) return;
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
-  runtime_pool().spawn([report = words->report, done] {
-    report();
-    done->set_value();
-  });
-  (void)finished.wait_for(bound);
+  if (const auto words = host.states().try_state<dictation::WordCountReport>())
+    dictation::report_words_within(*words, bound);
 }
 
 void on_exit(AppHost &host, const RunEventOptions &options) {

@@ -82,6 +82,18 @@ Status wipe_meetings(notes_store::NotesStore &notes, audio_store::AudioStore &au
 
 } // namespace
 
+bool recording_now(const StateRegistry &states) {
+  return recording(states.try_state<notes::LiveNotes>().get());
+}
+
+bool stop_recording_first(const StateRegistry &states) {
+  const auto live = states.try_state<notes::LiveNotes>();
+  if (!recording(live.get())) return true;
+  const auto bound = states.try_state<RecordingStopBound>();
+  return stop_recording(states.try_state<notes::NotesTx>().get(), *live,
+                        bound ? bound->bound : RecordingStopBound{}.bound);
+}
+
 Status wipe_local_data(LocalData data) {
   const Status declined = delete_declined_corrections(data.dictionary);
   if (auto wiped = wipe_history(data.history); !wiped) return wiped;
@@ -100,12 +112,7 @@ void delete_all(CommandCall call) {
                  const std::shared_ptr<knowledge::Kb> &kb,
                  const std::shared_ptr<engine::Dictionary> &dictionary) -> Outcome {
     const StateRegistry &states = app->states();
-    const auto live = states.try_state<notes::LiveNotes>();
-    const auto bound = states.try_state<RecordingStopBound>();
-    if (live && recording(live.get()) &&
-        !stop_recording(states.try_state<notes::NotesTx>().get(), *live,
-                        bound ? bound->bound : RecordingStopBound{}.bound))
-      return refuse(std::string(kStopRecordingFirst));
+    if (!stop_recording_first(states)) return refuse(std::string(kStopRecordingFirst));
     const auto sweep = states.try_state<notes_store::ShareRevokeSweep>();
     return null_or_refusal(wipe_local_data({.notes = *notes,
                                             .audio = *audio,

@@ -43,6 +43,12 @@ struct RecordingStopBound {
   std::chrono::milliseconds bound{kStopBound};
 };
 
+// Whether a note is being recorded now.
+bool recording_now(const StateRegistry &states);
+// Stops and saves a recording under way, waiting within the stop bound for the controller's
+// answer and for the recording to leave the live list; true when none is recorded any more.
+bool stop_recording_first(const StateRegistry &states);
+
 void delete_all(CommandCall call);
 void set_keep_audio(CommandCall call);
 

@@ -32,6 +32,7 @@
 #include "src/commands/startup.h"
 #include "src/commands/status_commands.h"
 #include "src/commands/todo_commands.h"
+#include "src/commands/update_commands.h"
 #include "src/commands/voice_commands.h"
 #include "src/commands/windows.h"
 
@@ -71,6 +72,9 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"set_tray_visible", &set_tray_visible},
     {"bookmark_notes_recording", &bookmark_notes_recording},
     {"feedback_mail", &feedback_mail},
+    {"download_update", &download_update},
+    {"install_downloaded_update", &install_downloaded_update},
+    {"restart_app", &restart_app},
     {"allow_todo_digest", &noop_command},
     {"open_login_items", &noop_command},
     {"ai_apps_status", &ai_apps_status},

@@ -9,12 +9,9 @@
 
 namespace tessaly::commands {
 
-inline constexpr auto kPendingCommands = std::to_array<std::string_view>({
-    // Updates
-    "download_update",
-    "install_downloaded_update",
-    "restart_app",
-});
+// Every body has landed. A name whose body is still to come is listed here as
+// `std::to_array<std::string_view>({"name", ...})`.
+inline constexpr std::array<std::string_view, 0> kPendingCommands{};
 
 std::string pending_answer_text(std::string_view name);
 

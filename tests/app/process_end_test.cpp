@@ -91,5 +91,25 @@ TEST(ProcessEnd, StalledWorkIsCutOffWithinTheBoundAndItsNoteLeftForTheNextStart)
   }
 }
 
+// A restart asked for before the end makes the end a fresh start: after the teardown, the
+// process becomes the executable with the arguments given, and keeps its id.
+TEST(ProcessEnd, ARestartStartsTheExecutableAgainAfterTheTeardown) {
+  testing::TempDir root;
+  const fs::path said = root / "said";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    restart_at_end("/bin/sh",
+                   {"sh", "-c", "echo \"started again $0 $$\" > \"$1\"", "as-sh", said.string()});
+    end_process(3, [&] { testing::write_file(root / "torn-down", "yes"); });
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0); // the shell's, not the 3 of the ended program
+  EXPECT_TRUE(fs::exists(root / "torn-down"));
+  EXPECT_EQ(testing::read_file(said), "started again as-sh " + std::to_string(child) + "\n");
+}
+
 } // namespace
 } // namespace tessaly::app

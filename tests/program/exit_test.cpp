@@ -15,16 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ProgramExit : public ::testing::Test {
-protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (xvfb-run is missing)";
-  }
-  void TearDown() override {
-    if (HasFailure()) std::cerr << read_file(root.path() / "output.txt");
-  }
-  TempDir root;
-};
+using ProgramExit = ProgramTest;
 
 TEST_F(ProgramExit, ASetupThatFailsEndsWithItsMessageAndStatus101) {
   Program program(root.path());

@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,7 +29,9 @@ namespace tessaly::testing {
 // One run of the program with its data folders in `root`; ended (SIGTERM) when it goes.
 class Program {
 public:
-  explicit Program(const std::filesystem::path &root) : root_(root) {
+  // `exe`: the build of the program to run.
+  explicit Program(const std::filesystem::path &root, std::string exe = TESSALY_LOOPBACK_EXE)
+      : root_(root), exe_(std::move(exe)) {
     namespace fs = std::filesystem;
     for (const char *folder : {"local", "roaming", "home", "runtime", "cache"})
       fs::create_directories(root / folder);
@@ -71,7 +75,7 @@ public:
     for (std::string &text : texts)
       envp.push_back(text.data());
     envp.push_back(nullptr);
-    std::string exe = TESSALY_LOOPBACK_EXE;
+    std::string exe = exe_;
     char *argv[] = {exe.data(), nullptr};
     const int out = ::open((root_ / "output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(out, 0);
@@ -139,8 +143,22 @@ private:
   }
 
   std::filesystem::path root_;
+  std::string exe_;
   pid_t pid_ = 0;
   int status_ = 0;
+};
+
+// A test that runs the program: skipped without an X display, and the program's output is
+// shown when it fails. `root` holds its folders.
+class ProgramTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (xvfb-run is missing)";
+  }
+  void TearDown() override {
+    if (HasFailure()) std::cerr << read_file(root.path() / "output.txt");
+  }
+  TempDir root;
 };
 
 } // namespace tessaly::testing

@@ -29,16 +29,7 @@ int downloads_port() {
   return std::stoi(std::string(kDownloads.substr(kDownloads.rfind(':') + 1)));
 }
 
-class WholeProgram : public ::testing::Test {
-protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (xvfb-run is missing)";
-  }
-  void TearDown() override {
-    if (HasFailure()) std::cerr << read_file(root / "output.txt");
-  }
-  TempDir root;
-};
+using WholeProgram = ProgramTest;
 
 TEST_F(WholeProgram, PreparesTheVoiceModelsFromTheDownloadHost) {
   voice_model::testing::ModelHost host(downloads_port(),

@@ -10,6 +10,7 @@ import { Feedback } from "./Feedback";
 import { ShortcutsEditor, SnippetsEditor, StyleEditor, currentShortcuts } from "./DictationEditors";
 import { CheckMic, DictationMic, DictionaryEditor, RecordingMic, NotificationStatus, PasteAccess, RecognitionBackEnd, Stealth } from "./SettingsRows";
 import { reopenMic } from "../recording";
+import { Updates } from "./Updates";
 
 // Each key of "settings.json" the user sets, shown as the native side reads it: `read` turns
 // the stored value (missing, of the wrong type or out of range) into what is in force, and
@@ -362,6 +363,7 @@ export function Settings() {
           told={(shown) => shown ? "A test digest is on your screen." : "No digest was shown: there are no open to-dos to report, or notifications are off."} />
         <LaunchAtLogin />
         <ActionRow label="Export logs" run={() => call("export_logs")} told={(path) => `The logs of the last 30 minutes are saved in ${String(path)}.`} />
+        <Updates />
       </>)}
       {section("Meetings", <>
         {fields("Meetings")}

@@ -1,5 +1,8 @@
 #include "src/app/setup/voice_models.h"
 
+#include "src/app/run_events.h"
+#include "src/commands/update_commands.h"
+#include "src/common/app_identity.h"
 #include "src/common/log.h"
 #include "src/dictation/controller/events.h"
 #include "src/engine/text/tuning.h"
@@ -51,12 +54,35 @@ std::jthread start_voice_status_events(AppHost &host,
       });
 }
 
+// The updater from the configuration, the running program's own folder, and the restart as the
+// shell's ordinary end (which stops and saves a recording that started meanwhile).
+std::shared_ptr<commands::AppUpdates> app_updates(const SetupContext &context) {
+  auto updates = std::make_shared<commands::AppUpdates>();
+  const auto &configuration = context.shell.context().configuration;
+  updates->updater.endpoints = configuration.updater.endpoints;
+  updates->updater.public_key = updater_public_key(configuration);
+  updates->updater.current_version = std::string(kProductVersion);
+  std::error_code error;
+  updates->program_folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+  updates->data_folder = context.roaming;
+  updates->restart = [&host = context.host] {
+    host.post_to_main([&host] {
+      (void)host.with_shell([](shell::Shell &shell) -> Status {
+        shell.request_exit(kRestartExitCode);
+        return {};
+      });
+    });
+  };
+  return updates;
+}
+
 } // namespace
 
 VoiceModelSettings wire_voice_model_settings(const SetupContext &context) {
   VoiceModelSettings voice;
   context.step("update and voice-model status");
-  context.manage(std::make_shared<PendingUpdate>());
+  context.manage(std::make_shared<commands::PendingUpdate>());
+  context.manage(app_updates(context));
   voice.status = std::make_shared<voice_model::VoiceModelStatus>();
   context.manage(voice.status);
 

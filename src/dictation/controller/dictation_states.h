@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 
 namespace tessaly::dictation {
@@ -17,5 +18,9 @@ struct DictationLive {
 struct WordCountReport {
   std::function<void()> report;
 };
+
+// Runs the report on the runtime and waits for it at most `bound`: a stalled cloud must not
+// hold the program's end.
+void report_words_within(const WordCountReport &words, std::chrono::milliseconds bound);
 
 } // namespace tessaly::dictation

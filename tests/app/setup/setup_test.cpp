@@ -11,6 +11,7 @@
 #include "src/cloud/api/api.h"
 #include "src/cloud/auth/auth_state.h"
 #include "src/cloud/metrics/metric_sink.h"
+#include "src/commands/update_commands.h"
 #include "src/common/log.h"
 #include "src/common/panic.h"
 #include "src/common/paths.h"
@@ -154,13 +155,13 @@ TEST(SetupRoutine, RunsItsStepsInOrderAndRegistersEveryState) {
   ASSERT_TRUE(app.start());
   EXPECT_EQ(app.host->steps(), kSetupOrder);
 
-  EXPECT_TRUE(app.state<auth::AuthState>() && app.state<api::Api>() && app.state<PendingUpdate>() &&
-              app.state<voice_model::VoiceModelStatus>() && app.state<MetricSink>() &&
-              app.state<LaunchMetrics>() && app.state<stt::Selection>() &&
-              app.state<engine::Dictionary>() && app.state<dictation::DictationTx>() &&
-              app.state<history::History>() && app.state<knowledge::Kb>() &&
-              app.state<search::KnowledgeBase>() && app.state<knowledge::Model>() &&
-              app.state<voice_shortcuts::VoiceShortcutKeys>() &&
+  EXPECT_TRUE(app.state<auth::AuthState>() && app.state<api::Api>() &&
+              app.state<commands::PendingUpdate>() && app.state<voice_model::VoiceModelStatus>() &&
+              app.state<MetricSink>() && app.state<LaunchMetrics>() &&
+              app.state<stt::Selection>() && app.state<engine::Dictionary>() &&
+              app.state<dictation::DictationTx>() && app.state<history::History>() &&
+              app.state<knowledge::Kb>() && app.state<search::KnowledgeBase>() &&
+              app.state<knowledge::Model>() && app.state<voice_shortcuts::VoiceShortcutKeys>() &&
               app.state<voice_shortcuts::AnswerShortcutKeys>() && app.state<UnfinishedNotes>() &&
               app.state<InMemoryStores>() && app.state<audio_store::AudioStore>() &&
               app.state<notes::NotesTx>() && app.state<NotesStore>() && app.state<TrayState>() &&

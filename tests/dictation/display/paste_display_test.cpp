@@ -715,6 +715,16 @@ bool text_becomes(tessaly::testing::ChildProcess &field, std::string_view expect
   return false;
 }
 
+// The controller's hooks over the real field with the Cloud on; every card shown is kept.
+ControllerDeps polish_deps(testing::PulseDictation &p, const std::shared_ptr<Paster> &paster,
+                           std::vector<LastPolish> &cards) {
+  ControllerDeps deps = p.deps();
+  deps.finish = paste_hooks(paster, {}, {}, std::make_shared<HistoryRules>());
+  deps.finish.cloud_enabled = [] { return true; };
+  deps.finish.show_polish_changes = [&cards](const LastPolish &card) { cards.push_back(card); };
+  return deps;
+}
+
 // Polishing in place over a real field: the polish shortcut rewrites the last dictation while it
 // still stands before the caret, the card's Undo puts what was heard back, and once the user has
 // typed after it the shortcut leaves the field alone.
@@ -723,15 +733,12 @@ TEST(DesktopPolish, TheShortcutRewritesTheLastDictationAndTheCardUndoesIt) {
   Field f;
   auto paster = std::make_shared<Paster>(std::move(f.paster));
   testing::PulseDictation p;
-  ControllerDeps deps = p.deps();
-  deps.finish = paste_hooks(paster, {}, {}, std::make_shared<HistoryRules>());
-  deps.finish.cloud_enabled = [] { return true; };
+  std::vector<LastPolish> cards;
+  ControllerDeps deps = polish_deps(p, paster, cards);
   deps.finish.polish_and_wait = [](const std::string &text, std::uint64_t, bool,
                                    std::chrono::milliseconds) {
     return polish::PolishOutcome(text == "we ship friday" ? "We ship on Friday." : text);
   };
-  std::vector<LastPolish> cards;
-  deps.finish.show_polish_changes = [&cards](const LastPolish &card) { cards.push_back(card); };
   DictationController ctl = make_dictation_controller(std::move(deps));
   handle_dictation_event(ctl, dictation_event::SetPolish{.cloud_polish = true,
                                                          .auto_polish = false,
@@ -780,17 +787,14 @@ TEST(DesktopPolish, TheSelectionIsPolishedInPlaceAndASecondPressUndoesIt) {
   Field f;
   auto paster = std::make_shared<Paster>(std::move(f.paster));
   testing::PulseDictation p;
-  ControllerDeps deps = p.deps();
-  deps.finish = paste_hooks(paster, {}, {}, std::make_shared<HistoryRules>());
-  deps.finish.cloud_enabled = [] { return true; };
+  std::vector<LastPolish> cards;
+  ControllerDeps deps = polish_deps(p, paster, cards);
   std::vector<std::string> asked;
   deps.finish.polish_and_wait = [&asked](const std::string &text, std::uint64_t, bool,
                                          std::chrono::milliseconds) {
     asked.push_back(text);
     return polish::PolishOutcome(text == "we ship friday" ? "We ship on Friday." : text);
   };
-  std::vector<LastPolish> cards;
-  deps.finish.show_polish_changes = [&cards](const LastPolish &card) { cards.push_back(card); };
   // The undo window is measured on a clock the test sets back or forward, so a slow machine
   // cannot close it. It runs with the real one, which also times the clipboard's restore.
   Clock::duration shift{};

@@ -1,6 +1,7 @@
 // Test keys, the scripted download host, the fake clock and the log capture.
 #include "tests/recognition/voice_model/voice_fixtures.h"
 
+#include "src/engine/text/engines.h"
 #include "src/recognition/voice_model/verified.h"
 
 #include "tests/support/temp_dir.h"
@@ -118,6 +119,17 @@ void ModelHost::add_vad_and_optional_models() {
   add_file("silero-vad-v4", "silero_vad_v4.onnx", "silero-vad-v4 weights");
   for (std::string_view optional : kOptionalModels)
     add_file(std::string(optional), "model.onnx", std::string(optional) + " weights");
+}
+
+void ModelHost::add_scripted_voice(std::string_view except) {
+  for (auto engine :
+       {engine::Engine::Parakeet, engine::Engine::WhisperTurbo, engine::Engine::WhisperSmall})
+    add_file(std::string(engine::engine_name(engine)), "model.onnx", "weights");
+  add_file("silero-vad-v4", "silero_vad_v4.onnx",
+           tessaly::testing::read_file(tessaly::testing::silero_model_path()));
+  for (std::string_view optional : kOptionalModels)
+    if (optional != except)
+      add_file(std::string(optional), "model.onnx", std::string(optional) + " weights");
 }
 
 void ModelHost::serve_instead(const std::string &model, const std::string &path,

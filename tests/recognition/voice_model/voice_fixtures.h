@@ -65,6 +65,9 @@ public:
   void add_file(const std::string &model, const std::string &path, const std::string &content);
   // "silero-vad-v4" and the three optional models, one file each ("{model} weights").
   void add_vad_and_optional_models();
+  // The voice as a scripted recogniser needs it prepared: every engine's model file (any bytes
+  // do), the real speech detector, and the optional models but `except` ("{model} weights").
+  void add_scripted_voice(std::string_view except = {});
   // Serves different bytes than the manifest states.
   void serve_instead(const std::string &model, const std::string &path, std::string content);
   std::string manifest_json() const;

@@ -176,13 +176,7 @@ struct PolishingApp {
                             .dump());
     // The prepared voice: the recogniser is scripted, so its files only have to be there; the
     // speech detector is the real one.
-    for (auto engine :
-         {engine::Engine::Parakeet, engine::Engine::WhisperTurbo, engine::Engine::WhisperSmall})
-      models.add_file(std::string(engine::engine_name(engine)), "model.onnx", "weights");
-    models.add_file("silero-vad-v4", "silero_vad_v4.onnx",
-                    testing::read_file(testing::silero_model_path()));
-    for (std::string_view optional : voice_model::kOptionalModels)
-      models.add_file(std::string(optional), "model.onnx", "weights");
+    models.add_scripted_voice();
     models.publish();
   }
 

@@ -559,15 +559,7 @@ struct RecordingApp {
     daemon = std::make_unique<testing::PulseDaemon>();
     // Whichever back-end this machine picks: the recogniser is scripted, so its files only
     // have to be prepared.
-    for (auto engine :
-         {engine::Engine::Parakeet, engine::Engine::WhisperTurbo, engine::Engine::WhisperSmall})
-      models.add_file(std::string(engine::engine_name(engine)), "model.onnx", "weights");
-    models.add_file("silero-vad-v4", "silero_vad_v4.onnx",
-                    testing::read_file(testing::silero_model_path()));
-    for (std::string_view optional : voice_model::kOptionalModels) {
-      if (text_embedder && optional == "embed-small") continue;
-      models.add_file(std::string(optional), "model.onnx", std::string(optional) + " weights");
-    }
+    models.add_scripted_voice(text_embedder ? "embed-small" : "");
     if (text_embedder) {
       const std::filesystem::path generated =
           std::filesystem::path(TESSALY_TEXT_EMBED_MODELS) / "embed-small";

@@ -11,6 +11,10 @@ import { Empty, ErrorNote, clock } from "../../ui";
 import { noteSpeakers, speakerLabel } from "./words";
 import { Linked } from "../../links";
 
+// Why a meeting has its transcript and no written notes: the notes are the cloud's work.
+export const queuedText = "Kept as heard for now: the notes are written with the cloud, which can't be reached or needs you to sign in. They are written once it can.";
+export const heardText = "Kept as heard: this meeting was recorded with the cloud off, so it has no written notes.";
+
 // A retry, offered only where the native side takes one: for a note whose notes failed, are
 // queued or were kept as heard, never while it records or its notes are being written.
 export function NoteActions({ note, onChanged }: { note: Note; onChanged: () => void }) {
@@ -40,7 +44,8 @@ export function NoteActions({ note, onChanged }: { note: Note; onChanged: () => 
   return (
     <div class="note-actions">
       {note.status === "failed" && <p class="error" role="alert">Couldn't write the notes for this meeting.</p>}
-      {note.status === "queued" && <p class="notice" role="status">The notes will be written once the cloud can be reached.</p>}
+      {note.status === "queued" && <p class="notice" role="status">{queuedText}</p>}
+      {note.status === "ready" && note.cleanup_mode === "local_only" && <p class="notice" role="status">{heardText}</p>}
       <ErrorNote text={action.error} />
       <div class="actions">
         {offerRetry && <button class="primary" disabled={action.busy} onClick={retry}>{action.busy ? "Writing notes…" : retryLabel}</button>}
