@@ -50,6 +50,7 @@ if(TESSALY_TESTS)
     ${CMAKE_SOURCE_DIR}/tests/platform/display/pointer_watch_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/platform/display/screen_capture_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/platform/display/portal_screenshot_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/platform/display/portal_keyboard_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/platform/display/atspi_cache_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/platform/display/x11_desktop_windows_test.cpp)
   tessaly_target(tessaly_platform_display_tests)
@@ -85,6 +86,11 @@ if(TESSALY_TESTS)
   foreach(name PortalScreenshot.AsksThePortalAndReadsThePictureItNames
       PortalScreenshot.ACancelNoAnswerOrNoPortalIsAFailureThatSaysWhich
       PortalScreenshot.AFileThatIsNotAPictureIsNamedInTheFailure
+      PortalKeyboard.AsksConsentOnceAndKeepsTheRestoreTokenForTheNextStart
+      PortalKeyboard.SendsThePasteChordAndTypesTextAsKeySymbols
+      PortalKeyboard.TextKeySymbolsCoverLineBreaksTabsAndControlCharacters
+      PortalKeyboard.ARequestNeverAnsweredIsAbandonedAndSaysWhich
+      PortalKeyboard.ASessionClosedMidChordReleasesTheHeldKeysAndTheNextChordAsksAgain
       AtspiUiTree.AnApplicationsCacheGivesTheSameTreeInOneCall)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/support/on_private_bus.sh
