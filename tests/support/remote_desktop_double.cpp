@@ -69,8 +69,8 @@ bool RemoteDesktopDouble::serve(GDBusConnection *bus) {
   if (!nodes_) return false;
   static const GDBusInterfaceVTable vtable = {
       &RemoteDesktopDouble::on_call,
-      [](GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *,
-         GError **, gpointer data) -> GVariant * {
+      [](GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *, GError **,
+         gpointer data) -> GVariant * {
         return g_variant_new_uint32(static_cast<RemoteDesktopDouble *>(data)->script_.version);
       },
       nullptr,
@@ -101,8 +101,7 @@ void RemoteDesktopDouble::answer_request(GDBusConnection *bus, const gchar *send
   }
   const std::uint32_t response = method == "Start" ? script_.start_response : 0u;
   g_dbus_connection_emit_signal(bus, sender, path.c_str(), "org.freedesktop.portal.Request",
-                                "Response", g_variant_new("(u@a{sv})", response, results),
-                                nullptr);
+                                "Response", g_variant_new("(u@a{sv})", response, results), nullptr);
 }
 
 void RemoteDesktopDouble::close_session(const std::string &path) {
@@ -139,14 +138,13 @@ void RemoteDesktopDouble::on_call(GDBusConnection *bus, const gchar *sender, con
       self->keys_in_session_ = 0;
       self->open_session_ = session;
     }
-    static const GDBusInterfaceVTable session_vtable = {&RemoteDesktopDouble::on_call, nullptr,
-                                                        nullptr, {}};
+    static const GDBusInterfaceVTable session_vtable = {
+        &RemoteDesktopDouble::on_call, nullptr, nullptr, {}};
     g_dbus_connection_register_object(bus, session.c_str(), self->nodes_->interfaces[1],
                                       &session_vtable, self, nullptr, nullptr);
     g_variant_builder_add(&results, "{sv}", "session_handle",
                           g_variant_new_string(session.c_str()));
-    self->answer_request(bus, sender, method, options, invocation,
-                         g_variant_builder_end(&results));
+    self->answer_request(bus, sender, method, options, invocation, g_variant_builder_end(&results));
     g_variant_unref(options);
     return;
   }
@@ -162,8 +160,7 @@ void RemoteDesktopDouble::on_call(GDBusConnection *bus, const gchar *sender, con
     if (const auto token = lookup_string(options, "restore_token"); !token.empty())
       line += " restore_token=" + token;
     self->record(line);
-    self->answer_request(bus, sender, method, options, invocation,
-                         g_variant_builder_end(&results));
+    self->answer_request(bus, sender, method, options, invocation, g_variant_builder_end(&results));
     g_variant_unref(options);
     return;
   }
@@ -177,8 +174,7 @@ void RemoteDesktopDouble::on_call(GDBusConnection *bus, const gchar *sender, con
     if (!self->script_.restore_token.empty())
       g_variant_builder_add(&results, "{sv}", "restore_token",
                             g_variant_new_string(self->script_.restore_token.c_str()));
-    self->answer_request(bus, sender, method, options, invocation,
-                         g_variant_builder_end(&results));
+    self->answer_request(bus, sender, method, options, invocation, g_variant_builder_end(&results));
     g_variant_unref(options);
     return;
   }
@@ -209,8 +205,8 @@ void RemoteDesktopDouble::on_call(GDBusConnection *bus, const gchar *sender, con
   }
   // The signal goes out before the reply, as a portal whose session ended under a call does.
   if (close_now)
-    g_dbus_connection_emit_signal(bus, sender, session, "org.freedesktop.portal.Session",
-                                  "Closed", g_variant_new("(a{sv})", nullptr), nullptr);
+    g_dbus_connection_emit_signal(bus, sender, session, "org.freedesktop.portal.Session", "Closed",
+                                  g_variant_new("(a{sv})", nullptr), nullptr);
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 

@@ -61,7 +61,7 @@ private:
   std::vector<RecordedKey> keys_;
   int sessions_ = 0;
   int keys_in_session_ = 0;
-  std::string open_session_;  // the open session's path; empty when none
+  std::string open_session_; // the open session's path; empty when none
   // The interfaces' descriptions, parsed once; freed after the service is gone.
   std::unique_ptr<GDBusNodeInfo, void (*)(GDBusNodeInfo *)> nodes_{nullptr, g_dbus_node_info_unref};
   // Last: it answers calls into the members above until it is gone.

@@ -70,14 +70,14 @@ void keep_token(const std::filesystem::path &file, const std::optional<std::stri
     std::filesystem::remove(file, error);
     return;
   }
+  std::filesystem::create_directories(file.parent_path(), error);
   // The token lets us type without asking again: it is the user's alone to read.
   if (auto written = replace_file(file, *token); !written) {
     logger.warn("dictation: could not keep the remote-input grant: {}", written.error().message);
     return;
   }
-  std::filesystem::permissions(file, std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::owner_write,
-                               error);
+  std::filesystem::permissions(
+      file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
 }
 
 GVariant *options_with_token(const std::string &token) {
@@ -120,8 +120,8 @@ public:
     if (created->response != 0)
       return fail("the remote-input session was not made (response {})", created->response);
     const gchar *handle = nullptr;
-    if (!created->results ||
-        !g_variant_lookup(created->results, "session_handle", "&s", &handle) || !handle)
+    if (!created->results || !g_variant_lookup(created->results, "session_handle", "&s", &handle) ||
+        !handle)
       return fail("the remote-input service answered no session");
     session_ = handle;
     subscribe_closed();
@@ -151,10 +151,10 @@ public:
           fmt::format("the remote-input keyboard was refused (response {})", selected->response));
 
     token = PortalBus::new_token();
-    auto started = bus_.request(
-        kRemoteDesktop, "Start",
-        g_variant_new("(os@a{sv})", session_.c_str(), "", options_with_token(token)), token,
-        options_.call_wait, options_.consent_wait);
+    auto started =
+        bus_.request(kRemoteDesktop, "Start",
+                     g_variant_new("(os@a{sv})", session_.c_str(), "", options_with_token(token)),
+                     token, options_.call_wait, options_.consent_wait);
     if (!started)
       return fail_session(
           described(started.error(), "remote-input consent request", options_.consent_wait)

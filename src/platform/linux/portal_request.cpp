@@ -132,10 +132,9 @@ Result<PortalAnswer, PortalFailure> PortalBus::request(const char *interface, co
   g_main_context_pop_thread_default(context_);
 
   GError *error = nullptr;
-  GVariant *reply = g_dbus_connection_call_sync(bus_, kPortalName, kPortalPath, interface, method,
-                                                parameters, G_VARIANT_TYPE("(o)"),
-                                                G_DBUS_CALL_FLAGS_NONE, millis(call_wait), nullptr,
-                                                &error);
+  GVariant *reply = g_dbus_connection_call_sync(
+      bus_, kPortalName, kPortalPath, interface, method, parameters, G_VARIANT_TYPE("(o)"),
+      G_DBUS_CALL_FLAGS_NONE, millis(call_wait), nullptr, &error);
   if (reply == nullptr) {
     g_dbus_connection_signal_unsubscribe(bus_, subscription);
     dispatch_pending();

@@ -12,6 +12,7 @@
 #include "src/platform/linux/x11_hotkeys.h"
 #include "tests/dictation/pulse_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/remote_desktop_double.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <gtk/gtk.h>
 
 // Last: Xlib's macros (None, Status) would break the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -336,6 +338,69 @@ TEST(DesktopPaste, TheRestoreDelayComesFromTheEnvironment) {
   for (const auto &[value, ms] : {std::pair{"+250", 250}, std::pair{"600000", 10'000}}) {
     tessaly::testing::ScopedEnv delay("BREVANT_PASTE_RESTORE_MS", value);
     EXPECT_EQ(desktop_paster(gtk.clipboard).restore_delay, std::chrono::milliseconds(ms)) << value;
+  }
+}
+
+// In a Wayland session the X11 foreground is only the window manager's active window: the
+// field with the X input focus (here no window manager names one) leaves the program unknown,
+// so its dictations stay out of the history, until the manager names the field's window.
+TEST(DesktopPaste, InAWaylandSessionOnlyTheManagersActiveWindowNamesTheProgram) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  Field f;
+  const auto field = f.paster.foreground->window();
+  ASSERT_TRUE(field);
+  ASSERT_TRUE(f.paster.foreground->exe_name());
+  const Paster wayland = desktop_paster(f.gtk.clipboard, PasteSession::Wayland);
+  EXPECT_FALSE(wayland.foreground->window());
+  EXPECT_FALSE(wayland.foreground->exe_name());
+  EXPECT_TRUE(app_excluded(wayland.foreground->exe_name(), {}));
+
+  TestKeys x;
+  const Atom active = XInternAtom(x.d, "_NET_ACTIVE_WINDOW", False);
+  const unsigned long id = *field;
+  XChangeProperty(x.d, DefaultRootWindow(x.d), active, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char *>(&id), 1);
+  XSync(x.d, False);
+  EXPECT_EQ(wayland.foreground->window(), field);
+  EXPECT_EQ(wayland.foreground->exe_name(), f.paster.foreground->exe_name());
+  XDeleteProperty(x.d, DefaultRootWindow(x.d), active);
+  XSync(x.d, False);
+}
+
+// In a Wayland session keys go through the remote-input service when it answers, its grant
+// kept in the data folder; without it, XTest still opens (for XWayland windows).
+TEST(DesktopPaste, InAWaylandSessionKeysGoThroughTheRemoteInputServiceWhenItAnswers) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  GtkLoop gtk;
+  tessaly::testing::TempDir dir;
+  tessaly::testing::ScopedDataFolders folders(dir.path());
+  {
+    tessaly::testing::RemoteDesktopDouble portal({});
+    ASSERT_TRUE(portal.ok());
+    Paster paster = desktop_paster(gtk.clipboard, PasteSession::Wayland);
+    ASSERT_TRUE(ensure_keyboard(paster));
+    ASSERT_TRUE(send_chord(paster, {}));
+    EXPECT_EQ(portal.keys().size(), 4u);
+    EXPECT_EQ(tessaly::testing::read_file(folders.local() / "com.tessaly.desktop" /
+                                          "remote-desktop-token"),
+              "grant-1");
+  }
+  Paster without = desktop_paster(gtk.clipboard, PasteSession::Wayland);
+  EXPECT_TRUE(ensure_keyboard(without));
+}
+
+TEST(DesktopPaste, TheSessionKindComesFromTheEnvironment) {
+  struct Case {
+    std::optional<std::string> type, display;
+    PasteSession session;
+  };
+  for (const Case &c :
+       {Case{"wayland", std::nullopt, PasteSession::Wayland},
+        Case{std::nullopt, "wayland-0", PasteSession::Wayland}, Case{"x11", "", PasteSession::X11},
+        Case{std::nullopt, std::nullopt, PasteSession::X11}}) {
+    tessaly::testing::ScopedEnv type("XDG_SESSION_TYPE", c.type);
+    tessaly::testing::ScopedEnv display("WAYLAND_DISPLAY", c.display);
+    EXPECT_EQ(paste_session_from_environment(), c.session) << c.type.value_or("-");
   }
 }
 

@@ -76,9 +76,9 @@ TEST(PortalKeyboard, AsksConsentOnceAndKeepsTheRestoreTokenForTheNextStart) {
     ASSERT_TRUE((*keyboard)->send_chord({}));
     EXPECT_EQ(portal.sessions_made(), 1);
     keyboard->reset();
-    EXPECT_EQ(portal.requests(), (std::vector<std::string>{"CreateSession",
-                                                           "SelectDevices types=1 persist_mode=2",
-                                                           "Start", "Close"}));
+    EXPECT_EQ(portal.requests(),
+              (std::vector<std::string>{"CreateSession", "SelectDevices types=1 persist_mode=2",
+                                        "Start", "Close"}));
     EXPECT_EQ(file_text(token_file), "grant-1");
     EXPECT_EQ(std::filesystem::status(token_file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -88,7 +88,8 @@ TEST(PortalKeyboard, AsksConsentOnceAndKeepsTheRestoreTokenForTheNextStart) {
     RemoteDesktopDouble portal(script([](auto &s) { s.restore_token = "grant-2"; }));
     ASSERT_TRUE(portal.ok());
     ASSERT_TRUE(open_portal_keyboard(quick(token_file)));
-    EXPECT_EQ(portal.requests().at(1), "SelectDevices types=1 persist_mode=2 restore_token=grant-1");
+    EXPECT_EQ(portal.requests().at(1),
+              "SelectDevices types=1 persist_mode=2 restore_token=grant-1");
     EXPECT_EQ(file_text(token_file), "grant-2");
   }
   {
@@ -144,7 +145,8 @@ TEST(PortalKeyboard, ARequestNeverAnsweredIsAbandonedAndSaysWhich) {
     std::vector<std::string> requests;
   };
   for (const Case &c :
-       {Case{"CreateSession", "the remote-input session request got no answer in 300 ms",
+       {Case{"CreateSession",
+             "the remote-input session request got no answer in 300 ms",
              {"CreateSession"}},
         Case{"Start",
              "the remote-input consent request got no answer in 300 ms",
@@ -186,10 +188,10 @@ TEST(PortalKeyboard, ASessionClosedMidChordReleasesTheHeldKeysAndTheNextChordAsk
   EXPECT_EQ(portal.requests().at(4), "SelectDevices types=1 persist_mode=2 restore_token=grant-1");
   auto keys = portal.keys();
   keys.erase(keys.begin(), keys.begin() + 4);
-  EXPECT_EQ(keys, (std::vector<RecordedKey>{{kControl, true, true},
-                                            {'c', true, true},
-                                            {'c', false, true},
-                                            {kControl, false, true}}));
+  EXPECT_EQ(
+      keys,
+      (std::vector<RecordedKey>{
+          {kControl, true, true}, {'c', true, true}, {'c', false, true}, {kControl, false, true}}));
 }
 
 } // namespace
