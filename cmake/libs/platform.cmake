@@ -51,6 +51,7 @@ if(TESSALY_TESTS)
     ${CMAKE_SOURCE_DIR}/tests/platform/display/screen_capture_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/platform/display/portal_screenshot_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/platform/display/portal_keyboard_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/platform/display/wayland_clipboard_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/platform/display/atspi_cache_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/platform/display/x11_desktop_windows_test.cpp)
   tessaly_target(tessaly_platform_display_tests)
@@ -82,6 +83,13 @@ if(TESSALY_TESTS)
   set_tests_properties(X11ScreenCapture.TakesOnlyThePrimaryMonitor PROPERTIES
     TIMEOUT 120 RESOURCE_LOCK display
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0")
+  # GTK as a native Wayland client of a headless weston the test starts itself.
+  add_test(NAME WaylandClipboard.AWriteWhileNoneOfOurWindowsHasTheFocusIsRefused
+    COMMAND $<TARGET_FILE:tessaly_platform_display_tests>
+      --gtest_filter=WaylandClipboard.AWriteWhileNoneOfOurWindowsHasTheFocusIsRefused)
+  set_tests_properties(WaylandClipboard.AWriteWhileNoneOfOurWindowsHasTheFocusIsRefused
+    PROPERTIES TIMEOUT 120
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=wayland")
   # The screenshot portal and an accessible application on a private session bus of their own.
   foreach(name PortalScreenshot.AsksThePortalAndReadsThePictureItNames
       PortalScreenshot.ACancelNoAnswerOrNoPortalIsAFailureThatSaysWhich
