@@ -40,8 +40,13 @@ set(DOWNLOADS_PUBLIC_KEY "" CACHE STRING
 
 # The executable: the entry, the tool server and the stores. It loads the desktop library when
 # it starts the desktop application; libraries that nothing in it calls are not even named.
-add_executable(tessaly ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${CMAKE_SOURCE_DIR}/src/app/entry.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/log.cpp ${CMAKE_SOURCE_DIR}/src/app/desktop_library.cpp)
+# The dictate command and the single-instance socket it hands the key over are here too, so a
+# desktop shortcut's start reaches the running program without loading the desktop library.
+set(tessaly_entry_sources ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${CMAKE_SOURCE_DIR}/src/app/entry.cpp
+  ${CMAKE_SOURCE_DIR}/src/app/log.cpp ${CMAKE_SOURCE_DIR}/src/app/desktop_library.cpp
+  ${CMAKE_SOURCE_DIR}/src/app/dictate_command.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/linux/socket_instance.cpp)
+add_executable(tessaly ${tessaly_entry_sources})
 tessaly_target(tessaly)
 target_link_libraries(tessaly PRIVATE tessaly_mcp tessaly_common ${CMAKE_DL_LIBS})
 target_link_options(tessaly PRIVATE -Wl,--as-needed)
@@ -112,9 +117,7 @@ if(TESSALY_TESTS)
   execute_process(COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/publish_models.py
     --public-key ${tessaly_host_key}/host.pub
     OUTPUT_VARIABLE tessaly_host_public_key OUTPUT_STRIP_TRAILING_WHITESPACE)
-  add_executable(tessaly_hosted ${CMAKE_SOURCE_DIR}/src/app/main.cpp
-    ${CMAKE_SOURCE_DIR}/src/app/entry.cpp ${CMAKE_SOURCE_DIR}/src/app/log.cpp
-    ${CMAKE_SOURCE_DIR}/src/app/desktop_library.cpp)
+  add_executable(tessaly_hosted ${tessaly_entry_sources})
   tessaly_target(tessaly_hosted)
   target_link_libraries(tessaly_hosted PRIVATE tessaly_mcp tessaly_common ${CMAKE_DL_LIBS})
   target_link_options(tessaly_hosted PRIVATE -Wl,--as-needed)
