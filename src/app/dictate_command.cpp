@@ -41,8 +41,9 @@ std::optional<DictateCommand> handed_dictate_command(const std::vector<std::stri
 
 int hand_dictate_over(platform::SingleInstance &instances, std::span<const char *const> arguments,
                       std::FILE *errors) {
-  const auto command =
-      arguments.size() >= 2 && arguments[1] != nullptr ? dictate_command(arguments[1]) : std::nullopt;
+  const auto command = arguments.size() >= 2 && arguments[1] != nullptr
+                           ? dictate_command(arguments[1])
+                           : std::nullopt;
   if (!command) {
     say(errors, "no dictate command given");
     return 2;
@@ -52,9 +53,9 @@ int hand_dictate_over(platform::SingleInstance &instances, std::span<const char 
     return 2;
   }
   // Only the command goes over: nothing else of this start concerns the running instance.
-  const platform::LaterStart start{.arguments = {arguments[0] != nullptr ? arguments[0] : "",
-                                                 arguments[1]},
-                                   .working_folder = {}};
+  const platform::LaterStart start{
+      .arguments = {arguments[0] != nullptr ? arguments[0] : "", arguments[1]},
+      .working_folder = {}};
   auto taken = instances.hand_over(start);
   if (!taken) {
     say(errors, "could not reach the running program: " + taken.error().message);

@@ -124,7 +124,9 @@ TEST(DictateCommand, TheRunningInstanceSendsTheKeysToDictationAndMovesNoWindow) 
   std::vector<std::size_t> got;
   while (auto event = rx.try_recv())
     got.push_back(event->index());
-  const auto index = [](auto alternative) { return dictation::DictationEvent(alternative).index(); };
+  const auto index = [](auto alternative) {
+    return dictation::DictationEvent(alternative).index();
+  };
   EXPECT_EQ(got, (std::vector<std::size_t>{index(ev::ShortcutDown{}), index(ev::ShortcutUp{}),
                                            index(ev::ToggleHandsFree{})}));
   EXPECT_TRUE(hooked.empty());
