@@ -41,7 +41,8 @@ TEST(WaylandSession, AGtkTextFieldIsANativeWaylandClient) {
                    &wait);
   // A bound on a compositor that never answers, not a pause: the loop ends at the first draw.
   const guint bound = g_timeout_add_seconds(
-      30, +[](gpointer loop) {
+      30,
+      +[](gpointer loop) {
         g_main_loop_quit(static_cast<GMainLoop *>(loop));
         return G_SOURCE_REMOVE;
       },
