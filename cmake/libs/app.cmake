@@ -64,6 +64,25 @@ if(TARGET tessaly_app_tests)
   target_compile_definitions(tessaly_app_tests PRIVATE TESSALY_EXE="$<TARGET_FILE:tessaly>")
 endif()
 
+# The dictate command held in a private headless Wayland session, into a dictation on a
+# private PulseAudio daemon; one test process at a time beside the other sound tests.
+if(TESSALY_TESTS)
+  add_executable(tessaly_app_display_tests
+    ${CMAKE_SOURCE_DIR}/tests/app/display/wayland_dictate_test.cpp)
+  tessaly_target(tessaly_app_display_tests)
+  target_link_libraries(tessaly_app_display_tests PRIVATE tessaly_app tessaly_test_support
+    GTest::gtest GTest::gtest_main)
+  target_compile_definitions(tessaly_app_display_tests PRIVATE TESSALY_EXE="$<TARGET_FILE:tessaly>")
+  add_dependencies(tessaly_app_display_tests tessaly)
+  add_test(NAME WaylandDictate.TheDictateCommandHeldDictatesFromTheMicrophone
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_weston.sh
+      $<TARGET_FILE:tessaly_app_display_tests>
+      --gtest_filter=WaylandDictate.TheDictateCommandHeldDictatesFromTheMicrophone)
+  set_tests_properties(WaylandDictate.TheDictateCommandHeldDictatesFromTheMicrophone PROPERTIES
+    TIMEOUT 180
+    ENVIRONMENT "TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESSALY_SILERO_MODEL=${TESSALY_SILERO_MODEL};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0")
+endif()
+
 tessaly_bench(tessaly_app_bench SOURCES bench/app_bench.cpp DEPS tessaly_app tessaly_test_support)
 
 # A cold start of the program to its first text on the screen against a bare WebKitGTK window
