@@ -13,6 +13,8 @@
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/child_process.h"
 
+#include "tests/support/wayland_session.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,11 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(WaylandDictate, TheDictateCommandHeldDictatesFromTheMicrophone) {
-  if (std::getenv("TESSALY_NO_WESTON") != nullptr) GTEST_SKIP() << "weston is not installed";
-  if (std::getenv("WAYLAND_DISPLAY") == nullptr)
-    GTEST_SKIP() << "no Wayland session; run under tests/support/with_weston.sh";
-  ASSERT_NE(std::getenv("XDG_SESSION_TYPE"), nullptr);
-  EXPECT_EQ(std::string(std::getenv("XDG_SESSION_TYPE")), "wayland");
+  if (const auto why = testing::no_wayland_session()) GTEST_SKIP() << *why;
+  EXPECT_EQ(testing::session_type(), "wayland");
 
   dictation::testing::PulseDictation p;
   p.model->set_fallback("Send the report on Friday.");

@@ -1,6 +1,8 @@
 // The headless Wayland session of tests/support/with_weston.sh, as the Wayland tests stand on
 // it: the session reads as a Wayland desktop does, and a GTK text field opened in it is a
 // native Wayland client that the compositor draws, with no X server to fall back to.
+#include "tests/support/wayland_session.h"
+
 #include <gtest/gtest.h>
 
 #include <gdk/gdkwayland.h>
@@ -13,11 +15,8 @@ namespace tessaly {
 namespace {
 
 TEST(WaylandSession, AGtkTextFieldIsANativeWaylandClient) {
-  if (std::getenv("TESSALY_NO_WESTON") != nullptr) GTEST_SKIP() << "weston is not installed";
-  if (std::getenv("WAYLAND_DISPLAY") == nullptr)
-    GTEST_SKIP() << "no Wayland session; run under tests/support/with_weston.sh";
-  ASSERT_NE(std::getenv("XDG_SESSION_TYPE"), nullptr);
-  EXPECT_EQ(std::string(std::getenv("XDG_SESSION_TYPE")), "wayland");
+  if (const auto why = testing::no_wayland_session()) GTEST_SKIP() << *why;
+  EXPECT_EQ(testing::session_type(), "wayland");
   EXPECT_EQ(std::getenv("DISPLAY"), nullptr) << "an X display would hide a missing Wayland one";
 
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "GTK could not reach the compositor";

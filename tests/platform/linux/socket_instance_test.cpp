@@ -55,6 +55,15 @@ protected:
         {.folder = dir_.path(), .name = "com.tessaly.desktop", .wait = wait});
   }
   std::filesystem::path socket_path() const { return dir_ / "com.tessaly.desktop.socket"; }
+  // A bound socket that nobody listens on and whose lock is free, as a killed instance leaves.
+  void leave_socket_of_a_crash() const {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_path().c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ::close(fd);
+  }
   std::filesystem::path lock_path() const { return dir_ / "com.tessaly.desktop.lock"; }
 
   static std::unique_ptr<InstanceClaim> take_claim(Result<ClaimOutcome> outcome) {
@@ -100,15 +109,7 @@ TEST_F(SocketInstance, ALaterStartHandsItsArgumentsToTheRunningInstance) {
 }
 
 TEST_F(SocketInstance, ASocketLeftByACrashDoesNotBlockTheNextStart) {
-  // A bound socket that nobody listens on and whose lock is free, as a killed instance leaves.
-  {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socket_path().c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ::close(fd);
-  }
+  leave_socket_of_a_crash();
   auto instance = take_claim(endpoint()->claim({{"tessaly"}, "/"}));
   ASSERT_TRUE(instance);
   Heard heard;
@@ -125,14 +126,7 @@ TEST_F(SocketInstance, AHandOverOnlyStartNeverBecomesTheInstance) {
     return outcome && *outcome;
   };
   EXPECT_FALSE(taken_by(endpoint()->hand_over({{"tessaly", "--dictate"}, ""})));
-  {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socket_path().c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ::close(fd);
-  }
+  leave_socket_of_a_crash();
   EXPECT_FALSE(taken_by(endpoint()->hand_over({{"tessaly", "--dictate"}, ""})));
 
   auto instance = take_claim(endpoint()->claim({{"tessaly"}, "/"}));
