@@ -1233,6 +1233,11 @@ describe("settings", () => {
     assert.deepEqual(await calls(p, "set_voice_shortcuts"), [{ bindings }]);
     await p.waitForFunction(() => window.__SETTINGS__.voiceShortcuts !== undefined);
     assert.deepEqual(await p.evaluate(() => window.__SETTINGS__.voiceShortcuts), bindings);
+    // Where the desktop has no shortcut service, the page says how to bind the dictate command.
+    const shortcuts = p.getByRole("group", { name: "Voice shortcuts" });
+    await shortcuts.getByText("Shortcuts do not fire on your desktop?").click();
+    await shortcuts.getByText("GNOME: Settings, Keyboard, View and Customize Shortcuts, Custom Shortcuts", { exact: false }).waitFor();
+    assert.equal(await shortcuts.locator("code").first().textContent(), "tessaly --dictate");
     await shot(p, "settings-dictation-editors");
   });
 
