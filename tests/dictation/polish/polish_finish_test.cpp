@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sstream>
 
 namespace tessaly::dictation {
@@ -168,10 +170,15 @@ TEST_F(PolishFinishTest, SentencesHeardWhileSpeakingGoAheadAndTheTailFollowsAtTh
   EXPECT_EQ(rig.ctl.polish_batches[0].text, sentence_of(120, "one"));
   rig.send(ev::ShortcutUp{});
 
-  EXPECT_EQ(sent_texts(), (std::vector<std::string>{sentence_of(120, "one"), "Two three."}));
-  const auto requests = server.requests_to("/v1/notes/polish");
-  const auto batch_ms = nlohmann::json::parse(requests[0].body)["audio_ms"].get<std::uint64_t>();
-  const auto tail_ms = nlohmann::json::parse(requests[1].body)["audio_ms"].get<std::uint64_t>();
+  // The batch's request runs on its own and may reach the service after the tail's.
+  auto texts = sent_texts();
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"Two three.", sentence_of(120, "one")}));
+  std::uint64_t batch_ms = 0, tail_ms = 0;
+  for (const auto &request : server.requests_to("/v1/notes/polish")) {
+    const auto body = nlohmann::json::parse(request.body);
+    (body["text"] == "Two three." ? tail_ms : batch_ms) = body["audio_ms"].get<std::uint64_t>();
+  }
   EXPECT_GT(batch_ms, 13000u);
   EXPECT_EQ(batch_ms + tail_ms, 16000u);
   ASSERT_EQ(rig.pasted.size(), 1u);
