@@ -3,6 +3,13 @@
 // subscribes to its Response before calling gets it.
 #include "tests/support/shortcuts_portal_double.h"
 
+#include "tests/support/bus_service.h"
+
+#include <gio/gio.h>
+
+#include <condition_variable>
+#include <mutex>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -49,17 +56,57 @@ PrivateBus::PrivateBus() {
   address_ = *line;
 }
 
+struct ShortcutsPortalDouble::Impl {
+  using Reply = ShortcutsPortalDouble::Reply;
+  explicit Impl(Behaviour b) : behaviour_(std::move(b)) {}
+  bool serve(GDBusConnection *bus);
+  void emit_key(const char *signal, const std::string &id);
+  void close_session();
+  static void on_call(GDBusConnection *bus, const gchar *sender, const gchar *path,
+                      const gchar *interface, const gchar *method, GVariant *parameters,
+                      GDBusMethodInvocation *invocation, gpointer data);
+  static GVariant *on_property(GDBusConnection *, const gchar *, const gchar *, const gchar *,
+                               const gchar *, GError **, gpointer);
+  void answer(GDBusConnection *bus, const gchar *sender, GVariant *options, Reply reply,
+              GVariant *results, GDBusMethodInvocation *invocation);
+
+  Behaviour behaviour_;
+  mutable std::mutex lock_;
+  std::vector<Request> requests_;
+  std::vector<Offered> offered_;
+  std::string bound_session_;
+  std::string client_;
+  GDBusConnection *bus_ = nullptr;
+  // Last: it answers calls into the members above until it is gone.
+  std::unique_ptr<BusService> service_;
+};
+
 ShortcutsPortalDouble::ShortcutsPortalDouble(const std::string &address, Behaviour behaviour)
-    : behaviour_(std::move(behaviour)) {
-  service_ = std::make_unique<BusService>(address,
-                                          [this](GDBusConnection *bus) { return serve(bus); });
+    : impl_(std::make_unique<Impl>(std::move(behaviour))) {
+  Impl *impl = impl_.get();
+  impl->service_ = std::make_unique<BusService>(
+      address, [impl](GDBusConnection *bus) { return impl->serve(bus); });
 }
 
-bool ShortcutsPortalDouble::serve(GDBusConnection *bus) {
+ShortcutsPortalDouble::~ShortcutsPortalDouble() = default;
+
+bool ShortcutsPortalDouble::ok() const {
+  return impl_->service_->ok();
+}
+void ShortcutsPortalDouble::press(const std::string &id) {
+  impl_->emit_key("Activated", id);
+}
+void ShortcutsPortalDouble::release(const std::string &id) {
+  impl_->emit_key("Deactivated", id);
+}
+void ShortcutsPortalDouble::close_session() {
+  impl_->close_session();
+}
+
+bool ShortcutsPortalDouble::Impl::serve(GDBusConnection *bus) {
   bus_ = bus;
   GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  static const GDBusInterfaceVTable vtable = {&ShortcutsPortalDouble::on_call,
-                                              &ShortcutsPortalDouble::on_property, nullptr, {}};
+  static const GDBusInterfaceVTable vtable = {&Impl::on_call, &Impl::on_property, nullptr, {}};
   g_dbus_connection_register_object(bus, kPath, node->interfaces[0], &vtable, this, nullptr,
                                     nullptr);
   g_dbus_node_info_unref(node);
@@ -77,15 +124,16 @@ bool ShortcutsPortalDouble::serve(GDBusConnection *bus) {
   return owned;
 }
 
-GVariant *ShortcutsPortalDouble::on_property(GDBusConnection *, const gchar *, const gchar *,
-                                             const gchar *, const gchar *, GError **, gpointer) {
+GVariant *ShortcutsPortalDouble::Impl::on_property(GDBusConnection *, const gchar *, const gchar *,
+                                                   const gchar *, const gchar *, GError **,
+                                                   gpointer) {
   return g_variant_new_uint32(1);
 }
 
-void ShortcutsPortalDouble::on_call(GDBusConnection *bus, const gchar *sender, const gchar *,
-                                    const gchar *, const gchar *method, GVariant *parameters,
-                                    GDBusMethodInvocation *invocation, gpointer data) {
-  auto *self = static_cast<ShortcutsPortalDouble *>(data);
+void ShortcutsPortalDouble::Impl::on_call(GDBusConnection *bus, const gchar *sender, const gchar *,
+                                          const gchar *, const gchar *method, GVariant *parameters,
+                                          GDBusMethodInvocation *invocation, gpointer data) {
+  auto *self = static_cast<Impl *>(data);
   gchar *printed = g_variant_print(parameters, FALSE);
   {
     std::lock_guard lock(self->lock_);
@@ -103,8 +151,7 @@ void ShortcutsPortalDouble::on_call(GDBusConnection *bus, const gchar *sender, c
                                 token_of(options, "session_handle_token");
     // The session object answers Close.
     GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    static const GDBusInterfaceVTable vtable = {&ShortcutsPortalDouble::on_call, nullptr,
-                                                nullptr, {}};
+    static const GDBusInterfaceVTable vtable = {&Impl::on_call, nullptr, nullptr, {}};
     g_dbus_connection_register_object(bus, session.c_str(), node->interfaces[1], &vtable, self,
                                       nullptr, nullptr);
     g_dbus_node_info_unref(node);
@@ -156,54 +203,33 @@ void ShortcutsPortalDouble::on_call(GDBusConnection *bus, const gchar *sender, c
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
                                                "not served");
   }
-  self->changed_.notify_all();
 }
 
-void ShortcutsPortalDouble::answer(GDBusConnection *bus, const gchar *sender, GVariant *options,
-                                   Reply reply, GVariant *results,
-                                   GDBusMethodInvocation *invocation) {
+void ShortcutsPortalDouble::Impl::answer(GDBusConnection *bus, const gchar *sender,
+                                         GVariant *options, Reply reply, GVariant *results,
+                                         GDBusMethodInvocation *invocation) {
   const std::string request = std::string(kPath) + "/request/" + sender_part(sender) + "/" +
                               token_of(options, "handle_token");
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
   g_variant_ref_sink(results);
   if (reply != Reply::Never)
-    g_dbus_connection_emit_signal(bus, sender, request.c_str(), "org.freedesktop.portal.Request",
-                                  "Response",
-                                  g_variant_new("(u@a{sv})", reply == Reply::Answer ? 0u : 1u,
-                                                results),
-                                  nullptr);
+    g_dbus_connection_emit_signal(
+        bus, sender, request.c_str(), "org.freedesktop.portal.Request", "Response",
+        g_variant_new("(u@a{sv})", reply == Reply::Answer ? 0u : 1u, results), nullptr);
   g_variant_unref(results);
 }
 
 std::vector<ShortcutsPortalDouble::Request> ShortcutsPortalDouble::requests() const {
-  std::lock_guard lock(lock_);
-  return requests_;
+  std::lock_guard lock(impl_->lock_);
+  return impl_->requests_;
 }
 
 std::vector<ShortcutsPortalDouble::Offered> ShortcutsPortalDouble::last_offered() const {
-  std::lock_guard lock(lock_);
-  return offered_;
+  std::lock_guard lock(impl_->lock_);
+  return impl_->offered_;
 }
 
-std::string ShortcutsPortalDouble::bound_session() const {
-  std::lock_guard lock(lock_);
-  return bound_session_;
-}
-
-std::size_t ShortcutsPortalDouble::count_locked(const std::string &method) const {
-  std::size_t n = 0;
-  for (const auto &request : requests_)
-    if (request.method == method) ++n;
-  return n;
-}
-
-bool ShortcutsPortalDouble::wait_for(const std::string &method, std::size_t count,
-                                     std::chrono::milliseconds wait) const {
-  std::unique_lock lock(lock_);
-  return changed_.wait_for(lock, wait, [&] { return count_locked(method) >= count; });
-}
-
-void ShortcutsPortalDouble::emit_key(const char *signal, const std::string &id) {
+void ShortcutsPortalDouble::Impl::emit_key(const char *signal, const std::string &id) {
   std::string client, session;
   {
     std::lock_guard lock(lock_);
@@ -218,7 +244,7 @@ void ShortcutsPortalDouble::emit_key(const char *signal, const std::string &id) 
   g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
 }
 
-void ShortcutsPortalDouble::close_session() {
+void ShortcutsPortalDouble::Impl::close_session() {
   std::string client, session;
   {
     std::lock_guard lock(lock_);

@@ -4,13 +4,10 @@
 // session as the desktop would.
 #pragma once
 
-#include "tests/support/bus_service.h"
 #include "tests/support/child_process.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,42 +43,21 @@ public:
   };
 
   ShortcutsPortalDouble(const std::string &address, Behaviour behaviour);
-  bool ok() const { return service_->ok(); }
+  ~ShortcutsPortalDouble();
+  bool ok() const;
 
   std::vector<Request> requests() const;
-  // The shortcuts of the latest BindShortcuts, and the session they were bound on.
+  // The shortcuts of the latest BindShortcuts.
   std::vector<Offered> last_offered() const;
-  std::string bound_session() const;
-  // Waits (bounded) until a request of `method` has come `count` times.
-  bool wait_for(const std::string &method, std::size_t count,
-                std::chrono::milliseconds wait = std::chrono::seconds(10)) const;
 
-  void press(const std::string &id) { emit_key("Activated", id); }
-  void release(const std::string &id) { emit_key("Deactivated", id); }
-  void close_session(); // the desktop ends the bound session
+  void press(const std::string &id);   // Activated on the bound session
+  void release(const std::string &id); // Deactivated on the bound session
+  void close_session();                // the desktop ends the bound session
+
+  struct Impl; // the served objects, on the bus service's thread
 
 private:
-  bool serve(GDBusConnection *bus);
-  void emit_key(const char *signal, const std::string &id);
-  std::size_t count_locked(const std::string &method) const;
-  static void on_call(GDBusConnection *bus, const gchar *sender, const gchar *path,
-                      const gchar *interface, const gchar *method, GVariant *parameters,
-                      GDBusMethodInvocation *invocation, gpointer data);
-  static GVariant *on_property(GDBusConnection *, const gchar *, const gchar *, const gchar *,
-                               const gchar *, GError **, gpointer);
-  void answer(GDBusConnection *bus, const gchar *sender, GVariant *options, Reply reply,
-              GVariant *results, GDBusMethodInvocation *invocation);
-
-  Behaviour behaviour_;
-  mutable std::mutex lock_;
-  mutable std::condition_variable changed_;
-  std::vector<Request> requests_;
-  std::vector<Offered> offered_;
-  std::string bound_session_;
-  std::string client_;
-  GDBusConnection *bus_ = nullptr;
-  // Last: it answers calls into the members above until it is gone.
-  std::unique_ptr<BusService> service_;
+  std::unique_ptr<Impl> impl_;
 };
 
 } // namespace tessaly::testing

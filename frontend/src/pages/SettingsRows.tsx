@@ -68,6 +68,15 @@ export function PasteAccess() {
     : "Tessaly may not paste into other programs yet: allow it in your desktop's accessibility settings."}</p>;
 }
 
+// How the voice shortcuts reach Tessaly on this desktop, or what is missing and what to do
+// (chosen once at start, so it is read once).
+export function ShortcutService() {
+  const backends = useCommand("desktop_backends");
+  if (backends.error) return <ErrorNote text={`How shortcuts reach Tessaly is unknown: ${backends.error}`} />;
+  if (!backends.data) return null;
+  return <p class="muted" aria-label="Shortcut service">{backends.data.shortcuts}</p>;
+}
+
 // The native side starts every run with the windows capturable and keeps no setting for it, so
 // the switch remembers only what this run was told.
 let stealthOn = false;

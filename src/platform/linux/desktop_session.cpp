@@ -4,8 +4,12 @@
 #include "src/platform/linux/desktop_session.h"
 
 #include "src/common/log.h"
+#include "src/platform/linux/portal_shortcuts.h"
+#include "src/platform/linux/x11_hotkeys.h"
 
 #include <gio/gio.h>
+
+#include <fmt/format.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -32,8 +36,10 @@ std::optional<std::uint32_t> read_version(GDBusConnection *bus, const char *inte
       g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
       static_cast<int>(wait.count()), nullptr, &error);
   if (reply == nullptr) {
-    if (problem.empty()) problem = take_error(error);
-    else g_clear_error(&error);
+    if (problem.empty())
+      problem = take_error(error);
+    else
+      g_clear_error(&error);
     return std::nullopt;
   }
   GVariant *value = nullptr;
@@ -92,8 +98,7 @@ PortalVersions probe_portals(const std::string &bus_address, std::chrono::millis
     return out;
   }
   std::string problem;
-  out.global_shortcuts =
-      read_version(bus, "org.freedesktop.portal.GlobalShortcuts", wait, problem);
+  out.global_shortcuts = read_version(bus, "org.freedesktop.portal.GlobalShortcuts", wait, problem);
   out.remote_desktop = read_version(bus, "org.freedesktop.portal.RemoteDesktop", wait, problem);
   if (!out.global_shortcuts && !out.remote_desktop) out.problem = problem;
   g_dbus_connection_close_sync(bus, nullptr, nullptr);
@@ -103,41 +108,46 @@ PortalVersions probe_portals(const std::string &bus_address, std::chrono::millis
 
 ShortcutBackend shortcut_backend(const DesktopSession &session) {
   switch (session.kind) {
-  case SessionKind::X11:
-    return ShortcutBackend::X11Grabs;
+  case SessionKind::X11: return ShortcutBackend::X11Grabs;
   case SessionKind::Wayland:
     return session.portals.global_shortcuts ? ShortcutBackend::Portal : ShortcutBackend::None;
-  case SessionKind::None:
-    break;
+  case SessionKind::None: break;
   }
   return ShortcutBackend::None;
 }
 
-std::string shortcuts_status_text(const DesktopSession &session) {
+namespace {
+
+constexpr const char *kBindTheCommand =
+    "Bind the command \"tessaly --dictate\" as a custom shortcut: on GNOME in Settings, "
+    "Keyboard, Keyboard Shortcuts, Custom Shortcuts; on KDE in System Settings, Shortcuts, Add "
+    "Command.";
+
+} // namespace
+
+std::string shortcuts_status_text(const DesktopSession &session,
+                                  const std::string &portal_problem) {
   switch (shortcut_backend(session)) {
   case ShortcutBackend::Portal:
+    if (!portal_problem.empty())
+      return fmt::format("Shortcuts: the desktop's shortcut service could not be used ({}). {}",
+                         portal_problem, kBindTheCommand);
     return "Shortcuts: through the desktop's shortcut service";
-  case ShortcutBackend::X11Grabs:
-    return "Shortcuts: through the X11 keyboard";
-  case ShortcutBackend::None:
-    break;
+  case ShortcutBackend::X11Grabs: return "Shortcuts: through the X11 keyboard";
+  case ShortcutBackend::None: break;
   }
   if (session.kind == SessionKind::None)
     return "Shortcuts: no desktop session was found, so shortcuts cannot be registered. Start "
            "Tessaly from your desktop session.";
-  return "Shortcuts: this desktop offers no shortcut service to programs. Bind the command "
-         "\"tessaly --dictate\" as a custom shortcut: on GNOME in Settings, Keyboard, Keyboard "
-         "Shortcuts, Custom Shortcuts; on KDE in System Settings, Shortcuts, Add Command.";
+  return fmt::format("Shortcuts: this desktop offers no shortcut service to programs. {}",
+                     kBindTheCommand);
 }
 
 const char *session_kind_name(SessionKind kind) {
   switch (kind) {
-  case SessionKind::X11:
-    return "x11";
-  case SessionKind::Wayland:
-    return "wayland";
-  case SessionKind::None:
-    break;
+  case SessionKind::X11: return "x11";
+  case SessionKind::Wayland: return "wayland";
+  case SessionKind::None: break;
   }
   return "none";
 }
@@ -157,6 +167,18 @@ const DesktopSession &desktop_session() {
                 session.portals.problem.empty() ? "" : "; ", session.portals.problem);
   });
   return session;
+}
+
+SessionShortcuts make_session_shortcuts() {
+  const DesktopSession &session = desktop_session();
+  if (shortcut_backend(session) != ShortcutBackend::Portal)
+    return {make_x11_registrar(), false, shortcuts_status_text(session)};
+  auto portal = make_portal_registrar();
+  if (portal) return {std::move(*portal), true, shortcuts_status_text(session)};
+  logger.warn("shortcuts: the desktop's shortcut service could not be used, X11 key grabs "
+              "instead: {}",
+              portal.error().message);
+  return {make_x11_registrar(), false, shortcuts_status_text(session, portal.error().message)};
 }
 
 } // namespace tessaly::platform::linux_backend

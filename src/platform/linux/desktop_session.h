@@ -3,9 +3,12 @@
 // Wayland, X11 key grabs reach only XWayland windows: there the desktop's own services serve.
 #pragma once
 
+#include "src/platform/global_shortcuts.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -41,10 +44,22 @@ struct DesktopSession {
 // Which way the voice shortcuts go in this session.
 ShortcutBackend shortcut_backend(const DesktopSession &session);
 // The settings page's line: the way shortcuts go, or what is missing and what to do.
-std::string shortcuts_status_text(const DesktopSession &session);
+// `portal_problem` is why an answering portal could still not be used.
+std::string shortcuts_status_text(const DesktopSession &session,
+                                  const std::string &portal_problem = {});
 const char *session_kind_name(SessionKind kind);
 
 // Detected and logged once per process, then remembered; only a Wayland session asks the bus.
 const DesktopSession &desktop_session();
+
+// The voice shortcuts' registrar for this session: the portal's in a Wayland session where it
+// answers and opens a session, the X11 grabs otherwise (under Wayland they still serve
+// XWayland windows). `status` is the settings page's line on it.
+struct SessionShortcuts {
+  std::shared_ptr<ShortcutRegistrar> registrar;
+  bool portal = false;
+  std::string status;
+};
+SessionShortcuts make_session_shortcuts();
 
 } // namespace tessaly::platform::linux_backend

@@ -275,8 +275,7 @@ private:
                   "its shortcuts are given up",
                   what, options_.answer_wait.count());
       return fail("{}", abandoned_);
-    case RequestEnd::Answered:
-      break;
+    case RequestEnd::Answered: break;
     }
     if (end.response != 0) {
       if (end.results) g_variant_unref(end.results);
@@ -303,8 +302,8 @@ private:
     GError *error = nullptr;
     GVariant *reply = g_dbus_connection_call_sync(
         bus_, kPortalName, kPortalPath, kShortcutsInterface, method, make_args(options),
-        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-        static_cast<int>(options_.call_wait.count()), nullptr, &error);
+        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, static_cast<int>(options_.call_wait.count()),
+        nullptr, &error);
     RequestEnd end;
     if (reply == nullptr) {
       g_dbus_connection_signal_unsubscribe(bus_, subscription);
@@ -315,8 +314,8 @@ private:
     }
     g_variant_unref(reply);
     std::unique_lock lock(lock_);
-    const bool came = answered_.wait_for(lock, options_.answer_wait,
-                                         [&] { return responses_.contains(path); });
+    const bool came =
+        answered_.wait_for(lock, options_.answer_wait, [&] { return responses_.contains(path); });
     if (came) {
       auto node = responses_.extract(path);
       end = node.mapped();
@@ -356,7 +355,8 @@ private:
     {
       std::lock_guard lock(lock_);
       for (const auto &id : held_)
-        if (auto it = shortcuts_.find(id); it != shortcuts_.end()) calls.push_back(it->second.handler);
+        if (auto it = shortcuts_.find(id); it != shortcuts_.end())
+          calls.push_back(it->second.handler);
       held_.clear();
     }
     for (auto &handler : calls)
@@ -392,8 +392,10 @@ private:
       auto it = self->shortcuts_.find(id);
       if (it == self->shortcuts_.end()) return;
       // A key up counts only after its key down, as with the X11 grabs.
-      if (pressed) self->held_.insert(id);
-      else if (self->held_.erase(id) == 0) return;
+      if (pressed)
+        self->held_.insert(id);
+      else if (self->held_.erase(id) == 0)
+        return;
       handler = it->second.handler;
     }
     if (handler) handler(pressed);
@@ -439,7 +441,8 @@ Result<std::string> portal_trigger(std::string_view accelerator) {
                                    std::pair{ShiftMask, "SHIFT"}, std::pair{Mod4Mask, "LOGO"}})
     if (parsed.modifiers & mask) out += fmt::format("{}+", name);
   const char *key = XKeysymToString(parsed.keysym);
-  if (key == nullptr) return fail("Couldn't recognize \"{}\" as a valid key for hotkey", accelerator);
+  if (key == nullptr)
+    return fail("Couldn't recognize \"{}\" as a valid key for hotkey", accelerator);
   return out + key;
 }
 

@@ -110,12 +110,9 @@ TEST(PortalShortcuts, ActivatedAndDeactivatedAreKeyDownAndKeyUp) {
   portal.release("CommandOrControl+Alt+Space");
   ASSERT_TRUE(keys.wait_for(6));
   using K = std::pair<std::string, bool>;
-  EXPECT_EQ(keys.all(), (std::vector<K>{{"d", true},
-                                        {"p", true},
-                                        {"p", false},
-                                        {"d", false},
-                                        {"d", true},
-                                        {"d", false}}));
+  EXPECT_EQ(keys.all(),
+            (std::vector<K>{
+                {"d", true}, {"p", true}, {"p", false}, {"d", false}, {"d", true}, {"d", false}}));
 }
 
 TEST(PortalShortcuts, AKeyHeldWhenItsSessionEndsIsReleased) {

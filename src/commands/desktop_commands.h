@@ -1,0 +1,11 @@
+// What the front end asks about the desktop services this run uses ("desktop_backends"): the
+// session's kind and the line on how shortcuts reach the program, for the settings page.
+#pragma once
+
+#include "src/commands/call.h"
+
+namespace tessaly::commands {
+
+void desktop_backends(CommandCall call);
+
+} // namespace tessaly::commands
