@@ -11,10 +11,15 @@ void desktop_backends(CommandCall call) {
   run_at_once(
       std::move(call),
       [](const std::shared_ptr<CommandHost> &app) -> Outcome {
-        const auto backends =
-            app ? app->states().try_state<platform::DesktopBackends>() : nullptr;
+        const auto backends = app ? app->states().try_state<platform::DesktopBackends>() : nullptr;
         if (!backends) return Json(nullptr);
-        return Json{{"session", backends->session}, {"shortcuts", backends->shortcuts}};
+        Json bound = Json::array();
+        if (backends->bound)
+          for (const auto &[accelerator, keys] : backends->bound())
+            bound.push_back(Json{{"accelerator", accelerator}, {"keys", keys}});
+        return Json{{"session", backends->session},
+                    {"shortcuts", backends->shortcuts},
+                    {"bound", std::move(bound)}};
       },
       AppHandle{});
 }

@@ -6,6 +6,7 @@ import { useState } from "preact/hooks";
 import { call, errorText } from "../bridge";
 import { type Loaded, useAction, useCommand, useRefreshOnFocus } from "../hooks";
 import { ErrorNote } from "../ui";
+import { keysText } from "./DictationEditors";
 
 // Which device a recording, or a dictation, would use for the stored choice; `asked` changes
 // whenever a setting that takes part in the choice has been told to the native side.
@@ -74,7 +75,15 @@ export function ShortcutService() {
   const backends = useCommand("desktop_backends");
   if (backends.error) return <ErrorNote text={`How shortcuts reach Tessaly is unknown: ${backends.error}`} />;
   if (!backends.data) return null;
-  return <p class="muted" aria-label="Shortcut service">{backends.data.shortcuts}</p>;
+  const bound = backends.data.bound ?? [];
+  return (
+    <div class="field" aria-label="Shortcut service">
+      <p class="muted">{backends.data.shortcuts}</p>
+      {bound.length > 0 && <ul class="muted" aria-label="Keys the desktop assigned">
+        {bound.map((b) => <li key={b.accelerator}>{keysText(b.accelerator)}: {b.keys || "no keys named by the desktop"}</li>)}
+      </ul>}
+    </div>
+  );
 }
 
 // The native side starts every run with the windows capturable and keeps no setting for it, so

@@ -21,6 +21,7 @@
 #include "src/platform/desktop_backends.h"
 #include "src/platform/linux/desktop_session.h"
 #include "src/platform/linux/gtk_clipboard.h"
+#include "src/platform/linux/portal_shortcuts.h"
 #include "src/platform/linux/pulse_player.h"
 #include "src/platform/linux/thread_priority.h"
 #include "src/platform/linux/x11_hotkeys.h"
@@ -177,9 +178,20 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
     // Esc is claimed for each dictation: through the portal every claim would be a new binding
     // the desktop may ask the user about, so it stays with the X11 grabs.
     escape = chosen.portal ? platform::linux_backend::make_x11_registrar() : shortcuts;
-    context.manage(std::make_shared<platform::DesktopBackends>(platform::DesktopBackends{
+    platform::DesktopBackends backends{
         platform::linux_backend::session_kind_name(platform::linux_backend::desktop_session().kind),
-        chosen.status}));
+        chosen.status,
+        {}};
+    if (auto portal =
+            std::dynamic_pointer_cast<platform::linux_backend::PortalShortcuts>(shortcuts)) {
+      backends.bound = [portal] {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto &one : portal->bound())
+          out.emplace_back(one.accelerator, one.trigger);
+        return out;
+      };
+    }
+    context.manage(std::make_shared<platform::DesktopBackends>(std::move(backends)));
   }
   context.manage(voice_shortcuts::install_voice_shortcuts(
       settings.voice_shortcuts, settings.windows_defaults, settings.windows_polish_key,
