@@ -4,6 +4,7 @@
 #include "src/platform/linux/desktop_session.h"
 
 #include "src/common/log.h"
+#include "src/platform/linux/portal_bus.h"
 #include "src/platform/linux/portal_shortcuts.h"
 #include "src/platform/linux/x11_hotkeys.h"
 
@@ -19,14 +20,8 @@ namespace {
 
 constexpr Logger logger{"brevant_desktop"};
 
-constexpr const char *kPortalName = "org.freedesktop.portal.Desktop";
-constexpr const char *kPortalPath = "/org/freedesktop/portal/desktop";
-
-std::string take_error(GError *error) {
-  std::string text = error ? error->message : "unknown error";
-  g_clear_error(&error);
-  return text;
-}
+constexpr const char *kPortalName = kPortalBusName;
+constexpr const char *kPortalPath = kPortalObjectPath;
 
 std::optional<std::uint32_t> read_version(GDBusConnection *bus, const char *interface,
                                           std::chrono::milliseconds wait, std::string &problem) {
@@ -37,7 +32,7 @@ std::optional<std::uint32_t> read_version(GDBusConnection *bus, const char *inte
       static_cast<int>(wait.count()), nullptr, &error);
   if (reply == nullptr) {
     if (problem.empty())
-      problem = take_error(error);
+      problem = take_gerror(error);
     else
       g_clear_error(&error);
     return std::nullopt;
@@ -77,26 +72,12 @@ SessionKind session_kind() {
 
 PortalVersions probe_portals(const std::string &bus_address, std::chrono::milliseconds wait) {
   PortalVersions out;
-  GError *error = nullptr;
-  std::string address = bus_address;
-  if (address.empty()) {
-    gchar *found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (found == nullptr) {
-      out.problem = "no session bus: " + take_error(error);
-      return out;
-    }
-    address = found;
-    g_free(found);
-  }
-  GDBusConnection *bus = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (bus == nullptr) {
-    out.problem = "no session bus: " + take_error(error);
+  auto opened = open_portal_bus(bus_address);
+  if (!opened) {
+    out.problem = opened.error().message;
     return out;
   }
+  GDBusConnection *bus = *opened;
   std::string problem;
   out.global_shortcuts = read_version(bus, "org.freedesktop.portal.GlobalShortcuts", wait, problem);
   out.remote_desktop = read_version(bus, "org.freedesktop.portal.RemoteDesktop", wait, problem);

@@ -4,6 +4,8 @@
 // loop (GTK's, when there is one) is never entered.
 #include "src/platform/linux/portal_screenshot.h"
 
+#include "src/platform/linux/portal_bus.h"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
@@ -52,26 +54,12 @@ gboolean on_time_out(gpointer flag) {
   return G_SOURCE_REMOVE;
 }
 
-std::string error_text(GError *error) {
-  std::string text = error ? error->message : "unknown error";
-  g_clear_error(&error);
-  return text;
-}
-
-// ":1.42" as the portal writes it in request paths: "1_42".
-std::string sender_part(const char *unique_name) {
-  std::string part = unique_name[0] == ':' ? unique_name + 1 : unique_name;
-  for (char &c : part)
-    if (c == '.') c = '_';
-  return part;
-}
-
 } // namespace
 
 Result<ScreenImage> read_picture_file(const char *path) {
   GError *error = nullptr;
   GdkPixbuf *loaded = gdk_pixbuf_new_from_file(path, &error);
-  if (loaded == nullptr) return fail("cannot read the screenshot file: {}", error_text(error));
+  if (loaded == nullptr) return fail("cannot read the screenshot file: {}", take_gerror(error));
   const std::unique_ptr<GdkPixbuf, Unref> pixbuf(loaded);
   const int width = gdk_pixbuf_get_width(loaded), height = gdk_pixbuf_get_height(loaded);
   const int channels = gdk_pixbuf_get_n_channels(loaded);
@@ -104,7 +92,7 @@ Result<ScreenImage> portal_screenshot(std::chrono::milliseconds wait) {
   GError *error = nullptr;
   // A connection of this call's own, so its signals come to this thread's context alone.
   gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (address == nullptr) return fail("no session bus: {}", error_text(error));
+  if (address == nullptr) return fail("no session bus: {}", take_gerror(error));
   GMainContext *context = g_main_context_new();
   g_main_context_push_thread_default(context);
   Bus bus(g_dbus_connection_new_for_address_sync(
@@ -123,13 +111,13 @@ Result<ScreenImage> portal_screenshot(std::chrono::milliseconds wait) {
     g_main_context_unref(context);
     return result;
   };
-  if (!bus) return finish(fail("no session bus: {}", error_text(error)));
+  if (!bus) return finish(fail("no session bus: {}", take_gerror(error)));
 
   static std::atomic<unsigned> next_token{0};
   const std::string token = fmt::format("tessaly{}_{}", ::getpid(), next_token++);
   const std::string request_path =
       fmt::format("{}/request/{}/{}", kPortalPath,
-                  sender_part(g_dbus_connection_get_unique_name(bus.get())), token);
+                  portal_sender_part(g_dbus_connection_get_unique_name(bus.get())), token);
   Answer answer;
   const guint subscription = g_dbus_connection_signal_subscribe(
       bus.get(), nullptr, "org.freedesktop.portal.Request", "Response", request_path.c_str(),
@@ -145,7 +133,7 @@ Result<ScreenImage> portal_screenshot(std::chrono::milliseconds wait) {
       static_cast<int>(std::chrono::milliseconds(kPortalCallWait).count()), nullptr, &error);
   if (reply == nullptr) {
     g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
-    return finish(fail("the screenshot portal refused the request: {}", error_text(error)));
+    return finish(fail("the screenshot portal refused the request: {}", take_gerror(error)));
   }
   g_variant_unref(reply);
 
@@ -167,7 +155,7 @@ Result<ScreenImage> portal_screenshot(std::chrono::milliseconds wait) {
   gchar *path = g_filename_from_uri(answer.uri.c_str(), nullptr, &error);
   if (path == nullptr)
     return finish(
-        fail("the screenshot portal answered no file ({}): {}", answer.uri, error_text(error)));
+        fail("the screenshot portal answered no file ({}): {}", answer.uri, take_gerror(error)));
   auto image = read_picture_file(path);
   g_free(path);
   return finish(std::move(image));

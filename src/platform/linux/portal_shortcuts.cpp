@@ -10,6 +10,7 @@
 #include "src/platform/linux/portal_shortcuts.h"
 
 #include "src/common/log.h"
+#include "src/platform/linux/portal_bus.h"
 #include "src/platform/linux/x11_hotkeys.h"
 
 #include <gio/gio.h>
@@ -34,23 +35,9 @@ namespace {
 
 constexpr Logger logger{"brevant_desktop"};
 
-constexpr const char *kPortalName = "org.freedesktop.portal.Desktop";
-constexpr const char *kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char *kPortalName = kPortalBusName;
+constexpr const char *kPortalPath = kPortalObjectPath;
 constexpr const char *kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
-
-std::string take_error(GError *error) {
-  std::string text = error ? error->message : "unknown error";
-  g_clear_error(&error);
-  return text;
-}
-
-// ":1.42" as the portal writes it in request and session paths: "1_42".
-std::string sender_part(const char *unique_name) {
-  std::string part = unique_name[0] == ':' ? unique_name + 1 : unique_name;
-  for (char &c : part)
-    if (c == '.') c = '_';
-  return part;
-}
 
 std::string next_token() {
   static std::atomic<unsigned> counter{0};
@@ -81,7 +68,7 @@ public:
       g_main_loop_run(loop_);
       g_main_context_pop_thread_default(context_);
     });
-    const std::string own = sender_part(g_dbus_connection_get_unique_name(bus_));
+    const std::string own = portal_sender_part(g_dbus_connection_get_unique_name(bus_));
     request_prefix_ = fmt::format("{}/request/{}/", kPortalPath, own);
     session_prefix_ = fmt::format("{}/session/{}/", kPortalPath, own);
     on_own_context([&] {
@@ -309,7 +296,7 @@ private:
       g_dbus_connection_signal_unsubscribe(bus_, subscription);
       const bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
       end.kind = timed_out ? RequestEnd::TimedOut : RequestEnd::Refused;
-      end.error = take_error(error);
+      end.error = take_gerror(error);
       return end;
     }
     g_variant_unref(reply);
@@ -447,20 +434,7 @@ Result<std::string> portal_trigger(std::string_view accelerator) {
 }
 
 Result<std::shared_ptr<PortalShortcuts>> make_portal_registrar(PortalShortcutOptions options) {
-  GError *error = nullptr;
-  std::string address = options.bus_address;
-  if (address.empty()) {
-    gchar *found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (found == nullptr) return fail("no session bus: {}", take_error(error));
-    address = found;
-    g_free(found);
-  }
-  GDBusConnection *bus = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (bus == nullptr) return fail("no session bus: {}", take_error(error));
+  TRY(bus, open_portal_bus(options.bus_address));
   auto registrar = std::make_shared<PortalRegistrar>(std::move(options), bus);
   TRY_VOID(registrar->open());
   return std::shared_ptr<PortalShortcuts>(std::move(registrar));
