@@ -29,6 +29,17 @@ std::size_t count(const std::vector<Double::Request> &requests, const std::strin
                                                 [&](const auto &r) { return r.method == method; }));
 }
 
+// A registrar on `bus` with "CommandOrControl+Alt+Space" as "d" and "Alt+1" as "p"; none when
+// either could not be had.
+void bind_dictate_and_polish(const PrivateBus &bus, Keys &keys,
+                             std::shared_ptr<PortalShortcuts> &registrar) {
+  auto made = make_portal_registrar({.bus_address = bus.address()});
+  ASSERT_TRUE(made) << made.error().message;
+  ASSERT_TRUE((*made)->register_shortcut("CommandOrControl+Alt+Space", recorder(keys, "d")));
+  ASSERT_TRUE((*made)->register_shortcut("Alt+1", recorder(keys, "p")));
+  registrar = std::move(*made);
+}
+
 TEST(PortalShortcuts, AcceleratorsBecomeThePortalsTriggers) {
   const std::map<std::string, std::string> cases = {
       {"CommandOrControl+Alt+Space", "CTRL+ALT+space"},
@@ -50,11 +61,10 @@ TEST(PortalShortcuts, BindsTheWholeSetOnAFreshSessionAndKeepsThePortalsAnswer) {
   PrivateBus bus;
   Double portal(bus.address(), {.unbindable = {"Alt+2"}});
   ASSERT_TRUE(portal.ok());
-  auto registrar = make_portal_registrar({.bus_address = bus.address()});
-  ASSERT_TRUE(registrar) << registrar.error().message;
   Keys keys;
-  ASSERT_TRUE((*registrar)->register_shortcut("CommandOrControl+Alt+Space", recorder(keys, "d")));
-  ASSERT_TRUE((*registrar)->register_shortcut("Alt+1", recorder(keys, "p")));
+  std::shared_ptr<PortalShortcuts> registrar;
+  bind_dictate_and_polish(bus, keys, registrar);
+  ASSERT_TRUE(registrar);
 
   const auto offered = portal.last_offered();
   ASSERT_EQ(offered.size(), 2u);
@@ -63,7 +73,7 @@ TEST(PortalShortcuts, BindsTheWholeSetOnAFreshSessionAndKeepsThePortalsAnswer) {
     triggers[o.id] = o.preferred_trigger;
   EXPECT_EQ(triggers, (std::map<std::string, std::string>{
                           {"Alt+1", "ALT+1"}, {"CommandOrControl+Alt+Space", "CTRL+ALT+space"}}));
-  const auto bound = (*registrar)->bound();
+  const auto bound = registrar->bound();
   ASSERT_EQ(bound.size(), 2u);
   EXPECT_EQ(bound[0].accelerator, "Alt+1");
   EXPECT_EQ(bound[0].trigger, "Press ALT+1");
@@ -75,15 +85,15 @@ TEST(PortalShortcuts, BindsTheWholeSetOnAFreshSessionAndKeepsThePortalsAnswer) {
   EXPECT_EQ(count(requests, "Close"), 2u);
 
   // Refusals: taken by us already, not bound by the desktop, not an accelerator (no request).
-  auto again = (*registrar)->register_shortcut("Alt+1", recorder(keys, "x"));
+  auto again = registrar->register_shortcut("Alt+1", recorder(keys, "x"));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "HotKey already registered: Alt+1");
-  auto left_out = (*registrar)->register_shortcut("Alt+2", recorder(keys, "x"));
+  auto left_out = registrar->register_shortcut("Alt+2", recorder(keys, "x"));
   ASSERT_FALSE(left_out);
   EXPECT_NE(left_out.error().message.find("did not bind"), std::string::npos);
-  EXPECT_EQ((*registrar)->bound().size(), 2u); // the set before it stays in force
+  EXPECT_EQ(registrar->bound().size(), 2u); // the set before it stays in force
   const auto before = portal.requests().size();
-  EXPECT_FALSE((*registrar)->register_shortcut("Alt+", recorder(keys, "x")));
+  EXPECT_FALSE(registrar->register_shortcut("Alt+", recorder(keys, "x")));
   EXPECT_EQ(portal.requests().size(), before);
 }
 
@@ -91,11 +101,10 @@ TEST(PortalShortcuts, ActivatedAndDeactivatedAreKeyDownAndKeyUp) {
   PrivateBus bus;
   Double portal(bus.address(), {});
   ASSERT_TRUE(portal.ok());
-  auto registrar = make_portal_registrar({.bus_address = bus.address()});
-  ASSERT_TRUE(registrar) << registrar.error().message;
   Keys keys;
-  ASSERT_TRUE((*registrar)->register_shortcut("CommandOrControl+Alt+Space", recorder(keys, "d")));
-  ASSERT_TRUE((*registrar)->register_shortcut("Alt+1", recorder(keys, "p")));
+  std::shared_ptr<PortalShortcuts> registrar;
+  bind_dictate_and_polish(bus, keys, registrar);
+  ASSERT_TRUE(registrar);
 
   portal.release("Alt+1"); // a key up with no key down before it: nothing
   portal.press("CommandOrControl+Alt+Space");
@@ -103,7 +112,9 @@ TEST(PortalShortcuts, ActivatedAndDeactivatedAreKeyDownAndKeyUp) {
   portal.release("Alt+1");
   portal.release("CommandOrControl+Alt+Space");
   portal.press("Alt+9"); // not ours
-  (*registrar)->unregister_shortcut("Alt+1");
+  // The signals so far are handled before the key is let go of here.
+  ASSERT_TRUE(keys.wait_for(4));
+  registrar->unregister_shortcut("Alt+1");
   portal.press("Alt+1"); // no longer ours
   portal.press("CommandOrControl+Alt+Space");
   ASSERT_TRUE(keys.wait_for(5));
