@@ -15,16 +15,17 @@ TEST(DesktopCommands, TellTheSessionAndHowShortcutsReachTheProgram) {
   EXPECT_EQ(dispatch_now("desktop_backends", "{}", host).json, "null");
 
   std::vector<std::pair<std::string, std::string>> assigned;
-  host->states().manage(std::make_shared<platform::DesktopBackends>(platform::DesktopBackends{
-      "wayland", "Shortcuts: through the desktop's shortcut service", [&assigned] {
-        return assigned;
-      }}));
-  EXPECT_EQ(dispatch_now("desktop_backends", "{}", host).json,
-            R"({"bound":[],"session":"wayland","shortcuts":"Shortcuts: through the desktop's shortcut service"})");
+  host->states().manage(std::make_shared<platform::DesktopBackends>(
+      platform::DesktopBackends{"wayland", "Shortcuts: through the desktop's shortcut service",
+                                [&assigned] { return assigned; }}));
+  EXPECT_EQ(
+      dispatch_now("desktop_backends", "{}", host).json,
+      R"({"bound":[],"session":"wayland","shortcuts":"Shortcuts: through the desktop's shortcut service"})");
   // The portal's latest answer, not the one at start.
   assigned = {{"CommandOrControl+Alt+Space", "Meta+D"}};
-  EXPECT_EQ(dispatch_now("desktop_backends", "{}", host).json,
-            R"({"bound":[{"accelerator":"CommandOrControl+Alt+Space","keys":"Meta+D"}],"session":"wayland","shortcuts":"Shortcuts: through the desktop's shortcut service"})");
+  EXPECT_EQ(
+      dispatch_now("desktop_backends", "{}", host).json,
+      R"({"bound":[{"accelerator":"CommandOrControl+Alt+Space","keys":"Meta+D"}],"session":"wayland","shortcuts":"Shortcuts: through the desktop's shortcut service"})");
 }
 
 } // namespace

@@ -50,6 +50,7 @@ struct RequestEnd {
   guint32 response = 2;
   GVariant *results = nullptr; // owned when answered
   std::string error;
+  std::chrono::milliseconds wait{0}; // the bound it was given
 };
 
 struct Entry {
@@ -191,7 +192,8 @@ private:
 
   Result<std::string> create_session() {
     const std::string session_token = next_token();
-    auto end = request("CreateSession", [&](GVariantBuilder &options) {
+    // Opening a session asks the user nothing: it gets the short bound.
+    auto end = request("CreateSession", options_.call_wait, [&](GVariantBuilder &options) {
       g_variant_builder_add(&options, "{sv}", "session_handle_token",
                             g_variant_new_string(session_token.c_str()));
       return g_variant_new("(a{sv})", &options);
@@ -211,7 +213,7 @@ private:
 
   Result<std::vector<BoundShortcut>>
   bind_shortcuts(const std::string &session, const std::map<std::string, std::string> &wanted) {
-    auto end = request("BindShortcuts", [&](GVariantBuilder &options) {
+    auto end = request("BindShortcuts", options_.answer_wait, [&](GVariantBuilder &options) {
       GVariantBuilder list;
       g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
       for (const auto &[id, trigger] : wanted) {
@@ -256,11 +258,11 @@ private:
       logger.warn("shortcuts: the desktop's shortcut service refused {}: {}", what, end.error);
       return fail("the desktop's shortcut service refused the request: {}", end.error);
     case RequestEnd::TimedOut:
-      abandoned_ = fmt::format("the desktop's shortcut service did not answer in {} ms",
-                               options_.answer_wait.count());
+      abandoned_ =
+          fmt::format("the desktop's shortcut service did not answer in {} ms", end.wait.count());
       logger.warn("shortcuts: the desktop's shortcut service did not answer {} in {} ms; "
                   "its shortcuts are given up",
-                  what, options_.answer_wait.count());
+                  what, end.wait.count());
       return fail("{}", abandoned_);
     case RequestEnd::Answered: break;
     }
@@ -274,7 +276,8 @@ private:
     return end.results;
   }
 
-  template <class Args> RequestEnd request(const char *method, Args &&make_args) {
+  template <class Args>
+  RequestEnd request(const char *method, std::chrono::milliseconds wait, Args &&make_args) {
     const std::string token = next_token();
     const std::string path = request_prefix_ + token;
     guint subscription = 0;
@@ -297,18 +300,19 @@ private:
       const bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
       end.kind = timed_out ? RequestEnd::TimedOut : RequestEnd::Refused;
       end.error = take_gerror(error);
+      end.wait = options_.call_wait;
       return end;
     }
     g_variant_unref(reply);
     std::unique_lock lock(lock_);
-    const bool came =
-        answered_.wait_for(lock, options_.answer_wait, [&] { return responses_.contains(path); });
+    const bool came = answered_.wait_for(lock, wait, [&] { return responses_.contains(path); });
     if (came) {
       auto node = responses_.extract(path);
       end = node.mapped();
     } else {
       end.kind = RequestEnd::TimedOut;
     }
+    end.wait = wait;
     lock.unlock();
     g_dbus_connection_signal_unsubscribe(bus_, subscription);
     if (!came) {

@@ -3,7 +3,8 @@
 // portal session (the accelerators offered as preferred triggers) and waits for the portal's
 // answer within a bound; Activated and Deactivated reach the handlers as key down and key up
 // on the registrar's own thread. A portal that does not answer in time is abandoned: that
-// registration and every later one are refused at once with the reason.
+// registration and every later one are refused at once with the reason. A handler must not
+// register: the portal's answer comes on the thread the handler holds.
 #pragma once
 
 #include "src/platform/global_shortcuts.h"
@@ -17,8 +18,9 @@
 namespace tessaly::platform::linux_backend {
 
 struct PortalShortcutOptions {
-  std::string bus_address;                      // empty: the session bus
-  std::chrono::milliseconds call_wait{5000};    // a method call's own reply
+  std::string bus_address; // empty: the session bus
+  std::chrono::milliseconds call_wait{
+      5000}; // a call's reply, and opening a session    // a method call's own reply
   std::chrono::milliseconds answer_wait{30000}; // a request's Response (the user may be asked)
 };
 

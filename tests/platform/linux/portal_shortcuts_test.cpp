@@ -164,7 +164,7 @@ TEST(PortalShortcuts, APortalThatNeverAnswersIsGivenUpAfterTheBound) {
     PrivateBus bus;
     Double portal(bus.address(), {.create = Double::Reply::Never});
     ASSERT_TRUE(portal.ok());
-    auto registrar = make_portal_registrar({.bus_address = bus.address(), .answer_wait = 200ms});
+    auto registrar = make_portal_registrar({.bus_address = bus.address(), .call_wait = 200ms});
     ASSERT_FALSE(registrar);
     EXPECT_NE(registrar.error().message.find("did not answer in 200 ms"), std::string::npos)
         << registrar.error().message;
