@@ -6,6 +6,7 @@ import { useState } from "preact/hooks";
 import { call, errorText } from "../bridge";
 import { type Loaded, useAction, useCommand, useRefreshOnFocus } from "../hooks";
 import { ErrorNote } from "../ui";
+import { keysText } from "./DictationEditors";
 
 // Which device a recording, or a dictation, would use for the stored choice; `asked` changes
 // whenever a setting that takes part in the choice has been told to the native side.
@@ -66,6 +67,23 @@ export function PasteAccess() {
   return <p class="muted" aria-label="Pasting into other programs">{access.data
     ? "Tessaly can paste dictations into other programs."
     : "Tessaly may not paste into other programs yet: allow it in your desktop's accessibility settings."}</p>;
+}
+
+// How the voice shortcuts reach Tessaly on this desktop, or what is missing and what to do
+// (chosen once at start, so it is read once).
+export function ShortcutService() {
+  const backends = useCommand("desktop_backends");
+  if (backends.error) return <ErrorNote text={`How shortcuts reach Tessaly is unknown: ${backends.error}`} />;
+  if (!backends.data) return null;
+  const bound = backends.data.bound ?? [];
+  return (
+    <div class="field" aria-label="Shortcut service">
+      <p class="muted">{backends.data.shortcuts}</p>
+      {bound.length > 0 && <ul class="muted" aria-label="Keys the desktop assigned">
+        {bound.map((b) => <li key={b.accelerator}>{keysText(b.accelerator)}: {b.keys || "no keys named by the desktop"}</li>)}
+      </ul>}
+    </div>
+  );
 }
 
 // The native side starts every run with the windows capturable and keeps no setting for it, so

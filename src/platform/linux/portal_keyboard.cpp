@@ -41,7 +41,7 @@ std::uint32_t letter_symbol(ChordLetter letter) {
 // The portal's interface version: restore tokens came with version 2.
 std::uint32_t portal_version(PortalBus &bus, std::chrono::milliseconds wait) {
   GVariant *reply = g_dbus_connection_call_sync(
-      bus.connection(), kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+      bus.connection(), kPortalBusName, kPortalObjectPath, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", kRemoteDesktop, "version"), G_VARIANT_TYPE("(v)"),
       G_DBUS_CALL_FLAGS_NONE, static_cast<int>(wait.count()), nullptr, nullptr);
   if (reply == nullptr) return 1;

@@ -30,25 +30,11 @@ gboolean on_time_out(gpointer flag) {
   return G_SOURCE_REMOVE;
 }
 
-// ":1.42" as the portal writes it in request paths: "1_42".
-std::string sender_part(const char *unique_name) {
-  std::string part = unique_name[0] == ':' ? unique_name + 1 : unique_name;
-  for (char &c : part)
-    if (c == '.') c = '_';
-  return part;
-}
-
 int millis(std::chrono::milliseconds wait) {
   return static_cast<int>(wait.count());
 }
 
 } // namespace
-
-std::string portal_error_text(GError *error) {
-  std::string text = error ? error->message : "unknown error";
-  g_clear_error(&error);
-  return text;
-}
 
 PortalAnswer::PortalAnswer(PortalAnswer &&other) noexcept
     : response(other.response), results(std::exchange(other.results, nullptr)) {}
@@ -69,7 +55,7 @@ PortalAnswer::~PortalAnswer() {
 Result<PortalBus> PortalBus::open() {
   GError *error = nullptr;
   gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (address == nullptr) return fail("no session bus: {}", portal_error_text(error));
+  if (address == nullptr) return fail("no session bus: {}", take_gerror(error));
   GMainContext *context = g_main_context_new();
   // Signal subscriptions made while this context is the thread's default deliver to it.
   g_main_context_push_thread_default(context);
@@ -82,7 +68,7 @@ Result<PortalBus> PortalBus::open() {
   g_free(address);
   if (bus == nullptr) {
     g_main_context_unref(context);
-    return fail("no session bus: {}", portal_error_text(error));
+    return fail("no session bus: {}", take_gerror(error));
   }
   return PortalBus(bus, context);
 }
@@ -109,8 +95,8 @@ std::string PortalBus::new_token() {
 }
 
 std::string PortalBus::request_path(const std::string &token) const {
-  return fmt::format("{}/request/{}/{}", kPortalPath,
-                     sender_part(g_dbus_connection_get_unique_name(bus_)), token);
+  return fmt::format("{}/request/{}/{}", kPortalObjectPath,
+                     portal_sender_part(g_dbus_connection_get_unique_name(bus_)), token);
 }
 
 void PortalBus::dispatch_pending() {
@@ -133,12 +119,12 @@ Result<PortalAnswer, PortalFailure> PortalBus::request(const char *interface, co
 
   GError *error = nullptr;
   GVariant *reply = g_dbus_connection_call_sync(
-      bus_, kPortalName, kPortalPath, interface, method, parameters, G_VARIANT_TYPE("(o)"),
+      bus_, kPortalBusName, kPortalObjectPath, interface, method, parameters, G_VARIANT_TYPE("(o)"),
       G_DBUS_CALL_FLAGS_NONE, millis(call_wait), nullptr, &error);
   if (reply == nullptr) {
     g_dbus_connection_signal_unsubscribe(bus_, subscription);
     dispatch_pending();
-    return tl::unexpected(PortalFailure{PortalFailure::Kind::Refused, portal_error_text(error)});
+    return tl::unexpected(PortalFailure{PortalFailure::Kind::Refused, take_gerror(error)});
   }
   g_variant_unref(reply);
 
@@ -155,7 +141,7 @@ Result<PortalAnswer, PortalFailure> PortalBus::request(const char *interface, co
 
   if (!waiting.answer) {
     // Abandoned: the portal's dialog (if any) is told to go away, best effort.
-    g_dbus_connection_call(bus_, kPortalName, path.c_str(), "org.freedesktop.portal.Request",
+    g_dbus_connection_call(bus_, kPortalBusName, path.c_str(), "org.freedesktop.portal.Request",
                            "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, millis(call_wait),
                            nullptr, nullptr, nullptr);
     return tl::unexpected(PortalFailure{PortalFailure::Kind::NoAnswer, {}});
@@ -167,9 +153,9 @@ Status PortalBus::call(const char *interface, const char *method, GVariant *para
                        std::chrono::milliseconds wait, const char *path) {
   GError *error = nullptr;
   GVariant *reply =
-      g_dbus_connection_call_sync(bus_, kPortalName, path, interface, method, parameters, nullptr,
-                                  G_DBUS_CALL_FLAGS_NONE, millis(wait), nullptr, &error);
-  if (reply == nullptr) return fail("{}", portal_error_text(error));
+      g_dbus_connection_call_sync(bus_, kPortalBusName, path, interface, method, parameters,
+                                  nullptr, G_DBUS_CALL_FLAGS_NONE, millis(wait), nullptr, &error);
+  if (reply == nullptr) return fail("{}", take_gerror(error));
   g_variant_unref(reply);
   return {};
 }

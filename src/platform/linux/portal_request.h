@@ -7,6 +7,7 @@
 #pragma once
 
 #include "src/common/result.h"
+#include "src/platform/linux/portal_bus.h"
 
 #include <gio/gio.h>
 
@@ -15,12 +16,6 @@
 #include <string>
 
 namespace tessaly::platform::linux_backend {
-
-inline constexpr const char *kPortalName = "org.freedesktop.portal.Desktop";
-inline constexpr const char *kPortalPath = "/org/freedesktop/portal/desktop";
-
-// The text of a GLib error (which is freed).
-std::string portal_error_text(GError *error);
 
 // What a request's Response signal carried: 0 granted, 1 cancelled by the user, 2 ended
 // otherwise; `results` is owned (unref'd by the destructor).
@@ -67,7 +62,7 @@ public:
 
   // A plain method call (no request object), bounded by `wait`; the reply is dropped.
   Status call(const char *interface, const char *method, GVariant *parameters,
-              std::chrono::milliseconds wait, const char *path = kPortalPath);
+              std::chrono::milliseconds wait, const char *path = kPortalObjectPath);
 
   // Runs the context's pending events without blocking (signals already received).
   void dispatch_pending();

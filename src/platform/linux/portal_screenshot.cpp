@@ -23,8 +23,7 @@ struct Unref {
 Result<ScreenImage> read_picture_file(const char *path) {
   GError *error = nullptr;
   GdkPixbuf *loaded = gdk_pixbuf_new_from_file(path, &error);
-  if (loaded == nullptr)
-    return fail("cannot read the screenshot file: {}", portal_error_text(error));
+  if (loaded == nullptr) return fail("cannot read the screenshot file: {}", take_gerror(error));
   const std::unique_ptr<GdkPixbuf, Unref> pixbuf(loaded);
   const int width = gdk_pixbuf_get_width(loaded), height = gdk_pixbuf_get_height(loaded);
   const int channels = gdk_pixbuf_get_n_channels(loaded);
@@ -76,7 +75,7 @@ Result<ScreenImage> portal_screenshot(std::chrono::milliseconds wait) {
   GError *error = nullptr;
   gchar *path = g_filename_from_uri(uri, nullptr, &error);
   if (path == nullptr)
-    return fail("the screenshot portal answered no file ({}): {}", uri, portal_error_text(error));
+    return fail("the screenshot portal answered no file ({}): {}", uri, take_gerror(error));
   auto image = read_picture_file(path);
   g_free(path);
   return image;

@@ -30,7 +30,9 @@ TEST(WaylandClipboard, AWriteWhileNoneOfOurWindowsHasTheFocusIsRefused) {
   const std::string socket = "wayland-tessaly-" + std::to_string(::getpid());
   tessaly::testing::ChildProcess weston(
       {"/usr/bin/weston", "--backend=headless-backend.so", "--socket=" + socket, "--idle-time=0"},
-      {.environment = {}, .errors = runtime.path() / "weston.log", .default_sigpipe = false,
+      {.environment = {},
+       .errors = runtime.path() / "weston.log",
+       .default_sigpipe = false,
        .quiet = true});
   // The socket appears once the compositor listens (bounded: a broken weston fails the test).
   bool listening = false;
@@ -45,9 +47,9 @@ TEST(WaylandClipboard, AWriteWhileNoneOfOurWindowsHasTheFocusIsRefused) {
   ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
   const auto clipboard = make_gtk_clipboard();
   const auto before = clipboard->change_count();
-  for (const auto &written : {clipboard->write_marked_text("dictated"),
-                              clipboard->write_saved(std::string("the user's")),
-                              clipboard->write_rich("<b>x</b>", "x")}) {
+  for (const auto &written :
+       {clipboard->write_marked_text("dictated"), clipboard->write_saved(std::string("the user's")),
+        clipboard->write_rich("<b>x</b>", "x")}) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message,
               "the desktop takes the clipboard only from the program with the focus");
