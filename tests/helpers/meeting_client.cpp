@@ -5,11 +5,11 @@
 // It prints "ready" once both are up, and "ended: signal" or "ended: input closed" as it ends
 // (on SIGTERM, or when its standard input closes).
 //   tessaly_meeting_client TITLE [APPLICATION-NAME]
+#include "tests/helpers/meeting_microphone.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <pulse/error.h>
-#include <pulse/simple.h>
 
 #include <signal.h>
 #include <unistd.h>
@@ -77,14 +77,8 @@ int main(int argc, char **argv) {
   }
   const Window window = open_window(display, title, base_name(argv[0]), app);
 
-  // 20 ms fragments, so a read returns (and the ending is noticed) that often.
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
-  pa_buffer_attr buffer{};
-  buffer.maxlength = static_cast<std::uint32_t>(-1);
-  buffer.fragsize = 640;
   int error = 0;
-  pa_simple *recording = pa_simple_new(nullptr, app.c_str(), PA_STREAM_RECORD, nullptr,
-                                       "Meeting microphone", &spec, nullptr, &buffer, &error);
+  pa_simple *recording = tessaly::helpers::open_meeting_microphone(app.c_str(), error);
   if (recording == nullptr) {
     std::fprintf(stderr, "meeting client: %s\n", pa_strerror(error));
     XCloseDisplay(display);

@@ -7,10 +7,8 @@
 // (a name no window lists: nobody speaks) and it answers "ok" once the texts are changed.
 // "--record" makes it a client in the call as well: it records from the default microphone of
 // the sound server, as the meeting program it stands for would, from before "ready" to its end.
+#include "tests/helpers/meeting_microphone.h"
 #include "tests/helpers/stdin_lines.h"
-
-#include <pulse/error.h>
-#include <pulse/simple.h>
 
 #include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
@@ -197,13 +195,8 @@ gboolean on_mapped(GtkWidget *, GdkEvent *, gpointer) {
 
 // Reads the microphone for the rest of the process's life; a failed read ends the reading only.
 bool start_recording(const char *program) {
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
-  pa_buffer_attr buffer{};
-  buffer.maxlength = static_cast<std::uint32_t>(-1);
-  buffer.fragsize = 640;
   int error = 0;
-  pa_simple *recording = pa_simple_new(nullptr, program, PA_STREAM_RECORD, nullptr,
-                                       "Meeting microphone", &spec, nullptr, &buffer, &error);
+  pa_simple *recording = tessaly::helpers::open_meeting_microphone(program, error);
   if (recording == nullptr) {
     std::fprintf(stderr, "participants window: %s\n", pa_strerror(error));
     return false;
