@@ -790,6 +790,15 @@ ControllerDeps polish_deps(testing::PulseDictation &p, const std::shared_ptr<Pas
   return deps;
 }
 
+// The controller over those hooks, with the polish shortcut and the selection polish on.
+DictationController make_polish_controller(ControllerDeps deps) {
+  DictationController ctl = make_dictation_controller(std::move(deps));
+  handle_dictation_event(ctl, dictation_event::SetPolish{.cloud_polish = true,
+                                                         .auto_polish = false,
+                                                         .cloud_polish_selection = true});
+  return ctl;
+}
+
 // Polishing in place over a real field: the polish shortcut rewrites the last dictation while it
 // still stands before the caret, the card's Undo puts what was heard back, and once the user has
 // typed after it the shortcut leaves the field alone.
@@ -804,10 +813,7 @@ TEST(DesktopPolish, TheShortcutRewritesTheLastDictationAndTheCardUndoesIt) {
                                    std::chrono::milliseconds) {
     return polish::PolishOutcome(text == "we ship friday" ? "We ship on Friday." : text);
   };
-  DictationController ctl = make_dictation_controller(std::move(deps));
-  handle_dictation_event(ctl, dictation_event::SetPolish{.cloud_polish = true,
-                                                         .auto_polish = false,
-                                                         .cloud_polish_selection = true});
+  DictationController ctl = make_polish_controller(std::move(deps));
   // The field's text reaches the accessibility bus a little after the helper reports it.
   const auto on_bus = [&](std::string_view text) {
     return testing::eventually([&] {
@@ -864,10 +870,7 @@ TEST(DesktopPolish, TheSelectionIsPolishedInPlaceAndASecondPressUndoesIt) {
   // cannot close it. It runs with the real one, which also times the clipboard's restore.
   Clock::duration shift{};
   deps.now = [&shift] { return Clock::now() + shift; };
-  DictationController ctl = make_dictation_controller(std::move(deps));
-  handle_dictation_event(ctl, dictation_event::SetPolish{.cloud_polish = true,
-                                                         .auto_polish = false,
-                                                         .cloud_polish_selection = true});
+  DictationController ctl = make_polish_controller(std::move(deps));
   const auto selected_on_bus = [&](std::string_view text) {
     return testing::eventually([&] {
       const auto read = paster->focus->selection();
