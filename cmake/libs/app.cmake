@@ -64,23 +64,23 @@ if(TARGET tessaly_app_tests)
   target_compile_definitions(tessaly_app_tests PRIVATE TESSALY_EXE="$<TARGET_FILE:tessaly>")
 endif()
 
-# The dictate command held in a private headless Wayland session, into a dictation on a
-# private PulseAudio daemon; one test process at a time beside the other sound tests.
+# The dictate command held in a private headless Wayland session on a private session bus, into
+# a dictation on a private PulseAudio daemon, typed through the remote-input service's stand-in.
 if(TESSALY_TESTS)
   add_executable(tessaly_app_display_tests
     ${CMAKE_SOURCE_DIR}/tests/app/display/wayland_dictate_test.cpp)
   tessaly_target(tessaly_app_display_tests)
   target_link_libraries(tessaly_app_display_tests PRIVATE tessaly_app tessaly_test_support
-    GTest::gtest GTest::gtest_main)
+    PkgConfig::GTK3 GTest::gtest GTest::gtest_main)
   target_compile_definitions(tessaly_app_display_tests PRIVATE TESSALY_EXE="$<TARGET_FILE:tessaly>")
   add_dependencies(tessaly_app_display_tests tessaly)
-  add_test(NAME WaylandDictate.TheDictateCommandHeldDictatesFromTheMicrophone
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_weston.sh
-      $<TARGET_FILE:tessaly_app_display_tests>
-      --gtest_filter=WaylandDictate.TheDictateCommandHeldDictatesFromTheMicrophone)
-  set_tests_properties(WaylandDictate.TheDictateCommandHeldDictatesFromTheMicrophone PROPERTIES
+  add_test(NAME WaylandDictate.TheDictateCommandHeldTypesTheDictationThroughTheRemoteInputService
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/support/on_private_bus.sh
+      ${CMAKE_SOURCE_DIR}/tests/support/with_weston.sh $<TARGET_FILE:tessaly_app_display_tests>
+      --gtest_filter=WaylandDictate.TheDictateCommandHeldTypesTheDictationThroughTheRemoteInputService)
+  set_tests_properties(WaylandDictate.TheDictateCommandHeldTypesTheDictationThroughTheRemoteInputService PROPERTIES
     TIMEOUT 180
-    ENVIRONMENT "TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESSALY_SILERO_MODEL=${TESSALY_SILERO_MODEL};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0")
+    ENVIRONMENT "TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESSALY_SILERO_MODEL=${TESSALY_SILERO_MODEL};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GTK_IM_MODULE=gtk-im-context-simple")
 endif()
 
 tessaly_bench(tessaly_app_bench SOURCES bench/app_bench.cpp DEPS tessaly_app tessaly_test_support)

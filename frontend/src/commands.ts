@@ -152,7 +152,7 @@ export interface CommandTypes {
   send_work_email_code: { args: { email: string }; answer: unknown };
   verify_work_email: { args: { code: string }; answer: unknown };
   accessibility_status: { args: Record<string, never>; answer: boolean };
-  desktop_backends: { args: Record<string, never>; answer: { session: string; shortcuts: string; bound: { accelerator: string; keys: string }[] } | null };
+  desktop_backends: { args: Record<string, never>; answer: { session: string; shortcuts: string; paste: string; bound: { accelerator: string; keys: string }[] } | null };
   notification_status: { args: Record<string, never>; answer: string };
   set_stealth: { args: { on: boolean }; answer: null };
   check_mic: { args: { chosen: string }; answer: null };

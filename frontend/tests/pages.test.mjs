@@ -1175,16 +1175,18 @@ describe("settings", () => {
     assert.deepEqual(p.problems, []);
   });
 
-  test("the settings page says how shortcuts reach Tessaly, or how to bind the command where nothing serves them", async () => {
-    const missing = "Shortcuts: this desktop offers no shortcut service to programs. Bind the command \"tessaly --dictate\" as a custom shortcut: on GNOME in Settings, Keyboard, Keyboard Shortcuts, Custom Shortcuts; on KDE in System Settings, Shortcuts, Add Command.";
+  test("the settings page says how shortcuts and pasted text reach programs, or how to bind the command where nothing serves them", async () => {
+    const missing = "Shortcuts: this desktop offers no shortcut service to programs. Bind the command \"tessaly --dictate\" as a custom shortcut: on GNOME in Settings, Keyboard, View and Customize Shortcuts, Custom Shortcuts; on KDE in System Settings, Shortcuts, Custom Shortcuts.";
+    const noRemoteInput = "Paste: this desktop offers no remote-input service to programs. Dictated text stays in the voice bar: copy it from there and paste it yourself.";
     for (const [answer, name] of [
-      [{ session: "wayland", shortcuts: "Shortcuts: through the desktop's shortcut service",
+      [{ session: "wayland", shortcuts: "Shortcuts: through the desktop's shortcut service", paste: "Paste: through the desktop's remote-input service",
         bound: [{ accelerator: "CommandOrControl+Alt+Space", keys: "Meta+D" }, { accelerator: "Alt+1", keys: "" }] }, "settings-shortcuts-portal"],
-      [{ session: "wayland", shortcuts: missing, bound: [] }, "settings-shortcuts-missing"],
+      [{ session: "wayland", shortcuts: missing, paste: noRemoteInput, bound: [] }, "settings-shortcuts-missing"],
     ]) {
       const p = await page({ hash: "#/settings", recorded: { ...recorded, desktop_backends: { ok: answer } } });
       const line = p.getByRole("region", { name: "Dictation", exact: true }).getByLabel("Shortcut service");
       await line.getByText(answer.shortcuts, { exact: true }).waitFor();
+      await line.getByLabel("Paste service").getByText(answer.paste, { exact: true }).waitFor();
       const assigned = line.getByLabel("Keys the desktop assigned");
       if (answer.bound.length) {
         await assigned.getByText("Ctrl+Alt+Space: Meta+D", { exact: true }).waitFor();

@@ -19,6 +19,7 @@ void desktop_backends(CommandCall call) {
             bound.push_back(Json{{"accelerator", accelerator}, {"keys", keys}});
         return Json{{"session", backends->session},
                     {"shortcuts", backends->shortcuts},
+                    {"paste", backends->paste ? backends->paste() : std::string()},
                     {"bound", std::move(bound)}};
       },
       AppHandle{});

@@ -1,5 +1,6 @@
 // Which desktop services this run uses, as the settings page shows them: the session's kind
-// and a line on the way shortcuts go (or what is missing and what the user can do).
+// and a line each on the way shortcuts and pasted text go (or what is missing and what the
+// user can do).
 #pragma once
 
 #include <functional>
@@ -15,6 +16,8 @@ struct DesktopBackends {
   // What the desktop's shortcut service answered: each accelerator it bound with the keys it
   // says it assigned. Empty where no such service is used.
   std::function<std::vector<std::pair<std::string, std::string>>()> bound;
+  // "Paste: ...", as it stands now: the remote-input service is asked at the first paste.
+  std::function<std::string()> paste;
 };
 
 } // namespace tessaly::platform

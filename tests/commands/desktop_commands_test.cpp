@@ -17,15 +17,16 @@ TEST(DesktopCommands, TellTheSessionAndHowShortcutsReachTheProgram) {
   std::vector<std::pair<std::string, std::string>> assigned;
   host->states().manage(std::make_shared<platform::DesktopBackends>(
       platform::DesktopBackends{"wayland", "Shortcuts: through the desktop's shortcut service",
-                                [&assigned] { return assigned; }}));
+                                [&assigned] { return assigned; },
+                                [] { return std::string("Paste: through the X11 keyboard"); }}));
   EXPECT_EQ(
       dispatch_now("desktop_backends", "{}", host).json,
-      R"({"bound":[],"session":"wayland","shortcuts":"Shortcuts: through the desktop's shortcut service"})");
+      R"({"bound":[],"paste":"Paste: through the X11 keyboard","session":"wayland","shortcuts":"Shortcuts: through the desktop's shortcut service"})");
   // The portal's latest answer, not the one at start.
   assigned = {{"CommandOrControl+Alt+Space", "Meta+D"}};
   EXPECT_EQ(
       dispatch_now("desktop_backends", "{}", host).json,
-      R"({"bound":[{"accelerator":"CommandOrControl+Alt+Space","keys":"Meta+D"}],"session":"wayland","shortcuts":"Shortcuts: through the desktop's shortcut service"})");
+      R"({"bound":[{"accelerator":"CommandOrControl+Alt+Space","keys":"Meta+D"}],"paste":"Paste: through the X11 keyboard","session":"wayland","shortcuts":"Shortcuts: through the desktop's shortcut service"})");
 }
 
 } // namespace

@@ -170,6 +170,7 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
 
   context.step("shortcuts");
   std::shared_ptr<platform::ShortcutRegistrar> shortcuts, escape;
+  auto remote_input = std::make_shared<dictation::RemoteInputStatus>();
   if (options.desktop.shortcuts) {
     shortcuts = escape = options.desktop.shortcuts();
   } else {
@@ -178,10 +179,15 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
     // Esc is claimed for each dictation: through the portal every claim would be a new binding
     // the desktop may ask the user about, so it stays with the X11 grabs.
     escape = chosen.portal ? platform::linux_backend::make_x11_registrar() : shortcuts;
-    platform::DesktopBackends backends{
-        platform::linux_backend::session_kind_name(platform::linux_backend::desktop_session().kind),
-        chosen.status,
-        {}};
+    const auto &session = platform::linux_backend::desktop_session();
+    platform::DesktopBackends backends{platform::linux_backend::session_kind_name(session.kind),
+                                       chosen.status,
+                                       {},
+                                       [remote_input, &session] {
+                                         std::lock_guard lock(remote_input->lock);
+                                         return platform::linux_backend::paste_status_text(
+                                             session, remote_input->problem);
+                                       }};
     if (auto portal =
             std::dynamic_pointer_cast<platform::linux_backend::PortalShortcuts>(shortcuts)) {
       backends.bound = [portal] {
@@ -245,7 +251,7 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
   // The paste side: the paster, the voice bar's unpasted card and the history writer.
   auto rules = std::make_shared<dictation::HistoryRules>();
   auto paster = std::make_shared<dictation::Paster>(
-      dictation::desktop_paster(host.states().try_state<platform::Clipboard>()));
+      dictation::desktop_paster(host.states().try_state<platform::Clipboard>(), remote_input));
   auto remembering = remembering_corrections(host, start.inputs.dictionary, dictation_tx);
   context.manage(remembering);
   dictation.finish = dictation::paste_hooks(

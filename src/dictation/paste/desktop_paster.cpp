@@ -4,28 +4,28 @@
 #include "src/common/log.h"
 #include "src/common/paths.h"
 #include "src/platform/linux/atspi_focus.h"
+#include "src/platform/linux/desktop_session.h"
 #include "src/platform/linux/portal_keyboard.h"
 #include "src/platform/linux/x11_input.h"
 
 #include <cstdlib>
-#include <string_view>
 
 namespace tessaly::dictation {
 namespace {
 
 constexpr Logger logger{"brevant_desktop"};
 
-bool set(const char *name) {
-  const char *value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
-
 // The remote-input keyboard, else XTest. Only the first paste (or the first after a failed
 // open) asks; a silent service costs that paste its bounded wait, never the X11 path.
-Result<std::unique_ptr<platform::Keyboard>> open_wayland_keyboard() {
+Result<std::unique_ptr<platform::Keyboard>>
+open_wayland_keyboard(const std::shared_ptr<RemoteInputStatus> &status) {
   platform::linux_backend::PortalKeyboardOptions options;
   if (auto data = local_data_dir()) options.token_file = *data / "remote-desktop-token";
   auto portal = platform::linux_backend::open_portal_keyboard(options);
+  if (status) {
+    std::lock_guard lock(status->lock);
+    status->problem = portal ? std::string() : portal.error().message;
+  }
   if (portal) {
     logger.info("dictation: keys through the desktop's remote-input service");
     return portal;
@@ -38,17 +38,16 @@ Result<std::unique_ptr<platform::Keyboard>> open_wayland_keyboard() {
 
 } // namespace
 
-PasteSession paste_session_from_environment() {
-  const char *type = std::getenv("XDG_SESSION_TYPE");
-  if (type != nullptr && std::string_view(type) == "wayland") return PasteSession::Wayland;
-  return set("WAYLAND_DISPLAY") ? PasteSession::Wayland : PasteSession::X11;
+Paster desktop_paster(std::shared_ptr<platform::Clipboard> clipboard,
+                      std::shared_ptr<RemoteInputStatus> status) {
+  const bool wayland =
+      platform::linux_backend::session_kind() == platform::linux_backend::SessionKind::Wayland;
+  return desktop_paster(std::move(clipboard), wayland ? PasteSession::Wayland : PasteSession::X11,
+                        std::move(status));
 }
 
-Paster desktop_paster(std::shared_ptr<platform::Clipboard> clipboard) {
-  return desktop_paster(std::move(clipboard), paste_session_from_environment());
-}
-
-Paster desktop_paster(std::shared_ptr<platform::Clipboard> clipboard, PasteSession session) {
+Paster desktop_paster(std::shared_ptr<platform::Clipboard> clipboard, PasteSession session,
+                      std::shared_ptr<RemoteInputStatus> status) {
   const bool wayland = session == PasteSession::Wayland;
   Paster paster;
   paster.clipboard = std::move(clipboard);
@@ -57,7 +56,7 @@ Paster desktop_paster(std::shared_ptr<platform::Clipboard> clipboard, PasteSessi
               : platform::linux_backend::ForegroundSource::ActiveOrFocusWindow);
   paster.focus = platform::linux_backend::make_atspi_focus();
   if (wayland)
-    paster.open_keyboard = open_wayland_keyboard;
+    paster.open_keyboard = [status = std::move(status)] { return open_wayland_keyboard(status); };
   else
     paster.open_keyboard = [] { return platform::linux_backend::open_xtest_keyboard(); };
   paster.restore_delay = paste_restore_delay(std::getenv("BREVANT_PASTE_RESTORE_MS"));

@@ -11,14 +11,25 @@
 
 #include "src/dictation/paste/paste.h"
 
+#include <memory>
+#include <mutex>
+#include <string>
+
 namespace tessaly::dictation {
 
 enum class PasteSession { X11, Wayland };
 
-// Wayland when XDG_SESSION_TYPE says so or WAYLAND_DISPLAY is set.
-PasteSession paste_session_from_environment();
+// What became of the remote-input service, which is asked at the first paste: why it could
+// not be used, empty while it serves or before it was asked. Shared with the settings page.
+struct RemoteInputStatus {
+  std::mutex lock;
+  std::string problem;
+};
 
-Paster desktop_paster(std::shared_ptr<platform::Clipboard> clipboard);
-Paster desktop_paster(std::shared_ptr<platform::Clipboard> clipboard, PasteSession session);
+// The session kind the desktop reports (XDG_SESSION_TYPE, then WAYLAND_DISPLAY).
+Paster desktop_paster(std::shared_ptr<platform::Clipboard> clipboard,
+                      std::shared_ptr<RemoteInputStatus> status = {});
+Paster desktop_paster(std::shared_ptr<platform::Clipboard> clipboard, PasteSession session,
+                      std::shared_ptr<RemoteInputStatus> status = {});
 
 } // namespace tessaly::dictation

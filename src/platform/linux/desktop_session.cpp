@@ -98,8 +98,13 @@ namespace {
 
 constexpr const char *kBindTheCommand =
     "Bind the command \"tessaly --dictate\" as a custom shortcut: on GNOME in Settings, "
-    "Keyboard, Keyboard Shortcuts, Custom Shortcuts; on KDE in System Settings, Shortcuts, Add "
-    "Command.";
+    "Keyboard, View and Customize Shortcuts, Custom Shortcuts; on KDE in System Settings, "
+    "Shortcuts, Custom Shortcuts.";
+
+// A native Wayland desktop takes the clipboard only from the program with the focus, so
+// without remote input nothing can be put into another program's window.
+constexpr const char *kCopyFromTheBar =
+    "Dictated text stays in the voice bar: copy it from there and paste it yourself.";
 
 } // namespace
 
@@ -119,6 +124,34 @@ std::string shortcuts_status_text(const DesktopSession &session,
            "Tessaly from your desktop session.";
   return fmt::format("Shortcuts: this desktop offers no shortcut service to programs. {}",
                      kBindTheCommand);
+}
+
+PasteBackend paste_backend(const DesktopSession &session) {
+  switch (session.kind) {
+  case SessionKind::X11: return PasteBackend::XTest;
+  case SessionKind::Wayland:
+    return session.portals.remote_desktop ? PasteBackend::Portal : PasteBackend::None;
+  case SessionKind::None: break;
+  }
+  return PasteBackend::None;
+}
+
+std::string paste_status_text(const DesktopSession &session, const std::string &problem) {
+  switch (paste_backend(session)) {
+  case PasteBackend::Portal:
+    if (!problem.empty())
+      return fmt::format("Paste: the desktop's remote-input service could not be used ({}). {} "
+                         "Restart Tessaly to be asked again.",
+                         problem, kCopyFromTheBar);
+    return "Paste: through the desktop's remote-input service";
+  case PasteBackend::XTest: return "Paste: through the X11 keyboard";
+  case PasteBackend::None: break;
+  }
+  if (session.kind == SessionKind::None)
+    return "Paste: no desktop session was found, so text cannot be pasted. Start Tessaly from "
+           "your desktop session.";
+  return fmt::format("Paste: this desktop offers no remote-input service to programs. {}",
+                     kCopyFromTheBar);
 }
 
 const char *session_kind_name(SessionKind kind) {

@@ -35,6 +35,7 @@ PortalVersions probe_portals(const std::string &bus_address = {},
                              std::chrono::milliseconds wait = kPortalProbeWait);
 
 enum class ShortcutBackend { X11Grabs, Portal, None };
+enum class PasteBackend { XTest, Portal, None };
 
 struct DesktopSession {
   SessionKind kind = SessionKind::None;
@@ -47,6 +48,10 @@ ShortcutBackend shortcut_backend(const DesktopSession &session);
 // `portal_problem` is why an answering portal could still not be used.
 std::string shortcuts_status_text(const DesktopSession &session,
                                   const std::string &portal_problem = {});
+// Which way pasted text goes, and the settings page's line on it: `problem` is why the
+// remote-input service that answered could still not be used (the user declined, no answer).
+PasteBackend paste_backend(const DesktopSession &session);
+std::string paste_status_text(const DesktopSession &session, const std::string &problem = {});
 const char *session_kind_name(SessionKind kind);
 
 // Detected and logged once per process, then remembered; only a Wayland session asks the bus.

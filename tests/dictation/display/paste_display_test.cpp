@@ -12,6 +12,7 @@
 #include "src/platform/linux/x11_hotkeys.h"
 #include "tests/dictation/pulse_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/gtk_loop.h"
 #include "tests/support/remote_desktop_double.h"
 #include "tests/support/temp_dir.h"
 
@@ -43,61 +44,7 @@ using platform::SavedClipboard;
 // so this is only the bound a busy machine needs.
 constexpr auto kRead = 10s;
 
-// GTK's loop on a thread of its own, as the application's event loop; the clipboard is made
-// on it.
-class GtkLoop {
-public:
-  GtkLoop() {
-    std::promise<std::shared_ptr<platform::Clipboard>> made;
-    auto future = made.get_future();
-    thread_ = std::thread([this, &made] {
-      ok_ = gtk_init_check(nullptr, nullptr);
-      made.set_value(ok_ ? platform::linux_backend::make_gtk_clipboard() : nullptr);
-      if (!ok_) return;
-      loop_ = g_main_loop_new(nullptr, FALSE);
-      g_main_loop_run(loop_);
-    });
-    clipboard = future.get();
-  }
-  ~GtkLoop() {
-    clipboard.reset();
-    if (ok_) {
-      while (loop_ == nullptr || !g_main_loop_is_running(loop_))
-        std::this_thread::sleep_for(1ms);
-      g_main_loop_quit(loop_);
-    }
-    thread_.join();
-    if (loop_) g_main_loop_unref(loop_);
-  }
-  std::shared_ptr<platform::Clipboard> clipboard;
-
-  // Queues `work` for GTK's thread.
-  void post(std::function<void()> work) {
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()> *>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(work)),
-        [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
-  }
-  // Runs `work` on GTK's thread and waits for it.
-  void run(std::function<void()> work) {
-    std::promise<void> done;
-    post([&] {
-      work();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
-  std::thread::id thread_id() const { return thread_.get_id(); }
-
-private:
-  std::thread thread_;
-  std::atomic<bool> ok_{false};
-  GMainLoop *loop_ = nullptr;
-};
+using tessaly::testing::GtkLoop;
 
 // Key events as a user's keyboard gives them.
 struct TestKeys {
@@ -387,21 +334,6 @@ TEST(DesktopPaste, InAWaylandSessionKeysGoThroughTheRemoteInputServiceWhenItAnsw
   }
   Paster without = desktop_paster(gtk.clipboard, PasteSession::Wayland);
   EXPECT_TRUE(ensure_keyboard(without));
-}
-
-TEST(DesktopPaste, TheSessionKindComesFromTheEnvironment) {
-  struct Case {
-    std::optional<std::string> type, display;
-    PasteSession session;
-  };
-  for (const Case &c :
-       {Case{"wayland", std::nullopt, PasteSession::Wayland},
-        Case{std::nullopt, "wayland-0", PasteSession::Wayland}, Case{"x11", "", PasteSession::X11},
-        Case{std::nullopt, std::nullopt, PasteSession::X11}}) {
-    tessaly::testing::ScopedEnv type("XDG_SESSION_TYPE", c.type);
-    tessaly::testing::ScopedEnv display("WAYLAND_DISPLAY", c.display);
-    EXPECT_EQ(paste_session_from_environment(), c.session) << c.type.value_or("-");
-  }
 }
 
 // After a click on the voice bar the field's window comes back to the front and takes the

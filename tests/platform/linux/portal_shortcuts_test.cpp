@@ -244,5 +244,40 @@ TEST(DesktopSession, ThePortalsThatAnswerChooseTheShortcutsAndTheSettingsLine) {
   EXPECT_EQ(shortcut_backend({SessionKind::X11, found}), ShortcutBackend::X11Grabs);
 }
 
+// The paste's line follows the remote-input service: in use, refused (and why), or missing,
+// where the user is told the text waits in the voice bar.
+TEST(DesktopSession, ThePasteLineSaysWhetherTheRemoteInputServiceServes) {
+  PortalVersions remote;
+  remote.remote_desktop = 2;
+  struct Case {
+    DesktopSession session;
+    std::string problem;
+    PasteBackend backend;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{SessionKind::Wayland, remote},
+       "",
+       PasteBackend::Portal,
+       "Paste: through the desktop's remote-input service"},
+      {{SessionKind::Wayland, remote},
+       "the user declined",
+       PasteBackend::Portal,
+       "Paste: the desktop's remote-input service could not be used (the user declined). "
+       "Dictated text stays in the voice bar: copy it from there and paste it yourself. Restart "
+       "Tessaly to be asked again."},
+      {{SessionKind::Wayland, {}},
+       "",
+       PasteBackend::None,
+       "Paste: this desktop offers no remote-input service to programs. Dictated text stays in "
+       "the voice bar: copy it from there and paste it yourself."},
+      {{SessionKind::X11, remote}, "", PasteBackend::XTest, "Paste: through the X11 keyboard"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(paste_backend(c.session), c.backend) << c.line;
+    EXPECT_EQ(paste_status_text(c.session, c.problem), c.line);
+  }
+}
+
 } // namespace
 } // namespace tessaly::platform::linux_backend
