@@ -40,8 +40,13 @@ set(DOWNLOADS_PUBLIC_KEY "" CACHE STRING
 
 # The executable: the entry, the tool server and the stores. It loads the desktop library when
 # it starts the desktop application; libraries that nothing in it calls are not even named.
-add_executable(tessaly ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${CMAKE_SOURCE_DIR}/src/app/entry.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/log.cpp ${CMAKE_SOURCE_DIR}/src/app/desktop_library.cpp)
+# The dictate command and the single-instance socket it hands the key over are here too, so a
+# desktop shortcut's start reaches the running program without loading the desktop library.
+set(tessaly_entry_sources ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${CMAKE_SOURCE_DIR}/src/app/entry.cpp
+  ${CMAKE_SOURCE_DIR}/src/app/log.cpp ${CMAKE_SOURCE_DIR}/src/app/desktop_library.cpp
+  ${CMAKE_SOURCE_DIR}/src/app/dictate_command.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/linux/socket_instance.cpp)
+add_executable(tessaly ${tessaly_entry_sources})
 tessaly_target(tessaly)
 target_link_libraries(tessaly PRIVATE tessaly_mcp tessaly_common ${CMAKE_DL_LIBS})
 target_link_options(tessaly PRIVATE -Wl,--as-needed)
@@ -57,6 +62,25 @@ if(TARGET tessaly_app_tests)
   # The program is run by these tests, not linked: ./test builds everything before ctest runs,
   # so they compile and link beside the desktop library rather than after it.
   target_compile_definitions(tessaly_app_tests PRIVATE TESSALY_EXE="$<TARGET_FILE:tessaly>")
+endif()
+
+# The dictate command held in a private headless Wayland session on a private session bus, into
+# a dictation on a private PulseAudio daemon, typed through the remote-input service's stand-in.
+if(TESSALY_TESTS)
+  add_executable(tessaly_app_display_tests
+    ${CMAKE_SOURCE_DIR}/tests/app/display/wayland_dictate_test.cpp)
+  tessaly_target(tessaly_app_display_tests)
+  target_link_libraries(tessaly_app_display_tests PRIVATE tessaly_app tessaly_test_support
+    PkgConfig::GTK3 GTest::gtest GTest::gtest_main)
+  target_compile_definitions(tessaly_app_display_tests PRIVATE TESSALY_EXE="$<TARGET_FILE:tessaly>")
+  add_dependencies(tessaly_app_display_tests tessaly)
+  add_test(NAME WaylandDictate.TheDictateCommandHeldTypesTheDictationThroughTheRemoteInputService
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/support/on_private_bus.sh
+      ${CMAKE_SOURCE_DIR}/tests/support/with_weston.sh $<TARGET_FILE:tessaly_app_display_tests>
+      --gtest_filter=WaylandDictate.TheDictateCommandHeldTypesTheDictationThroughTheRemoteInputService)
+  set_tests_properties(WaylandDictate.TheDictateCommandHeldTypesTheDictationThroughTheRemoteInputService PROPERTIES
+    TIMEOUT 180
+    ENVIRONMENT "TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESSALY_SILERO_MODEL=${TESSALY_SILERO_MODEL};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GTK_IM_MODULE=gtk-im-context-simple")
 endif()
 
 tessaly_bench(tessaly_app_bench SOURCES bench/app_bench.cpp DEPS tessaly_app tessaly_test_support)
@@ -112,9 +136,7 @@ if(TESSALY_TESTS)
   execute_process(COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/publish_models.py
     --public-key ${tessaly_host_key}/host.pub
     OUTPUT_VARIABLE tessaly_host_public_key OUTPUT_STRIP_TRAILING_WHITESPACE)
-  add_executable(tessaly_hosted ${CMAKE_SOURCE_DIR}/src/app/main.cpp
-    ${CMAKE_SOURCE_DIR}/src/app/entry.cpp ${CMAKE_SOURCE_DIR}/src/app/log.cpp
-    ${CMAKE_SOURCE_DIR}/src/app/desktop_library.cpp)
+  add_executable(tessaly_hosted ${tessaly_entry_sources})
   tessaly_target(tessaly_hosted)
   target_link_libraries(tessaly_hosted PRIVATE tessaly_mcp tessaly_common ${CMAKE_DL_LIBS})
   target_link_options(tessaly_hosted PRIVATE -Wl,--as-needed)

@@ -44,6 +44,9 @@ if(TESSALY_TESTS)
       DesktopPaste.RichTextOffersHtmlAndPlainText
       DesktopPaste.APasswordFieldIsKnownAndLeftWithoutTheText
       DesktopPaste.AnXtermGetsOneLine
+      DesktopPaste.InAWaylandSessionOnlyTheManagersActiveWindowNamesTheProgram
+      DesktopPaste.InAWaylandSessionKeysGoThroughTheRemoteInputServiceWhenItAnswers
+      DesktopPaste.TheSessionKindComesFromTheEnvironment
       DesktopBarClick.TheFieldGetsItsFocusBack
       DesktopShortcuts.AnXTestChordPressesAndReleasesAndATakenOneIsRefused
       DesktopDictation.AHeldShortcutEndsInTheFocusedField

@@ -50,8 +50,11 @@ if(TESSALY_TESTS)
     ${CMAKE_SOURCE_DIR}/tests/platform/display/pointer_watch_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/platform/display/screen_capture_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/platform/display/portal_screenshot_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/platform/display/portal_keyboard_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/platform/display/wayland_clipboard_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/platform/display/atspi_cache_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/platform/display/x11_desktop_windows_test.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/platform/display/x11_desktop_windows_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/platform/display/wayland_session_test.cpp)
   tessaly_target(tessaly_platform_display_tests)
   target_link_libraries(tessaly_platform_display_tests PRIVATE tessaly_platform_linux
     tessaly_test_support PkgConfig::PLATFORM_GTK3 PkgConfig::PLATFORM_X11 PkgConfig::GIO
@@ -81,10 +84,22 @@ if(TESSALY_TESTS)
   set_tests_properties(X11ScreenCapture.TakesOnlyThePrimaryMonitor PROPERTIES
     TIMEOUT 120 RESOURCE_LOCK display
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0")
+  # GTK as a native Wayland client of a headless weston the test starts itself.
+  add_test(NAME WaylandClipboard.AWriteWhileNoneOfOurWindowsHasTheFocusIsRefused
+    COMMAND $<TARGET_FILE:tessaly_platform_display_tests>
+      --gtest_filter=WaylandClipboard.AWriteWhileNoneOfOurWindowsHasTheFocusIsRefused)
+  set_tests_properties(WaylandClipboard.AWriteWhileNoneOfOurWindowsHasTheFocusIsRefused
+    PROPERTIES TIMEOUT 120
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=wayland")
   # The screenshot portal and an accessible application on a private session bus of their own.
   foreach(name PortalScreenshot.AsksThePortalAndReadsThePictureItNames
       PortalScreenshot.ACancelNoAnswerOrNoPortalIsAFailureThatSaysWhich
       PortalScreenshot.AFileThatIsNotAPictureIsNamedInTheFailure
+      PortalKeyboard.AsksConsentOnceAndKeepsTheRestoreTokenForTheNextStart
+      PortalKeyboard.SendsThePasteChordAndTypesTextAsKeySymbols
+      PortalKeyboard.TextKeySymbolsCoverLineBreaksTabsAndControlCharacters
+      PortalKeyboard.ARequestNeverAnsweredIsAbandonedAndSaysWhich
+      PortalKeyboard.ASessionClosedMidChordReleasesTheHeldKeysAndTheNextChordAsksAgain
       AtspiUiTree.AnApplicationsCacheGivesTheSameTreeInOneCall)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/support/on_private_bus.sh
@@ -93,4 +108,12 @@ if(TESSALY_TESTS)
       TIMEOUT 120 RESOURCE_LOCK display
       ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11")
   endforeach()
+  # A private headless Wayland session (weston); GTK picks its Wayland backend there.
+  add_test(NAME WaylandSession.AGtkTextFieldIsANativeWaylandClient
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_weston.sh
+      $<TARGET_FILE:tessaly_platform_display_tests>
+      --gtest_filter=WaylandSession.AGtkTextFieldIsANativeWaylandClient)
+  set_tests_properties(WaylandSession.AGtkTextFieldIsANativeWaylandClient PROPERTIES
+    TIMEOUT 120
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1")
 endif()

@@ -152,6 +152,7 @@ export interface CommandTypes {
   send_work_email_code: { args: { email: string }; answer: unknown };
   verify_work_email: { args: { code: string }; answer: unknown };
   accessibility_status: { args: Record<string, never>; answer: boolean };
+  desktop_backends: { args: Record<string, never>; answer: { session: string; shortcuts: string; paste: string; bound: { accelerator: string; keys: string }[] } | null };
   notification_status: { args: Record<string, never>; answer: string };
   set_stealth: { args: { on: boolean }; answer: null };
   check_mic: { args: { chosen: string }; answer: null };
@@ -226,6 +227,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   screen_recording_status: noCaller("always true here: Linux asks no screen-recording permission"),
   mic_permission: noCaller("always “unknown” here: Linux has no microphone consent store"),
   accessibility_status: by("pages/SettingsRows.tsx"),
+  desktop_backends: by("pages/SettingsRows.tsx"),
   capture_live: noCaller("no page needs it yet: the pages follow their own recording through notes_status"),
   notification_status: by("pages/SettingsRows.tsx"),
   show_call_banner: by("call.ts"),

@@ -1175,6 +1175,37 @@ describe("settings", () => {
     assert.deepEqual(p.problems, []);
   });
 
+  test("the settings page says how shortcuts and pasted text reach programs, or how to bind the command where nothing serves them", async () => {
+    const missing = "Shortcuts: this desktop offers no shortcut service to programs. Bind the command \"tessaly --dictate\" as a custom shortcut: on GNOME in Settings, Keyboard, View and Customize Shortcuts, Custom Shortcuts; on KDE in System Settings, Shortcuts, Custom Shortcuts.";
+    const noRemoteInput = "Paste: this desktop offers no remote-input service to programs. Dictated text stays in the voice bar: copy it from there and paste it yourself.";
+    for (const [answer, name] of [
+      [{ session: "wayland", shortcuts: "Shortcuts: through the desktop's shortcut service", paste: "Paste: through the desktop's remote-input service",
+        bound: [{ accelerator: "CommandOrControl+Alt+Space", keys: "Meta+D" }, { accelerator: "Alt+1", keys: "" }] }, "settings-shortcuts-portal"],
+      [{ session: "wayland", shortcuts: missing, paste: noRemoteInput, bound: [] }, "settings-shortcuts-missing"],
+    ]) {
+      const p = await page({ hash: "#/settings", recorded: { ...recorded, desktop_backends: { ok: answer } } });
+      const line = p.getByRole("region", { name: "Dictation", exact: true }).getByLabel("Shortcut service");
+      await line.getByText(answer.shortcuts, { exact: true }).waitFor();
+      await line.getByLabel("Paste service").getByText(answer.paste, { exact: true }).waitFor();
+      const assigned = line.getByLabel("Keys the desktop assigned");
+      if (answer.bound.length) {
+        await assigned.getByText("Ctrl+Alt+Space: Meta+D", { exact: true }).waitFor();
+        await assigned.getByText("Alt+1: no keys named by the desktop", { exact: true }).waitFor();
+      } else {
+        assert.equal(await assigned.count(), 0);
+      }
+      await line.scrollIntoViewIfNeeded();
+      await shot(p, name);
+      assert.deepEqual(p.problems, []);
+    }
+    // A run given stand-ins for the desktop answers nothing, and the line is left out.
+    const p = await page({ hash: "#/settings", recorded: { ...recorded, desktop_backends: { ok: null } } });
+    await p.getByRole("region", { name: "Dictation", exact: true }).getByLabel("Recognition back-end").waitFor();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "desktop_backends"));
+    assert.equal(await p.getByLabel("Shortcut service").count(), 0);
+    assert.deepEqual(p.problems, []);
+  });
+
   test("the dictionary lists its words; adding and removing one shows what the native side kept", async () => {
     const p = await page({ hash: "#/settings" });
     // As the native side cleans a list: trimmed, blank and repeated lines dropped.
@@ -1233,6 +1264,11 @@ describe("settings", () => {
     assert.deepEqual(await calls(p, "set_voice_shortcuts"), [{ bindings }]);
     await p.waitForFunction(() => window.__SETTINGS__.voiceShortcuts !== undefined);
     assert.deepEqual(await p.evaluate(() => window.__SETTINGS__.voiceShortcuts), bindings);
+    // Where the desktop has no shortcut service, the page says how to bind the dictate command.
+    const shortcuts = p.getByRole("group", { name: "Voice shortcuts" });
+    await shortcuts.getByText("Shortcuts do not fire on your desktop?").click();
+    await shortcuts.getByText("GNOME: Settings, Keyboard, View and Customize Shortcuts, Custom Shortcuts", { exact: false }).waitFor();
+    assert.equal(await shortcuts.locator("code").first().textContent(), "tessaly --dictate");
     await shot(p, "settings-dictation-editors");
   });
 

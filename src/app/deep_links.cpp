@@ -1,10 +1,13 @@
 #include "src/app/deep_links.h"
 
 #include "src/app/account.h"
+#include "src/app/dictate_command.h"
 #include "src/cloud/auth/auth_state.h"
 #include "src/cloud/auth/hosted_sign_in.h"
 #include "src/common/log.h"
 #include "src/common/net/url.h"
+#include "src/dictation/controller/events.h"
+#include "src/dictation/shortcuts/voice_shortcuts.h"
 
 namespace tessaly::app {
 namespace {
@@ -12,10 +15,32 @@ namespace {
 constexpr std::string_view kMainWindow = "main";
 const Logger kLinkLog{"brevant_desktop::deep_link"};
 
+// The key of a desktop shortcut, as the dictate shortcut's own handler would send it.
+void dictate_from_command(AppHost *host, DictateCommand command) {
+  const auto tx = host ? host->states().try_state<dictation::DictationTx>() : nullptr;
+  if (!tx) {
+    kLinkLog.warn("dictation: the dictate command came before dictation was set up, dropped");
+    return;
+  }
+  std::optional<dictation::DictationEvent> event;
+  switch (command) {
+  case DictateCommand::Press: event = voice_shortcuts::on_dictate_key(true); break;
+  case DictateCommand::Release: event = voice_shortcuts::on_dictate_key(false); break;
+  case DictateCommand::Toggle: event = voice_shortcuts::on_dictate_toggle(); break;
+  }
+  if (event) (void)tx->sender.send(std::move(*event)); // a closed controller drops it
+}
+
 } // namespace
 
 void on_second_instance(shell::Shell &shell, AppHost *host,
                         const std::vector<std::string> &arguments) {
+  // A shortcut, not the user coming back to the program: the window stays where it is, and
+  // the focus with the application the words go to.
+  if (const auto command = handed_dictate_command(arguments)) {
+    dictate_from_command(host, *command);
+    return;
+  }
   if (host != nullptr) host->later_start(arguments);
   bring_main_window_forward(shell);
 }

@@ -2,7 +2,9 @@
 // the program, the links that the system opens with it among them, and the links the system
 // handed to the first start. The arguments go to the application's later-start hook (the
 // sign-in callback is taken there); then the main window comes forward. The first start's
-// links arrive as the deep-link plugin's list ("deep-link://new-url") once setup is done.
+// links arrive as the deep-link plugin's list ("deep-link://new-url") once setup is done. A
+// later start that carries the dictate command (dictate_command.h) is a key of the dictate
+// shortcut instead: it goes to the dictation controller and no window moves.
 #pragma once
 
 #include "src/app/host.h"

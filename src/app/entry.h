@@ -1,5 +1,6 @@
 // The process entry: "--mcp" as the first argument after the program name (exactly those five
-// characters) runs the tool server; anything else starts the desktop application.
+// characters) runs the tool server; "--dictate" (or "--dictate=...") hands the dictate key to
+// the running application (dictate_command.h); anything else starts the desktop application.
 #pragma once
 
 #include "src/app/build_settings.h"
@@ -9,7 +10,7 @@
 
 namespace tessaly {
 
-enum class ProcessMode { Desktop, ToolServer };
+enum class ProcessMode { Desktop, ToolServer, DictateCommand };
 
 ProcessMode choose_mode(std::span<const char *const> arguments);
 

@@ -35,7 +35,7 @@ inline constexpr std::size_t kShortestCommandName = 7;
 inline constexpr std::size_t kLongestCommandName = 25;
 
 // Grouped by family for the reader; the dispatcher knows only the names.
-inline constexpr std::array<CatalogueEntry, 174> kCommandCatalogue{{
+inline constexpr std::array<CatalogueEntry, 175> kCommandCatalogue{{
     // Sign-in and account
     {"send_sign_in_code", CommandKind::Task},
     {"verify_sign_in_code", CommandKind::Task},
@@ -74,6 +74,7 @@ inline constexpr std::array<CatalogueEntry, 174> kCommandCatalogue{{
     {"screen_recording_status", CommandKind::AtOnceInDispatcher},
     {"mic_permission", CommandKind::AtOnce},
     {"accessibility_status", CommandKind::AtOnce},
+    {"desktop_backends", CommandKind::AtOnce},
     {"capture_live", CommandKind::AtOnce},
     {"notification_status", CommandKind::Task},
     // Windows, tray and shell

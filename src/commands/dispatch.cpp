@@ -11,6 +11,7 @@
 #include "src/commands/capture_commands.h"
 #include "src/commands/catalogue.h"
 #include "src/commands/data_commands.h"
+#include "src/commands/desktop_commands.h"
 #include "src/commands/dictation_commands.h"
 #include "src/commands/feedback_commands.h"
 #include "src/commands/finishing_commands.h"
@@ -169,6 +170,7 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"capture_live", &capture_live},
     {"mic_permission", &mic_permission},
     {"accessibility_status", &accessibility_status},
+    {"desktop_backends", &desktop_backends},
     {"open_notes_mic", &open_notes_mic},
     {"reopen_notes_mic", &reopen_notes_mic},
     {"check_mic", &check_mic},

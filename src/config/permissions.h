@@ -20,7 +20,7 @@ namespace tessaly::config {
 
 // Every command the front end calls by its bare name, in byte order. The dispatcher's
 // catalogue must name exactly these.
-inline constexpr std::array<std::string_view, 174> kAppCommands = {
+inline constexpr std::array<std::string_view, 175> kAppCommands = {
     "accept_todo_suggestion",
     "accessibility_status",
     "add_dictionary_word",
@@ -60,6 +60,7 @@ inline constexpr std::array<std::string_view, 174> kAppCommands = {
     "delete_dictation",
     "delete_note",
     "delete_project",
+    "desktop_backends",
     "dictation_mic_in_use",
     "dictation_stats",
     "discard_quick_note",

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace tessaly::platform {
 
@@ -29,6 +30,13 @@ public:
   // Control (and Shift) down, the letter pressed and released, then the modifiers up. An error
   // when any key event could not be sent.
   virtual Status send_chord(Chord chord) = 0;
+  // Types `text` into the focused window as key presses of its characters, for desktops where
+  // the clipboard cannot be set while another program has the focus. An error from keyboards
+  // that cannot, or when any key event could not be sent.
+  virtual Status type_text(std::string_view text) {
+    (void)text;
+    return fail("this keyboard cannot type text");
+  }
 };
 
 using KeyboardOpener = std::function<Result<std::unique_ptr<Keyboard>>()>;

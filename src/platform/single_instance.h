@@ -39,6 +39,9 @@ public:
   // The claim when no instance runs; otherwise hands `start` over. Fails when neither can be
   // done safely (the error says why); the caller must then not start a second instance.
   virtual Result<ClaimOutcome> claim(const LaterStart &start) = 0;
+  // Hands `start` to the running instance and never becomes one: true once it took the start,
+  // false when no instance runs. For starts that only tell the running program something.
+  virtual Result<bool> hand_over(const LaterStart &start) = 0;
 };
 
 } // namespace tessaly::platform

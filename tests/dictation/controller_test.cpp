@@ -130,6 +130,40 @@ TEST(DictationBar, AClickHandsBackTheWindowInFrontBeforeIt) {
                           WindowTarget{43, "Firefox"}}));
 }
 
+// The dictate command a desktop shortcut runs has one event: it starts hands-free and ends it,
+// like the bar's button, but dictates into the window in front and never moves the focus. A
+// held press is left alone.
+TEST(DictationHandsFree, TheDictateCommandTogglesItWithoutTouchingTheFocus) {
+  tessaly::testing::LogCapture log;
+  ControllerRig rig;
+  rig.build();
+  std::vector<std::optional<WindowTarget>> restored;
+  rig.ctl.deps.finish.restore_focus_after_bar_click =
+      [&](const std::optional<WindowTarget> &remembered) { restored.push_back(remembered); };
+  rig.ready();
+  rig.model->set_fallback("toggled words.");
+  rig.send(ev::ToggleHandsFree{});
+  ASSERT_EQ(rig.ctl.phase.kind, PhaseKind::HandsFree);
+  EXPECT_EQ(rig.bars.window->states().back(), "hands-free");
+  rig.speak(1000ms);
+  ASSERT_TRUE(rig.ctl.target);
+  EXPECT_EQ(rig.ctl.target->window, 42u) << "the window in front at the first block";
+  rig.send(ev::ToggleHandsFree{});
+  EXPECT_EQ(rig.ctl.phase.kind, PhaseKind::Idle);
+  EXPECT_EQ(rig.pasted.size(), 1u);
+  EXPECT_TRUE(log.contains("hands-free, ")) << "press-end line";
+  EXPECT_TRUE(log.contains(", second press)"));
+  EXPECT_TRUE(restored.empty());
+
+  rig.send(ev::ShortcutDown{});
+  rig.send(ev::ToggleHandsFree{});
+  EXPECT_EQ(rig.ctl.phase.kind, PhaseKind::Held);
+  rig.speak(500ms);
+  rig.send(ev::ShortcutUp{});
+  EXPECT_EQ(rig.ctl.phase.kind, PhaseKind::Idle);
+  EXPECT_EQ(rig.pasted.size(), 2u);
+}
+
 TEST(DictationHandsFree, StopsAfterAMinuteWithoutSpeech) {
   tessaly::testing::LogCapture log;
   ControllerRig rig;

@@ -156,6 +156,28 @@ TEST(Paste, ClipboardWritesAreTriedTwice) {
   EXPECT_FALSE(twice.paster.pending_restore);
 }
 
+TEST(Paste, WhereTheClipboardCannotBeSetAKeyboardThatCanTypeTypesTheText) {
+  // A Wayland desktop may refuse the clipboard to a program without the focus: the remote-input
+  // keyboard types the text (in its terminal form) and the user's clipboard stays as it was.
+  PasteFixture f;
+  f.clipboard->copy_from_elsewhere(std::string("mine"));
+  f.clipboard->fail_writes(2);
+  f.keys->can_type = true;
+  f.foreground->set(1, "xterm");
+  ASSERT_TRUE(paste_text(f.paster, "ls\npwd").pasted());
+  EXPECT_EQ(f.keys->typed, (std::vector<std::string>{"ls pwd"}));
+  EXPECT_TRUE(f.sent().empty());
+  EXPECT_FALSE(f.paster.pending_restore);
+  EXPECT_EQ(f.clipboard->content(), SavedClipboard{std::string("mine")});
+
+  // Typing refused too: nothing pasted, as without a typing keyboard.
+  PasteFixture refused;
+  refused.clipboard->fail_writes(2);
+  refused.keys->can_type = true;
+  refused.keys->fail_sends = true;
+  EXPECT_EQ(paste_text(refused.paster, "x").result, PasteResult::ClipboardWriteFailed);
+}
+
 TEST(Paste, WithoutKeyInjectionNothingIsTouchedAndTheNextPasteTriesAgain) {
   PasteFixture f;
   f.clipboard->copy_from_elsewhere(std::string("mine"));

@@ -51,6 +51,18 @@ void BusService::run(const std::string &address,
   g_main_context_pop_thread_default(context_);
 }
 
+bool own_bus_name(GDBusConnection *bus, const char *name) {
+  GVariant *reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      nullptr);
+  if (reply == nullptr) return false;
+  guint32 result = 0;
+  g_variant_get(reply, "(u)", &result);
+  g_variant_unref(reply);
+  return result == 1; // the primary owner
+}
+
 std::string session_bus_address() {
   gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   std::string out = address ? address : "";

@@ -35,6 +35,9 @@ private:
   std::thread thread_;
 };
 
+// Asks the bus for `name`, replacing no owner; true when this connection is its owner now.
+bool own_bus_name(GDBusConnection *bus, const char *name);
+
 // The session bus's address; empty without one.
 std::string session_bus_address();
 

@@ -149,6 +149,30 @@ export function ShortcutsEditor({ value, onChange }: { value: unknown; onChange:
           </button>
         </div>
       ))}
+      <BindOnTheDesktop />
     </fieldset>
+  );
+}
+
+// Where the desktop offers programs no shortcut service (GNOME on Wayland, wlroots desktops), the
+// user binds the program's dictate command as a shortcut of the desktop itself.
+function BindOnTheDesktop() {
+  return (
+    <details class="bind-on-desktop">
+      <summary>Shortcuts do not fire on your desktop?</summary>
+      <p class="muted">On a Wayland desktop without a shortcut service for programs, bind the command{" "}
+        <code>tessaly --dictate</code> as a shortcut of the desktop: each press starts a hands-free dictation
+        or ends the one running.</p>
+      <ul class="muted">
+        <li>GNOME: Settings, Keyboard, View and Customize Shortcuts, Custom Shortcuts, add a shortcut with
+          the command <code>tessaly --dictate</code>.</li>
+        <li>KDE Plasma: the shortcuts above go through the desktop's shortcut service, which asks once to
+          confirm them. Or System Settings, Shortcuts, Custom Shortcuts, a new global shortcut with the
+          command <code>tessaly --dictate</code>.</li>
+        <li>Sway and other desktops that run a command on key down and on key up: bind{" "}
+          <code>tessaly --dictate=press</code> to the key and <code>tessaly --dictate=release</code> to its
+          release, and hold the key while you speak.</li>
+      </ul>
+    </details>
   );
 }

@@ -8,7 +8,7 @@ import { ErrorNote, Page } from "../ui";
 import { Account } from "./Account";
 import { Feedback } from "./Feedback";
 import { ShortcutsEditor, SnippetsEditor, StyleEditor, currentShortcuts } from "./DictationEditors";
-import { CheckMic, DictationMic, DictionaryEditor, RecordingMic, NotificationStatus, PasteAccess, RecognitionBackEnd, Stealth } from "./SettingsRows";
+import { CheckMic, DictationMic, DictionaryEditor, RecordingMic, NotificationStatus, PasteAccess, RecognitionBackEnd, ShortcutService, Stealth } from "./SettingsRows";
 import { reopenMic } from "../recording";
 import { Updates } from "./Updates";
 
@@ -373,6 +373,7 @@ export function Settings() {
         <RecognitionBackEnd />
         <PasteAccess />
         {fields("Dictation")}
+        <ShortcutService />
         <DictionaryEditor />
       </>)}
       {section("Privacy", <>

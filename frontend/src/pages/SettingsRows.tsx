@@ -6,6 +6,7 @@ import { useState } from "preact/hooks";
 import { call, errorText } from "../bridge";
 import { type Loaded, useAction, useCommand, useRefreshOnFocus } from "../hooks";
 import { ErrorNote } from "../ui";
+import { keysText } from "./DictationEditors";
 
 // Which device a recording, or a dictation, would use for the stored choice; `asked` changes
 // whenever a setting that takes part in the choice has been told to the native side.
@@ -66,6 +67,26 @@ export function PasteAccess() {
   return <p class="muted" aria-label="Pasting into other programs">{access.data
     ? "Tessaly can paste dictations into other programs."
     : "Tessaly may not paste into other programs yet: allow it in your desktop's accessibility settings."}</p>;
+}
+
+// How the voice shortcuts reach Tessaly and how dictated text reaches other programs on this
+// desktop, or what is missing and what to do. The shortcuts are chosen once at start; the
+// remote-input service is asked at the first paste, so the line is read again on focus.
+export function ShortcutService() {
+  const backends = useCommand("desktop_backends");
+  useRefreshOnFocus(backends.reload);
+  if (backends.error) return <ErrorNote text={`How shortcuts reach Tessaly is unknown: ${backends.error}`} />;
+  if (!backends.data) return null;
+  const bound = backends.data.bound ?? [];
+  return (
+    <div class="field" aria-label="Shortcut service">
+      <p class="muted">{backends.data.shortcuts}</p>
+      {backends.data.paste && <p class="muted" aria-label="Paste service">{backends.data.paste}</p>}
+      {bound.length > 0 && <ul class="muted" aria-label="Keys the desktop assigned">
+        {bound.map((b) => <li key={b.accelerator}>{keysText(b.accelerator)}: {b.keys || "no keys named by the desktop"}</li>)}
+      </ul>}
+    </div>
+  );
 }
 
 // The native side starts every run with the windows capturable and keeps no setting for it, so

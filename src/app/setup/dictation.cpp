@@ -18,7 +18,10 @@
 #include "src/dictation/shortcuts/voice_shortcuts.h"
 #include "src/engine/text/dictionary_rules.h"
 #include "src/engine/text/tuning.h"
+#include "src/platform/desktop_backends.h"
+#include "src/platform/linux/desktop_session.h"
 #include "src/platform/linux/gtk_clipboard.h"
+#include "src/platform/linux/portal_shortcuts.h"
 #include "src/platform/linux/pulse_player.h"
 #include "src/platform/linux/thread_priority.h"
 #include "src/platform/linux/x11_hotkeys.h"
@@ -166,8 +169,36 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
   const Sender<dictation::DictationEvent> &dictation_tx = start.inputs.tx;
 
   context.step("shortcuts");
-  auto shortcuts = options.desktop.shortcuts ? options.desktop.shortcuts()
-                                             : platform::linux_backend::make_x11_registrar();
+  std::shared_ptr<platform::ShortcutRegistrar> shortcuts, escape;
+  auto remote_input = std::make_shared<dictation::RemoteInputStatus>();
+  if (options.desktop.shortcuts) {
+    shortcuts = escape = options.desktop.shortcuts();
+  } else {
+    auto chosen = platform::linux_backend::make_session_shortcuts();
+    shortcuts = chosen.registrar;
+    // Esc is claimed for each dictation: through the portal every claim would be a new binding
+    // the desktop may ask the user about, so it stays with the X11 grabs.
+    escape = chosen.portal ? platform::linux_backend::make_x11_registrar() : shortcuts;
+    const auto &session = platform::linux_backend::desktop_session();
+    platform::DesktopBackends backends{platform::linux_backend::session_kind_name(session.kind),
+                                       chosen.status,
+                                       {},
+                                       [remote_input, &session] {
+                                         std::lock_guard lock(remote_input->lock);
+                                         return platform::linux_backend::paste_status_text(
+                                             session, remote_input->problem);
+                                       }};
+    if (auto portal =
+            std::dynamic_pointer_cast<platform::linux_backend::PortalShortcuts>(shortcuts)) {
+      backends.bound = [portal] {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto &one : portal->bound())
+          out.emplace_back(one.accelerator, one.trigger);
+        return out;
+      };
+    }
+    context.manage(std::make_shared<platform::DesktopBackends>(std::move(backends)));
+  }
   context.manage(voice_shortcuts::install_voice_shortcuts(
       settings.voice_shortcuts, settings.windows_defaults, settings.windows_polish_key,
       dictation_tx, shortcuts));
@@ -214,13 +245,13 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
     std::lock_guard lock(notes->lock);
     return !notes->ids.empty();
   };
-  dictation.escape_registrar = shortcuts;
+  dictation.escape_registrar = escape;
   dictation.pointer_watch = platform::linux_backend::make_x11_pointer_watch;
   dictation.show_bar_always = settings.show_bar_always;
   // The paste side: the paster, the voice bar's unpasted card and the history writer.
   auto rules = std::make_shared<dictation::HistoryRules>();
   auto paster = std::make_shared<dictation::Paster>(
-      dictation::desktop_paster(host.states().try_state<platform::Clipboard>()));
+      dictation::desktop_paster(host.states().try_state<platform::Clipboard>(), remote_input));
   auto remembering = remembering_corrections(host, start.inputs.dictionary, dictation_tx);
   context.manage(remembering);
   dictation.finish = dictation::paste_hooks(

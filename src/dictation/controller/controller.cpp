@@ -32,9 +32,11 @@ void handle_event(DictationController &s, dictation::DictationEvent &event) {
       [&](auto &e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, ev::ShortcutDown>) {
-          on_press(s, false);
+          on_press(s, PressFrom::Shortcut);
         } else if constexpr (std::is_same_v<E, ev::BarDictate>) {
-          on_press(s, true);
+          on_press(s, PressFrom::Bar);
+        } else if constexpr (std::is_same_v<E, ev::ToggleHandsFree>) {
+          on_press(s, PressFrom::Toggle);
         } else if constexpr (std::is_same_v<E, ev::ShortcutUp>) {
           on_release(s);
         } else if constexpr (std::is_same_v<E, ev::BarHover>) {

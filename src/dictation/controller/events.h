@@ -18,6 +18,9 @@ namespace dictation_event {
 struct ShortcutDown {};
 struct ShortcutUp {};
 struct BarDictate {}; // the voice bar's dictate button
+// The dictate command a desktop shortcut runs, where the program cannot see the key itself:
+// starts a hands-free dictation, or ends the one running. Sent like `ShortcutDown`.
+struct ToggleHandsFree {};
 // The pointer entered (true) or left (false) the voice bar's pill in a state that takes clicks.
 struct BarHover {
   bool entered = false;
@@ -75,7 +78,7 @@ using DictationEvent = std::variant<
     dictation_event::PolishLast, dictation_event::PolishSelection, dictation_event::ChangesUndo,
     dictation_event::ChangesRetry, dictation_event::SetPolish, dictation_event::SetLanguage,
     dictation_event::SetSnippets, dictation_event::SetStyles, dictation_event::SetCues,
-    dictation_event::SetDictionary, dictation_event::SetHistory>;
+    dictation_event::SetDictionary, dictation_event::SetHistory, dictation_event::ToggleHandsFree>;
 
 // The sender into the dictation controller; a send fails only when the controller has gone,
 // and the event is then dropped.

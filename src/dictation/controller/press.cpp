@@ -46,7 +46,7 @@ void restore_focus_after_bar_click(DictationController &s) {
   s.deps.finish.restore_focus_after_bar_click(s.pending_target ? s.pending_target : s.target);
 }
 
-void on_press(DictationController &s, bool from_bar) {
+void on_press(DictationController &s, PressFrom from) {
   (void)s.deps.signals->take_press_pending();
   const Clock::time_point now = s.deps.now();
   if (s.phase.kind == PhaseKind::Idle) {
@@ -56,20 +56,24 @@ void on_press(DictationController &s, bool from_bar) {
     if (s.phase.kind == PhaseKind::Idle) s.mic_is_bluetooth = s.deps.next_mic_is_bluetooth();
   }
   PressOutcome outcome = PressOutcome::Nothing;
-  if (!from_bar) {
+  if (from == PressFrom::Shortcut) {
     outcome = decide_press(s, now);
   } else {
-    restore_focus_after_bar_click(s);
+    const bool bar = from == PressFrom::Bar;
+    if (bar) restore_focus_after_bar_click(s);
     if (s.phase.kind == PhaseKind::HandsFree) {
-      finish_dictation(s, now, "bar mic");
+      finish_dictation(s, now, bar ? "bar mic" : "second press");
       return;
     }
     if (s.phase.kind != PhaseKind::Idle) return;
     outcome = decide_press(s, now);
     s.press_handled = false;
     if (outcome == PressOutcome::Started) {
-      s.target = std::move(s.pending_target);
-      s.pending_target.reset();
+      // Without a remembered window the first audio block takes the one in front.
+      if (bar) {
+        s.target = std::move(s.pending_target);
+        s.pending_target.reset();
+      }
       s.phase = Phase{.kind = PhaseKind::HandsFree, .started_at = now, .last_voice_at = now};
       if (!s.cue_pending) show_bar(s, VoiceBarState::HandsFree);
     }

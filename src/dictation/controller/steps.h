@@ -97,7 +97,11 @@ void finish_dictation(DictationController &s, Clock::time_point stopped_at,
 
 void start_of_dictation(DictationController &s, Clock::time_point now);
 void restore_focus_after_bar_click(DictationController &s);
-void on_press(DictationController &s, bool from_bar);
+// Where a press came from: the dictate shortcut, the voice bar's button, or the dictate command
+// a desktop shortcut runs ("tessaly --dictate"), which toggles hands-free as the bar does but
+// leaves the focus alone and dictates into the window in front.
+enum class PressFrom { Shortcut, Bar, Toggle };
+void on_press(DictationController &s, PressFrom from);
 void on_mic_audio(DictationController &s, const std::vector<std::int16_t> &block);
 std::vector<Snippet> read_snippets(const nlohmann::json &list);
 bool apply_setting(DictationController &s, const dictation::DictationEvent &event);

@@ -198,14 +198,29 @@ void wait_for_modifier_release(Paster &paster) {
     do_sleep(paster, kModifierPoll);
 }
 
-Status send_chord(Paster &paster, platform::Chord chord) {
+namespace {
+
+// Key events once the user's keys are up. Modifiers still down are sent over; a key still held
+// may have the keyboard grabbed, and the keys would go to the grabbing program while the paste
+// counted as made.
+Status send_keys(Paster &paster, const std::function<Status(platform::Keyboard &)> &send) {
   if (!paster.keyboard) return fail("no keyboard access");
   wait_for_modifier_release(paster);
-  // Modifiers still down are sent over; a key still held may have the keyboard grabbed, and the
-  // chord would go to the grabbing program while the paste counted as made.
   if (paster.keyboard->other_keys_down())
     return fail("a key is held down, which may hold the keyboard for a shortcut");
-  return paster.keyboard->send_chord(chord);
+  return send(*paster.keyboard);
+}
+
+} // namespace
+
+Status send_chord(Paster &paster, platform::Chord chord) {
+  return send_keys(paster,
+                   [chord](platform::Keyboard &keyboard) { return keyboard.send_chord(chord); });
+}
+
+Status type_text(Paster &paster, std::string_view text) {
+  return send_keys(paster,
+                   [text](platform::Keyboard &keyboard) { return keyboard.type_text(text); });
 }
 
 std::optional<Clock::time_point> restore_deadline(const Paster &paster) {
@@ -263,6 +278,13 @@ PasteOutcome paste_text(Paster &paster, std::string text) {
 
   const auto t1 = paster.now();
   if (!set_clipboard_text_with_retry(clipboard, body, paster.sleep)) {
+    // Where the clipboard cannot be set while another program has the focus (a Wayland
+    // desktop), a keyboard that can type sends the text itself; the clipboard is not touched
+    // again, so there is nothing to restore.
+    if (type_text(paster, body)) {
+      logger.info("dictation: clipboard write failed, typed the text instead");
+      return {PasteResult::Pasted};
+    }
     logger.warn("dictation: clipboard write failed, nothing pasted");
     return {PasteResult::ClipboardWriteFailed};
   }

@@ -105,6 +105,8 @@ bool is_console_exe(std::string_view exe);
 bool ensure_keyboard(Paster &paster);
 void wait_for_modifier_release(Paster &paster);
 Status send_chord(Paster &paster, platform::Chord chord);
+// The text itself as key presses, after the same wait (keyboards that cannot type fail).
+Status type_text(Paster &paster, std::string_view text);
 
 // The user's selection in the focused application: through the accessibility tree, else by a
 // Control+C whose copy is read and the user's clipboard put back.

@@ -112,15 +112,11 @@ void set_press_hooks(PressHooks hooks) {
   g_hooks = std::move(hooks);
 }
 
-std::optional<DictationEvent> on_dictate_key(bool pressed) {
-  if (!pressed) {
-    const auto held = perf::since_hotkey_down();
-    if (held)
-      perf::log_perf("hotkey_up", {{"held_ms", *held}});
-    else
-      perf::log_perf("hotkey_up", {{"held_ms", std::uint64_t{0}}});
-    return event::ShortcutUp{};
-  }
+namespace {
+
+// Every start of a press does this before its event goes: the press time for the perf lines,
+// and the controller told early that a press comes (its thread back at normal priority).
+void note_dictate_down() {
   perf::record_hotkey_down();
   perf::log_perf("hotkey_down");
   PressHooks hooks;
@@ -130,7 +126,26 @@ std::optional<DictationEvent> on_dictate_key(bool pressed) {
   }
   if (hooks.mark_pending) hooks.mark_pending();
   if (hooks.restore_priority) hooks.restore_priority();
+}
+
+} // namespace
+
+std::optional<DictationEvent> on_dictate_key(bool pressed) {
+  if (!pressed) {
+    const auto held = perf::since_hotkey_down();
+    if (held)
+      perf::log_perf("hotkey_up", {{"held_ms", *held}});
+    else
+      perf::log_perf("hotkey_up", {{"held_ms", std::uint64_t{0}}});
+    return event::ShortcutUp{};
+  }
+  note_dictate_down();
   return event::ShortcutDown{};
+}
+
+DictationEvent on_dictate_toggle() {
+  note_dictate_down();
+  return event::ToggleHandsFree{};
 }
 
 std::optional<DictationEvent> on_paste_last_key(bool pressed) {

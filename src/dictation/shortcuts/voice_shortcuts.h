@@ -53,6 +53,9 @@ VoiceShortcuts migrate_voice_shortcuts(VoiceShortcuts stored, bool windows_defau
 
 // What a press of each binding sends (none on key up, except dictate's `ShortcutUp`).
 std::optional<DictationEvent> on_dictate_key(bool pressed);
+// The dictate command with one event only (no key up to follow): a hands-free toggle, with
+// the dictate key-down's perf line and press hooks.
+DictationEvent on_dictate_toggle();
 std::optional<DictationEvent> on_paste_last_key(bool pressed);
 std::optional<DictationEvent> on_polish_key(bool pressed);
 std::optional<DictationEvent> on_polish_selection_key(bool pressed);

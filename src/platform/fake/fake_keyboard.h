@@ -1,11 +1,14 @@
-// A keyboard for tests: records the chords it was asked to send, holds modifiers (or another
-// key) down for a given number of looks, and fails opening or sending when told.
+// A keyboard for tests: records the chords it was asked to send (and the texts it typed, when
+// told it can type), holds modifiers (or another key) down for a given number of looks, and
+// fails opening or sending when told.
 #pragma once
 
 #include "src/platform/keyboard.h"
 
 #include <functional>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessaly::platform::fake {
@@ -20,6 +23,8 @@ struct FakeKeys {
   int opens = 0;
   bool fail_opens = false;
   std::function<void(Chord)> on_send; // what the focused application does with a chord
+  bool can_type = false;              // type_text fails unless set
+  std::vector<std::string> typed;
 };
 
 class FakeKeyboard final : public Keyboard {
@@ -43,6 +48,12 @@ public:
     if (keys_->fail_sends) return fail("key events refused");
     keys_->sent.push_back(chord);
     if (keys_->on_send) keys_->on_send(chord);
+    return {};
+  }
+  Status type_text(std::string_view text) override {
+    std::lock_guard lock(keys_->lock);
+    if (!keys_->can_type || keys_->fail_sends) return fail("typing refused");
+    keys_->typed.emplace_back(text);
     return {};
   }
 

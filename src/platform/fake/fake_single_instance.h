@@ -30,6 +30,17 @@ public:
     return ClaimOutcome(HandedOver{});
   }
 
+  Result<bool> hand_over(const LaterStart &start) override {
+    {
+      std::lock_guard lock(desk_->mutex);
+      if (desk_->failure) return fail(*desk_->failure);
+      if (!desk_->claimed) return false;
+    }
+    auto outcome = claim(start);
+    if (!outcome) return fail(outcome.error().message);
+    return true;
+  }
+
   void fail_with(std::optional<std::string> message) {
     std::lock_guard lock(desk_->mutex);
     desk_->failure = std::move(message);

@@ -2,6 +2,7 @@
 // on other threads wait on a shared slot that a late answer still finds alive.
 #include "src/platform/linux/gtk_clipboard.h"
 
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -103,6 +104,23 @@ struct Offer {
 
 constexpr const char *kOfferKey = "tessaly-offer";
 
+// A Wayland compositor takes a new clipboard only from the program with the keyboard focus
+// (GNOME's and KDE's drop it without a word otherwise, and a paste would then insert whatever
+// was there before). So on a Wayland display, while none of our windows is active, a write is
+// refused here: the paste then types its text instead. On GTK's thread.
+bool write_needs_focus() {
+  GdkDisplay *display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_WAYLAND_DISPLAY(display)) return false;
+  GList *windows = gtk_window_list_toplevels();
+  bool active = false;
+  for (GList *window = windows; window != nullptr && !active; window = window->next)
+    active = gtk_window_is_active(GTK_WINDOW(window->data)) != FALSE;
+  g_list_free(windows);
+  return !active;
+}
+
+enum class Written { Yes, Refused, NeedsFocus };
+
 class GtkDesktopClipboard final : public Clipboard {
 public:
   GtkDesktopClipboard() {
@@ -202,8 +220,9 @@ private:
   static void clear_offer(GtkClipboard *, gpointer owner) { g_object_unref(G_OBJECT(owner)); }
 
   Status write(std::unique_ptr<Offer> offer) {
-    auto done = on_main<bool>(
+    auto done = on_main<Written>(
         [this, offer = std::shared_ptr<Offer>(std::move(offer))]() mutable {
+          if (write_needs_focus()) return Written::NeedsFocus;
           GtkTargetList *list = gtk_target_list_new(nullptr, 0);
           if (offer->pixbuf != nullptr)
             gtk_target_list_add_image_targets(list, 0, TRUE);
@@ -239,11 +258,13 @@ private:
           }
           gtk_target_table_free(targets, n);
           if (ok) ++count_;
-          return ok;
+          return ok ? Written::Yes : Written::Refused;
         },
         std::chrono::duration_cast<std::chrono::milliseconds>(kWriteLimit), true);
     if (!done) return fail("the clipboard gave no answer");
-    if (!*done) return fail("the clipboard refused the content");
+    if (*done == Written::NeedsFocus)
+      return fail("the desktop takes the clipboard only from the program with the focus");
+    if (*done == Written::Refused) return fail("the clipboard refused the content");
     return {};
   }
 

@@ -1,4 +1,6 @@
-// The clipboard through GTK (X11's CLIPBOARD selection). `GtkClipboardReader` reads the text
+// The clipboard through GTK (X11's CLIPBOARD selection, or on a Wayland display the
+// compositor's, where a write while none of our windows has the focus is refused, since the
+// compositor would drop it). `GtkClipboardReader` reads the text
 // on the calling thread, which must be GTK's. `GtkDesktopClipboard` may be called from any
 // thread: it hops to GTK's main loop and waits (a read at most its limit, a write at most 1 s;
 // a write the loop has not begun by then is dropped, never made late), and answers at once

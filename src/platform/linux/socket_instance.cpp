@@ -232,8 +232,8 @@ enum class Reach { Taken, NotListening };
 
 // Hands the start to the instance listening on `path`. NotListening when there is no socket or
 // nobody accepts on it: the instance is still starting, or just ending.
-Result<Reach> hand_over(const std::filesystem::path &path, const std::string &message,
-                        Clock::time_point deadline) {
+Result<Reach> send_start(const std::filesystem::path &path, const std::string &message,
+                         Clock::time_point deadline) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return Reach::NotListening;
@@ -285,32 +285,58 @@ public:
   explicit SocketInstance(SocketInstanceOptions options) : options_(std::move(options)) {}
 
   Result<ClaimOutcome> claim(const LaterStart &start) override {
-    const std::filesystem::path lock_path = options_.folder / (options_.name + ".lock");
-    const std::filesystem::path socket_path = options_.folder / (options_.name + ".socket");
-    if (socket_path.native().size() >= sizeof(sockaddr_un::sun_path))
-      return fail("{} is too long for a socket", socket_path.string());
-    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock.valid()) return fail("could not open {}: {}", lock_path.string(), error_text(errno));
-    struct stat st {};
-    if (::fstat(lock.get(), &st) != 0) return fail("{}: {}", lock_path.string(), error_text(errno));
-    if (st.st_uid != ::geteuid()) return fail("{} belongs to another user", lock_path.string());
-
+    TRY(lock, open_lock());
     const std::string message = encode(start);
     const auto deadline = Clock::now() + options_.wait;
     for (;;) {
       if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0)
-        return become_instance(std::move(lock), socket_path);
+        return become_instance(std::move(lock), socket_path());
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK)
-        return fail("could not lock {}: {}", lock_path.string(), error_text(errno));
-      TRY(reached, hand_over(socket_path, message, deadline));
+        return fail("could not lock {}: {}", lock_path().string(), error_text(errno));
+      TRY(reached, send_start(socket_path(), message, deadline));
       if (reached == Reach::Taken) return ClaimOutcome(HandedOver{});
       if (Clock::now() >= deadline) return fail("the running instance did not answer");
       std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(50ms, options_.wait));
     }
   }
 
+  Result<bool> hand_over(const LaterStart &start) override {
+    TRY(lock, open_lock());
+    const std::string message = encode(start);
+    const auto deadline = Clock::now() + options_.wait;
+    for (;;) {
+      TRY(reached, send_start(socket_path(), message, deadline));
+      if (reached == Reach::Taken) return true;
+      // Nobody listens: either no instance runs (the lock is free, and is let go at once, so a
+      // first start coming now only waits a moment) or it is still starting up.
+      if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return false;
+      if (errno != EWOULDBLOCK && errno != EINTR)
+        return fail("could not lock {}: {}", lock_path().string(), error_text(errno));
+      if (Clock::now() >= deadline) return fail("the running instance did not answer");
+      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(50ms, options_.wait));
+    }
+  }
+
 private:
+  std::filesystem::path lock_path() const { return options_.folder / (options_.name + ".lock"); }
+  std::filesystem::path socket_path() const {
+    return options_.folder / (options_.name + ".socket");
+  }
+
+  Result<Fd> open_lock() const {
+    if (socket_path().native().size() >= sizeof(sockaddr_un::sun_path))
+      return fail("{} is too long for a socket", socket_path().string());
+    Fd lock(::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock.valid())
+      return fail("could not open {}: {}", lock_path().string(), error_text(errno));
+    struct stat st {};
+    if (::fstat(lock.get(), &st) != 0)
+      return fail("{}: {}", lock_path().string(), error_text(errno));
+    if (st.st_uid != ::geteuid()) return fail("{} belongs to another user", lock_path().string());
+    return lock;
+  }
+
   SocketInstanceOptions options_;
 };
 

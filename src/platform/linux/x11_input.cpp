@@ -99,7 +99,8 @@ std::string lower(std::string s) {
 
 class X11Foreground final : public Foreground {
 public:
-  explicit X11Foreground(std::unique_ptr<X11Connection> x) : x_(std::move(x)) {
+  X11Foreground(std::unique_ptr<X11Connection> x, ForegroundSource source)
+      : x_(std::move(x)), source_(source) {
     if (!x_) return;
     Display *d = x_->display();
     active_ = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
@@ -196,6 +197,7 @@ private:
     if (!x_) return std::nullopt;
     if (auto active = cardinal(x_->root(), active_, XA_WINDOW); active && *active != 0)
       return static_cast<Window>(*active);
+    if (source_ == ForegroundSource::ActiveWindowOnly) return std::nullopt;
     Window focus = None;
     int revert = 0;
     XGetInputFocus(x_->display(), &focus, &revert);
@@ -224,6 +226,7 @@ private:
 
   std::mutex lock_;
   std::unique_ptr<X11Connection> x_;
+  ForegroundSource source_;
   Atom active_ = None;
   Atom pid_ = None;
 };
@@ -241,9 +244,9 @@ Result<std::unique_ptr<Keyboard>> open_xtest_keyboard() {
   return std::unique_ptr<Keyboard>(std::make_unique<XTestKeyboard>(std::move(x)));
 }
 
-std::shared_ptr<Foreground> make_x11_foreground() {
+std::shared_ptr<Foreground> make_x11_foreground(ForegroundSource source) {
   auto x = X11Connection::open();
-  return std::make_shared<X11Foreground>(x ? std::move(*x) : nullptr);
+  return std::make_shared<X11Foreground>(x ? std::move(*x) : nullptr, source);
 }
 
 } // namespace tessaly::platform::linux_backend

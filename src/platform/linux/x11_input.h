@@ -14,7 +14,13 @@ namespace tessaly::platform::linux_backend {
 // Fails without an X display or without the XTest extension.
 Result<std::unique_ptr<Keyboard>> open_xtest_keyboard();
 
+// Which window counts as in front: the window manager's active window, else the window with
+// the input focus; or the active window alone (under XWayland, where the input focus may be an
+// X window left behind while a native Wayland window has the keyboard).
+enum class ForegroundSource { ActiveOrFocusWindow, ActiveWindowOnly };
+
 // Without a display every look-up answers none.
-std::shared_ptr<Foreground> make_x11_foreground();
+std::shared_ptr<Foreground>
+make_x11_foreground(ForegroundSource source = ForegroundSource::ActiveOrFocusWindow);
 
 } // namespace tessaly::platform::linux_backend

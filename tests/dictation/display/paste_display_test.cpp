@@ -12,6 +12,8 @@
 #include "src/platform/linux/x11_hotkeys.h"
 #include "tests/dictation/pulse_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/gtk_loop.h"
+#include "tests/support/remote_desktop_double.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <gtk/gtk.h>
 
 // Last: Xlib's macros (None, Status) would break the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -41,61 +44,7 @@ using platform::SavedClipboard;
 // so this is only the bound a busy machine needs.
 constexpr auto kRead = 10s;
 
-// GTK's loop on a thread of its own, as the application's event loop; the clipboard is made
-// on it.
-class GtkLoop {
-public:
-  GtkLoop() {
-    std::promise<std::shared_ptr<platform::Clipboard>> made;
-    auto future = made.get_future();
-    thread_ = std::thread([this, &made] {
-      ok_ = gtk_init_check(nullptr, nullptr);
-      made.set_value(ok_ ? platform::linux_backend::make_gtk_clipboard() : nullptr);
-      if (!ok_) return;
-      loop_ = g_main_loop_new(nullptr, FALSE);
-      g_main_loop_run(loop_);
-    });
-    clipboard = future.get();
-  }
-  ~GtkLoop() {
-    clipboard.reset();
-    if (ok_) {
-      while (loop_ == nullptr || !g_main_loop_is_running(loop_))
-        std::this_thread::sleep_for(1ms);
-      g_main_loop_quit(loop_);
-    }
-    thread_.join();
-    if (loop_) g_main_loop_unref(loop_);
-  }
-  std::shared_ptr<platform::Clipboard> clipboard;
-
-  // Queues `work` for GTK's thread.
-  void post(std::function<void()> work) {
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()> *>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(work)),
-        [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
-  }
-  // Runs `work` on GTK's thread and waits for it.
-  void run(std::function<void()> work) {
-    std::promise<void> done;
-    post([&] {
-      work();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
-  std::thread::id thread_id() const { return thread_.get_id(); }
-
-private:
-  std::thread thread_;
-  std::atomic<bool> ok_{false};
-  GMainLoop *loop_ = nullptr;
-};
+using tessaly::testing::GtkLoop;
 
 // Key events as a user's keyboard gives them.
 struct TestKeys {
@@ -337,6 +286,54 @@ TEST(DesktopPaste, TheRestoreDelayComesFromTheEnvironment) {
     tessaly::testing::ScopedEnv delay("BREVANT_PASTE_RESTORE_MS", value);
     EXPECT_EQ(desktop_paster(gtk.clipboard).restore_delay, std::chrono::milliseconds(ms)) << value;
   }
+}
+
+// In a Wayland session the X11 foreground is only the window manager's active window: the
+// field with the X input focus (here no window manager names one) leaves the program unknown,
+// so its dictations stay out of the history, until the manager names the field's window.
+TEST(DesktopPaste, InAWaylandSessionOnlyTheManagersActiveWindowNamesTheProgram) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  Field f;
+  const auto field = f.paster.foreground->window();
+  ASSERT_TRUE(field);
+  ASSERT_TRUE(f.paster.foreground->exe_name());
+  const Paster wayland = desktop_paster(f.gtk.clipboard, PasteSession::Wayland);
+  EXPECT_FALSE(wayland.foreground->window());
+  EXPECT_FALSE(wayland.foreground->exe_name());
+  EXPECT_TRUE(app_excluded(wayland.foreground->exe_name(), {}));
+
+  TestKeys x;
+  const Atom active = XInternAtom(x.d, "_NET_ACTIVE_WINDOW", False);
+  const unsigned long id = *field;
+  XChangeProperty(x.d, DefaultRootWindow(x.d), active, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char *>(&id), 1);
+  XSync(x.d, False);
+  EXPECT_EQ(wayland.foreground->window(), field);
+  EXPECT_EQ(wayland.foreground->exe_name(), f.paster.foreground->exe_name());
+  XDeleteProperty(x.d, DefaultRootWindow(x.d), active);
+  XSync(x.d, False);
+}
+
+// In a Wayland session keys go through the remote-input service when it answers, its grant
+// kept in the data folder; without it, XTest still opens (for XWayland windows).
+TEST(DesktopPaste, InAWaylandSessionKeysGoThroughTheRemoteInputServiceWhenItAnswers) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  GtkLoop gtk;
+  tessaly::testing::TempDir dir;
+  tessaly::testing::ScopedDataFolders folders(dir.path());
+  {
+    tessaly::testing::RemoteDesktopDouble portal({});
+    ASSERT_TRUE(portal.ok());
+    Paster paster = desktop_paster(gtk.clipboard, PasteSession::Wayland);
+    ASSERT_TRUE(ensure_keyboard(paster));
+    ASSERT_TRUE(send_chord(paster, {}));
+    EXPECT_EQ(portal.keys().size(), 4u);
+    EXPECT_EQ(tessaly::testing::read_file(folders.local() / "com.tessaly.desktop" /
+                                          "remote-desktop-token"),
+              "grant-1");
+  }
+  Paster without = desktop_paster(gtk.clipboard, PasteSession::Wayland);
+  EXPECT_TRUE(ensure_keyboard(without));
 }
 
 // After a click on the voice bar the field's window comes back to the front and takes the

@@ -44,18 +44,7 @@ private:
     g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[0],
                                       &vtable, this, nullptr, nullptr);
     g_dbus_node_info_unref(node);
-    GVariant *name = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    bool owned = false;
-    if (name) {
-      guint32 result = 0;
-      g_variant_get(name, "(u)", &result);
-      owned = result == 1;
-      g_variant_unref(name);
-    }
-    return owned;
+    return tessaly::testing::own_bus_name(bus, "org.freedesktop.portal.Desktop");
   }
 
   static void on_call(GDBusConnection *bus, const gchar *sender, const gchar *, const gchar *,

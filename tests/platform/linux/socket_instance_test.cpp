@@ -55,6 +55,15 @@ protected:
         {.folder = dir_.path(), .name = "com.tessaly.desktop", .wait = wait});
   }
   std::filesystem::path socket_path() const { return dir_ / "com.tessaly.desktop.socket"; }
+  // A bound socket that nobody listens on and whose lock is free, as a killed instance leaves.
+  void leave_socket_of_a_crash() const {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_path().c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ::close(fd);
+  }
   std::filesystem::path lock_path() const { return dir_ / "com.tessaly.desktop.lock"; }
 
   static std::unique_ptr<InstanceClaim> take_claim(Result<ClaimOutcome> outcome) {
@@ -100,21 +109,37 @@ TEST_F(SocketInstance, ALaterStartHandsItsArgumentsToTheRunningInstance) {
 }
 
 TEST_F(SocketInstance, ASocketLeftByACrashDoesNotBlockTheNextStart) {
-  // A bound socket that nobody listens on and whose lock is free, as a killed instance leaves.
-  {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socket_path().c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ::close(fd);
-  }
+  leave_socket_of_a_crash();
   auto instance = take_claim(endpoint()->claim({{"tessaly"}, "/"}));
   ASSERT_TRUE(instance);
   Heard heard;
   instance->serve(heard.handler());
   EXPECT_TRUE(handed_over(endpoint()->claim({{"tessaly", "again"}, "/"})));
   EXPECT_EQ(heard.count(), 1u);
+}
+
+// A start that only tells the running instance something: it never becomes the instance, also
+// not over a socket a crash left behind, and once an instance serves it is taken.
+TEST_F(SocketInstance, AHandOverOnlyStartNeverBecomesTheInstance) {
+  const auto taken_by = [](const Result<bool> &outcome) {
+    EXPECT_TRUE(outcome) << outcome.error().message;
+    return outcome && *outcome;
+  };
+  EXPECT_FALSE(taken_by(endpoint()->hand_over({{"tessaly", "--dictate"}, ""})));
+  leave_socket_of_a_crash();
+  EXPECT_FALSE(taken_by(endpoint()->hand_over({{"tessaly", "--dictate"}, ""})));
+
+  auto instance = take_claim(endpoint()->claim({{"tessaly"}, "/"}));
+  ASSERT_TRUE(instance) << "the lock was let go";
+  // Sent while the instance is still setting up: it waits to be served.
+  Result<bool> taken = fail("not run");
+  std::thread starter([&] { taken = endpoint()->hand_over({{"tessaly", "--dictate=press"}, ""}); });
+  Heard heard;
+  instance->serve(heard.handler());
+  starter.join();
+  EXPECT_TRUE(taken_by(taken));
+  ASSERT_EQ(heard.count(), 1u);
+  EXPECT_EQ(heard.starts[0].arguments, (std::vector<std::string>{"tessaly", "--dictate=press"}));
 }
 
 TEST_F(SocketInstance, StartsAtOnceMakeOneInstance) {

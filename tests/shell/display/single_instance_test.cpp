@@ -1,6 +1,6 @@
-// Two real starts of the desktop application under one display: the second hands its
-// arguments to the first and ends with status 0, without opening the log (or anything after
-// it), and the first hears it.
+// Real starts of the desktop application under one display: a later one hands its arguments
+// to the first and ends with status 0, without opening the log (or anything after it), and the
+// first hears it; so does the dictate command, which alone fails while nothing runs.
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +120,13 @@ TEST(SingleInstance, ASecondStartHandsItsArgumentsOverAndEnds) {
     return std::filesystem::exists(log) ? tessaly::testing::read_file(log) : std::string();
   };
 
+  // The dictate command never becomes the instance: with none running it says so and fails.
+  Start lone({TESSALY_EXE, "--dictate"}, env, dir / "lone.txt");
+  ASSERT_TRUE(eventually([&] { return lone.ended().has_value(); }));
+  EXPECT_EQ(lone.ended(), 1);
+  EXPECT_NE(tessaly::testing::read_file(dir / "lone.txt").find("not running"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(runtime / "com.tessaly.desktop.socket"));
+
   Start first({TESSALY_EXE}, env, dir / "first.txt");
   ASSERT_TRUE(first.started());
   ASSERT_TRUE(eventually([&] {
@@ -151,6 +158,17 @@ TEST(SingleInstance, ASecondStartHandsItsArgumentsOverAndEnds) {
   EXPECT_NE(read_log().find("sign-in: callback received"), std::string::npos);
   EXPECT_EQ(read_log().find("secret-code"), std::string::npos) << read_log();
   EXPECT_EQ(count(read_log(), "Tessaly 1.5.5 starting"), 1u) << read_log();
+
+  // A desktop shortcut's key down and key up reach the running dictation as the dictate key.
+  for (const char *key : {"--dictate=press", "--dictate=release"}) {
+    Start shortcut({TESSALY_EXE, key}, env, dir / "shortcut.txt");
+    ASSERT_TRUE(eventually([&] { return shortcut.ended().has_value(); }));
+    EXPECT_EQ(shortcut.ended(), 0) << tessaly::testing::read_file(dir / "shortcut.txt");
+  }
+  EXPECT_TRUE(eventually([&] {
+    return read_log().find("perf: hotkey_up held_ms=") != std::string::npos;
+  })) << read_log();
+  EXPECT_NE(read_log().find("perf: hotkey_down\n"), std::string::npos) << read_log();
 
   // The first start made the program the handler of its links.
   const auto handler =

@@ -1,0 +1,76 @@
+// GTK's loop on a thread of its own, as the application's event loop runs it; the clipboard is
+// made on it. For display tests whose code under test works from other threads.
+#pragma once
+
+#include "src/platform/linux/gtk_clipboard.h"
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace tessaly::testing {
+
+class GtkLoop {
+public:
+  GtkLoop() {
+    std::promise<std::shared_ptr<platform::Clipboard>> made;
+    auto future = made.get_future();
+    thread_ = std::thread([this, &made] {
+      ok_ = gtk_init_check(nullptr, nullptr);
+      made.set_value(ok_ ? platform::linux_backend::make_gtk_clipboard() : nullptr);
+      if (!ok_) return;
+      loop_ = g_main_loop_new(nullptr, FALSE);
+      g_main_loop_run(loop_);
+    });
+    clipboard = future.get();
+  }
+  ~GtkLoop() {
+    clipboard.reset();
+    if (ok_) {
+      while (loop_ == nullptr || !g_main_loop_is_running(loop_))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      g_main_loop_quit(loop_);
+    }
+    thread_.join();
+    if (loop_) g_main_loop_unref(loop_);
+  }
+  GtkLoop(const GtkLoop &) = delete;
+  GtkLoop &operator=(const GtkLoop &) = delete;
+
+  // Null when GTK could not reach the display.
+  std::shared_ptr<platform::Clipboard> clipboard;
+
+  // Queues `work` for GTK's thread.
+  void post(std::function<void()> work) {
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()> *>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)),
+        [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
+  }
+  // Runs `work` on GTK's thread and waits for it.
+  void run(std::function<void()> work) {
+    std::promise<void> done;
+    post([&] {
+      work();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+  std::thread::id thread_id() const { return thread_.get_id(); }
+
+private:
+  std::thread thread_;
+  std::atomic<bool> ok_{false};
+  GMainLoop *loop_ = nullptr;
+};
+
+} // namespace tessaly::testing
