@@ -16,19 +16,23 @@ constexpr std::string_view kMainWindow = "main";
 const Logger kLinkLog{"brevant_desktop::deep_link"};
 
 // The key of a desktop shortcut, as the dictate shortcut's own handler would send it.
-void dictate_from_command(AppHost *host, DictateCommand command) {
+void dictate_from_command(AppHost *host, DictateCommand command, std::optional<std::int64_t> at) {
   const auto tx = host ? host->states().try_state<dictation::DictationTx>() : nullptr;
   if (!tx) {
     kLinkLog.warn("dictation: the dictate command came before dictation was set up, dropped");
     return;
   }
-  std::optional<dictation::DictationEvent> event;
-  switch (command) {
-  case DictateCommand::Press: event = voice_shortcuts::on_dictate_key(true); break;
-  case DictateCommand::Release: event = voice_shortcuts::on_dictate_key(false); break;
-  case DictateCommand::Toggle: event = voice_shortcuts::on_dictate_toggle(); break;
+  (void)host->states().emplace<DictateKeyOrder>(); // kept when there already
+  for (const DictateCommand key :
+       order_dictate_key(*host->states().try_state<DictateKeyOrder>(), command, at)) {
+    std::optional<dictation::DictationEvent> event;
+    switch (key) {
+    case DictateCommand::Press: event = voice_shortcuts::on_dictate_key(true); break;
+    case DictateCommand::Release: event = voice_shortcuts::on_dictate_key(false); break;
+    case DictateCommand::Toggle: event = voice_shortcuts::on_dictate_toggle(); break;
+    }
+    if (event) (void)tx->sender.send(std::move(*event)); // a closed controller drops it
   }
-  if (event) (void)tx->sender.send(std::move(*event)); // a closed controller drops it
 }
 
 } // namespace
@@ -38,7 +42,7 @@ void on_second_instance(shell::Shell &shell, AppHost *host,
   // A shortcut, not the user coming back to the program: the window stays where it is, and
   // the focus with the application the words go to.
   if (const auto command = handed_dictate_command(arguments)) {
-    dictate_from_command(host, *command);
+    dictate_from_command(host, *command, handed_key_time(arguments));
     return;
   }
   if (host != nullptr) host->later_start(arguments);

@@ -54,6 +54,16 @@ TEST(DictateCommand, OnlyTheDictateArgumentsAreOneAndAWrongKeyIsRefused) {
     EXPECT_EQ(app::handed_dictate_command({"tessaly", c.argument}), c.command);
   }
   EXPECT_EQ(app::handed_dictate_command({"tessaly"}), std::nullopt);
+  // The key's time that a start hands over with its command.
+  for (const auto &[argument, at] :
+       std::initializer_list<std::pair<const char *, std::optional<std::int64_t>>>{
+           {"--key-time=1234567", 1234567},
+           {"--key-time=", std::nullopt},
+           {"--key-time=12x", std::nullopt},
+           {"--key-time=-", std::nullopt},
+           {"--other=5", std::nullopt}})
+    EXPECT_EQ(app::handed_key_time({"tessaly", "--dictate=press", argument}), at) << argument;
+  EXPECT_EQ(app::handed_key_time({"tessaly", "--dictate=press"}), std::nullopt);
 }
 
 // What the start writes to its standard error, through a real stream.
@@ -119,16 +129,25 @@ TEST(DictateCommand, TheRunningInstanceSendsTheKeysToDictationAndMovesNoWindow) 
     const char *command[] = {"tessaly", argument};
     EXPECT_EQ(app::hand_dictate_over(instances, command, stderr), 0);
   }
+  // A quick tap whose release's start got through first, then a hold in order: the tap's
+  // press gets its release after it, and the hold is left as it came.
+  for (const auto &[argument, at] :
+       std::initializer_list<std::pair<const char *, std::int64_t>>{{"--dictate=release", 2000},
+                                                                    {"--dictate=press", 1000},
+                                                                    {"--dictate=press", 3000},
+                                                                    {"--dictate=release", 4000}}) {
+    const char *command[] = {"tessaly", argument};
+    EXPECT_EQ(app::hand_dictate_over(instances, command, stderr, at), 0);
+  }
   shell.run_pending();
 
   std::vector<std::size_t> got;
   while (auto event = rx.try_recv())
     got.push_back(event->index());
-  const auto index = [](auto alternative) {
-    return dictation::DictationEvent(alternative).index();
-  };
-  EXPECT_EQ(got, (std::vector<std::size_t>{index(ev::ShortcutDown{}), index(ev::ShortcutUp{}),
-                                           index(ev::ToggleHandsFree{})}));
+  const auto down = dictation::DictationEvent(ev::ShortcutDown{}).index();
+  const auto up = dictation::DictationEvent(ev::ShortcutUp{}).index();
+  const auto toggle = dictation::DictationEvent(ev::ToggleHandsFree{}).index();
+  EXPECT_EQ(got, (std::vector<std::size_t>{down, up, toggle, up, down, up, down, up}));
   EXPECT_TRUE(hooked.empty());
   EXPECT_FALSE(shell.window("main")->visible);
   EXPECT_EQ(shell.window("main")->focus_requests, 0);
