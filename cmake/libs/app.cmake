@@ -84,6 +84,13 @@ if(TESSALY_TESTS)
 endif()
 
 tessaly_bench(tessaly_app_bench SOURCES bench/app_bench.cpp DEPS tessaly_app tessaly_test_support)
+# The dictate command handed to a running instance, beside a bare process start.
+tessaly_bench(tessaly_dictate_command_bench SOURCES bench/dictate_command_bench.cpp
+  DEPS tessaly_app tessaly_test_support)
+if(TESSALY_BENCH)
+  target_compile_definitions(tessaly_dictate_command_bench PRIVATE TESSALY_EXE="$<TARGET_FILE:tessaly>")
+  add_dependencies(tessaly_dictate_command_bench tessaly)
+endif()
 
 # A cold start of the program to its first text on the screen against a bare WebKitGTK window
 # started the same way, and both idle footprints: programs of their own, as they time whole
