@@ -3,6 +3,7 @@
 #include "src/common/unicode_text.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,10 +41,22 @@ Result<std::string> read_file_bytes(const std::filesystem::path &file) {
   }
 }
 
-Status replace_file(const std::filesystem::path &file, std::string_view content) {
+namespace {
+
+Status replace_file_as(const std::filesystem::path &file, std::string_view content,
+                       bool owner_only) {
   const std::filesystem::path temporary = file.string() + ".tmp";
   std::error_code error;
-  const auto kept = std::filesystem::status(file, error).permissions();
+  const auto kept = owner_only ? std::filesystem::perms::unknown
+                               : std::filesystem::status(file, error).permissions();
+  if (owner_only) {
+    // Made unreadable to others before the first byte goes in (a temporary file left from an
+    // earlier run may have had wider permissions).
+    const Descriptor made{
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (made.fd < 0 || ::fchmod(made.fd, 0600) != 0)
+      return fail("could not write {}: {}", temporary.string(), std::strerror(errno));
+  }
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << content;
@@ -61,6 +74,16 @@ Status replace_file(const std::filesystem::path &file, std::string_view content)
     return fail("could not replace {}: {}", file.string(), why);
   }
   return {};
+}
+
+} // namespace
+
+Status replace_file(const std::filesystem::path &file, std::string_view content) {
+  return replace_file_as(file, content, false);
+}
+
+Status replace_private_file(const std::filesystem::path &file, std::string_view content) {
+  return replace_file_as(file, content, true);
 }
 
 bool list_dir_entries(std::filesystem::directory_iterator listing) {

@@ -18,6 +18,9 @@ Result<std::string> read_file_bytes(const std::filesystem::path &file);
 // (another program among them) finds the old file or the new one, never half of one. A file
 // that was there keeps its permissions. Errors name the file.
 Status replace_file(const std::filesystem::path &file, std::string_view content);
+// As `replace_file`, for what only the user may read (grants, tokens): the file is the owner's
+// alone to read and write from its first byte on.
+Status replace_private_file(const std::filesystem::path &file, std::string_view content);
 
 // True at the first entry whose name (invalid UTF-8 replaced) ends with "tessaly", case
 // sensitive; entries that cannot be read are skipped; false at the end of the listing.

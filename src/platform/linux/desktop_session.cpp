@@ -20,27 +20,13 @@ namespace {
 
 constexpr Logger logger{"brevant_desktop"};
 
+// The first failure is kept as the problem.
 std::optional<std::uint32_t> read_version(GDBusConnection *bus, const char *interface,
                                           std::chrono::milliseconds wait, std::string &problem) {
-  GError *error = nullptr;
-  GVariant *reply = g_dbus_connection_call_sync(
-      bus, kPortalBusName, kPortalObjectPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-      static_cast<int>(wait.count()), nullptr, &error);
-  if (reply == nullptr) {
-    if (problem.empty())
-      problem = take_gerror(error);
-    else
-      g_clear_error(&error);
-    return std::nullopt;
-  }
-  GVariant *value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  std::optional<std::uint32_t> version;
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) version = g_variant_get_uint32(value);
-  g_variant_unref(value);
-  g_variant_unref(reply);
-  return version;
+  auto version = read_portal_version(bus, interface, wait);
+  if (version) return *version;
+  if (problem.empty()) problem = version.error().message;
+  return std::nullopt;
 }
 
 } // namespace

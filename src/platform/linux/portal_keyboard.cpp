@@ -38,20 +38,10 @@ std::uint32_t letter_symbol(ChordLetter letter) {
   return 'v';
 }
 
-// The portal's interface version: restore tokens came with version 2.
+// The portal's interface version (1 where it does not say): restore tokens came with version 2.
 std::uint32_t portal_version(PortalBus &bus, std::chrono::milliseconds wait) {
-  GVariant *reply = g_dbus_connection_call_sync(
-      bus.connection(), kPortalBusName, kPortalObjectPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kRemoteDesktop, "version"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, static_cast<int>(wait.count()), nullptr, nullptr);
-  if (reply == nullptr) return 1;
-  GVariant *value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  std::uint32_t version = 1;
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) version = g_variant_get_uint32(value);
-  g_variant_unref(value);
-  g_variant_unref(reply);
-  return version;
+  const auto version = read_portal_version(bus.connection(), kRemoteDesktop, wait);
+  return version && *version ? **version : 1;
 }
 
 std::optional<std::string> read_token(const std::filesystem::path &file) {
@@ -72,12 +62,8 @@ void keep_token(const std::filesystem::path &file, const std::optional<std::stri
   }
   std::filesystem::create_directories(file.parent_path(), error);
   // The token lets us type without asking again: it is the user's alone to read.
-  if (auto written = replace_file(file, *token); !written) {
+  if (auto written = replace_private_file(file, *token); !written)
     logger.warn("dictation: could not keep the remote-input grant: {}", written.error().message);
-    return;
-  }
-  std::filesystem::permissions(
-      file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
 }
 
 GVariant *options_with_token(const std::string &token) {
@@ -105,8 +91,8 @@ public:
 
   Status start() {
     version_ = portal_version(bus_, options_.call_wait);
-    const std::string session_token = PortalBus::new_token();
-    std::string token = PortalBus::new_token();
+    const std::string session_token = new_portal_token();
+    std::string token = new_portal_token();
     GVariantBuilder create;
     g_variant_builder_init(&create, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&create, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
@@ -127,7 +113,7 @@ public:
     subscribe_closed();
 
     const auto restore = version_ >= 2 ? read_token(options_.token_file) : std::nullopt;
-    token = PortalBus::new_token();
+    token = new_portal_token();
     GVariantBuilder select;
     g_variant_builder_init(&select, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&select, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
@@ -150,7 +136,7 @@ public:
       return fail_session(
           fmt::format("the remote-input keyboard was refused (response {})", selected->response));
 
-    token = PortalBus::new_token();
+    token = new_portal_token();
     auto started =
         bus_.request(kRemoteDesktop, "Start",
                      g_variant_new("(os@a{sv})", session_.c_str(), "", options_with_token(token)),

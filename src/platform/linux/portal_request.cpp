@@ -1,12 +1,8 @@
 // Portal requests on a connection of their own: see portal_request.h.
 #include "src/platform/linux/portal_request.h"
 
-#include <atomic>
 #include <optional>
 #include <utility>
-
-#include <fmt/format.h>
-#include <unistd.h>
 
 namespace tessaly::platform::linux_backend {
 namespace {
@@ -53,24 +49,16 @@ PortalAnswer::~PortalAnswer() {
 }
 
 Result<PortalBus> PortalBus::open() {
-  GError *error = nullptr;
-  gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (address == nullptr) return fail("no session bus: {}", take_gerror(error));
   GMainContext *context = g_main_context_new();
   // Signal subscriptions made while this context is the thread's default deliver to it.
   g_main_context_push_thread_default(context);
-  GDBusConnection *bus = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+  auto bus = open_portal_bus();
   g_main_context_pop_thread_default(context);
-  g_free(address);
-  if (bus == nullptr) {
+  if (!bus) {
     g_main_context_unref(context);
-    return fail("no session bus: {}", take_gerror(error));
+    return tl::unexpected(bus.error());
   }
-  return PortalBus(bus, context);
+  return PortalBus(*bus, context);
 }
 
 PortalBus::PortalBus(PortalBus &&other) noexcept
@@ -89,16 +77,6 @@ PortalBus::~PortalBus() {
   }
 }
 
-std::string PortalBus::new_token() {
-  static std::atomic<unsigned> next{0};
-  return fmt::format("tessaly{}_{}", ::getpid(), next++);
-}
-
-std::string PortalBus::request_path(const std::string &token) const {
-  return fmt::format("{}/request/{}/{}", kPortalObjectPath,
-                     portal_sender_part(g_dbus_connection_get_unique_name(bus_)), token);
-}
-
 void PortalBus::dispatch_pending() {
   while (g_main_context_iteration(context_, FALSE)) {
   }
@@ -109,7 +87,7 @@ Result<PortalAnswer, PortalFailure> PortalBus::request(const char *interface, co
                                                        const std::string &token,
                                                        std::chrono::milliseconds call_wait,
                                                        std::chrono::milliseconds answer_wait) {
-  const std::string path = request_path(token);
+  const std::string path = portal_handle_path(bus_, "request", token);
   Waiting waiting;
   g_main_context_push_thread_default(context_);
   const guint subscription = g_dbus_connection_signal_subscribe(

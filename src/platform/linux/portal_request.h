@@ -47,11 +47,6 @@ public:
   GDBusConnection *connection() const { return bus_; }
   GMainContext *context() const { return context_; }
 
-  // A token of our own for "handle_token" options (and session tokens).
-  static std::string new_token();
-  // The request path the portal will use for `token`.
-  std::string request_path(const std::string &token) const;
-
   // Calls `method` of `interface` with `parameters` (floating; its options must hold
   // "handle_token" = `token`) and waits for the Response, the call at most `call_wait` and the
   // answer at most `answer_wait`.

@@ -55,7 +55,7 @@ Result<ScreenImage> read_picture_file(const char *path) {
 Result<ScreenImage> portal_screenshot(std::chrono::milliseconds wait) {
   auto bus = PortalBus::open();
   if (!bus) return tl::unexpected(bus.error());
-  const std::string token = PortalBus::new_token();
+  const std::string token = new_portal_token();
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));

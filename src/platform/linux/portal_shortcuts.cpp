@@ -16,10 +16,8 @@
 #include <gio/gio.h>
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -36,11 +34,6 @@ namespace {
 constexpr Logger logger{"brevant_desktop"};
 
 constexpr const char *kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
-
-std::string next_token() {
-  static std::atomic<unsigned> counter{0};
-  return fmt::format("tessaly{}_{}", ::getpid(), counter++);
-}
 
 // A request's end: the portal's Response, a refused call, or nothing within the bound.
 struct RequestEnd {
@@ -67,9 +60,6 @@ public:
       g_main_loop_run(loop_);
       g_main_context_pop_thread_default(context_);
     });
-    const std::string own = portal_sender_part(g_dbus_connection_get_unique_name(bus_));
-    request_prefix_ = fmt::format("{}/request/{}/", kPortalObjectPath, own);
-    session_prefix_ = fmt::format("{}/session/{}/", kPortalObjectPath, own);
     on_own_context([&] {
       activated_ = g_dbus_connection_signal_subscribe(
           bus_, kPortalBusName, kShortcutsInterface, "Activated", kPortalObjectPath, nullptr,
@@ -189,7 +179,7 @@ private:
   }
 
   Result<std::string> create_session() {
-    const std::string session_token = next_token();
+    const std::string session_token = new_portal_token();
     // Opening a session asks the user nothing: it gets the short bound.
     auto end = request("CreateSession", options_.call_wait, [&](GVariantBuilder &options) {
       g_variant_builder_add(&options, "{sv}", "session_handle_token",
@@ -197,7 +187,7 @@ private:
       return g_variant_new("(a{sv})", &options);
     });
     TRY(results, answered(std::move(end), "CreateSession"));
-    std::string session = session_prefix_ + session_token;
+    std::string session = portal_handle_path(bus_, "session", session_token);
     GVariant *handle = g_variant_lookup_value(results, "session_handle", nullptr);
     if (handle != nullptr) {
       if (g_variant_is_of_type(handle, G_VARIANT_TYPE_STRING) ||
@@ -276,8 +266,8 @@ private:
 
   template <class Args>
   RequestEnd request(const char *method, std::chrono::milliseconds wait, Args &&make_args) {
-    const std::string token = next_token();
-    const std::string path = request_prefix_ + token;
+    const std::string token = new_portal_token();
+    const std::string path = portal_handle_path(bus_, "request", token);
     guint subscription = 0;
     on_own_context([&] {
       subscription = g_dbus_connection_signal_subscribe(
@@ -315,18 +305,19 @@ private:
     g_dbus_connection_signal_unsubscribe(bus_, subscription);
     if (!came) {
       // An answer that came between the bound and the unsubscription is dropped.
-      std::lock_guard late(lock_);
-      if (auto it = responses_.find(path); it != responses_.end()) {
-        if (it->second.results) g_variant_unref(it->second.results);
-        responses_.erase(it);
+      {
+        std::lock_guard late(lock_);
+        if (auto it = responses_.find(path); it != responses_.end()) {
+          if (it->second.results) g_variant_unref(it->second.results);
+          responses_.erase(it);
+        }
       }
-    }
-    if (!came)
       // Let the portal drop what it may still be asking the user; no answer is awaited.
       g_dbus_connection_call(bus_, kPortalBusName, path.c_str(), "org.freedesktop.portal.Request",
                              "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
                              static_cast<int>(options_.call_wait.count()), nullptr, nullptr,
                              nullptr);
+    }
     return end;
   }
 
@@ -407,7 +398,6 @@ private:
   GMainContext *context_ = nullptr;
   GMainLoop *loop_ = nullptr;
   std::thread thread_;
-  std::string request_prefix_, session_prefix_;
   guint activated_ = 0, deactivated_ = 0, closed_ = 0;
 
   std::mutex bind_lock_;  // one registration at a time; taken before `lock_`

@@ -18,9 +18,8 @@
 namespace tessaly::platform::linux_backend {
 
 struct PortalShortcutOptions {
-  std::string bus_address; // empty: the session bus
-  std::chrono::milliseconds call_wait{
-      5000}; // a call's reply, and opening a session    // a method call's own reply
+  std::string bus_address;                      // empty: the session bus
+  std::chrono::milliseconds call_wait{5000};    // a call's reply, and opening a session
   std::chrono::milliseconds answer_wait{30000}; // a request's Response (the user may be asked)
 };
 
