@@ -63,6 +63,16 @@ bool own_bus_name(GDBusConnection *bus, const char *name) {
   return result == 1; // the primary owner
 }
 
+std::string portal_handle_path(const gchar *sender, const char *kind, GVariant *options,
+                               const char *key) {
+  std::string part = sender[0] == ':' ? sender + 1 : sender;
+  for (char &c : part)
+    if (c == '.') c = '_';
+  const gchar *token = "t";
+  if (options) g_variant_lookup(options, key, "&s", &token);
+  return std::string("/org/freedesktop/portal/desktop/") + kind + "/" + part + "/" + token;
+}
+
 std::string session_bus_address() {
   gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   std::string out = address ? address : "";

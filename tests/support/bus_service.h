@@ -41,4 +41,10 @@ bool own_bus_name(GDBusConnection *bus, const char *name);
 // The session bus's address; empty without one.
 std::string session_bus_address();
 
+// The path a desktop portal gives the request or session (`kind`: "request", "session") that
+// `sender` asked for with the token its `options` hold under `key` ("handle_token",
+// "session_handle_token"; "t" when there is none): the bus name ":1.42" is written "1_42".
+std::string portal_handle_path(const gchar *sender, const char *kind, GVariant *options,
+                               const char *key);
+
 } // namespace tessaly::testing

@@ -25,13 +25,6 @@ constexpr const char *kIntrospection =
 
 constexpr const char *kDesktopPath = "/org/freedesktop/portal/desktop";
 
-std::string sender_part(const gchar *sender) {
-  std::string part = sender[0] == ':' ? sender + 1 : sender;
-  for (char &c : part)
-    if (c == '.') c = '_';
-  return part;
-}
-
 std::string lookup_string(GVariant *options, const char *key) {
   const gchar *value = nullptr;
   if (options && g_variant_lookup(options, key, "&s", &value) && value) return value;
@@ -92,8 +85,7 @@ bool RemoteDesktopDouble::serve(GDBusConnection *bus) {
 void RemoteDesktopDouble::answer_request(GDBusConnection *bus, const gchar *sender,
                                          const std::string &method, GVariant *options,
                                          GDBusMethodInvocation *invocation, GVariant *results) {
-  const std::string path = fmt::format("{}/request/{}/{}", kDesktopPath, sender_part(sender),
-                                       lookup_string(options, "handle_token"));
+  const std::string path = portal_handle_path(sender, "request", options, "handle_token");
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
   if (method == script_.never_answers) {
     g_variant_unref(g_variant_ref_sink(results));
@@ -129,8 +121,8 @@ void RemoteDesktopDouble::on_call(GDBusConnection *bus, const gchar *sender, con
   if (method == "CreateSession") {
     GVariant *options = nullptr;
     g_variant_get(parameters, "(@a{sv})", &options);
-    const std::string session = fmt::format("{}/session/{}/{}", kDesktopPath, sender_part(sender),
-                                            lookup_string(options, "session_handle_token"));
+    const std::string session =
+        portal_handle_path(sender, "session", options, "session_handle_token");
     {
       std::lock_guard guard(self->lock_);
       self->requests_.push_back("CreateSession");

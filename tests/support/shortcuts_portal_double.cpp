@@ -29,13 +29,6 @@ constexpr const char *kIntrospection =
     "<interface name='org.freedesktop.portal.Session'><method name='Close'/></interface>"
     "</node>";
 
-std::string sender_part(const gchar *sender) {
-  std::string part = sender[0] == ':' ? sender + 1 : sender;
-  for (char &c : part)
-    if (c == '.') c = '_';
-  return part;
-}
-
 std::string token_of(GVariant *options, const char *key) {
   const gchar *token = "t";
   if (options) g_variant_lookup(options, key, "&s", &token);
@@ -136,8 +129,8 @@ void ShortcutsPortalDouble::Impl::on_call(GDBusConnection *bus, const gchar *sen
   } else if (name == "CreateSession") {
     GVariant *options = nullptr;
     g_variant_get(parameters, "(@a{sv})", &options);
-    const std::string session = std::string(kPath) + "/session/" + sender_part(sender) + "/" +
-                                token_of(options, "session_handle_token");
+    const std::string session =
+        portal_handle_path(sender, "session", options, "session_handle_token");
     // The session object answers Close.
     GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     static const GDBusInterfaceVTable vtable = {&Impl::on_call, nullptr, nullptr, {}};
@@ -197,8 +190,7 @@ void ShortcutsPortalDouble::Impl::on_call(GDBusConnection *bus, const gchar *sen
 void ShortcutsPortalDouble::Impl::answer(GDBusConnection *bus, const gchar *sender,
                                          GVariant *options, Reply reply, GVariant *results,
                                          GDBusMethodInvocation *invocation) {
-  const std::string request = std::string(kPath) + "/request/" + sender_part(sender) + "/" +
-                              token_of(options, "handle_token");
+  const std::string request = portal_handle_path(sender, "request", options, "handle_token");
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
   g_variant_ref_sink(results);
   if (reply != Reply::Never)

@@ -58,13 +58,8 @@ private:
     gchar *printed = g_variant_print(options, FALSE);
     self->last_options_ = printed;
     g_free(printed);
-    const gchar *token = "t";
-    g_variant_lookup(options, "handle_token", "&s", &token);
-    std::string part = sender + 1;
-    for (char &c : part)
-      if (c == '.') c = '_';
     const std::string path =
-        std::string("/org/freedesktop/portal/desktop/request/") + part + "/" + token;
+        tessaly::testing::portal_handle_path(sender, "request", options, "handle_token");
     g_variant_unref(options);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
     if (self->reply_ == Reply::Never) return;
