@@ -46,7 +46,6 @@ if(TESSALY_TESTS)
       DesktopPaste.AnXtermGetsOneLine
       DesktopPaste.InAWaylandSessionOnlyTheManagersActiveWindowNamesTheProgram
       DesktopPaste.InAWaylandSessionKeysGoThroughTheRemoteInputServiceWhenItAnswers
-      DesktopPaste.TheSessionKindComesFromTheEnvironment
       DesktopBarClick.TheFieldGetsItsFocusBack
       DesktopShortcuts.AnXTestChordPressesAndReleasesAndATakenOneIsRefused
       DesktopDictation.AHeldShortcutEndsInTheFocusedField

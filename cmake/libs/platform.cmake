@@ -84,13 +84,7 @@ if(TESSALY_TESTS)
   set_tests_properties(X11ScreenCapture.TakesOnlyThePrimaryMonitor PROPERTIES
     TIMEOUT 120 RESOURCE_LOCK display
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0")
-  # GTK as a native Wayland client of a headless weston the test starts itself.
-  add_test(NAME WaylandClipboard.AWriteWhileNoneOfOurWindowsHasTheFocusIsRefused
-    COMMAND $<TARGET_FILE:tessaly_platform_display_tests>
-      --gtest_filter=WaylandClipboard.AWriteWhileNoneOfOurWindowsHasTheFocusIsRefused)
-  set_tests_properties(WaylandClipboard.AWriteWhileNoneOfOurWindowsHasTheFocusIsRefused
-    PROPERTIES TIMEOUT 120
-    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=wayland")
+
   # The screenshot portal and an accessible application on a private session bus of their own.
   foreach(name PortalScreenshot.AsksThePortalAndReadsThePictureItNames
       PortalScreenshot.ACancelNoAnswerOrNoPortalIsAFailureThatSaysWhich
@@ -109,11 +103,13 @@ if(TESSALY_TESTS)
       ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11")
   endforeach()
   # A private headless Wayland session (weston); GTK picks its Wayland backend there.
-  add_test(NAME WaylandSession.AGtkTextFieldIsANativeWaylandClient
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_weston.sh
-      $<TARGET_FILE:tessaly_platform_display_tests>
-      --gtest_filter=WaylandSession.AGtkTextFieldIsANativeWaylandClient)
-  set_tests_properties(WaylandSession.AGtkTextFieldIsANativeWaylandClient PROPERTIES
-    TIMEOUT 120
-    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1")
+  foreach(name WaylandSession.AGtkTextFieldIsANativeWaylandClient
+      WaylandClipboard.AWriteWhileNoneOfOurWindowsHasTheFocusIsRefused)
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_weston.sh
+        $<TARGET_FILE:tessaly_platform_display_tests> --gtest_filter=${name})
+    set_tests_properties(${name} PROPERTIES
+      TIMEOUT 120
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;NO_AT_BRIDGE=1")
+  endforeach()
 endif()
