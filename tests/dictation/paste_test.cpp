@@ -178,6 +178,22 @@ TEST(Paste, WhereTheClipboardCannotBeSetAKeyboardThatCanTypeTypesTheText) {
   EXPECT_EQ(paste_text(refused.paster, "x").result, PasteResult::ClipboardWriteFailed);
 }
 
+// A quick second paste takes over the first one's restore: when its own write fails, typed
+// or not, the user's clipboard is put back rather than left holding the first dictation.
+TEST(Paste, AFailedWriteAfterAQuickPastePutsTheUsersClipboardBack) {
+  for (const bool can_type : {true, false}) {
+    PasteFixture f;
+    f.clipboard->copy_from_elsewhere(std::string("mine"));
+    ASSERT_TRUE(paste_text(f.paster, "one").pasted());
+    f.advance(300ms);
+    f.clipboard->fail_writes(2);
+    f.keys->can_type = can_type;
+    EXPECT_EQ(paste_text(f.paster, "two").pasted(), can_type);
+    EXPECT_EQ(f.clipboard->content(), SavedClipboard{std::string("mine")}) << can_type;
+    EXPECT_FALSE(f.paster.pending_restore);
+  }
+}
+
 TEST(Paste, WithoutKeyInjectionNothingIsTouchedAndTheNextPasteTriesAgain) {
   PasteFixture f;
   f.clipboard->copy_from_elsewhere(std::string("mine"));

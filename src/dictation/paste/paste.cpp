@@ -263,6 +263,8 @@ PasteOutcome paste_text(Paster &paster, std::string text) {
 
   const auto t0 = paster.now();
   auto saved = settle_pending_restore(paster, t0, true);
+  // Handed on by the paste before, whose text the clipboard still holds.
+  const bool handed_on = saved.has_value();
   if (!saved) saved = read_clipboard_with_timeout(clipboard);
   const Duration read = paster.now() - t0;
   if (!saved) {
@@ -278,9 +280,10 @@ PasteOutcome paste_text(Paster &paster, std::string text) {
 
   const auto t1 = paster.now();
   if (!set_clipboard_text_with_retry(clipboard, body, paster.sleep)) {
+    // The paste before left its text on the clipboard for this one to put the user's back.
+    if (handed_on) write_saved_clipboard(clipboard, *saved);
     // Where the clipboard cannot be set while another program has the focus (a Wayland
-    // desktop), a keyboard that can type sends the text itself; the clipboard is not touched
-    // again, so there is nothing to restore.
+    // desktop), a keyboard that can type sends the text itself, and nothing is left to restore.
     if (type_text(paster, body)) {
       logger.info("dictation: clipboard write failed, typed the text instead");
       return {PasteResult::Pasted};
