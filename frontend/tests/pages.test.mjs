@@ -1665,13 +1665,24 @@ describe("the window's notices, links and copies", () => {
     await refused.getByRole("alert").getByText("quicktodo: not built in 10 s").waitFor();
   });
 
-  test("a polished selection is told under its switch, with how to put it back", async () => {
-    const p = await page({ hash: "#/settings" });
+  test("a polished selection is told under its switch, with how to put it back while the undo lasts", async () => {
+    // A browser of its own: the fake clock holds for every page of a browser.
+    const own = await launch();
+    after(() => own.close());
+    const p = await open(own.context, { recorded: structuredClone(recorded), settings: { ...settings }, hash: "#/settings", clock: true });
     const note = p.getByRole("status", { name: "Selection polish" });
-    await note.getByText(/press the polish shortcut to polish it where it stands/).waitFor();
+    const usage = /press the polish shortcut to polish it where it stands/;
+    await note.getByText(usage).waitFor();
     await listening(p, "polish-selection-done");
+    // The page's time moves only as the test moves it from here.
+    await p.clock.pauseAt(await p.evaluate(() => Date.now() + 1000));
     await send(p, "polish-selection-done", null);
-    await note.getByText("Your selection was polished. Press the polish shortcut again within 8 seconds to put the old text back.").waitFor();
+    const undo = "Your selection was polished. Press the polish shortcut again within 8 seconds to put the old text back.";
+    await note.getByText(undo).waitFor();
+    await p.clock.runFor(7900);
+    assert.equal(await note.getByText(undo).count(), 1, "the undo is still offered before 8 s");
+    await p.clock.runFor(200);
+    await note.getByText(usage).waitFor();
   });
 
   test("a tray icon hidden from the tray menu shows in Settings, which can bring it back", async () => {

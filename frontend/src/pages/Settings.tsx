@@ -268,11 +268,20 @@ function AiApps({ children }: { children: ComponentChildren }) {
   );
 }
 
-// Under the selection switch: how the selection polish is used, and, once one was done, how it
-// is put back.
+// The native side takes a second press as the undo for this long after a selection polish.
+const SELECTION_UNDO_MS = 8000;
+
+// Under the selection switch: how the selection polish is used, and, while the undo can still
+// be had, how it is put back.
 function SelectionPolishNote() {
-  const [done, setDone] = useState(false);
-  useEvent("polish-selection-done", () => setDone(true));
+  // Counts the polishes, so a second one within the window starts the window again.
+  const [done, setDone] = useState(0);
+  useEvent("polish-selection-done", () => setDone((n) => n + 1));
+  useEffect(() => {
+    if (!done) return;
+    const over = setTimeout(() => setDone(0), SELECTION_UNDO_MS);
+    return () => clearTimeout(over);
+  }, [done]);
   return <p class="muted" role="status" aria-label="Selection polish">{done
     ? "Your selection was polished. Press the polish shortcut again within 8 seconds to put the old text back."
     : "Select text in any application and press the polish shortcut to polish it where it stands."}</p>;
