@@ -1,5 +1,6 @@
 #include "src/app/lib.h"
 
+#include "src/app/deep_links.h"
 #include "src/app/host.h"
 #include "src/app/instance.h"
 #include "src/app/log.h"
@@ -87,7 +88,7 @@ void run_app(std::span<const char *const> arguments, const BuildSettings &build)
   if (!app) stop("error while running the app: " + app.error().message);
   int status = (*app)->run(app::make_run_event_handler(host));
   if (status == app::kRestartExitCode && !no_path) {
-    app::restart_at_end(executable, {arguments.begin(), arguments.end()});
+    app::restart_at_end(executable, app::restart_arguments({arguments.begin(), arguments.end()}));
     status = 0;
   }
   app::end_process(status, [&] {
