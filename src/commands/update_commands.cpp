@@ -54,6 +54,10 @@ Outcome install(const std::shared_ptr<CommandHost> &app,
     if (!pending->package) return refuse("No downloaded update available");
     downloaded = *pending->package;
   }
+  // Without the running program's folder the pair would be written relative to the working
+  // folder and the restart would start the old program.
+  if (updates->program_folder.empty())
+    return refuse("Could not install the update: the program's folder is not known");
   auto updater = Updater::build(updates->updater);
   if (!updater) return refuse(updater.error().message);
   auto offered = updater->check();
