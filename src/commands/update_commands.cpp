@@ -10,8 +10,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-
 namespace tessaly::commands {
 namespace {
 
@@ -39,10 +37,8 @@ std::optional<std::string> take_marker(const AppUpdates &updates) {
 
 void put_marker_back(const AppUpdates &updates, const std::optional<std::string> &held) {
   if (!updates.data_folder || !held) return;
-  std::ofstream out(*updates.data_folder / kRunningMarkerFile, std::ios::binary | std::ios::trunc);
-  out << *held;
-  out.flush();
-  if (!out) logger.warn("updates: could not write the running marker again");
+  if (auto written = replace_file(*updates.data_folder / kRunningMarkerFile, *held); !written)
+    logger.warn("updates: could not write the running marker again: {}", written.error().message);
 }
 
 Outcome install(const std::shared_ptr<CommandHost> &app,
