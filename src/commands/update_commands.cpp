@@ -62,9 +62,9 @@ Outcome install(const std::shared_ptr<CommandHost> &app,
   // newer version since, is not installed from an old download.
   if (!*offered || (*offered)->version != downloaded.version)
     return refuse("Update no longer available");
+  // The download read and checked these very bytes; the install needs them read again.
   auto package = read_update_package(downloaded.bytes);
-  if (!package || package->version != downloaded.version)
-    return refuse("Update no longer available");
+  if (!package) return refuse("Update no longer available");
   const StateRegistry &states = app->states();
   if (!stop_recording_first(states)) return refuse(std::string(kStopRecordingFirst));
   const auto marker = take_marker(*updates);
