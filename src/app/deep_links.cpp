@@ -87,4 +87,11 @@ std::optional<Json> start_links(const std::vector<std::string> &arguments) {
   return links;
 }
 
+std::vector<std::string> restart_arguments(const std::vector<std::string> &arguments) {
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < arguments.size(); ++i)
+    if (i == 0 || !scheme_link_text(arguments[i])) kept.push_back(arguments[i]);
+  return kept;
+}
+
 } // namespace tessaly::app

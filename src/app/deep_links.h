@@ -34,4 +34,8 @@ void on_deep_link_event(shell::Shell &shell, AppHost &host, const Json &payload)
 // the plugin hands them on: none when there are none.
 std::optional<Json> start_links(const std::vector<std::string> &arguments);
 
+// A restart's arguments: this start's without the links of the scheme, so that a link the
+// first start was opened with (a sign-in callback among them) is not taken a second time.
+std::vector<std::string> restart_arguments(const std::vector<std::string> &arguments);
+
 } // namespace tessaly::app

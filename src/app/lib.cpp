@@ -1,5 +1,6 @@
 #include "src/app/lib.h"
 
+#include "src/app/deep_links.h"
 #include "src/app/host.h"
 #include "src/app/instance.h"
 #include "src/app/log.h"
@@ -56,19 +57,21 @@ void run_app(std::span<const char *const> arguments, const BuildSettings &build)
 
   auto host = std::make_shared<app::AppHost>();
   shell::ShellBuilder builder = make_shell_builder(app::make_command_handler(host), host);
-  builder.setup =
-      [host, claim = instance.claim.get(), downloads = std::string(build.downloads_base_url),
-       given = std::vector<std::string>(arguments.begin(), arguments.end())](shell::Shell &shell) {
-        Status done = app::setup_app(shell, *host,
-                                     {.build_tray = app::build_desktop_tray,
-                                      .audio = {},
-                                      .downloads_base_url = downloads,
-                                      .voice_clock = {},
-                                      .start_arguments = given});
-        // Later starts that came meanwhile have waited; they now find the states in place.
-        app::serve_later_starts(*claim, shell);
-        return done;
-      };
+  builder.setup = [host, claim = instance.claim.get(),
+                   downloads = std::string(build.downloads_base_url),
+                   given = std::vector<std::string>(arguments.begin(), arguments.end()),
+                   executable](shell::Shell &shell) {
+    Status done = app::setup_app(shell, *host,
+                                 {.build_tray = app::build_desktop_tray,
+                                  .audio = {},
+                                  .downloads_base_url = downloads,
+                                  .voice_clock = {},
+                                  .start_arguments = given,
+                                  .executable = executable});
+    // Later starts that came meanwhile have waited; they now find the states in place.
+    app::serve_later_starts(*claim, shell);
+    return done;
+  };
   auto context = build_context_on_big_stack(shell::embedded_front_end());
   if (!context) stop(context.error().message);
   {
@@ -87,7 +90,7 @@ void run_app(std::span<const char *const> arguments, const BuildSettings &build)
   if (!app) stop("error while running the app: " + app.error().message);
   int status = (*app)->run(app::make_run_event_handler(host));
   if (status == app::kRestartExitCode && !no_path) {
-    app::restart_at_end(executable, {arguments.begin(), arguments.end()});
+    app::restart_at_end(executable, app::restart_arguments({arguments.begin(), arguments.end()}));
     status = 0;
   }
   app::end_process(status, [&] {

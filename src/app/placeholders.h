@@ -2,7 +2,3 @@
 // replaces it.
 // - The voice setup's `ready_engine` (setup/voice_models.cpp): unread; recording asks the status.
 #pragma once
-
-#include <filesystem>
-#include <mutex>
-#include <optional>

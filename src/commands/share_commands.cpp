@@ -124,20 +124,26 @@ TextOutcome create_share(const api::Api &api, notes_store::NotesStore &notes, st
   const Json &answer = *created.value;
   if (!answer.is_object()) return tl::unexpected(code_value("server"));
   const auto id = answer.find("id");
-  const auto url = answer.find("url");
-  if (id == answer.end() || url == answer.end() || !id->is_string() || !url->is_string())
-    return tl::unexpected(code_value("server"));
-  NoteShare share{id->get<std::string>(), url->get<std::string>()};
   // An id that cannot be a path segment could never be updated or revoked.
-  if (!path_of(share.share_id)) return tl::unexpected(code_value("server"));
+  if (id == answer.end() || !id->is_string() || !path_of(id->get_ref<const std::string &>()))
+    return tl::unexpected(code_value("server"));
+  const std::string &share_id = id->get_ref<const std::string &>();
+  // From here the link exists at the service: a share no note keeps goes on the queue the
+  // sweep withdraws, rather than stay a public page no one can revoke.
+  const auto orphan = [&] {
+    (void)with_store(
+        notes, [&](db::Connection &db) { return notes_store::queue_orphan_share(db, share_id); });
+  };
+  const auto url = answer.find("url");
+  if (url == answer.end() || !url->is_string()) {
+    orphan();
+    return tl::unexpected(code_value("server"));
+  }
+  NoteShare share{share_id, url->get<std::string>()};
   auto saved = with_store(
       notes, [&](db::Connection &db) { return notes_store::save_note_share(db, note_id, share); });
   if (!saved) {
-    // The link now exists at the service with no note that knows it: queue it for the sweep,
-    // which withdraws it, rather than leave a public page no one can revoke.
-    (void)with_store(notes, [&](db::Connection &db) {
-      return notes_store::queue_orphan_share(db, share.share_id);
-    });
+    orphan();
     return db_error(saved.error());
   }
   return share_info_json({share.url, std::nullopt});
@@ -155,16 +161,21 @@ TextOutcome publish(const api::Api &api, notes_store::NotesStore &notes, std::in
     auto updated = send_share_request(api, api::HttpMethod::Put, *path, draft_json(draft));
     if (updated.value) return share_info_json({(*row)->url, std::nullopt});
     if (updated.status != 404) return tl::unexpected(std::move(updated.value.error()));
-    auto forgot = with_store(
-        notes, [&](db::Connection &db) { return notes_store::forget_note_share(db, note_id); });
+    auto forgot = with_store(notes, [&](db::Connection &db) {
+      return notes_store::forget_note_share(db, note_id, (*row)->share_id);
+    });
     if (!forgot) return db_error(forgot.error());
   }
   return create_share(api, notes, note_id, draft);
 }
 
-TextOutcome forget_share(notes_store::NotesStore &notes, std::int64_t note_id) {
-  auto forgot = with_store(
-      notes, [&](db::Connection &db) { return notes_store::forget_note_share(db, note_id); });
+// Forgets the share the caller loaded, not whatever the row names by now: a publish may have
+// created another share for the note while the caller's request was out.
+TextOutcome forget_share(notes_store::NotesStore &notes, std::int64_t note_id,
+                         const std::string &share_id) {
+  auto forgot = with_store(notes, [&](db::Connection &db) {
+    return notes_store::forget_note_share(db, note_id, share_id);
+  });
   if (!forgot) return db_error(forgot.error());
   return JsonText{"null"};
 }
@@ -190,7 +201,7 @@ TextOutcome status(const api::Api &api, notes_store::NotesStore &notes, std::int
     return share_info_json(
         {share.url, own.value->is_object() ? views_of(*own.value) : std::nullopt});
   }
-  if (own.status == 404) return forget_share(notes, note_id);
+  if (own.status == 404) return forget_share(notes, note_id, share.share_id);
   return share_info_json(unknown);
 }
 
@@ -203,7 +214,7 @@ TextOutcome revoke(const api::Api &api, notes_store::NotesStore &notes, std::int
   if (!path) return tl::unexpected(code_value("server"));
   auto deleted = send_share_request(api, api::HttpMethod::Delete, *path);
   if (!deleted.value) return tl::unexpected(std::move(deleted.value.error()));
-  return forget_share(notes, note_id);
+  return forget_share(notes, note_id, (*row)->share_id);
 }
 
 } // namespace

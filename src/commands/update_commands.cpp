@@ -10,8 +10,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-
 namespace tessaly::commands {
 namespace {
 
@@ -39,10 +37,8 @@ std::optional<std::string> take_marker(const AppUpdates &updates) {
 
 void put_marker_back(const AppUpdates &updates, const std::optional<std::string> &held) {
   if (!updates.data_folder || !held) return;
-  std::ofstream out(*updates.data_folder / kRunningMarkerFile, std::ios::binary | std::ios::trunc);
-  out << *held;
-  out.flush();
-  if (!out) logger.warn("updates: could not write the running marker again");
+  if (auto written = replace_file(*updates.data_folder / kRunningMarkerFile, *held); !written)
+    logger.warn("updates: could not write the running marker again: {}", written.error().message);
 }
 
 Outcome install(const std::shared_ptr<CommandHost> &app,
@@ -54,6 +50,10 @@ Outcome install(const std::shared_ptr<CommandHost> &app,
     if (!pending->package) return refuse("No downloaded update available");
     downloaded = *pending->package;
   }
+  // Without the running program's folder the pair would be written relative to the working
+  // folder and the restart would start the old program.
+  if (updates->program_folder.empty())
+    return refuse("Could not install the update: the program's folder is not known");
   auto updater = Updater::build(updates->updater);
   if (!updater) return refuse(updater.error().message);
   auto offered = updater->check();
@@ -62,9 +62,9 @@ Outcome install(const std::shared_ptr<CommandHost> &app,
   // newer version since, is not installed from an old download.
   if (!*offered || (*offered)->version != downloaded.version)
     return refuse("Update no longer available");
+  // The download read and checked these very bytes; the install needs them read again.
   auto package = read_update_package(downloaded.bytes);
-  if (!package || package->version != downloaded.version)
-    return refuse("Update no longer available");
+  if (!package) return refuse("Update no longer available");
   const StateRegistry &states = app->states();
   if (!stop_recording_first(states)) return refuse(std::string(kStopRecordingFirst));
   const auto marker = take_marker(*updates);

@@ -3,7 +3,7 @@
 // "restart_app" restarts without installing. A recording under way is stopped and saved before
 // the program goes; one that does not stop keeps the program running ("Stop the recording
 // first"). The restart is the shell's ordinary end followed by a fresh start of the installed
-// executable with the same arguments.
+// executable with the same arguments, less the links the program was opened with.
 #pragma once
 
 #include "src/commands/call.h"

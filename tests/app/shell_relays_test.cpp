@@ -62,6 +62,25 @@ TEST(ShellRelays, TheLinksOfTheFirstStartAreTakenAtSetup) {
   EXPECT_TRUE(app.shell->window("main")->visible);
 }
 
+// The restart after an update starts with this start's arguments: a sign-in callback the
+// first start was opened with must not be taken again.
+TEST(ShellRelays, ARestartLeavesTheStartsLinksOut) {
+  using Arguments = std::vector<std::string>;
+  struct Case {
+    Arguments given, kept;
+  };
+  const Case cases[] = {
+      {{"tessaly", "brevant://auth/callback?code=c1", "--verbose"}, {"tessaly", "--verbose"}},
+      {{"tessaly", "--minimized", "https://example.com/", "brevant://open/note?id=7"},
+       {"tessaly", "--minimized", "https://example.com/"}},
+      {{"brevant://open", "brevant://open"}, {"brevant://open"}},
+      {{"tessaly"}, {"tessaly"}},
+      {{}, {}},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(restart_arguments(c.given), c.kept) << ::testing::PrintToString(c.given);
+}
+
 TEST(ShellRelays, ADeepLinkListThatIsNotOneOfLinksDoesNothing) {
   App app;
   ASSERT_TRUE(app.start());

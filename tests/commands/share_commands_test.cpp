@@ -64,6 +64,7 @@ struct ShareCommands : ::testing::Test {
     host->states().manage(api);
     host->states().manage(std::make_shared<notes_store::ShareRevokeSweep>(
         notes_store::ShareRevokeSweep{.spawn = [this] { ++sweeps; }}));
+    exec("INSERT INTO notes (id, title, started_at, status) VALUES (7, 'Weekly', 0, 'ready')");
   }
 
   void signed_in(bool in) {
@@ -140,6 +141,8 @@ TEST_F(ShareCommands, AFailedCreateIsTheAnswerAndLeavesNoRow) {
     const char *name;
     ScriptedReply answer;
     const char *error;
+    // A share the service did create, with an id that can be revoked, is queued for it.
+    std::vector<std::string> queued = {};
   };
   const Case cases[] = {
       {"service code", reply(429, R"({"code":"tooMany","retry":3})"),
@@ -149,7 +152,8 @@ TEST_F(ShareCommands, AFailedCreateIsTheAnswerAndLeavesNoRow) {
       {"unauthorised", reply(401), R"({"code":"signedOut"})"},
       {"forbidden", reply(403), R"({"code":"signedOut"})"},
       {"no answer", no_answer(), R"({"code":"network"})"},
-      {"no url", reply(201, R"({"id":"s1"})"), R"({"code":"server"})"},
+      {"no url", reply(201, R"({"id":"s1"})"), R"({"code":"server"})", {"s1"}},
+      {"url not text", reply(201, R"({"id":"s/2","url":3})"), R"({"code":"server"})", {"s/2"}},
       {"numeric id", reply(201, R"({"id":1,"url":"https://share.example/1"})"),
        R"({"code":"server"})"},
       {"dot id", reply(201, R"({"id":"..","url":"https://share.example/1"})"),
@@ -158,11 +162,13 @@ TEST_F(ShareCommands, AFailedCreateIsTheAnswerAndLeavesNoRow) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
+    exec("DELETE FROM share_revokes");
     cloud.reply("POST", "/v1/shares", c.answer);
     const Answer answer = publish();
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(Json::parse(answer.json), Json::parse(c.error));
     EXPECT_EQ(row(), "");
+    EXPECT_EQ(revoke_queue(), c.queued);
   }
 }
 
@@ -204,6 +210,20 @@ TEST_F(ShareCommands, ACreatedShareThatCannotBeSavedIsQueuedForRevoking) {
   EXPECT_EQ(Json::parse(answer.json), Json::parse(R"({"code":"server","error":"disk is full"})"));
   EXPECT_EQ(row(), "");
   EXPECT_EQ(revoke_queue(), std::vector<std::string>{"orphan"});
+}
+
+// A note deleted while its create was out would keep a row no deletion ever queues.
+TEST_F(ShareCommands, AShareCreatedForANoteDeletedMeanwhileIsQueuedForRevoking) {
+  cloud.handle("POST", "/v1/shares", [&](const auto &) {
+    exec("DELETE FROM notes WHERE id = 7");
+    return reply(201, R"({"id":"late","url":"https://share.example/late"})");
+  });
+  const Answer answer = publish();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(Json::parse(answer.json),
+            Json::parse(R"({"code":"server","error":"That meeting no longer exists."})"));
+  EXPECT_EQ(row(), "");
+  EXPECT_EQ(revoke_queue(), std::vector<std::string>{"late"});
 }
 
 // Two publishes of a note that is not shared yet: the second waits for the first and then
@@ -309,6 +329,30 @@ TEST_F(ShareCommands, StatusForgetsAShareOnlyWhenTheServiceSaysItIsGone) {
   const auto sent = cloud.requests();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].target, "/v1/shares/a%20b");
+}
+
+// While status or revoke wait on the service for share s1, a publish may find s1 gone and
+// save the note's new share: only s1's row may be dropped, or the new public page could never
+// be revoked.
+TEST_F(ShareCommands, StatusAndRevokeForgetOnlyTheShareTheyAskedAbout) {
+  const auto publish_meanwhile = [&](int status) {
+    return [this, status](const auto &) {
+      auto locked = notes->lock();
+      EXPECT_TRUE(locked->execute("INSERT OR REPLACE INTO note_shares "
+                                  "VALUES (7, 'new', 'https://share.example/new')"));
+      return reply(status);
+    };
+  };
+  cloud.reply("GET", "/v1/shares", reply(200, R"({"shares":[]})"));
+  cloud.handle("GET", "/v1/shares/s1", publish_meanwhile(404));
+  cloud.handle("DELETE", "/v1/shares/s1", publish_meanwhile(204));
+  for (const auto &command : {&ShareCommands::status, &ShareCommands::revoke}) {
+    shared_as("s1", "https://share.example/1");
+    const Answer answer = (this->*command)(7);
+    EXPECT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(row(), "new https://share.example/new");
+    exec("DELETE FROM note_shares");
+  }
 }
 
 TEST_F(ShareCommands, RevokeDeletesTheShareAndKeepsTheRowOnAnyFailure) {

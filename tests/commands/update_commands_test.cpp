@@ -253,6 +253,21 @@ TEST(Updates, AFailedInstallKeepsTheOldProgramAndWritesTheMarkerAgain) {
   EXPECT_EQ(run_program(f.program), "stand-in 1.6.0 --again\n");
 }
 
+// Without the running program's folder the install would write the pair into the working
+// folder and restart the old program.
+TEST(Updates, AnInstallWithoutTheProgramsFolderIsRefused) {
+  UpdateFixture f;
+  ASSERT_TRUE(f.call("download_update").ok);
+  f.host->states().try_state<AppUpdates>()->program_folder.clear();
+  f.server.clear_requests();
+  const Answer answer = f.call("install_downloaded_update");
+  EXPECT_EQ(answer.json, R"("Could not install the update: the program's folder is not known")");
+  EXPECT_EQ(f.restarts, 0);
+  EXPECT_EQ(read_file(f.roaming / kRunningMarkerFile), "parakeet");
+  EXPECT_TRUE(f.server.requests().empty());
+  f.expect_old_program();
+}
+
 // A recording is stopped and saved before the program goes; one that does not stop keeps it
 // running, with its marker.
 TEST(Updates, ARecordingIsStoppedFirstOrTheProgramStays) {

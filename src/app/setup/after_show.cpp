@@ -18,6 +18,9 @@
 #include "src/store/todo_digest/digest.h"
 
 #include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tessaly::app {

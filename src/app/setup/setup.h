@@ -18,6 +18,7 @@
 #include "src/recording/call/state.h"
 #include "src/shell/shell.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,6 +57,9 @@ struct SetupOptions {
   // This start's argument list (the program's name first): the links the system opened the
   // program with are among them.
   std::vector<std::string> start_arguments = {};
+  // The running executable as the start read it (before an update can replace the file);
+  // empty when it could not be read, and the update install then refuses.
+  std::filesystem::path executable = {};
 };
 
 // The tray of a start without a panel (the tests'): the real menu, kept in memory.

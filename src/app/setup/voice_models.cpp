@@ -62,8 +62,7 @@ std::shared_ptr<commands::AppUpdates> app_updates(const SetupContext &context) {
   updates->updater.endpoints = configuration.updater.endpoints;
   updates->updater.public_key = updater_public_key(configuration);
   updates->updater.current_version = std::string(kProductVersion);
-  std::error_code error;
-  updates->program_folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+  updates->program_folder = context.options.executable.parent_path();
   updates->data_folder = context.roaming;
   updates->restart = [&host = context.host] {
     host.post_to_main([&host] {

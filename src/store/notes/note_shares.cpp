@@ -13,14 +13,16 @@ Result<std::optional<NoteShare>> load_note_share(db::Connection &db, std::int64_
 }
 
 Status save_note_share(db::Connection &db, std::int64_t note_id, const NoteShare &share) {
-  TRY_VOID(db.execute("INSERT OR REPLACE INTO note_shares (note_id, share_id, url) "
-                      "VALUES (?1, ?2, ?3)",
-                      note_id, share.share_id, share.url));
+  TRY(saved, db.execute("INSERT OR REPLACE INTO note_shares (note_id, share_id, url) "
+                        "SELECT ?1, ?2, ?3 WHERE EXISTS (SELECT 1 FROM notes WHERE id = ?1)",
+                        note_id, share.share_id, share.url));
+  if (saved == 0) return fail("That meeting no longer exists.");
   return {};
 }
 
-Status forget_note_share(db::Connection &db, std::int64_t note_id) {
-  TRY_VOID(db.execute("DELETE FROM note_shares WHERE note_id = ?1", note_id));
+Status forget_note_share(db::Connection &db, std::int64_t note_id, const std::string &share_id) {
+  TRY_VOID(db.execute("DELETE FROM note_shares WHERE note_id = ?1 AND share_id = ?2", note_id,
+                      share_id));
   return {};
 }
 

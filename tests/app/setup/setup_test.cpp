@@ -54,7 +54,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tessaly::app {
