@@ -218,17 +218,8 @@ std::optional<platform::TopWindow> find_call_window(std::string_view app,
     if (!index) return std::nullopt;
     return windows[*index];
   }
-  for (const platform::TopWindow &w : windows) {
-    switch (call::title_shows_meeting(app, w.title)) {
-    case call::TitleVerdict::Meeting: return w;
-    case call::TitleVerdict::NotMeeting: break;
-    case call::TitleVerdict::CheckControls: {
-      const auto elements = tree.collect(w, kCallWindowElementLimit);
-      if (call::ui_shows_call_controls(app, elements) == call::ControlsVerdict::InCall) return w;
-      break;
-    }
-    }
-  }
+  for (const platform::TopWindow &w : windows)
+    if (call::window_shows_call(app, w, tree)) return w;
   return std::nullopt;
 }
 

@@ -56,19 +56,23 @@ void update_call_people(WatchedCall &call, const CallPeople &read, std::uint64_t
   call.open_spans = std::move(open);
 }
 
+bool window_shows_call(std::string_view app, const platform::TopWindow &window,
+                       platform::UiTree &tree) {
+  switch (title_shows_meeting(app, window.title)) {
+  case TitleVerdict::Meeting: return true;
+  case TitleVerdict::NotMeeting: return false;
+  case TitleVerdict::CheckControls:
+    return ui_shows_call_controls(app, tree.collect(window, kTitleCheckElements)) ==
+           ControlsVerdict::InCall;
+  }
+  return false;
+}
+
 std::vector<platform::UiElement> meeting_window_elements(const ParticipantsInputs &in) {
   std::vector<platform::UiElement> elements;
   if (!in.windows || !in.ui_tree) return elements;
   for (const auto &window : process_windows(*in.windows, in.pid)) {
-    switch (title_shows_meeting(in.app, window.title)) {
-    case TitleVerdict::NotMeeting: continue;
-    case TitleVerdict::CheckControls:
-      if (ui_shows_call_controls(in.app, in.ui_tree->collect(window, kTitleCheckElements)) !=
-          ControlsVerdict::InCall)
-        continue;
-      break;
-    case TitleVerdict::Meeting: break;
-    }
+    if (!window_shows_call(in.app, window, *in.ui_tree)) continue;
     auto tree = in.ui_tree->collect(window, kMeetingWindowElements);
     elements.insert(elements.end(), std::make_move_iterator(tree.begin()),
                     std::make_move_iterator(tree.end()));

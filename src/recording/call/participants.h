@@ -79,7 +79,13 @@ struct ParticipantsInputs {
   std::chrono::milliseconds period = kParticipantsPeriod;
 };
 
-// The elements of the application's meeting windows, in window order.
+// Whether `window` of `app` shows the call: its title says so, or, where the title cannot
+// tell, a live call control is among its first kTitleCheckElements elements.
+bool window_shows_call(std::string_view app, const platform::TopWindow &window,
+                       platform::UiTree &tree);
+
+// The elements of the application's meeting windows (those that show the call), in window
+// order.
 std::vector<platform::UiElement> meeting_window_elements(const ParticipantsInputs &in);
 
 // One look: false (nothing read, nothing changed) while the recording is paused.
