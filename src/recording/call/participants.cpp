@@ -105,12 +105,21 @@ bool look_at_call(WatchedCall &call, const ParticipantsInputs &in) {
   return true;
 }
 
+std::optional<std::uint32_t>
+call_app_window_process(std::span<const platform::TopWindow> windows,
+                        std::span<const platform::ProcessEntry> processes, std::string_view app) {
+  for (const auto &row : app_patterns(app))
+    if (auto pid = find_app_window_process(windows, processes, row)) return pid;
+  return std::nullopt;
+}
+
 std::optional<std::uint32_t> call_app_window_process(const CallDesktop &desktop,
                                                      std::string_view app) {
   if (!desktop.windows || !desktop.processes) return std::nullopt;
-  for (const auto &row : app_patterns(app))
-    if (auto pid = find_app_window_process(*desktop.windows, *desktop.processes, row)) return pid;
-  return std::nullopt;
+  const auto windows = desktop.windows->visible_titled_windows();
+  // Without a window there is no owner to look for: the process list is not read.
+  if (windows.empty()) return std::nullopt;
+  return call_app_window_process(windows, desktop.processes->list(), app);
 }
 
 ParticipantsWatch::ParticipantsWatch(ParticipantsInputs inputs)

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "src/platform/desktop_windows.h"
+#include "src/platform/processes.h"
 #include "src/platform/ui_tree.h"
 #include "src/recording/call/readers.h"
 #include "src/recording/call/state.h"
@@ -25,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -92,7 +94,11 @@ std::vector<platform::UiElement> meeting_window_elements(const ParticipantsInput
 bool look_at_call(WatchedCall &call, const ParticipantsInputs &in);
 
 // The process of `app` that owns a visible titled window: its meeting rows first, then its
-// browser rows, each in table order.
+// browser rows, each in table order. Among windows and processes already read, or in one fresh
+// look at each.
+std::optional<std::uint32_t>
+call_app_window_process(std::span<const platform::TopWindow> windows,
+                        std::span<const platform::ProcessEntry> processes, std::string_view app);
 std::optional<std::uint32_t> call_app_window_process(const CallDesktop &desktop,
                                                      std::string_view app);
 
