@@ -1,16 +1,20 @@
-// One round of the call probes as the call watcher makes it (the running process names, the
-// programs recording from a microphone, the process list with ids, the visible titled
-// windows) beside the same questions asked bare in a loop: /proc read with readdir and
-// readlink, the sound server's source and source-output lists on a connection made once, and
-// the window list with each window's attributes, title, state and pid through Xlib. Both sides
-// run in the same run, interleaved. The scene is built first: a private PulseAudio daemon with
-// two recordings open, and a screenful of titled windows. Run under an X server, e.g.
+// The call code's two looks at the desktop, each beside the same questions asked bare in a loop.
+// The watcher's tick (`call_watch_tick`): the process list from /proc and, as a meeting
+// application runs, the programs recording from a microphone; bare, /proc read with readdir and
+// readlink and the sound server's source and source-output lists on a connection made once.
+// The recording start's look for the call application's window (`call_app_window_process`):
+// the visible titled windows and the process list once each; bare, the window list with each
+// window's attributes, title, state and pid through Xlib, and /proc read again. Each pair runs
+// in the same run, interleaved. The scene is built first: a private PulseAudio daemon with two
+// recordings open, and a screenful of titled windows. Run under an X server, e.g.
 //   xvfb-run -a build/tessaly_call_probe_bench
 #include "bench/ratio.h"
 #include "src/platform/linux/proc_processes.h"
 #include "src/platform/linux/pulse_audio.h"
 #include "src/platform/linux/x11_desktop_windows.h"
-#include "src/recording/call/apps.h"
+#include "src/recording/call/participants.h"
+#include "src/recording/call/state.h"
+#include "src/recording/call/watcher.h"
 #include "tests/support/pulse_daemon.h"
 
 #include <benchmark/benchmark.h>
@@ -23,6 +27,7 @@
 #undef Status
 #undef None
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -34,6 +39,21 @@ namespace {
 
 using namespace tessaly;
 
+// The machine's process table with one meeting application added, so that every tick asks
+// the sound server who records from the microphone.
+class WithMeetingApp final : public platform::ProcessTable {
+public:
+  std::vector<platform::ProcessEntry> list() override {
+    auto entries = real_->list();
+    entries.push_back({"zoom", 1});
+    return entries;
+  }
+
+private:
+  std::shared_ptr<platform::ProcessTable> real_ =
+      platform::linux_backend::make_proc_process_table();
+};
+
 struct Scene {
   std::shared_ptr<platform::ProcessTable> processes;
   std::shared_ptr<platform::AudioSystem> audio;
@@ -42,21 +62,29 @@ struct Scene {
 };
 Scene *scene = nullptr;
 
-void BM_ProbeRound(benchmark::State &state) {
-  std::size_t seen = 0;
+void BM_WatchTick(benchmark::State &state) {
+  call::CallWatchInputs inputs;
+  inputs.processes = std::make_shared<WithMeetingApp>();
+  inputs.audio = scene->audio;
+  inputs.recording_active = [] { return false; };
+  call::CallWatch watch;
+  watch.own_pid = static_cast<std::uint32_t>(::getpid());
   for (auto _ : state) {
-    auto names = call::running_process_names(*scene->processes);
-    auto apps = scene->audio->recording_apps();
-    if (!apps) {
-      state.SkipWithError(apps.error().message.c_str());
-      return;
-    }
-    auto listed = call::list_processes(*scene->processes);
-    auto windows = scene->windows->visible_titled_windows();
-    seen = names.size() + apps->size() + listed.size() + windows.size();
-    benchmark::DoNotOptimize(seen);
+    call::call_watch_tick(watch, inputs);
+    benchmark::DoNotOptimize(watch);
   }
-  state.counters["items"] = static_cast<double>(seen);
+  // This process's own recordings are all the microphone has: no call is ever found.
+  if (watch.call_app) state.SkipWithError("a call was detected");
+}
+
+void BM_FindCallWindowProcess(benchmark::State &state) {
+  call::CallDesktop desktop;
+  desktop.windows = scene->windows;
+  desktop.processes = scene->processes;
+  for (auto _ : state) {
+    auto pid = call::call_app_window_process(desktop, "Zoom");
+    benchmark::DoNotOptimize(pid);
+  }
 }
 
 // ---- the bare side ----
@@ -206,20 +234,32 @@ struct BareX {
   }
 };
 
-void BM_BareQueries(benchmark::State &state) {
+void BM_BareTick(benchmark::State &state) {
   BarePulse pulse(scene->server);
-  BareX x;
   std::size_t seen = 0;
   for (auto _ : state) {
-    seen = bare_processes().size() + pulse.recording_programs() + bare_processes().size() +
-           x.titled_windows();
+    auto processes = bare_processes();
+    processes.emplace_back("zoom", 1);
+    seen = processes.size() + pulse.recording_programs();
     benchmark::DoNotOptimize(seen);
   }
   state.counters["items"] = static_cast<double>(seen);
 }
 
-BENCHMARK(BM_ProbeRound)->Repetitions(5);
-BENCHMARK(BM_BareQueries)->Repetitions(5);
+void BM_BareWindowsAndProcesses(benchmark::State &state) {
+  BareX x;
+  std::size_t seen = 0;
+  for (auto _ : state) {
+    seen = x.titled_windows() + bare_processes().size();
+    benchmark::DoNotOptimize(seen);
+  }
+  state.counters["items"] = static_cast<double>(seen);
+}
+
+BENCHMARK(BM_WatchTick)->Repetitions(5);
+BENCHMARK(BM_BareTick)->Repetitions(5);
+BENCHMARK(BM_FindCallWindowProcess)->Repetitions(5);
+BENCHMARK(BM_BareWindowsAndProcesses)->Repetitions(5);
 
 // A screenful of titled windows with pids, as a desktop with a few programs open has.
 std::vector<Window> open_windows(Display *d, int count) {
@@ -266,7 +306,9 @@ int main(int argc, char **argv) {
           platform::linux_backend::make_x11_desktop_windows(), daemon.server()};
   scene = &s;
   const int status =
-      tessaly::bench::run_with_ratios(argc, argv, {{"BM_ProbeRound", "BM_BareQueries"}});
+      tessaly::bench::run_with_ratios(argc, argv,
+                                      {{"BM_WatchTick", "BM_BareTick"},
+                                       {"BM_FindCallWindowProcess", "BM_BareWindowsAndProcesses"}});
   scene = nullptr;
   XCloseDisplay(display);
   return status;

@@ -109,7 +109,8 @@ if(TARGET tessaly_recording_tests)
     TESSALY_SPEAKER_MODELS="${TESSALY_SPEAKER_MODELS}")
 endif()
 
-# One round of the call probes beside the same /proc, sound-server and X11 queries made bare.
+# The call watcher's tick and the recording start's window look beside the same /proc,
+# sound-server and X11 queries made bare.
 if(TESSALY_BENCH AND TARGET tessaly_test_support)
   pkg_check_modules(CALL_PROBE_BENCH REQUIRED IMPORTED_TARGET x11 libpulse)
   tessaly_bench(tessaly_call_probe_bench OWN_MAIN SOURCES bench/call_probe_bench.cpp

@@ -107,7 +107,9 @@ TextOutcome place_beside_call(const std::shared_ptr<CommandHost> &app, double wi
   if (!state || !desktop || !desktop->windows || !desktop->processes) return none;
   const std::optional<std::string> name = state->current_app();
   if (!name) return none;
-  const auto pid = call::call_app_window_process(*desktop, *name);
+  platform::DesktopWindows &windows = *desktop->windows;
+  const auto shown = windows.visible_titled_windows();
+  const auto pid = call::call_app_window_process(shown, desktop->processes->list(), *name);
   if (!pid) return none;
   if (call::has_title_rule(*name) || call::is_browser_app(*name))
     (void)app->emit("notepad-split", true);
@@ -117,8 +119,7 @@ TextOutcome place_beside_call(const std::shared_ptr<CommandHost> &app, double wi
     return found ? std::move(*found) : std::vector<ScreenMonitor>{};
   });
   if (!monitors || !desktop->ui_tree) return none;
-  platform::DesktopWindows &windows = *desktop->windows;
-  const auto listed = call::process_windows(windows, *pid);
+  const auto listed = call::process_windows(shown, *pid);
   const auto chosen = find_call_window(*name, listed, *desktop->ui_tree);
   if (!chosen) return none;
   const auto frame = windows.frame_rect(chosen->id);
@@ -218,17 +219,8 @@ std::optional<platform::TopWindow> find_call_window(std::string_view app,
     if (!index) return std::nullopt;
     return windows[*index];
   }
-  for (const platform::TopWindow &w : windows) {
-    switch (call::title_shows_meeting(app, w.title)) {
-    case call::TitleVerdict::Meeting: return w;
-    case call::TitleVerdict::NotMeeting: break;
-    case call::TitleVerdict::CheckControls: {
-      const auto elements = tree.collect(w, kCallWindowElementLimit);
-      if (call::ui_shows_call_controls(app, elements) == call::ControlsVerdict::InCall) return w;
-      break;
-    }
-    }
-  }
+  for (const platform::TopWindow &w : windows)
+    if (call::window_shows_call(app, w, tree)) return w;
   return std::nullopt;
 }
 

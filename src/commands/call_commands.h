@@ -9,7 +9,6 @@
 #include "src/platform/desktop_windows.h"
 #include "src/platform/ui_tree.h"
 
-#include <cstddef>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -18,8 +17,6 @@
 namespace tessaly::commands {
 
 inline constexpr std::string_view kCallBannerLabel = "callbanner";
-// Elements read of a window whose title cannot tell whether it is the call.
-inline constexpr std::size_t kCallWindowElementLimit = 400;
 
 // The banner's place: flush with the top right corner of the primary monitor's work area (the
 // monitor at the desktop's origin when none is marked primary), keeping its size. None without

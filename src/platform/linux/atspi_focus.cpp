@@ -45,13 +45,13 @@ public:
     std::lock_guard lock(lock_);
     if (password_state_locked() != PasswordState::No) return std::nullopt;
     const Node element = focused();
-    const auto count = int_property(element, kText, "CharacterCount");
+    const auto count = bus_.int_property(element, kText, "CharacterCount");
     if (!count || *count < 0 || *count >= kMaxText) return std::nullopt;
     auto text = text_between(element, 0, *count);
     if (!text) return std::nullopt;
     FocusedText read;
     read.text = std::move(*text);
-    const auto caret = int_property(element, kText, "CaretOffset");
+    const auto caret = bus_.int_property(element, kText, "CaretOffset");
     const auto selections = selection_count(element);
     read.caret_known = caret && *caret >= 0 && selections && *selections == 0;
     if (read.caret_known)
@@ -63,13 +63,13 @@ public:
     std::lock_guard lock(lock_);
     if (password_state_locked() != PasswordState::No) return false;
     const Node element = focused();
-    const auto caret = int_property(element, kText, "CaretOffset");
+    const auto caret = bus_.int_property(element, kText, "CaretOffset");
     const int n = static_cast<int>(text::char_count(wanted));
     const auto selections = selection_count(element);
     if (!caret || *caret < n || !selections || *selections != 0) return false;
     if (text_between(element, *caret - n, *caret) != wanted) return false;
-    Reply added = call(element, kText, "AddSelection", g_variant_new("(ii)", *caret - n, *caret),
-                       G_VARIANT_TYPE("(b)"));
+    Reply added = bus_.call(element, kText, "AddSelection",
+                            g_variant_new("(ii)", *caret - n, *caret), G_VARIANT_TYPE("(b)"));
     if (!added) return false;
     gboolean ok = FALSE;
     g_variant_get(added.get(), "(b)", &ok);
@@ -83,8 +83,8 @@ public:
     std::string joined;
     const int n = selection_count(element).value_or(0);
     for (int i = 0; i < n; ++i) {
-      Reply range =
-          call(element, kText, "GetSelection", g_variant_new("(i)", i), G_VARIANT_TYPE("(ii)"));
+      Reply range = bus_.call(element, kText, "GetSelection", g_variant_new("(i)", i),
+                              G_VARIANT_TYPE("(ii)"));
       if (!range) continue;
       gint32 start = 0;
       gint32 end = 0;
@@ -100,17 +100,8 @@ public:
 private:
   // ---- the calls ----
 
-  Reply call(const Node &node, const char *interface, const char *method, GVariant *args,
-             const GVariantType *reply_type) {
-    return bus_.call(node, interface, method, args, reply_type);
-  }
-
-  std::optional<int> int_property(const Node &node, const char *interface, const char *name) {
-    return bus_.int_property(node, interface, name);
-  }
-
   std::optional<int> selection_count(const Node &node) {
-    Reply reply = call(node, kText, "GetNSelections", nullptr, G_VARIANT_TYPE("(i)"));
+    Reply reply = bus_.call(node, kText, "GetNSelections", nullptr, G_VARIANT_TYPE("(i)"));
     if (!reply) return std::nullopt;
     gint32 n = 0;
     g_variant_get(reply.get(), "(i)", &n);
@@ -119,7 +110,7 @@ private:
 
   std::optional<std::string> text_between(const Node &node, int from, int to) {
     Reply reply =
-        call(node, kText, "GetText", g_variant_new("(ii)", from, to), G_VARIANT_TYPE("(s)"));
+        bus_.call(node, kText, "GetText", g_variant_new("(ii)", from, to), G_VARIANT_TYPE("(s)"));
     if (!reply) return std::nullopt;
     const gchar *text = nullptr;
     g_variant_get(reply.get(), "(&s)", &text);

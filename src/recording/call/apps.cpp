@@ -126,23 +126,38 @@ std::vector<std::string> running_process_names(platform::ProcessTable &processes
   return names;
 }
 
+std::vector<platform::TopWindow> process_windows(std::span<const platform::TopWindow> windows,
+                                                 std::uint32_t pid) {
+  std::vector<platform::TopWindow> out;
+  for (const auto &w : windows)
+    if (w.pid == pid && !w.title.empty()) out.push_back(w);
+  return out;
+}
+
 std::vector<platform::TopWindow> process_windows(platform::DesktopWindows &windows,
                                                  std::uint32_t pid) {
-  auto all = windows.visible_titled_windows();
-  std::erase_if(all, [&](const platform::TopWindow &w) { return w.pid != pid || w.title.empty(); });
-  return all;
+  return process_windows(windows.visible_titled_windows(), pid);
+}
+
+std::optional<std::uint32_t>
+find_app_window_process(std::span<const platform::TopWindow> windows,
+                        std::span<const platform::ProcessEntry> processes, const AppPattern &row) {
+  std::set<std::uint32_t> owners;
+  for (const auto &w : windows)
+    if (w.pid != 0 && !w.title.empty()) owners.insert(w.pid);
+  if (owners.empty()) return std::nullopt;
+  for (const auto &entry : processes)
+    if (owners.contains(entry.pid) && app_name_matches(entry.name, row)) return entry.pid;
+  return std::nullopt;
 }
 
 std::optional<std::uint32_t> find_app_window_process(platform::DesktopWindows &windows,
                                                      platform::ProcessTable &processes,
                                                      const AppPattern &row) {
-  std::set<std::uint32_t> owners;
-  for (const auto &w : windows.visible_titled_windows())
-    if (w.pid != 0 && !w.title.empty()) owners.insert(w.pid);
-  if (owners.empty()) return std::nullopt;
-  for (const auto &entry : processes.list())
-    if (owners.contains(entry.pid) && app_name_matches(entry.name, row)) return entry.pid;
-  return std::nullopt;
+  const auto listed = windows.visible_titled_windows();
+  // Without a window there is no owner to look for: the process list is not read.
+  if (listed.empty()) return std::nullopt;
+  return find_app_window_process(listed, processes.list(), row);
 }
 
 } // namespace tessaly::call

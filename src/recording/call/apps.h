@@ -44,11 +44,18 @@ std::vector<AppPattern> app_patterns(std::string_view app);
 std::vector<std::string> running_process_names(platform::ProcessTable &processes);
 std::vector<platform::ProcessEntry> list_processes(platform::ProcessTable &processes);
 
-// The visible titled top-level windows of process `pid`, in listing order.
+// The visible titled top-level windows of process `pid`, in listing order: of a window list
+// already read, or of a fresh one.
+std::vector<platform::TopWindow> process_windows(std::span<const platform::TopWindow> windows,
+                                                 std::uint32_t pid);
 std::vector<platform::TopWindow> process_windows(platform::DesktopWindows &windows,
                                                  std::uint32_t pid);
 
-// The first running process matching `row` that owns a visible titled top-level window.
+// The first running process matching `row` that owns a visible titled top-level window: among
+// windows and processes already read, or in a fresh look at both.
+std::optional<std::uint32_t>
+find_app_window_process(std::span<const platform::TopWindow> windows,
+                        std::span<const platform::ProcessEntry> processes, const AppPattern &row);
 std::optional<std::uint32_t> find_app_window_process(platform::DesktopWindows &windows,
                                                      platform::ProcessTable &processes,
                                                      const AppPattern &row);

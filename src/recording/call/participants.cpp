@@ -56,19 +56,23 @@ void update_call_people(WatchedCall &call, const CallPeople &read, std::uint64_t
   call.open_spans = std::move(open);
 }
 
+bool window_shows_call(std::string_view app, const platform::TopWindow &window,
+                       platform::UiTree &tree) {
+  switch (title_shows_meeting(app, window.title)) {
+  case TitleVerdict::Meeting: return true;
+  case TitleVerdict::NotMeeting: return false;
+  case TitleVerdict::CheckControls:
+    return ui_shows_call_controls(app, tree.collect(window, kTitleCheckElements)) ==
+           ControlsVerdict::InCall;
+  }
+  return false;
+}
+
 std::vector<platform::UiElement> meeting_window_elements(const ParticipantsInputs &in) {
   std::vector<platform::UiElement> elements;
   if (!in.windows || !in.ui_tree) return elements;
   for (const auto &window : process_windows(*in.windows, in.pid)) {
-    switch (title_shows_meeting(in.app, window.title)) {
-    case TitleVerdict::NotMeeting: continue;
-    case TitleVerdict::CheckControls:
-      if (ui_shows_call_controls(in.app, in.ui_tree->collect(window, kTitleCheckElements)) !=
-          ControlsVerdict::InCall)
-        continue;
-      break;
-    case TitleVerdict::Meeting: break;
-    }
+    if (!window_shows_call(in.app, window, *in.ui_tree)) continue;
     auto tree = in.ui_tree->collect(window, kMeetingWindowElements);
     elements.insert(elements.end(), std::make_move_iterator(tree.begin()),
                     std::make_move_iterator(tree.end()));
@@ -101,12 +105,21 @@ bool look_at_call(WatchedCall &call, const ParticipantsInputs &in) {
   return true;
 }
 
+std::optional<std::uint32_t>
+call_app_window_process(std::span<const platform::TopWindow> windows,
+                        std::span<const platform::ProcessEntry> processes, std::string_view app) {
+  for (const auto &row : app_patterns(app))
+    if (auto pid = find_app_window_process(windows, processes, row)) return pid;
+  return std::nullopt;
+}
+
 std::optional<std::uint32_t> call_app_window_process(const CallDesktop &desktop,
                                                      std::string_view app) {
   if (!desktop.windows || !desktop.processes) return std::nullopt;
-  for (const auto &row : app_patterns(app))
-    if (auto pid = find_app_window_process(*desktop.windows, *desktop.processes, row)) return pid;
-  return std::nullopt;
+  const auto windows = desktop.windows->visible_titled_windows();
+  // Without a window there is no owner to look for: the process list is not read.
+  if (windows.empty()) return std::nullopt;
+  return call_app_window_process(windows, desktop.processes->list(), app);
 }
 
 ParticipantsWatch::ParticipantsWatch(ParticipantsInputs inputs)

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "src/platform/desktop_windows.h"
+#include "src/platform/processes.h"
 #include "src/platform/ui_tree.h"
 #include "src/recording/call/readers.h"
 #include "src/recording/call/state.h"
@@ -25,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -79,14 +81,24 @@ struct ParticipantsInputs {
   std::chrono::milliseconds period = kParticipantsPeriod;
 };
 
-// The elements of the application's meeting windows, in window order.
+// Whether `window` of `app` shows the call: its title says so, or, where the title cannot
+// tell, a live call control is among its first kTitleCheckElements elements.
+bool window_shows_call(std::string_view app, const platform::TopWindow &window,
+                       platform::UiTree &tree);
+
+// The elements of the application's meeting windows (those that show the call), in window
+// order.
 std::vector<platform::UiElement> meeting_window_elements(const ParticipantsInputs &in);
 
 // One look: false (nothing read, nothing changed) while the recording is paused.
 bool look_at_call(WatchedCall &call, const ParticipantsInputs &in);
 
 // The process of `app` that owns a visible titled window: its meeting rows first, then its
-// browser rows, each in table order.
+// browser rows, each in table order. Among windows and processes already read, or in one fresh
+// look at each.
+std::optional<std::uint32_t>
+call_app_window_process(std::span<const platform::TopWindow> windows,
+                        std::span<const platform::ProcessEntry> processes, std::string_view app);
 std::optional<std::uint32_t> call_app_window_process(const CallDesktop &desktop,
                                                      std::string_view app);
 

@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
-#include <system_error>
 
 #include <unistd.h>
 
@@ -41,12 +39,6 @@ std::optional<std::string> app_in_call(const CallWatch &watch, std::span<const A
       return std::string(row.app);
   }
   return std::nullopt;
-}
-
-std::string own_executable_name() {
-  std::error_code error;
-  const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string() : path.filename().string();
 }
 
 std::string users_text(std::span<const MicUser> users) {
@@ -184,6 +176,12 @@ void call_watch_tick(CallWatch &watch, const CallWatchInputs &in) {
 
   std::vector<platform::ProcessEntry> processes;
   if (in.processes) processes = list_processes(*in.processes);
+  // Unless we were told, our own name is the one the process table gives our process, so a
+  // program replaced by an update still knows itself; until our process is listed it stays
+  // unknown.
+  if (!in.own_executable && watch.own_executable.empty())
+    for (const auto &process : processes)
+      if (process.pid == watch.own_pid) watch.own_executable = process.name;
   std::vector<std::string> running;
   running.reserve(processes.size());
   for (const auto &process : processes)
@@ -206,7 +204,7 @@ CallWatcher::CallWatcher(CallWatchInputs inputs) {
   tx_ = std::move(tx);
   thread_ = std::thread([in = std::move(inputs), rx = std::move(rx)]() mutable {
     CallWatch watch;
-    watch.own_executable = in.own_executable ? *in.own_executable : own_executable_name();
+    if (in.own_executable) watch.own_executable = *in.own_executable;
     watch.own_pid = in.own_pid ? *in.own_pid : static_cast<std::uint32_t>(::getpid());
     for (;;) {
       if (auto message = rx.recv_for(in.period)) {

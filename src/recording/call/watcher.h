@@ -49,7 +49,7 @@ enum class WatchPhase : std::uint8_t { NotRecording, RecordingWithoutApp, Record
 
 // The watcher's own state.
 struct CallWatch {
-  std::string own_executable; // our executable's file name; empty when it cannot be told
+  std::string own_executable; // our executable's file name; empty while it cannot be told
   std::uint32_t own_pid = 0;
   std::optional<std::string> call_app; // the current call's application
   WatchPhase phase = WatchPhase::NotRecording;
@@ -96,7 +96,7 @@ struct CallWatchInputs {
   std::function<void()> hide_banner;
   std::function<WatchClock::time_point()> now = [] { return WatchClock::now(); };
   WatchClock::duration period = kCallWatchPeriod;
-  // Who we are; none: this process's executable name and id.
+  // Who we are; none: this process's id, and the name the process table gives it.
   std::optional<std::string> own_executable{};
   std::optional<std::uint32_t> own_pid{};
 };

@@ -296,6 +296,18 @@ TEST(CallWatcher, ReadsTheDesktopOnlyWhenItCanMatter) {
   EXPECT_TRUE(f.taken_events().empty());
 }
 
+TEST(CallWatcher, KnowsItselfByTheNameTheProcessTableGivesItsOwnProcess) {
+  // A build of ours whose name a browser row ("Slack") matches: another process of ours on the
+  // microphone is told apart by that name alone, and must not be taken for a call there.
+  WatchFixture f;
+  f.watch.own_executable.clear(); // as the watcher's thread starts when it is not told
+  f.processes->table.set({{"slack-notes", kOwnPid}, {"slack-notes", 4243}, {"bash", 1}});
+  f.audio->set_recording_apps({stream("slack-notes", "slack-notes", 4243)});
+  f.tick();
+  EXPECT_EQ(f.watch.own_executable, "slack-notes");
+  EXPECT_TRUE(f.taken_events().empty());
+}
+
 TEST(CallWatcher, ItsThreadLooksEveryPeriodAndWhenAskedAndEndsAtOnceOnStop) {
   {
     WatchFixture f;
