@@ -1,6 +1,6 @@
 // What the display tests share: evaluating in a page and waiting on it through the shell's
-// own loop, moving the pointer and asking where a click would go, and building the shell from
-// the configuration.
+// own loop, clicking a page's buttons, moving the pointer and asking where a click would go, and
+// building the shell from the configuration.
 #pragma once
 
 #include "src/app/host.h"
@@ -8,6 +8,7 @@
 #include "src/shell/front_end.h"
 #include "src/shell/gtk_shell.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -49,6 +50,37 @@ inline bool wait_for_page(GtkShell &shell, std::string_view label, std::string_v
     shell.pump_until([&] { return idle; }, 1s);
   }
   return false;
+}
+
+// A page condition for wait_for_page that clicks the first button of `buttons` (a page
+// expression for a list of buttons) whose text is `label`: true once it clicked, false while
+// there is no such button or it is disabled, so a missing button fails the wait that clicks it.
+inline std::string click_button_among(std::string_view buttons, std::string_view label) {
+  return fmt::format(R"((() => {{
+      const button = [...({})].find((b) => b.textContent === {});
+      if (!button || button.disabled) return false;
+      button.click();
+      return true;
+    }})())",
+                     buttons, Json(label).dump());
+}
+
+// click_button_among for the button labelled `label` inside the elements `scope` selects.
+inline std::string click_button(std::string_view scope, std::string_view label) {
+  return click_button_among(
+      fmt::format("document.querySelectorAll({})", Json(std::string(scope) + " button").dump()),
+      label);
+}
+
+// click_button_among for the button labelled `label` anywhere on the page.
+inline std::string click_button(std::string_view label) {
+  return click_button_among("document.querySelectorAll('button')", label);
+}
+
+// click_button_among for the button labelled `label` inside the element the page expression
+// `element` gives (false too while that is null or undefined).
+inline std::string click_button_in(std::string_view element, std::string_view label) {
+  return click_button_among(fmt::format("({})?.querySelectorAll('button') ?? []", element), label);
 }
 
 // The first visible toplevel window that `wanted` takes.
@@ -114,16 +146,22 @@ build_shell(shell::ShellBuilder builder,
   return built;
 }
 
+// Ends the shell as the program's end does: the handle lets go of it first, so the states'
+// threads find no shell rather than a shell that is gone.
+struct UnbindFirst {
+  std::shared_ptr<app::AppHost> host;
+  void operator()(GtkShell *shell) const {
+    host->unbind();
+    delete shell;
+  }
+};
+using RunningApp = std::unique_ptr<GtkShell, UnbindFirst>;
+
 // The shell with the application's command handler over a handle of its own, started; the
 // handle is bound until it goes.
 struct HostedShell {
   std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>();
-  std::unique_ptr<GtkShell> shell;
-  HostedShell() = default;
-  HostedShell(HostedShell &&) = default;
-  ~HostedShell() {
-    if (shell) host->unbind();
-  }
+  RunningApp shell;
 };
 
 // The error says why the test cannot run.
@@ -131,7 +169,7 @@ inline Result<HostedShell> start_hosted_shell() {
   HostedShell hosted;
   auto built = build_shell(make_shell_builder(app::make_command_handler(hosted.host)));
   if (!built) return tl::unexpected(built.error());
-  hosted.shell = std::move(*built);
+  hosted.shell = RunningApp(built->release(), UnbindFirst{hosted.host});
   hosted.host->bind(*hosted.shell);
   if (auto started = hosted.shell->start(); !started) {
     ADD_FAILURE() << started.error().message;

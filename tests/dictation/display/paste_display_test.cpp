@@ -21,9 +21,9 @@
 #include <gtk/gtk.h>
 
 // Last: Xlib's macros (None, Status) would break the headers above.
+#include "tests/support/x_test_keys.h"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #undef Status
 
@@ -45,18 +45,7 @@ using platform::SavedClipboard;
 constexpr auto kRead = 10s;
 
 using tessaly::testing::GtkLoop;
-
-// Key events as a user's keyboard gives them.
-struct TestKeys {
-  Display *d = XOpenDisplay(nullptr);
-  ~TestKeys() {
-    if (d) XCloseDisplay(d);
-  }
-  void key(KeySym sym, bool down) {
-    XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, CurrentTime);
-    XSync(d, False);
-  }
-};
+using tessaly::testing::TestKeys;
 
 bool has_display() {
   return std::getenv("DISPLAY") != nullptr;
@@ -712,13 +701,21 @@ bool text_becomes(tessaly::testing::ChildProcess &field, std::string_view expect
   return false;
 }
 
-// The controller's hooks over the real field with the Cloud on; every card shown is kept.
+// The controller's hooks over the real field with the Cloud on, whose polish turns "we ship
+// friday" into "We ship on Friday." and leaves any other text as it is; every card shown is kept,
+// and every text sent to be polished when `asked` is given.
 ControllerDeps polish_deps(testing::PulseDictation &p, const std::shared_ptr<Paster> &paster,
-                           std::vector<LastPolish> &cards) {
+                           std::vector<LastPolish> &cards,
+                           std::vector<std::string> *asked = nullptr) {
   ControllerDeps deps = p.deps();
   deps.finish = paste_hooks(paster, {}, {}, std::make_shared<HistoryRules>());
   deps.finish.cloud_enabled = [] { return true; };
   deps.finish.show_polish_changes = [&cards](const LastPolish &card) { cards.push_back(card); };
+  deps.finish.polish_and_wait = [asked](const std::string &text, std::uint64_t, bool,
+                                        std::chrono::milliseconds) {
+    if (asked) asked->push_back(text);
+    return polish::PolishOutcome(text == "we ship friday" ? "We ship on Friday." : text);
+  };
   return deps;
 }
 
@@ -741,10 +738,6 @@ TEST(DesktopPolish, TheShortcutRewritesTheLastDictationAndTheCardUndoesIt) {
   testing::PulseDictation p;
   std::vector<LastPolish> cards;
   ControllerDeps deps = polish_deps(p, paster, cards);
-  deps.finish.polish_and_wait = [](const std::string &text, std::uint64_t, bool,
-                                   std::chrono::milliseconds) {
-    return polish::PolishOutcome(text == "we ship friday" ? "We ship on Friday." : text);
-  };
   DictationController ctl = make_polish_controller(std::move(deps));
   // The field's text reaches the accessibility bus a little after the helper reports it.
   const auto on_bus = [&](std::string_view text) {
@@ -791,13 +784,8 @@ TEST(DesktopPolish, TheSelectionIsPolishedInPlaceAndASecondPressUndoesIt) {
   auto paster = std::make_shared<Paster>(std::move(f.paster));
   testing::PulseDictation p;
   std::vector<LastPolish> cards;
-  ControllerDeps deps = polish_deps(p, paster, cards);
   std::vector<std::string> asked;
-  deps.finish.polish_and_wait = [&asked](const std::string &text, std::uint64_t, bool,
-                                         std::chrono::milliseconds) {
-    asked.push_back(text);
-    return polish::PolishOutcome(text == "we ship friday" ? "We ship on Friday." : text);
-  };
+  ControllerDeps deps = polish_deps(p, paster, cards, &asked);
   // The undo window is measured on a clock the test sets back or forward, so a slow machine
   // cannot close it. It runs with the real one, which also times the clipboard's restore.
   Clock::duration shift{};

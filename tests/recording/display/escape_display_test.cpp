@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 
 // Last: Xlib's macros (None, Status) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "tests/support/x_test_keys.h"
 #undef Status
 
 #include <chrono>
@@ -55,24 +53,10 @@ struct FocusedWindow {
   }
 };
 
-// The user's keyboard.
-struct Keyboard {
-  Display *d = XOpenDisplay(nullptr);
-  ~Keyboard() {
-    if (d) XCloseDisplay(d);
-  }
-  void tap_escape() {
-    const KeyCode code = XKeysymToKeycode(d, XK_Escape);
-    XTestFakeKeyEvent(d, code, True, CurrentTime);
-    XTestFakeKeyEvent(d, code, False, CurrentTime);
-    XSync(d, False);
-  }
-};
-
 TEST(EscDuringAQuickNote, ReachesTheRecordingNotTheFocusedWindowAndIsFreeAfterTheNote) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
   FocusedWindow focused;
-  Keyboard user;
+  TestKeys user;
   ASSERT_TRUE(focused.d && user.d);
 
   RecordingFixture f;
@@ -91,7 +75,7 @@ TEST(EscDuringAQuickNote, ReachesTheRecordingNotTheFocusedWindowAndIsFreeAfterTh
   };
 
   // Before any note Esc is the focused window's.
-  user.tap_escape();
+  user.tap(XK_Escape);
   EXPECT_TRUE(reaches_window());
 
   // A quick note claims it: the press becomes EscPressed and the window sees nothing. A
@@ -101,7 +85,7 @@ TEST(EscDuringAQuickNote, ReachesTheRecordingNotTheFocusedWindowAndIsFreeAfterTh
   auto dictation = platform::linux_backend::make_x11_registrar();
   EXPECT_FALSE(dictation->register_shortcut("Escape", [](bool) {}));
   dictation->unregister_shortcut("Escape");
-  user.tap_escape();
+  user.tap(XK_Escape);
   auto pressed = rx.recv_for(10s);
   ASSERT_TRUE(pressed && std::holds_alternative<msg::EscPressed>(*pressed));
   EXPECT_EQ(focused.esc_presses(), 0);
@@ -109,13 +93,13 @@ TEST(EscDuringAQuickNote, ReachesTheRecordingNotTheFocusedWindowAndIsFreeAfterTh
   f.controller->handle(std::move(*pressed));
   f.controller->update_escape_claim();
   EXPECT_EQ(f.controller->recording(), nullptr);
-  user.tap_escape();
+  user.tap(XK_Escape);
   EXPECT_TRUE(reaches_window());
 
   // A note that is stopped gives Esc back as well.
   ASSERT_EQ(f.toggle_quick_note(), notes::QuickNoteOutcome::Kind::Started);
   ASSERT_EQ(f.toggle_quick_note(), notes::QuickNoteOutcome::Kind::Stopped);
-  user.tap_escape();
+  user.tap(XK_Escape);
   EXPECT_TRUE(reaches_window());
   EXPECT_FALSE(rx.try_recv());
   f.controller->join_finishers();

@@ -13,10 +13,9 @@
 #include "src/platform/fake/fake_credential_store.h"
 #include "src/platform/fake/fake_sleep_watch.h"
 #include "src/platform/linux/atspi_focus.h"
-#include "src/platform/linux/pulse_audio.h"
-#include "src/recognition/voice_model/setup.h"
 #include "src/recognition/voice_model/verified.h"
 #include "tests/recognition/voice_model/voice_fixtures.h"
+#include "tests/shell/display/whole_app.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/child_process.h"
 #include "tests/support/display_helpers.h"
@@ -24,16 +23,13 @@
 #include "tests/support/identity_double.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/pulse_daemon.h"
-#include "tests/support/scripted_speech.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/waited_list.h"
 
 #include <nlohmann/json.hpp>
 
 // Last: Xlib's macros (None, Status) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "tests/support/x_test_keys.h"
 #undef Status
 
 #include <atomic>
@@ -97,19 +93,6 @@ private:
   std::thread reader_;
 };
 
-// Key events as the user's keyboard gives them.
-struct Keyboard {
-  Display *d = XOpenDisplay(nullptr);
-  ~Keyboard() {
-    if (d) XCloseDisplay(d);
-  }
-  void keys(std::initializer_list<KeySym> syms, bool down) {
-    for (KeySym sym : syms)
-      XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, CurrentTime);
-    XSync(d, False);
-  }
-};
-
 // The first row's value of `sql` in the history file, opened read-only as another program would;
 // nothing for NULL.
 template <class T>
@@ -119,17 +102,17 @@ Result<std::optional<T>> in_history(const std::filesystem::path &file, std::stri
   return db.query_value<std::optional<T>>(sql);
 }
 
-// Clicks the card's button whose text is `label` (the first, or the one after `after`'s text).
+// Clicks the card's button whose text is `label` (the first, or the first after the element
+// whose text is `after`); see click_button.
 std::string click_on_card(std::string_view label, std::string_view after = "") {
-  return fmt::format(R"((() => {{
+  if (after.empty()) return click_button(".polish", label);
+  return click_button_among(fmt::format(R"((() => {{
       const buttons = [...document.querySelectorAll('.polish button')];
-      const from = {1} ? buttons.findIndex((b) => b.previousElementSibling?.textContent === {1}) : 0;
-      const button = from < 0 ? null : buttons.slice(from).find((b) => b.textContent === {0});
-      if (!button) return false;
-      button.click();
-      return true;
+      const from = buttons.findIndex((b) => b.previousElementSibling?.textContent === {});
+      return from < 0 ? [] : buttons.slice(from);
     }})())",
-                     nlohmann::json(label).dump(), nlohmann::json(after).dump());
+                                        nlohmann::json(after).dump()),
+                            label);
 }
 
 // The desktop application as a signed-in user of cloud polish starts it again: the settings and
@@ -142,16 +125,14 @@ struct PolishingApp {
   std::unique_ptr<testing::PulseDaemon> daemon = std::make_unique<testing::PulseDaemon>();
   voice_model::testing::ModelHost models;
   std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>();
-  std::unique_ptr<GtkShell> shell;
+  RunningApp shell;
   std::atomic<int> polishes{0};
 
   ~PolishingApp() {
     if (::testing::Test::HasFailure())
       for (const auto &record : logs.records())
         std::cerr << record.text << "\n";
-    // The handle lets go of the shell first, so the states' threads find none; they are joined
-    // before the sound server stops.
-    if (shell) host->unbind();
+    // The states' threads are joined before the sound server stops.
     shell.reset();
     host.reset();
     daemon.reset();
@@ -196,39 +177,18 @@ struct PolishingApp {
   std::string start() {
     lay_down_earlier_run();
     answer_polishes();
-    app::SetupOptions options;
-    options.audio = platform::linux_backend::make_pulse_audio({.server = daemon->server()});
-    options.downloads_base_url = models.base_url();
     // Whichever recogniser loads, it hears what the user says as kSaid.
-    options.speech_model_loader = [](engine::Engine engine, const std::filesystem::path &)
-        -> tl::expected<std::unique_ptr<engine::SpeechModel>, speech::TranscribeError> {
-      auto model = std::make_unique<testing::ScriptedSpeechModel>(engine);
-      model->say(kSaid);
-      return model;
-    };
+    app::SetupOptions options = scripted_voice_options(*daemon, models, {kSaid});
     options.account.credentials = std::make_shared<platform::fake::FakeCredentialStore>();
     options.account.sleep_watch = std::make_shared<platform::fake::FakeSleepWatch>();
-
-    shell::ShellBuilder builder = make_shell_builder(app::make_command_handler(host), host);
-    builder.setup = [this, options = std::move(options)](shell::Shell &s) {
-      return app::setup_app(s, *host, options);
-    };
-    auto built = build_shell(std::move(builder), [&](config::ShellContext &context) {
-      context.configuration.plugins["updater"]["pubkey"] = models.public_key();
-    });
+    auto built = start_app(host, std::move(options), models.public_key());
     if (!built) return built.error().message;
     shell = std::move(*built);
-    if (auto started = shell->start(); !started) return started.error().message;
 
     auto client = host->states().try_state<api::Api>();
     if (!client) return "no cloud client";
     client->base_address = cloud.base_url();
-    auto status = host->states().try_state<voice_model::VoiceModelStatus>();
-    EXPECT_TRUE(status);
-    EXPECT_TRUE(shell->pump_until(
-        [&] { return status->get() == static_cast<std::uint8_t>(voice_model::VoiceStatus::Ready); },
-        kWait))
-        << "the voice models were not prepared";
+    expect_voice_ready(*shell, *host);
     return {};
   }
 
@@ -279,7 +239,7 @@ TEST(WholeAppPolish, TheCardOfAPolishedDictationCopiesRatesRetriesAndUndoes) {
   // The dictate shortcut held while the user speaks, released once the speech is in.
   auto speech = testing::speak("The meeting moved to Thursday.", 48'000);
   speech.samples.resize(speech.samples.size() + 48'000 / 2, 0);
-  Keyboard user;
+  testing::TestKeys user;
   user.keys({XK_Control_L, XK_Alt_L, XK_space}, true);
   ASSERT_TRUE(wait_for_page(
       app, "voicebar", "document.querySelector('.voicebar[data-state=holding] .wave.metered')"))

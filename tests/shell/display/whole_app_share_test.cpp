@@ -3,7 +3,6 @@
 // as formatted text, and revokes the link; the clipboard is read back as GTK offers it to other
 // programs, and the note's share row is read from the application's own store.
 #include "src/app/host.h"
-#include "src/app/setup/setup.h"
 #include "src/cloud/api/api.h"
 #include "src/cloud/auth/auth_state.h"
 #include "src/common/paths.h"
@@ -11,6 +10,7 @@
 #include "src/store/notes/save_outputs.h"
 #include "src/store/notes/schema.h"
 #include "src/store/notes/store.h"
+#include "tests/shell/display/whole_app.h"
 #include "tests/support/display_helpers.h"
 #include "tests/support/http_server.h"
 #include "tests/support/identity_double.h"
@@ -18,7 +18,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
@@ -26,14 +25,6 @@ namespace tessaly {
 namespace {
 
 using namespace display_test;
-
-struct Closing {
-  std::shared_ptr<app::AppHost> host;
-  void operator()(GtkShell *shell) const {
-    host->unbind();
-    delete shell;
-  }
-};
 
 // The text GTK hands another program that asks the clipboard for `target`.
 std::string clipboard_as(const char *target) {
@@ -47,16 +38,6 @@ std::string clipboard_as(const char *target) {
     gtk_selection_data_free(data);
   }
   return out;
-}
-
-// Clicks the button labelled `label`, inside the element `scope` selects.
-std::string click(std::string_view scope, std::string_view label) {
-  return fmt::format(R"(
-    const button = [...document.querySelectorAll({} + ' button')].find((b) => b.textContent === {});
-    if (!button || button.disabled) return false;
-    button.click();
-    return true;)",
-                     nlohmann::json(scope).dump(), nlohmann::json(label).dump());
 }
 
 testing::ScriptedReply answer(int status, std::string body) {
@@ -73,9 +54,7 @@ std::string dialog_says(std::string_view text) {
 
 TEST(WholeApp, TheShareDialogPublishesCopiesAndRevokesTheLink) {
   testing::TempDir home;
-  ::setenv("HOME", home.path().c_str(), 1);
-  ::setenv("LOCALAPPDATA", (home / "local").c_str(), 1);
-  ::setenv("APPDATA", (home / "roaming").c_str(), 1);
+  testing::ScopedDataFolders folders(home.path());
   auto local = local_data_dir();
   ASSERT_TRUE(local);
   std::filesystem::create_directories(*local);
@@ -100,12 +79,9 @@ TEST(WholeApp, TheShareDialogPublishesCopiesAndRevokesTheLink) {
   cloud.reply("DELETE", "/v1/shares/sh 1", answer(204, ""));
 
   auto host = std::make_shared<app::AppHost>();
-  shell::ShellBuilder builder = make_shell_builder(app::make_command_handler(host), host);
-  builder.setup = [host](shell::Shell &shell) { return app::setup_app(shell, *host, {}); };
-  auto built = build_shell(std::move(builder));
+  auto built = start_app(host);
   if (!built) GTEST_SKIP() << built.error().message;
-  std::unique_ptr<GtkShell, Closing> app(built->release(), Closing{host});
-  ASSERT_TRUE(app->start());
+  RunningApp &app = *built;
 
   // Signed in, against the loopback cloud; the Cloud switch stays off, as sharing ignores it.
   auto api = host->states().try_state<api::Api>();
@@ -135,13 +111,13 @@ TEST(WholeApp, TheShareDialogPublishesCopiesAndRevokesTheLink) {
       const share = [...document.querySelectorAll('main button')].find((b) => b.textContent === 'Share');
       return share !== undefined && !share.disabled; }})())",
                                         page)));
-  ASSERT_TRUE(evaluate(*app, "main", click("main", "Share")));
+  ASSERT_TRUE(wait_for_page(*app, "main", click_button("main", "Share")));
   ASSERT_TRUE(wait_for_page(*app, "main",
                             "document.querySelector('.dialog textarea')?.value.includes('Budget "
                             "first.') && document.querySelector('.dialog input')?.value === 'Dana "
                             "Reyes'"));
 
-  ASSERT_TRUE(evaluate(*app, "main", click(".dialog", "Create link")));
+  ASSERT_TRUE(wait_for_page(*app, "main", click_button(".dialog", "Create link")));
   ASSERT_TRUE(wait_for_page(*app, "main", dialog_says("Link copied")));
   const auto posted = cloud.requests_to("/v1/shares");
   ASSERT_EQ(posted.size(), 1u);
@@ -162,22 +138,22 @@ TEST(WholeApp, TheShareDialogPublishesCopiesAndRevokesTheLink) {
                             "document.querySelector('.dialog input[readonly]')?.value === "
                             "'https://share.example/q'"));
 
-  ASSERT_TRUE(evaluate(*app, "main", click(".dialog", "Copy as rich text")));
+  ASSERT_TRUE(wait_for_page(*app, "main", click_button(".dialog", "Copy as rich text")));
   ASSERT_TRUE(wait_for_page(*app, "main", dialog_says("Notes copied")));
   EXPECT_NE(clipboard_as("text/html").find("<h1>Quarterly planning</h1>"), std::string::npos);
   EXPECT_TRUE(clipboard_as("UTF8_STRING").starts_with("Quarterly planning\n"));
 
   // Closed, the page asks for the share's state and shows its views.
-  ASSERT_TRUE(evaluate(*app, "main", click(".dialog", "Close")));
+  ASSERT_TRUE(wait_for_page(*app, "main", click_button(".dialog", "Close")));
   ASSERT_TRUE(wait_for_page(*app, "main",
                             "document.querySelector('.badge.shared')?.textContent === 'Shared · 2 "
                             "views'"));
 
-  ASSERT_TRUE(evaluate(*app, "main", click("main", "Share")));
+  ASSERT_TRUE(wait_for_page(*app, "main", click_button("main", "Share")));
   ASSERT_TRUE(wait_for_page(*app, "main", "document.querySelector('.dialog') !== null"));
-  ASSERT_TRUE(evaluate(*app, "main", click(".dialog", "Revoke")));
+  ASSERT_TRUE(wait_for_page(*app, "main", click_button(".dialog", "Revoke")));
   ASSERT_TRUE(wait_for_page(*app, "main", "document.querySelector('[aria-label=\"Revoke?\"]')"));
-  ASSERT_TRUE(evaluate(*app, "main", click("[aria-label=\"Revoke?\"]", "Revoke")));
+  ASSERT_TRUE(wait_for_page(*app, "main", click_button("[aria-label=\"Revoke?\"]", "Revoke")));
   ASSERT_TRUE(wait_for_page(*app, "main", dialog_says("Link revoked")));
   const auto sent = cloud.requests();
   ASSERT_FALSE(sent.empty());

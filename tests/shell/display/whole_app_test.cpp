@@ -10,7 +10,6 @@
 #include "src/common/paths.h"
 #include "src/platform/linux/pulse_audio.h"
 #include "src/platform/linux/x11_desktop_windows.h"
-#include "src/recognition/voice_model/setup.h"
 #include "src/recognition/voice_model/verified.h"
 #include "src/recording/controller/live_notes.h"
 #include "src/recording/mic/notes_mic.h"
@@ -20,20 +19,19 @@
 #include "src/store/todos/store.h"
 #include "tests/finishing/finalize/fixture.h"
 #include "tests/recognition/voice_model/voice_fixtures.h"
+#include "tests/shell/display/whole_app.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/child_process.h"
 #include "tests/support/display_helpers.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/pulse_daemon.h"
-#include "tests/support/scripted_speech.h"
 #include "tests/support/sni_watcher.h"
 #include "tests/support/temp_dir.h"
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -86,44 +84,9 @@ std::string status_in_file(const std::filesystem::path &file, std::int64_t todo)
   return value_in_file(file, fmt::format("SELECT status FROM todos WHERE id = {}", todo));
 }
 
-// Every data folder of the run under `home`.
-void use_folders(const testing::TempDir &home) {
-  ::setenv("HOME", home.path().c_str(), 1);
-  ::setenv("LOCALAPPDATA", (home / "local").c_str(), 1);
-  ::setenv("APPDATA", (home / "roaming").c_str(), 1);
-}
-
-// Ends the shell as the program's end does: the handle lets go of it first, so the states'
-// threads find no shell rather than a shell that is gone.
-struct UnbindFirst {
-  std::shared_ptr<app::AppHost> host;
-  void operator()(GtkShell *shell) const {
-    host->unbind();
-    delete shell;
-  }
-};
-using RunningApp = std::unique_ptr<GtkShell, UnbindFirst>;
-
-// The desktop application as the user starts it, its setup routine run; `updater_key`, when
-// given, is the key its voice-model manifest must be signed with.
-Result<RunningApp> start_app(std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>(),
-                             app::SetupOptions options = {}, std::string updater_key = {}) {
-  shell::ShellBuilder builder = make_shell_builder(app::make_command_handler(host), host);
-  builder.setup = [host, options = std::move(options)](shell::Shell &shell) {
-    return app::setup_app(shell, *host, options);
-  };
-  auto built = build_shell(std::move(builder), [&](config::ShellContext &context) {
-    if (!updater_key.empty()) context.configuration.plugins["updater"]["pubkey"] = updater_key;
-  });
-  if (!built) return tl::unexpected(built.error());
-  RunningApp running(built->release(), UnbindFirst{host});
-  if (auto started = running->start(); !started) return tl::unexpected(started.error());
-  return running;
-}
-
 TEST(WholeApp, ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo) {
   testing::TempDir home;
-  use_folders(home);
+  testing::ScopedDataFolders folders(home.path());
   auto local = local_data_dir();
   ASSERT_TRUE(local);
   std::filesystem::create_directories(*local);
@@ -184,7 +147,7 @@ TEST(WholeApp, ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo) {
 // change reaches the file through the store's automatic save.
 TEST(WholeApp, TheSettingsPageReadsAndWritesTheSettingsFile) {
   testing::TempDir home;
-  use_folders(home);
+  testing::ScopedDataFolders folders(home.path());
   auto roaming = roaming_data_dir();
   ASSERT_TRUE(roaming);
   const std::filesystem::path file = *roaming / "settings.json";
@@ -228,7 +191,7 @@ TEST(WholeApp, TheSettingsPageReadsAndWritesTheSettingsFile) {
 // page through the relay.
 TEST(WholeApp, FeedbackFromTheSettingsPageReachesTheCloudAndASignOutShowsThere) {
   testing::TempDir home;
-  use_folders(home);
+  testing::ScopedDataFolders folders(home.path());
   testing::TestHttpServer cloud;
   testing::ScriptedReply accepted;
   accepted.status = 204;
@@ -255,9 +218,7 @@ TEST(WholeApp, FeedbackFromTheSettingsPageReachesTheCloudAndASignOutShowsThere) 
   ASSERT_TRUE(wait_for_page(
       app, "main",
       "document.querySelector('[aria-label=Feedback]').textContent.includes('22 / 2,000')"));
-  ASSERT_TRUE(evaluate(app, "main", R"(
-      [...document.querySelectorAll('button')].find((b) => b.textContent === 'Send feedback').click();
-      return 1;)"));
+  ASSERT_TRUE(wait_for_page(app, "main", click_button("Send feedback")));
   ASSERT_TRUE(wait_for_page(app, "main", R"(document.querySelector(
       '[aria-label=Feedback] [role=status]')?.textContent ===
       'Thank you. Your feedback is on its way to the team.')"));
@@ -278,11 +239,9 @@ std::string document_row(std::string_view name) {
                      name);
 }
 
-// Clicks the button labelled `label` in the row of the document `name`.
+// Clicks the button labelled `label` in the row of the document `name` (see click_button).
 std::string click_in_row(std::string_view name, std::string_view label) {
-  return fmt::format("[...{}.querySelectorAll('button')].find((b) => b.textContent === '{}')"
-                     ".click(); return 1;",
-                     document_row(name), label);
+  return click_button_in(document_row(name), label);
 }
 
 std::int64_t count_in_file(const std::filesystem::path &file, const char *sql) {
@@ -295,7 +254,7 @@ std::int64_t count_in_file(const std::filesystem::path &file, const char *sql) {
 // and is archived, restored and deleted from its row.
 TEST(WholeApp, ADocumentChosenOnTheKnowledgePageIsImportedFoundArchivedRestoredAndDeleted) {
   testing::TempDir home;
-  use_folders(home);
+  testing::ScopedDataFolders folders(home.path());
   const std::filesystem::path plan = home / "Plan.md";
   testing::write_file(plan, "# Scope\n\nThe importer reads the budget spreadsheets every "
                             "Monday.\n\nFollow-up: who owns the import?\n");
@@ -313,9 +272,7 @@ TEST(WholeApp, ADocumentChosenOnTheKnowledgePageIsImportedFoundArchivedRestoredA
                             "null && document.querySelector('.empty') !== null"));
 
   // "Import documents" asks the desktop's file chooser; the user picks the file.
-  ASSERT_TRUE(evaluate(app, "main",
-                       "[...document.querySelectorAll('button')].find((b) => b.textContent === "
-                       "'Import documents').click(); return 1;"));
+  ASSERT_TRUE(wait_for_page(app, "main", click_button("Import documents")));
   GtkWidget *dialog = nullptr;
   ASSERT_TRUE(app.pump_until([&] { return (dialog = file_chooser()); }, kWait));
   gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), plan.c_str());
@@ -344,16 +301,16 @@ TEST(WholeApp, ADocumentChosenOnTheKnowledgePageIsImportedFoundArchivedRestoredA
           found.textContent.includes('Scope') && found.textContent.includes('budget spreadsheets');
     })())"));
 
-  ASSERT_TRUE(evaluate(app, "main", click_in_row("Plan.md", "Archive")));
+  ASSERT_TRUE(wait_for_page(app, "main", click_in_row("Plan.md", "Archive")));
   ASSERT_TRUE(
       wait_for_page(app, "main", document_row("Plan.md") + "?.textContent.includes('Archived')"));
   EXPECT_EQ(count_in_file(knowledge_file, "SELECT count(*) FROM documents WHERE status = "
                                           "'archived'"),
             1);
-  ASSERT_TRUE(evaluate(app, "main", click_in_row("Plan.md", "Restore")));
+  ASSERT_TRUE(wait_for_page(app, "main", click_in_row("Plan.md", "Restore")));
   ASSERT_TRUE(
       wait_for_page(app, "main", document_row("Plan.md") + "?.textContent.includes('Ready')"));
-  ASSERT_TRUE(evaluate(app, "main", click_in_row("Plan.md", "Delete")));
+  ASSERT_TRUE(wait_for_page(app, "main", click_in_row("Plan.md", "Delete")));
   ASSERT_TRUE(wait_for_page(app, "main", document_row("Plan.md") + " === undefined"));
   EXPECT_EQ(count_in_file(knowledge_file, "SELECT (SELECT count(*) FROM documents) + (SELECT "
                                           "count(*) FROM chunks) + (SELECT count(*) FROM "
@@ -375,7 +332,7 @@ std::size_t mic_openings(const testing::LogCapture &logs) {
 // start is refused (a test run has no voice models, so every start is).
 TEST(WholeApp, StartNotesFromThePageAndFromTheTrayOpensTheMicrophoneAndClosesItWhenRefused) {
   testing::TempDir home;
-  use_folders(home);
+  testing::ScopedDataFolders folders(home.path());
   auto daemon = std::make_unique<testing::PulseDaemon>();
   testing::LogCapture logs;
   auto host = std::make_shared<app::AppHost>();
@@ -393,9 +350,7 @@ TEST(WholeApp, StartNotesFromThePageAndFromTheTrayOpensTheMicrophoneAndClosesItW
 
   // The list drawn by the script, not the built page's first frame, whose buttons do nothing yet.
   ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('main .empty') !== null"));
-  ASSERT_TRUE(evaluate(app, "main", R"(
-      [...document.querySelectorAll('button')].find((b) => b.textContent === 'Start notes').click();
-      return 1;)"));
+  ASSERT_TRUE(wait_for_page(app, "main", click_button("Start notes")));
   ASSERT_TRUE(wait_for_page(app, "main", "!!document.querySelector('[role=alert]')?.textContent"));
   // The capture opens the device on a thread of its own, so its line may come after the refusal.
   ASSERT_TRUE(
@@ -530,19 +485,13 @@ std::string heard_text(int n) {
   return text;
 }
 
-const char *const kClickStartNotes = R"(
-    [...document.querySelectorAll('button')].find((b) => b.textContent === 'Start notes').click();
-    return 1;)";
-const char *const kClickStop = R"(
-    [...document.querySelectorAll('button')].find((b) => b.textContent === 'Stop').click();
-    return 1;)";
-
 // The desktop application over a private sound server, its voice models prepared for real from
 // a download host on the loopback (the Silero detector's own file among them), the speech model
 // a scripted recogniser that gives each stretch of speech words of its own (heard_text).
 struct RecordingApp {
   testing::LogCapture logs; // shown when the test fails
   testing::TempDir home;
+  testing::ScopedDataFolders folders{home.path()};
   std::unique_ptr<testing::PulseDaemon> daemon;
   voice_model::testing::ModelHost models;
   std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>();
@@ -555,7 +504,6 @@ struct RecordingApp {
   // search runs on meaning as well as on words.
   std::string start(std::function<Status(app::AppHost &)> build_tray = {},
                     bool text_embedder = false) {
-    use_folders(home);
     daemon = std::make_unique<testing::PulseDaemon>();
     // Whichever back-end this machine picks: the recogniser is scripted, so its files only
     // have to be prepared.
@@ -574,26 +522,15 @@ struct RecordingApp {
     testing::write_file(*roaming / "stt-flag", "");
     notes_file = *local / "notes.db";
 
-    app::SetupOptions options;
-    options.audio = platform::linux_backend::make_pulse_audio({.server = daemon->server()});
-    options.downloads_base_url = models.base_url();
-    options.speech_model_loader = [](engine::Engine engine, const std::filesystem::path &)
-        -> tl::expected<std::unique_ptr<engine::SpeechModel>, speech::TranscribeError> {
-      auto model = std::make_unique<testing::ScriptedSpeechModel>(engine);
-      for (int n = 0; n < 2000; ++n)
-        model->say(heard_text(n));
-      return model;
-    };
+    std::vector<std::string> heard;
+    for (int n = 0; n < 2000; ++n)
+      heard.push_back(heard_text(n));
+    app::SetupOptions options = scripted_voice_options(*daemon, models, std::move(heard));
     options.build_tray = std::move(build_tray);
     auto built = start_app(host, std::move(options), models.public_key());
     if (!built) return built.error().message;
     shell = std::move(*built);
-    auto status = host->states().try_state<voice_model::VoiceModelStatus>();
-    EXPECT_TRUE(status);
-    EXPECT_TRUE(shell->pump_until(
-        [&] { return status->get() == static_cast<std::uint8_t>(voice_model::VoiceStatus::Ready); },
-        kWait))
-        << "the voice models were not prepared";
+    expect_voice_ready(*shell, *host);
     return {};
   }
 
@@ -639,7 +576,7 @@ struct RecordingApp {
   // note that records, 0 when none does.
   std::int64_t start_notes_on_the_page() {
     if (!wait_for_page(*shell, "main", "document.querySelector('main .empty') !== null") ||
-        !evaluate(*shell, "main", kClickStartNotes))
+        !wait_for_page(*shell, "main", click_button("Start notes")))
       return 0;
     return wait_for_recording();
   }
@@ -723,7 +660,7 @@ TEST(WholeApp, StartNotesRecordsTheMicrophoneAndTheComputersSoundAtTheirTimes) {
       run.speak_over_the_speakers("Please send the quarterly report to Maria before Friday.",
                                   "The budget review moves to Thursday afternoon.");
   run.wait_for_lines(note, has_both_streams);
-  ASSERT_TRUE(evaluate(app, "main", kClickStop));
+  ASSERT_TRUE(wait_for_page(app, "main", click_button("Stop")));
   run.expect_stopped();
 
   const auto [lines, zero] = run.read_note(note);
@@ -831,7 +768,7 @@ TEST(WholeApp, AMicrophoneUnpluggedAndPluggedBackIsHeardAgainAfterTheNotice) {
   const Spoken spoken = bracket(before, unix_ms(), back, 300);
   run.wait_for_lines(note,
                      [&](const auto &now) { return of_stream(now, "mic").size() > mic_lines; });
-  ASSERT_TRUE(evaluate(app, "main", kClickStop));
+  ASSERT_TRUE(wait_for_page(app, "main", click_button("Stop")));
   run.expect_stopped();
 
   const auto [lines, zero] = run.read_note(note);
@@ -929,7 +866,7 @@ TEST(WholeApp, ALineTheCloudTidiedReplacesItsHeardTextWhileTheRecordingRuns) {
   const std::size_t during = cloud.requests_to("/v1/notes/cleanup").size();
 
   // Stop: what is left goes out at once, and then the notes are written.
-  ASSERT_TRUE(evaluate(app, "main", kClickStop));
+  ASSERT_TRUE(wait_for_page(app, "main", click_button("Stop")));
   run.expect_stopped();
   ASSERT_TRUE(app.pump_until(
       [&] {
@@ -997,13 +934,10 @@ TEST(WholeApp, AQuestionHeardWhileTheRecordingRunsIsAnsweredOnTheMeetingPage) {
                           fmt::format("SELECT answer FROM answers WHERE note_id = {}", note)),
             "The launch moves to the first week of March.");
 
-  ASSERT_TRUE(evaluate(app, "main", kClickStop));
+  ASSERT_TRUE(wait_for_page(app, "main", click_button("Stop")));
   run.expect_stopped();
 }
 
-// The banner is asked for from the main page as the page does when a call is detected: the
-// overlay is built, placed flush with the top right corner of the screen and shown, its page
-// names the meeting application, and its Not now hides it through the main window.
 // The call banner is up, mapped and touching the top right corner of Xvfb's 1280-wide screen;
 // where it is, in `x` and `y`.
 bool banner_at_top_right(int &x, int &y) {
@@ -1019,9 +953,12 @@ bool banner_at_top_right(int &x, int &y) {
   return x == 1280 - 392 && y == 0;
 }
 
+// The banner is asked for from the main page as the page does when a call is detected: the
+// overlay is built, placed flush with the top right corner of the screen and shown, its page
+// names the meeting application, and its Not now hides it through the main window.
 TEST(WholeApp, TheMainPageShowsTheCallBannerAtTheTopRightWithTheAppsName) {
   testing::TempDir home;
-  use_folders(home);
+  testing::ScopedDataFolders folders(home.path());
   auto built = start_app();
   if (!built) GTEST_SKIP() << built.error().message;
   GtkShell &app = **built;
@@ -1049,9 +986,7 @@ TEST(WholeApp, TheMainPageShowsTheCallBannerAtTheTopRightWithTheAppsName) {
   EXPECT_TRUE(*shot) << shot->error().message;
 
   // The banner may call no command: its Not now reaches the main window, which hides it.
-  ASSERT_TRUE(evaluate(app, "callbanner", R"(
-      [...document.querySelectorAll('button')].find((b) => b.textContent === 'Not now').click();
-      return 1;)"));
+  ASSERT_TRUE(wait_for_page(app, "callbanner", click_button("Not now")));
   ASSERT_TRUE(app.pump_until([&] { return !app.window_state("callbanner")->visible; }, kWait));
 }
 
@@ -1083,9 +1018,7 @@ TEST(WholeApp, AMeetingClientsCallBringsUpTheBannerWhoseNotesKeepItsPeopleAndSto
   ASSERT_TRUE(
       wait_for_page(app, "callbanner",
                     "document.querySelector('.callbanner .title')?.textContent === 'Zoom call'"));
-  ASSERT_TRUE(evaluate(app, "callbanner", R"(
-      [...document.querySelectorAll('button')].find((b) => b.textContent === 'Take notes').click();
-      return 1;)"));
+  ASSERT_TRUE(wait_for_page(app, "callbanner", click_button("Take notes")));
   const std::int64_t note = run.wait_for_recording();
   ASSERT_NE(note, 0);
 
@@ -1096,9 +1029,7 @@ TEST(WholeApp, AMeetingClientsCallBringsUpTheBannerWhoseNotesKeepItsPeopleAndSto
     })())"));
   // Side by side: the meeting window takes the left of the screen, the notes the strip beside
   // it (420 wide), and the undo puts the notes back.
-  ASSERT_TRUE(evaluate(app, "main", R"(
-      [...document.querySelectorAll('button')].find((b) => b.textContent === 'Side by side').click();
-      return 1;)"));
+  ASSERT_TRUE(wait_for_page(app, "main", click_button("Side by side")));
   ASSERT_TRUE(wait_for_page(app, "main",
                             "[...document.querySelectorAll('button')].some((b) => "
                             "b.textContent === 'Undo side by side')"));
@@ -1110,9 +1041,7 @@ TEST(WholeApp, AMeetingClientsCallBringsUpTheBannerWhoseNotesKeepItsPeopleAndSto
   EXPECT_EQ(meeting->x, 0);
   EXPECT_EQ(meeting->y, 0);
   EXPECT_EQ(meeting->width, 1280 - 420);
-  ASSERT_TRUE(evaluate(app, "main", R"(
-      [...document.querySelectorAll('button')].find((b) => b.textContent === 'Undo side by side').click();
-      return 1;)"));
+  ASSERT_TRUE(wait_for_page(app, "main", click_button("Undo side by side")));
   ASSERT_TRUE(wait_for_page(app, "main",
                             "[...document.querySelectorAll('button')].some((b) => "
                             "b.textContent === 'Side by side')"));
