@@ -117,15 +117,18 @@ private:
       logger.warn("sound: not a PCM 16-bit WAV file, not played");
       return;
     }
-    // The whole sound goes to the server at once and starts when it is there: a busy machine
-    // cannot starve it into a stutter, and the drain returns as its last sample plays.
+    // The whole sound goes to the server at once and starts only when all of it is there: a
+    // busy machine cannot starve it into a stutter, and the drain returns as its last sample
+    // plays. The server lets playback start at most `minreq` short of the target length, so
+    // the target is the sound and a margin, the start point the sound itself.
+    const auto size = static_cast<std::uint32_t>(pcm->size);
+    const auto frame = static_cast<std::uint32_t>(pa_frame_size(&pcm->sample_format));
     pa_buffer_attr buffer;
     buffer.maxlength = static_cast<std::uint32_t>(-1);
     buffer.tlength =
-        std::max(static_cast<std::uint32_t>(pcm->size),
-                 static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &pcm->sample_format)));
-    buffer.prebuf = static_cast<std::uint32_t>(-1);
-    buffer.minreq = static_cast<std::uint32_t>(-1);
+        size + static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &pcm->sample_format));
+    buffer.prebuf = size;
+    buffer.minreq = frame;
     buffer.fragsize = static_cast<std::uint32_t>(-1);
     int error = 0;
     pa_simple *stream =
