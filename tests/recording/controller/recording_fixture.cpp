@@ -1,6 +1,7 @@
 // The recording fixture: a real notes file, scripted recognition, a fake clock.
 #include "tests/recording/controller/recording_fixture.h"
 
+#include "src/common/background_jobs.h"
 #include "src/store/notes/notes.h"
 
 #include <numbers>
@@ -35,6 +36,11 @@ RecordingFixture::RecordingFixture() {
   services.wall_now_ms = [this] { return wall_ms; };
   services.audio->folder = dir / "audio";
   make_controller();
+}
+
+RecordingFixture::~RecordingFixture() {
+  controller.reset(); // its finishers may still queue a pass
+  wait_for_background_jobs().wait();
 }
 
 void RecordingFixture::make_controller() {

@@ -78,6 +78,11 @@ struct Event {
 
 struct RecordingFixture {
   RecordingFixture();
+  // A stop's speaker pass runs on the background runner and reports to this fixture's sinks
+  // when it ends: the fixture waits for it before they go.
+  ~RecordingFixture();
+  RecordingFixture(const RecordingFixture &) = delete;
+  RecordingFixture &operator=(const RecordingFixture &) = delete;
 
   // A block of 1200 samples (50 ms) of a 440 Hz tone, or of silence; the clock moves with it.
   // Captured: stamped with the clock's instant at its end; given: handed to the controller.
