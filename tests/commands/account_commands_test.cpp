@@ -49,8 +49,8 @@ protected:
     api->access_token = auth::access_token_source(auth);
     host->states().manage(auth);
     host->states().manage(api);
-    host->states().manage(
-        std::make_shared<ClipboardText>(ClipboardText{[this] { return clipboard->read_text(); }}));
+    host->states().manage(std::make_shared<ClipboardText>(
+        ClipboardText{[clipboard = clipboard] { return clipboard->read_text(); }}));
     host->states().manage(std::make_shared<auth::SignInHost>(auth::SignInHost{
         .emit = {},
         .open_browser = [this](const std::string &, auto) { return browser; },

@@ -56,10 +56,19 @@ struct HeldBody {
 struct CloudPolishTest : ::testing::Test {
   HeldBody held; // outlives the server, whose thread may still be in it
   TestHttpServer server;
-  Result<std::string, api::TokenUnavailable> token = std::string("token-1");
-  std::vector<std::string> dictionary{"OpenAI", "Tessaly"};
-  std::mutex metrics_lock;
-  std::vector<Metric> metrics;
+  // What the cloud's hooks read and write, shared with them: a polish that was given up on can
+  // still call them after the test has ended.
+  struct Hooks {
+    Result<std::string, api::TokenUnavailable> token = std::string("token-1");
+    std::vector<std::string> dictionary{"OpenAI", "Tessaly"};
+    std::mutex metrics_lock;
+    std::vector<Metric> metrics;
+  };
+  std::shared_ptr<Hooks> hooks = std::make_shared<Hooks>();
+  Result<std::string, api::TokenUnavailable> &token = hooks->token;
+  std::vector<std::string> &dictionary = hooks->dictionary;
+  std::mutex &metrics_lock = hooks->metrics_lock;
+  std::vector<Metric> &metrics = hooks->metrics;
   PolishCloud cloud{.api =
                         std::make_shared<api::Api>(api::new_api_at(server.base_url(), "").value()),
                     .dictionary_words = {},
@@ -67,11 +76,11 @@ struct CloudPolishTest : ::testing::Test {
 
   void SetUp() override {
     api::set_cloud_enabled(*cloud.api, true);
-    cloud.api->access_token = [this] { return token; };
-    cloud.dictionary_words = [this] { return dictionary; };
-    cloud.report_metric = [this](const Metric &metric) {
-      std::lock_guard hold(metrics_lock);
-      metrics.push_back(metric);
+    cloud.api->access_token = [hooks = hooks] { return hooks->token; };
+    cloud.dictionary_words = [hooks = hooks] { return hooks->dictionary; };
+    cloud.report_metric = [hooks = hooks](const Metric &metric) {
+      std::lock_guard hold(hooks->metrics_lock);
+      hooks->metrics.push_back(metric);
     };
   }
 

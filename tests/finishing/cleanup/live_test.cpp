@@ -54,6 +54,7 @@ struct LiveCleanupTest : notes_finalize::testing::FinishingFixture {
   std::condition_variable changed;
   std::vector<Json> cleaned;                // "segment_cleaned" payloads
   std::vector<std::int64_t> written, after; // notes written, hooks run
+  std::size_t written_ok = 0;               // writes that succeeded: each runs the hook
   // Notes told due, with the number of batches sent by then.
   std::vector<std::pair<std::int64_t, std::size_t>> due;
   std::optional<StartedCleanup> loop;
@@ -81,6 +82,7 @@ struct LiveCleanupTest : notes_finalize::testing::FinishingFixture {
           notes_finalize::run_finalize(*finisher, note, notes_finalize::FinalizeMode::OutputsOnly);
       std::lock_guard lock(mutex);
       written.push_back(note);
+      if (done) ++written_ok;
       changed.notify_all();
       return done;
     };
@@ -94,9 +96,12 @@ struct LiveCleanupTest : notes_finalize::testing::FinishingFixture {
     cloud.reply("POST", std::string(kFinalizePath), answer(generated_reply("m")));
   }
 
+  // A written note's hook runs on the pool after its write is seen: it must be done before the
+  // fixture goes.
   void TearDown() override {
     loop->tx = {};
     loop->thread.join();
+    EXPECT_TRUE(wait([&] { return after.size() == written_ok; }));
   }
 
   void send(CleanupMsg message) { loop->tx.send(std::move(message)); }
