@@ -71,11 +71,14 @@ void reach_voice_bar(AppHost &host, notes::RecorderServices &services) {
 
 notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
   notes::RecorderServices services;
-  services.emit = [&host](std::string_view event, const Json &payload) {
-    (void)host.emit(event, payload);
+  // A stopped meeting's speaker pass tells the page through these from the background runner,
+  // which nothing waits for at the end: they reach the handle through its link.
+  services.emit = [link = host.link()](std::string_view event, const Json &payload) {
+    link->with_host([&](AppHost &live) { (void)live.emit(event, payload); });
   };
-  services.emit_to = [&host](std::string_view window, std::string_view event, const Json &payload) {
-    (void)host.emit_to(window, event, payload);
+  services.emit_to = [link = host.link()](std::string_view window, std::string_view event,
+                                          const Json &payload) {
+    link->with_host([&](AppHost &live) { (void)live.emit_to(window, event, payload); });
   };
   services.store = setup.notes;
   services.live_notes = setup.live_notes;

@@ -1,0 +1,44 @@
+// The recording's events as the application gives them to the controller: a stopped meeting's
+// speaker pass sends "note_updated" from the background runner, which may still be at work
+// after the application handle has gone. They reach the page while the handle is there and go
+// nowhere after.
+#include "src/app/setup/recording.h"
+#include "src/platform/fake/fake_audio.h"
+#include "src/recording/system_audio/system_audio.h"
+#include "src/shell/headless_shell.h"
+#include "tests/support/shell_context.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaly::app {
+namespace {
+
+TEST(RecorderServices, TheirEventsReachThePageUntilTheHandleHasGone) {
+  auto host = std::make_unique<AppHost>();
+  shell::HeadlessShell shell(shell::ShellBuilder{}, testing::default_shell_context());
+  host->bind(shell);
+  ASSERT_TRUE(shell.invoke_from("main", "plugin:event|listen", {{"event", "note_updated"}}));
+  ASSERT_TRUE(shell.invoke_from("main", "plugin:event|listen", {{"event", "notes_status"}}));
+
+  RecordingSetup setup;
+  setup.system_audio = std::make_shared<system_audio::SystemAudio>(
+      std::make_shared<platform::fake::FakeAudioSystem>(), system_audio::EmitEvent{});
+  const notes::RecorderServices services = recorder_services(*host, std::move(setup));
+  services.emit("note_updated", Json{{"note_id", 7}});
+  services.emit_to("main", "notes_status", Json{{"note_id", 7}});
+
+  host->unbind();
+  host.reset();
+  services.emit("note_updated", Json{{"note_id", 8}});
+  services.emit_to("main", "notes_status", Json{{"note_id", 8}});
+
+  std::vector<std::pair<std::string, Json>> delivered;
+  for (const auto &d : shell.delivered())
+    delivered.emplace_back(d.event, d.payload);
+  EXPECT_EQ(delivered,
+            (std::vector<std::pair<std::string, Json>>{{"note_updated", Json{{"note_id", 7}}},
+                                                       {"notes_status", Json{{"note_id", 7}}}}));
+}
+
+} // namespace
+} // namespace tessaly::app
