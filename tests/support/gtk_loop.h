@@ -7,7 +7,6 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -23,21 +22,16 @@ public:
     thread_ = std::thread([this, &made] {
       ok_ = gtk_init_check(nullptr, nullptr);
       made.set_value(ok_ ? platform::linux_backend::make_gtk_clipboard() : nullptr);
-      if (!ok_) return;
-      loop_ = g_main_loop_new(nullptr, FALSE);
-      g_main_loop_run(loop_);
+      if (ok_) g_main_loop_run(loop_);
     });
     clipboard = future.get();
   }
+  // The quit is queued for the loop: it runs once the loop does.
   ~GtkLoop() {
     clipboard.reset();
-    if (ok_) {
-      while (loop_ == nullptr || !g_main_loop_is_running(loop_))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      g_main_loop_quit(loop_);
-    }
+    if (ok_) post([loop = loop_] { g_main_loop_quit(loop); });
     thread_.join();
-    if (loop_) g_main_loop_unref(loop_);
+    g_main_loop_unref(loop_);
   }
   GtkLoop(const GtkLoop &) = delete;
   GtkLoop &operator=(const GtkLoop &) = delete;
@@ -70,7 +64,7 @@ public:
 private:
   std::thread thread_;
   std::atomic<bool> ok_{false};
-  GMainLoop *loop_ = nullptr;
+  GMainLoop *const loop_ = g_main_loop_new(nullptr, FALSE); // on the default context
 };
 
 } // namespace tessaly::testing

@@ -71,15 +71,7 @@ bool RemoteDesktopDouble::serve(GDBusConnection *bus) {
   if (g_dbus_connection_register_object(bus, kDesktopPath, nodes_->interfaces[0], &vtable, this,
                                         nullptr, nullptr) == 0)
     return false;
-  GVariant *name = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (!name) return false;
-  guint32 result = 0;
-  g_variant_get(name, "(u)", &result);
-  g_variant_unref(name);
-  return result == 1;
+  return own_bus_name(bus, "org.freedesktop.portal.Desktop");
 }
 
 void RemoteDesktopDouble::answer_request(GDBusConnection *bus, const gchar *sender,

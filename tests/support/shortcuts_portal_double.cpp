@@ -29,10 +29,11 @@ constexpr const char *kIntrospection =
     "<interface name='org.freedesktop.portal.Session'><method name='Close'/></interface>"
     "</node>";
 
-std::string token_of(GVariant *options, const char *key) {
-  const gchar *token = "t";
-  if (options) g_variant_lookup(options, key, "&s", &token);
-  return token;
+// A string option; empty when it is not there.
+std::string string_option(GVariant *options, const char *key) {
+  const gchar *value = "";
+  if (options) g_variant_lookup(options, key, "&s", &value);
+  return value;
 }
 
 } // namespace
@@ -156,7 +157,7 @@ void ShortcutsPortalDouble::Impl::on_call(GDBusConnection *bus, const gchar *sen
     const gchar *id = nullptr;
     GVariant *props = nullptr;
     while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &props)) {
-      Offered one{id, token_of(props, "preferred_trigger")};
+      Offered one{id, string_option(props, "preferred_trigger")};
       g_variant_unref(props);
       const auto &left_out = self->behaviour_.unbindable;
       if (std::find(left_out.begin(), left_out.end(), one.id) == left_out.end()) {

@@ -205,8 +205,9 @@ private:
   void subscribe_closed() {
     g_main_context_push_thread_default(bus_.context());
     closed_subscription_ = g_dbus_connection_signal_subscribe(
-        bus_.connection(), nullptr, "org.freedesktop.portal.Session", "Closed", session_.c_str(),
-        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &PortalKeyboard::on_closed, this, nullptr);
+        bus_.connection(), kPortalBusName, "org.freedesktop.portal.Session", "Closed",
+        session_.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &PortalKeyboard::on_closed, this,
+        nullptr);
     g_main_context_pop_thread_default(bus_.context());
     closed_ = false;
   }

@@ -91,7 +91,7 @@ Result<PortalAnswer, PortalFailure> PortalBus::request(const char *interface, co
   Waiting waiting;
   g_main_context_push_thread_default(context_);
   const guint subscription = g_dbus_connection_signal_subscribe(
-      bus_, nullptr, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
+      bus_, kPortalBusName, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, on_response, &waiting, nullptr);
   g_main_context_pop_thread_default(context_);
 

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <future>
 
 namespace tessaly {
@@ -176,17 +177,19 @@ TEST(WaylandDictate, TheDictateCommandHeldTypesTheDictationThroughTheRemoteInput
   const auto requests = portal.requests();
   ASSERT_GE(requests.size(), 3u);
   EXPECT_EQ(requests[0], "CreateSession");
+  EXPECT_EQ(requests[1], "SelectDevices types=1 persist_mode=2");
   EXPECT_EQ(requests[2], "Start");
+  EXPECT_EQ(portal.sessions_made(), 1);
   const auto keys = portal.keys();
-  std::string typed;
+  std::vector<std::uint32_t> typed; // every key pressed: a stray one shows
   bool paired = keys.size() % 2 == 0;
   for (std::size_t i = 0; i + 1 < keys.size(); i += 2) {
     paired = paired && keys[i].pressed && !keys[i + 1].pressed &&
              keys[i].symbol == keys[i + 1].symbol && keys[i].accepted && keys[i + 1].accepted;
-    if (keys[i].symbol < 0x80) typed.push_back(static_cast<char>(keys[i].symbol));
+    typed.push_back(keys[i].symbol);
   }
   EXPECT_TRUE(paired) << "every key pressed is released at once";
-  EXPECT_EQ(typed, said);
+  EXPECT_EQ(typed, std::vector<std::uint32_t>(said.begin(), said.end()));
   EXPECT_EQ(testing::read_file(folders.local() / "com.tessaly.desktop" / "remote-desktop-token"),
             "grant-1");
 
