@@ -146,9 +146,11 @@ public:
   void unregister_shortcut(std::string_view accelerator) override {
     // The portal has no way to unbind one shortcut; its Activated is ignored from now on and
     // the next registration binds the set without it.
+    const std::string id(accelerator);
     std::lock_guard lock(lock_);
-    shortcuts_.erase(std::string(accelerator));
-    held_.erase(std::string(accelerator));
+    shortcuts_.erase(id);
+    held_.erase(id);
+    std::erase_if(bound_, [&](const BoundShortcut &b) { return b.accelerator == id; });
   }
 
   std::vector<BoundShortcut> bound() const override {

@@ -115,6 +115,10 @@ TEST(PortalShortcuts, ActivatedAndDeactivatedAreKeyDownAndKeyUp) {
   // The signals so far are handled before the key is let go of here.
   ASSERT_TRUE(keys.wait_for(4));
   registrar->unregister_shortcut("Alt+1");
+  // Nor is it listed as bound any more.
+  const auto bound = registrar->bound();
+  ASSERT_EQ(bound.size(), 1u);
+  EXPECT_EQ(bound[0].accelerator, "CommandOrControl+Alt+Space");
   portal.press("Alt+1"); // no longer ours
   portal.press("CommandOrControl+Alt+Space");
   ASSERT_TRUE(keys.wait_for(5));
