@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <span>
+
 namespace tessaly::voice_shortcuts {
 namespace {
 
@@ -179,6 +181,22 @@ KeyHandler boxed_sender_callback(Sender<DictationEvent> sender, Mapping mapping)
   };
 }
 
+namespace {
+
+// The given bindings' accelerators with their handlers, registered in one go (a registrar
+// whose every binding may ask the user then asks once); one result per binding, in order.
+std::vector<Status> register_voice_keys(const VoiceShortcutKeys &keys,
+                                        const VoiceShortcuts &bindings,
+                                        std::span<const Binding> which) {
+  std::vector<std::pair<std::string, KeyHandler>> wanted;
+  wanted.reserve(which.size());
+  for (Binding b : which)
+    wanted.emplace_back(bindings[b], boxed_sender_callback(keys.sender, mapping_for(b)));
+  return keys.registrar->register_shortcuts(std::move(wanted));
+}
+
+} // namespace
+
 std::shared_ptr<VoiceShortcutKeys>
 install_voice_shortcuts(const std::optional<Json> &stored, bool windows_defaults,
                         bool windows_polish_key, Sender<DictationEvent> sender,
@@ -192,12 +210,11 @@ install_voice_shortcuts(const std::optional<Json> &stored, bool windows_defaults
   }
   keys->sender = std::move(sender);
   keys->registrar = std::move(registrar);
-  for (Binding b : kBindings) {
-    const std::string &accelerator = keys->bindings[b];
-    if (auto registered = keys->registrar->register_shortcut(
-            accelerator, boxed_sender_callback(keys->sender, mapping_for(b)));
-        !registered) {
-      logger.warn("voice: could not register {}: {}", accelerator, registered.error().message);
+  const auto registered = register_voice_keys(*keys, keys->bindings, kBindings);
+  for (std::size_t i = 0; i < kBindings.size(); ++i) {
+    const std::string &accelerator = keys->bindings[kBindings[i]];
+    if (!registered[i]) {
+      logger.warn("voice: could not register {}: {}", accelerator, registered[i].error().message);
       keys->refused.push_back(accelerator);
     }
   }
@@ -209,16 +226,15 @@ Status set_voice_shortcuts(VoiceShortcutKeys &keys, const VoiceShortcuts &bindin
   std::vector<Binding> changes;
   for (Binding b : kBindings)
     if (keys.bindings[b] != bindings[b]) changes.push_back(b);
-  for (std::size_t i = 0; i < changes.size(); ++i) {
-    const std::string &accelerator = bindings[changes[i]];
-    auto registered = keys.registrar->register_shortcut(
-        accelerator, boxed_sender_callback(keys.sender, mapping_for(changes[i])));
-    if (!registered) {
-      for (std::size_t j = 0; j < i; ++j)
-        keys.registrar->unregister_shortcut(bindings[changes[j]]);
-      return fail("{} couldn't be used. Another app may have it. ({})", accelerator,
-                  registered.error().message);
-    }
+  const auto registered = register_voice_keys(keys, bindings, changes);
+  const auto refused = std::find_if(registered.begin(), registered.end(),
+                                    [](const Status &s) { return !s.has_value(); });
+  if (refused != registered.end()) {
+    for (std::size_t j = 0; j < changes.size(); ++j)
+      if (registered[j]) keys.registrar->unregister_shortcut(bindings[changes[j]]);
+    return fail("{} couldn't be used. Another app may have it. ({})",
+                bindings[changes[static_cast<std::size_t>(refused - registered.begin())]],
+                refused->error().message);
   }
   for (Binding b : changes)
     keys.registrar->unregister_shortcut(keys.bindings[b]);
@@ -241,18 +257,16 @@ std::vector<std::string> voice_shortcuts_refused(VoiceShortcutKeys &keys) {
 void pause_voice_shortcuts(VoiceShortcutKeys &keys, bool paused) {
   std::lock_guard lock(keys.bindings_lock);
   if (!keys.registrar) return;
-  for (Binding b : kBindings) {
-    const std::string &accelerator = keys.bindings[b];
-    if (paused) {
-      keys.registrar->unregister_shortcut(accelerator);
-      continue;
-    }
-    if (auto registered = keys.registrar->register_shortcut(
-            accelerator, boxed_sender_callback(keys.sender, mapping_for(b)));
-        !registered) {
-      logger.warn("voice: could not re-register {}: {}", accelerator, registered.error().message);
-    }
+  if (paused) {
+    for (Binding b : kBindings)
+      keys.registrar->unregister_shortcut(keys.bindings[b]);
+    return;
   }
+  const auto registered = register_voice_keys(keys, keys.bindings, kBindings);
+  for (std::size_t i = 0; i < kBindings.size(); ++i)
+    if (!registered[i])
+      logger.warn("voice: could not re-register {}: {}", keys.bindings[kBindings[i]],
+                  registered[i].error().message);
 }
 
 Result<AnswerShortcuts> answer_shortcuts_from_json(const Json &value) {
@@ -276,15 +290,19 @@ Status set_answer_shortcuts(AnswerShortcutKeys &keys, std::optional<AnswerShortc
       keys.registrar->unregister_shortcut(accelerator);
   keys.current = std::move(bindings);
   if (!keys.current) return {};
+  std::vector<std::pair<std::string, KeyHandler>> wanted;
+  for (std::size_t i = 0; i < kAnswerActions.size(); ++i)
+    wanted.emplace_back(keys.current->keys[i],
+                        [emitter = keys.emitter, action = kAnswerActions[i]](bool pressed) {
+                          if (pressed && *emitter) (*emitter)(action);
+                        });
+  // In one go: a registrar that may ask the user about each binding asks once per meeting.
+  const auto registered = keys.registrar->register_shortcuts(std::move(wanted));
   std::vector<std::string> refused;
   for (std::size_t i = 0; i < kAnswerActions.size(); ++i) {
     const std::string &accelerator = keys.current->keys[i];
-    KeyHandler handler = [emitter = keys.emitter, action = kAnswerActions[i]](bool pressed) {
-      if (pressed && *emitter) (*emitter)(action);
-    };
-    if (auto registered = keys.registrar->register_shortcut(accelerator, std::move(handler));
-        !registered) {
-      logger.warn("answers: could not register {}: {}", accelerator, registered.error().message);
+    if (!registered[i]) {
+      logger.warn("answers: could not register {}: {}", accelerator, registered[i].error().message);
       refused.push_back(accelerator);
     }
   }

@@ -88,8 +88,8 @@ std::shared_ptr<VoiceShortcutKeys>
 install_voice_shortcuts(const std::optional<Json> &stored, bool windows_defaults,
                         bool windows_polish_key, Sender<DictationEvent> sender,
                         std::shared_ptr<ShortcutRegistrar> registrar);
-// All changes registered, or none: the first refusal undoes this call's registrations and
-// answers "{} couldn't be used. Another app may have it. ({})".
+// All changes registered (in one go), or none: a refusal undoes this call's registrations and
+// answers "{} couldn't be used. Another app may have it. ({})" for the first refused key.
 Status set_voice_shortcuts(VoiceShortcutKeys &keys, const VoiceShortcuts &bindings);
 std::vector<std::string> voice_shortcuts_refused(VoiceShortcutKeys &keys);
 void pause_voice_shortcuts(VoiceShortcutKeys &keys, bool paused);

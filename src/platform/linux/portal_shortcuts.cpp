@@ -101,54 +101,95 @@ public:
   }
 
   Status register_shortcut(std::string_view accelerator, KeyHandler handler) override {
-    TRY(trigger, portal_trigger(accelerator));
+    std::vector<std::pair<std::string, KeyHandler>> one;
+    one.emplace_back(std::string(accelerator), std::move(handler));
+    return std::move(register_shortcuts(std::move(one)).front());
+  }
+
+  // The set in force and the new keys on one fresh session: one BindShortcuts (so one
+  // question to the user at most) and one swap, whose release of held keys happens once.
+  std::vector<Status>
+  register_shortcuts(std::vector<std::pair<std::string, KeyHandler>> keys) override {
+    std::vector<Status> out(keys.size());
+    std::vector<std::string> triggers(keys.size());
+    std::vector<std::size_t> asked; // the keys in this binding, by index
     std::lock_guard bind(bind_lock_);
-    if (!abandoned_.empty())
-      return fail("Unable to register hotkey: {} ({})", accelerator, abandoned_);
-    const std::string id(accelerator);
     std::map<std::string, std::string> wanted; // id -> preferred trigger
     {
       std::lock_guard lock(lock_);
-      if (shortcuts_.contains(id)) return fail("HotKey already registered: {}", accelerator);
       for (const auto &[other, entry] : shortcuts_)
         wanted[other] = entry.trigger;
     }
-    wanted[id] = trigger;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const std::string &id = keys[i].first;
+      auto trigger = portal_trigger(id);
+      if (!trigger)
+        out[i] = tl::unexpected(std::move(trigger.error()));
+      else if (!abandoned_.empty())
+        out[i] = fail("Unable to register hotkey: {} ({})", id, abandoned_);
+      else if (wanted.contains(id))
+        out[i] = fail("HotKey already registered: {}", id);
+      else {
+        wanted[id] = triggers[i] = std::move(*trigger);
+        asked.push_back(i);
+      }
+    }
+    if (asked.empty()) return out;
     // A fresh session for the whole set: a portal may bind only once per session, and the old
     // session keeps its keys until the new one is bound.
-    TRY(session, create_session());
-    auto answer = bind_shortcuts(session, wanted);
+    auto session = create_session();
+    if (!session) {
+      for (std::size_t i : asked)
+        out[i] = tl::unexpected(session.error());
+      return out;
+    }
+    auto answer = bind_shortcuts(*session, wanted);
     if (!answer) {
-      close_session(session);
-      return fail("Unable to register hotkey: {} ({})", accelerator, answer.error().message);
+      close_session(*session);
+      for (std::size_t i : asked)
+        out[i] = fail("Unable to register hotkey: {} ({})", keys[i].first, answer.error().message);
+      return out;
     }
-    const auto mine = std::find_if(answer->begin(), answer->end(),
-                                   [&](const BoundShortcut &b) { return b.accelerator == id; });
-    if (mine == answer->end()) {
-      close_session(session);
-      return fail("Unable to register hotkey: {} (the desktop did not bind it)", accelerator);
+    std::vector<std::size_t> taken;
+    for (std::size_t i : asked) {
+      const std::string &id = keys[i].first;
+      const auto mine = std::find_if(answer->begin(), answer->end(),
+                                     [&](const BoundShortcut &b) { return b.accelerator == id; });
+      if (mine == answer->end()) {
+        out[i] = fail("Unable to register hotkey: {} (the desktop did not bind it)", id);
+        continue;
+      }
+      logger.info("shortcuts: the desktop bound {} as {}", id,
+                  mine->trigger.empty() ? std::string("(no keys named)") : mine->trigger);
+      taken.push_back(i);
     }
-    logger.info("shortcuts: the desktop bound {} as {}", accelerator,
-                mine->trigger.empty() ? std::string("(no keys named)") : mine->trigger);
+    // None of the new keys bound: the set before stays in force on its own session.
+    if (taken.empty()) {
+      close_session(*session);
+      return out;
+    }
     std::string old;
     {
       std::lock_guard lock(lock_);
-      old = std::exchange(session_, session);
-      shortcuts_[id] = Entry{trigger, std::move(handler)};
+      old = std::exchange(session_, *session);
+      for (std::size_t i : taken)
+        shortcuts_[keys[i].first] = Entry{triggers[i], std::move(keys[i].second)};
       bound_ = std::move(*answer);
     }
     // Keys of the old session get no Deactivated from it any more.
     release_held();
     if (!old.empty()) close_session(old);
-    return {};
+    return out;
   }
 
   void unregister_shortcut(std::string_view accelerator) override {
     // The portal has no way to unbind one shortcut; its Activated is ignored from now on and
     // the next registration binds the set without it.
+    const std::string id(accelerator);
     std::lock_guard lock(lock_);
-    shortcuts_.erase(std::string(accelerator));
-    held_.erase(std::string(accelerator));
+    shortcuts_.erase(id);
+    held_.erase(id);
+    std::erase_if(bound_, [&](const BoundShortcut &b) { return b.accelerator == id; });
   }
 
   std::vector<BoundShortcut> bound() const override {

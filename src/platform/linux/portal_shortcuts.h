@@ -1,10 +1,11 @@
 // Global shortcuts through the desktop's GlobalShortcuts portal, for Wayland sessions, where
-// X11 key grabs reach only XWayland windows. Each registration binds the whole set on a fresh
-// portal session (the accelerators offered as preferred triggers) and waits for the portal's
-// answer within a bound; Activated and Deactivated reach the handlers as key down and key up
-// on the registrar's own thread. A portal that does not answer in time is abandoned: that
-// registration and every later one are refused at once with the reason. A handler must not
-// register: the portal's answer comes on the thread the handler holds.
+// X11 key grabs reach only XWayland windows. Each registration (of one key or of several at
+// once) binds the whole set on a fresh portal session (the accelerators offered as preferred
+// triggers) and waits for the portal's answer within a bound; Activated and Deactivated reach
+// the handlers as key down and key up on the registrar's own thread. A portal that does not
+// answer in time is abandoned: that registration and every later one are refused at once with
+// the reason. A handler must not register: the portal's answer comes on the thread the handler
+// holds.
 #pragma once
 
 #include "src/platform/global_shortcuts.h"

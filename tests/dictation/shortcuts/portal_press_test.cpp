@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace tessaly::dictation {
@@ -37,6 +38,11 @@ struct PortalKeys {
     keys = voice_shortcuts::install_voice_shortcuts(std::nullopt, false, false, channel.first,
                                                     registrar);
   }
+  std::size_t binds() const {
+    const auto requests = portal.requests();
+    return static_cast<std::size_t>(std::count_if(
+        requests.begin(), requests.end(), [](auto &r) { return r.method == "BindShortcuts"; }));
+  }
   // The event the key sent, handed to the controller as its loop would.
   void forward(ControllerRig &rig) {
     auto event = channel.second.recv_for(10s);
@@ -57,6 +63,35 @@ TEST(PortalDictation, TheVoiceShortcutsAreBoundAtStartWithTheirKeysOffered) {
                          {"CommandOrControl+Alt+.", "CTRL+ALT+period"},
                          {"CommandOrControl+Alt+F", "CTRL+ALT+f"},
                          {"CommandOrControl+Alt+H", "CTRL+ALT+h"}}));
+  // Each binding may bring up the desktop's dialog: the four are asked for in one.
+  EXPECT_EQ(keys.binds(), 1u);
+}
+
+// A meeting's answer keys, a resume and a change of two keys are one binding each.
+TEST(PortalDictation, EachChangeOfTheSetIsBoundInOneRequest) {
+  PortalKeys keys;
+  keys.install();
+  ASSERT_EQ(keys.binds(), 1u);
+  auto answers = voice_shortcuts::install_answer_shortcuts(keys.registrar, [](std::string_view) {});
+  ASSERT_TRUE(voice_shortcuts::set_answer_shortcuts(
+      *answers, voice_shortcuts::AnswerShortcuts{{"F1", "F2", "F3", "F4", "F5"}}));
+  EXPECT_EQ(keys.binds(), 2u);
+  EXPECT_EQ(keys.portal.last_offered().size(), 9u);
+
+  voice_shortcuts::pause_voice_shortcuts(*keys.keys, true);
+  voice_shortcuts::pause_voice_shortcuts(*keys.keys, false);
+  EXPECT_EQ(keys.binds(), 3u);
+
+  auto changed = keys.keys->bindings;
+  changed[voice_shortcuts::Binding::Dictate] = "Alt+D";
+  changed[voice_shortcuts::Binding::Polish] = "Alt+P";
+  ASSERT_TRUE(voice_shortcuts::set_voice_shortcuts(*keys.keys, changed));
+  EXPECT_EQ(keys.binds(), 4u);
+  std::set<std::string> listed;
+  for (const auto &b : keys.registrar->bound())
+    listed.insert(b.accelerator);
+  EXPECT_TRUE(listed.contains("Alt+D"));
+  EXPECT_FALSE(listed.contains(kDictate)); // the old key is no longer shown
 }
 
 TEST(PortalDictation, AHeldShortcutRecordsUntilItsRelease) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 namespace tessaly::platform::linux_backend {
 namespace {
@@ -97,6 +98,55 @@ TEST(PortalShortcuts, BindsTheWholeSetOnAFreshSessionAndKeepsThePortalsAnswer) {
   EXPECT_EQ(portal.requests().size(), before);
 }
 
+// Several keys at once are one session and one BindShortcuts over the set in force and the new
+// keys; each key that cannot be had is refused on its own.
+TEST(PortalShortcuts, ABatchIsBoundInOneRequestAndRefusesOnlyItsOwnKeys) {
+  PrivateBus bus;
+  Double portal(bus.address(), {.unbindable = {"Alt+2"}});
+  ASSERT_TRUE(portal.ok());
+  Keys keys;
+  std::shared_ptr<PortalShortcuts> registrar;
+  bind_dictate_and_polish(bus, keys, registrar);
+  ASSERT_TRUE(registrar);
+  const auto before = portal.requests();
+
+  std::vector<std::pair<std::string, KeyHandler>> batch;
+  for (const char *accelerator : {"Alt+3", "Alt+2", "Alt+1", "Alt+", "Alt+4", "Alt+3"})
+    batch.emplace_back(accelerator, recorder(keys, accelerator));
+  const auto got = registrar->register_shortcuts(std::move(batch));
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_TRUE(got[0]);
+  ASSERT_FALSE(got[1]);
+  EXPECT_EQ(got[1].error().message,
+            "Unable to register hotkey: Alt+2 (the desktop did not bind it)");
+  ASSERT_FALSE(got[2]);
+  EXPECT_EQ(got[2].error().message, "HotKey already registered: Alt+1");
+  EXPECT_FALSE(got[3]);
+  EXPECT_TRUE(got[4]);
+  ASSERT_FALSE(got[5]);
+  EXPECT_EQ(got[5].error().message, "HotKey already registered: Alt+3");
+
+  const auto after = portal.requests();
+  EXPECT_EQ(count(after, "CreateSession") - count(before, "CreateSession"), 1u);
+  EXPECT_EQ(count(after, "BindShortcuts") - count(before, "BindShortcuts"), 1u);
+  std::set<std::string> offered, listed;
+  for (const auto &o : portal.last_offered())
+    offered.insert(o.id);
+  EXPECT_EQ(offered, (std::set<std::string>{"Alt+1", "Alt+2", "Alt+3", "Alt+4",
+                                            "CommandOrControl+Alt+Space"}));
+  for (const auto &b : registrar->bound())
+    listed.insert(b.accelerator);
+  EXPECT_EQ(listed,
+            (std::set<std::string>{"Alt+1", "Alt+3", "Alt+4", "CommandOrControl+Alt+Space"}));
+
+  // The keys of the set before and the new ones all answer on the new session.
+  portal.press("Alt+1");
+  portal.press("Alt+4");
+  ASSERT_TRUE(keys.wait_for(2));
+  using K = std::pair<std::string, bool>;
+  EXPECT_EQ(keys.all(), (std::vector<K>{{"p", true}, {"Alt+4", true}}));
+}
+
 TEST(PortalShortcuts, ActivatedAndDeactivatedAreKeyDownAndKeyUp) {
   PrivateBus bus;
   Double portal(bus.address(), {});
@@ -115,6 +165,10 @@ TEST(PortalShortcuts, ActivatedAndDeactivatedAreKeyDownAndKeyUp) {
   // The signals so far are handled before the key is let go of here.
   ASSERT_TRUE(keys.wait_for(4));
   registrar->unregister_shortcut("Alt+1");
+  // Nor is it listed as bound any more.
+  const auto bound = registrar->bound();
+  ASSERT_EQ(bound.size(), 1u);
+  EXPECT_EQ(bound[0].accelerator, "CommandOrControl+Alt+Space");
   portal.press("Alt+1"); // no longer ours
   portal.press("CommandOrControl+Alt+Space");
   ASSERT_TRUE(keys.wait_for(5));
