@@ -8,7 +8,6 @@
 #include "src/store/history/history.h"
 
 #include <fstream>
-#include <limits>
 #include <sstream>
 #include <system_error>
 
@@ -118,17 +117,9 @@ std::optional<DictationStyles> parse_dictation_styles(const Json &value) {
 HistorySettings read_history_settings(const SettingsStore *store) {
   HistorySettings history{
       .days = kDefaultHistoryDays, .on = true, .excluded_apps = default_history_excluded_apps()};
-  if (auto days = get(store, "historyDays"); days && days->is_number_integer()) {
-    // A count of days is never negative: a negative one is read as history off, never as a
-    // horizon in the future that would delete every entry.
-    if (days->is_number_unsigned()) {
-      const auto unsigned_days = days->get<std::uint64_t>();
-      if (unsigned_days <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        history.days = static_cast<std::int64_t>(unsigned_days);
-    } else {
-      history.days = std::max<std::int64_t>(days->get<std::int64_t>(), 0);
-    }
-  }
+  // Kept as it stands, a negative count too: that one keeps every dictation (the purge skips it).
+  const std::optional<Json> days = get(store, "historyDays");
+  history.days = history::history_days_from_setting(days ? &*days : nullptr);
   history.on = history.days != 0;
   if (auto switch_value = get(store, "dictationHistory");
       switch_value && switch_value->is_boolean() && !switch_value->get<bool>())

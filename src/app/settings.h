@@ -45,7 +45,7 @@ struct CueSettings {
 };
 
 struct HistorySettings {
-  std::int64_t days = kDefaultHistoryDays; // never negative
+  std::int64_t days = kDefaultHistoryDays; // 0: history off; negative: keep everything
   bool on = true;
   std::vector<std::string> excluded_apps;
 };

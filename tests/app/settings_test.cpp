@@ -2,6 +2,8 @@
 // key's value or default, from small fixture files; and the store's automatic save.
 #include "src/app/settings.h"
 #include "src/common/log.h"
+#include "src/store/history/history.h"
+#include "tests/store/notes/store_fixture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 namespace tessaly::app {
 namespace {
 
+using notes_store::testing::ok;
+using notes_store::testing::value;
 using tessaly::testing::read_file;
 using tessaly::testing::TempDir;
 using tessaly::testing::write_file;
@@ -185,8 +189,9 @@ TEST(SettingsFile, HistoryDaysAndSwitch) {
       {R"({"historyDays": 99999999999999999999})", 14, true},
       {R"({"historyDays": 7, "dictationHistory": false})", 7, false},
       {R"({"historyDays": 7, "dictationHistory": "off"})", 7, true},
-      // A negative count would put the horizon in the future and delete every entry.
-      {R"({"historyDays": -3})", 0, false},
+      // A negative count is "keep everything": kept as it stands, history on.
+      {R"({"historyDays": -3})", -3, true},
+      {R"({"historyDays": -1, "dictationHistory": false})", -1, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.content);
@@ -197,6 +202,23 @@ TEST(SettingsFile, HistoryDaysAndSwitch) {
     EXPECT_EQ(h.days, c.days);
     EXPECT_EQ(h.on, c.on);
   }
+}
+
+// "Keep everything" picked on the Settings page survives the purge of the next start.
+TEST(SettingsFile, KeepEverythingSurvivesTheNextStartsPurge) {
+  TempDir dir;
+  write_file(dir / "settings.json", R"({"historyDays": -1})");
+  auto store = *SettingsStore::open(dir / "settings.json");
+  history::set_history_days(read_history_settings(store.get()).days);
+  history::History history(ok(history::open_history_db((dir / "history.db").string())));
+  history::NewDictation old;
+  old.text = "a year old";
+  old.words = 3;
+  constexpr std::int64_t kYearMs = 365LL * 86'400'000;
+  ok(history::save_dictation(history.lock().db(), old, 1));
+  history::purge_dictations(history, 1 + kYearMs);
+  history::set_history_days(history::kDefaultHistoryDays);
+  EXPECT_EQ(value<std::int64_t>(history.lock().db(), "SELECT COUNT(*) FROM dictations"), 1);
 }
 
 TEST(SettingsFile, DictationStyleForms) {
