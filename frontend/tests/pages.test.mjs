@@ -946,7 +946,8 @@ describe("settings", () => {
     await p.getByLabel("Keep recorded audio").waitFor();
     assert.equal(await p.getByLabel("Show in the taskbar").isChecked(), true);
     assert.equal(await p.getByLabel("Always show the voice bar").isChecked(), true, "the default when missing");
-    await p.getByLabel("Keep recorded audio").check();
+    // The switch says how long: recordings older than a week go whatever it says.
+    await p.getByLabel("Keep recorded audio for 7 days (then it is deleted)", { exact: true }).check();
     await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_keep_audio"));
     assert.deepEqual(await calls(p, "set_keep_audio"), [{ keep: true }]);
     assert.equal(await p.evaluate(() => window.__SETTINGS__.keepAudio), true);

@@ -36,7 +36,6 @@ void purge_old_audio(const fs::path &folder, AudioClock::time_point now) {
 }
 
 void purge_store_audio(const audio_store::AudioStore &store, AudioClock::time_point now) {
-  if (store.keep.load()) return;
   purge_old_audio(store.folder, now);
 }
 

@@ -1,7 +1,8 @@
 // The purge of recorded audio: every entry of the `AudioStore` folder that was last written
 // more than seven days ago is deleted, once at launch (by the after-show work) and then every
-// hour for as long as the store lives. It reads only the store's folder and its keep flag:
-// while "keepAudio" is on, the user has asked to keep recordings, so nothing is deleted.
+// hour for as long as the store lives. It reads only the store's folder: "keepAudio" decides
+// whether a recording writes its audio at all, and what it wrote is kept for seven days either
+// way (the Settings switch says so).
 #pragma once
 
 #include "src/recording/audio_store/audio_store.h"
@@ -25,7 +26,7 @@ using AudioClock = std::filesystem::file_time_type::clock;
 // nothing; a failed deletion logs "audio: could not delete {}: {}" and the rest go on.
 void purge_old_audio(const std::filesystem::path &folder, AudioClock::time_point now);
 
-// The store's folder, unless its keep flag is set.
+// The store's folder, whatever its keep flag says.
 void purge_store_audio(const audio_store::AudioStore &store, AudioClock::time_point now);
 
 // Waits one period; false when the purge should end instead.

@@ -66,15 +66,18 @@ TEST(AudioPurge, AnOldSubfolderStaysWithAWarningAndAMissingFolderSaysNothing) {
   EXPECT_EQ(log.messages().size(), 1u);
 }
 
-TEST(AudioPurge, KeepAudioOnKeepsEveryRecording) {
-  AudioFolder audio;
-  const auto old = audio.file("old.opus", 30 * 24h);
-  audio.store->keep = true;
-  purge_store_audio(*audio.store, audio.now);
-  EXPECT_TRUE(fs::exists(old));
-  audio.store->keep = false;
-  purge_store_audio(*audio.store, audio.now);
-  EXPECT_FALSE(fs::exists(old));
+// "keepAudio" keeps a recording's audio for seven days, not for good.
+TEST(AudioPurge, KeepAudioOnStillDeletesWhatIsOlderThanSevenDays) {
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep);
+    AudioFolder audio;
+    const auto old = audio.file("old.opus", 30 * 24h);
+    const auto recent = audio.file("recent.opus", 6 * 24h);
+    audio.store->keep = keep;
+    purge_store_audio(*audio.store, audio.now);
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(recent));
+  }
 }
 
 TEST(AudioPurge, TheLoopPurgesAfterEachPeriodAndEndsOnceTheStoreIsGone) {

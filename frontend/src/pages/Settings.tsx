@@ -72,7 +72,7 @@ export const settingKeys: Key[] = [
     read: (v) => Number.isSafeInteger(v) ? (v as number) : 14, apply: (_v, all) => history(all) },
   { key: "historyExcludedApps", group: "Privacy", label: "Apps kept out of history", kind: "list",
     read: (v) => Array.isArray(v) && v.every((s) => typeof s === "string") ? v : excludedByDefault, apply: (_v, all) => history(all) },
-  { key: "keepAudio", group: "Privacy", label: "Keep recorded audio", kind: "bool", read: onlyTrue, apply: (v) => ["set_keep_audio", { keep: v }] },
+  { key: "keepAudio", group: "Privacy", label: "Keep recorded audio for 7 days (then it is deleted)", kind: "bool", read: onlyTrue, apply: (v) => ["set_keep_audio", { keep: v }] },
   { key: "stopNotesOnCallEnd", group: "Meetings", label: "Stop notes when the call ends", kind: "bool", read: unlessFalse },
   // A recording stops after an hour when the key holds 60, after two hours otherwise.
   { key: "maxRecordingMinutes", group: "Meetings", label: "Longest recording", kind: "choice", read: (v) => v === 60 ? 60 : 120,
