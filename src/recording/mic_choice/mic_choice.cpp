@@ -217,7 +217,12 @@ std::optional<DictationMic> open_mic_stream(platform::AudioSystem &audio, Dictat
                                if (audio_out)
                                  audio_out(samples, std::max<std::uint16_t>(delivered.channels, 1));
                              },
-                         .on_error = [failed](const std::string &) { failed->store(true); }}));
+                         .on_error =
+                             [failed](const std::string &text) {
+                               // Never set back: a failed stream is replaced, not resumed.
+                               logger.warn("dictation: mic error: {}", text);
+                               failed->store(true);
+                             }}));
     return DictationMic{.stream = std::move(stream),
                         .name = device->name,
                         .devices = devices,

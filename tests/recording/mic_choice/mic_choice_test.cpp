@@ -203,6 +203,8 @@ TEST_F(MicChoiceTest, OpensTheDictationMicAndForwardsItsBuffers) {
   EXPECT_FALSE(mic->failed->load());
   audio->break_streams("desk", "device gone");
   EXPECT_TRUE(mic->failed->load());
+  EXPECT_EQ(log.messages(LogLevel::Warn),
+            std::vector<std::string>{"dictation: mic error: device gone"});
   mic.reset();
   EXPECT_EQ(audio->open_streams("desk"), 0u);
 }
