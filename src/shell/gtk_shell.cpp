@@ -594,6 +594,15 @@ Result<bool> GtkShell::is_visible(std::string_view label) const {
   return gtk_widget_get_visible(w->window) != FALSE;
 }
 
+Result<bool> GtkShell::is_minimized(std::string_view label) const {
+  if (!on_loop_thread()) return fail("window {}: asked off the event-loop thread", label);
+  Window *w = find(label);
+  if (!w) return fail("window {} not found", label);
+  // The window manager's word, as GDK keeps it from WM_STATE and _NET_WM_STATE_HIDDEN.
+  GdkWindow *g = gtk_widget_get_window(w->window);
+  return g != nullptr && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
 Status GtkShell::focus_window(std::string_view label) {
   if (!has_window(label)) return fail("window {} not found", label);
   on_loop([this, label = std::string(label)] {

@@ -75,6 +75,7 @@ public:
   Status show_window(std::string_view label) override;
   Status hide_window(std::string_view label) override;
   Result<bool> is_visible(std::string_view label) const override;
+  Result<bool> is_minimized(std::string_view label) const override;
   Status focus_window(std::string_view label) override;
   Status set_taskbar_entry(std::string_view label, bool shown) override;
   Status set_window_rect(std::string_view label, Rect rect) override;

@@ -127,7 +127,10 @@ bool HeadlessShell::has_window(std::string_view label) const {
 }
 
 Status HeadlessShell::show_window(std::string_view label) {
-  return change(label, [&](WindowRecord &w) { w.visible = true; });
+  return change(label, [&](WindowRecord &w) {
+    w.visible = true;
+    w.minimized = false;
+  });
 }
 
 Status HeadlessShell::hide_window(std::string_view label) {
@@ -138,6 +141,16 @@ Result<bool> HeadlessShell::is_visible(std::string_view label) const {
   const auto w = window(label);
   if (!w) return fail("window {} not found", label);
   return w->visible;
+}
+
+Result<bool> HeadlessShell::is_minimized(std::string_view label) const {
+  const auto w = window(label);
+  if (!w) return fail("window {} not found", label);
+  return w->minimized;
+}
+
+Status HeadlessShell::set_minimized(std::string_view label, bool minimized) {
+  return change(label, [&](WindowRecord &w) { w.minimized = minimized; });
 }
 
 Status HeadlessShell::focus_window(std::string_view label) {

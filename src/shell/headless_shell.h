@@ -26,6 +26,7 @@ public:
   struct WindowRecord {
     config::WindowSettings settings;
     bool visible = false;
+    bool minimized = false; // as the user left it; showing the window brings it back
     int focus_requests = 0;
     bool in_taskbar = true;
     Rect rect; // as created, then as placed
@@ -69,6 +70,9 @@ public:
   Status show_window(std::string_view label) override;
   Status hide_window(std::string_view label) override;
   Result<bool> is_visible(std::string_view label) const override;
+  Result<bool> is_minimized(std::string_view label) const override;
+  // What the window manager does when the user minimises the window or brings it back.
+  Status set_minimized(std::string_view label, bool minimized);
   Status focus_window(std::string_view label) override;
   Status set_taskbar_entry(std::string_view label, bool shown) override;
   Status set_window_rect(std::string_view label, Rect rect) override;

@@ -160,6 +160,9 @@ public:
   virtual Status hide_window(std::string_view label) = 0;
   // Whether the window is shown; on the event-loop thread only (elsewhere it fails).
   virtual Result<bool> is_visible(std::string_view label) const = 0;
+  // Whether the user minimised the shown window (it stays "visible" meanwhile); on the
+  // event-loop thread only.
+  virtual Result<bool> is_minimized(std::string_view label) const = 0;
   // Gives a shown window the focus; a hidden one stays hidden.
   virtual Status focus_window(std::string_view label) = 0;
 

@@ -25,7 +25,8 @@ Error recognition_error(const speech::TranscribeError &error) {
 
 // The main window's visibility can only be read on the shell's loop: a call asks for a fresh
 // reading there (unless one is still on its way) and answers the last one, so the status tick
-// sees it a tick late at most. No window counts as not hidden, a failed reading as shown.
+// sees it a tick late at most. A minimised window counts as hidden: the user cannot see it
+// either. No window counts as not hidden, a failed reading as shown.
 std::function<bool()> main_window_hidden(AppHost &host) {
   struct Reading {
     std::atomic<bool> hidden{false};
@@ -36,9 +37,13 @@ std::function<bool()> main_window_hidden(AppHost &host) {
     if (reading->asked.exchange(true)) return reading->hidden.load();
     const auto asked = host.with_shell([&reading](shell::Shell &shell) {
       shell.post([&shell, reading] {
-        const Result<bool> visible =
-            shell.has_window("main") ? shell.is_visible("main") : Result<bool>(true);
-        reading->hidden.store(visible && !*visible);
+        bool hidden = false;
+        if (shell.has_window("main")) {
+          const Result<bool> visible = shell.is_visible("main");
+          const Result<bool> minimized = shell.is_minimized("main");
+          hidden = (visible && !*visible) || (minimized && *minimized);
+        }
+        reading->hidden.store(hidden);
         reading->asked.store(false);
       });
       return Status{};

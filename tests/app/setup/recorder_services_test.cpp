@@ -40,5 +40,31 @@ TEST(RecorderServices, TheirEventsReachThePageUntilTheHandleHasGone) {
                                                        {"notes_status", Json{{"note_id", 7}}}}));
 }
 
+// The voice bar shows a recording while the user cannot see the main window: hidden, or
+// minimised to the taskbar. Each call asks the shell afresh and answers the reading before.
+TEST(RecorderServices, AMinimisedMainWindowCountsAsHidden) {
+  AppHost host;
+  shell::HeadlessShell shell(shell::ShellBuilder{}, testing::default_shell_context());
+  host.bind(shell);
+  RecordingSetup setup;
+  setup.system_audio = std::make_shared<system_audio::SystemAudio>(
+      std::make_shared<platform::fake::FakeAudioSystem>(), system_audio::EmitEvent{});
+  const notes::RecorderServices services = recorder_services(host, std::move(setup));
+  const auto reading = [&] {
+    (void)services.main_window_hidden();
+    shell.run_pending();
+    return services.main_window_hidden();
+  };
+  ASSERT_TRUE(shell.show_window("main"));
+  EXPECT_FALSE(reading());
+  ASSERT_TRUE(shell.set_minimized("main", true));
+  EXPECT_TRUE(reading());
+  ASSERT_TRUE(shell.show_window("main"));
+  EXPECT_FALSE(reading());
+  ASSERT_TRUE(shell.hide_window("main"));
+  EXPECT_TRUE(reading());
+  host.unbind();
+}
+
 } // namespace
 } // namespace tessaly::app
