@@ -2,6 +2,7 @@
 
 #include "src/app/account.h"
 #include "src/app/dictate_command.h"
+#include "src/app/shortcut_gate.h"
 #include "src/cloud/auth/auth_state.h"
 #include "src/cloud/auth/hosted_sign_in.h"
 #include "src/common/log.h"
@@ -25,6 +26,10 @@ void dictate_from_command(AppHost *host, DictateCommand command, std::optional<s
   (void)host->states().emplace<DictateKeyOrder>(); // kept when there already
   for (const DictateCommand key :
        order_dictate_key(*host->states().try_state<DictateKeyOrder>(), command, at)) {
+    // The desktop's binding of the dictate command stands in for the dictate shortcut, and is
+    // held back with it.
+    const auto gate = host->states().try_state<VoiceShortcutGate>();
+    if (key != DictateCommand::Release && gate && !voice_shortcut_allowed(*gate)) continue;
     std::optional<dictation::DictationEvent> event;
     switch (key) {
     case DictateCommand::Press: event = voice_shortcuts::on_dictate_key(true); break;

@@ -1,4 +1,5 @@
 #include "src/app/setup/dictation.h"
+#include "src/app/shortcut_gate.h"
 
 #include "src/app/capture_callbacks.h"
 #include "src/app/shared_routines.h"
@@ -199,9 +200,11 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
     }
     context.manage(std::make_shared<platform::DesktopBackends>(std::move(backends)));
   }
+  auto gate = std::make_shared<VoiceShortcutGate>();
+  context.manage(gate);
   context.manage(voice_shortcuts::install_voice_shortcuts(
       settings.voice_shortcuts, settings.windows_defaults, settings.windows_polish_key,
-      dictation_tx, shortcuts));
+      dictation_tx, shortcuts, [gate] { return voice_shortcut_allowed(*gate); }));
   context.manage(
       voice_shortcuts::install_answer_shortcuts(shortcuts, [&app = host](std::string_view action) {
         (void)app.emit("answer-shortcut", Json(action));

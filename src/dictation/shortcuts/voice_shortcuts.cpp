@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <span>
 
 namespace tessaly::voice_shortcuts {
@@ -175,8 +176,22 @@ Mapping mapping_for(Binding binding) {
   return &on_dictate_key;
 }
 
-KeyHandler boxed_sender_callback(Sender<DictationEvent> sender, Mapping mapping) {
-  return [sender = std::move(sender), mapping](bool pressed) {
+KeyHandler boxed_sender_callback(Sender<DictationEvent> sender, Mapping mapping,
+                                 PressAllowed allowed) {
+  if (!allowed)
+    return [sender = std::move(sender), mapping](bool pressed) {
+      send_mapped(sender, mapping, pressed);
+    };
+  // The registrar calls one key's handler on one thread, down and up in turn.
+  return [sender = std::move(sender), mapping, allowed = std::move(allowed),
+          let_through = std::make_shared<std::atomic<bool>>(false)](bool pressed) {
+    if (pressed) {
+      const bool go = allowed();
+      let_through->store(go);
+      if (!go) return;
+    } else if (!let_through->exchange(false)) {
+      return;
+    }
     send_mapped(sender, mapping, pressed);
   };
 }
@@ -191,7 +206,8 @@ std::vector<Status> register_voice_keys(const VoiceShortcutKeys &keys,
   std::vector<std::pair<std::string, KeyHandler>> wanted;
   wanted.reserve(which.size());
   for (Binding b : which)
-    wanted.emplace_back(bindings[b], boxed_sender_callback(keys.sender, mapping_for(b)));
+    wanted.emplace_back(bindings[b],
+                        boxed_sender_callback(keys.sender, mapping_for(b), keys.allowed));
   return keys.registrar->register_shortcuts(std::move(wanted));
 }
 
@@ -200,8 +216,9 @@ std::vector<Status> register_voice_keys(const VoiceShortcutKeys &keys,
 std::shared_ptr<VoiceShortcutKeys>
 install_voice_shortcuts(const std::optional<Json> &stored, bool windows_defaults,
                         bool windows_polish_key, Sender<DictationEvent> sender,
-                        std::shared_ptr<ShortcutRegistrar> registrar) {
+                        std::shared_ptr<ShortcutRegistrar> registrar, PressAllowed allowed) {
   auto keys = std::make_shared<VoiceShortcutKeys>();
+  keys->allowed = std::move(allowed);
   keys->bindings = default_voice_shortcuts(true);
   if (stored) {
     if (auto read = voice_shortcuts_from_json(*stored))

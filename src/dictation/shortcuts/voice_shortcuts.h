@@ -70,11 +70,17 @@ struct PressHooks {
 };
 void set_press_hooks(PressHooks hooks);
 
+// Whether a key down goes to dictation now; empty: always. A key down held back takes its key
+// up with it, so dictation never sees the one without the other.
+using PressAllowed = std::function<bool()>;
+
 // A handler that maps `pressed` and sends the event, if any; a closed queue drops it.
-KeyHandler boxed_sender_callback(Sender<DictationEvent> sender, Mapping mapping);
+KeyHandler boxed_sender_callback(Sender<DictationEvent> sender, Mapping mapping,
+                                 PressAllowed allowed = {});
 
 struct VoiceShortcutKeys {
   Sender<DictationEvent> sender;
+  PressAllowed allowed;
   std::shared_ptr<ShortcutRegistrar> registrar;
   std::mutex bindings_lock;
   VoiceShortcuts bindings;
@@ -87,7 +93,7 @@ struct VoiceShortcutKeys {
 std::shared_ptr<VoiceShortcutKeys>
 install_voice_shortcuts(const std::optional<Json> &stored, bool windows_defaults,
                         bool windows_polish_key, Sender<DictationEvent> sender,
-                        std::shared_ptr<ShortcutRegistrar> registrar);
+                        std::shared_ptr<ShortcutRegistrar> registrar, PressAllowed allowed = {});
 // All changes registered (in one go), or none: a refusal undoes this call's registrations and
 // answers "{} couldn't be used. Another app may have it. ({})" for the first refused key.
 Status set_voice_shortcuts(VoiceShortcutKeys &keys, const VoiceShortcuts &bindings);

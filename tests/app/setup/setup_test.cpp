@@ -5,6 +5,7 @@
 #include "src/app/host.h"
 #include "src/app/placeholders.h"
 #include "src/app/setup/setup.h"
+#include "src/app/shortcut_gate.h"
 #include "src/app/startup.h"
 #include "src/app/states.h"
 #include "src/app/tray.h"
@@ -573,6 +574,31 @@ TEST(SetupRoutine, TheDictateKeyMarksAPressPendingForTheController) {
   (void)signals->take_press_pending();
   EXPECT_TRUE(voice_shortcuts::on_dictate_key(true));
   EXPECT_TRUE(signals->take_press_pending());
+}
+
+// A held gate keeps the voice shortcuts from dictation until the page opens its try-it step,
+// or the gate is handed over.
+TEST(SetupRoutine, AHeldShortcutGateLetsTheVoiceShortcutsThroughOnlyForTryIt) {
+  App app;
+  ASSERT_TRUE(app.start());
+  auto gate = app.state<VoiceShortcutGate>();
+  auto keys = app.state<voice_shortcuts::VoiceShortcutKeys>();
+  ASSERT_TRUE(gate && keys && keys->allowed);
+  EXPECT_TRUE(keys->allowed());
+  {
+    std::lock_guard lock(gate->lock);
+    gate->held = true;
+  }
+  EXPECT_FALSE(keys->allowed());
+  ASSERT_TRUE(app.shell->invoke_from("main", "set_try_it", {{"open", true}}));
+  EXPECT_TRUE(keys->allowed());
+  ASSERT_TRUE(app.shell->invoke_from("main", "set_try_it", {{"open", false}}));
+  EXPECT_FALSE(keys->allowed());
+  {
+    std::lock_guard lock(gate->lock);
+    gate->handed_over_at = "try-dictation";
+  }
+  EXPECT_TRUE(keys->allowed());
 }
 
 // A dictation that could not be pasted is the voice bar's one unpasted text: the card's Copy

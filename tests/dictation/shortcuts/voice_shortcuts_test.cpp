@@ -137,6 +137,33 @@ TEST(VoiceShortcuts, PressesReachTheControllerUnlessPaused) {
   EXPECT_EQ(log.messages(LogLevel::Warn).size(), 1u);
 }
 
+// A key down held back takes its key up with it; one let through keeps its key up even when
+// the keys are held back before it comes. Pausing and resuming keeps the rule.
+TEST(VoiceShortcuts, AHeldBackPressTakesItsReleaseWithIt) {
+  auto allowed = std::make_shared<bool>(false);
+  Keys k;
+  k.keys = install_voice_shortcuts(std::nullopt, false, false, k.channel.first, k.registrar,
+                                   [allowed] { return *allowed; });
+  const std::string dictate = k.keys->bindings[Binding::Dictate];
+  using E = DictationEvent;
+  const auto down = E(event::ShortcutDown{}).index(), up = E(event::ShortcutUp{}).index();
+  k.registrar->press(dictate, true);
+  k.registrar->press(dictate, false);
+  EXPECT_EQ(k.drained(), std::vector<std::size_t>{});
+
+  *allowed = true;
+  k.registrar->press(dictate, true);
+  *allowed = false;
+  k.registrar->press(dictate, false);
+  EXPECT_EQ(k.drained(), (std::vector<std::size_t>{down, up}));
+
+  pause_voice_shortcuts(*k.keys, true);
+  pause_voice_shortcuts(*k.keys, false);
+  k.registrar->press(dictate, true);
+  k.registrar->press(dictate, false);
+  EXPECT_EQ(k.drained(), std::vector<std::size_t>{});
+}
+
 TEST(AnswerShortcuts, PressesEmitTheActionAndRefusalsAreNamed) {
   auto registrar = std::make_shared<FakeRegistrar>();
   std::vector<std::string> emitted;
