@@ -106,6 +106,7 @@ if(TESSALY_TESTS)
       GtkShell.OverlaysAreBuiltHiddenOnTopAndTheQuickTodoComesUpCentredAndFocused
       GtkShell.TheOverlaysShareTheMainWindowsWebProcessAndKeepTheirOwnPermissions
       GtkShell.AHiddenWindowGetsItsPageOnFirstShowAndHearsWhatCameBefore
+      GtkShell.TellsAWindowTheWindowManagerMinimisedFromAHiddenOne
       QuitDialog.AsksInAGtkMessageDialogOnTheLoop
       OpenFilesDialog.AGtkFileChooserAllowingSeveralAnswersTheChosenFile
       SingleInstance.ASecondStartHandsItsArgumentsOverAndEnds

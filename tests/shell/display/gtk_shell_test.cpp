@@ -9,9 +9,11 @@
 #include "src/recording/mic_choice/mic_directory.h"
 #include "src/shell/front_end.h"
 #include "src/shell/gtk_shell.h"
+#include "tests/support/child_process.h"
 #include "tests/support/display_helpers.h"
 #include "tests/support/process_tree.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -540,6 +542,47 @@ TEST(GtkShell, PlacesWindowsLetsClicksThroughAndReportsPointerAndMonitors) {
     EXPECT_FALSE(app.monitors());
   });
   elsewhere.join();
+}
+
+// Whether a window manager runs on the display: it names its check window on the root.
+bool window_manager_running() {
+  Display *x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char *data = nullptr;
+  const bool named =
+      XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False),
+                         0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                         &data) == Success &&
+      count == 1;
+  if (data) XFree(data);
+  return named;
+}
+
+// Minimised by the window manager is not hidden: the window stays shown, and the shell tells the
+// two apart, so the voice bar can count both as out of the user's sight.
+TEST(GtkShell, TellsAWindowTheWindowManagerMinimisedFromAHiddenOne) {
+  auto built = build_shell(make_shell_builder({}));
+  if (!built) GTEST_SKIP() << built.error().message;
+  GtkShell &app = **built;
+  testing::ChildProcess window_manager({"openbox", "--sm-disable"}, {.quiet = true});
+  ASSERT_TRUE(app.pump_until(window_manager_running, kWait));
+  ASSERT_TRUE(app.show_window("main"));
+  GtkWidget *main = visible_toplevel([](GtkWindow *w) {
+    return std::string_view(gtk_window_get_title(w) ? gtk_window_get_title(w) : "") == kProductName;
+  });
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(app.pump_until([&] { return gtk_widget_get_mapped(main) != FALSE; }, kWait));
+  EXPECT_FALSE(app.is_minimized("main").value_or(true));
+
+  gtk_window_iconify(GTK_WINDOW(main));
+  ASSERT_TRUE(app.pump_until([&] { return app.is_minimized("main").value_or(false); }, kWait));
+  EXPECT_TRUE(app.is_visible("main").value_or(false));
+
+  ASSERT_TRUE(app.focus_window("main")); // as the tray brings it back
+  ASSERT_TRUE(app.pump_until([&] { return !app.is_minimized("main").value_or(true); }, kWait));
+  EXPECT_FALSE(app.is_minimized("nowhere"));
 }
 
 TEST(GtkShell, OverlaysAreBuiltHiddenOnTopAndTheQuickTodoComesUpCentredAndFocused) {
