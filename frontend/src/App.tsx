@@ -8,6 +8,7 @@ import { Meeting } from "./pages/Meeting";
 import { Meetings } from "./pages/Meetings";
 import { ProjectPage, Projects } from "./pages/Projects";
 import { RecordingBanners } from "./pages/Recording";
+import { askForFeedbackForm } from "./pages/Feedback";
 import { Settings } from "./pages/Settings";
 import { checkForUpdates } from "./pages/Updates";
 import { Todos } from "./pages/Todos";
@@ -45,7 +46,8 @@ export function App() {
   }, []);
   useCallEvents();
   useEvent("tray-action", (p) => {
-    if (typeof p === "string" && p.startsWith("settings")) go("settings");
+    if (p === "settings") go("settings");
+    if (p === "feedback") { go("settings"); askForFeedbackForm(); }
   });
   useEvent("tray-check-updates", () => {
     go("settings");

@@ -1333,6 +1333,41 @@ describe("settings", () => {
 });
 
 describe("feedback", () => {
+  test("the tray's Send feedback opens Settings on the feedback form, in view with its box focused, whatever was open; its Settings opens the page", async () => {
+    // The settings come late, so the cards above the form grow after it was brought up.
+    const p = await page({ hash: "#/meetings", delays: { default_excluded_apps: 400 } });
+    await p.getByRole("link", { name: "Roadmap review" }).waitFor();
+    await listening(p, "tray-action");
+    const focusedInView = () => p.waitForFunction(() => {
+      const box = document.activeElement;
+      if (box?.getAttribute("aria-label") !== "Your feedback" || !box.closest("[aria-label=Feedback]")) return false;
+      const r = box.getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= innerHeight;
+    });
+    await send(p, "tray-action", "feedback");
+    await p.waitForURL(/#\/settings$/);
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "default_excluded_apps"));
+    await p.getByRole("region", { name: "Privacy" }).locator(".field").first().waitFor();
+    await focusedInView();
+    await shot(p, "settings-feedback-from-tray");
+
+    // Asked again on the page itself, scrolled away and the focus elsewhere.
+    await p.evaluate(() => { document.activeElement.blur(); scrollTo(0, 0); });
+    await send(p, "tray-action", "feedback");
+    await focusedInView();
+    await p.keyboard.type("Found from the tray");
+    assert.equal(await p.getByLabel("Your feedback").inputValue(), "Found from the tray");
+
+    // The tray's Settings goes to the page and leaves the focus where it is.
+    await p.evaluate(() => { document.activeElement.blur(); location.hash = "#/todos"; });
+    await p.waitForURL(/#\/todos$/);
+    await send(p, "tray-action", "settings");
+    await p.waitForURL(/#\/settings$/);
+    await p.getByRole("region", { name: "Feedback" }).waitFor();
+    assert.notEqual(await p.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Your feedback");
+    assert.deepEqual(p.problems, []);
+  });
+
   test("feedback goes to the team from Settings; a refusal says why, and the mail program takes over with the text on the clipboard", async () => {
     const mail = "mailto:feedback@tessaly.app?subject=Tessaly%20feedback&body=%0A%0ASent%20with%3A%20Tessaly%201.5.5%20%C2%B7%20linux%206.1.0";
     const p = await page({ hash: "#/settings", recorded: structuredClone({ ...recorded, send_feedback: { ok: null }, feedback_mail: { ok: mail } }) });

@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 namespace tessaly::app {
 namespace {
 
@@ -46,6 +48,25 @@ void replace_menu(TrayState &state) {
   }
   if (auto set = state.tray->set_menu(tray_menu(state, entries)); !set)
     logger.warn("tray: the menu was not replaced: {}", set.error().message);
+}
+
+// The directory's notices come from the sound system's thread, often several for one plug (the
+// device, its profile, the default moving to it): they are gathered into one refresh on the
+// event-loop thread, and a notice that comes while one is waiting to run adds nothing. The
+// refresh reads the devices when it runs, so it sees every change made before it.
+std::unique_ptr<platform::DeviceWatch> follow_mic_changes(AppHost &host) {
+  const auto directory = host.states().try_state<mic_choice::MicDirectory>();
+  if (!directory || !directory->watch) return nullptr;
+  auto waiting = std::make_shared<std::atomic<bool>>(false);
+  return directory->watch([link = host.link(), waiting] {
+    if (waiting->exchange(true)) return;
+    link->with_host([&](AppHost &host) {
+      host.post_to_main([link, waiting] {
+        waiting->store(false);
+        link->with_host([](AppHost &host) { refresh_tray_mics(host); });
+      });
+    });
+  });
 }
 
 void hide_tray(AppHost &host) {
@@ -129,6 +150,8 @@ Status build_tray(AppHost &host, const TrayMaker &make, const ShadeReader &shade
   state->tray = std::move(*tray);
   if (auto set = state->tray->set_menu(tray_menu(*state, {})); !set) return set;
   host.states().manage(state);
+  // Followed before the first read, so no change falls between the two.
+  state->device_watch = follow_mic_changes(host);
   refresh_tray_mics(host);
   host.states().manage(std::make_shared<commands::ClickThroughState>(
       commands::ClickThroughState{.show_entry = [state](bool shown) -> Status {
@@ -231,7 +254,10 @@ void apply_tray_shade(AppHost &host, platform::TrayShade shade) {
 }
 
 void release_tray(AppHost &host) {
-  if (const auto state = tray_state(host)) state->tray.reset();
+  const auto state = tray_state(host);
+  if (!state) return;
+  state->device_watch.reset(); // no notice runs once it is gone
+  state->tray.reset();
 }
 
 void set_tray_cloud_mark(AppHost &host, bool enabled) {

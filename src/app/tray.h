@@ -8,6 +8,7 @@
 
 #include "src/app/host.h"
 #include "src/commands/tray.h"
+#include "src/platform/audio.h"
 #include "src/platform/tray.h"
 #include "src/recording/mic_choice/mic_directory.h"
 
@@ -51,6 +52,8 @@ std::vector<MicEntry> tray_mic_entries(const std::vector<mic_choice::MicDevice> 
 
 struct TrayState {
   std::shared_ptr<platform::Tray> tray; // touched on the event-loop thread only; none at the end
+  // Keeps the microphone submenu following the devices; let go before the tray.
+  std::unique_ptr<platform::DeviceWatch> device_watch;
   std::mutex label_lock;
   std::string recording_label = "Start meeting notes";
   std::mutex entries_lock;
@@ -79,6 +82,7 @@ Status build_desktop_tray(AppHost &host);
 // From any thread; only a changed text reaches the menu.
 void update_tray_recording(AppHost &host, TrayRecording state);
 // On the event-loop thread: rebuilds the microphone submenu when the devices or the pick moved.
+// Built, the tray runs it again whenever the directory tells of a change of the devices.
 void refresh_tray_mics(AppHost &host);
 void on_tray_menu_event(AppHost &host, const std::string &id);
 // The icon's shade again, when the desktop's theme changed.

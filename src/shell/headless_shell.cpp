@@ -90,6 +90,21 @@ std::size_t HeadlessShell::run_pending() {
   return n;
 }
 
+bool HeadlessShell::run_until(const std::function<bool()> &done,
+                              std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    while (run_one_locked(lock)) {
+    }
+    lock.unlock();
+    const bool met = done(); // may call into the shell
+    lock.lock();
+    if (met) return true;
+    if (!changed_.wait_until(lock, deadline, [&] { return !tasks_.empty(); })) return false;
+  }
+}
+
 std::optional<int> HeadlessShell::exit_code() const {
   std::lock_guard lock(mutex_);
   return exit_code_;

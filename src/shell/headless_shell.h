@@ -6,6 +6,7 @@
 
 #include "src/shell/core.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -57,6 +58,9 @@ public:
   std::vector<Delivered> delivered() const;
   std::optional<WindowRecord> window(std::string_view label) const;
   std::size_t run_pending();
+  // Runs posted tasks as they come until `done` holds (asked after each batch); false when
+  // `timeout` passes first. For work that reaches the loop from other threads.
+  bool run_until(const std::function<bool()> &done, std::chrono::milliseconds timeout);
   std::optional<int> exit_code() const;
   Theme theme() const;
   // The desktop the shell reports: one 1920x1080 monitor with a 32-pixel panel at the top and

@@ -1,6 +1,7 @@
 // The tray's menu over the headless shell with the real handle and an in-memory tray: its items,
-// ids and texts; the meeting item while recording; the microphone submenu; and what each item
-// does, hiding the icon and the click-through entry included.
+// ids and texts; the meeting item while recording; the microphone submenu, which follows the
+// devices of a scripted sound system and of a private PulseAudio daemon as they come and go; and
+// what each item does, hiding the icon and the click-through entry included.
 #include "src/app/host.h"
 #include "src/app/settings_store.h"
 #include "src/app/tray.h"
@@ -8,11 +9,14 @@
 #include "src/commands/account_commands.h"
 #include "src/commands/windows.h"
 #include "src/common/files.h"
+#include "src/platform/fake/fake_audio.h"
 #include "src/platform/fake/fake_tray.h"
+#include "src/platform/linux/pulse_audio.h"
 #include "src/recording/controller/live_notes.h"
 #include "src/recording/mic_choice/mic_choice.h"
 #include "src/recording/mic_choice/mic_directory.h"
 #include "src/shell/headless_shell.h"
+#include "tests/support/pulse_daemon.h"
 #include "tests/support/shell_context.h"
 #include "tests/support/temp_dir.h"
 
@@ -42,7 +46,8 @@ struct Tray {
     b.command_handler = app::make_command_handler(host);
     return b;
   }
-  explicit Tray(bool hidden_setting = false) {
+  // `sound`: the microphones are that sound system's, as setup lists them, in place of `devices`.
+  explicit Tray(bool hidden_setting = false, std::shared_ptr<platform::AudioSystem> sound = {}) {
     host->bind(shell);
     auto api = api::new_api();
     EXPECT_TRUE(api);
@@ -54,7 +59,8 @@ struct Tray {
     host->states().manage(settings);
     host->states().manage(std::make_shared<notes::LiveNotes>());
     host->states().manage(std::make_shared<mic_choice::MicDirectory>(
-        mic_choice::MicDirectory{.enumerate = [this] { return devices; }}));
+        sound ? mic_choice::mic_directory(sound)
+              : mic_choice::MicDirectory{.enumerate = [this] { return devices; }}));
     mic_choice::remember_mic_pick("default");
     EXPECT_TRUE(app::build_tray(
         *host,
@@ -75,6 +81,12 @@ struct Tray {
     std::vector<std::pair<std::string, Json>> out;
     for (const auto &d : shell.delivered())
       out.emplace_back(d.event, d.payload);
+    return out;
+  }
+  std::vector<std::string> mic_labels() {
+    std::vector<std::string> out;
+    for (const auto &i : tray->item("mics")->children)
+      out.push_back(i.text);
     return out;
   }
   std::vector<std::string> ids(const std::vector<TrayMenuItem> &items) const {
@@ -187,6 +199,63 @@ TEST(Tray, PickingAMicrophoneStoresTheNameAndRebuildsTheSubmenu) {
   app::refresh_tray_mics(*t.host); // nothing moved: nothing rebuilt
   EXPECT_EQ(t.tray->menus_set, menus);
   mic_choice::remember_mic_pick("default");
+}
+
+TEST(Tray, DeviceNoticesRebuildTheSubmenuOnTheLoopOnceForABurst) {
+  using platform::DeviceTransport;
+  using platform::fake::device;
+  auto sound = std::make_shared<platform::fake::FakeAudioSystem>();
+  sound->set_inputs({device("built_in", "Built-in", DeviceTransport::BuiltIn, true)});
+  Tray t(false, sound);
+  EXPECT_EQ(t.mic_labels(), (std::vector<std::string>{"System default (Built-in)", "Built-in"}));
+  const int menus = t.tray->menus_set;
+
+  // A microphone plugged in is told as it comes, as its default moves and as its profile is set.
+  sound->set_inputs({device("built_in", "Built-in", DeviceTransport::BuiltIn),
+                     device("usb", "USB Mic", DeviceTransport::Other, true)});
+  for (int i = 0; i < 3; ++i)
+    sound->announce_change();
+  EXPECT_EQ(t.tray->menus_set, menus) << "the menu is the loop's alone";
+  EXPECT_EQ(t.shell.run_pending(), 1u);
+  EXPECT_EQ(t.tray->menus_set, menus + 1);
+  EXPECT_EQ(t.mic_labels(),
+            (std::vector<std::string>{"System default (USB Mic)", "Built-in", "USB Mic"}));
+
+  // A notice after the refresh is heard again; one that changes nothing shown rebuilds nothing.
+  sound->announce_change();
+  EXPECT_EQ(t.shell.run_pending(), 1u);
+  EXPECT_EQ(t.tray->menus_set, menus + 1);
+
+  // Let go at the loop's end, the tray hears no more.
+  app::release_tray(*t.host);
+  sound->announce_change();
+  EXPECT_EQ(t.shell.run_pending(), 0u);
+}
+
+TEST(Tray, TheMicrophoneSubmenuFollowsTheSoundServersInputsAndItsDefault) {
+  using namespace std::chrono_literals;
+  testing::PulseDaemon daemon;
+  Tray t(false, platform::linux_backend::make_pulse_audio({.server = daemon.server()}));
+  EXPECT_EQ(t.mic_labels(),
+            (std::vector<std::string>{"System default (Test Microphone)", "Test Microphone"}));
+  // Waits on the loop's tasks, which the server's notices post, until the menu shows `labels`.
+  auto shows = [&](const std::vector<std::string> &labels) {
+    const bool shown = t.shell.run_until([&] { return t.mic_labels() == labels; }, 20s);
+    EXPECT_TRUE(shown) << "the menu shows " << ::testing::PrintToString(t.mic_labels());
+    return shown;
+  };
+
+  std::string module = daemon.pactl({"load-module", "module-remap-source",
+                                     "master=tessaly_mic_feed.monitor", "source_name=usb_mic",
+                                     R"(source_properties="device.description='USB Microphone'")"});
+  module.erase(module.find_last_not_of(" \n") + 1);
+  ASSERT_TRUE(shows({"System default (Test Microphone)", "Test Microphone", "USB Microphone"}));
+  daemon.pactl({"set-default-source", "usb_mic"});
+  EXPECT_TRUE(shows({"System default (USB Microphone)", "Test Microphone", "USB Microphone"}));
+  daemon.pactl({"set-default-source", testing::PulseDaemon::kMic});
+  EXPECT_TRUE(shows({"System default (Test Microphone)", "Test Microphone", "USB Microphone"}));
+  daemon.pactl({"unload-module", module});
+  EXPECT_TRUE(shows({"System default (Test Microphone)", "Test Microphone"}));
 }
 
 TEST(Tray, TheItemsActOnTheWindowsTheIconAndTheApplication) {

@@ -56,20 +56,6 @@ Json snippets_json(const std::vector<Snippet> &snippets) {
   return out;
 }
 
-// The list the dispatcher's "list_mics" answers from.
-std::shared_ptr<mic_choice::MicDirectory>
-mic_directory(std::shared_ptr<platform::AudioSystem> audio) {
-  return std::make_shared<mic_choice::MicDirectory>(
-      mic_choice::MicDirectory{.enumerate = [audio = std::move(audio)] {
-        std::vector<mic_choice::MicDevice> devices;
-        for (const auto &device : mic_choice::enumerate_mics(*audio))
-          devices.push_back({.name = device.name,
-                             .is_default = device.is_default,
-                             .transport = static_cast<int>(device.transport)});
-        return devices;
-      }});
-}
-
 void send(const Sender<dictation::DictationEvent> &tx, dictation::DictationEvent event) {
   (void)tx.send(std::move(event));
 }
@@ -156,7 +142,10 @@ void apply_dictation_and_cloud_settings(const SetupContext &context, const Setti
   mic_choice::set_headset_mic(settings.mics.headset_mic);
   mic_choice::set_dictation_builtin_mic(settings.mics.builtin_mic);
   if (settings.mics.microphone) mic_choice::remember_mic_pick(*settings.mics.microphone);
-  context.manage(mic_directory(context.sound));
+  // The list the dispatcher's "list_mics" and the tray's menu answer from; the tray follows its
+  // changes through the sound system's one subscription, which the recording's capture shares.
+  context.manage(
+      std::make_shared<mic_choice::MicDirectory>(mic_choice::mic_directory(context.sound)));
   send(tx, dictation::dictation_event::SetCues{settings.cues.dictation_sounds,
                                                settings.cues.mute_media});
 }

@@ -83,6 +83,22 @@ std::vector<Device> enumerate_mics(platform::AudioSystem &audio) {
   return devices;
 }
 
+MicDirectory mic_directory(std::shared_ptr<platform::AudioSystem> audio) {
+  return {.enumerate =
+              [audio] {
+                std::vector<MicDevice> devices;
+                for (const Device &device : enumerate_mics(*audio))
+                  devices.push_back({.name = device.name,
+                                     .is_default = device.is_default,
+                                     .transport = static_cast<int>(device.transport)});
+                return devices;
+              },
+          .watch =
+              [audio](std::function<void()> changed) {
+                return audio->watch_devices(std::move(changed));
+              }};
+}
+
 std::optional<Choice> choose_mic(std::string_view pick, std::span<const Device> devices,
                                  bool allow_headset) {
   if (devices.empty()) return std::nullopt;

@@ -42,6 +42,8 @@ std::string debug_text(std::span<const Device> devices);
 // The inputs now present, in the server's order, without the application's own system-audio
 // device; empty when the server cannot list them.
 std::vector<Device> enumerate_mics(platform::AudioSystem &audio);
+// The same list for the rest of the program, and the sound system's notices of its changes.
+MicDirectory mic_directory(std::shared_ptr<platform::AudioSystem> audio);
 
 struct Choice {
   Device device;

@@ -1,9 +1,13 @@
 // The microphones as the rest of the program lists them (the "list_mics" command, the tray's
-// menu): the devices now present, which the recording side registers as a state.
+// menu): the devices now present, which the recording side registers as a state, and notices
+// when they change.
 #pragma once
+
+#include "src/platform/audio.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,10 @@ struct MicDevice {
 // device left out. Until the recording side registers it, no device is known.
 struct MicDirectory {
   std::function<std::vector<MicDevice>()> enumerate;
+  // Calls `changed` on a thread of the sound system's after a device came, went or changed, or
+  // the default moved, until the returned watch goes; several changes close together may come
+  // as one call. Empty where nothing tells of changes.
+  std::function<std::unique_ptr<platform::DeviceWatch>(std::function<void()> changed)> watch = {};
 };
 
 } // namespace tessaly::mic_choice
