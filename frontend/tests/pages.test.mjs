@@ -533,6 +533,23 @@ describe("a finished, failed or planned meeting", () => {
     assert.deepEqual(p.problems, []);
   });
 
+  test("Export Markdown is offered only for a note with written notes; the others say why", async () => {
+    for (const [name, note] of [["kept as heard", { ...note7, status: "queued", notes: null }], ["failed", failedNote], ["planned", plannedNote]]) {
+      const p = await page(withNote(note));
+      await p.getByRole("heading", { name: note.title }).waitFor();
+      const button = p.getByRole("button", { name: "Export Markdown" });
+      assert.equal(await button.isDisabled(), true, name);
+      assert.equal(await button.getAttribute("aria-describedby"), "no-export", name);
+      await p.getByText("Nothing to export yet: this meeting has no written notes.").waitFor();
+      assert.deepEqual(await calls(p, "export_note_markdown"), [], name);
+      await p.close();
+    }
+    const p = await page(withNote(note7));
+    await p.getByRole("heading", { name: note7.title }).waitFor();
+    assert.equal(await p.getByRole("button", { name: "Export Markdown" }).isDisabled(), false);
+    assert.equal(await p.getByText("Nothing to export yet").count(), 0);
+  });
+
   test("a ready meeting that caught nothing goes back to planned", async () => {
     const p = await page(withNote({ ...note7, segments: [], notes: null }));
     await p.getByRole("button", { name: "Back to planned" }).click();
