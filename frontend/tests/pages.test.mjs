@@ -779,6 +779,30 @@ describe("other pages", () => {
     assert.deepEqual(p.problems, []);
   });
 
+  test("a project's search asks for its own documents and meetings and shows the hits as Knowledge does", async () => {
+    const mine = structuredClone(recorded);
+    mine.kb_search.ok.push({ id: 41, source: "Roadmap review", text: "we ship the importer in March", section: null, page: null, score: 0.6, noteId: 7, startMs: 65000 });
+    const p = await page({ hash: "#/projects/3", recorded: mine });
+    const region = p.getByRole("region", { name: "Search this project" });
+    await region.getByRole("searchbox", { name: "Search this project" }).fill("  importer ");
+    await region.getByRole("searchbox", { name: "Search this project" }).press("Enter");
+    const results = region.getByRole("list", { name: "Knowledge results" });
+    await results.getByText("the importer reads PDF files").waitFor();
+    await results.getByText("Scope · page 2").waitFor();
+    assert.equal(await results.getByRole("link", { name: "Roadmap review" }).getAttribute("href"), "#/meeting/7");
+    assert.deepEqual(await calls(p, "kb_search"), [{ query: "importer", k: 10, projectId: 3 }]);
+    await shot(p, "project-search");
+
+    const gone = structuredClone(recorded);
+    gone.kb_search = { err: "That project no longer exists." };
+    const q = await page({ hash: "#/projects/3", recorded: gone });
+    await q.getByRole("searchbox", { name: "Search this project" }).fill("importer");
+    await q.getByRole("button", { name: "Search" }).click();
+    await q.getByRole("alert").getByText("That project no longer exists.").waitFor();
+    assert.equal(await q.getByRole("list", { name: "Knowledge results" }).count(), 0);
+    assert.deepEqual(p.problems, []);
+  });
+
   test("a project is given a document from Knowledge; a refusal is shown and nothing is offered without documents", async () => {
     const more = structuredClone(recorded);
     more.kb_list.ok.push({ id: 5, name: "Budget.xlsx", status: "ready", error: null, addedAt: 1766833200000, passages: 3 });
