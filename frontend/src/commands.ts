@@ -80,7 +80,7 @@ export interface CommandTypes {
   kb_list: { args: Record<string, never>; answer: Doc[] };
   kb_pick: { args: Record<string, never>; answer: string[] };
   kb_import: { args: { paths: string[] }; answer: string[] };
-  kb_search: { args: { query: string; k: number }; answer: Hit[] };
+  kb_search: { args: { query: string; k: number; projectId?: number }; answer: Hit[] };
   kb_archive: { args: { id: number }; answer: unknown };
   kb_restore: { args: { id: number }; answer: unknown };
   kb_delete: { args: { id: number }; answer: unknown };

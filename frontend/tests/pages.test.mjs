@@ -533,6 +533,23 @@ describe("a finished, failed or planned meeting", () => {
     assert.deepEqual(p.problems, []);
   });
 
+  test("Export Markdown is offered only for a note with written notes; the others say why", async () => {
+    for (const [name, note] of [["kept as heard", { ...note7, status: "queued", notes: null }], ["failed", failedNote], ["planned", plannedNote]]) {
+      const p = await page(withNote(note));
+      await p.getByRole("heading", { name: note.title }).waitFor();
+      const button = p.getByRole("button", { name: "Export Markdown" });
+      assert.equal(await button.isDisabled(), true, name);
+      assert.equal(await button.getAttribute("aria-describedby"), "no-export", name);
+      await p.getByText("Nothing to export yet: this meeting has no written notes.").waitFor();
+      assert.deepEqual(await calls(p, "export_note_markdown"), [], name);
+      await p.close();
+    }
+    const p = await page(withNote(note7));
+    await p.getByRole("heading", { name: note7.title }).waitFor();
+    assert.equal(await p.getByRole("button", { name: "Export Markdown" }).isDisabled(), false);
+    assert.equal(await p.getByText("Nothing to export yet").count(), 0);
+  });
+
   test("a ready meeting that caught nothing goes back to planned", async () => {
     const p = await page(withNote({ ...note7, segments: [], notes: null }));
     await p.getByRole("button", { name: "Back to planned" }).click();
@@ -759,6 +776,30 @@ describe("other pages", () => {
     await p.getByRole("region", { name: "Project documents" }).getByRole("button", { name: "Remove" }).click();
     await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "remove_project_document"));
     assert.deepEqual(await calls(p, "remove_project_document"), [{ projectId: 3, docId: 2 }]);
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("a project's search asks for its own documents and meetings and shows the hits as Knowledge does", async () => {
+    const mine = structuredClone(recorded);
+    mine.kb_search.ok.push({ id: 41, source: "Roadmap review", text: "we ship the importer in March", section: null, page: null, score: 0.6, noteId: 7, startMs: 65000 });
+    const p = await page({ hash: "#/projects/3", recorded: mine });
+    const region = p.getByRole("region", { name: "Search this project" });
+    await region.getByRole("searchbox", { name: "Search this project" }).fill("  importer ");
+    await region.getByRole("searchbox", { name: "Search this project" }).press("Enter");
+    const results = region.getByRole("list", { name: "Knowledge results" });
+    await results.getByText("the importer reads PDF files").waitFor();
+    await results.getByText("Scope · page 2").waitFor();
+    assert.equal(await results.getByRole("link", { name: "Roadmap review" }).getAttribute("href"), "#/meeting/7");
+    assert.deepEqual(await calls(p, "kb_search"), [{ query: "importer", k: 10, projectId: 3 }]);
+    await shot(p, "project-search");
+
+    const gone = structuredClone(recorded);
+    gone.kb_search = { err: "That project no longer exists." };
+    const q = await page({ hash: "#/projects/3", recorded: gone });
+    await q.getByRole("searchbox", { name: "Search this project" }).fill("importer");
+    await q.getByRole("button", { name: "Search" }).click();
+    await q.getByRole("alert").getByText("That project no longer exists.").waitFor();
+    assert.equal(await q.getByRole("list", { name: "Knowledge results" }).count(), 0);
     assert.deepEqual(p.problems, []);
   });
 

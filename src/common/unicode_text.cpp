@@ -210,6 +210,12 @@ bool is_ascii_upper(char32_t c) {
 bool is_ascii_digit(char32_t c) {
   return c >= '0' && c <= '9';
 }
+bool is_cjk_ideograph(char32_t c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x20000 && c <= 0x2A6DF) || (c >= 0x2A700 && c <= 0x2CEAF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
+}
+
 bool is_capital(char32_t c) {
   return is_ascii_upper(c) || (c >= 0xC0 && is_uppercase(c));
 }
@@ -253,6 +259,30 @@ std::string to_lower(std::string_view text) {
       out.append(is_final_sigma(cs, i) ? "\u03C2" : "\u03C3");
     else
       append_lower(out, cs[i]);
+  }
+  return out;
+}
+
+std::string strip_accents(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const Char &c : chars(text)) {
+    if (c.cp < 0x80 || c.cp == kInvalid) {
+      out.append(c.bytes);
+      continue;
+    }
+    std::array<utf8proc_int32_t, 16> parts{};
+    const utf8proc_ssize_t n = utf8proc_decompose_char(
+        static_cast<utf8proc_int32_t>(c.cp), parts.data(),
+        static_cast<utf8proc_ssize_t>(parts.size()), UTF8PROC_DECOMPOSE, nullptr);
+    if (n < 0 || static_cast<std::size_t>(n) > parts.size()) {
+      out.append(c.bytes);
+      continue;
+    }
+    for (utf8proc_ssize_t i = 0; i < n; ++i) {
+      const auto part = static_cast<char32_t>(parts[static_cast<std::size_t>(i)]);
+      if (category(part) != UTF8PROC_CATEGORY_MN) append_cp(out, part);
+    }
   }
   return out;
 }

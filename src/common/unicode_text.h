@@ -47,6 +47,9 @@ bool is_lowercase(char32_t c); // Unicode Lowercase
 bool is_uppercase(char32_t c); // Unicode Uppercase
 bool is_ascii_upper(char32_t c);
 bool is_ascii_digit(char32_t c);
+// The CJK Unified Ideographs with their extensions and the compatibility ideographs (no kana,
+// no Hangul): the characters that carry no spaces between words.
+bool is_cjk_ideograph(char32_t c);
 // Uppercase as the guard tests it at the start of a word: A-Z, or uppercase from U+00C0 on.
 bool is_capital(char32_t c);
 
@@ -57,6 +60,9 @@ void append_lower(std::string &out, const Char &c);
 void append_upper(std::string &out, const Char &c);
 // String-level lowercasing (with the final-sigma rule).
 std::string to_lower(std::string_view text);
+// The text in canonical decomposition with its nonspacing marks (Mn) dropped: "café" becomes
+// "cafe". Letters without a decomposition (ø, ß, ł) stay; invalid bytes are kept as they are.
+std::string strip_accents(std::string_view text);
 // Whether to_lower(text) contains `lowered_query` (a text already lower-cased); an ASCII text
 // is compared in place, without building its lower-cased copy.
 bool lower_contains(std::string_view text, std::string_view lowered_query);

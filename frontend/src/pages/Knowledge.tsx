@@ -10,10 +10,45 @@ export interface Hit { id: number; source: string; text: string; section: string
 const kIndexingPollMs = 3000;
 const statusText: Record<Doc["status"], string> = { indexing: "Importing…", ready: "Ready", failed: "Failed", archived: "Archived" };
 
-export function Knowledge() {
-  const docs = useCommand("kb_list");
+// The knowledge search and its hits, for the whole knowledge base or, with `projectId`, for one
+// project's documents and meetings (the native side narrows the search).
+export function KnowledgeSearch({ projectId, label, placeholder }: { projectId?: number; label: string; placeholder: string }) {
   const [query, setQuery] = useState("");
   const [hits, setHits] = useState<Hit[] | null>(null);
+  const action = useAction();
+  async function search(e: Event) {
+    e.preventDefault();
+    if (!query.trim()) return setHits(null);
+    const args = projectId === undefined ? { query: query.trim(), k: 10 } : { query: query.trim(), k: 10, projectId };
+    const found = await action.run("kb_search", args);
+    setHits(Array.isArray(found) ? found : found === undefined ? null : []);
+  }
+  return (
+    <>
+      <form class="search" role="search" onSubmit={search}>
+        <input type="search" aria-label={label} placeholder={placeholder} value={query}
+          onInput={(e) => setQuery((e.target as HTMLInputElement).value)} />
+        <button type="submit">Search</button>
+      </form>
+      <ErrorNote text={action.error} />
+      {hits !== null && (
+        <ul class="list" aria-label="Knowledge results">
+          {hits.length === 0 && <Empty>Nothing found.</Empty>}
+          {hits.map((h) => (
+            <li key={h.id}>
+              {h.noteId !== null ? <a href={`#/meeting/${h.noteId}`} class="title">{h.source}</a> : <strong>{h.source}</strong>}
+              {(h.section || h.page !== null) && <span class="muted"> {[h.section, h.page !== null ? `page ${h.page}` : null].filter(Boolean).join(" · ")}</span>}
+              <p class="summary">{h.text}</p>
+            </li>
+          ))}
+        </ul>
+      )}
+    </>
+  );
+}
+
+export function Knowledge() {
+  const docs = useCommand("kb_list");
   const [refused, setRefused] = useState<string[]>([]);
   const action = useAction();
   // Sent after every imported file, whatever became of it.
@@ -33,12 +68,6 @@ export function Knowledge() {
     const paths = (payload as { paths?: unknown })?.paths;
     if (Array.isArray(paths) && paths.length && paths.every((p) => typeof p === "string")) void importPaths(paths);
   });
-  async function search(e: Event) {
-    e.preventDefault();
-    if (!query.trim()) return setHits(null);
-    const found = await action.run("kb_search", { query: query.trim(), k: 10 });
-    setHits(Array.isArray(found) ? found : found === undefined ? null : []);
-  }
   const act = async (cmd: "kb_archive" | "kb_restore" | "kb_delete", id: number) => { if ((await action.run(cmd, { id })) !== undefined) docs.reload(); };
   const importing = (docs.data ?? []).filter((d) => d.status === "indexing").length;
   // Whether meetings are being indexed or stored passages embedded, asked again while the page is open.
@@ -55,24 +84,8 @@ export function Knowledge() {
       {refused.length > 0 && (
         <div class="error" role="alert"><p>Not imported:</p><ul>{refused.map((r, i) => <li key={i}>{r}</li>)}</ul></div>
       )}
-      <form class="search" role="search" onSubmit={search}>
-        <input type="search" aria-label="Search the knowledge base" placeholder="Search documents and meetings" value={query}
-          onInput={(e) => setQuery((e.target as HTMLInputElement).value)} />
-        <button type="submit">Search</button>
-      </form>
+      <KnowledgeSearch label="Search the knowledge base" placeholder="Search documents and meetings" />
       <ErrorNote text={action.error} />
-      {hits !== null && (
-        <ul class="list" aria-label="Knowledge results">
-          {hits.length === 0 && <Empty>Nothing found.</Empty>}
-          {hits.map((h) => (
-            <li key={h.id}>
-              {h.noteId !== null ? <a href={`#/meeting/${h.noteId}`} class="title">{h.source}</a> : <strong>{h.source}</strong>}
-              {(h.section || h.page !== null) && <span class="muted"> {[h.section, h.page !== null ? `page ${h.page}` : null].filter(Boolean).join(" · ")}</span>}
-              <p class="summary">{h.text}</p>
-            </li>
-          ))}
-        </ul>
-      )}
       {docs.loading && !docs.data ? <Loading /> : docs.error ? <ErrorNote text={docs.error} /> : (
         <ul class="list" aria-label="Documents">
           {(docs.data ?? []).length === 0 && <Empty>No documents yet. Import or drop PDF, Word, Markdown or text files here.</Empty>}

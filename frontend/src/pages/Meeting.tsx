@@ -45,6 +45,8 @@ function Outputs({ notes }: { notes: NoteOutput | null }) {
   );
 }
 
+export const noExportText = "Nothing to export yet: this meeting has no written notes.";
+
 export function Meeting({ id }: { id: number }) {
   const note = useCommand("get_note", { id });
   const [live, setLive] = useState<Segment[]>([]);
@@ -113,7 +115,9 @@ export function Meeting({ id }: { id: number }) {
       actions={<>
         <SideBySide />
         <button ref={renameButton} onClick={() => setTitle(n.title)}>Rename</button>
-        <button onClick={exportMarkdown}>Export Markdown</button>
+        {n.notes
+          ? <button onClick={exportMarkdown}>Export Markdown</button>
+          : <button disabled aria-describedby="no-export">Export Markdown</button>}
         {!planned && <CopyNotes note={n} />}
         {!planned && <button onClick={() => setSharing(true)} disabled={!n.notes}>Share</button>}
         <DeleteNote note={n} shared={shared !== null} />
@@ -133,6 +137,8 @@ export function Meeting({ id }: { id: number }) {
       <ErrorNote text={action.error} />
       <SideBySideNote />
       {notice && <p class="notice" role="status">{notice}</p>}
+      {/* The export writes the notes the cloud wrote: a note kept as heard, planned or failed has none yet. */}
+      {!n.notes && <p class="muted" id="no-export">{noExportText}</p>}
       <NoteActions note={n} onChanged={note.reload} />
       {planned ? <Planned note={n} onChanged={note.reload} /> : <>
       <Speakers note={n} onChanged={note.reload} />

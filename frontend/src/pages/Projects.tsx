@@ -5,6 +5,7 @@ import { useState } from "preact/hooks";
 import { useConfirm } from "../dialog";
 import { useAction, useCommand, useEvent } from "../hooks";
 import type { NoteSummary, Project } from "../types";
+import { KnowledgeSearch } from "./Knowledge";
 import { Empty, ErrorNote, Loading, Page, formatDate } from "../ui";
 
 
@@ -144,6 +145,10 @@ export function ProjectPage({ id }: { id: number }) {
             </div>
           </form>
         )}
+      </section>
+      <section aria-label="Search this project">
+        <h2>Search</h2>
+        <KnowledgeSearch projectId={id} label="Search this project" placeholder="Search this project's documents and meetings" />
       </section>
       <section aria-label="Project meetings">
         <h2>Meetings</h2>

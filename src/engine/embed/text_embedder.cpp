@@ -101,14 +101,20 @@ std::vector<std::int64_t> tokenize_text(const Vocabulary &vocab, std::string_vie
   constexpr std::size_t kBody = kMaxTextTokens - 1;
 
   std::vector<std::int64_t> ids{cls};
-  const std::string lowered = text::to_lower(input);
-  for (std::string_view word : text::split_whitespace(lowered)) {
+  // The vocabulary is an uncased one, made from text lower-cased and stripped of its accents:
+  // "café" is looked up as "cafe", and each ideograph as a word of its own, since Chinese and
+  // Japanese put no spaces between words and the vocabulary holds them one by one.
+  const std::string folded = text::strip_accents(text::to_lower(input));
+  const auto joins_run = [](char32_t c) {
+    return text::is_alphanumeric(c) && !text::is_cjk_ideograph(c);
+  };
+  for (std::string_view word : text::split_whitespace(folded)) {
     const std::vector<text::Char> chars = text::chars(word);
     for (std::size_t i = 0; i < chars.size();) {
       if (ids.size() >= kBody) break;
       std::size_t end = i + 1;
-      if (text::is_alphanumeric(chars[i].cp))
-        while (end < chars.size() && text::is_alphanumeric(chars[end].cp))
+      if (joins_run(chars[i].cp))
+        while (end < chars.size() && joins_run(chars[end].cp))
           ++end;
       append_word_piece(vocab, std::span(chars).subspan(i, end - i), unk, ids);
       i = end;

@@ -47,8 +47,9 @@ struct TextEmbedder {
 // on the CPU (the runtime's message on failure) under `models_dir`.
 Result<TextEmbedder, std::string> load_text_embedder(const std::filesystem::path &models_dir);
 
-// "[CLS]", the text's WordPiece ids (lower-cased, split at white space, then into runs of
-// letters and digits and single other characters), cut to 511, then "[SEP]".
+// "[CLS]", the text's WordPiece ids (lower-cased and stripped of accents, split at white space,
+// then into runs of letters and digits, single ideographs and single other characters), cut to
+// 511, then "[SEP]".
 std::vector<std::int64_t> tokenize_text(const Vocabulary &vocab, std::string_view text);
 
 // The model's three inputs for a list of token lists, each [texts, longest]: ids padded with

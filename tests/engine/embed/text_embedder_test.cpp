@@ -20,9 +20,11 @@ using Ids = std::vector<std::int64_t>;
 
 const std::filesystem::path kModels = TESSALY_TEXT_EMBED_MODELS;
 
-// Ids by line: the specials sit away from their usual 100-102 so that their lookup shows.
+// Ids by line: the specials sit away from their usual 100-102 so that their lookup shows. The
+// vocabulary is uncased as the real one is: no accents, and ideographs one by one.
 const char *const kVocab = "[PAD]\nhello\nworld\n,\n!\nplay\n##ing\ndon\n'\nt\ne\n-\nmail\n"
-                           "na\xc3\xafve\n[UNK]\n[CLS]\n[SEP]\n\xe4\xbc\x9a\xe8\xae\xae\n";
+                           "naive\n[UNK]\n[CLS]\n[SEP]\n\xe4\xbd\xa0\n\xe5\xa5\xbd\n"
+                           "\xe4\xb8\x96\n\xe7\x95\x8c\ncafe\n\xc3\xb8l\n";
 
 TEST(TextTokenizer, SplitsLowerCasesAndMatchesPieces) {
   const Vocabulary vocab = parse_vocabulary(kVocab);
@@ -34,11 +36,17 @@ TEST(TextTokenizer, SplitsLowerCasesAndMatchesPieces) {
       {"Hello, World!", {15, 1, 3, 2, 4, 16}},
       {"don't", {15, 7, 8, 9, 16}},
       {"e-mail", {15, 10, 11, 12, 16}},
-      {"NA\xc3\x8fVE", {15, 13, 16}},              // upper-case diaeresis, kept
-      {"playing", {15, 5, 6, 16}},                 // a prefix and its continuation
-      {"playz hello", {15, 14, 1, 16}},            // "##z" missing: the whole piece is [UNK]
-      {"zzzzzzzzzzzz", {15, 14, 16}},              // no prefix at all
-      {"\xe4\xbc\x9a\xe8\xae\xae", {15, 17, 16}},  // a run of ideographs is one piece
+      {"NA\xc3\x8fVE", {15, 13, 16}},                 // upper-case diaeresis, stripped
+      {"na\xc3\xafve caf\xc3\xa9", {15, 13, 21, 16}}, // precomposed accents
+      {"cafe\xcc\x81", {15, 21, 16}},                 // a combining acute accent
+      {"\xc3\x98L", {15, 22, 16}},                    // no accent to strip in an o with stroke
+      {"playing", {15, 5, 6, 16}},                    // a prefix and its continuation
+      {"playz hello", {15, 14, 1, 16}},               // "##z" missing: the whole piece is [UNK]
+      {"zzzzzzzzzzzz", {15, 14, 16}},                 // no prefix at all
+      // Ideographs are pieces of their own, beside Latin letters too; a missing one is [UNK].
+      {"\xe4\xbd\xa0\xe5\xa5\xbd\xe4\xb8\x96\xe7\x95\x8c", {15, 17, 18, 19, 20, 16}},
+      {"hello\xe4\xb8\x96\xe7\x95\x8c!", {15, 1, 19, 20, 4, 16}},
+      {"\xe4\xbd\xa0\xe4\xbc\x9a\xe5\xa5\xbd", {15, 17, 14, 18, 16}},
       {"hello\xc2\xa0\t world\n", {15, 1, 2, 16}}, // Unicode white space, runs of it
       {"", {15, 16}},
       {" \t\n ", {15, 16}},
