@@ -55,12 +55,23 @@ function preloadFonts(): Plugin {
   };
 }
 
+// The analytics service the pages report to is the one the shell's content security policy lets
+// them reach: the build (cmake/libs/shell.cmake) reads it from the program's configuration and
+// hands it over, so it is written in one place.
+function analyticsHost(): string {
+  const host = process.env.TESSALY_ANALYTICS_HOST;
+  if (!host || !/^https:\/\/[a-z0-9.-]+$/.test(host))
+    throw new Error("build: TESSALY_ANALYTICS_HOST must be the analytics host (https://name), as cmake passes it");
+  return host;
+}
+
 // The shell serves dist/ from its own scheme and adds the scripts' hashes to the policy (the
 // page's own start script's too), so the build must leave no other inline script behind (no
 // module-preload polyfill) and every file must sit under "/assets/" or "/fonts/".
 export default defineConfig({
   base: "/",
   oxc: { jsx },
+  define: { __TESSALY_ANALYTICS_HOST__: JSON.stringify(analyticsHost()) },
   plugins: [preloadFonts(), firstFrame()],
   build: {
     outDir: "dist",

@@ -30,10 +30,22 @@ add_custom_command(
   VERBATIM)
 add_custom_target(tessaly_front_end_names DEPENDS ${tessaly_front_end_names_stamp})
 set(tessaly_front_end_stamp ${CMAKE_BINARY_DIR}/generated/front_end_dist.stamp)
+# The analytics host the pages report to, read from the configuration whose content security
+# policy lets them reach it. A change of the header configures again, and a new host is a new
+# build command, which builds the front end again.
+set(tessaly_app_config_h ${CMAKE_SOURCE_DIR}/src/config/app_config.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tessaly_app_config_h})
+file(STRINGS ${tessaly_app_config_h} tessaly_analytics_line REGEX "kAnalyticsHost = \"")
+string(REGEX REPLACE ".*kAnalyticsHost = \"([^\"]+)\".*" "\\1" tessaly_analytics_host
+  "${tessaly_analytics_line}")
+if(NOT tessaly_analytics_host MATCHES "^https://[a-z0-9.-]+$")
+  message(FATAL_ERROR "no analytics host (kAnalyticsHost) found in ${tessaly_app_config_h}")
+endif()
 find_program(TESSALY_NPM npm REQUIRED)
 add_custom_command(
   OUTPUT ${tessaly_front_end_stamp} ${tessaly_front_end_dir}/dist/index.html
-  COMMAND ${TESSALY_NPM} run --silent build
+  COMMAND ${CMAKE_COMMAND} -E env TESSALY_ANALYTICS_HOST=${tessaly_analytics_host}
+    ${TESSALY_NPM} run --silent build
   COMMAND ${CMAKE_COMMAND} -E touch ${tessaly_front_end_stamp}
   WORKING_DIRECTORY ${tessaly_front_end_dir}
   DEPENDS ${tessaly_front_end_sources} ${tessaly_front_end_dir}/index.html
@@ -58,7 +70,7 @@ target_link_libraries(tessaly_front_end PUBLIC tessaly_config)
 # The built front end in Debian's Chromium over a recorded bridge (headless, no display needed).
 if(TESSALY_TESTS)
   find_program(TESSALY_NODE node REQUIRED)
-  foreach(suite pages overlays recording screen_answer)
+  foreach(suite pages overlays recording screen_answer launch)
     add_test(NAME FrontEnd.${suite}
       COMMAND ${TESSALY_NODE} --test ${tessaly_front_end_dir}/tests/${suite}.test.mjs
       WORKING_DIRECTORY ${tessaly_front_end_dir})

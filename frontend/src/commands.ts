@@ -6,7 +6,7 @@
 // FrontEnd.reachability checks both tables against the catalogue and against what the files of
 // frontend/src really call and listen to: keep one line per entry.
 import type { CommandName, EventName } from "../generated/native";
-import type { Note, NoteSummary, Project, Todo, TodoSuggestion } from "./types";
+import type { AnalyticsEvent, Note, NoteSummary, Project, Todo, TodoSuggestion } from "./types";
 import type { AuthAnswer } from "./pages/Account";
 import type { Asked, MeetingsAnswer } from "./pages/Answers";
 import type { AnswerMode, Verdict, answerKeys } from "./live_answers";
@@ -126,6 +126,8 @@ export interface CommandTypes {
   paste_dictation: { args: { text: string }; answer: null };
   show_quick_todo: { args: Record<string, never>; answer: null };
   stores_in_memory: { args: Record<string, never>; answer: string[] };
+  log_startup: { args: { step: string; ms: number }; answer: null };
+  take_launch_metrics: { args: Record<string, never>; answer: AnalyticsEvent[] };
   copy_unpasted: { args: Record<string, never>; answer: boolean };
   voice_shortcuts_refused: { args: Record<string, never>; answer: string[] };
   voice_shortcuts_in_force: { args: Record<string, never>; answer: VoiceShortcuts };
@@ -205,17 +207,17 @@ export const commandCallers: Record<CommandName, Reach> = {
   delete_account: by("pages/Account.tsx"),
   send_work_email_code: by("pages/Account.tsx"),
   verify_work_email: by("pages/Account.tsx"),
-  get_cloud_enabled: by("call.ts", "pages/Settings.tsx", "live_answers.ts"),
+  get_cloud_enabled: by("analytics.ts", "call.ts", "pages/Settings.tsx", "live_answers.ts"),
   set_cloud_enabled: by("pages/Settings.tsx"),
   send_feedback: by("pages/Feedback.tsx"),
   feedback_mail: by("pages/Feedback.tsx"),
   log_tour_fallback: noCaller("the product tour, which this front end does not have"),
   log_shortcut_refused: noCaller("the native side registers the voice shortcuts and logs a refusal itself; App.tsx shows them from voice_shortcuts_refused"),
   log_question_fired: by("live_answers.ts"),
-  log_startup: noCaller("the window logs no start-up steps of its own; the native side logs the launch"),
+  log_startup: by("launch.ts"),
   log_notes_start: by("recording.ts"),
   export_logs: by("pages/Settings.tsx"),
-  take_launch_metrics: noCaller("launch timings for analytics, which this front end does not send"),
+  take_launch_metrics: by("analytics.ts"),
   stores_in_memory: by("notices.tsx"),
   download_update: by("pages/Updates.tsx"),
   install_downloaded_update: by("pages/Updates.tsx"),
@@ -372,7 +374,7 @@ export const commandCallers: Record<CommandName, Reach> = {
 };
 
 export const eventListeners: Record<EventName, Reach> = {
-  "ab_metric": noCaller("metrics for analytics, which this front end does not send"),
+  "ab_metric": by("analytics.ts"),
   "answer-shortcut": by("live_answers.ts"),
   "auth-cancelled": by("pages/Account.tsx"),
   "auth-error": by("pages/Account.tsx"),
@@ -380,7 +382,7 @@ export const eventListeners: Record<EventName, Reach> = {
   "auth-success": by("pages/Account.tsx"),
   "click-through-off": noCaller("no page makes the main window click-through, so none needs telling that it stopped"),
   "call-banner": by("overlays/CallBanner.tsx"),
-  "cloud-changed": by("pages/Settings.tsx"),
+  "cloud-changed": by("analytics.ts", "pages/Settings.tsx"),
   "dictation-history-first": by("notices.tsx", "pages/History.tsx"),
   "dictation-needs-accessibility": by("notices.tsx"),
   "dictation-needs-sign-in": by("notices.tsx"),

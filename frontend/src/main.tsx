@@ -11,9 +11,12 @@ import { VoiceBar } from "./overlays/VoiceBar";
 import { applyAppearance, followAppearance, readSettings, settleVoiceShortcuts } from "./settings";
 import { keepTheme, keptTheme } from "./theme";
 import { keepLinksInside } from "./links";
+import { startAnalytics, takeLaunchMetrics } from "./analytics";
+import { logStartupStep } from "./launch";
 
 // Every window loads this page; its label decides what it draws.
 const label = windowLabel();
+startAnalytics();
 const views: Record<string, () => preact.JSX.Element> = {
   voicebar: () => <VoiceBar />,
   quicktodo: () => <QuickTodo />,
@@ -32,6 +35,9 @@ const theme = readSettings(["appearance"]).then((s) => followAppearance(s.appear
 const draw = () => {
   delete document.documentElement.dataset.firstFrame;
   render((views[label] ?? (() => <App />))(), document.getElementById("app")!);
+  // Both are the main window's only (each looks for itself).
+  logStartupStep("first render");
+  takeLaunchMetrics();
 };
 // The window's first frame shows its list in the user's colours, not a flash of "Loading…" or
 // of the other theme: drawing waits for the first page's answer and, unless an earlier start

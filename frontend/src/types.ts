@@ -71,3 +71,6 @@ export interface TodoSuggestion {
   created_at: number;
   due_date: string | null;
 }
+// A metric as the native side sends it ("ab_metric", "take_launch_metrics"): the kind's name and
+// its fields, with the recognition back-end and the hardware class among them.
+export interface AnalyticsEvent { name: string; props: Record<string, unknown> }

@@ -195,6 +195,8 @@ export const recorded = {
   get_dictionary: { ok: ["Tessaly", "jabber -> Jabra"] },
   sign_in_code_length: { ok: null },
   stores_in_memory: { ok: [] },
+  log_startup: { ok: null },
+  take_launch_metrics: { ok: [] },
   show_quick_todo: { ok: null },
   open_url: { ok: null },
   copy_rich: { ok: null },

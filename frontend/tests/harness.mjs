@@ -17,13 +17,20 @@ function files(dir) {
   return readdirSync(dir).flatMap((n) => (statSync(join(dir, n)).isDirectory() ? files(join(dir, n)) : [join(dir, n)]));
 }
 
+// The analytics service's two hosts, which the shell's policy lets the page reach, from the
+// configuration that both the policy and the front end's build take them from.
+const config = readFileSync(join(here, "..", "..", "src", "config", "app_config.h"), "utf8");
+const host = (name) => new RegExp(`${name} = "([^"]+)"`).exec(config)[1];
+export const analyticsHost = host("kAnalyticsHost");
+const analyticsAssetsHost = host("kAnalyticsAssetsHost");
+
 // The built scripts and the entry page's inline ones, as the shell's build table has them.
 export function policy() {
   const hash = (data) => `'sha256-${createHash("sha256").update(data).digest("base64")}'`;
   const page = readFileSync(join(dist, "index.html"), "utf8");
   const inline = [...page.matchAll(/<script(?![^>]*\bsrc=)[^>]*>([\s\S]*?)<\/script>/gi)].map((m) => m[1]).filter(Boolean);
   const hashes = [...files(dist).filter((f) => f.endsWith(".js")).map((f) => hash(readFileSync(f))), ...inline.map(hash)];
-  return `default-src 'self'; script-src 'self' ${hashes.join(" ")}; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:`;
+  return `default-src 'self'; script-src 'self' ${hashes.join(" ")}; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:; connect-src 'self' ${analyticsHost} ${analyticsAssetsHost}`;
 }
 
 function chromiumPath() {

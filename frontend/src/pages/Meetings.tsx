@@ -1,10 +1,11 @@
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { useAction, useCommand, useEvent, useRefreshOnFocus } from "../hooks";
 import type { NoteSummary, Todo } from "../types";
 import { PlanMeeting } from "./meeting/Planned";
 import { statusText } from "./meeting/words";
 import { Empty, ErrorNote, Loading, Page, formatDate, formatDuration } from "../ui";
 import { StartButtons } from "./Recording";
+import { logStartupStep, openedOnMeetings } from "../launch";
 
 // What `search_everything` answers: at most five of each group.
 interface MeetingHit { noteId: number; title: string; startedAt: number | string; startMs: number | null; text: string }
@@ -59,6 +60,9 @@ export function Meetings() {
   useRefreshOnFocus(notes.reload);
   useEvent("note-finished", notes.reload);
   useEvent("notes_status", notes.reload);
+  // The window's first page with its data drawn: the end of the start as the user sees it.
+  const listed = notes.data !== undefined;
+  useEffect(() => { if (listed && openedOnMeetings) logStartupStep("meetings shown"); }, [listed]);
 
   async function onSearch(e: Event) {
     e.preventDefault();
