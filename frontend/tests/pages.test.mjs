@@ -1848,7 +1848,7 @@ describe("a call", () => {
     const p = await besideTheMeeting(true, { set_click_through: { err: why } });
     const through = p.getByRole("checkbox", { name: "Let clicks through" });
     await p.evaluate(() => { window.__RECORDED__.desktop_backends.ok.clickThrough = false; });
-    await through.check();
+    await through.click();
     await p.getByRole("status").filter({ hasText: why }).waitFor();
     await through.waitFor({ state: "detached" });
     assert.deepEqual(await calls(p, "set_click_through"), [{ enabled: true }]);
