@@ -1,7 +1,9 @@
 // The call in a meeting application as the main window follows it: a detected call brings up
 // the banner that offers to take notes (with the answer shortcut and whether live answers run),
 // the banner's buttons are acted on here, and while the call lasts the meeting page can put the
-// notes beside the meeting window and take them back.
+// notes beside the meeting window and take them back. Beside the meeting the window can let
+// clicks through to what lies beneath it; then it takes no click of its own, so only the tray's
+// "Click-through on" turns that off, and the native side says so with "click-through-off".
 import { call, errorText } from "./bridge";
 import { useEvent, useWatched } from "./hooks";
 import { answerKeys } from "./live_answers";
@@ -16,9 +18,13 @@ export interface CallView {
   split: boolean; // the notes stand beside the meeting window
   placing: boolean;
   error: string | null;
+  clickThrough: boolean; // the window lets clicks through
+  // Counts the moments the native side's offer of click-through may have changed: it is asked
+  // again on each.
+  offerAsked: number;
 }
 
-let state: CallView = { app: null, split: false, placing: false, error: null };
+let state: CallView = { app: null, split: false, placing: false, error: null, clickThrough: false, offerAsked: 0 };
 const watchers = new Set<(s: CallView) => void>();
 
 function update(change: Partial<CallView>) {
@@ -53,6 +59,8 @@ export function onNotepadSplit(on: unknown) {
 const notPlaced = "The meeting window could not be found or moved, so the notes stay where they are.";
 
 export async function placeBeside(split: boolean): Promise<void> {
+  // Back where they were, the notes take their clicks again.
+  if (!split && state.clickThrough) await letClicksThrough(false);
   update({ error: null, placing: split });
   try {
     const rect = await call("place_notepad", { split, width: notepadWidth });
@@ -60,6 +68,28 @@ export async function placeBeside(split: boolean): Promise<void> {
   } catch (e) {
     update({ placing: false, error: errorText(e) });
   }
+}
+
+// A refusal says why (the tray icon is hidden, or no panel shows it) and the offer is asked
+// again, so the control goes where it cannot work.
+export async function letClicksThrough(on: boolean): Promise<void> {
+  update({ error: null });
+  try {
+    await call("set_click_through", { enabled: on });
+    update({ clickThrough: on });
+  } catch (e) {
+    update({ error: errorText(e), offerAsked: state.offerAsked + 1 });
+  }
+}
+
+// The tray's entry turned it off, or the native side did as the tray's icon went away.
+export function onClickThroughOff() {
+  update({ clickThrough: false, offerAsked: state.offerAsked + 1 });
+}
+
+// The icon hidden from its own menu: the offer is gone.
+export function onTrayHidden() {
+  update({ offerAsked: state.offerAsked + 1 });
 }
 
 const hideBanner = () => call("hide_call_banner").catch((e) => console.warn(`call: the banner could not be hidden: ${errorText(e)}`));
@@ -79,4 +109,6 @@ export function useCallEvents() {
   useEvent("notes-call-detected", onCallDetected);
   useEvent("notes-call-ended", onCallEnded);
   useEvent("notepad-split", onNotepadSplit);
+  useEvent("click-through-off", onClickThroughOff);
+  useEvent("tray-hidden", onTrayHidden);
 }

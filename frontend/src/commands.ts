@@ -154,9 +154,10 @@ export interface CommandTypes {
   send_work_email_code: { args: { email: string }; answer: unknown };
   verify_work_email: { args: { code: string }; answer: unknown };
   accessibility_status: { args: Record<string, never>; answer: boolean };
-  desktop_backends: { args: Record<string, never>; answer: { session: string; shortcuts: string; paste: string; bound: { accelerator: string; keys: string }[] } | null };
+  desktop_backends: { args: Record<string, never>; answer: { session: string; shortcuts: string; paste: string; bound: { accelerator: string; keys: string }[]; clickThrough: boolean } | null };
   notification_status: { args: Record<string, never>; answer: string };
   set_stealth: { args: { on: boolean }; answer: null };
+  set_click_through: { args: { enabled: boolean }; answer: null };
   check_mic: { args: { chosen: string }; answer: null };
   mic_in_use: { args: { chosen: string }; answer: string | null };
   dictation_mic_in_use: { args: { chosen: string }; answer: string | null };
@@ -229,13 +230,13 @@ export const commandCallers: Record<CommandName, Reach> = {
   screen_recording_status: noCaller("always true here: Linux asks no screen-recording permission"),
   mic_permission: noCaller("always “unknown” here: Linux has no microphone consent store"),
   accessibility_status: by("pages/SettingsRows.tsx"),
-  desktop_backends: by("pages/SettingsRows.tsx"),
+  desktop_backends: by("pages/SettingsRows.tsx", "pages/meeting/SideBySide.tsx"),
   capture_live: noCaller("no page needs it yet: the pages follow their own recording through notes_status"),
   notification_status: by("pages/SettingsRows.tsx"),
   show_call_banner: by("call.ts"),
   hide_call_banner: by("call.ts"),
-  set_stealth: by("pages/SettingsRows.tsx"),
-  set_click_through: noCaller("no page makes the main window click-through (the notes beside a meeting are moved, not made see-through); the tray turns it off"),
+  set_stealth: noCaller("no desktop here can keep a window out of screen capture, so it always answers its refusal: the Settings page says so instead of offering a switch that fails"),
+  set_click_through: by("call.ts"),
   launch_at_login: by("pages/Settings.tsx"),
   set_launch_at_login: by("pages/Settings.tsx"),
   set_show_in_dock: by("pages/Settings.tsx"),
@@ -380,7 +381,7 @@ export const eventListeners: Record<EventName, Reach> = {
   "auth-error": by("pages/Account.tsx"),
   "auth-linked": by("pages/Account.tsx"),
   "auth-success": by("pages/Account.tsx"),
-  "click-through-off": noCaller("no page makes the main window click-through, so none needs telling that it stopped"),
+  "click-through-off": by("call.ts"),
   "call-banner": by("overlays/CallBanner.tsx"),
   "cloud-changed": by("analytics.ts", "pages/Settings.tsx"),
   "dictation-history-first": by("notices.tsx", "pages/History.tsx"),
@@ -415,7 +416,7 @@ export const eventListeners: Record<EventName, Reach> = {
   "transcript_segment": by("live_answers.ts", "pages/Meeting.tsx", "pages/Recording.tsx"),
   "tray-action": by("App.tsx", "pages/Recording.tsx"),
   "tray-check-updates": by("App.tsx"),
-  "tray-hidden": by("pages/Settings.tsx"),
+  "tray-hidden": by("pages/Settings.tsx", "call.ts"),
   "tray-mic": by("pages/Recording.tsx"),
   "voice-bar": by("overlays/VoiceBar.tsx"),
   "voice-bar-hover": by("overlays/VoiceBar.tsx"),

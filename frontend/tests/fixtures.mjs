@@ -189,7 +189,7 @@ export const recorded = {
   copy_unpasted: { ok: true },
   notification_status: { ok: "allowed" },
   accessibility_status: { ok: true },
-  desktop_backends: { ok: { session: "x11", shortcuts: "Shortcuts: through the X11 keyboard", paste: "Paste: through the X11 keyboard", bound: [] } },
+  desktop_backends: { ok: { session: "x11", shortcuts: "Shortcuts: through the X11 keyboard", paste: "Paste: through the X11 keyboard", bound: [], clickThrough: false } },
   mic_in_use: { ok: "Built-in Audio Analog Stereo" },
   dictation_mic_in_use: { ok: "Built-in Audio Analog Stereo" },
   get_dictionary: { ok: ["Tessaly", "jabber -> Jabra"] },

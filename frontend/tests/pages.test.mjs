@@ -1179,9 +1179,9 @@ describe("settings", () => {
     assert.deepEqual(p.problems, []);
   });
 
-  test("the digest, notifications, stealth, pasting and the recognition back-end show the native side's answers", async () => {
+  test("the digest, notifications, screen capture, pasting and the recognition back-end show the native side's answers", async () => {
     const p = await page({ hash: "#/settings", recorded: { ...recorded, notification_status: { ok: "denied" }, accessibility_status: { ok: false },
-      allow_todo_digest: { ok: null }, set_stealth: { ok: null }, set_stt_flag: { ok: { engine: "whisper-turbo", hardware_class: "gpu" } } } });
+      allow_todo_digest: { ok: null }, set_stt_flag: { ok: { engine: "whisper-turbo", hardware_class: "gpu" } } } });
     const group = (name) => p.getByRole("region", { name, exact: true });
     await group("General").getByText("Notifications are turned off for Tessaly in your desktop's settings").waitFor();
     await group("Dictation").getByText("Tessaly may not paste into other programs yet").waitFor();
@@ -1195,13 +1195,9 @@ describe("settings", () => {
     await p.waitForFunction(() => window.__SETTINGS__.todoDigest === false);
     assert.deepEqual(await calls(p, "allow_todo_digest"), [{}]);
 
-    const stealth = group("Privacy").getByLabel("Hide Tessaly's windows from screen capture");
-    await stealth.check();
-    await p.evaluate(() => { window.__RECORDED__.set_stealth = { err: "quicktodo: the window is gone" }; });
-    await stealth.uncheck();
-    await group("Privacy").getByRole("alert").getByText("Not every window could follow: quicktodo: the window is gone").waitFor();
-    assert.deepEqual(await calls(p, "set_stealth"), [{ on: true }, { on: false }]);
-    assert.equal(await stealth.isChecked(), false, "the native side keeps what was asked");
+    // No desktop here can keep a window out of screen capture: said, with no switch that fails.
+    await group("Privacy").getByLabel("Screen capture").getByText("Hiding Tessaly's windows from screen capture isn't possible on this desktop.", { exact: true }).waitFor();
+    assert.equal(await p.getByRole("checkbox", { name: /screen capture/ }).count(), 0);
 
     await p.getByLabel("Recognition back-end").selectOption("Whisper, on a graphics card");
     await group("Dictation").getByRole("status").getByText("Recognition uses Whisper Turbo on the graphics card.").waitFor();
@@ -1209,11 +1205,11 @@ describe("settings", () => {
     await p.getByLabel("Recognition back-end").scrollIntoViewIfNeeded();
     await shot(p, "settings-dictation-status");
 
-    // Both switches the native side does not keep come back as this run left them.
+    // The choice the native side does not keep comes back as this run left it.
     await p.getByRole("link", { name: "To-dos" }).click();
     await p.getByRole("link", { name: "Settings" }).click();
     assert.equal(await p.getByLabel("Recognition back-end").inputValue(), "whisper");
-    assert.equal(await p.getByLabel("Hide Tessaly's windows from screen capture").isChecked(), false);
+    assert.deepEqual(await calls(p, "set_stealth"), []);
     assert.deepEqual(p.problems, []);
   });
 
@@ -1875,6 +1871,64 @@ describe("a call", () => {
     assert.deepEqual((await calls(p, "place_notepad"))[1], { split: false, width: 420 });
     await p.getByRole("button", { name: "Undo side by side" }).waitFor({ state: "detached" });
     assert.equal(await p.getByRole("button", { name: "Side by side", exact: true }).count(), 0, "the call is over");
+    assert.deepEqual(p.problems, []);
+  });
+
+  // The notes beside the meeting: clicks through them only where the tray can take them back.
+  const besideTheMeeting = async (offered, more = {}) => {
+    const answer = { ...recorded.desktop_backends.ok, clickThrough: offered };
+    const p = await meeting({ place_notepad: { ok: strip }, set_click_through: { ok: null }, desktop_backends: { ok: answer }, ...more });
+    await p.getByRole("heading", { name: "Roadmap review" }).waitFor();
+    await listening(p, "notes-call-detected");
+    await send(p, "notes-call-detected", "Zoom");
+    await p.getByRole("button", { name: "Side by side", exact: true }).click();
+    await p.getByRole("button", { name: "Undo side by side" }).waitFor();
+    return p;
+  };
+
+  test("beside the meeting the notes let clicks through while the tray can take them back, and the tray's entry turns it off", async () => {
+    const p = await besideTheMeeting(true);
+    const through = p.getByRole("checkbox", { name: "Let clicks through" });
+    await through.check();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_click_through"));
+    assert.deepEqual(await calls(p, "set_click_through"), [{ enabled: true }]);
+    assert.equal(await through.isChecked(), true);
+    await shot(p, "meeting-click-through");
+
+    // The tray's "Click-through on": the page shows it off, and asks the offer again.
+    const asked = (await calls(p, "desktop_backends")).length;
+    await listening(p, "click-through-off");
+    await send(p, "click-through-off", null);
+    await p.waitForFunction(() => !document.querySelector("input[type=checkbox]:checked"));
+    await p.waitForFunction((n) => window.__CALLS__.filter((c) => c.cmd === "desktop_backends").length > n, asked);
+    assert.deepEqual(await calls(p, "set_click_through"), [{ enabled: true }], "the native side turned it off itself");
+
+    // Turned on again and the notes taken back: they take their clicks again first.
+    await through.check();
+    await p.getByRole("button", { name: "Undo side by side" }).click();
+    await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "place_notepad").length === 2);
+    assert.deepEqual(await calls(p, "set_click_through"), [{ enabled: true }, { enabled: true }, { enabled: false }]);
+    const cmds = await p.evaluate(() => window.__CALLS__.map((c) => c.cmd));
+    assert.ok(cmds.lastIndexOf("set_click_through") < cmds.lastIndexOf("place_notepad"));
+    await through.waitFor({ state: "detached" });
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("without a tray that can take the clicks back the control is not offered, and a refusal says why and takes it away", async () => {
+    const hidden = await besideTheMeeting(false);
+    await hidden.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "desktop_backends"));
+    assert.equal(await hidden.getByRole("checkbox", { name: "Let clicks through" }).count(), 0);
+    assert.deepEqual(hidden.problems, []);
+
+    // Offered when asked, and the panel gone since: the native side refuses.
+    const why = "Clicks can't go through the window here: no panel on this desktop shows Tessaly's tray icon, whose menu is the way to take them back.";
+    const p = await besideTheMeeting(true, { set_click_through: { err: why } });
+    const through = p.getByRole("checkbox", { name: "Let clicks through" });
+    await p.evaluate(() => { window.__RECORDED__.desktop_backends.ok.clickThrough = false; });
+    await through.click();
+    await p.getByRole("status").filter({ hasText: why }).waitFor();
+    await through.waitFor({ state: "detached" });
+    assert.deepEqual(await calls(p, "set_click_through"), [{ enabled: true }]);
     assert.deepEqual(p.problems, []);
   });
 

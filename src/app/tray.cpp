@@ -143,9 +143,15 @@ Status build_tray(AppHost &host, const TrayMaker &make, const ShadeReader &shade
   if (!api) throw std::logic_error("tray: the cloud client is not registered");
   auto state = std::make_shared<TrayState>();
   state->cloud = api::cloud_enabled(*api);
-  auto tray = make(shade(), platform::TrayEvents{.menu_clicked = [&host](const std::string &id) {
-                     on_tray_menu_event(host, id);
-                   }});
+  auto tray = make(
+      shade(), platform::TrayEvents{
+                   .menu_clicked = [&host](const std::string &id) { on_tray_menu_event(host, id); },
+                   .panel_changed =
+                       [&host](bool shown) {
+                         logger.info("tray: {}",
+                                     shown ? "a panel shows the icon" : "no panel shows the icon");
+                         if (!shown) commands::end_unreachable_click_through(host);
+                       }});
   if (!tray) return tl::unexpected(tray.error());
   state->tray = std::move(*tray);
   if (auto set = state->tray->set_menu(tray_menu(*state, {})); !set) return set;
@@ -153,13 +159,15 @@ Status build_tray(AppHost &host, const TrayMaker &make, const ShadeReader &shade
   // Followed before the first read, so no change falls between the two.
   state->device_watch = follow_mic_changes(host);
   refresh_tray_mics(host);
-  host.states().manage(std::make_shared<commands::ClickThroughState>(
-      commands::ClickThroughState{.show_entry = [state](bool shown) -> Status {
+  host.states().manage(std::make_shared<commands::ClickThroughState>(commands::ClickThroughState{
+      .show_entry = [state](bool shown) -> Status {
         if (state->click_through == shown) return {};
         state->click_through = shown;
         replace_menu(*state);
         return {};
-      }}));
+      },
+      .icon_shown = [state] { return state->tray && state->tray->visible(); },
+      .in_panel = [state] { return state->tray && state->tray->in_panel(); }}));
   if (tray_hidden_setting(host)) (void)state->tray->set_visible(false);
   return {};
 }

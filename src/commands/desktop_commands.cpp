@@ -3,6 +3,7 @@
 #include "src/commands/desktop_commands.h"
 
 #include "src/commands/handler.h"
+#include "src/commands/windows.h"
 #include "src/platform/desktop_backends.h"
 
 namespace tessaly::commands {
@@ -20,7 +21,8 @@ void desktop_backends(CommandCall call) {
         return Json{{"session", backends->session},
                     {"shortcuts", backends->shortcuts},
                     {"paste", backends->paste ? backends->paste() : std::string()},
-                    {"bound", std::move(bound)}};
+                    {"bound", std::move(bound)},
+                    {"clickThrough", click_through_offered(*app)}};
       },
       AppHandle{});
 }

@@ -11,9 +11,14 @@
 namespace tessaly::commands {
 
 // Registered with the tray: puts the "Click-through on" entry first in the menu, or takes it
-// out. On the event-loop thread.
+// out, and says whether the user can reach that entry: the icon is not hidden and a panel shows
+// it. On the event-loop thread.
 struct ClickThroughState {
   std::function<Status(bool shown)> show_entry;
+  std::function<bool()> icon_shown = {};
+  std::function<bool()> in_panel = {};
+  // Whether the main window lets the pointer through now.
+  bool on = false;
 };
 
 // "Tray icon not found" when the tray was never built; otherwise the shell's own failure.

@@ -1,17 +1,22 @@
 // Overlays are built on the event-loop thread; a caller elsewhere waits on a channel for the
 // build, bounded so a stuck loop costs a command ten seconds, never its answer. The event table
-// is held under its mutex only while it is read or changed: every emit happens after.
+// is held under its mutex only while it is read or changed: every emit happens after. The main
+// window's click-through is only ever on while the tray's entry that turns it off can be
+// reached.
 #include "src/commands/windows.h"
 
 #include "src/commands/handler.h"
 #include "src/commands/tray.h"
 #include "src/common/channel.h"
+#include "src/common/log.h"
 
 #include <memory>
 #include <optional>
 
 namespace tessaly::commands {
 namespace {
+
+constexpr Logger logger{"brevant_desktop::commands"};
 
 std::shared_ptr<OverlayEventTable> event_table(CommandHost &app) {
   // The first one registered wins, so two first users share one table.
@@ -62,10 +67,33 @@ void replay_overlay_event(CommandHost &app, std::string_view source, const Json 
   if (held) (void)app.emit_to(source, held->event, held->payload);
 }
 
+std::optional<std::string> click_through_refusal(CommandHost &app) {
+  const auto state = app.states().try_state<ClickThroughState>();
+  if (state && state->icon_shown && !state->icon_shown())
+    return "Clicks can't go through the window while the tray icon is hidden: its menu is the "
+           "way to take them back. Show the tray icon in Settings first.";
+  if (!state || !state->in_panel || !state->in_panel())
+    return "Clicks can't go through the window here: no panel on this desktop shows Tessaly's "
+           "tray icon, whose menu is the way to take them back.";
+  return std::nullopt;
+}
+
 Status set_click_through_style(CommandHost &app, bool enabled) {
   if (!app.has_window("main")) return fail("Window not found");
+  if (enabled)
+    if (auto refused = click_through_refusal(app)) return fail("{}", *refused);
   if (auto set = app.set_click_through("main", enabled); !set) return set;
+  if (const auto state = app.states().try_state<ClickThroughState>()) state->on = enabled;
   return show_click_through_entry(app, enabled);
+}
+
+void end_unreachable_click_through(CommandHost &app) {
+  const auto state = app.states().try_state<ClickThroughState>();
+  if (!state || !state->on || click_through_offered(app)) return;
+  logger.info("tray: the icon can no longer be reached, so the main window takes clicks again");
+  if (auto off = set_click_through_style(app, false); !off)
+    logger.warn("tray: click-through could not be turned off: {}", off.error().message);
+  (void)app.emit("click-through-off", nullptr);
 }
 
 void show_quick_todo(CommandCall call) {

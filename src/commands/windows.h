@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -54,8 +55,20 @@ Status emit_to_window(CommandHost &app, std::string_view label, std::string_view
 void replay_overlay_event(CommandHost &app, std::string_view source, const Json &payload);
 
 // The main window lets the pointer through, and the tray's "Click-through on" entry is there,
-// exactly while `enabled`.
+// exactly while `enabled`. That entry is the only way back, so turning it on is refused, with
+// nothing changed, while the user cannot reach it (click_through_refusal).
 Status set_click_through_style(CommandHost &app, bool enabled);
+
+// Why click-through may not be turned on now, in the user's words: the tray icon is hidden, or
+// no panel shows it (or there is no tray yet). Nothing when it may.
+std::optional<std::string> click_through_refusal(CommandHost &app);
+inline bool click_through_offered(CommandHost &app) {
+  return !click_through_refusal(app);
+}
+
+// The tray's entry can no longer be reached: click-through goes off and the pages hear
+// "click-through-off". Nothing while it is off or the entry can be reached.
+void end_unreachable_click_through(CommandHost &app);
 
 void show_quick_todo(CommandCall call);
 void hide_quick_todo(CommandCall call);

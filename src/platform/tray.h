@@ -1,6 +1,7 @@
 // The application's icon in the panel (a StatusNotifierItem on Linux) and its menu. The menu is
 // handed over whole; an item already in it can have its text, enabled flag and check mark
-// changed in place. Every call is on the event-loop thread, and so are the events.
+// changed in place. Whether a panel shows the icon at all is the desktop's: the tray reports it,
+// and each change of it. Every call is on the event-loop thread, and so are the events.
 #pragma once
 
 #include "src/common/result.h"
@@ -27,6 +28,8 @@ enum class TrayShade { Black, White };
 
 struct TrayEvents {
   std::function<void(const std::string &id)> menu_clicked;
+  // A panel took up the icon, or the last one let it go.
+  std::function<void(bool shown)> panel_changed = {};
 };
 
 class Tray {
@@ -37,6 +40,9 @@ public:
   virtual Status update_item(const TrayMenuItem &item) = 0;
   virtual Status set_visible(bool visible) = 0;
   virtual bool visible() const = 0;
+  // Whether a panel shows the icon (as it stands, hidden by set_visible or not): without one,
+  // no menu item can be reached.
+  virtual bool in_panel() const = 0;
   virtual Status set_shade(TrayShade shade) = 0;
 };
 

@@ -240,6 +240,7 @@ TEST(RunEvents, TheTrayGoesOnTheLoopThreadWhoeverLetsGoOfItsStateLast) {
     Status update_item(const platform::TrayMenuItem &) override { return {}; }
     Status set_visible(bool) override { return {}; }
     bool visible() const override { return true; }
+    bool in_panel() const override { return true; }
     Status set_shade(platform::TrayShade) override { return {}; }
     std::promise<std::thread::id> &gone;
   };

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace tessaly {
@@ -31,6 +32,18 @@ using platform::TrayMenuItem;
 using shell::Json;
 using Kind = TrayMenuItem::Kind;
 using app::TrayRecording;
+
+// The rejection's text; empty when the call was answered.
+std::string refusal_of(const Result<Json> &answer) {
+  return answer ? std::string() : answer.error().message;
+}
+
+constexpr const char *kIconHidden =
+    "Clicks can't go through the window while the tray icon is hidden: its menu is the way to "
+    "take them back. Show the tray icon in Settings first.";
+constexpr const char *kNoPanel =
+    "Clicks can't go through the window here: no panel on this desktop shows Tessaly's tray "
+    "icon, whose menu is the way to take them back.";
 
 struct Tray {
   testing::TempDir folder;
@@ -65,8 +78,9 @@ struct Tray {
     EXPECT_TRUE(app::build_tray(
         *host,
         [this](platform::TrayShade shade,
-               platform::TrayEvents) -> Result<std::shared_ptr<platform::Tray>> {
+               platform::TrayEvents events) -> Result<std::shared_ptr<platform::Tray>> {
           (void)tray->set_shade(shade);
+          tray->set_events(std::move(events));
           return tray;
         },
         [] { return platform::TrayShade::Black; }));
@@ -283,7 +297,13 @@ TEST(Tray, TheItemsActOnTheWindowsTheIconAndTheApplication) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(Json::parse(*saved).value("hideTrayIcon", false), true);
 
-  // Click-through puts its entry first; the entry turns it off again.
+  // Click-through puts its entry first; the entry turns it off again. With the icon hidden the
+  // entry could not be reached, so it is refused and nothing changes.
+  EXPECT_EQ(refusal_of(t.shell.invoke_from("main", "set_click_through", {{"enabled", true}})),
+            kIconHidden);
+  EXPECT_EQ(t.shell.window("main")->input_region, std::nullopt);
+  EXPECT_EQ(t.ids(t.tray->menu()).front(), "meeting");
+  EXPECT_EQ(t.shell.invoke_from("main", "set_tray_visible", {{"visible", true}}), Json(nullptr));
   EXPECT_EQ(t.shell.invoke_from("main", "set_click_through", {{"enabled", true}}), Json(nullptr));
   EXPECT_EQ(t.shell.invoke_from("main", "set_click_through", {{"enabled", true}}), Json(nullptr));
   const auto lines = t.ids(t.tray->menu());
@@ -304,6 +324,57 @@ TEST(Tray, TheItemsActOnTheWindowsTheIconAndTheApplication) {
 
   t.click("quit");
   EXPECT_EQ(t.shell.exit_code(), 0);
+}
+
+// The main window never stays click-through once nothing can turn that off: the last panel
+// going, the icon hidden by the command or by the tray's own item.
+TEST(Tray, ClickThroughGoesOffWhenItsEntryCanNoLongerBeReached) {
+  struct Case {
+    const char *name;
+    std::function<void(Tray &)> make_unreachable, make_reachable;
+    std::string refusal;
+  };
+  const auto hide_by_command = [](Tray &t) {
+    EXPECT_EQ(t.shell.invoke_from("main", "set_tray_visible", {{"visible", false}}), Json(nullptr));
+  };
+  const auto show_by_command = [](Tray &t) {
+    EXPECT_EQ(t.shell.invoke_from("main", "set_tray_visible", {{"visible", true}}), Json(nullptr));
+  };
+  const std::vector<Case> cases{
+      {"the panel leaves", [](Tray &t) { t.tray->set_in_panel(false); },
+       [](Tray &t) { t.tray->set_in_panel(true); }, kNoPanel},
+      {"the command hides the icon", hide_by_command, show_by_command, kIconHidden},
+      {"the tray's item hides the icon", [](Tray &t) { t.tray->click("hide_tray"); },
+       show_by_command, kIconHidden},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Tray t;
+    EXPECT_EQ(t.shell.invoke_from("main", "set_click_through", {{"enabled", true}}), Json(nullptr));
+    ASSERT_EQ(t.shell.window("main")->input_region, shell::Rect{});
+    c.make_unreachable(t);
+    EXPECT_EQ(t.shell.window("main")->input_region, std::nullopt);
+    EXPECT_EQ(t.ids(t.tray->menu()).front(), "meeting");
+    const auto events = t.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(),
+                         std::pair<std::string, Json>{"click-through-off", nullptr}),
+              1);
+    // Asked again meanwhile: refused, with why, and nothing changes.
+    EXPECT_EQ(refusal_of(t.shell.invoke_from("main", "set_click_through", {{"enabled", true}})),
+              c.refusal);
+    EXPECT_EQ(t.shell.window("main")->input_region, std::nullopt);
+    EXPECT_EQ(t.ids(t.tray->menu()).front(), "meeting");
+    // Turning it off needs no way back.
+    EXPECT_EQ(t.shell.invoke_from("main", "set_click_through", {{"enabled", false}}),
+              Json(nullptr));
+    c.make_reachable(t);
+    EXPECT_EQ(t.shell.invoke_from("main", "set_click_through", {{"enabled", true}}), Json(nullptr));
+    EXPECT_EQ(t.ids(t.tray->menu()).front(), "click_through_off");
+  }
+  // While it is off, a panel leaving changes nothing and tells no page.
+  Tray t;
+  t.tray->set_in_panel(false);
+  EXPECT_TRUE(t.events().empty());
 }
 
 TEST(Tray, AStoredHiddenIconStartsHiddenAndTheCommandShowsItAgain) {

@@ -1,7 +1,8 @@
 // The desktop services' status through dispatch_command: the session, the shortcuts line and
 // the keys the desktop's shortcut service assigned, read when asked; null in a run that chose
-// no desktop services.
+// no desktop services; and whether click-through is offered.
 #include "src/commands/dispatch.h"
+#include "src/commands/tray.h"
 #include "src/platform/desktop_backends.h"
 #include "tests/commands/fixture.h"
 
@@ -21,12 +22,27 @@ TEST(DesktopCommands, TellTheSessionAndHowShortcutsReachTheProgram) {
                                 [] { return std::string("Paste: through the X11 keyboard"); }}));
   EXPECT_EQ(
       dispatch_now("desktop_backends", "{}", host).json,
-      R"({"bound":[],"paste":"Paste: through the X11 keyboard","session":"wayland","shortcuts":"Shortcuts: through the desktop's shortcut service"})");
+      R"({"bound":[],"clickThrough":false,"paste":"Paste: through the X11 keyboard","session":"wayland","shortcuts":"Shortcuts: through the desktop's shortcut service"})");
   // The portal's latest answer, not the one at start.
   assigned = {{"CommandOrControl+Alt+Space", "Meta+D"}};
   EXPECT_EQ(
       dispatch_now("desktop_backends", "{}", host).json,
-      R"({"bound":[{"accelerator":"CommandOrControl+Alt+Space","keys":"Meta+D"}],"paste":"Paste: through the X11 keyboard","session":"wayland","shortcuts":"Shortcuts: through the desktop's shortcut service"})");
+      R"({"bound":[{"accelerator":"CommandOrControl+Alt+Space","keys":"Meta+D"}],"clickThrough":false,"paste":"Paste: through the X11 keyboard","session":"wayland","shortcuts":"Shortcuts: through the desktop's shortcut service"})");
+
+  // Click-through is offered while a panel shows the tray's icon, which can turn it off.
+  bool shown = true, in_panel = true;
+  host->states().manage(std::make_shared<ClickThroughState>(
+      ClickThroughState{.show_entry = [](bool) -> Status { return {}; },
+                        .icon_shown = [&shown] { return shown; },
+                        .in_panel = [&in_panel] { return in_panel; }}));
+  const auto offered = [&] {
+    return Json::parse(dispatch_now("desktop_backends", "{}", host).json).at("clickThrough");
+  };
+  EXPECT_EQ(offered(), true);
+  shown = false;
+  EXPECT_EQ(offered(), false);
+  shown = true, in_panel = false;
+  EXPECT_EQ(offered(), false);
 }
 
 } // namespace

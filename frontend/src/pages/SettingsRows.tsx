@@ -1,7 +1,7 @@
 // The Settings page's rows that ask the native side rather than the settings file: which
 // microphone a recording and a dictation would use and whether it works, what the desktop lets
-// Tessaly do (notifications, pasting into other programs), hiding the windows from screen
-// capture, the recognition back-end, and the personal dictionary.
+// Tessaly do (notifications, pasting into other programs, not hiding the windows from screen
+// capture), the recognition back-end, and the personal dictionary.
 import { useState } from "preact/hooks";
 import { call, errorText } from "../bridge";
 import { type Loaded, useAction, useCommand, useRefreshOnFocus } from "../hooks";
@@ -89,27 +89,11 @@ export function ShortcutService() {
   );
 }
 
-// The native side starts every run with the windows capturable and keeps no setting for it, so
-// the switch remembers only what this run was told.
-let stealthOn = false;
-
+// X11 has no way to keep a window out of screen capture, so nothing is offered that would only
+// fail: the row says so.
 export function Stealth() {
-  const [on, setOn] = useState(stealthOn);
-  const action = useAction();
   return (
-    <div class="field">
-      <label class="check" for="setting-stealth">
-        <input id="setting-stealth" type="checkbox" checked={on} disabled={action.busy} onChange={async (e) => {
-          const next = (e.target as HTMLInputElement).checked;
-          // A window that refuses does not undo the others: the switch shows what was asked.
-          stealthOn = next;
-          setOn(next);
-          await action.run("set_stealth", { on: next });
-        }} /> Hide Tessaly's windows from screen capture
-      </label>
-      <span class="muted"> Until Tessaly quits: a shared or recorded screen doesn't show them.</span>
-      {action.error && <ErrorNote text={`Not every window could follow: ${action.error}`} />}
-    </div>
+    <p class="muted" aria-label="Screen capture">Hiding Tessaly's windows from screen capture isn't possible on this desktop.</p>
   );
 }
 

@@ -1,7 +1,9 @@
 // The menu is a GtkMenu that AppIndicator mirrors onto the bus; items are kept by id so the
 // recording's elapsed time can change one label a second without rebuilding the menu. The two
 // icon images (one glyph, black and white, 32 x 32) are drawn once into the icon folder, which
-// AppIndicator hands to the panel as its icon theme path.
+// AppIndicator hands to the panel as its icon theme path. A panel shows the item only while a
+// StatusNotifier watcher says a host (a panel) is registered and the item registered with that
+// watcher; both are followed on the session bus, so a panel that quits is noticed.
 #include "src/platform/linux/appindicator_tray.h"
 
 #include <gtk/gtk.h>
@@ -52,12 +54,25 @@ std::string mnemonic_safe(std::string_view text) {
   return out;
 }
 
+constexpr const char *kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char *kWatcherPath = "/StatusNotifierWatcher";
+
 class AppIndicatorTray final : public Tray {
 public:
   AppIndicatorTray(AppIndicator *indicator, TrayEvents events, std::string icon_click_item)
       : indicator_(indicator), events_(std::move(events)),
-        icon_click_item_(std::move(icon_click_item)) {}
+        icon_click_item_(std::move(icon_click_item)) {
+    g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                     G_CALLBACK(on_connection_changed), this);
+    watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                              on_watcher_appeared, on_watcher_vanished, this, nullptr);
+  }
   ~AppIndicatorTray() override {
+    g_bus_unwatch_name(watch_);
+    forget_watcher();
+    g_cancellable_cancel(reads_);
+    g_object_unref(reads_);
+    g_signal_handlers_disconnect_by_data(indicator_, this);
     if (menu_) gtk_widget_destroy(menu_);
     g_object_unref(indicator_);
   }
@@ -100,6 +115,8 @@ public:
     return app_indicator_get_status(indicator_) != APP_INDICATOR_STATUS_PASSIVE;
   }
 
+  bool in_panel() const override { return item_registered_ && host_registered_; }
+
   Status set_shade(TrayShade shade) override {
     app_indicator_set_icon_full(indicator_, icon_name(shade).c_str(),
                                 app_indicator_get_title(indicator_));
@@ -107,6 +124,91 @@ public:
   }
 
 private:
+  // Tells the owner when the answer of in_panel() moved.
+  void panel_may_have_changed() {
+    const bool now = in_panel();
+    if (now == told_in_panel_) return;
+    told_in_panel_ = now;
+    if (events_.panel_changed) events_.panel_changed(now);
+  }
+
+  static void on_connection_changed(AppIndicator *, gboolean connected, gpointer data) {
+    auto *self = static_cast<AppIndicatorTray *>(data);
+    self->item_registered_ = connected;
+    self->panel_may_have_changed();
+  }
+
+  static void on_watcher_appeared(GDBusConnection *bus, const char *, const char *owner,
+                                  gpointer data) {
+    auto *self = static_cast<AppIndicatorTray *>(data);
+    self->forget_watcher();
+    self->bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
+    // A host coming or going is signalled by the watcher; some watchers only change the
+    // property. Either way the property is read again.
+    self->subscriptions_[0] = g_dbus_connection_signal_subscribe(
+        bus, owner, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        on_watcher_signal, self, nullptr);
+    self->subscriptions_[1] = g_dbus_connection_signal_subscribe(
+        bus, owner, "org.freedesktop.DBus.Properties", "PropertiesChanged", kWatcherPath,
+        kWatcherName, G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal, self, nullptr);
+    self->read_host();
+  }
+
+  static void on_watcher_vanished(GDBusConnection *, const char *, gpointer data) {
+    auto *self = static_cast<AppIndicatorTray *>(data);
+    self->forget_watcher();
+    self->host_registered_ = false;
+    self->panel_may_have_changed();
+  }
+
+  static void on_watcher_signal(GDBusConnection *, const char *, const char *, const char *,
+                                const char *, GVariant *, gpointer data) {
+    static_cast<AppIndicatorTray *>(data)->read_host();
+  }
+
+  void forget_watcher() {
+    if (!bus_) return;
+    for (guint &id : subscriptions_) {
+      if (id) g_dbus_connection_signal_unsubscribe(bus_, id);
+      id = 0;
+    }
+    g_object_unref(bus_);
+    bus_ = nullptr;
+  }
+
+  void read_host() {
+    if (!bus_) return;
+    g_dbus_connection_call(
+        bus_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, reads_, on_host_read, this);
+  }
+
+  static void on_host_read(GObject *bus, GAsyncResult *result, gpointer data) {
+    GError *error = nullptr;
+    GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    // Cancelled: the tray is gone, and `data` with it.
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      g_error_free(error);
+      return;
+    }
+    auto *self = static_cast<AppIndicatorTray *>(data);
+    bool registered = false;
+    if (reply) {
+      GVariant *value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      registered =
+          g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+      g_variant_unref(value);
+      g_variant_unref(reply);
+    } else {
+      // A watcher that cannot say has no host we could count on.
+      g_error_free(error);
+    }
+    self->host_registered_ = registered;
+    self->panel_may_have_changed();
+  }
+
   static void on_activate(GtkMenuItem *item, gpointer data) {
     auto *self = static_cast<AppIndicatorTray *>(data);
     // A check mark set by us is not the user's click.
@@ -150,6 +252,14 @@ private:
   std::string icon_click_item_;
   std::map<std::string, GtkWidget *, std::less<>> items_;
   bool updating_ = false;
+  // The panel, as the session bus tells of it.
+  guint watch_ = 0;
+  GDBusConnection *bus_ = nullptr;
+  guint subscriptions_[2] = {0, 0};
+  GCancellable *reads_ = g_cancellable_new();
+  bool item_registered_ = false;
+  bool host_registered_ = false;
+  bool told_in_panel_ = false;
 };
 
 } // namespace
