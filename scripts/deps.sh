@@ -28,7 +28,7 @@ debian_packages=(
   xserver-xorg-core xserver-xorg-video-dummy libxrandr-dev libxext-dev libxdamage-dev libxi-dev
   lld clang-format
   libatspi2.0-dev at-spi2-core
-  weston openbox
+  weston openbox xsettingsd
   nodejs npm
   chromium fonts-dejavu-core
 )

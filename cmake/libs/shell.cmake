@@ -93,6 +93,7 @@ if(TESSALY_TESTS)
     ${CMAKE_SOURCE_DIR}/tests/shell/display/whole_app_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/whole_app_polish_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/whole_app_share_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/shell/display/whole_app_theme_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/tray_display_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/dialog_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/shell/display/voice_bar_display_test.cpp
@@ -154,13 +155,16 @@ if(TESSALY_TESTS)
       PROPERTIES TIMEOUT 240 RESOURCE_LOCK display
       ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_SOURCE_DIR}/tests/support/ubsan.supp;NO_AT_BRIDGE=1;GDK_BACKEND=x11")
   endforeach()
-  # On a private session bus of its own: the tray with the StatusNotifier watcher double, and
-  # dictation into a text field of ours read over the accessibility bus.
+  # On a private session bus of its own: the tray with the StatusNotifier watcher double,
+  # dictation into a text field of ours read over the accessibility bus, and the desktop's theme
+  # from its settings manager and from the settings portal's stand-in.
   foreach(name
       TrayPanel.TheRegisteredItemsMenuFollowsTheProgram
       WholeApp.TheTraysStartAndStopRecordTheMicrophoneAndTheComputersSound
       WholeAppPolish.TheCardOfAPolishedDictationCopiesRatesRetriesAndUndoes
-      WholeApp.AMeetingClientsCallBringsUpTheBannerWhoseNotesKeepItsPeopleAndStopWhenItQuits)
+      WholeApp.AMeetingClientsCallBringsUpTheBannerWhoseNotesKeepItsPeopleAndStopWhenItQuits
+      WholeAppTheme.AThemeTheDesktopsSettingsManagerNamesReachesTheTrayThePageAndTheView
+      WholeAppTheme.TheSettingsPortalsColorSchemeReachesTheTrayAndThePage)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/support/on_private_bus.sh
         $<TARGET_FILE:tessaly_shell_display_tests> --gtest_filter=${name})

@@ -3,6 +3,7 @@
 #include "src/app/deep_links.h"
 #include "src/app/nav_guard.h"
 #include "src/app/store_plugin.h"
+#include "src/app/tray.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
 #include "src/common/paths.h"
@@ -46,8 +47,7 @@ shell::ShellBuilder make_shell_builder(shell::CommandHandler commands,
   // The pages' stores are the application's: setup and the commands open the same ones.
   auto stores = host ? app::settings_stores(host->states())
                      : std::make_shared<app::SettingsStores>(roaming_data_dir);
-  auto later_start = [host = std::move(host)](shell::Shell &shell,
-                                              std::vector<std::string> arguments, std::string) {
+  auto later_start = [host](shell::Shell &shell, std::vector<std::string> arguments, std::string) {
     app::on_second_instance(shell, host.get(), arguments);
   };
   builder
@@ -62,15 +62,27 @@ shell::ShellBuilder make_shell_builder(shell::CommandHandler commands,
       .plugin({.name = "dialog", .on_navigation = {}, .on_second_instance = {}})
       .plugin({.name = "autostart", .on_navigation = {}, .on_second_instance = {}});
   builder.command_handler = std::move(commands);
-  builder.window_event_handler = on_window_event;
+  builder.window_event_handler = [host = std::move(host)](shell::Shell &shell,
+                                                          const shell::WindowEvent &event) {
+    return on_window_event(shell, host.get(), event);
+  };
   return builder;
 }
 
-bool on_window_event(shell::Shell &shell, const shell::WindowEvent &event) {
-  if (event.kind != shell::WindowEventKind::CloseRequested) return false;
-  if (auto hidden = shell.hide_window(event.window); !hidden)
-    logger.warn("window: could not hide {}: {}", event.window, hidden.error().message);
-  return true;
+bool on_window_event(shell::Shell &shell, app::AppHost *host, const shell::WindowEvent &event) {
+  switch (event.kind) {
+  case shell::WindowEventKind::CloseRequested:
+    if (auto hidden = shell.hide_window(event.window); !hidden)
+      logger.warn("window: could not hide {}: {}", event.window, hidden.error().message);
+    return true;
+  case shell::WindowEventKind::ThemeChanged:
+    // The panel follows the desktop's preference, not the theme the user chose for the windows.
+    if (host) app::follow_desktop_theme(*host, shell.desktop_color_scheme());
+    return false;
+  case shell::WindowEventKind::Destroyed:
+  case shell::WindowEventKind::Focused: break;
+  }
+  return false;
 }
 
 Result<config::ShellContext> build_context_on_big_stack(config::EmbeddedFrontEnd front_end) {

@@ -17,8 +17,9 @@ inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 shell::ShellBuilder make_shell_builder(shell::CommandHandler commands,
                                        std::shared_ptr<app::AppHost> host = nullptr);
 
-// A close request hides the window instead of closing it.
-bool on_window_event(shell::Shell &shell, const shell::WindowEvent &event);
+// A close request hides the window instead of closing it; a change of the desktop's theme
+// re-shades the tray icon of `host` (none: nothing).
+bool on_window_event(shell::Shell &shell, app::AppHost *host, const shell::WindowEvent &event);
 
 // Builds the context on its own big-stack thread and waits for it. The error says whether the
 // thread or the build failed.

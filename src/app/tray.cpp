@@ -11,6 +11,7 @@
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
 #include "src/platform/linux/appindicator_tray.h"
+#include "src/platform/linux/desktop_color_scheme.h"
 #include "src/recording/controller/live_notes.h"
 #include "src/recording/mic_choice/mic_choice.h"
 #include "src/recording/mic_choice/mic_directory.h"
@@ -143,15 +144,22 @@ Status build_tray(AppHost &host, const TrayMaker &make, const ShadeReader &shade
   if (!api) throw std::logic_error("tray: the cloud client is not registered");
   auto state = std::make_shared<TrayState>();
   state->cloud = api::cloud_enabled(*api);
-  auto tray = make(
-      shade(), platform::TrayEvents{
-                   .menu_clicked = [&host](const std::string &id) { on_tray_menu_event(host, id); },
-                   .panel_changed =
-                       [&host](bool shown) {
-                         logger.info("tray: {}",
-                                     shown ? "a panel shows the icon" : "no panel shows the icon");
-                         if (!shown) commands::end_unreachable_click_through(host);
-                       }});
+  state->shade = shade;
+  auto desktop = platform::ColorScheme::NoPreference;
+  (void)host.with_shell([&desktop](shell::Shell &shell) -> Status {
+    desktop = shell.desktop_color_scheme();
+    return {};
+  });
+  auto tray =
+      make(shade(desktop),
+           platform::TrayEvents{
+               .menu_clicked = [&host](const std::string &id) { on_tray_menu_event(host, id); },
+               .panel_changed =
+                   [&host](bool shown) {
+                     logger.info("tray: {}",
+                                 shown ? "a panel shows the icon" : "no panel shows the icon");
+                     if (!shown) commands::end_unreachable_click_through(host);
+                   }});
   if (!tray) return tl::unexpected(tray.error());
   state->tray = std::move(*tray);
   if (auto set = state->tray->set_menu(tray_menu(*state, {})); !set) return set;
@@ -186,7 +194,18 @@ Status build_desktop_tray(AppHost &host) {
                                                             std::move(events)));
         return std::shared_ptr<platform::Tray>(std::move(tray));
       },
-      platform::linux_backend::panel_shade);
+      desktop_panel_shade);
+}
+
+platform::TrayShade panel_shade(platform::ColorScheme desktop) {
+  return desktop == platform::ColorScheme::Light ? platform::TrayShade::Black
+                                                 : platform::TrayShade::White;
+}
+
+platform::TrayShade desktop_panel_shade(platform::ColorScheme desktop) {
+  if (desktop == platform::ColorScheme::NoPreference)
+    desktop = platform::linux_backend::gnome_color_scheme();
+  return panel_shade(desktop);
 }
 
 void update_tray_recording(AppHost &host, TrayRecording recording) {
@@ -259,6 +278,11 @@ void on_tray_menu_event(AppHost &host, const std::string &id) {
 void apply_tray_shade(AppHost &host, platform::TrayShade shade) {
   if (const auto state = tray_state(host); state && state->tray)
     (void)state->tray->set_shade(shade);
+}
+
+void follow_desktop_theme(AppHost &host, platform::ColorScheme desktop) {
+  const auto state = tray_state(host);
+  if (state && state->shade) apply_tray_shade(host, state->shade(desktop));
 }
 
 void release_tray(AppHost &host) {

@@ -9,6 +9,7 @@
 #include "src/app/host.h"
 #include "src/commands/tray.h"
 #include "src/platform/audio.h"
+#include "src/platform/color_scheme.h"
 #include "src/platform/tray.h"
 #include "src/recording/mic_choice/mic_directory.h"
 
@@ -50,6 +51,17 @@ struct MicEntry {
 std::vector<MicEntry> tray_mic_entries(const std::vector<mic_choice::MicDevice> &devices,
                                        std::string_view pick);
 
+// Makes the platform's tray with this shade and these events.
+using TrayMaker = std::function<Result<std::shared_ptr<platform::Tray>>(platform::TrayShade,
+                                                                        platform::TrayEvents)>;
+// The panel's shade for the desktop's light or dark preference as the shell follows it.
+using ShadeReader = std::function<platform::TrayShade(platform::ColorScheme desktop)>;
+
+// Black only for a light preference: a panel is taken for dark unless the desktop says light.
+platform::TrayShade panel_shade(platform::ColorScheme desktop);
+// The desktop tray's rule: the shell's preference, else GNOME's own setting.
+platform::TrayShade desktop_panel_shade(platform::ColorScheme desktop);
+
 struct TrayState {
   std::shared_ptr<platform::Tray> tray; // touched on the event-loop thread only; none at the end
   // Keeps the microphone submenu following the devices; let go before the tray.
@@ -62,19 +74,15 @@ struct TrayState {
   TrayText meeting{"Start meeting notes", true};
   bool cloud = false;
   bool click_through = false;
+  ShadeReader shade; // the icon's shade again when the desktop's theme changes
 };
 
 // The whole menu as the state gives it.
 std::vector<platform::TrayMenuItem> tray_menu(const TrayState &state,
                                               const std::vector<MicEntry> &entries);
 
-// Makes the platform's tray with this shade and these events.
-using TrayMaker = std::function<Result<std::shared_ptr<platform::Tray>>(platform::TrayShade,
-                                                                        platform::TrayEvents)>;
-// The panel's shade as the desktop reports it.
-using ShadeReader = std::function<platform::TrayShade()>;
-
-// Builds the tray and registers `TrayState` and `ClickThroughState`; a failure fails setup.
+// Builds the tray and registers `TrayState` and `ClickThroughState`; a failure fails setup. The
+// icon takes the shade `shade` gives for the shell's desktop preference.
 Status build_tray(AppHost &host, const TrayMaker &make, const ShadeReader &shade);
 // The AppIndicator tray of the desktop.
 Status build_desktop_tray(AppHost &host);
@@ -85,8 +93,10 @@ void update_tray_recording(AppHost &host, TrayRecording state);
 // Built, the tray runs it again whenever the directory tells of a change of the devices.
 void refresh_tray_mics(AppHost &host);
 void on_tray_menu_event(AppHost &host, const std::string &id);
-// The icon's shade again, when the desktop's theme changed.
 void apply_tray_shade(AppHost &host, platform::TrayShade shade);
+// On the event-loop thread, when the desktop's theme changed: the icon's shade again, by the
+// rule the tray was built with. Without a tray, nothing.
+void follow_desktop_theme(AppHost &host, platform::ColorScheme desktop);
 // On the event-loop thread as the loop ends: the platform's tray, GTK objects, goes here and
 // now, so a thread still holding the tray's state when the states go (the recording's, about
 // to update the meeting item) never destroys them. The menu's updates do nothing afterwards.

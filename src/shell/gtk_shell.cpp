@@ -2,6 +2,7 @@
 
 #include "src/common/log.h"
 #include "src/common/strict_json.h"
+#include "src/platform/linux/desktop_color_scheme.h"
 #include "src/platform/linux/x11_window_shapes.h"
 #include "src/shell/assets.h"
 #include "src/shell/bridge_script.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <deque>
 
 namespace tessaly::shell {
@@ -98,14 +100,76 @@ void paint_view_background(WebKitWebView *view, const config::WindowSettings &s,
 // kept, and a page that asks for some unheard-of names cannot make the list grow without end.
 constexpr std::size_t kMostHeldEvents = 32;
 
+using platform::ColorScheme;
+
+// A theme that names itself dark in one of its parts: "Adwaita-dark", "Arc-Dark",
+// "Materia-dark-compact", GTK_THEME's "Adwaita:dark".
+bool dark_theme_name(std::string_view name) {
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("-:_ ", start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view part = name.substr(start, end - start);
+    if (part.size() == 4 && g_ascii_strncasecmp(part.data(), "dark", 4) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The desktop's look as GTK's settings carry it. A settings manager (XSETTINGS) that names the
+// theme states a preference either way; without one only a dark theme GTK found (its settings
+// file, GTK_THEME) or the dark preference the desktop gave says anything. The manager's own
+// value is asked of GDK, so the application's writes to GtkSettings never pass for it.
+ColorScheme gtk_color_scheme(bool desktop_prefers_dark) {
+  GValue stated = G_VALUE_INIT;
+  g_value_init(&stated, G_TYPE_STRING);
+  GdkScreen *screen = gdk_screen_get_default();
+  const bool from_manager =
+      screen && gdk_screen_get_setting(screen, "gtk-theme-name", &stated) != FALSE;
+  std::string name = from_manager && g_value_get_string(&stated) ? g_value_get_string(&stated) : "";
+  g_value_unset(&stated);
+  if (!from_manager) {
+    gchar *found = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-theme-name", &found, nullptr);
+    if (found) name = found;
+    g_free(found);
+  }
+  const char *forced = std::getenv("GTK_THEME");
+  if (desktop_prefers_dark || dark_theme_name(name) || (forced && dark_theme_name(forced)))
+    return ColorScheme::Dark;
+  return from_manager ? ColorScheme::Light : ColorScheme::NoPreference;
+}
+
+// Dark wins: a desktop whose GTK theme is dark draws GTK's windows dark, and WebKit takes its
+// pages' colour scheme from the same theme, whatever the settings portal says.
+ColorScheme desktop_scheme(ColorScheme portal, ColorScheme gtk) {
+  if (portal == ColorScheme::Dark || gtk == ColorScheme::Dark) return ColorScheme::Dark;
+  if (portal == ColorScheme::Light || gtk == ColorScheme::Light) return ColorScheme::Light;
+  return ColorScheme::NoPreference;
+}
+
+std::string_view scheme_name(ColorScheme scheme) {
+  switch (scheme) {
+  case ColorScheme::Dark: return "dark";
+  case ColorScheme::Light: return "light";
+  case ColorScheme::NoPreference: break;
+  }
+  return "no preference";
+}
+
 } // namespace
 
 struct GtkShell::Gobjects {
   GRef<WebKitWebContext> web_context;
-  gboolean desktop_prefers_dark = FALSE; // as the desktop had it when the shell was built
-  Theme theme = Theme::System;           // the application's choice, for windows made later
+  // GTK's dark preference as the desktop gave it (its settings file, its theme), never ours.
+  bool desktop_prefers_dark = false;
+  // Our own write of that preference is under way: its notice is not the desktop's.
+  bool writing_prefer_dark = false;
+  Theme theme = Theme::System; // the application's choice, for windows made later
+  std::unique_ptr<platform::ColorSchemeWatch> portal;
+  ColorScheme desktop = ColorScheme::NoPreference; // as last worked out
   bool dark() const {
-    return theme == Theme::System ? desktop_prefers_dark != FALSE : theme == Theme::Dark;
+    return theme == Theme::System ? desktop == ColorScheme::Dark : theme == Theme::Dark;
   }
 };
 
@@ -383,6 +447,8 @@ GtkShell::GtkShell(ShellBuilder builder, config::ShellContext context)
 
 GtkShell::~GtkShell() {
   queue_->close();
+  g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
+  g_->portal.reset();
   if (GdkScreen *screen = gdk_screen_get_default())
     g_signal_handlers_disconnect_by_data(screen, this);
   while (!windows_.empty()) {
@@ -409,8 +475,18 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellBuilder builder,
                                                   config::ShellContext context) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("the display could not be opened");
   std::unique_ptr<GtkShell> shell(new GtkShell(std::move(builder), std::move(context)));
-  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-               &shell->g_->desktop_prefers_dark, nullptr);
+  GtkSettings *settings = gtk_settings_get_default();
+  gboolean prefers_dark = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefers_dark, nullptr);
+  shell->g_->desktop_prefers_dark = prefers_dark != FALSE;
+  // The desktop's settings manager changes the theme's name; the dark preference changes only
+  // by a write in this process (a theme's own settings, or ours, which is told apart).
+  g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_gtk_setting), shell.get());
+  g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                   G_CALLBACK(on_gtk_setting), shell.get());
+  shell->watch_color_scheme([](platform::ColorSchemeHeard heard) {
+    return platform::linux_backend::watch_portal_color_scheme({}, std::move(heard));
+  });
   shell->g_->web_context.ptr = webkit_web_context_new();
   WebKitWebContext *web = shell->g_->web_context.ptr;
   webkit_web_context_register_uri_scheme(web, std::string(config::kFrontEndScheme).c_str(),
@@ -836,15 +912,54 @@ void GtkShell::set_theme(Theme theme) {
   // One setting of the application serves every window, present and later.
   on_loop([this, theme] {
     g_->theme = theme;
-    const bool dark = g_->dark();
-    // GTK reloads its theme on every set, a change or not; at start-up that costs the loop tens
-    // of milliseconds while the main window's page is being served.
-    if (dark != prefers_dark())
-      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                   dark ? TRUE : FALSE, nullptr);
-    for (const auto &[label, w] : windows_)
-      if (w->view) paint_view_background(w->view, w->settings, dark);
+    apply_theme();
   });
+}
+
+void GtkShell::apply_theme() {
+  const bool dark = g_->dark();
+  // GTK reloads its theme on every set, a change or not; at start-up that costs the loop tens
+  // of milliseconds while the main window's page is being served.
+  if (dark != prefers_dark()) {
+    g_->writing_prefer_dark = true;
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 dark ? TRUE : FALSE, nullptr);
+    g_->writing_prefer_dark = false;
+  }
+  for (const auto &[label, w] : windows_)
+    if (w->view) paint_view_background(w->view, w->settings, dark);
+}
+
+platform::ColorScheme GtkShell::desktop_color_scheme() const {
+  return g_->desktop;
+}
+
+void GtkShell::watch_color_scheme(const platform::ColorSchemeSource &source) {
+  g_->portal.reset();
+  g_->portal = source([this](platform::ColorScheme) { desktop_look_changed(); });
+  desktop_look_changed();
+}
+
+void GtkShell::on_gtk_setting(void *, void *pspec, void *self) {
+  auto *shell = static_cast<GtkShell *>(self);
+  if (std::string_view(static_cast<GParamSpec *>(pspec)->name) ==
+      "gtk-application-prefer-dark-theme") {
+    if (shell->g_->writing_prefer_dark) return;
+    shell->g_->desktop_prefers_dark = shell->prefers_dark();
+  }
+  shell->desktop_look_changed();
+}
+
+void GtkShell::desktop_look_changed() {
+  const ColorScheme scheme =
+      desktop_scheme(g_->portal ? g_->portal->current() : ColorScheme::NoPreference,
+                     gtk_color_scheme(g_->desktop_prefers_dark));
+  if (scheme == g_->desktop) return;
+  g_->desktop = scheme;
+  logger.info("theme: the desktop prefers {} now", scheme_name(scheme));
+  apply_theme();
+  for (const std::string &label : window_labels())
+    core_.window_event(*this, {label, WindowEventKind::ThemeChanged});
 }
 
 bool GtkShell::prefers_dark() const {

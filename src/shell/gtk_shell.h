@@ -92,6 +92,12 @@ public:
   // and the colour the framed windows' views show before their page paints.
   void set_theme(Theme theme) override;
   bool prefers_dark() const;
+  // The desktop's preference: its settings portal and GTK's settings as its settings manager
+  // gives them. A change re-themes the windows that follow the desktop, and every window hears
+  // ThemeChanged.
+  platform::ColorScheme desktop_color_scheme() const override;
+  // Follows the settings service `source` makes in place of the desktop's portal (tests).
+  void watch_color_scheme(const platform::ColorSchemeSource &source);
   void emit(std::string_view event, const Json &payload) override;
   Status emit_to(std::string_view label, std::string_view event, const Json &payload) override;
   std::uint64_t listen(std::string event, EventHandler handler) override;
@@ -134,6 +140,12 @@ private:
   void apply_shape(Window &w);
   // After the desktop's compositing manager came or went.
   static void on_composited_changed(void *screen, void *self);
+  // GTK's theme name or dark preference changed (a GObject notify).
+  static void on_gtk_setting(void *settings, void *pspec, void *self);
+  // Works the desktop's preference out again and, when it moved, follows it.
+  void desktop_look_changed();
+  // The theme in force on GTK's preference and the views' backgrounds.
+  void apply_theme();
 
   ShellCore core_;
   RunEventHandler run_handler_;

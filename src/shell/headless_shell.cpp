@@ -257,6 +257,20 @@ Theme HeadlessShell::theme() const {
   return theme_;
 }
 
+platform::ColorScheme HeadlessShell::desktop_color_scheme() const {
+  std::lock_guard lock(mutex_);
+  return desktop_;
+}
+
+void HeadlessShell::change_desktop_color_scheme(platform::ColorScheme scheme) {
+  {
+    std::lock_guard lock(mutex_);
+    desktop_ = scheme;
+  }
+  for (const std::string &label : window_labels())
+    core_.window_event(*this, {label, WindowEventKind::ThemeChanged});
+}
+
 void HeadlessShell::emit(std::string_view event, const Json &payload) {
   for (const std::string &label : core_.subscribers(event))
     (void)emit_to(label, event, payload);

@@ -90,6 +90,9 @@ public:
   Result<Point> pointer_position() const override;
   Result<std::vector<Monitor>> monitors() const override;
   void set_theme(Theme theme) override;
+  platform::ColorScheme desktop_color_scheme() const override;
+  // The desktop's preference changes: every window hears ThemeChanged, as from the real shell.
+  void change_desktop_color_scheme(platform::ColorScheme scheme);
   void emit(std::string_view event, const Json &payload) override;
   Status emit_to(std::string_view label, std::string_view event, const Json &payload) override;
   std::uint64_t listen(std::string event, EventHandler handler) override;
@@ -114,6 +117,7 @@ private:
   std::vector<Delivered> delivered_;
   std::optional<int> exit_code_;
   Theme theme_ = Theme::System;
+  platform::ColorScheme desktop_ = platform::ColorScheme::NoPreference;
   Point pointer_{960, 540};
   std::vector<Monitor> monitors_{Monitor{.name = "headless",
                                          .bounds = {0, 0, 1920, 1080},

@@ -8,6 +8,7 @@
 #include "src/common/result.h"
 #include "src/common/unique_function.h"
 #include "src/config/context.h"
+#include "src/platform/color_scheme.h"
 #include "src/shell/url.h"
 
 #include <nlohmann/json.hpp>
@@ -87,6 +88,8 @@ struct Plugin {
   std::function<void(Shell &, InvokeRequest, Reply)> on_command = {};
 };
 
+// ThemeChanged: the desktop's light or dark preference changed (desktop_color_scheme), told to
+// every window.
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, ThemeChanged };
 struct WindowEvent {
   std::string window;
@@ -206,6 +209,9 @@ public:
 
   // For every window, those created later included.
   virtual void set_theme(Theme theme) = 0;
+  // The desktop's own light or dark preference as the shell follows it, whatever the windows'
+  // theme. On the event-loop thread.
+  virtual platform::ColorScheme desktop_color_scheme() const = 0;
 
   // To every window whose page listens to the event.
   virtual void emit(std::string_view event, const Json &payload) = 0;

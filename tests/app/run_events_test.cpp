@@ -255,7 +255,7 @@ TEST(RunEvents, TheTrayGoesOnTheLoopThreadWhoeverLetsGoOfItsStateLast) {
         [&](platform::TrayShade, platform::TrayEvents) -> Result<std::shared_ptr<platform::Tray>> {
           return std::make_shared<NotingTray>(gone);
         },
-        [] { return platform::TrayShade::White; }));
+        [](platform::ColorScheme) { return platform::TrayShade::White; }));
     std::promise<void> states_gone;
     std::thread recording([state = app.host->states().try_state<TrayState>(),
                            wait = states_gone.get_future()]() mutable { wait.wait(); });

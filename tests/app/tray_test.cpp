@@ -4,6 +4,7 @@
 // what each item does, hiding the icon and the click-through entry included.
 #include "src/app/host.h"
 #include "src/app/settings_store.h"
+#include "src/app/startup.h"
 #include "src/app/tray.h"
 #include "src/cloud/api/api.h"
 #include "src/commands/account_commands.h"
@@ -57,6 +58,9 @@ struct Tray {
   shell::ShellBuilder builder() {
     shell::ShellBuilder b;
     b.command_handler = app::make_command_handler(host);
+    b.window_event_handler = [this](shell::Shell &s, const shell::WindowEvent &event) {
+      return on_window_event(s, host.get(), event);
+    };
     return b;
   }
   // `sound`: the microphones are that sound system's, as setup lists them, in place of `devices`.
@@ -75,6 +79,7 @@ struct Tray {
         sound ? mic_choice::mic_directory(sound)
               : mic_choice::MicDirectory{.enumerate = [this] { return devices; }}));
     mic_choice::remember_mic_pick("default");
+    shell.change_desktop_color_scheme(platform::ColorScheme::Light);
     EXPECT_TRUE(app::build_tray(
         *host,
         [this](platform::TrayShade shade,
@@ -83,7 +88,7 @@ struct Tray {
           tray->set_events(std::move(events));
           return tray;
         },
-        [] { return platform::TrayShade::Black; }));
+        app::panel_shade));
     for (const char *event :
          {"tray-action", "tray-mic", "tray-hidden", "click-through-off", "tray-check-updates"})
       EXPECT_TRUE(shell.invoke_from("main", "plugin:event|listen", {{"event", event}}));
@@ -170,6 +175,24 @@ TEST(Tray, TheMenuHasItsItemsIdsAndTextsInOrder) {
   commands::apply_cloud_enabled(*t.host, false);
   t.shell.run_pending();
   EXPECT_FALSE(t.tray->item("cloud")->checked);
+}
+
+// The shell tells every window of a change of the desktop's theme; the icon takes the shade of
+// the new preference each time, black only for a light one.
+TEST(Tray, TheIconFollowsTheDesktopsLightOrDarkPreferenceWhileItRuns) {
+  Tray t; // built while the desktop prefers light
+  ASSERT_EQ(t.tray->shade(), platform::TrayShade::Black);
+  using platform::ColorScheme;
+  struct Case {
+    ColorScheme desktop;
+    platform::TrayShade shade;
+  } cases[] = {{ColorScheme::Dark, platform::TrayShade::White},
+               {ColorScheme::Light, platform::TrayShade::Black},
+               {ColorScheme::NoPreference, platform::TrayShade::White}};
+  for (const Case &c : cases) {
+    t.shell.change_desktop_color_scheme(c.desktop);
+    EXPECT_EQ(t.tray->shade(), c.shade) << static_cast<int>(c.desktop);
+  }
 }
 
 TEST(Tray, TheMeetingItemFollowsTheRecordingAndOnlyAChangedTextIsSent) {

@@ -149,7 +149,7 @@ Status build_tray_placeholder(AppHost &host) {
       [](platform::TrayShade, platform::TrayEvents) -> Result<std::shared_ptr<platform::Tray>> {
         return std::make_shared<platform::fake::FakeTray>();
       },
-      [] { return platform::TrayShade::White; });
+      [](platform::ColorScheme) { return platform::TrayShade::White; });
 }
 
 Status setup_app(shell::Shell &shell, AppHost &host, const SetupOptions &options) {

@@ -286,21 +286,4 @@ Result<std::unique_ptr<Tray>> make_appindicator_tray(TrayIconOptions options, Tr
       new AppIndicatorTray(indicator, std::move(events), std::move(options.icon_click_item)));
 }
 
-TrayShade panel_shade() {
-  GSettingsSchemaSource *source = g_settings_schema_source_get_default();
-  GSettingsSchema *schema =
-      source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)
-             : nullptr;
-  if (!schema) return TrayShade::White;
-  const bool has_key = g_settings_schema_has_key(schema, "color-scheme");
-  g_settings_schema_unref(schema);
-  if (!has_key) return TrayShade::White;
-  GSettings *settings = g_settings_new("org.gnome.desktop.interface");
-  gchar *scheme = g_settings_get_string(settings, "color-scheme");
-  const bool light = scheme && std::string_view(scheme) == "prefer-light";
-  g_free(scheme);
-  g_object_unref(settings);
-  return light ? TrayShade::Black : TrayShade::White;
-}
-
 } // namespace tessaly::platform::linux_backend

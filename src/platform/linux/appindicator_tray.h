@@ -26,8 +26,4 @@ struct TrayIconOptions {
 
 Result<std::unique_ptr<Tray>> make_appindicator_tray(TrayIconOptions options, TrayEvents events);
 
-// The panel's shade as the desktop's colour-scheme preference gives it: black only for an
-// explicit light preference, white otherwise (also when it cannot be read).
-TrayShade panel_shade();
-
 } // namespace tessaly::platform::linux_backend
