@@ -84,20 +84,25 @@ TEST(ShowInDock, ChangesOnlyTheMainWindowsTaskbarEntryAndNeverFails) {
 
 TEST(ClickThrough, TheMainWindowAndTheTrayEntryMoveTogether) {
   auto host = std::make_shared<FakeHost>();
-  // Before the tray is built only the window changes.
-  EXPECT_EQ(dispatch_now("set_click_through", R"({"enabled":true})", host).json, "null");
+  // Before the tray is built nothing could take the clicks back: refused, nothing changes.
+  const Answer early = dispatch_now("set_click_through", R"({"enabled":true})", host);
+  EXPECT_FALSE(early.ok);
+  EXPECT_TRUE(early.json.find("no panel on this desktop") != std::string::npos) << early.json;
+  EXPECT_TRUE(host->window_changes.empty());
   std::vector<bool> entry;
   host->states().manage(std::make_shared<ClickThroughState>(
-      ClickThroughState{.show_entry = [&entry](bool shown) -> Status {
-        entry.push_back(shown);
-        return {};
-      }}));
+      ClickThroughState{.show_entry =
+                            [&entry](bool shown) -> Status {
+                              entry.push_back(shown);
+                              return {};
+                            },
+                        .icon_shown = [] { return true; },
+                        .in_panel = [] { return true; }}));
   EXPECT_EQ(dispatch_now("set_click_through", R"({"enabled":true})", host).json, "null");
   EXPECT_EQ(dispatch_now("set_click_through", R"({"enabled":false})", host).json, "null");
   EXPECT_EQ(entry, (std::vector<bool>{true, false}));
   EXPECT_EQ(host->window_changes,
-            (std::vector<std::string>{"click-through main on", "click-through main on",
-                                      "click-through main off"}));
+            (std::vector<std::string>{"click-through main on", "click-through main off"}));
   host->windows.clear();
   EXPECT_EQ(dispatch_now("set_click_through", R"({"enabled":true})", host).json,
             R"("Window not found")");
