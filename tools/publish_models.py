@@ -13,8 +13,23 @@
 
 Each sub-folder of MODELS_FOLDER is one model, named as the program asks for it ("parakeet",
 "whisper-turbo", "whisper-small", "silero-vad-v4", "pyannote-segmentation-3",
-"wespeaker-resnet34", "embed-small"); its files keep their paths below it. Files and folders
-whose names start with "." are left out, and so is anything directly in MODELS_FOLDER.
+"wespeaker-resnet34", "embed-small"); its files keep their paths below it, and land at the same
+paths in the program's models folder. Files and folders whose names start with "." are left
+out, and so is anything directly in MODELS_FOLDER. For example:
+
+    MODELS_FOLDER/parakeet/parakeet-tdt-0.6b-v3-int8/encoder-model.int8.onnx
+    MODELS_FOLDER/parakeet/parakeet-tdt-0.6b-v3-int8/decoder_joint-model.int8.onnx
+    MODELS_FOLDER/parakeet/parakeet-tdt-0.6b-v3-int8/nemo128.onnx
+    MODELS_FOLDER/parakeet/parakeet-tdt-0.6b-v3-int8/vocab.txt
+    MODELS_FOLDER/whisper-small/ggml-small-q5_1.bin
+    MODELS_FOLDER/silero-vad-v4/silero_vad_v4.onnx
+    MODELS_FOLDER/pyannote-segmentation-3/model.onnx
+    MODELS_FOLDER/wespeaker-resnet34/model.onnx
+    MODELS_FOLDER/embed-small/model.onnx
+    MODELS_FOLDER/embed-small/vocab.txt
+
+The transducer is loaded from its own folder inside "parakeet", so a "parakeet" folder with
+files outside "parakeet-tdt-0.6b-v3-int8/" is refused: they would download but never load.
 """
 import base64
 import hashlib
@@ -26,6 +41,8 @@ import tempfile
 import time
 
 MANIFEST = "models-manifest.json"
+# The folder inside "parakeet" that the program loads the transducer from.
+TRANSDUCER_FOLDER = "parakeet-tdt-0.6b-v3-int8"
 SIGNATURE = MANIFEST + ".sig"
 
 
@@ -64,6 +81,11 @@ def manifest_of(models_folder):
         if name.startswith(".") or not os.path.isdir(folder):
             continue
         files = model_files(folder)
+        if name == "parakeet":
+            stray = [f["path"] for f in files if not f["path"].startswith(TRANSDUCER_FOLDER + "/")]
+            if stray:
+                fail(f"{folder} holds {stray[0]} outside {TRANSDUCER_FOLDER}/, where the "
+                     "transducer's files must be")
         if files:
             models[name] = {"files": files}
     if not models:

@@ -173,9 +173,12 @@ export function recordingDrawn(noteId: number) {
 // "Still being set up" is the controller's word for models that are not ready; when their setup
 // has failed the user is told that instead, with a retry.
 const notReady = /^Voice is still being set up/;
+// A model whose files are in place but that does not load says so with its reason.
 async function startRefusal(text: string): Promise<Partial<RecordingState>> {
-  if (!notReady.test(text)) return { error: text };
   const status = await call("get_voice_status").catch(() => null);
+  if (typeof status === "string" && status.startsWith("unloadable: "))
+    return { error: `The voice model couldn't be loaded: ${status.slice("unloadable: ".length)}` };
+  if (!notReady.test(text)) return { error: text };
   return status === "failed" ? { error: "The voice models couldn't be set up.", voiceFailed: true } : { error: text };
 }
 

@@ -994,6 +994,10 @@ describe("settings", () => {
     assert.equal(await p.evaluate(() => window.__SETTINGS__.keepAudio), true);
     await p.getByRole("progressbar").getByText("Downloading 40%").waitFor();
     await listening(p, "voice-status");
+    // Files in place that the model does not load from: said in words, with the reason.
+    await send(p, "voice-status", "unloadable: inference error: Load model failed");
+    await p.getByRole("region", { name: "Voice models" })
+      .getByText("downloaded, but the voice model can't be loaded: inference error: Load model failed").waitFor();
     await send(p, "voice-status", "failed");
     await p.getByRole("button", { name: "Try again" }).waitFor();
     await p.getByRole("region", { name: "Account" }).getByText("This isn't available in this version of Tessaly yet.").waitFor();

@@ -194,6 +194,9 @@ describe("recording", () => {
       ["Already recording", "ready", "Already recording", false],
       ["Voice is still being set up. Try again in a few minutes.", "preparing", "Voice is still being set up.", false],
       ["Voice is still being set up. Try again in a few minutes.", "failed", "The voice models couldn't be set up.", true],
+      // Downloaded files that the model does not load from: the load's reason, in words.
+      ["inference error: Load model failed", "unloadable: inference error: Load model failed",
+        "The voice model couldn't be loaded: inference error: Load model failed", false],
     ];
     for (const [err, voice, shown, retry] of cases) {
       const refused = await ready({ recorded: { ...structuredClone(recording), start_notes_recording: { err }, get_voice_status: { ok: voice },

@@ -100,9 +100,17 @@ std::string format_log_line(const LogRecord &record, bool colour) {
     line += level_text(record.level);
   }
   line += ' ';
-  line += record.target;
-  line += ": ";
-  line += record.message;
+  // Messages name their area first; where the area is also the target ("notes"), it is written
+  // once.
+  const std::string_view message = record.message;
+  const bool area_first = message.size() > record.target.size() &&
+                          message.starts_with(record.target) &&
+                          message.substr(record.target.size()).starts_with(": ");
+  if (!area_first) {
+    line += record.target;
+    line += ": ";
+  }
+  line += message;
   for (const LogField &field : record.fields) {
     line += ' ';
     line += field.name;

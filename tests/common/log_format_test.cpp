@@ -36,6 +36,27 @@ TEST(LogLine, HasTheFixedLayout) {
             std::string::npos);
 }
 
+// A message that begins with its own area under a target of that name carries the area once;
+// a target that only begins like the area, or an area without its colon, keeps the target.
+TEST(LogLine, NamesTheAreaOnce) {
+  const auto time = sys_days{year{2026} / 3 / 4} + 9h;
+  struct Case {
+    std::string_view target, message, expected;
+  } cases[] = {
+      {"notes", "notes: no final notes for recovered note 2: offline",
+       "notes: no final notes for recovered note 2: offline\n"},
+      {"brevant_desktop", "notes: started", "brevant_desktop: notes: started\n"},
+      {"note", "notes: started", "note: notes: started\n"},
+      {"notes", "notes were kept", "notes: notes were kept\n"},
+      {"notes", "notes: ", "notes: \n"},
+  };
+  for (const Case &c : cases) {
+    const std::string line =
+        format_log_line({time, LogLevel::Warn, c.target, c.message, {}}, false);
+    EXPECT_EQ(line.substr(line.find("WARN ") + 5), c.expected) << c.message;
+  }
+}
+
 TEST(LogFilter, InfoAndUpAndOnnxRuntimeFromWarningUp) {
   struct Case {
     LogLevel level;

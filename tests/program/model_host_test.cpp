@@ -2,7 +2,9 @@
 // the generated test models with the secret key made for this build folder, a static server on
 // the loopback serves the folder under "/models/", and the build configured with that address
 // and that key's public half (cmake: DOWNLOADS_BASE_URL, DOWNLOADS_PUBLIC_KEY) accepts the
-// manifest and reports its voice models ready.
+// manifest and reports its voice models ready, and the files it downloaded load as the
+// program's own loader loads them.
+#include "src/recognition/speech_model.h"
 #include "tests/program/program.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
@@ -21,14 +23,15 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kDownloads = TESSALY_TEST_DOWNLOADS_BASE_URL;
 
-// Copies the generated models into `folder` as the host publishes them: one folder per model.
+// Copies the generated models into `folder` as the README tells a publisher to lay them out: one
+// folder per model, the transducer's files in "parakeet/parakeet-tdt-0.6b-v3-int8/".
 void gather_models(const fs::path &folder) {
   const fs::path generated = TESSALY_GENERATED_MODELS;
   const auto copy = [&](const fs::path &from, const std::string &model) {
     fs::create_directories(folder / model);
     fs::copy(from, folder / model, fs::copy_options::recursive);
   };
-  copy(generated / "transducer" / "int8", "parakeet");
+  copy(generated / "transducer" / "int8", "parakeet/parakeet-tdt-0.6b-v3-int8");
   copy(generated / "speakers" / "pyannote-segmentation-3", "pyannote-segmentation-3");
   copy(generated / "speakers" / "wespeaker-resnet34", "wespeaker-resnet34");
   copy(generated / "text-embed" / "embed-small", "embed-small");
@@ -69,8 +72,13 @@ TEST_F(PublishedModels, TheBuildForTheHostAcceptsThemAndTheVoiceBecomesReady) {
   ASSERT_TRUE(program.wait_for_lines({"voice: preparing the parakeet models", "perf: voice_ready"}))
       << program.log();
   EXPECT_TRUE(fs::exists(program.local() / "models" / "models-verified.json"));
-  EXPECT_EQ(read_file(program.local() / "models" / "parakeet" / "vocab.txt"),
-            read_file(published.path() / "parakeet" / "vocab.txt"));
+  const fs::path transducer = fs::path("parakeet") / "parakeet-tdt-0.6b-v3-int8";
+  EXPECT_EQ(read_file(program.local() / "models" / transducer / "vocab.txt"),
+            read_file(published.path() / transducer / "vocab.txt"));
+  // What a recording's start loads: the files as published make a working model.
+  auto loaded =
+      engine::load_speech_model(engine::Engine::Parakeet, program.local() / "models" / "parakeet");
+  EXPECT_TRUE(loaded) << (loaded ? "" : speech::format_transcribe_error(loaded.error()));
   EXPECT_EQ(read_file(program.local() / "models" / "models-manifest.json"),
             read_file(published.path() / "models-manifest.json"));
 }

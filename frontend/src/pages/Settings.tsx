@@ -145,6 +145,14 @@ function Field({ k, value, onChange }: { k: Key; value: Value; onChange: (v: Val
 const languages = [["en", "English"], ["de", "German"], ["fr", "French"], ["es", "Spanish"], ["it", "Italian"], ["nl", "Dutch"],
   ["pt", "Portuguese"], ["auto", "Detect the language"]] as const;
 
+// "unloadable: {reason}": the files are downloaded, but the model does not load from them.
+const unloadable = "unloadable: ";
+function statusWords(status: string): string {
+  return status.startsWith(unloadable)
+    ? `downloaded, but the voice model can't be loaded: ${status.slice(unloadable.length)}`
+    : status;
+}
+
 function VoiceModels() {
   const status = useCommand("get_voice_status");
   const progress = useCommand("get_voice_progress");
@@ -156,7 +164,7 @@ function VoiceModels() {
   return (
     <section class="card" aria-label="Voice models">
       <h2>Voice models</h2>
-      {status.error ? <ErrorNote text={status.error} /> : <p>Status: <strong>{shown ?? "…"}</strong></p>}
+      {status.error ? <ErrorNote text={status.error} /> : <p>Status: <strong>{shown ? statusWords(shown) : "…"}</strong></p>}
       {typeof progress.data === "number" && (
         <div class="progress" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={progress.data}>
           <div style={{ width: `${progress.data}%` }} /><span>Downloading {progress.data}%</span>

@@ -117,8 +117,8 @@ notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
   };
   // Meetings keep their Them audio for the speaker pass only where its models are.
   services.models_folder = setup.models_dir;
-  services.speaker_models_present = [models = setup.models_dir] {
-    return engine::diarization_models_present(models);
+  services.speaker_models_missing = [models = setup.models_dir] {
+    return engine::missing_diarization_models(models);
   };
   services.speaker_separation = [notes = setup.notes, models = setup.models_dir](
                                     std::int64_t note_id,

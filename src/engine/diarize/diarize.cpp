@@ -83,12 +83,18 @@ Diarizer::Diarizer(speech::OnnxSession segmentation, speech::OnnxSession embeddi
     : segmentation_(std::move(segmentation)), embedding_(std::move(embedding)) {}
 
 bool diarization_models_present(const std::filesystem::path &models_dir) {
-  std::error_code error;
+  return missing_diarization_models(models_dir).empty();
+}
+
+std::vector<std::string> missing_diarization_models(const std::filesystem::path &models_dir) {
+  std::vector<std::string> missing;
   for (std::string_view name : {kSegmentationModel, kEmbeddingModel}) {
+    std::error_code error;
     const auto status = std::filesystem::status(models_dir / name / "model.onnx", error);
-    if (error || !std::filesystem::exists(status)) return false;
+    if (error || !std::filesystem::exists(status))
+      missing.push_back(std::string(name) + "/model.onnx");
   }
-  return true;
+  return missing;
 }
 
 Result<Diarizer, std::string> load_diarizer(const std::filesystem::path &models_dir) {

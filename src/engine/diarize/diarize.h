@@ -38,6 +38,9 @@ inline constexpr std::string_view kEmbeddingModel = "wespeaker-resnet34";
 // Whether both model files exist under `models_dir`.
 bool diarization_models_present(const std::filesystem::path &models_dir);
 
+// The model files missing under `models_dir`, as paths below it ("wespeaker-resnet34/model.onnx").
+std::vector<std::string> missing_diarization_models(const std::filesystem::path &models_dir);
+
 // The two model sessions; moved to its one user at a time, never copied.
 class Diarizer {
 public:

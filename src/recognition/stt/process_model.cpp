@@ -10,10 +10,23 @@ namespace {
 void forget_verified(const std::filesystem::path &dir) {
   voice_model::forget_verified_files(dir);
 }
+
+// Notes each load's outcome for the voice setup, before the cache asks for a fresh check.
+SpeechModelLoader noting_outcomes(SpeechModelLoader loader) {
+  return [loader = std::move(loader)](engine::Engine engine, const std::filesystem::path &dir) {
+    auto loaded = loader(engine, dir);
+    const std::string model(engine::engine_name(engine));
+    if (loaded)
+      voice_model::note_model_loaded(model);
+    else
+      voice_model::note_model_load_failure(model, speech::format_transcribe_error(loaded.error()));
+    return loaded;
+  };
+}
 } // namespace
 
 SpeechModelCache &speech_model_cache() {
-  static SpeechModelCache cache(engine::load_speech_model, forget_verified);
+  static SpeechModelCache cache(noting_outcomes(engine::load_speech_model), forget_verified);
   return cache;
 }
 
@@ -21,7 +34,7 @@ std::shared_ptr<SpeechModelCache> shared_speech_models(SpeechModelLoader loader)
   // The process's cache lives as long as the process: the pointer owns nothing.
   if (!loader)
     return std::shared_ptr<SpeechModelCache>(std::shared_ptr<void>(), &speech_model_cache());
-  return std::make_shared<SpeechModelCache>(std::move(loader), forget_verified);
+  return std::make_shared<SpeechModelCache>(noting_outcomes(std::move(loader)), forget_verified);
 }
 
 tl::expected<SharedSpeechModel, speech::TranscribeError>

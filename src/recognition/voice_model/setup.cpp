@@ -13,6 +13,8 @@
 #include "src/recognition/voice_model/manifest.h"
 #include "src/recognition/voice_model/verified.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -164,7 +166,14 @@ private:
   }
 
   void succeed(const std::string &model, bool trusted, bool recheck, SteadyTime t0) {
-    in_.status->set(static_cast<std::uint8_t>(VoiceStatus::Ready));
+    // Verified files that the model's loader could not load are not ready: every start would
+    // fail. The next load that succeeds wakes this driver again.
+    if (const auto failure = model_load_failure(model)) {
+      logger.warn("voice: the {} model is downloaded but does not load: {}", model, *failure);
+      in_.status->set(static_cast<std::uint8_t>(VoiceStatus::Unloadable));
+    } else {
+      in_.status->set(static_cast<std::uint8_t>(VoiceStatus::Ready));
+    }
     perf::log_perf("voice_ready", {{"trusted", std::uint64_t{trusted ? 1u : 0u}},
                                    {"check_ms", clock_.now() - t0}});
     perf::log_perf("launch_voice_ready",
@@ -226,6 +235,10 @@ std::string voice_model_status_to_json(std::uint8_t status) {
   switch (status) {
   case 0: return "\"preparing\"";
   case 1: return "\"ready\"";
+  case 3:
+    return nlohmann::json("unloadable: " +
+                          last_model_load_failure().value_or("the model did not load"))
+        .dump();
   default: return "\"failed\"";
   }
 }

@@ -20,7 +20,9 @@
 
 namespace tessaly::voice_model {
 
-enum class VoiceStatus : std::uint8_t { Preparing = 0, Ready = 1, Failed = 2 };
+// Unloadable: the files are downloaded and verified, but the recognition model failed to load
+// from them (the reason is noted beside the record of verified files).
+enum class VoiceStatus : std::uint8_t { Preparing = 0, Ready = 1, Failed = 2, Unloadable = 3 };
 
 inline constexpr std::uint8_t kNoEngine = 255;
 
@@ -36,7 +38,8 @@ public:
   ReadyEngine() : Watched(kNoEngine) {}
 };
 
-// "\"preparing\"", "\"ready\"", anything else "\"failed\"".
+// "\"preparing\"", "\"ready\"", Unloadable "\"unloadable: {reason}\"" with the noted
+// load failure, anything else "\"failed\"".
 std::string voice_model_status_to_json(std::uint8_t status);
 
 // The model (and folder) name of a back-end code: 0 "parakeet", 1 "whisper-turbo",

@@ -192,6 +192,47 @@ RecheckRequest &voice_recheck_request() {
   return request;
 }
 
+namespace {
+struct LoadFailure {
+  std::mutex mutex;
+  std::optional<std::pair<std::string, std::string>> noted; // model, reason
+};
+LoadFailure &load_failure() {
+  static LoadFailure failure;
+  return failure;
+}
+} // namespace
+
+void note_model_load_failure(std::string model, std::string reason) {
+  auto &failure = load_failure();
+  std::lock_guard lock(failure.mutex);
+  failure.noted.emplace(std::move(model), std::move(reason));
+}
+
+void note_model_loaded(std::string_view model) {
+  auto &failure = load_failure();
+  {
+    std::lock_guard lock(failure.mutex);
+    if (!failure.noted || failure.noted->first != model) return;
+    failure.noted.reset();
+  }
+  voice_recheck_request().signal().notify();
+}
+
+std::optional<std::string> model_load_failure(std::string_view model) {
+  auto &failure = load_failure();
+  std::lock_guard lock(failure.mutex);
+  if (!failure.noted || failure.noted->first != model) return std::nullopt;
+  return failure.noted->second;
+}
+
+std::optional<std::string> last_model_load_failure() {
+  auto &failure = load_failure();
+  std::lock_guard lock(failure.mutex);
+  if (!failure.noted) return std::nullopt;
+  return failure.noted->second;
+}
+
 void forget_verified_files(const std::filesystem::path &models_dir, RecheckRequest &request,
                            VoiceClock &clock) {
   std::error_code ignored;

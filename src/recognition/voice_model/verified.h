@@ -85,6 +85,16 @@ void forget_verified_files(const std::filesystem::path &models_dir,
                            RecheckRequest &request = voice_recheck_request(),
                            VoiceClock &clock = system_voice_clock());
 
+// The last failure to load a recognition model, noted by the model's loader: the model (back-end)
+// name and why. The driver reports its files as downloaded but unloadable while a failure is
+// noted for them, instead of "ready" while every start fails; the next load that succeeds
+// clears it and wakes the driver, which then reports "ready".
+void note_model_load_failure(std::string model, std::string reason);
+void note_model_loaded(std::string_view model);
+std::optional<std::string> model_load_failure(std::string_view model);
+// The reason of the noted failure, whichever model it was; none when there is none.
+std::optional<std::string> last_model_load_failure();
+
 // Writes `content` to a temporary file beside `file` and renames it into place.
 Status write_file_replacing(const std::filesystem::path &file, std::string_view content);
 

@@ -80,12 +80,18 @@ std::optional<SpeakerPassInput> keep_them_audio(const RecorderServices &services
                                                 StreamFeed &system, std::int64_t note_id,
                                                 std::int64_t started_at_ms) {
   if (!services.speaker_separation) return std::nullopt;
-  if (services.speaker_models_present && !services.speaker_models_present()) {
-    if (!services.speaker_models_missing_told->exchange(true))
+  const std::vector<std::string> missing = services.speaker_models_missing
+                                               ? services.speaker_models_missing()
+                                               : std::vector<std::string>{};
+  if (!missing.empty()) {
+    if (!services.speaker_models_missing_told->exchange(true)) {
+      std::string files;
+      for (const auto &file : missing)
+        files += (files.empty() ? "" : " and ") + file;
       logger.info("notes: meetings are recorded without speaker separation: the speaker models "
-                  "are missing; they go in {} as {} and {}",
-                  services.models_folder.string(), "pyannote-segmentation-3/model.onnx",
-                  "wespeaker-resnet34/model.onnx");
+                  "are missing; {} should be in {}",
+                  files, services.models_folder.string());
+    }
     return std::nullopt;
   }
   SpeakerPassInput input;
@@ -181,7 +187,8 @@ std::atomic<bool> &recording_active() {
 }
 
 std::optional<engine::Engine> ready_engine(std::uint8_t status, std::uint8_t engine) {
-  if (status != 1 || engine > 2) return std::nullopt;
+  // Unloadable (3): the files are in place; each start loads again and reports why it fails.
+  if ((status != 1 && status != 3) || engine > 2) return std::nullopt;
   return static_cast<engine::Engine>(engine);
 }
 

@@ -148,10 +148,11 @@ struct RecorderServices {
   MonoNow now = [] { return MonoClock::now(); };
   std::function<std::int64_t()> wall_now_ms;
   InsertSegment insert_segment; // empty: the store
-  // Speaker separation of meetings: whether the speaker models are in `models_folder`, and the
-  // pass of one note with the people its call showed, built at the stop. No builder: meetings
-  // keep no Them audio; no check: the models count as present; an empty pass: none is queued.
-  std::function<bool()> speaker_models_present;
+  // Speaker separation of meetings: the speaker model files missing from `models_folder` (none:
+  // they are there), and the pass of one note with the people its call showed, built at the
+  // stop. No builder: meetings keep no Them audio; no check: the models count as present; an
+  // empty pass: none is queued.
+  std::function<std::vector<std::string>()> speaker_models_missing;
   std::function<SeparateSpeakers(std::int64_t note_id,
                                  std::vector<notes_store::CallPerson> participants,
                                  std::vector<notes_store::CallSpan> speaking_spans)>

@@ -108,7 +108,7 @@ void SystemAudio::stop_loopback_capture() {
 }
 
 void SystemAudio::start_loopback_capture(LoopbackSink sink) {
-  diagnostic("[system-audio] starting WASAPI loopback capture...");
+  diagnostic("[system-audio] starting PulseAudio loopback capture...");
   stop_loopback_capture();
 
   auto [blocks_tx, blocks_rx] = make_channel<LoopbackBlock>();
@@ -140,16 +140,16 @@ void SystemAudio::start_loopback_capture(LoopbackSink sink) {
 
   std::optional<std::string> failure;
   if (report.wait_for(options_.start_timeout) != std::future_status::ready) {
-    failure = "WASAPI loopback did not start in 10 s";
+    failure = "PulseAudio loopback did not start in 10 s";
   } else {
     try {
       if (std::string error = report.get(); !error.empty()) failure = std::move(error);
     } catch (const std::future_error &) {
-      failure = "WASAPI capture thread exited";
+      failure = "PulseAudio capture thread exited";
     }
   }
   if (!failure) {
-    diagnostic("[system-audio] WASAPI capture started successfully");
+    diagnostic("[system-audio] PulseAudio capture started successfully");
     return;
   }
   control->stop();
@@ -197,7 +197,7 @@ void SystemAudio::loopback_capture_loop(std::shared_ptr<CaptureControl> control,
       .started =
           [this, started](const std::string &error) {
             if (!error.empty())
-              diagnostic(fmt::format("[system-audio] WASAPI capture error: {}", error));
+              diagnostic(fmt::format("[system-audio] PulseAudio capture error: {}", error));
             started->set_value(error);
           },
       .lost =

@@ -226,6 +226,25 @@ TEST_F(SetupTest, ARecheckRequestStartsAFreshCycleThatHashesAgain) {
   EXPECT_TRUE(logs.contains("perf: voice_ready trusted=0"));
 }
 
+// Verified files that the model's loader could not load: the cycle after the failed load reports
+// them unloadable with the reason, not ready; after a load that succeeds they are ready again.
+TEST_F(SetupTest, FilesThatDoNotLoadAreReportedUnloadableWithTheReason) {
+  prepare_folder(true);
+  start();
+  ASSERT_TRUE(sent.wait_for(1));
+  note_model_load_failure("parakeet", "inference error: no such file");
+  recheck.notify();
+  ASSERT_TRUE(sent.wait_for(3));
+  EXPECT_EQ(sent.values()[2],
+            (ReadySent{kParakeet, static_cast<std::uint8_t>(VoiceStatus::Unloadable)}));
+  EXPECT_EQ(voice_model_status_to_json(status->get()),
+            "\"unloadable: inference error: no such file\"");
+  note_model_loaded("parakeet");
+  recheck.notify();
+  ASSERT_TRUE(sent.wait_for(5));
+  EXPECT_EQ(sent.values()[4], (ReadySent{kParakeet, 1}));
+}
+
 // A record older than a day makes each ready cycle ask for a re-check; a newer one replaces the
 // one still waiting, so only one full preparation follows.
 TEST_F(SetupTest, ANewerRecheckReplacesTheOneStillWaiting) {

@@ -123,7 +123,7 @@ std::vector<std::string> RecordingFixture::participant_names(std::int64_t note_i
 }
 
 void RecordingFixture::keep_pass_people() {
-  services.speaker_models_present = [] { return true; };
+  services.speaker_models_missing = [] { return std::vector<std::string>{}; };
   services.speaker_separation =
       [this](std::int64_t, std::vector<notes_store::CallPerson> people,
              std::vector<notes_store::CallSpan> spans) -> notes::SeparateSpeakers {

@@ -3,6 +3,7 @@
 // stop; without a pass to run (no models, a quick note, no system line of this run) nothing is
 // kept or the file goes at once, and a file that cannot be made costs only the pass.
 #include "src/common/background_jobs.h"
+#include "src/engine/diarize/diarize.h"
 #include "src/store/notes/delete_everywhere.h"
 #include "src/store/notes/notes.h"
 #include "tests/recording/controller/recording_fixture.h"
@@ -52,7 +53,10 @@ struct MeetingFixture : RecordingFixture {
     auto [tx, rx] = make_channel<system_audio::SystemAudioMsg>();
     services.system_audio = std::move(tx);
     loopback = std::move(rx);
-    services.speaker_models_present = [this] { return models_present; };
+    services.speaker_models_missing = [this] {
+      return models_present ? std::vector<std::string>{}
+                            : engine::missing_diarization_models(dir / "models");
+    };
     services.models_folder = dir / "models";
     services.speaker_separation = [this](std::int64_t note_id, auto,
                                          auto) -> notes::SeparateSpeakers {
@@ -202,6 +206,8 @@ TEST(MeetingThemAudio, NothingIsKeptWhereNoPassCanRun) {
     SCOPED_TRACE(c.name);
     MeetingFixture f;
     f.models_present = c.models_present;
+    fs::create_directories(f.dir / "models" / "pyannote-segmentation-3");
+    write_file(f.dir / "models" / "pyannote-segmentation-3" / "model.onnx", "segmentation");
     LogCapture log;
     for (int run = 0; run < 2; ++run) {
       f.wall_ms += 600'000;
@@ -223,7 +229,11 @@ TEST(MeetingThemAudio, NothingIsKeptWhereNoPassCanRun) {
     EXPECT_EQ(log.count("the speaker models are missing"), c.models_present ? 0u : 1u)
         << "told once, not per meeting";
     if (!c.models_present) {
-      EXPECT_TRUE(log.contains((f.dir / "models").string()));
+      // Only the file that is not there is named.
+      EXPECT_TRUE(
+          log.contains("wespeaker-resnet34/model.onnx should be in " + (f.dir / "models").string()))
+          << log.all();
+      EXPECT_FALSE(log.contains("pyannote-segmentation-3/model.onnx")) << log.all();
     }
   }
 }

@@ -48,7 +48,7 @@ TEST(SpeakerPassOnPulse, TwoVoicesOnTheCallBecomeSpeakersOneAndTwoAndTheMicropho
   f.services.finish_note = [&](notes::StoppedRecording) { finished.set_value(); };
   f.services.now = [] { return notes::MonoClock::now(); };
   f.services.system_audio = loopback->control();
-  f.services.speaker_models_present = [] { return true; };
+  f.services.speaker_models_missing = [] { return std::vector<std::string>{}; };
   f.services.speaker_separation = [store = f.store](std::int64_t note_id, auto participants,
                                                     auto spans) {
     return notes::speaker_separation(store, TESSALY_SPEAKER_MODELS, note_id,

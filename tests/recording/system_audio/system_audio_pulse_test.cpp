@@ -59,7 +59,7 @@ protected:
   void start() {
     ASSERT_TRUE(service->control().send(msg::StartCapture{sink()}));
     take(2'400);
-    ASSERT_TRUE(said("[system-audio] WASAPI capture started successfully"));
+    ASSERT_TRUE(said("[system-audio] PulseAudio capture started successfully"));
   }
 
   PulseDaemon daemon;

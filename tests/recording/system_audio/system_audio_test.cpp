@@ -101,11 +101,11 @@ TEST_F(SystemAudioTest, CapturesTheDefaultOutputAs24kMonoBlocks) {
   Seen first;
   auto service = make();
   send(*service, msg::StartCapture{first.sink()},
-       "[system-audio] WASAPI capture started successfully");
+       "[system-audio] PulseAudio capture started successfully");
   EXPECT_EQ(seen.diagnostics(),
-            (std::vector<std::string>{"[system-audio] starting WASAPI loopback capture...",
+            (std::vector<std::string>{"[system-audio] starting PulseAudio loopback capture...",
                                       "[system-audio] stopping capture",
-                                      "[system-audio] WASAPI capture started successfully"}));
+                                      "[system-audio] PulseAudio capture started successfully"}));
   EXPECT_TRUE(service->capture_live());
   EXPECT_EQ(audio->open_streams("speakers"), 1u);
 
@@ -137,7 +137,8 @@ TEST_F(SystemAudioTest, ACaptureThatCannotStartLeavesTheMicAloneAndTellsTheUser)
     std::lock_guard lock(seen.mutex);
     return !seen.events.empty();
   }));
-  EXPECT_TRUE(seen.said("[system-audio] WASAPI capture error: loopback needs 32-bit float audio"));
+  EXPECT_TRUE(
+      seen.said("[system-audio] PulseAudio capture error: loopback needs 32-bit float audio"));
   EXPECT_TRUE(log.contains(
       "notes: no system audio, recording the mic only: loopback needs 32-bit float audio"));
   std::lock_guard lock(seen.mutex);
@@ -163,7 +164,7 @@ TEST_F(SystemAudioTest, ALateStartIsGivenUpAndDeliversNothing) {
   auto service = make(std::move(options));
   service->control().send(msg::StartCapture{sink.sink()});
   ASSERT_TRUE(eventually([&] {
-    return log.contains("notes: no system audio, recording the mic only: WASAPI loopback did "
+    return log.contains("notes: no system audio, recording the mic only: PulseAudio loopback did "
                         "not start in 10 s");
   }));
   EXPECT_FALSE(service->capture_live());
@@ -182,9 +183,9 @@ TEST_F(SystemAudioTest, TwoStartsInARowFeedOnlyTheSecondSink) {
   Seen first, second;
   auto service = make();
   send(*service, msg::StartCapture{first.sink()},
-       "[system-audio] WASAPI capture started successfully");
+       "[system-audio] PulseAudio capture started successfully");
   send(*service, msg::StartCapture{second.sink()},
-       "[system-audio] WASAPI capture started successfully");
+       "[system-audio] PulseAudio capture started successfully");
   audio->feed("speakers", std::vector<float>(960, 0.5f));
   ASSERT_TRUE(eventually([&] { return second.block_count() == 1; }));
   EXPECT_EQ(first.block_count(), 0u);
@@ -205,7 +206,7 @@ TEST_F(SystemAudioTest, TheFirstSoundHeardLeavesTheMarker) {
   Seen sink;
   auto service = make(std::move(options));
   send(*service, msg::StartCapture{sink.sink()},
-       "[system-audio] WASAPI capture started successfully");
+       "[system-audio] PulseAudio capture started successfully");
   audio->feed("speakers", std::vector<float>(960, 0.0f));
   ASSERT_TRUE(eventually([&] { return sink.block_count() == 1; }));
   EXPECT_EQ(sink.blocks[0], LoopbackBlock(480, 0)) << "silence still makes a block";
@@ -220,7 +221,7 @@ TEST_F(SystemAudioTest, FollowsTheDefaultOutput) {
   Seen sink;
   auto service = make();
   send(*service, msg::StartCapture{sink.sink()},
-       "[system-audio] WASAPI capture started successfully");
+       "[system-audio] PulseAudio capture started successfully");
   audio->set_outputs({device("speakers", "Output", DeviceTransport::Other, false),
                       device("headphones", "Output", DeviceTransport::Other, true)});
   audio->announce_change();
@@ -242,7 +243,7 @@ TEST_F(SystemAudioTest, AnOutageIsWarnedAboutOnceAndRiddenOut) {
   Seen sink;
   auto service = make();
   send(*service, msg::StartCapture{sink.sink()},
-       "[system-audio] WASAPI capture started successfully");
+       "[system-audio] PulseAudio capture started successfully");
   audio->fail_open("speakers", "No such entity");
   audio->break_streams("speakers", "sound server: Entity killed");
   // Many attempts fail during the outage...
