@@ -383,9 +383,8 @@ TEST_F(ShareCommands, RevokingAShareTheServiceNoLongerHasCountsAsRevoked) {
     int status;
     const char *body;
   };
-  const Case cases[] = {{"404", 404, ""},
-                        {"404 with its own code", 404, R"({"code":"notFound"})"},
-                        {"410", 410, ""}};
+  const Case cases[] = {
+      {"404", 404, ""}, {"404 with its own code", 404, R"({"code":"notFound"})"}, {"410", 410, ""}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     shared_as("s1", "https://share.example/1");
