@@ -252,7 +252,9 @@ TEST(FinishNote, AShortNoteThatStaysIsNotAnnouncedDiscarded) {
     EXPECT_EQ(d.events, (std::vector<std::string>{"note-too-short 12", "note-finished 12"}));
     EXPECT_EQ(d.read<std::int64_t>("SELECT COUNT(*) FROM notes"), 1);
     EXPECT_EQ(d.kept_notes.size(), c.user_keeps ? 1u : 0u);
-    if (!c.user_keeps) EXPECT_TRUE(log.contains("too-short note"));
+    if (!c.user_keeps) {
+      EXPECT_TRUE(log.contains("too-short note"));
+    }
   }
 }
 
