@@ -292,6 +292,13 @@ describe("recording", () => {
     assert.equal((await calls(p, "keep_short_note")).length, 1);
     await send(p, "note-discarded", 9);
     await p.waitForURL(/#\/meetings$/);
+
+    // Kept too late: the finisher no longer waits, and the page says so rather than "kept".
+    await p.evaluate(() => { window.__RECORDED__.keep_short_note = { err: "the time to keep it has passed." }; });
+    await send(p, "note-too-short", 10);
+    await banner(p, "very short").getByRole("button", { name: "Keep it" }).click();
+    await banner(p, "The short recording couldn't be kept: the time to keep it has passed.").waitFor();
+    assert.equal(await banner(p, "its notes are being written").count(), 0);
   });
 
   test("a quick voice note opens the microphone, shows on the list, and closes it when Esc discards it", async () => {

@@ -112,8 +112,11 @@ void keep_notes_recording(CommandCall call) {
 void keep_short_note(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](std::int64_t note_id) {
-        notes::keep_short_note(note_id);
+      [](std::int64_t note_id) -> Outcome {
+        // Answering success here would tell the user the notes are being written for a note
+        // that is being deleted.
+        if (!notes::keep_short_note(note_id))
+          return refuse(std::string(notes::kShortNoteNotWaiting));
         return done();
       },
       Arg<std::int64_t>{"noteId"});

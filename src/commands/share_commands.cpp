@@ -213,7 +213,10 @@ TextOutcome revoke(const api::Api &api, notes_store::NotesStore &notes, std::int
   const auto path = path_of((*row)->share_id);
   if (!path) return tl::unexpected(code_value("server"));
   auto deleted = send_share_request(api, api::HttpMethod::Delete, *path);
-  if (!deleted.value) return tl::unexpected(std::move(deleted.value.error()));
+  // A share the service has already removed is as revoked as one it removes now: the link is
+  // off either way, and keeping the row would show the user a link that no longer works.
+  const bool gone = deleted.status == 404 || deleted.status == 410;
+  if (!deleted.value && !gone) return tl::unexpected(std::move(deleted.value.error()));
   return forget_share(notes, note_id, (*row)->share_id);
 }
 

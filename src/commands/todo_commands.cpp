@@ -130,8 +130,12 @@ void set_todo_status(CommandCall call) {
 }
 
 void set_todos_status(CommandCall call) {
-  run_change(std::move(call), todos::update_todo_status,
-             Arg<std::vector<todos::StatusChange>>{"changes"});
+  run_change(
+      std::move(call),
+      [](db::Connection &db, const std::vector<todos::StatusChange> &changes) {
+        return todos::update_todo_status(db, changes);
+      },
+      Arg<std::vector<todos::StatusChange>>{"changes"});
 }
 
 void set_todo_due(CommandCall call) {

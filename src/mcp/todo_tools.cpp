@@ -98,8 +98,9 @@ ToolOutcome complete_todo(const std::filesystem::path &notes_db, const Json &arg
     }
   }
   if (todo == nullptr) return ToolFailed{fmt::format("No to-do with id {}.", *id)};
-  if (auto updated = notes_store::todos::update_todo_status(*connection,
-                                                            {{todo->id, *done ? "done" : "open"}});
+  // Another AI application made this change, not the user: the to-do's history says so.
+  if (auto updated = notes_store::todos::update_todo_status(
+          *connection, {{todo->id, *done ? "done" : "open"}}, notes_store::todos::TodoActor::Ai);
       !updated)
     return failed(updated.error());
   return ToolDone{Json{{"id", *id}, {"text", todo->text}, {"done", *done}}};

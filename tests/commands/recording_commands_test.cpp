@@ -2,6 +2,7 @@
 // on, and a gone controller or a dropped reply gives the channel's texts.
 #include "src/commands/dispatch.h"
 #include "src/commands/startup.h"
+#include "src/recording/controller/finish_slots.h"
 #include "src/recording/controller/messages.h"
 #include "tests/commands/fixture.h"
 
@@ -91,6 +92,22 @@ TEST(DiscardQuickNote, SendsWhatEscSends) {
 
   { auto gone = std::move(rx); }
   EXPECT_TRUE(call_task(host, "discard_quick_note", "{}").ok);
+}
+
+// A keep that no finisher waits for is refused in words, so the page does not tell the user the
+// notes are being written for a note that is going.
+TEST(KeepShortNote, AnswersWhetherAFinisherWaitsForTheNote) {
+  auto host = std::make_shared<FakeHost>();
+  auto refused = call_task(host, "keep_short_note", R"({"noteId": 41})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, Json(notes::kShortNoteNotWaiting).dump());
+
+  auto [keep, kept] = make_channel<std::monostate>();
+  notes::place_short_note(41, keep);
+  auto answer = call_task(host, "keep_short_note", R"({"noteId": 41})");
+  EXPECT_TRUE(answer.ok) << answer.json;
+  EXPECT_TRUE(kept.try_recv());
+  notes::clear_short_note(41);
 }
 
 } // namespace

@@ -360,10 +360,8 @@ TEST_F(ShareCommands, RevokeDeletesTheShareAndKeepsTheRowOnAnyFailure) {
   EXPECT_TRUE(cloud.requests().empty());
 
   shared_as("s/1", "https://share.example/1");
-  cloud.reply("DELETE", "/v1/shares/s/1", reply(404));
-  EXPECT_EQ(revoke().json, R"({"code":"server"})");
-  cloud.reply("DELETE", "/v1/shares/s/1", reply(404, R"({"code":"notFound"})"));
-  EXPECT_EQ(revoke().json, R"({"code":"notFound"})");
+  cloud.reply("DELETE", "/v1/shares/s/1", reply(500, R"({"code":"busy"})"));
+  EXPECT_EQ(revoke().json, R"({"code":"busy"})");
   cloud.reply("DELETE", "/v1/shares/s/1", no_answer());
   EXPECT_EQ(revoke().json, R"({"code":"network"})");
   EXPECT_EQ(row(), "s/1 https://share.example/1");
@@ -375,6 +373,28 @@ TEST_F(ShareCommands, RevokeDeletesTheShareAndKeepsTheRowOnAnyFailure) {
   EXPECT_EQ(revoked.json, "null");
   EXPECT_EQ(row(), "");
   EXPECT_EQ(cloud.requests().back().target, "/v1/shares/s%2F1");
+}
+
+// The service has already removed the share (it expired, or another device revoked it): the
+// link is off, so the revoke succeeds and the note is no longer shared.
+TEST_F(ShareCommands, RevokingAShareTheServiceNoLongerHasCountsAsRevoked) {
+  struct Case {
+    const char *name;
+    int status;
+    const char *body;
+  };
+  const Case cases[] = {
+      {"404", 404, ""}, {"404 with its own code", 404, R"({"code":"notFound"})"}, {"410", 410, ""}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    shared_as("s1", "https://share.example/1");
+    cloud.reply("DELETE", "/v1/shares/s1", reply(c.status, c.body));
+    const Answer answer = revoke();
+    EXPECT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(answer.json, "null");
+    EXPECT_EQ(row(), "");
+    EXPECT_TRUE(revoke_queue().empty());
+  }
 }
 
 TEST_F(ShareCommands, SignedOutPublishAndRevokeRefuseAndStatusKeepsTheLink) {

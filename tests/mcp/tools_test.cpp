@@ -187,7 +187,7 @@ TEST_F(Tools, CompleteTodoChangesOnlyItsStatus) {
   }
   const auto events = notes_store::todos::load_todo_events(db, fixture.todo_mine).value();
   ASSERT_EQ(events.size(), 1u) << "the second tick changed nothing";
-  EXPECT_EQ(events[0].actor, "me") << "recorded as the user's own change";
+  EXPECT_EQ(events[0].actor, "ai") << "recorded as another AI application's change";
 }
 
 TEST_F(Tools, NoDatabaseYet) {

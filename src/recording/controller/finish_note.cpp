@@ -3,6 +3,7 @@
 
 #include "src/common/log.h"
 #include "src/common/unicode_text.h"
+#include "src/store/notes/delete.h"
 #include "src/store/notes/delete_everywhere.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/notes.h"
@@ -109,29 +110,45 @@ bool wait_for_keep(const FinishServices &services, Receiver<KeepSignal> &keep) {
   return keep.recv_for(kKeepShortNoteWait).has_value();
 }
 
+// Its rows first: only once they are gone is the note discarded; its audio files follow (one
+// that cannot be removed is logged, the note is gone all the same).
+FinishOutcome delete_short_note(db::Connection &db, const FinishServices &services,
+                                std::int64_t note_id) {
+  if (auto rows = notes_store::delete_note_rows(db, note_id, true); !rows) {
+    logger.warn("notes: could not delete the too-short note: {}", rows.error().message);
+    return FinishOutcome::Left;
+  }
+  const auto folder = services.audio ? services.audio->folder : std::filesystem::path{};
+  if (auto audio = notes_store::remove_note_audio(folder, note_id); !audio)
+    logger.warn("notes: could not delete the too-short note: {}", audio.error());
+  return FinishOutcome::Discarded;
+}
+
 FinishOutcome offer_short_note(const Finishing &f, bool live_answers) {
   const auto &services = f.services;
   f.end_cleanup(CleanupEnd::Cancel);
   auto [keep_sender, keep_receiver] = make_channel<KeepSignal>();
   if (services.place_short_note) services.place_short_note(f.note_id, std::move(keep_sender));
   f.emit("note-too-short");
-  const bool kept = wait_for_keep(services, keep_receiver);
+  bool kept = wait_for_keep(services, keep_receiver);
   if (services.clear_short_note) services.clear_short_note(f.note_id);
+  // A keep that arrived between the end of the wait and the clear was answered as accepted.
+  if (!kept) kept = keep_receiver.try_recv().has_value();
 
   FinishOutcome outcome = FinishOutcome::Discarded;
   {
     auto locked = services.store->lock();
     auto loaded = notes_store::load_note(locked.db(), f.note_id);
-    if (loaded && *loaded) {
+    if (!loaded) {
+      // The note is still there as far as anyone knows: never announce it gone.
+      logger.warn("notes: could not read the too-short note again: {}", loaded.error().message);
+      outcome = kept ? FinishOutcome::Kept : FinishOutcome::Left;
+    } else if (*loaded) {
       const std::string &status = (*loaded)->summary.status;
       if (status == "ready" && kept) {
         outcome = FinishOutcome::Kept;
       } else if (status == "ready") {
-        const auto folder = services.audio ? services.audio->folder : std::filesystem::path{};
-        if (auto deleted =
-                notes_store::delete_note_with_audio(locked.db(), folder, f.note_id, true);
-            !deleted)
-          logger.warn("notes: could not delete the too-short note: {}", deleted.error());
+        outcome = delete_short_note(locked.db(), services, f.note_id);
       } else if (status == "prepared") {
         outcome = FinishOutcome::FinishedQuietly;
       } else {
@@ -146,7 +163,8 @@ FinishOutcome offer_short_note(const Finishing &f, bool live_answers) {
     if (services.finish_kept_note) services.finish_kept_note(f.note_id);
     break;
   case FinishOutcome::Discarded: f.emit("note-discarded"); break;
-  case FinishOutcome::FinishedQuietly: f.emit("note-finished"); break;
+  case FinishOutcome::FinishedQuietly:
+  case FinishOutcome::Left: f.emit("note-finished"); break;
   default:
     f.report_recorded(live_answers);
     f.emit("note-finished");

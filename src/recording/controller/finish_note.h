@@ -8,6 +8,9 @@
 //                                          it: kept -> "note-finished" and its notes written
 //                                          after the queued speaker pass; not kept -> deleted
 //                                          with its audio (to-dos kept)  "note-discarded"
+//                                          (a note that could not be read again or deleted
+//                                          stays, "note-finished"); every short note waits
+//                                          its own full time, whatever ends meanwhile
 //   anything else                       -> handed to the live cleanup, which writes its notes
 //                                          "note-finished"
 //   streams could not be finished       -> "notes-notice"; the note is closed by the sweep of
@@ -113,6 +116,8 @@ enum class FinishOutcome : std::uint8_t {
   Kept,            // too short, kept by the user ("note-finished")
   Discarded,       // too short, deleted ("note-discarded")
   FinishedQuietly, // too short, prepared again meanwhile ("note-finished")
+  Left,            // too short, but it could not be read again or deleted: it stays
+                   // ("note-finished")
   Failed,          // the streams could not be finished ("notes-notice")
 };
 

@@ -3,31 +3,28 @@
 
 namespace tessaly::notes {
 
-PendingShortNote &pending_short_note() {
-  static PendingShortNote slot;
+PendingShortNotes &pending_short_notes() {
+  static PendingShortNotes slot;
   return slot;
 }
 
-void keep_short_note(std::int64_t note_id) {
-  auto &slot = pending_short_note();
+bool keep_short_note(std::int64_t note_id) {
+  auto &slot = pending_short_notes();
   std::lock_guard lock(slot.lock);
-  // A finisher that stopped waiting has dropped its end; the signal is then lost.
-  if (slot.keep && slot.note_id == note_id) (void)slot.keep->send(std::monostate{});
+  const auto waiting = slot.keep.find(note_id);
+  return waiting != slot.keep.end() && waiting->second.send(std::monostate{});
 }
 
 void place_short_note(std::int64_t note_id, Sender<std::monostate> keep) {
-  auto &slot = pending_short_note();
+  auto &slot = pending_short_notes();
   std::lock_guard lock(slot.lock);
-  slot.note_id = note_id;
-  slot.keep = std::move(keep);
+  slot.keep.insert_or_assign(note_id, std::move(keep));
 }
 
 void clear_short_note(std::int64_t note_id) {
-  auto &slot = pending_short_note();
+  auto &slot = pending_short_notes();
   std::lock_guard lock(slot.lock);
-  if (slot.note_id != note_id) return;
-  slot.note_id = 0;
-  slot.keep.reset();
+  slot.keep.erase(note_id);
 }
 
 std::atomic<std::int64_t> &live_answers_note() {

@@ -1,29 +1,34 @@
 // Two process-wide values through which small commands reach the note finisher of a stopped
-// recording: the slot of a too-short note waiting to learn whether the user keeps it, and the
-// note during whose recording live answers were started.
+// recording: the too-short notes waiting to learn whether the user keeps them (one entry per
+// waiting finisher, so two short meetings ended close together each get their full time), and
+// the note during whose recording live answers were started.
 #pragma once
 
 #include "src/common/channel.h"
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
-#include <optional>
+#include <string_view>
 #include <variant>
 
 namespace tessaly::notes {
 
-struct PendingShortNote {
+struct PendingShortNotes {
   std::mutex lock;
-  std::int64_t note_id = 0;
-  std::optional<Sender<std::monostate>> keep; // set while the finisher waits
+  std::map<std::int64_t, Sender<std::monostate>> keep; // by note id, while its finisher waits
 };
 
-PendingShortNote &pending_short_note();
-// Signals the waiting finisher when it waits for `note_id`; the slot stays as it is.
-void keep_short_note(std::int64_t note_id);
-// The finisher's side: put a waiting note in (replacing any other), and take it out again
-// only while it still holds that note.
+PendingShortNotes &pending_short_notes();
+// Signals the finisher waiting for `note_id`; false when none waits for it (the note was never
+// offered, or its time to be kept has passed).
+bool keep_short_note(std::int64_t note_id);
+// The answer to a keep that no finisher waits for; the page puts it after "The short recording
+// couldn't be kept: ".
+inline constexpr std::string_view kShortNoteNotWaiting = "the time to keep it has passed.";
+// The finisher's side: put its note in beside any other, and take it out again once it stops
+// waiting.
 void place_short_note(std::int64_t note_id, Sender<std::monostate> keep);
 void clear_short_note(std::int64_t note_id);
 

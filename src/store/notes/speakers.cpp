@@ -233,6 +233,10 @@ Status rename_note_speakers(db::Connection &db, std::int64_t note_id,
     TRY_VOID(db.execute("UPDATE segments SET speaker = ?3 WHERE note_id = ?1 AND speaker = ?2",
                         note_id, it->idx, *other));
     TRY_VOID(db.execute("DELETE FROM speakers WHERE note_id = ?1 AND idx = ?2", note_id, it->idx));
+    // The folded index is free again: a voice the speaker pass later gives that number is
+    // someone else, and must not be offered the old voice's suggested name.
+    TRY_VOID(db.execute("DELETE FROM speaker_suggestions WHERE note_id = ?1 AND idx = ?2", note_id,
+                        it->idx));
   }
   TRY(stored, read_stored_outputs(db, note_id));
   if (!stored) return tx.commit();

@@ -10,6 +10,14 @@
 
 namespace tessaly::notes_store::todos {
 
+// Who made a change: the user in this program, or an AI (the cloud's meeting to-dos, another AI
+// application through the tool server).
+enum class TodoActor : std::uint8_t { Me, Ai };
+
+constexpr std::string_view to_string(TodoActor actor) {
+  return actor == TodoActor::Ai ? "ai" : "me";
+}
+
 Status log_todo_event(db::Connection &connection, std::int64_t todo_id, std::string_view actor,
                       std::string_view kind, const OrderedJson &detail, std::int64_t at_ms);
 

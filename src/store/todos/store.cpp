@@ -198,7 +198,8 @@ Status update_todo_due(db::Connection &db, const std::vector<DueChange> &changes
   return tx.commit();
 }
 
-Status update_todo_status(db::Connection &db, const std::vector<StatusChange> &changes) {
+Status update_todo_status(db::Connection &db, const std::vector<StatusChange> &changes,
+                          TodoActor actor) {
   const std::int64_t now = now_unix_ms();
   TRY(tx, db::Transaction::begin(db));
   for (const auto &change : changes) {
@@ -218,7 +219,7 @@ Status update_todo_status(db::Connection &db, const std::vector<StatusChange> &c
                         "completed_at ELSE ?3 END "
                         "WHEN 'open' THEN NULL ELSE completed_at END WHERE id = ?1",
                         change.id, change.status, now));
-    TRY_VOID(log_todo_event(db, change.id, "me", kind, object(), now));
+    TRY_VOID(log_todo_event(db, change.id, to_string(actor), kind, object(), now));
   }
   return tx.commit();
 }

@@ -10,6 +10,7 @@
 
 #include "src/db/sqlite.h"
 #include "src/store/notes/outputs.h"
+#include "src/store/todos/events.h"
 
 #include <nlohmann/json.hpp>
 
@@ -74,7 +75,9 @@ Status update_todo_text(db::Connection &db, std::int64_t id, std::string_view te
 // Also renames the old owner where it stands as a whole word in the text.
 Status update_todo_owner(db::Connection &db, std::int64_t id, std::string_view owner);
 Status update_todo_due(db::Connection &db, const std::vector<DueChange> &changes);
-Status update_todo_status(db::Connection &db, const std::vector<StatusChange> &changes);
+// Each change's event is written with `actor`.
+Status update_todo_status(db::Connection &db, const std::vector<StatusChange> &changes,
+                          TodoActor actor = TodoActor::Me);
 Status update_todo_position(db::Connection &db, std::int64_t id, double position);
 Result<std::vector<TodoEvent>> load_todo_events(db::Connection &db, std::int64_t id);
 

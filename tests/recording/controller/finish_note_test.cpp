@@ -2,6 +2,7 @@
 // front end gets, what the live cleanup is told, which measurements are taken, and what is
 // left on disk.
 #include "src/recording/controller/finish_note.h"
+#include "src/recording/controller/finish_slots.h"
 
 #include "src/store/notes/schema.h"
 #include "tests/store/notes/store_fixture.h"
@@ -221,6 +222,70 @@ TEST(FinishNote, AShortNoteIsJudgedByItsStateAfterTheWait) {
                                         deleted ? "note-discarded 12" : "note-finished 12"}));
     EXPECT_EQ(d.recorded.size(), c.measured);
   }
+}
+
+// A short note that cannot be read again after the wait, or whose rows cannot be deleted, is
+// still there: it is never announced as discarded.
+TEST(FinishNote, AShortNoteThatStaysIsNotAnnouncedDiscarded) {
+  struct Case {
+    const char *name;
+    const char *during_wait;
+    bool user_keeps;
+    FinishOutcome outcome;
+  };
+  const Case cases[] = {
+      {"reload fails", "DROP TABLE speaker_suggestions", false, FinishOutcome::Left},
+      {"reload fails after a keep", "DROP TABLE speaker_suggestions", true, FinishOutcome::Kept},
+      {"delete fails",
+       "CREATE TRIGGER no_delete BEFORE DELETE ON notes BEGIN SELECT RAISE(ABORT, 'disk full'); "
+       "END",
+       false, FinishOutcome::Left},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    FinishDouble d;
+    LogCapture log;
+    d.meeting(1);
+    d.user_keeps = c.user_keeps;
+    d.during_wait = [&] { d.sql(c.during_wait); };
+    EXPECT_EQ(finish_note(d.stopped(5'000), d.services), c.outcome);
+    EXPECT_EQ(d.events, (std::vector<std::string>{"note-too-short 12", "note-finished 12"}));
+    EXPECT_EQ(d.read<std::int64_t>("SELECT COUNT(*) FROM notes"), 1);
+    EXPECT_EQ(d.kept_notes.size(), c.user_keeps ? 1u : 0u);
+    if (!c.user_keeps) {
+      EXPECT_TRUE(log.contains("too-short note"));
+    }
+  }
+}
+
+// Two short meetings ended close together: the second one's offer leaves the first waiting, so
+// the user can still keep the first.
+TEST(FinishNote, EachShortNoteWaitsItsOwnTime) {
+  FinishDouble d;
+  d.meeting(3);
+  d.services.place_short_note = &place_short_note;
+  d.services.clear_short_note = &clear_short_note;
+  d.services.wait_for_keep = {}; // the real wait
+  d.services.emit = [&d, emit = d.services.emit](std::string_view event, const Json &payload) {
+    emit(event, payload);
+    if (event != "note-too-short") return;
+    auto [second, second_waits] = make_channel<KeepSignal>();
+    place_short_note(13, std::move(second));
+    (void)keep_short_note(kNote);
+    clear_short_note(13);
+  };
+  EXPECT_EQ(finish_note(d.stopped(5'000), d.services), FinishOutcome::Kept);
+  EXPECT_EQ(d.events, (std::vector<std::string>{"note-too-short 12", "note-finished 12"}));
+
+  // A keep that lands after the wait ended but before the slot was cleared was answered as
+  // accepted: it holds.
+  FinishDouble late;
+  late.meeting(3);
+  late.services.wait_for_keep = [&late](Receiver<KeepSignal> &) {
+    (void)late.keep->send(KeepSignal{});
+    return false;
+  };
+  EXPECT_EQ(finish_note(late.stopped(5'000), late.services), FinishOutcome::Kept);
 }
 
 TEST(FinishNote, APreparedMeetingWithoutLinesIsPreparedAgain) {

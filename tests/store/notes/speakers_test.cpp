@@ -114,6 +114,20 @@ TEST(Speakers, NewNameOfAnotherIndexMergesTheLines) {
               ElementsAre(1, 1, 3));
 }
 
+TEST(Speakers, AMergedIndexTakesItsSuggestionWithIt) {
+  auto db = rename_fixture();
+  ok(save_speaker_suggestions(db, 1, {{3, "Dana"}, {2, "Cleo"}}));
+  ok(rename_note_speakers(db, 1, {{3, "Ann"}}));
+  // A new voice that a later speaker pass numbers 3 is not offered the merged voice's name.
+  exec(db, "INSERT INTO segments (id, note_id, stream, start_ms, end_ms, raw_text, speaker) "
+           "VALUES (4, 1, 'system', 3, 4, 'd', 3)");
+  auto note = load_note(db, 1);
+  ASSERT_TRUE(note && *note);
+  ASSERT_EQ((*note)->segments.size(), 4u);
+  EXPECT_EQ((*note)->segments[3].suggestion, std::nullopt);
+  EXPECT_EQ((*note)->segments[1].suggestion, "Cleo") << "an index that was not merged keeps its";
+}
+
 // One call that names an index twice: the last name is the one given, in the speakers row, the
 // lines, the outputs and the to-dos alike; an earlier name that another index bears merges
 // nothing.
