@@ -59,10 +59,11 @@ TEST(RecordingOnPulse, SpokenWordsAreStoredWhereTheyWereSaid) {
   std::vector<notes::notes_msg::MicAudio> sent;
   std::atomic<int> delivered{0};
   ASSERT_TRUE(notes_mic::open_notes_mic(
-      slot, "Test Microphone", [&, sender = tx](std::vector<std::int16_t> block) {
+      slot, "Test Microphone", [&, sender = tx](notes_mic::MicBlock block) {
         std::lock_guard lock(order);
         delivered.fetch_add(1);
-        notes::notes_msg::MicAudio message{std::move(block), notes::MonoClock::now()};
+        notes::notes_msg::MicAudio message{std::move(block.samples), notes::MonoClock::now(),
+                                           block.starts_stream};
         if (recording) sent.push_back(message);
         return sender.send(std::move(message));
       }));
