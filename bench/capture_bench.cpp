@@ -71,7 +71,7 @@ Side measure_ours(const testing::PulseDaemon &daemon, std::chrono::seconds lengt
     system_audio::SystemAudio loopback(audio, {}, std::move(options));
     if (auto opened = notes_mic::open_notes_mic(
             slot, "Test Microphone",
-            [tx = tx](std::vector<std::int16_t> block) { return tx.send(std::move(block)); });
+            [tx = tx](notes_mic::MicBlock block) { return tx.send(std::move(block.samples)); });
         !opened) {
       std::fprintf(stderr, "capture bench: %s\n", opened.error().message.c_str());
       std::exit(1);

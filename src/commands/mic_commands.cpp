@@ -30,9 +30,9 @@ Json name_or_null(const std::optional<std::string> &name) {
 
 // The recording controller's inbox, as the capture sends into it.
 notes_mic::MicBlockSender blocks_to(const std::shared_ptr<notes::NotesTx> &tx) {
-  return [sender = tx->sender](std::vector<std::int16_t> samples) {
-    return sender.send(
-        notes::notes_msg::MicAudio{std::move(samples), std::chrono::steady_clock::now()});
+  return [sender = tx->sender](notes_mic::MicBlock block) {
+    return sender.send(notes::notes_msg::MicAudio{
+        std::move(block.samples), std::chrono::steady_clock::now(), block.starts_stream});
   };
 }
 

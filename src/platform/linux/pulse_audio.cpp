@@ -92,6 +92,7 @@ private:
   pa_stream *stream_ = nullptr;
   bool recording_ = false;
   bool reported_ = false;
+  std::vector<float> zeros_; // a hole's silence
 };
 
 class PulseWatch;
@@ -622,18 +623,27 @@ void PulseCapture::on_read(pa_stream *stream, std::size_t, void *data) {
     const void *samples = nullptr;
     std::size_t bytes = 0;
     if (pa_stream_peek(stream, &samples, &bytes) < 0 || bytes == 0) return;
-    // A hole (no data) is audio the server lost; skipping it keeps what follows intact.
-    if (samples != nullptr && self->callbacks_.on_samples) {
-      const std::size_t frame = sizeof(float) * self->format_.channels;
-      const std::size_t whole = frame == 0 ? 0 : bytes / frame * self->format_.channels;
-      self->callbacks_.on_samples(
-          std::span<const float>(static_cast<const float *>(samples), whole), self->format_);
-    }
+    if (self->callbacks_.on_samples)
+      deliver_fragment(samples, bytes, self->format_, self->callbacks_.on_samples, self->zeros_);
     pa_stream_drop(stream);
   }
 }
 
 } // namespace
+
+void deliver_fragment(const void *data, std::size_t bytes, AudioFormat format,
+                      const std::function<void(std::span<const float>, AudioFormat)> &on_samples,
+                      std::vector<float> &zeros) {
+  const std::size_t frame = sizeof(float) * format.channels;
+  const std::size_t whole = frame == 0 ? 0 : bytes / frame * format.channels;
+  if (whole == 0) return;
+  if (data != nullptr) {
+    on_samples(std::span<const float>(static_cast<const float *>(data), whole), format);
+    return;
+  }
+  zeros.assign(whole, 0.0f);
+  on_samples(zeros, format);
+}
 
 std::shared_ptr<AudioSystem> make_pulse_audio(PulseOptions options) {
   return std::make_shared<PulseAudio>(std::move(options));

@@ -7,9 +7,13 @@
 #include "src/platform/audio.h"
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace tessaly::platform::linux_backend {
 
@@ -25,5 +29,12 @@ struct PulseOptions {
 };
 
 std::shared_ptr<AudioSystem> make_pulse_audio(PulseOptions options = {});
+
+// One fragment peeked from a record stream, as a capture hands it on: its whole frames, and for
+// a hole (audio the server lost: no data, only a length) as many frames of silence, so the
+// audio after it keeps its time. `zeros` is the caller's buffer for the silence.
+void deliver_fragment(const void *data, std::size_t bytes, AudioFormat format,
+                      const std::function<void(std::span<const float>, AudioFormat)> &on_samples,
+                      std::vector<float> &zeros);
 
 } // namespace tessaly::platform::linux_backend

@@ -196,7 +196,9 @@ void write_recording_frame(RecordingFile &file, std::span<const std::int16_t, kF
                            bool is_last) {
   file.position += kFrameSamples;
   std::uint64_t granule = file.position * 2; // Ogg Opus counts at 48 kHz
-  if (is_last) granule = (std::max(file.received[0], file.received[1]) + file.preskip) * 2;
+  if (is_last)
+    granule =
+        (std::max({file.received[0], file.received[1], file.length_at_least}) + file.preskip) * 2;
 
   std::array<unsigned char, kMaxPacketBytes> packet{};
   const opus_int32 bytes =
@@ -227,8 +229,9 @@ void mix_block_into_slot(RecordingFileSlot &slot, MixStream stream, std::uint64_
   mix_into_recording(*slot.file, stream, block);
 }
 
-void flush_recording_file(RecordingFile file) {
-  const std::uint64_t end = std::max(file.received[0], file.received[1]) + file.preskip;
+void flush_recording_file(RecordingFile file, std::uint64_t length) {
+  file.length_at_least = length;
+  const std::uint64_t end = std::max({file.received[0], file.received[1], length}) + file.preskip;
   bool is_last = false;
   while (!is_last) {
     const auto frame = take_mixed_frame(file);
@@ -238,14 +241,14 @@ void flush_recording_file(RecordingFile file) {
   close_writer(file);
 }
 
-bool finish_recording_slot(RecordingFileSlot &slot) {
+bool finish_recording_slot(RecordingFileSlot &slot, std::uint64_t length) {
   std::optional<RecordingFile> file;
   {
     std::lock_guard lock(slot.lock);
     file = std::exchange(slot.file, std::nullopt);
   }
   if (!file) return false;
-  flush_recording_file(std::move(*file));
+  flush_recording_file(std::move(*file), length);
   return true;
 }
 

@@ -8,8 +8,10 @@
 // once it leads by 2 s, and the late stream's audio for time already written is dropped: the
 // file stays in real time. Callers pass the silence the intake put into a stream ahead of a
 // block before the block itself, so every stream's count of received samples follows its own
-// time line. At the end the pending audio is flushed and the last packet carries the granule
-// that trims the padding of the last frame on playback.
+// time line. At the end the pending audio is flushed, silence fills it out to the note's length
+// (a stream still in the sound server's buffers, or one that stopped delivering, ends short of
+// it), and the last packet carries the granule that trims the padding of the last frame on
+// playback.
 //
 // The file has no lock of its own: it lives in a `RecordingFileSlot`, whose lock the recording
 // controller (microphone) and the loopback capture (system audio) share with the final flush.
@@ -58,6 +60,7 @@ struct RecordingFile {
   std::array<std::uint64_t, 2> received{};            // per stream since the file began
   std::uint64_t position = 0;                         // samples written (480 per frame)
   std::uint64_t preskip = 0;                          // encoder look-ahead, 24 kHz samples
+  std::uint64_t length_at_least = 0;                  // the note's length, set at the flush
 };
 
 // Empty when the audio is not kept or the file could not be started.
@@ -97,11 +100,11 @@ void mix_block_into_slot(RecordingFileSlot &slot, MixStream stream, std::uint64_
                          std::span<const std::int16_t> block);
 
 // Writes what is pending (at least one frame, the last one ending the Ogg stream with the
-// trimming granule) and closes the file.
-void flush_recording_file(RecordingFile file);
+// trimming granule), with silence after it up to `length` samples, and closes the file.
+void flush_recording_file(RecordingFile file, std::uint64_t length = 0);
 
 // The stop: takes the file out of the slot (system blocks that still arrive find none) and
-// flushes it. False when the slot was already empty.
-bool finish_recording_slot(RecordingFileSlot &slot);
+// flushes it to at least `length` samples. False when the slot was already empty.
+bool finish_recording_slot(RecordingFileSlot &slot, std::uint64_t length = 0);
 
 } // namespace tessaly::audio_store

@@ -95,7 +95,8 @@ void NotesController::on(msg::MicAudio &m) {
     }
     if (!paused) emit_voice_level(services_.emit_to, block_peak(m.samples));
   }
-  const auto taken = push_stream_audio(recording_->mic(), m.samples, m.captured_at);
+  const auto taken =
+      push_stream_audio(recording_->mic(), m.samples, m.captured_at, m.starts_stream);
   if (taken.accepted)
     audio_store::mix_block_into_slot(*recording_->file, audio_store::MixStream::Mic, taken.silence,
                                      stored_block(taken, m.samples));

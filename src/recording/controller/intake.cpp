@@ -42,7 +42,7 @@ std::uint64_t pad_stream_to(StreamFeed &feed, std::uint64_t target) {
 }
 
 Intake push_stream_audio(StreamFeed &feed, std::span<const std::int16_t> block,
-                         std::optional<MonoClock::time_point> captured_at) {
+                         std::optional<MonoClock::time_point> captured_at, bool starts_stream) {
   std::lock_guard clock_lock(feed.clock->lock);
   if (block.empty() || feed.clock->paused_at || feed.muted.load()) return {};
   // Heard while the start still waited (for the speech model, say): it ended no later than the
@@ -72,8 +72,10 @@ Intake push_stream_audio(StreamFeed &feed, std::span<const std::int16_t> block,
       (captured_at ? active_ms_at(*feed.clock, *captured_at) : active_ms_locked(*feed.clock)) *
       kSamplesPerMs;
   taken.silence = feed.pending_silence.exchange(0);
-  if (expected > feed.pushed.load() + n + kSilencePiece)
-    taken.silence += pad_stream_to(feed, expected - n);
+  // Blocks of a running stream arrive a little late and unevenly, so only a lag of more than a
+  // second is silence; a reopened stream's first block knows where it belongs.
+  const std::uint64_t slack = starts_stream && captured_at ? 0 : kSilencePiece;
+  if (expected > feed.pushed.load() + n + slack) taken.silence += pad_stream_to(feed, expected - n);
   feed.pushed.fetch_add(n);
   queue_stream_block(feed, Block(block.begin(), block.end()));
   return taken;

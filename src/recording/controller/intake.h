@@ -1,9 +1,9 @@
 // The audio intake of a recording: the one door through which every block of a stream passes
 // on its way to that stream's transcription worker. It refuses blocks while the recording is
 // paused or the stream muted, notes non-silent blocks and the stream's peak level, keeps the
-// stream on the recording's clock by queueing silence where it fell more than a second behind,
-// and queues the block. Blocks are mono 16-bit samples at 24 kHz; an empty queued block is a
-// flush marker for the worker.
+// stream on the recording's clock by queueing silence where it fell more than a second behind
+// (or behind at all, for the first block of a reopened stream), and queues the block. Blocks are
+// mono 16-bit samples at 24 kHz; an empty queued block is a flush marker for the worker.
 //
 // In a meeting both streams share one echo canceller: the system audio is its reference and the
 // microphone block is replaced by the canceller's output, for the worker and for the file.
@@ -77,9 +77,12 @@ std::span<const std::int16_t> stored_block(const Intake &taken,
 
 // A block with its capture instant takes its place on the recording's time line from that
 // instant; one that ended before the recording began is refused. Without an instant the block is
-// taken as captured now.
+// taken as captured now. The first block of a stream just (re)opened is put at its instant
+// whatever the lag: the time its device was away becomes silence, so the stream keeps the
+// recording's length and what is said after it keeps its time.
 Intake push_stream_audio(StreamFeed &feed, std::span<const std::int16_t> block,
-                         std::optional<MonoClock::time_point> captured_at = std::nullopt);
+                         std::optional<MonoClock::time_point> captured_at = std::nullopt,
+                         bool starts_stream = false);
 // The caller holds the clock's lock. Queues silence up to `target` samples; the count queued.
 std::uint64_t pad_stream_to(StreamFeed &feed, std::uint64_t target);
 // Also writes the block (silence included) into the stream's Them audio.

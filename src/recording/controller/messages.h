@@ -31,11 +31,13 @@ struct Start {
   ReplySlot<std::int64_t> reply;
   bool local_only = false;
 };
-// A block of the recording microphone: mono 16-bit samples at 24 kHz, 1200 or more, and the
-// monotonic instant its last sample was captured.
+// A block of the recording microphone: mono 16-bit samples at 24 kHz, 1200 or more, the
+// monotonic instant its last sample was captured, and whether it is the first of a stream just
+// (re)opened.
 struct MicAudio {
   std::vector<std::int16_t> samples;
   std::chrono::steady_clock::time_point captured_at;
+  bool starts_stream = false;
 };
 struct Pause {};
 struct Resume {};

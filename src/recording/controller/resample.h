@@ -1,8 +1,9 @@
-// The one conversion both captures use: a device's interleaved float samples to the mono
-// 16-bit samples at 24 kHz that a recording takes in. Channels are averaged and the rate is
-// changed by linear interpolation; the phase and the last sample carry over from one delivery
-// to the next, so a stream cut into deliveries converts as it would in one piece (up to the
-// last bit of rounding in the carried phase).
+// The recording's one rate conversion, by linear interpolation. Both captures use it to turn a
+// device's interleaved float samples into the mono 16-bit samples at 24 kHz that a recording
+// takes in (channels averaged), and each live worker to turn its stream's 24 kHz blocks into
+// the 16 kHz its detector and recogniser hear. The phase and the last sample carry over from
+// one delivery to the next, so a stream cut into deliveries converts as it would in one piece
+// (up to the last bit of rounding in the carried phase) and its time line never drifts.
 #pragma once
 
 #include <cstdint>
@@ -22,5 +23,9 @@ struct ResampleState {
 // A trailing part frame is ignored; a channel count of 0 counts as 1.
 std::vector<std::int16_t> resample_to_24k(ResampleState &state, std::span<const float> samples,
                                           std::uint16_t channels, double rate);
+
+// A 24 kHz block to 16 kHz floats scaled by 1/32768; `state` is the stream's own, and its
+// `last` is kept in that scale.
+std::vector<float> resample_24k_to_16k(ResampleState &state, std::span<const std::int16_t> block);
 
 } // namespace tessaly::notes

@@ -207,7 +207,10 @@ void add_recorder_parts(FinishServices &finish, const RecorderServices &recorder
 
 std::int64_t spawn_finish_note(std::unique_ptr<Recording> recording, RecorderServices &services,
                                NoteFinishers &finishers) {
-  (void)audio_store::finish_recording_slot(*recording->file);
+  // The file is as long as the note: the last blocks still on their way, and a stream that
+  // stopped delivering, end in silence instead of a shorter file.
+  const std::uint64_t duration_ms = active_ms(recording->clock());
+  (void)audio_store::finish_recording_slot(*recording->file, duration_ms * kSamplesPerMs);
   if (!recording->quick) {
     (void)services.system_audio.send(system_audio::msg::StopCapture{});
     if (services.update_tray) services.update_tray("finishing", 0);
@@ -216,7 +219,7 @@ std::int64_t spawn_finish_note(std::unique_ptr<Recording> recording, RecorderSer
   if (recording->bar_shown && services.set_voice_bar_state) services.set_voice_bar_state("hidden");
 
   StoppedRecording stopped;
-  stopped.duration_ms = active_ms(recording->clock());
+  stopped.duration_ms = duration_ms;
   stopped.stop_time_ms = services.wall_now_ms
                              ? services.wall_now_ms()
                              : std::chrono::duration_cast<std::chrono::milliseconds>(

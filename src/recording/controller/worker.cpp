@@ -7,6 +7,7 @@
 #include "src/common/unicode_text.h"
 #include "src/engine/text/tuning.h"
 #include "src/recognition/speech_model.h"
+#include "src/recording/controller/resample.h"
 
 #include <fmt/format.h>
 
@@ -145,7 +146,7 @@ private:
   }
 
   void detect(const Block &block) {
-    auto resampled = engine::resample_24k_to_16k(block);
+    auto resampled = resample_24k_to_16k(resampler_, block);
     carry_.insert(carry_.end(), resampled.begin(), resampled.end());
     const std::size_t frame = in_.detector->frame_size();
     std::vector<SpeechWindow> finished;
@@ -254,6 +255,7 @@ private:
   std::uint64_t dropped_ = 0;
   std::uint64_t backlog_ms_ = 0;
   bool dropping_ = false;
+  ResampleState resampler_; // one per stream, so block edges cost no samples
   std::vector<float> carry_;
   std::optional<SpeechWindow> open_;
   std::uint64_t last_partial_start_ = kNoPartial;

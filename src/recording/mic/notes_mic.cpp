@@ -21,13 +21,15 @@ struct MicBlocks {
   MicBlockSender send; // none: a test stream, whose blocks are dropped
   std::vector<std::int16_t> pending;
   notes::ResampleState resampler;
+  bool first = true; // no block of this stream has gone yet
 
   void on_samples(std::span<const float> samples, platform::AudioFormat format) {
     auto converted = notes::resample_to_24k(resampler, samples, format.channels,
                                             static_cast<double>(format.rate));
     pending.insert(pending.end(), converted.begin(), converted.end());
     if (pending.size() < kBlockSamples) return;
-    std::vector<std::int16_t> block = std::exchange(pending, {});
+    MicBlock block{.samples = std::exchange(pending, {}),
+                   .starts_stream = std::exchange(first, false)};
     if (send) (void)send(std::move(block));
   }
 };
@@ -40,7 +42,7 @@ open_stream(platform::AudioSystem &audio, const platform::AudioDevice &device, M
   // The device's own configuration must be readable; the stream delivers in it.
   TRY_VOID(audio.input_format(device.id));
   auto blocks = std::make_shared<MicBlocks>(
-      MicBlocks{.send = std::move(send), .pending = {}, .resampler = {}});
+      MicBlocks{.send = std::move(send), .pending = {}, .resampler = {}, .first = true});
   blocks->pending.reserve(2 * kBlockSamples);
   return audio.open_input(
       device.id, {.on_samples =

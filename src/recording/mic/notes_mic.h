@@ -41,9 +41,17 @@ struct MicChoice {
   std::optional<std::string> pick; // none: no device could be chosen
 };
 
+// One block for the recording. The first block of a stream just opened (a reopen, a device
+// back after it went) follows time the microphone was away: the recording puts it where its
+// capture instant says, with silence for the gap before it.
+struct MicBlock {
+  std::vector<std::int16_t> samples;
+  bool starts_stream = false;
+};
+
 // The recording controller's inbox for microphone blocks; false when it has closed (the block
 // is then dropped).
-using MicBlockSender = std::function<bool(std::vector<std::int16_t>)>;
+using MicBlockSender = std::function<bool(MicBlock)>;
 
 // The texts of the recording's notice ("notes-notice") about the microphone.
 inline constexpr std::string_view kMicLostNotice =

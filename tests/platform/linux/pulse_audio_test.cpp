@@ -230,6 +230,29 @@ TEST_F(PulseAudioTest, NamesTheApplicationsThatRecord) {
   EXPECT_EQ(ours(true), 1);
 }
 
+// A hole in a record stream is audio the server lost: it is passed on as silence of its
+// length, so the stream's time line does not shrink; a part frame is never passed on.
+TEST(PulseFragment, AHoleBecomesSilenceOfItsLength) {
+  const AudioFormat stereo{48'000, 2};
+  std::vector<float> got;
+  std::vector<std::size_t> deliveries;
+  auto collect = [&](std::span<const float> samples, AudioFormat format) {
+    EXPECT_EQ(format, stereo);
+    got.insert(got.end(), samples.begin(), samples.end());
+    deliveries.push_back(samples.size());
+  };
+  std::vector<float> zeros;
+  const std::vector<float> data = {0.5f, -0.5f, 0.25f, -0.25f, 0.75f};
+  linux_backend::deliver_fragment(data.data(), data.size() * sizeof(float), stereo, collect, zeros);
+  linux_backend::deliver_fragment(nullptr, 480 * 2 * sizeof(float) + 3, stereo, collect, zeros);
+  linux_backend::deliver_fragment(nullptr, sizeof(float), stereo, collect, zeros);
+  EXPECT_EQ(deliveries, (std::vector<std::size_t>{4, 960}));
+  ASSERT_EQ(got.size(), 964u);
+  EXPECT_EQ(std::vector<float>(got.begin(), got.begin() + 4),
+            (std::vector<float>{0.5f, -0.5f, 0.25f, -0.25f}));
+  EXPECT_TRUE(std::all_of(got.begin() + 4, got.end(), [](float s) { return s == 0.0f; }));
+}
+
 TEST(PulseAudioWithoutServer, EveryRequestFailsWithATextAndNothingHangs) {
   tessaly::testing::TempDir dir;
   auto audio = linux_backend::make_pulse_audio({.server = "unix:" + (dir / "none").string()});

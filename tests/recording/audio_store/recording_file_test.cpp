@@ -105,6 +105,33 @@ TEST(RecordingFile, StopSoonAfterStartStillEndsTheStream) {
   EXPECT_EQ(read.pcm.size(), 100u);
 }
 
+// Streams that end short of the note (the last blocks still in the sound server, a microphone
+// that went quiet) are followed by silence up to the note's length; a longer stream is kept.
+TEST(RecordingFile, FlushFillsOutToTheNotesLength) {
+  struct Case {
+    std::size_t mic;
+    std::size_t system;
+    std::uint64_t note;
+    std::uint64_t expected;
+  };
+  for (const Case c : {Case{41'130 * 24, 40'000 * 24, 42'020 * 24, 42'020 * 24},
+                       Case{24'000, 0, 36'000, 36'000}, Case{24'000, 0, 12'000, 24'000}}) {
+    TempDir dir;
+    const auto path = dir / "9.opus";
+    auto file = start_recording_file(path);
+    ASSERT_TRUE(file) << file.error();
+    feed(*file, MixStream::Mic, c.mic, 1'200, 440);
+    feed(*file, MixStream::System, c.system, 441, 660);
+    const std::uint64_t preskip = file->preskip;
+    flush_recording_file(std::move(*file), c.note);
+    OggOpusRead read;
+    auto error = read_ogg_opus(path, read);
+    ASSERT_FALSE(error) << *error;
+    EXPECT_EQ(read.pages.back().granule, std::int64_t(c.expected + preskip) * 2) << c.note;
+    EXPECT_EQ(read.pcm.size(), c.expected) << c.note;
+  }
+}
+
 TEST(RecordingFile, MixesWhenBothStreamsHoldAFrameOrOneLeadsByTwoSeconds) {
   struct Case {
     const char *name;

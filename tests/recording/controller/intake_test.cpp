@@ -59,6 +59,37 @@ TEST(StreamIntake, FillsGapsOfMoreThanASecondOnly) {
   }
 }
 
+// A microphone reopened mid-recording (a dead device back, a retry of one sending only
+// silence) was away for a while: its first block goes where its capture instant puts it, with
+// silence for the gap however short, so the stream stays as long as the recording.
+TEST(StreamIntake, TheFirstBlockOfAReopenedStreamFillsTheTimeItWasAway) {
+  struct Case {
+    std::chrono::milliseconds away;
+    bool starts_stream;
+    std::uint64_t silence;
+  };
+  const Case cases[] = {
+      {std::chrono::milliseconds(890), true, 890 * 24},
+      {std::chrono::milliseconds(3000), true, 3000 * 24},
+      {std::chrono::milliseconds(890), false, 0}, // a running stream's jitter is no gap
+      {std::chrono::milliseconds(0), true, 0},    // back at once: nothing to fill
+  };
+  for (const auto &c : cases) {
+    FeedUnderTest t;
+    const std::vector<std::int16_t> block(1200, 100);
+    for (int k = 0; k < 4; ++k) {
+      t.mono.advance(std::chrono::milliseconds(50));
+      ASSERT_TRUE(notes::push_stream_audio(t.feed, block, t.mono.now()).accepted);
+    }
+    t.mono.advance(c.away + std::chrono::milliseconds(50));
+    const auto taken = notes::push_stream_audio(t.feed, block, t.mono.now(), c.starts_stream);
+    EXPECT_TRUE(taken.accepted);
+    EXPECT_EQ(taken.silence, c.silence) << c.away.count() << " " << c.starts_stream;
+    EXPECT_EQ(t.feed.pushed.load(), (c.starts_stream ? (250 + c.away.count()) * 24 : 5 * 1200))
+        << c.away.count();
+  }
+}
+
 TEST(StreamIntake, RefusesWhilePausedOrMutedAndKeepsTheLevel) {
   FeedUnderTest t;
   const std::vector<std::int16_t> zeros(1200, 0);

@@ -59,10 +59,11 @@ TEST(RecordingOnPulse, SpokenWordsAreStoredWhereTheyWereSaid) {
   std::vector<notes::notes_msg::MicAudio> sent;
   std::atomic<int> delivered{0};
   ASSERT_TRUE(notes_mic::open_notes_mic(
-      slot, "Test Microphone", [&, sender = tx](std::vector<std::int16_t> block) {
+      slot, "Test Microphone", [&, sender = tx](notes_mic::MicBlock block) {
         std::lock_guard lock(order);
         delivered.fetch_add(1);
-        notes::notes_msg::MicAudio message{std::move(block), notes::MonoClock::now()};
+        notes::notes_msg::MicAudio message{std::move(block.samples), notes::MonoClock::now(),
+                                           block.starts_stream};
         if (recording) sent.push_back(message);
         return sender.send(std::move(message));
       }));
@@ -160,6 +161,88 @@ TEST(RecordingOnPulse, WhatTheComputerPlaysIsStoredAsTheSystemStreamAndMixedInto
   std::vector<std::int16_t> decoded = read.pcm;
   const auto [from, to] = loud_span_ms(decoded);
   EXPECT_GT(to - from, 1500) << "the speech is in the file";
+}
+
+// A microphone pulled out mid-meeting and plugged back in a moment later leaves silence for the
+// time it was gone: the file is as long as the note, and what is said afterwards is stored at
+// the time it was said, not the time the microphone was away earlier.
+TEST(RecordingOnPulse, AMicAwayForAMomentLeavesSilenceInItsPlace) {
+  PulseDaemon daemon;
+  auto audio = platform::linux_backend::make_pulse_audio({.server = daemon.server()});
+  auto [notice_tx, notices] = make_channel<std::string>();
+  notes_mic::NotesMicSlot slot{
+      audio,
+      {.notice = [sender = notice_tx](std::string_view text) { sender.send(std::string(text)); },
+       .retry_pause = 5ms}};
+  RecordingFixture f;
+  std::promise<notes::StoppedRecording> finished;
+  f.services.finish_note = [&](notes::StoppedRecording stopped) {
+    finished.set_value(std::move(stopped));
+  };
+  f.services.now = [] { return notes::MonoClock::now(); };
+  f.services.audio->keep = true;
+  f.services.load_vad = []() -> Result<std::unique_ptr<engine::SpeechDetector>> {
+    auto vad = engine::load_vad(silero_model_path());
+    if (!vad) return fail(speech::format_transcribe_error(vad.error()));
+    return std::make_unique<engine::SmoothedVad>(std::move(*vad));
+  };
+  auto [tx, rx] = make_channel<notes::NotesMsg>();
+  std::thread controller(notes::run_notes_controller, std::move(rx), f.services);
+  auto [reply, answer] = make_channel<Result<std::int64_t>>();
+  tx.send(notes::notes_msg::Start{std::nullopt, std::move(reply), false});
+  auto id = answer.recv();
+  ASSERT_TRUE(id && *id) << (id ? (*id).error().message : "no answer");
+  // Each block with the instant it was captured: where the speech really was.
+  auto [sent_tx, sent] = make_channel<notes::notes_msg::MicAudio>();
+  ASSERT_TRUE(notes_mic::open_notes_mic(
+      slot, "Test Microphone", [sender = tx, copy = sent_tx](notes_mic::MicBlock block) {
+        notes::notes_msg::MicAudio message{std::move(block.samples), notes::MonoClock::now(),
+                                           block.starts_stream};
+        (void)copy.send(message);
+        return sender.send(std::move(message));
+      }));
+  ASSERT_TRUE(sent.recv_for(20s));
+
+  daemon.unplug_mic();
+  ASSERT_EQ(notices.recv_for(20s), std::optional<std::string>(notes_mic::kMicLostNotice));
+  daemon.plug_mic();
+  ASSERT_EQ(notices.recv_for(20s), std::optional<std::string>(notes_mic::kMicBackNotice));
+
+  daemon.play(PulseDaemon::kMicFeed,
+              padded(speak("Please send the quarterly report to Maria.", 48'000), 700));
+  std::this_thread::sleep_for(1500ms); // the trailing silence reaches the detector
+  auto [stop_reply, stopped] = make_channel<Result<std::int64_t>>();
+  tx.send(notes::notes_msg::Stop{std::move(stop_reply)});
+  ASSERT_TRUE(stopped.recv());
+  auto future = finished.get_future();
+  ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+  notes_mic::close_notes_mic(slot);
+  tx = Sender<notes::NotesMsg>{};
+  controller.join();
+  const auto result = future.get();
+
+  OggOpusRead read;
+  auto invalid = read_ogg_opus(f.dir / "audio" / (std::to_string(**id) + ".opus"), read);
+  ASSERT_FALSE(invalid) << *invalid;
+  EXPECT_NEAR(static_cast<double>(read.pcm.size()) / 24.0, static_cast<double>(result.duration_ms),
+              50.0);
+
+  const auto lines = f.segments(**id);
+  ASSERT_FALSE(lines.empty());
+  std::optional<double> said_at; // ms on the recording's clock
+  while (auto block = sent.try_recv()) {
+    if (said_at) continue;
+    for (std::size_t i = 0; i < block->samples.size(); ++i)
+      if (std::abs(static_cast<int>(block->samples[i])) > 3277) {
+        said_at = std::chrono::duration<double, std::milli>(block->captured_at -
+                                                            result.recording->clock().started)
+                      .count() -
+                  static_cast<double>(block->samples.size() - i) / 24.0;
+        break;
+      }
+  }
+  ASSERT_TRUE(said_at);
+  EXPECT_NEAR(static_cast<double>(lines.front().start_ms), *said_at, 100.0);
 }
 
 } // namespace

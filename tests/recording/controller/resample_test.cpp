@@ -1,14 +1,19 @@
-// The conversion to 24 kHz mono: channel averaging, the frames taken, scaling and clipping,
-// and a stream cut into deliveries giving what one piece gives.
+// The conversions to 24 kHz mono and on to 16 kHz: channel averaging, the frames taken,
+// scaling and clipping, a stream cut into deliveries giving what one piece gives, and an hour
+// of a live worker's blocks keeping its time line.
 #include "src/recording/controller/resample.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <numeric>
+#include <optional>
 
 namespace tessaly::notes {
 namespace {
+
+using Block = std::vector<std::int16_t>;
 
 TEST(Resample, StereoAt48kTakesEverySecondFrameAndCarriesTheLastOne) {
   std::vector<float> stereo(960);
@@ -73,6 +78,56 @@ TEST(Resample, DeliveriesOfAnySizeConvertAsOnePiece) {
     EXPECT_LE(worst, 1) << rate << ": only rounding of the carried phase may differ";
     EXPECT_NEAR(static_cast<double>(whole.size()), signal.size() * 24'000.0 / rate, 1.0) << rate;
   }
+}
+
+// A meeting's stream as its live worker gets it: an hour of 24 kHz blocks whose sizes are no
+// multiple of three, and speech that starts half a second before the hour is up. The 16 kHz
+// the detector hears must have that speech where it was, not seconds early.
+TEST(Resample, AnHourOfBlocksTo16kKeepsSpeechAtItsTime) {
+  constexpr std::uint64_t kHour = 3'600ull * 24'000;
+  constexpr std::uint64_t kSpeechAt = kHour - 12'000;
+  const std::array<std::size_t, 4> sizes = {1'201, 1'200, 961, 2'402};
+  ResampleState state;
+  std::uint64_t fed = 0;
+  std::uint64_t heard = 0;
+  std::optional<std::uint64_t> speech_16k;
+  Block block;
+  for (std::size_t k = 0; fed < kHour; ++k) {
+    const std::size_t n = std::min<std::uint64_t>(sizes[k % sizes.size()], kHour - fed);
+    block.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i)
+      if (fed + i >= kSpeechAt) block[i] = 8'000;
+    const auto out = resample_24k_to_16k(state, block);
+    if (!speech_16k)
+      for (std::size_t i = 0; i < out.size(); ++i)
+        if (out[i] != 0.0f) {
+          speech_16k = heard + i;
+          break;
+        }
+    heard += out.size();
+    fed += n;
+  }
+  ASSERT_TRUE(speech_16k);
+  const double speech_ms = static_cast<double>(*speech_16k) / 16.0;
+  EXPECT_NEAR(speech_ms, static_cast<double>(kSpeechAt) / 24.0, 5.0);
+  EXPECT_NEAR(static_cast<double>(heard), 3'600.0 * 16'000, 2.0);
+}
+
+TEST(Resample, To16kScalesAndInterpolatesAcrossBlocks) {
+  const std::vector<std::int16_t> ramp = {0, 300, 600, 900, 1'200, 1'500};
+  ResampleState whole_state;
+  const auto whole = resample_24k_to_16k(whole_state, ramp);
+  ASSERT_EQ(whole.size(), 4u);
+  for (std::size_t i = 0; i < whole.size(); ++i)
+    EXPECT_FLOAT_EQ(whole[i], 450.0f * static_cast<float>(i) / 32768.0f) << i;
+
+  // Cut after its second sample: the value between the pieces comes from both.
+  ResampleState state;
+  auto out = resample_24k_to_16k(state, std::span(ramp).first(2));
+  const auto rest = resample_24k_to_16k(state, std::span(ramp).subspan(2));
+  out.insert(out.end(), rest.begin(), rest.end());
+  EXPECT_EQ(out, whole);
+  EXPECT_TRUE(resample_24k_to_16k(state, {}).empty());
 }
 
 } // namespace

@@ -33,7 +33,7 @@ protected:
     blocks = std::move(rx);
   }
   MicBlockSender sender() {
-    return [tx = blocks_tx](std::vector<std::int16_t> block) { return tx.send(std::move(block)); };
+    return [tx = blocks_tx](MicBlock block) { return tx.send(std::move(block.samples)); };
   }
   // Takes blocks until `samples` more have come (a guard, not a timing check, ends the wait).
   std::vector<std::int16_t> take(std::size_t samples) {

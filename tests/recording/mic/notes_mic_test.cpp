@@ -26,13 +26,15 @@ using platform::fake::FakeAudioSystem;
 struct Inbox {
   std::mutex mutex;
   std::vector<std::vector<std::int16_t>> blocks;
+  std::vector<bool> starts; // each block's starts_stream
   bool closed = false;
 
   MicBlockSender sender() {
-    return [this](std::vector<std::int16_t> block) {
+    return [this](MicBlock block) {
       std::lock_guard lock(mutex);
       if (closed) return false;
-      blocks.push_back(std::move(block));
+      blocks.push_back(std::move(block.samples));
+      starts.push_back(block.starts_stream);
       return true;
     };
   }
@@ -103,6 +105,7 @@ TEST_F(NotesMicTest, SendsABlockOnceFiftyMillisecondsHaveGathered) {
   // A delivery is never split: 1300 converted samples go out as one block.
   audio->feed("desk", std::vector<float>(2600, 0.0f));
   EXPECT_EQ(inbox.sizes(), (std::vector<std::size_t>{1200, 1300}));
+  EXPECT_EQ(inbox.starts, (std::vector<bool>{true, false})) << "only the first starts the stream";
 }
 
 TEST_F(NotesMicTest, OpensTheChosenDeviceOrElseTheDefault) {
@@ -229,6 +232,8 @@ TEST_F(NotesMicTest, AStreamThatEndsIsReopenedByItselfAndTheUserIsTold) {
             (std::vector<std::string>{std::string(kMicLostNotice), std::string(kMicBackNotice)}));
   audio->feed("desk", std::vector<float>(2400, 0.25f));
   EXPECT_EQ(inbox.sizes(), std::vector<std::size_t>{1200}) << "the reopened capture delivers";
+  // Its first block tells the recording that time passed while the device was away.
+  EXPECT_EQ(inbox.starts, std::vector<bool>{true});
 
   // No device at all for a while: told once, tried again until one is back.
   audio->set_inputs({});

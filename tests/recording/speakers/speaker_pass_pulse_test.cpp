@@ -61,9 +61,10 @@ TEST(SpeakerPassOnPulse, TwoVoicesOnTheCallBecomeSpeakersOneAndTwoAndTheMicropho
   tx.send(notes::notes_msg::Start{std::nullopt, std::move(reply), false});
   auto id = answer.recv();
   ASSERT_TRUE(id && *id) << (id ? (*id).error().message : "no answer");
-  ASSERT_TRUE(notes_mic::open_notes_mic(
-      mic, "Test Microphone", [sender = tx](std::vector<std::int16_t> block) {
-        return sender.send(notes::notes_msg::MicAudio{std::move(block), notes::MonoClock::now()});
+  ASSERT_TRUE(
+      notes_mic::open_notes_mic(mic, "Test Microphone", [sender = tx](notes_mic::MicBlock block) {
+        return sender.send(notes::notes_msg::MicAudio{
+            std::move(block.samples), notes::MonoClock::now(), block.starts_stream});
       }));
   const auto give_up = std::chrono::steady_clock::now() + 20s;
   while (!loopback->capture_live() && std::chrono::steady_clock::now() < give_up)
