@@ -91,11 +91,10 @@ TEST(ClickThrough, TheMainWindowAndTheTrayEntryMoveTogether) {
   EXPECT_TRUE(host->window_changes.empty());
   std::vector<bool> entry;
   host->states().manage(std::make_shared<ClickThroughState>(
-      ClickThroughState{.show_entry =
-                            [&entry](bool shown) -> Status {
-                              entry.push_back(shown);
-                              return {};
-                            },
+      ClickThroughState{.show_entry = [&entry](bool shown) -> Status {
+                          entry.push_back(shown);
+                          return {};
+                        },
                         .icon_shown = [] { return true; },
                         .in_panel = [] { return true; }}));
   EXPECT_EQ(dispatch_now("set_click_through", R"({"enabled":true})", host).json, "null");
