@@ -117,7 +117,7 @@ export interface CommandTypes {
   list_dictation_history: { args: { search: string; offset: number; limit: number }; answer: Row[] };
   dictation_stats: { args: Record<string, never>; answer: Stats };
   delete_dictation: { args: { id: number }; answer: unknown };
-  default_excluded_apps: { args: Record<string, never>; answer: string[] };
+  default_excluded_apps: { args: Record<string, never>; answer: { names: string[]; elsewhere: string[] } };
   copy_text: { args: { text: string }; answer: unknown };
   send_feedback: { args: { text: string }; answer: null };
   feedback_mail: { args: Record<string, never>; answer: string };

@@ -144,15 +144,23 @@ export const recorded = {
   // The bindings registered at start: the current set, which the earlier records the tests store become.
   voice_shortcuts_in_force: { ok: { dictate: "CommandOrControl+Alt+Space", pasteLast: "CommandOrControl+Alt+.", polish: "CommandOrControl+Alt+F",
     polishSelection: "CommandOrControl+Alt+H" } },
-  // What history keeps out while "historyExcludedApps" is missing.
-  default_excluded_apps: { ok: [
-    "com.1password.1password", "com.agilebits.onepassword7", "com.bitwarden.desktop", "com.apple.keychainaccess",
-    "com.apple.Terminal", "com.googlecode.iterm2", "1Password", "Bitwarden", "KeePass", "KeePassXC", "Dashlane", "LastPass",
-    "Enpass", "ProtonPass", "NordPass", "WindowsTerminal", "cmd", "powershell", "pwsh", "conhost", "OpenConsole", "wsl", "bash",
-    "mintty", "wezterm-gui", "alacritty", "kitty", "ghostty", "warp", "conemu64", "conemu", "gnome-terminal-server", "konsole",
-    "xterm", "uxterm", "xfce4-terminal", "mate-terminal", "lxterminal", "qterminal", "tilix", "terminator", "foot", "urxvt",
-    "rxvt", "st", "terminology", "kgx", "ptyxis", "guake", "tilda", "sakura", "keepassx", "seahorse", "kwalletmanager5"
-  ] },
+  // What history keeps out while "historyExcludedApps" is missing, and the names of other systems' programs in it.
+  default_excluded_apps: { ok: {
+    names: [
+      "com.1password.1password", "com.agilebits.onepassword7", "com.bitwarden.desktop", "com.apple.keychainaccess",
+      "com.apple.Terminal", "com.googlecode.iterm2", "1Password", "Bitwarden", "KeePass", "KeePassXC", "Dashlane", "LastPass",
+      "Enpass", "ProtonPass", "NordPass", "WindowsTerminal", "cmd", "powershell", "pwsh", "conhost", "OpenConsole", "wsl", "bash",
+      "mintty", "wezterm-gui", "alacritty", "kitty", "ghostty", "warp", "conemu64", "conemu", "gnome-terminal-server", "konsole",
+      "xterm", "uxterm", "xfce4-terminal", "mate-terminal", "lxterminal", "qterminal", "tilix", "terminator", "foot", "urxvt",
+      "rxvt", "st", "terminology", "kgx", "ptyxis", "guake", "tilda", "sakura", "keepassx", "seahorse", "kwalletmanager5",
+      "proton-pass", "warp-terminal",
+    ],
+    elsewhere: [
+      "com.1password.1password", "com.agilebits.onepassword7", "com.bitwarden.desktop", "com.apple.keychainaccess",
+      "com.apple.Terminal", "com.googlecode.iterm2", "Dashlane", "LastPass", "WindowsTerminal", "cmd", "powershell", "conhost",
+      "OpenConsole", "wsl", "mintty", "conemu64", "conemu",
+    ],
+  } },
   kb_list: { ok: [
     { id: 3, name: "notes.md", status: "indexing", error: null, addedAt: 1766833500000, passages: 0 },
     { id: 2, name: "Migration plan.pdf", status: "ready", error: null, addedAt: 1766833400000, passages: 14 },

@@ -1040,7 +1040,8 @@ describe("settings", () => {
       ["Preferred microphone", "USB Mic"],
     ];
     for (const [label, value] of expected) assert.equal(await shown(label), value, label);
-    assert.match(await shown("Apps kept out of history"), /^com\.1password\.1password\n/, "a list with a non-name in it is not used");
+    const apps = await shown("Apps kept out of history");
+    assert.match(apps, /^1Password\nBitwarden\n/, "a list with a non-name in it is not used: the built-in one, by its Linux names");
     assert.equal(await p.getByRole("option", { name: "USB Mic (not connected)" }).count(), 1);
     assert.equal(await p.getByRole("region", { name: "AI applications" }).getByLabel("Let AI apps read my meetings").count(), 1,
       "the switch is where the tool server's refusal sends the user");
@@ -1062,8 +1063,25 @@ describe("settings", () => {
     await days.blur();
     await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_dictation_history"));
     const [told] = await calls(p, "set_dictation_history");
-    assert.deepEqual([told.keep, told.days, told.excluded.length], [true, -1, 54]);
+    assert.deepEqual([told.keep, told.days, told.excluded.length], [true, -1, 56], "the names of other systems' programs are kept");
     assert.equal(await p.evaluate(() => window.__SETTINGS__.historyDays), -1);
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("the apps kept out of history are listed by their Linux programs; an edit keeps the stored names of other systems' programs", async () => {
+    const p = await page({ hash: "#/settings", settings: { historyExcludedApps: ["com.apple.Terminal", "kitty", "cmd", "KeePassXC"] },
+      recorded: { ...recorded, set_dictation_history: { ok: null } } });
+    const list = p.getByLabel("Apps kept out of history");
+    await list.waitFor();
+    assert.equal(await list.inputValue(), "kitty\nKeePassXC");
+    await list.fill("kitty\nKeePassXC\nsignal-desktop");
+    await list.blur();
+    await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_dictation_history"));
+    const saved = ["com.apple.Terminal", "cmd", "kitty", "KeePassXC", "signal-desktop"];
+    assert.deepEqual((await calls(p, "set_dictation_history"))[0].excluded, saved);
+    assert.deepEqual(await p.evaluate(() => window.__SETTINGS__.historyExcludedApps), saved);
+    assert.equal(await list.inputValue(), "kitty\nKeePassXC\nsignal-desktop");
+    await shot(p, "settings-history-apps");
     assert.deepEqual(p.problems, []);
   });
 

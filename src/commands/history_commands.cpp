@@ -113,7 +113,10 @@ void delete_dictation(CommandCall call) {
 }
 
 void default_excluded_apps(CommandCall call) {
-  run_at_once(std::move(call), []() -> Outcome { return Json(history::default_excluded_apps()); });
+  run_at_once(std::move(call), []() -> Outcome {
+    return Json{{"names", history::default_excluded_apps()},
+                {"elsewhere", history::excluded_apps_of_other_platforms()}};
+  });
 }
 
 } // namespace tessaly::commands

@@ -26,7 +26,8 @@ std::string dictation_stats_json(const DictationStats &stats);
 void dictation_stats(CommandCall call);
 void list_dictation_history(CommandCall call);
 void delete_dictation(CommandCall call);
-// The applications kept out of history while "historyExcludedApps" is missing.
+// The applications kept out of history while "historyExcludedApps" is missing ("names"), and the
+// names that only stand for programs of other systems ("elsewhere").
 void default_excluded_apps(CommandCall call);
 
 } // namespace tessaly::commands

@@ -160,9 +160,19 @@ TEST_F(HistoryCommands, DeleteRemovesTheEntryAndKeepsTheStats) {
 
 TEST_F(HistoryCommands, TheExcludedAppsOfAMissingKeyAreTheOnesHistoryKeepsOut) {
   const Json answer = Json::parse(ok("default_excluded_apps", "{}"));
-  EXPECT_EQ(answer, Json(history::default_excluded_apps()));
-  EXPECT_EQ(answer.front(), "com.1password.1password");
-  EXPECT_NE(std::find(answer.begin(), answer.end(), "gnome-terminal-server"), answer.end());
+  const Json &names = answer.at("names");
+  EXPECT_EQ(names, Json(history::default_excluded_apps()));
+  EXPECT_EQ(names.front(), "com.1password.1password");
+  EXPECT_NE(std::find(names.begin(), names.end(), "gnome-terminal-server"), names.end());
+  // Every name said to stand for another system's program is one of the list, and none of the
+  // programs a Linux desktop runs is among them.
+  const Json &elsewhere = answer.at("elsewhere");
+  EXPECT_EQ(elsewhere, Json(history::excluded_apps_of_other_platforms()));
+  for (const auto &name : elsewhere)
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  for (const char *linux_program : {"KeePassXC", "1Password", "Bitwarden", "bash", "kitty", "pwsh"})
+    EXPECT_EQ(std::find(elsewhere.begin(), elsewhere.end(), linux_program), elsewhere.end())
+        << linux_program;
 }
 
 TEST_F(HistoryCommands, DatabaseFailuresAnswerTheDatabaseText) {

@@ -29,11 +29,16 @@ interface Key {
   // The command decides: the key is written only when it succeeded.
   commandFirst?: boolean;
   choices?: [number, string][];
+  // A list's names that are kept as they are stored but not shown (nor edited).
+  unshown?: (name: string) => boolean;
 }
 
-// What the native side keeps out of history when the key is missing, as it answers it; read
-// with the settings, before any control shows.
+// What the native side keeps out of history when the key is missing, as it answers it, and the
+// names in such a list that only ever stand for a program of another system (settings files are
+// shared with other builds): those stay in the list but are not shown. Read with the settings,
+// before any control shows.
 let excludedByDefault: string[] = [];
+let otherSystemsNames = new Set<string>();
 
 // Booleans: only one stored value counts as the other side of the default.
 const onlyTrue = (v: unknown) => v === true;
@@ -70,7 +75,7 @@ export const settingKeys: Key[] = [
   // A whole number of days; 0 keeps nothing and a negative number keeps everything.
   { key: "historyDays", group: "Privacy", label: "Days of history (0 turns it off, -1 keeps everything)", kind: "number",
     read: (v) => Number.isSafeInteger(v) ? (v as number) : 14, apply: (_v, all) => history(all) },
-  { key: "historyExcludedApps", group: "Privacy", label: "Apps kept out of history", kind: "list",
+  { key: "historyExcludedApps", group: "Privacy", label: "Apps kept out of history", kind: "list", unshown: (name) => otherSystemsNames.has(name),
     read: (v) => Array.isArray(v) && v.every((s) => typeof s === "string") ? v : excludedByDefault, apply: (_v, all) => history(all) },
   { key: "keepAudio", group: "Privacy", label: "Keep recorded audio for 7 days (then it is deleted)", kind: "bool", read: onlyTrue, apply: (v) => ["set_keep_audio", { keep: v }] },
   { key: "stopNotesOnCallEnd", group: "Meetings", label: "Stop notes when the call ends", kind: "bool", read: unlessFalse },
@@ -129,14 +134,17 @@ function Field({ k, value, onChange }: { k: Key; value: Value; onChange: (v: Val
   if (k.kind === "snippets") return <SnippetsEditor value={value} onChange={(v) => onChange(v as unknown as Value)} />;
   if (k.kind === "styles") return <StyleEditor value={value} onChange={(v) => onChange(v as Value)} />;
   if (k.kind === "shortcuts") return <ShortcutsEditor value={value} onChange={(v) => onChange(v as unknown as Value)} />;
-  const text = draft ?? (value as string[]).join("\n");
+  const list = value as string[];
+  const unshown = k.unshown ?? (() => false);
+  const text = draft ?? list.filter((s) => !unshown(s)).join("\n");
   return (
     <label for={id} class="block">{k.label}
       <textarea id={id} rows={4} value={text} onInput={(e) => setDraft((e.target as HTMLTextAreaElement).value)}
         onBlur={() => {
           if (draft === null) return;
           setDraft(null);
-          onChange(draft.split("\n").map((s) => s.trim()).filter(Boolean));
+          const typed = draft.split("\n").map((s) => s.trim()).filter(Boolean);
+          onChange([...list.filter((s) => unshown(s) && !typed.includes(s)), ...typed]);
         }} />
     </label>
   );
@@ -301,7 +309,11 @@ export function Settings() {
   const [saved, setSaved] = useState<string | null>(null);
   useEffect(() => {
     Promise.all([readSettings([...settingKeys.map((k) => k.key), "cloudCleanup"]), call("default_excluded_apps")]).then(
-      ([stored, excluded]) => { excludedByDefault = excluded; setValues(stored); },
+      ([stored, excluded]) => {
+        excludedByDefault = excluded.names;
+        otherSystemsNames = new Set(excluded.elsewhere);
+        setValues(stored);
+      },
       (e) => { setError(`Settings could not be read: ${errorText(e)}`); setValues({}); });
   }, []);
   // The Cloud switch itself is the native side's (an unreadable file starts it off, the tray

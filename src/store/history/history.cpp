@@ -226,14 +226,35 @@ const std::vector<std::string> &default_excluded_apps() {
       "NordPass", "WindowsTerminal", "cmd", "powershell", "pwsh", "conhost", "OpenConsole", "wsl",
       "bash", "mintty", "wezterm-gui", "alacritty", "kitty", "ghostty", "warp", "conemu64",
       "conemu",
-      // The same kinds of programs by their Linux
-      // process names; KeePassXC, 1Password,
-      // Bitwarden, Alacritty and Kitty are matched
-      // by the rows above, case ignored.
+      // The same kinds of programs by their Linux process names; KeePassXC, 1Password,
+      // Bitwarden, Alacritty and Kitty are matched by the rows above, case ignored.
       "gnome-terminal-server", "konsole", "xterm", "uxterm", "xfce4-terminal", "mate-terminal",
       "lxterminal", "qterminal", "tilix", "terminator", "foot", "urxvt", "rxvt", "st",
       "terminology", "kgx", "ptyxis", "guake", "tilda", "sakura", "keepassx", "seahorse",
-      "kwalletmanager5"};
+      "kwalletmanager5", "proton-pass", "warp-terminal"};
+  return names;
+}
+
+const std::vector<std::string> &excluded_apps_of_other_platforms() {
+  // Application identifiers of another desktop and programs that only run on other systems:
+  // kept in the list, which settings files of other builds share, but never a program here.
+  static const std::vector<std::string> names = {"com.1password.1password",
+                                                 "com.agilebits.onepassword7",
+                                                 "com.bitwarden.desktop",
+                                                 "com.apple.keychainaccess",
+                                                 "com.apple.Terminal",
+                                                 "com.googlecode.iterm2",
+                                                 "Dashlane",
+                                                 "LastPass",
+                                                 "WindowsTerminal",
+                                                 "cmd",
+                                                 "powershell",
+                                                 "conhost",
+                                                 "OpenConsole",
+                                                 "wsl",
+                                                 "mintty",
+                                                 "conemu64",
+                                                 "conemu"};
   return names;
 }
 

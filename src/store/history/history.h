@@ -96,5 +96,9 @@ Timer start_history_purge(std::shared_ptr<History> history);
 // The applications whose dictations stay out of the history unless the user says otherwise:
 // password managers and terminals.
 const std::vector<std::string> &default_excluded_apps();
+// The names of that list and of a user's list that only ever name a program of another system
+// (an application identifier of another desktop, a Windows console): the settings page does not
+// show them, and keeps them when the user edits the list.
+const std::vector<std::string> &excluded_apps_of_other_platforms();
 
 } // namespace tessaly::history

@@ -237,21 +237,24 @@ TEST(HistoryOpen, StartupSwapKeepsInMemoryDatabaseOnFailure) {
 
 // The settings page shows the built-in list when the user has none of their own, as the native
 // side answers it: the answer its tests record (frontend/tests/fixtures.mjs) names the same
-// programs in the same order.
+// programs in the same order, and the same names of other systems.
 TEST(HistoryExcluded, ThePageTestsRecordTheSameBuiltInList) {
   const std::string page =
       tessaly::testing::read_file(tessaly::testing::source_dir() / "frontend/tests/fixtures.mjs");
-  const auto start = page.find("default_excluded_apps: { ok: [");
-  ASSERT_NE(start, std::string::npos);
-  const auto end = page.find("]", start);
-  ASSERT_NE(end, std::string::npos);
-  std::vector<std::string> listed;
-  for (auto at = page.find('"', start); at < end; at = page.find('"', at + 1)) {
-    const auto close = page.find('"', at + 1);
-    listed.push_back(page.substr(at + 1, close - at - 1));
-    at = close;
-  }
-  EXPECT_EQ(listed, default_excluded_apps());
+  const auto recorded = [&](std::string_view key) {
+    const auto start = page.find(std::string(key) + ": [", page.find("default_excluded_apps: {"));
+    const auto end = page.find("]", start);
+    std::vector<std::string> listed;
+    if (start == std::string::npos || end == std::string::npos) return listed;
+    for (auto at = page.find('"', start); at < end; at = page.find('"', at + 1)) {
+      const auto close = page.find('"', at + 1);
+      listed.push_back(page.substr(at + 1, close - at - 1));
+      at = close;
+    }
+    return listed;
+  };
+  EXPECT_EQ(recorded("names"), default_excluded_apps());
+  EXPECT_EQ(recorded("elsewhere"), excluded_apps_of_other_platforms());
 }
 
 } // namespace
