@@ -1004,6 +1004,8 @@ describe("settings", () => {
     const ai = p.getByRole("region", { name: "AI applications" });
     await ai.getByText("not installed").waitFor();
     assert.equal(await ai.getByRole("button", { name: "Add", exact: true }).last().isDisabled(), true, "Cursor is not installed");
+    assert.deepEqual(await Promise.all((await ai.getByRole("button", { name: "Install", exact: true }).all()).map((b) => b.isDisabled())),
+      [false, true], "an install is offered only to an application that is there to take it");
     await ai.getByRole("button", { name: "Add", exact: true }).first().click();
     await ai.getByRole("status").getByText("Added to /root/.config/Claude/claude_desktop_config.json.").waitFor();
     assert.deepEqual(await calls(p, "ai_app_add"), [{ app: "claude" }]);

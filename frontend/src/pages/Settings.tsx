@@ -272,7 +272,7 @@ function AiApps({ children }: { children: ComponentChildren }) {
         <li key={a.app}><span class="title">{a.name}</span> <span class="muted">{state(a)}</span>
           <span class="row-actions">
             {!a.added && <button onClick={() => act("ai_app_add", a)} disabled={!a.installed}>Add</button>}
-            {!a.extension && <button onClick={() => act("ai_app_install", a)}>Install</button>}
+            {!a.extension && <button onClick={() => act("ai_app_install", a)} disabled={!a.installed}>Install</button>}
             {a.added && <button class="danger" onClick={() => act("ai_app_remove", a)}>Remove</button>}
           </span></li>))}</ul>
       <button class="link" onClick={async () => { const s = await action.run("ai_apps_snippet"); if (typeof s === "string") setSnippet(s); }}>

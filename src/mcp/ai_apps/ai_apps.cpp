@@ -292,7 +292,8 @@ Result<Json> ai_app_install(std::string_view id, platform::SystemOpener &opener)
       return fail("Couldn't prepare the Claude extension: {}",
                   ec ? ec.message() : std::string("the folder already exists"));
     const fs::path bundle = folder / "Tessaly.mcpb";
-    if (Status written = mcpb::write_claude_extension(bundle, std::string(kProductVersion));
+    if (Status written =
+            mcpb::write_claude_extension(bundle, std::string(kProductVersion), context.exe);
         !written)
       return tl::unexpected(written.error());
     target = bundle.string();

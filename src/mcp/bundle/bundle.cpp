@@ -75,7 +75,7 @@ Json tools_to_json(const Json &tool_list) {
   return tools;
 }
 
-Json extension_manifest(const std::string &version) {
+Json extension_manifest(const std::string &version, const std::string &executable) {
   return Json{
       {"manifest_version", "0.2"},
       {"name", "tessaly"},
@@ -84,18 +84,19 @@ Json extension_manifest(const std::string &version) {
       {"description", kDescription},
       {"author", Json{{"name", "Tessaly"}}},
       {"icon", "icon.png"},
-      {"server",
-       Json{{"type", "node"},
-            {"entry_point", "server/index.js"},
-            {"mcp_config",
-             Json{{"command", "node"}, {"args", Json::array({"${__dirname}/server/index.js"})}}}}},
+      {"server", Json{{"type", "node"},
+                      {"entry_point", "server/index.js"},
+                      {"mcp_config",
+                       Json{{"command", "node"},
+                            {"args", Json::array({"${__dirname}/server/index.js", executable})}}}}},
       {"tools", tools_to_json(mcp::mcp_tool_list())},
       // Linux is where this build runs; the launcher finds the application there too.
       {"compatibility", Json{{"platforms", Json::array({"darwin", "win32", "linux"})}}},
   };
 }
 
-Status write_claude_extension(const std::filesystem::path &path, const std::string &version) {
+Status write_claude_extension(const std::filesystem::path &path, const std::string &version,
+                              const std::string &executable) {
   // Create the file first so a missing folder or a refused write is reported as such.
   std::FILE *file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return prepare_failure(std::strerror(errno));
@@ -110,7 +111,7 @@ Status write_claude_extension(const std::filesystem::path &path, const std::stri
     zip_error_fini(&error);
     return prepare_failure(text);
   }
-  const std::string manifest = extension_manifest(version).dump(2);
+  const std::string manifest = extension_manifest(version, executable).dump(2);
   for (auto [name, content] :
        {std::pair{"manifest.json", std::string_view(manifest)},
         std::pair{"server/index.js", launcher_script()}, std::pair{"icon.png", extension_icon()}}) {

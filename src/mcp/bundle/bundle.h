@@ -14,10 +14,13 @@ namespace tessaly::mcpb {
 
 using Json = nlohmann::ordered_json;
 
+// `executable`: the program that makes the bundle, which the launcher runs while it is there
+// (a source build runs from wherever it was built) before it looks where Tessaly is installed.
 // Failures read "Couldn't prepare the Claude extension: {}".
-Status write_claude_extension(const std::filesystem::path &path, const std::string &version);
+Status write_claude_extension(const std::filesystem::path &path, const std::string &version,
+                              const std::string &executable);
 
-Json extension_manifest(const std::string &version);
+Json extension_manifest(const std::string &version, const std::string &executable);
 Json tools_to_json(const Json &tool_list);
 
 // "cursor://anysphere.cursor-deeplink/mcp/install?name=tessaly&config=…"

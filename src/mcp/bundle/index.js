@@ -1,6 +1,7 @@
-// Tessaly's launcher for Claude Desktop. Each time Claude starts it, it looks for the installed
-// Tessaly and runs it as a tool server ("--mcp") on Claude's standard input and output, so an
-// update or a move of the application keeps working. When Tessaly is not installed it answers
+// Tessaly's launcher for Claude Desktop. Each time Claude starts it, it runs Tessaly as a tool
+// server ("--mcp") on Claude's standard input and output: the program that made the bundle (its
+// absolute path is the launcher's argument) while that is still there, else the installed one it
+// finds, so an update or a move of the application keeps working. When Tessaly is not installed it answers
 // just enough of the protocol to say so. Node's own modules only; no network, no secrets.
 "use strict";
 
@@ -69,7 +70,9 @@ function spotlightExecutable() {
   }
 }
 
-function findExecutable(platform = process.platform, env = process.env, home = os.homedir()) {
+function findExecutable(platform = process.platform, env = process.env, home = os.homedir(),
+  madeBy = process.argv[2]) {
+  if (typeof madeBy === "string" && path.isAbsolute(madeBy) && exists(madeBy)) return madeBy;
   const candidates =
     platform === "win32"
       ? windowsCandidates(env)

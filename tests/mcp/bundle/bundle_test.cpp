@@ -50,8 +50,9 @@ std::vector<Entry> read_zip(const fs::path &file) {
 TEST(ClaudeExtension, ThreeEntriesInOrderWithFixedAttributes) {
   TempDir dir;
   const fs::path bundle = dir / "Tessaly.mcpb";
-  ASSERT_TRUE(write_claude_extension(bundle, "1.5.5").has_value());
-  ASSERT_TRUE(write_claude_extension(bundle, "1.5.5").has_value()) << "a second write replaces it";
+  ASSERT_TRUE(write_claude_extension(bundle, "1.5.5", "/opt/t/tessaly").has_value());
+  ASSERT_TRUE(write_claude_extension(bundle, "1.5.5", "/opt/t/tessaly").has_value())
+      << "a second write replaces it";
 
   const auto entries = read_zip(bundle);
   ASSERT_EQ(entries.size(), 3u);
@@ -67,14 +68,14 @@ TEST(ClaudeExtension, ThreeEntriesInOrderWithFixedAttributes) {
     EXPECT_EQ(entry.attributes >> 16, 0100644u) << entry.name;
     EXPECT_EQ(entry.mtime, std::mktime(&earliest)) << entry.name;
   }
-  EXPECT_EQ(entries[0].content, extension_manifest("1.5.5").dump(2));
+  EXPECT_EQ(entries[0].content, extension_manifest("1.5.5", "/opt/t/tessaly").dump(2));
   EXPECT_EQ(entries[1].content, launcher_script());
   EXPECT_EQ(entries[2].content, extension_icon());
   EXPECT_TRUE(entries[2].content.starts_with("\x89PNG"));
 }
 
 TEST(ClaudeExtension, ManifestCarriesTheCatalogue) {
-  const auto manifest = extension_manifest("9.9.9");
+  const auto manifest = extension_manifest("9.9.9", "/home/me/src/tessaly/build/tessaly");
   std::vector<std::string> keys;
   for (const auto &[key, value] : manifest.items())
     keys.push_back(key);
@@ -82,7 +83,8 @@ TEST(ClaudeExtension, ManifestCarriesTheCatalogue) {
                                             "description", "author", "icon", "server", "tools",
                                             "compatibility"}));
   EXPECT_EQ(manifest["version"], "9.9.9");
-  EXPECT_EQ(manifest["server"]["mcp_config"]["args"][0], "${__dirname}/server/index.js");
+  EXPECT_EQ(manifest["server"]["mcp_config"]["args"],
+            Json::array({"${__dirname}/server/index.js", "/home/me/src/tessaly/build/tessaly"}));
   const auto catalogue = mcp::mcp_tool_list();
   ASSERT_EQ(manifest["tools"].size(), catalogue.size());
   for (std::size_t i = 0; i < catalogue.size(); ++i) {
@@ -94,7 +96,8 @@ TEST(ClaudeExtension, ManifestCarriesTheCatalogue) {
 
 TEST(ClaudeExtension, MissingFolderIsReported) {
   TempDir dir;
-  auto written = write_claude_extension(dir / "no" / "such" / "Tessaly.mcpb", "1.5.5");
+  auto written =
+      write_claude_extension(dir / "no" / "such" / "Tessaly.mcpb", "1.5.5", "/opt/t/tessaly");
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().message,
             "Couldn't prepare the Claude extension: No such file or directory");

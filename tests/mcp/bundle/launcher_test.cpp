@@ -16,15 +16,24 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// Runs the launcher with the given input lines and HOME; returns its output lines.
-std::vector<nlohmann::json> run_launcher(const TempDir &dir, const std::string &input,
-                                         int *status) {
-  testing::write_file(dir / "index.js", launcher_script());
+// Runs the launcher as Claude runs it from the manifest of a bundle made by `made_by` (its
+// "${__dirname}" the folder the launcher is in), with the given input lines and HOME; returns its
+// output lines.
+std::vector<nlohmann::json> run_launcher(const TempDir &dir, const std::string &input, int *status,
+                                         const std::string &made_by = "/no/such/tessaly") {
+  fs::create_directories(dir / "server");
+  testing::write_file(dir / "server" / "index.js", launcher_script());
   testing::write_file(dir / "input.txt", input);
-  const std::string command =
-      "cd '" + dir.path().string() + "' && HOME='" + (dir / "home").string() +
-      "' PATH=/usr/bin:/bin LOCALAPPDATA='" + (dir / "local").string() + "' APPDATA='" +
-      (dir / "roaming").string() + "' node index.js < input.txt > output.txt";
+  std::string command = "cd '" + dir.path().string() + "' && HOME='" + (dir / "home").string() +
+                        "' PATH=/usr/bin:/bin LOCALAPPDATA='" + (dir / "local").string() +
+                        "' APPDATA='" + (dir / "roaming").string() + "' node";
+  const Json manifest = extension_manifest("1.5.5", made_by);
+  for (std::string arg : manifest["server"]["mcp_config"]["args"]) {
+    if (const auto at = arg.find("${__dirname}"); at != std::string::npos)
+      arg.replace(at, 12, dir.path().string());
+    command += " '" + arg + "'";
+  }
+  command += " < input.txt > output.txt";
   *status = std::system(command.c_str());
   std::vector<nlohmann::json> replies;
   std::istringstream lines(testing::read_file(dir / "output.txt"));
@@ -32,6 +41,10 @@ std::vector<nlohmann::json> run_launcher(const TempDir &dir, const std::string &
     replies.push_back(nlohmann::json::parse(line));
   return replies;
 }
+
+const std::string kInitialize =
+    "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
+    "\"2024-11-05\"}}\n";
 
 TEST(Launcher, WithoutTessalyAnswersThatItIsNotInstalled) {
   TempDir dir;
@@ -56,20 +69,28 @@ TEST(Launcher, WithoutTessalyAnswersThatItIsNotInstalled) {
   EXPECT_EQ(replies[2]["error"]["code"], -32601);
 }
 
+// The program that made the bundle is gone (moved, a build folder removed): the installed one.
 TEST(Launcher, RelaysToTheInstalledApplication) {
   TempDir dir;
   fs::create_directories(dir / "home" / ".local" / "bin");
   fs::create_symlink(TESSALY_EXE, dir / "home" / ".local" / "bin" / "tessaly");
   int status = -1;
-  const auto replies = run_launcher(
-      dir,
-      "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
-      "\"2024-11-05\"}}\n",
-      &status);
+  const auto replies = run_launcher(dir, kInitialize, &status);
   EXPECT_EQ(status, 0);
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0]["id"], 7);
   EXPECT_EQ(replies[0]["result"]["protocolVersion"], "2024-11-05");
+  EXPECT_EQ(replies[0]["result"]["serverInfo"]["version"], "1.5.5");
+}
+
+// A program run from where it was built, in none of the places an installed one lives.
+TEST(Launcher, RelaysToTheProgramThatMadeTheBundleWhereverItRuns) {
+  TempDir dir;
+  int status = -1;
+  const auto replies = run_launcher(dir, kInitialize, &status, TESSALY_EXE);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0]["result"]["serverInfo"]["name"], "tessaly");
   EXPECT_EQ(replies[0]["result"]["serverInfo"]["version"], "1.5.5");
 }
 
