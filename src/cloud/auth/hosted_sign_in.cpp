@@ -15,7 +15,6 @@
 #include <array>
 #include <cctype>
 #include <memory>
-#include <regex>
 
 namespace tessaly::auth {
 namespace {
@@ -91,11 +90,46 @@ Result<AuthTokens> tokens_from_exchange(AuthState &auth, const std::string &code
                     auth.now() + expires_in};
 }
 
-// A JSON Web Token: three base64url parts joined by dots.
-const std::regex &jwt_pattern() {
-  static const std::regex pattern(R"([A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]*)");
-  return pattern;
+bool base64url_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
 }
+
+// Each JSON Web Token in the text (three base64url parts joined by dots, the first two of eight
+// characters or more) replaced by "[token]". One pass over the text, whatever its length: the
+// identity service's error body is not ours to bound.
+std::string redact_tokens(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto run_end = [&](std::size_t from) {
+    while (from < text.size() && base64url_char(text[from]))
+      ++from;
+    return from;
+  };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (!base64url_char(text[at])) {
+      out += text[at++];
+      continue;
+    }
+    const std::size_t first = run_end(at);
+    if (first - at >= 8 && first < text.size() && text[first] == '.') {
+      const std::size_t second = run_end(first + 1);
+      if (second - first - 1 >= 8 && second < text.size() && text[second] == '.') {
+        out += "[token]";
+        at = run_end(second + 1);
+        continue;
+      }
+    }
+    // No token starts in this run; the next run may start one.
+    out.append(text.substr(at, first - at));
+    at = first;
+  }
+  return out;
+}
+
+// What of a refusal is shown and logged: its first characters (an error body can be of any size).
+constexpr std::size_t kShownRefusalChars = 1000;
 
 } // namespace
 
@@ -228,7 +262,10 @@ void exchange_sign_in_code(AuthState &auth, const SignInHost &host, const std::s
       for (auto at = text.find(*secret); !secret->empty() && at != std::string::npos;
            at = text.find(*secret, at + kRedacted.size()))
         text.replace(at, secret->size(), kRedacted);
-    return refuse(std::regex_replace(text, jwt_pattern(), "[token]"));
+    text = redact_tokens(text);
+    if (text::char_count(text) > kShownRefusalChars)
+      text = std::string(text::substr_chars(text, 0, kShownRefusalChars)) + "\u2026";
+    return refuse(text);
   }
   kLog.info("sign-in: signed in");
   host.emit("auth-success", user_to_json(*user));

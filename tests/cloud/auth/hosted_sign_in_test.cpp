@@ -176,6 +176,17 @@ TEST(HostedSignIn, ExchangeFailuresAreReportedWithSecretsRedacted) {
        "error decoding response body"},
       {refused("leaked aaaaaaaaaa.bbbbbbbbbb.cccc the-code"),
        "Token exchange failed (500 Internal Server Error): leaked [token] [redacted]"},
+      // A token of any length is found in one pass (a recursive pattern ran out of stack on
+      // one of 30,000 characters), and the text shown is bounded.
+      {refused("leaked aaaaaaaaaa.bbbbbbbbbb." + std::string(200'000, 'c') +
+               " x.yyyyyyyy.zzzzzzzzzz.q"),
+       "Token exchange failed (500 Internal Server Error): leaked [token] x.[token]"},
+      {refused("short.aaaaaaaaaa.bbbbbbbbbb.c +aaaaaaa.bbbbbbbbbb.c " + std::string(5'000, 'e')),
+       [] {
+         std::string shown = "Token exchange failed (500 Internal Server Error): short.[token] "
+                             "+aaaaaaa.bbbbbbbbbb.c ";
+         return shown + std::string(1'000 - shown.size(), 'e') + "\u2026";
+       }()},
       // A code found again inside its own replacement is replaced once.
       {refused("x]"), "Token exchange failed (500 Internal Server Error): x[redacted]", "]"},
   };
