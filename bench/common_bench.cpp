@@ -40,5 +40,40 @@ void BM_StrictJsonParse(benchmark::State &state) {
 }
 BENCHMARK(BM_StrictJsonParse);
 
+std::string wide_object(std::size_t members) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < members; ++i)
+    text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  return text + "}";
+}
+
+// One object of N members read by the reader that keeps their order: the fitted complexity it
+// prints must stay linear (the object's own insert searched every member before each new one,
+// and a million members never finished). Beside it, the same text read by the library's own
+// reader into its sorted map, which never searched linearly.
+template <class Read> void wide_object_read(benchmark::State &state, Read read) {
+  const auto members = static_cast<std::size_t>(state.range(0));
+  const std::string text = wide_object(members);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(read(text));
+  state.SetComplexityN(static_cast<std::int64_t>(members));
+}
+void BM_OrderedJsonWideObject(benchmark::State &state) {
+  wide_object_read(state, [](const std::string &text) { return parse_ordered_json_strict(text); });
+}
+void BM_SortedMapJsonWideObject(benchmark::State &state) {
+  wide_object_read(state, [](const std::string &text) { return nlohmann::json::parse(text); });
+}
+BENCHMARK(BM_OrderedJsonWideObject)
+    ->RangeMultiplier(10)
+    ->Range(10'000, 1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_SortedMapJsonWideObject)
+    ->RangeMultiplier(10)
+    ->Range(10'000, 1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
 } // namespace
 } // namespace tessaly

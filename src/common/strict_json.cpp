@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <set>
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 namespace tessaly {
@@ -17,8 +20,10 @@ bool refuse_no_repeat(std::string_view) {
 }
 
 // Builds the document like nlohmann's own DOM parser, but keeps the member names of each open
-// object so a repeated name is caught where it stands, and stops at the first container that
-// would open too deep.
+// object (with each one's place) so a repeated name is caught where it stands, and stops at the
+// first container that would open too deep. A new member of an object that keeps its members in
+// order is appended without the search for its name that the object's own insert makes, so an
+// object of a million members reads in time linear in their number.
 template <class Json> class StrictSax : public nlohmann::json_sax<Json> {
 public:
   using number_integer_t = typename Json::number_integer_t;
@@ -40,16 +45,18 @@ public:
   bool start_object(std::size_t) override {
     if (too_deep()) return false;
     Json *object = put_container(Json::object());
-    stack_.push_back(Frame{object, {}, {}});
+    stack_.push_back(Frame{object, {}, {}, {}});
     return true;
   }
   bool key(string_t &name) override {
     Frame &frame = stack_.back();
-    if (!frame.keys.insert(name).second && refused_(name)) {
+    const auto [place, added] = frame.keys.try_emplace(name, frame.keys.size());
+    if (!added && refused_(name)) {
       error = "duplicate member \"" + name + "\"";
       return false;
     }
     frame.pending_key = name;
+    frame.pending_place = added ? std::nullopt : std::optional<std::size_t>(place->second);
     return true;
   }
   bool end_object() override {
@@ -59,7 +66,7 @@ public:
   bool start_array(std::size_t) override {
     if (too_deep()) return false;
     Json *array = put_container(Json::array());
-    stack_.push_back(Frame{array, {}, {}});
+    stack_.push_back(Frame{array, {}, {}, {}});
     return true;
   }
   bool end_array() override {
@@ -80,7 +87,8 @@ private:
   struct Frame {
     Json *container;
     std::string pending_key;
-    std::set<std::string> keys;
+    std::optional<std::size_t> pending_place; // a repeated name: the member it names again
+    std::unordered_map<std::string, std::size_t> keys;
   };
 
   bool too_deep() {
@@ -101,9 +109,24 @@ private:
     }
     Frame &frame = stack_.back();
     if (frame.container->is_object()) {
-      Json &slot = (*frame.container)[frame.pending_key];
-      slot = std::move(value);
-      return &slot;
+      auto &members = frame.container->template get_ref<typename Json::object_t &>();
+      if constexpr (std::is_same_v<Json, OrderedJson>) {
+        // The members are a vector of pairs: a new name goes at the end, a repeated one
+        // replaces the value at its place.
+        Json *slot = nullptr;
+        if (frame.pending_place) {
+          slot = &(members.begin() + static_cast<std::ptrdiff_t>(*frame.pending_place))->second;
+        } else {
+          members.emplace_back(std::move(frame.pending_key), Json());
+          slot = &members.back().second;
+        }
+        *slot = std::move(value);
+        return slot;
+      } else {
+        Json &slot = members[frame.pending_key];
+        slot = std::move(value);
+        return &slot;
+      }
     }
     frame.container->push_back(std::move(value));
     return &frame.container->back();
@@ -149,6 +172,79 @@ std::optional<OrderedJson> parse_ordered_json(std::string_view text) {
   auto parsed = parse_strict<OrderedJson>(text, refuse_no_repeat);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
+}
+
+namespace {
+
+constexpr std::size_t kNowhere = std::string_view::npos;
+
+std::size_t skip_space(std::string_view text, std::size_t at) {
+  while (at < text.size() &&
+         (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+    ++at;
+  return at;
+}
+
+// `at` is at a string's opening quote: the place after its closing one.
+std::size_t string_end(std::string_view text, std::size_t at) {
+  for (++at; at < text.size(); ++at) {
+    if (text[at] == '\\')
+      ++at;
+    else if (text[at] == '"')
+      return at + 1;
+  }
+  return kNowhere;
+}
+
+// `at` is at the start of a value: the place after its end.
+std::size_t value_end(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return kNowhere;
+  if (text[at] == '"') return string_end(text, at);
+  if (text[at] == '{' || text[at] == '[') {
+    std::size_t depth = 0;
+    while (at < text.size()) {
+      const char c = text[at];
+      if (c == '"') {
+        at = string_end(text, at);
+        if (at == kNowhere) return kNowhere;
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return at + 1;
+      ++at;
+    }
+    return kNowhere;
+  }
+  while (at < text.size() && text[at] != ',' && text[at] != '}' && text[at] != ']' &&
+         text[at] != ' ' && text[at] != '\t' && text[at] != '\n' && text[at] != '\r')
+    ++at;
+  return at;
+}
+
+} // namespace
+
+std::optional<std::string_view> member_text(std::string_view object_text, std::string_view name) {
+  const std::string_view text = object_text;
+  std::size_t at = skip_space(text, 0);
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  at = skip_space(text, at + 1);
+  while (at < text.size() && text[at] == '"') {
+    const std::size_t key_end = string_end(text, at);
+    if (key_end == kNowhere) return std::nullopt;
+    // The name as written may spell letters with escapes.
+    const auto key = parse_json(text.substr(at, key_end - at));
+    at = skip_space(text, key_end);
+    if (at >= text.size() || text[at] != ':') return std::nullopt;
+    at = skip_space(text, at + 1);
+    const std::size_t end = value_end(text, at);
+    if (end == kNowhere) return std::nullopt;
+    if (key && key->is_string() && key->get_ref<const std::string &>() == name)
+      return text.substr(at, end - at);
+    at = skip_space(text, end);
+    if (at >= text.size() || text[at] != ',') return std::nullopt;
+    at = skip_space(text, at + 1);
+  }
+  return std::nullopt;
 }
 
 std::string describe_json_value(const Json &value) {

@@ -36,6 +36,11 @@ Result<Json> parse_json_strict(std::string_view text, RepeatRule refused);
 std::optional<Json> parse_json(std::string_view text);
 std::optional<OrderedJson> parse_ordered_json(std::string_view text);
 
+// The text of the member `name`'s value as it stands in `object_text`, a JSON object that one of
+// the readers above has read without error; none when it has no such member. For a value whose
+// text says more than the value read from it keeps: a number past 64 bits, or "1.0".
+std::optional<std::string_view> member_text(std::string_view object_text, std::string_view name);
+
 // A value as the readers' type errors name it ("integer `1`", "string \"a\"", "map"), and the
 // error itself: "invalid type: {value}, expected {expected}".
 std::string describe_json_value(const Json &value);

@@ -89,4 +89,20 @@ std::optional<Json> handle_mcp_message(const McpPaths &paths, std::string_view l
   return mcp_error_response(id, -32601, "Method not found");
 }
 
+std::optional<std::string> mcp_reply_line(const McpPaths &paths, std::string_view line) {
+  const std::optional<Json> reply = handle_mcp_message(paths, line);
+  if (!reply) return std::nullopt;
+  std::string out = reply->dump(-1, ' ', false, Json::error_handler_t::replace);
+  // A number is read as an integer of 64 bits or as a double: an id past 64 bits, or one written
+  // "1.0" or "1e2", would go back in another form, and a peer matches replies by the id it sent.
+  if (const auto id = reply->find("id"); id != reply->end() && id->is_number())
+    if (const auto written = member_text(line, "id")) {
+      const std::string before = R"({"jsonrpc":"2.0","id":)";
+      const std::string printed = before + id->dump();
+      if (out.starts_with(printed))
+        out.replace(before.size(), printed.size() - before.size(), *written);
+    }
+  return out;
+}
+
 } // namespace tessaly::mcp

@@ -13,5 +13,7 @@ Json mcp_result_response(const Json &id, Json result);
 Json mcp_error_response(const Json &id, int code, std::string_view message);
 
 std::optional<Json> handle_mcp_message(const McpPaths &paths, std::string_view line);
+// The reply as the line written back, its id exactly as the request wrote it.
+std::optional<std::string> mcp_reply_line(const McpPaths &paths, std::string_view line);
 
 } // namespace tessaly::mcp

@@ -50,9 +50,9 @@ int serve_mcp(const McpPaths &paths, std::FILE *input, std::FILE *output, std::F
     if (is_blank(text)) continue;
 
     // A line that is not valid UTF-8 is answered with a parse error like any unreadable line.
-    const std::optional<Json> reply = handle_mcp_message(paths, text);
+    std::optional<std::string> reply = mcp_reply_line(paths, text);
     if (!reply) continue;
-    std::string out = reply->dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out = std::move(*reply);
     out += '\n';
     if (std::fwrite(out.data(), 1, out.size(), output) != out.size() || std::fflush(output) != 0) {
       std::fprintf(errors, "tessaly --mcp: %s\n", std::strerror(errno));

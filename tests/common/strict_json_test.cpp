@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+
 namespace tessaly {
 namespace {
 
@@ -96,6 +99,23 @@ TEST(LenientJson, NothingOnBadText) {
   EXPECT_EQ(parse_json(R"({"a":1,"a":2})").value()["a"], 2);
   EXPECT_FALSE(parse_ordered_json("{nope").has_value());
   EXPECT_EQ(parse_ordered_json(R"({"b":1,"a":1,"b":2})").value().dump(), R"({"b":2,"a":1})");
+}
+
+TEST(MemberText, AMembersValueAsItIsWritten) {
+  struct Case {
+    std::string_view object;
+    std::optional<std::string_view> id;
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"ping"})", "18446744073709551616"},
+      {R"( { "a" : [1, {"id": 2}], "id" : 1.0 } )", "1.0"},
+      {R"({"\u0069d":-1e2})", "-1e2"},
+      {R"({"s":"a\"id\":3","id":"x, y"})", R"("x, y")"},
+      {R"({"o":{"id":1},"id":{"k":[1,"]"]}})", R"({"k":[1,"]"]})"},
+      {R"({"a":1})", std::nullopt},
+      {R"([{"id":1}])", std::nullopt},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(member_text(c.object, "id"), c.id) << c.object;
 }
 
 } // namespace

@@ -72,6 +72,29 @@ TEST(ToolServer, ReadsLinesAsTheyComeAndGoesOnAfterBadOnes) {
   EXPECT_TRUE(run.errors.empty()) << run.errors;
 }
 
+// A peer matches a reply to its request by the id: it goes back as it was written, whatever the
+// number (past 64 bits, with a fraction or an exponent, a negative zero) or the text.
+TEST(ToolServer, EchoesEachIdExactlyAsItCame) {
+  testing::MeetingsFixture fixture;
+  const std::vector<std::string> ids = {"18446744073709551616",
+                                        "1.0",
+                                        "1e2",
+                                        "-0",
+                                        "123456789012345678901234567890",
+                                        "18446744073709551615",
+                                        "-9223372036854775808",
+                                        R"("\u00e9 x")",
+                                        "7"};
+  std::string input;
+  for (const std::string &id : ids)
+    input += R"({"jsonrpc":"2.0","method":"ping","id":)" + id + "}\n";
+  const ServerRun run = run_server(fixture.dir.path(), input, folders_of(fixture));
+  ASSERT_EQ(run.lines.size(), ids.size()) << run.errors;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    EXPECT_EQ(run.lines[i], R"({"jsonrpc":"2.0","id":)" +
+                                (i == 7 ? std::string(R"("é x")") : ids[i]) + R"(,"result":{}})");
+}
+
 TEST(ToolServer, EmptyInputAndNoHomeFolder) {
   tessaly::testing::TempDir dir;
   const ServerRun empty = run_server(dir.path(), "", "LOCALAPPDATA=/x APPDATA=/y");
