@@ -157,8 +157,8 @@ if(TESSALY_TESTS)
     ${CMAKE_SOURCE_DIR}/tests/program/exit_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/recognition/voice_model/voice_fixtures.cpp)
   tessaly_target(tessaly_program_tests)
-  target_link_libraries(tessaly_program_tests PRIVATE tessaly_recognition tessaly_test_support
-    GTest::gtest GTest::gtest_main)
+  target_link_libraries(tessaly_program_tests PRIVATE tessaly_recognition tessaly_store
+    tessaly_test_support GTest::gtest GTest::gtest_main)
   # Runs the loopback build (it does not link it), which ./test builds before ctest runs.
   target_compile_definitions(tessaly_program_tests PRIVATE
     TESSALY_LOOPBACK_EXE="$<TARGET_FILE:tessaly_loopback>"
@@ -170,18 +170,21 @@ if(TESSALY_TESTS)
     TESSALY_SILERO_MODEL="${TESSALY_SILERO_MODEL}")
   add_dependencies(tessaly_program_tests tessaly_hosted tessaly_transducer_models
     tessaly_speaker_models tessaly_text_embed_models)
-  foreach(case IN ITEMS "WholeProgram.PreparesTheVoiceModelsOrRetriesAnUnreachableHost|WholeProgram.*"
-                        "WholeProgram.ModelHost|PublishedModels.*"
-                        "WholeProgram.Exit|ProgramExit.*")
+  # Each under Xvfb; the model host's on a private session bus as well, where its meeting is
+  # started and stopped from the tray as a panel clicks it.
+  foreach(case IN ITEMS "WholeProgram.PreparesTheVoiceModelsOrRetriesAnUnreachableHost|WholeProgram.*|with_display"
+                        "WholeProgram.ModelHost|PublishedModels.*|on_private_bus"
+                        "WholeProgram.Exit|ProgramExit.*|with_display")
     string(REPLACE "|" ";" parts "${case}")
     list(GET parts 0 name)
     list(GET parts 1 filter)
+    list(GET parts 2 runner)
     add_test(NAME ${name}
-      COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_display.sh
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/support/${runner}.sh
         $<TARGET_FILE:tessaly_program_tests> --gtest_filter=${filter})
     set_tests_properties(${name} PROPERTIES
       TIMEOUT 300 RESOURCE_LOCK display
-      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_SOURCE_DIR}/tests/support/ubsan.supp")
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_SOURCE_DIR}/tests/support/ubsan.supp;TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endforeach()
 endif()
 # The program at rest beside a bare WebKitGTK window, each on a private X server; takes minutes.

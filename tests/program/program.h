@@ -46,6 +46,12 @@ public:
     ::waitpid(pid_, &status, 0);
   }
 
+  // A variable the program is started with, over the test's own folders and the inherited ones
+  // (a private sound server's address, say).
+  void set_env(std::string name, std::string value) {
+    extra_env_[std::move(name)] = std::move(value);
+  }
+
   // `unset`: variables the program is started without, after the test's own folders are set.
   void start(const std::vector<std::string> &unset = {}) {
     std::map<std::string, std::string> env;
@@ -66,6 +72,8 @@ public:
     env["NO_AT_BRIDGE"] = "1";
     // WebKit's sandbox cannot start as root (CI containers); as in the shell's display test.
     if (::geteuid() == 0) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+    for (const auto &[name, value] : extra_env_)
+      env[name] = value;
     for (const std::string &name : unset)
       env.erase(name);
     std::vector<std::string> texts;
@@ -107,6 +115,8 @@ public:
     return false;
   }
 
+  bool running() { return !exited(); }
+
   void signal(int number) {
     if (pid_ > 0) ::kill(pid_, number);
   }
@@ -144,6 +154,7 @@ private:
 
   std::filesystem::path root_;
   std::string exe_;
+  std::map<std::string, std::string> extra_env_;
   pid_t pid_ = 0;
   int status_ = 0;
 };

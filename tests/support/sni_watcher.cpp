@@ -310,4 +310,11 @@ const PanelMenuItem *find_label(const PanelMenuItem &menu, std::string_view labe
   return nullptr;
 }
 
+const PanelMenuItem *find_prefix(const PanelMenuItem &menu, std::string_view prefix) {
+  if (menu.label.starts_with(prefix)) return &menu;
+  for (const PanelMenuItem &child : menu.children)
+    if (const PanelMenuItem *found = find_prefix(child, prefix)) return found;
+  return nullptr;
+}
+
 } // namespace tessaly::testing

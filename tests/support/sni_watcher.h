@@ -48,5 +48,8 @@ private:
 
 // The item of the menu with this label, searched depth first.
 const PanelMenuItem *find_label(const PanelMenuItem &menu, std::string_view label);
+// The item whose label begins with `prefix` ("Stop recording" before its elapsed time), searched
+// the same way.
+const PanelMenuItem *find_prefix(const PanelMenuItem &menu, std::string_view prefix);
 
 } // namespace tessaly::testing

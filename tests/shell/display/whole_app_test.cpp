@@ -668,15 +668,6 @@ TEST(WholeApp, StartNotesRecordsTheMicrophoneAndTheComputersSoundAtTheirTimes) {
   expect_lines_at(lines, zero, system, "system");
 }
 
-// A line of the item's menu whose label begins with `prefix`, searched depth first.
-const testing::PanelMenuItem *find_prefix(const testing::PanelMenuItem &menu,
-                                          std::string_view prefix) {
-  if (menu.label.starts_with(prefix)) return &menu;
-  for (const auto &child : menu.children)
-    if (const auto *found = find_prefix(child, prefix)) return found;
-  return nullptr;
-}
-
 template <class T> T answer_of(GtkShell &app, std::future<T> answer) {
   EXPECT_TRUE(app.pump_until(
       [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kWait))
@@ -691,7 +682,7 @@ void click_tray(GtkShell &app, testing::StatusNotifierWatcherDouble &panel,
   ASSERT_TRUE(app.pump_until(
       [&] {
         auto menu = answer_of(app, panel.read_menu());
-        const auto *item = menu ? find_prefix(*menu, prefix) : nullptr;
+        const auto *item = menu ? testing::find_prefix(*menu, prefix) : nullptr;
         if (item && item->enabled) id = item->id;
         return id >= 0;
       },
@@ -727,7 +718,7 @@ TEST(WholeApp, TheTraysStartAndStopRecordTheMicrophoneAndTheComputersSound) {
   ASSERT_TRUE(app.pump_until(
       [&] {
         auto menu = answer_of(app, (*panel)->read_menu());
-        return menu && find_prefix(*menu, "Start meeting notes") != nullptr;
+        return menu && testing::find_prefix(*menu, "Start meeting notes") != nullptr;
       },
       kWait));
 
