@@ -169,7 +169,7 @@ TEST(SettingsFile, DefaultsWithoutAStoreOrWithWrongTypes) {
     EXPECT_EQ(s.history.days, 14);
     EXPECT_TRUE(s.history.on);
     // The 31 given rows, then the Linux programs of the same kinds.
-    ASSERT_EQ(s.history.excluded_apps.size(), 54u);
+    ASSERT_EQ(s.history.excluded_apps.size(), history::default_excluded_apps().size());
     EXPECT_EQ(s.history.excluded_apps.front(), "com.1password.1password");
     EXPECT_EQ(s.history.excluded_apps[30], "conemu");
     EXPECT_EQ(s.history.excluded_apps[31], "gnome-terminal-server");
