@@ -36,12 +36,6 @@ std::filesystem::path program_path() {
   return error ? std::filesystem::path("tessaly") : path;
 }
 
-std::filesystem::path xdg_dir(const char *variable, const char *fallback) {
-  if (const char *set = std::getenv(variable); set != nullptr && *set != '\0') return set;
-  const char *home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : ".") / fallback;
-}
-
 void keep_sign_in_fresh(std::stop_token stop, std::shared_ptr<api::Api> api,
                         std::shared_ptr<auth::AuthState> auth) {
   std::stop_callback wake_on_stop(stop, [auth] { auth->keeper_wake->notify(); });
@@ -218,10 +212,13 @@ std::shared_ptr<auth::AuthState> register_account(shell::Shell &shell, AppHost &
   host.states().manage(
       std::make_shared<commands::CloudSwitchHooks>(cloud_switch_hooks(host, std::move(settings))));
 
-  if (const auto installed = install_url_handler(
-          xdg_dir("XDG_DATA_HOME", ".local/share") / "applications",
-          xdg_dir("XDG_CONFIG_HOME", ".config") / "mimeapps.list", program_path());
-      !installed)
+  const Status installed = []() -> Status {
+    TRY(data_home, xdg_data_home());
+    TRY(config_home, xdg_config_home());
+    return install_url_handler(data_home / "applications", config_home / "mimeapps.list",
+                               program_path());
+  }();
+  if (!installed)
     kLinkLog.warn("deep link: the URL handler was not installed: {}", installed.error().message);
 
   auto watch = options.sleep_watch ? options.sleep_watch

@@ -10,9 +10,11 @@
 namespace tessaly {
 namespace {
 
+// A folder named by the environment. A relative one counts as unset, as the XDG rules say of
+// theirs: it would name another folder in each working directory the program starts from.
 std::optional<std::filesystem::path> env_path(const char *name) {
   const char *value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
+  if (value == nullptr || *value != '/') return std::nullopt;
   return std::filesystem::path(value);
 }
 
@@ -41,16 +43,24 @@ std::optional<std::filesystem::path> user_dirs_download(const std::filesystem::p
 
 } // namespace
 
-Result<std::filesystem::path> local_app_data_root() {
-  if (auto path = env_path("LOCALAPPDATA")) return *path;
+Result<std::filesystem::path> xdg_data_home() {
   if (auto path = env_path("XDG_DATA_HOME")) return *path;
   return home_relative("local application data", ".local/share");
 }
 
-Result<std::filesystem::path> roaming_app_data_root() {
-  if (auto path = env_path("APPDATA")) return *path;
+Result<std::filesystem::path> xdg_config_home() {
   if (auto path = env_path("XDG_CONFIG_HOME")) return *path;
   return home_relative("roaming application data", ".config");
+}
+
+Result<std::filesystem::path> local_app_data_root() {
+  if (auto path = env_path("LOCALAPPDATA")) return *path;
+  return xdg_data_home();
+}
+
+Result<std::filesystem::path> roaming_app_data_root() {
+  if (auto path = env_path("APPDATA")) return *path;
+  return xdg_config_home();
 }
 
 Result<std::filesystem::path> user_profile_dir() {
@@ -61,11 +71,7 @@ Result<std::filesystem::path> user_profile_dir() {
 
 Result<std::filesystem::path> downloads_dir() {
   if (auto path = env_path("XDG_DOWNLOAD_DIR")) return *path;
-  std::optional<std::filesystem::path> config = env_path("XDG_CONFIG_HOME");
-  if (!config) {
-    if (auto home = env_path("HOME")) config = *home / ".config";
-  }
-  if (config) {
+  if (auto config = xdg_config_home()) {
     if (auto listed = user_dirs_download(*config / "user-dirs.dirs")) return *listed;
   }
   return home_relative("downloads", "Downloads");

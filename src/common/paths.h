@@ -2,7 +2,7 @@
 // local application data ($LOCALAPPDATA, else $XDG_DATA_HOME, else ~/.local/share), roaming
 // application data ($APPDATA, else $XDG_CONFIG_HOME, else ~/.config) and the user profile
 // ($USERPROFILE, else $HOME). The application's own folders are these joined with its
-// identifier. Environment variables set to an empty value count as unset.
+// identifier. Environment variables set to an empty value or to a relative path count as unset.
 #pragma once
 
 #include "src/common/result.h"
@@ -11,6 +11,9 @@
 
 namespace tessaly {
 
+// $XDG_DATA_HOME, else ~/.local/share; $XDG_CONFIG_HOME, else ~/.config.
+Result<std::filesystem::path> xdg_data_home();
+Result<std::filesystem::path> xdg_config_home();
 Result<std::filesystem::path> local_app_data_root();
 Result<std::filesystem::path> roaming_app_data_root();
 Result<std::filesystem::path> user_profile_dir();

@@ -20,6 +20,9 @@ TEST(Paths, WindowsVariablesFirstThenXdgThenHome) {
        "/x/data/com.tessaly.desktop", "/x/conf/com.tessaly.desktop", "/h"},
       {"", "", "", "", "", "/h", "/h/.local/share/com.tessaly.desktop",
        "/h/.config/com.tessaly.desktop", "/h"},
+      // A relative folder counts as unset: it would move with the working directory.
+      {"w/local", "x/data", "w/roam", "./conf", "prof", "/h", "/h/.local/share/com.tessaly.desktop",
+       "/h/.config/com.tessaly.desktop", "/h"},
   };
   for (const Case &c : cases) {
     ScopedEnv a("LOCALAPPDATA", c.localappdata), b("XDG_DATA_HOME", c.xdg_data),
@@ -35,6 +38,11 @@ TEST(Paths, NoHomeIsAnError) {
   ScopedEnv a("LOCALAPPDATA", std::nullopt), b("XDG_DATA_HOME", std::nullopt),
       c("HOME", std::nullopt), d("USERPROFILE", std::nullopt);
   EXPECT_FALSE(local_data_dir().has_value());
+  EXPECT_FALSE(user_profile_dir().has_value());
+  // Nor is a relative HOME a home.
+  ScopedEnv relative("HOME", "home/me");
+  EXPECT_FALSE(local_data_dir().has_value());
+  EXPECT_FALSE(xdg_config_home().has_value());
   EXPECT_FALSE(user_profile_dir().has_value());
 }
 
