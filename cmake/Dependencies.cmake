@@ -23,7 +23,9 @@ add_library(tessaly_sqlite3 STATIC ${TESSALY_THIRD_PARTY}/sqlite3/sqlite3.c)
 target_include_directories(tessaly_sqlite3 SYSTEM PUBLIC ${TESSALY_THIRD_PARTY}/sqlite3)
 target_compile_definitions(tessaly_sqlite3 PRIVATE
   SQLITE_ENABLE_FTS5 SQLITE_DEFAULT_FOREIGN_KEYS=1 SQLITE_THREADSAFE=1 SQLITE_DQS=0
-  SQLITE_DEFAULT_WAL_SYNCHRONOUS=1 SQLITE_ENABLE_COLUMN_METADATA)
+  SQLITE_DEFAULT_WAL_SYNCHRONOUS=1 SQLITE_ENABLE_COLUMN_METADATA
+  # Databases (their WAL, shared-memory and backup files take the same) are the user's alone.
+  SQLITE_DEFAULT_FILE_PERMISSIONS=0600)
 set_target_properties(tessaly_sqlite3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_compile_options(tessaly_sqlite3 PRIVATE -w)
 target_link_libraries(tessaly_sqlite3 PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)

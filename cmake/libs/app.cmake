@@ -155,6 +155,7 @@ if(TESSALY_TESTS)
   add_executable(tessaly_program_tests ${CMAKE_SOURCE_DIR}/tests/program/voice_setup_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/program/model_host_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/program/exit_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/program/private_files_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/recognition/voice_model/voice_fixtures.cpp)
   tessaly_target(tessaly_program_tests)
   target_link_libraries(tessaly_program_tests PRIVATE tessaly_recognition tessaly_store
@@ -174,7 +175,8 @@ if(TESSALY_TESTS)
   # started and stopped from the tray as a panel clicks it.
   foreach(case IN ITEMS "WholeProgram.PreparesTheVoiceModelsOrRetriesAnUnreachableHost|WholeProgram.*|with_display"
                         "WholeProgram.ModelHost|PublishedModels.*|on_private_bus"
-                        "WholeProgram.Exit|ProgramExit.*|with_display")
+                        "WholeProgram.Exit|ProgramExit.*|with_display"
+                        "WholeProgram.PrivateFiles|PrivateFiles.*|with_display")
     string(REPLACE "|" ";" parts "${case}")
     list(GET parts 0 name)
     list(GET parts 1 filter)

@@ -1,6 +1,7 @@
 #include "src/app/launch_files.h"
 
 #include "src/commands/running_marker.h"
+#include "src/common/files.h"
 #include "src/common/log.h"
 
 #include <array>
@@ -32,10 +33,8 @@ std::optional<AnalyticsEvent> take_running_marker(const std::filesystem::path &r
       if (previous == name)
         crash = metric_to_analytics_event(metric::Crash{}, previous, hardware_class);
   }
-  std::ofstream out(marker, std::ios::binary | std::ios::trunc);
-  out << engine;
-  out.flush();
-  if (!out) logger.warn("metrics: could not write the running marker: {}", std::strerror(errno));
+  if (Status written = replace_private_file(marker, engine); !written)
+    logger.warn("metrics: could not write the running marker: {}", written.error().message);
   return crash;
 }
 

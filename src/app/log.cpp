@@ -1,5 +1,6 @@
 #include "src/app/log.h"
 
+#include "src/common/files.h"
 #include "src/common/paths.h"
 
 #include <fcntl.h>
@@ -39,7 +40,11 @@ private:
 };
 
 int open_append(const fs::path &file) {
-  return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // What was said and done in the program: the user's alone, whatever the umask (a log of an
+  // older build is made so too).
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) (void)::fchmod(fd, 0600);
+  return fd;
 }
 
 // Moves the file to "{file}.1", replacing it. False (with errno) when the rename fails.
@@ -116,9 +121,8 @@ LogSetup open_log(const fs::path &log_folder, std::uintmax_t rotate_bytes) {
     write_stderr("log: could not rotate the log file: " + std::string(std::strerror(errno)) + "\n");
   }
 
-  fs::create_directories(log_folder, ec);
-  if (ec) {
-    report_not_opened(ec.message());
+  if (Status made = make_private_folder(log_folder); !made) {
+    report_not_opened(made.error().message);
     return {std::make_shared<StderrSink>(), {}};
   }
   const int fd = open_append(file);

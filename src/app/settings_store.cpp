@@ -30,6 +30,7 @@ Result<Json> read_object(const std::filesystem::path &file) {
 Result<std::shared_ptr<SettingsStore>> SettingsStore::open(std::filesystem::path file,
                                                            std::chrono::milliseconds autosave) {
   TRY(values, read_object(file));
+  remove_unfinished_replacement(file);
   return std::make_shared<SettingsStore>(std::move(file), std::move(values), autosave);
 }
 
@@ -124,23 +125,10 @@ std::uint64_t SettingsStore::wait_for_save_after(std::uint64_t seen,
 
 Status SettingsStore::save_locked(std::unique_lock<std::mutex> &) {
   due_.reset();
-  std::error_code ec;
-  std::filesystem::create_directories(file_.parent_path(), ec);
-  const std::filesystem::path temporary = file_.string() + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << values_.dump(2);
-    out.flush();
-    if (!out) {
-      std::filesystem::remove(temporary, ec);
-      return fail("could not write {}", temporary.string());
-    }
-  }
-  std::filesystem::rename(temporary, file_, ec);
-  if (ec) {
-    std::filesystem::remove(temporary, ec);
-    return fail("could not replace {}: {}", file_.string(), ec.message());
-  }
+  // The settings say what the user does and where (the apps kept out of history, the
+  // microphone): the user's alone, as the folder they are in.
+  TRY_VOID(make_private_folder(file_.parent_path()));
+  TRY_VOID(replace_private_file(file_, values_.dump(2)));
   ++saves_;
   changed_.notify_all();
   return {};

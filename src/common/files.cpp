@@ -43,15 +43,19 @@ Result<std::string> read_file_bytes(const std::filesystem::path &file) {
 
 namespace {
 
+std::filesystem::path replacement_of(const std::filesystem::path &file) {
+  return file.string() + ".tmp";
+}
+
 Status replace_file_as(const std::filesystem::path &file, std::string_view content,
                        bool owner_only) {
-  const std::filesystem::path temporary = file.string() + ".tmp";
+  const std::filesystem::path temporary = replacement_of(file);
   std::error_code error;
   const auto kept = owner_only ? std::filesystem::perms::unknown
                                : std::filesystem::status(file, error).permissions();
-  if (owner_only) {
+  {
     // Made unreadable to others before the first byte goes in (a temporary file left from an
-    // earlier run may have had wider permissions).
+    // earlier run may have had wider permissions); a file that was there gets its own back below.
     const Descriptor made{
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
     if (made.fd < 0 || ::fchmod(made.fd, 0600) != 0)
@@ -84,6 +88,21 @@ Status replace_file(const std::filesystem::path &file, std::string_view content)
 
 Status replace_private_file(const std::filesystem::path &file, std::string_view content) {
   return replace_file_as(file, content, true);
+}
+
+void remove_unfinished_replacement(const std::filesystem::path &file) {
+  std::error_code ignored;
+  std::filesystem::remove(replacement_of(file), ignored);
+}
+
+Status make_private_folder(const std::filesystem::path &folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (!error)
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, error);
+  if (error) return fail("could not make {} private: {}", folder.string(), error.message());
+  return {};
 }
 
 bool list_dir_entries(std::filesystem::directory_iterator listing) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 namespace tessaly {
@@ -35,6 +37,31 @@ TEST(Files, APrivateFileIsTheOwnersAloneAndAPlainOneKeepsItsPermissions) {
     EXPECT_EQ(mode(file), owner_only ? kOwnerOnly : kWide) << file;
     EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
   }
+}
+
+// Under an open umask: a new file of either kind, and a folder made private (or one that was
+// there, open to all), are the owner's alone; a cut-short replacement is taken away.
+TEST(Files, NewFilesAndPrivateFoldersAreTheOwnersAloneWhateverTheUmask) {
+  testing::TempDir dir;
+  const mode_t before = ::umask(022);
+  const fs::path folder = dir.path() / "data" / "com.tessaly.desktop";
+  fs::create_directories(dir.path() / "data" / "old");
+  fs::permissions(dir.path() / "data" / "old", fs::perms::all);
+  const Status made = make_private_folder(folder);
+  const Status again = make_private_folder(dir.path() / "data" / "old");
+  const Status plain = replace_file(folder / "marker", "1");
+  const Status secret = replace_private_file(folder / "settings.json", "{}");
+  ::umask(before);
+  ASSERT_TRUE(made && again && plain && secret);
+  EXPECT_EQ(mode(folder), fs::perms::owner_all);
+  EXPECT_EQ(mode(dir.path() / "data" / "old"), fs::perms::owner_all);
+  EXPECT_EQ(mode(folder / "marker"), kOwnerOnly);
+  EXPECT_EQ(mode(folder / "settings.json"), kOwnerOnly);
+
+  testing::write_file(folder / "settings.json.tmp", "{\"half");
+  remove_unfinished_replacement(folder / "settings.json");
+  EXPECT_FALSE(fs::exists(folder / "settings.json.tmp"));
+  EXPECT_EQ(testing::read_file(folder / "settings.json"), "{}");
 }
 
 } // namespace

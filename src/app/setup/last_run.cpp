@@ -1,6 +1,8 @@
 #include "src/app/setup/last_run.h"
 
 #include "src/app/launch_files.h"
+#include "src/common/files.h"
+#include "src/common/log.h"
 #include "src/engine/text/tuning.h"
 #include "src/recognition/voice_model/setup.h"
 
@@ -8,13 +10,18 @@
 #include <vector>
 
 namespace tessaly::app {
+namespace {
+
+constexpr Logger logger{"brevant_desktop"};
+
+} // namespace
 
 LastRun recover_from_last_run(const SetupContext &context, const stt::Selection &selection,
                               engine::HardwareClass hardware) {
   LastRun last;
   context.step("roaming folder");
-  std::error_code ignored;
-  std::filesystem::create_directories(context.roaming, ignored);
+  if (Status made = make_private_folder(context.roaming); !made)
+    logger.warn("setup: {}", made.error().message);
   context.step("muted outputs");
   // Only a record left by a run that died makes this talk to the sound server.
   last.restores = std::make_shared<system_audio::EndpointRestores>(

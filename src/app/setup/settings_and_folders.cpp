@@ -2,6 +2,7 @@
 
 #include "src/app/data_files.h"
 #include "src/app/store_plugin.h"
+#include "src/common/files.h"
 #include "src/common/log.h"
 #include "src/common/paths.h"
 
@@ -36,8 +37,8 @@ SettingsAtStart open_settings(SetupContext &context) {
 void prepare_data_folders(SetupContext &context) {
   context.step("data folders");
   context.local = resolve_folder(local_data_dir(), "failed to resolve app local data dir");
-  std::error_code ignored;
-  std::filesystem::create_directories(context.local, ignored);
+  if (Status made = make_private_folder(context.local); !made)
+    logger.warn("setup: {}", made.error().message);
 
   context.step("data-file move");
   move_data_files(context.roaming, context.local);
