@@ -1363,6 +1363,19 @@ describe("settings", () => {
     await selection.click();
     assert.equal(await shortcuts.getByRole("alert").count(), 0);
     await p.keyboard.press("Escape");
+
+    // A record stored before changes were kept apart says which action has the key; fixing it clears that.
+    const twice = await page({ hash: "#/settings", settings: { voiceShortcuts: { ...currentKeys, pasteLast: "CommandOrControl+Alt+Space" },
+      windowsDefaults: true, windowsPolishKey: true },
+      recorded: { ...recorded, pause_voice_shortcuts: { ok: null }, set_voice_shortcuts: { ok: null } } });
+    const stored = twice.getByRole("group", { name: "Voice shortcuts" });
+    const said = "Ctrl+Alt+Space is the shortcut to both “Dictate (hold or tap)” and “Paste the last dictation”, so only the first works. "
+      + "Choose other keys for “Paste the last dictation”.";
+    await stored.getByRole("status").getByText(said).waitFor();
+    await twice.getByRole("button", { name: "Shortcut to Paste the last dictation" }).click();
+    await twice.keyboard.press("Control+Alt+KeyU");
+    await twice.waitForFunction(() => window.__SETTINGS__.voiceShortcuts.pasteLast === "CommandOrControl+Alt+U");
+    await stored.getByRole("status").getByText(said).waitFor({ state: "detached" });
   });
 
   test("shortcuts of an earlier version are written back in the current form once", async () => {

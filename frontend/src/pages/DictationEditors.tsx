@@ -144,6 +144,10 @@ export function ShortcutsEditor({ value, onChange }: { value: unknown; onChange:
   useEffect(() => () => { if (recording) pause(false); }, [recording]);
   const start = (b: keyof VoiceShortcuts) => { setRecording(b); setRefused(null); pause(true); };
   const stop = () => setRecording(null); // the effect's clean-up resumes the shortcuts
+  // A record stored before changes were kept apart may give two actions one key: the native
+  // side registers it for the first only.
+  const twice = bindings.find(([b], i) => bindings.slice(0, i).some(([a]) => stored[a] === stored[b]));
+  const first = twice && bindings.find(([a]) => stored[a] === stored[twice[0]]);
   const keydown = (b: keyof VoiceShortcuts, e: KeyboardEvent) => {
     if (recording !== b) return;
     e.preventDefault();
@@ -167,6 +171,7 @@ export function ShortcutsEditor({ value, onChange }: { value: unknown; onChange:
           </button>
         </div>
       ))}
+      {twice && first && <p class="notice" role="status">{`${keysText(stored[twice[0]])} is the shortcut to both “${first[1]}” and “${twice[1]}”, so only the first works. Choose other keys for “${twice[1]}”.`}</p>}
       {refused && <p class="error" role="alert">{refused}</p>}
       <BindOnTheDesktop />
     </fieldset>

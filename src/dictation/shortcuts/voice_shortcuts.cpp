@@ -339,6 +339,16 @@ std::vector<Status> register_voice_keys(const VoiceShortcutKeys &keys,
   return keys.registrar->register_shortcuts(std::move(wanted));
 }
 
+// The earlier binding with the same keys, if any. A record stored before changes were kept
+// apart may hold one key twice: only the first of the two is registered.
+std::optional<Binding> earlier_with_same_keys(const VoiceShortcuts &bindings, Binding b) {
+  for (Binding a : kBindings) {
+    if (a == b) return std::nullopt;
+    if (same_keys(bindings[a], bindings[b])) return a;
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
 std::shared_ptr<VoiceShortcutKeys>
@@ -355,10 +365,19 @@ install_voice_shortcuts(const std::optional<Json> &stored, bool windows_defaults
   }
   keys->sender = std::move(sender);
   keys->registrar = std::move(registrar);
-  const auto registered = register_voice_keys(*keys, keys->bindings, kBindings);
-  for (std::size_t i = 0; i < kBindings.size(); ++i) {
-    const std::string &accelerator = keys->bindings[kBindings[i]];
-    keys->registered[i] = registered[i].has_value();
+  std::vector<Binding> own; // the bindings whose keys no earlier one has
+  for (Binding b : kBindings) {
+    if (auto first = earlier_with_same_keys(keys->bindings, b)) {
+      logger.warn("voice: {} is already the shortcut to \"{}\", so \"{}\" has none",
+                  keys->bindings[b], binding_label(*first), binding_label(b));
+      continue;
+    }
+    own.push_back(b);
+  }
+  const auto registered = register_voice_keys(*keys, keys->bindings, own);
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    const std::string &accelerator = keys->bindings[own[i]];
+    keys->registered[static_cast<std::size_t>(own[i])] = registered[i].has_value();
     if (!registered[i]) {
       logger.warn("voice: could not register {}: {}", accelerator, registered[i].error().message);
       keys->refused.push_back(accelerator);
@@ -425,7 +444,8 @@ void pause_voice_shortcuts(VoiceShortcutKeys &keys, bool paused) {
   // A key changed during the pause was registered by the change itself.
   std::vector<Binding> released;
   for (Binding b : kBindings)
-    if (!keys.registered[static_cast<std::size_t>(b)]) released.push_back(b);
+    if (!keys.registered[static_cast<std::size_t>(b)] && !earlier_with_same_keys(keys.bindings, b))
+      released.push_back(b);
   const auto registered = register_voice_keys(keys, keys.bindings, released);
   for (std::size_t i = 0; i < released.size(); ++i) {
     keys.registered[static_cast<std::size_t>(released[i])] = registered[i].has_value();

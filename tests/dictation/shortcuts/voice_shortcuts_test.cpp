@@ -161,6 +161,32 @@ TEST(VoiceShortcuts, AChangeDuringAPauseResumesWithoutWarnings) {
   }
 }
 
+// A record stored before changes were kept apart may give two actions one key: the first has
+// it, the second none, and no other app is blamed. Resuming leaves the second alone; giving it
+// keys of its own registers them.
+TEST(VoiceShortcuts, AStoredKeyTwiceIsRegisteredOnceAndNotListedAsRefused) {
+  Keys k;
+  testing::LogCapture log;
+  k.install(
+      Json{{"dictate", "CommandOrControl+Alt+Space"}, {"pasteLast", "CommandOrControl+Alt+Space"}});
+  EXPECT_EQ(k.registrar->registered().size(), 3u);
+  EXPECT_TRUE(voice_shortcuts_refused(*k.keys).empty());
+  EXPECT_EQ(log.messages(LogLevel::Warn),
+            std::vector<std::string>{
+                "voice: CommandOrControl+Alt+Space is already the shortcut to \"Dictate "
+                "(hold or tap)\", so \"Paste the last dictation\" has none"});
+  EXPECT_TRUE(k.registrar->press("CommandOrControl+Alt+Space", true));
+  EXPECT_EQ(k.drained(), std::vector<std::size_t>{DictationEvent(event::ShortcutDown{}).index()});
+
+  pause_voice_shortcuts(*k.keys, true);
+  pause_voice_shortcuts(*k.keys, false);
+  EXPECT_EQ(log.messages(LogLevel::Warn).size(), 1u);
+  auto fixed = k.keys->bindings;
+  fixed[Binding::PasteLast] = "Alt+U";
+  ASSERT_TRUE(set_voice_shortcuts(*k.keys, fixed));
+  EXPECT_EQ(k.registrar->registered().size(), 4u);
+}
+
 TEST(VoiceShortcuts, KeysAreComparedAsKeys) {
   struct Case {
     const char *a, *b;
