@@ -155,9 +155,10 @@ export function ShortcutsEditor({ value, onChange }: { value: unknown; onChange:
     const combo = accelerator(e);
     if (!combo) return;
     stop();
+    if (combo === stored[b]) return;
     const refusal = meetingKeyRefusal(combo);
     setRefused(refusal);
-    if (!refusal && combo !== stored[b]) onChange({ ...stored, [b]: combo });
+    if (!refusal) onChange({ ...stored, [b]: combo });
   };
   return (
     <fieldset class="editor" aria-label="Voice shortcuts">
