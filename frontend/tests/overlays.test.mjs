@@ -20,7 +20,7 @@ describe("voice bar", () => {
     assert.equal((await emitted(p, "voice-bar-ready")).length, 1);
     const pill = p.locator(".pill");
     const sizes = {};
-    for (const state of ["idle", "recording", "holding", "hands-free", "ending", "loading"]) {
+    for (const state of ["idle", "recording", "holding", "hands-free", "ending"]) {
       await send(p, "voice-bar", state);
       await p.locator(`.voicebar[data-state="${state}"]`).waitFor();
       const box = await pill.boundingBox();
@@ -36,6 +36,49 @@ describe("voice bar", () => {
     await shot(p, "voicebar-idle-hover");
     await send(p, "voice-bar", "hidden");
     assert.equal(await pill.count(), 0);
+  });
+
+  test("says each state in words, never by the program's own name for it", async () => {
+    const p = await overlay("voicebar", 460, 52);
+    await listening(p, "voice-bar");
+    // Every state the native side sends; the live ones draw the wave and say their words to a
+    // screen reader, the others show them on the pill.
+    const words = {
+      "getting-ready": "Getting ready…", holding: "Listening", "hands-free": "Listening hands-free", ending: "Stopping soon",
+      processing: "Writing it down…", pasted: "Pasted", recording: "Recording", memo: "Recording a quick note",
+      "already-recording": "Already recording", "polish-failed": "Couldn't polish the text", "nothing-to-polish": "Nothing to polish",
+      "nothing-selected": "Select some text first", "already-reads-well": "It already reads well",
+      "needs-accessibility": "Can't type into other apps", "switched-apps": "Another app came to the front", "cloud-off": "The cloud is off",
+      "polish-off": "Polishing selected text is off", "too-long": "Too long to polish", "polished-undo": "Polished. Press again to undo",
+      undone: "Put back as it was", "no-sound": "No sound from the microphone", unpasted: "Not pasted",
+      remember: "Remember this correction?", "sign-in": "Sign in to dictate", "part-lost": "Part of it couldn't be recognised",
+    };
+    const live = new Set(["holding", "hands-free", "ending", "recording"]);
+    const seen = () => p.locator(".voicebar").evaluate((bar) => ({
+      text: bar.innerText.trim(), names: [...bar.querySelectorAll("[aria-label]")].map((e) => e.getAttribute("aria-label")),
+    }));
+    for (const [state, said] of Object.entries(words)) {
+      await send(p, "voice-bar", state);
+      await p.locator(`.voicebar[data-state="${state}"]`).waitFor();
+      const { text, names } = await seen();
+      if (live.has(state)) assert.ok(names.includes(`Voice bar: ${said}`), `${state}: ${names}`);
+      else assert.ok(text.startsWith(said), `${state}: "${text}"`);
+      for (const raw of [state, state.replace(/-/g, " ")]) {
+        assert.notEqual(text, raw, `${state} shown by its name`);
+        assert.ok(!names.some((n) => n.endsWith(`: ${raw}`)), `${state} named by its name: ${names}`);
+      }
+    }
+    await send(p, "voice-bar", "polished-undo");
+    await p.getByRole("status", { name: "Voice bar: Polished. Press again to undo" }).getByText("Polished. Press again to undo").waitFor();
+    await shot(p, "voicebar-polished-undo");
+    // The resting bar says nothing; a state this version does not know draws nothing at all.
+    await send(p, "voice-bar", "idle");
+    await p.getByRole("status", { name: "Voice bar", exact: true }).waitFor();
+    assert.equal((await seen()).text, "");
+    await send(p, "voice-bar", "warming-up");
+    await p.locator('.voicebar[data-state="warming-up"]').waitFor({ state: "attached" });
+    assert.deepEqual(await seen(), { text: "", names: [] });
+    assert.deepEqual(p.problems, []);
   });
 
   test("tells the native side the box it draws, and none while hidden", async () => {
@@ -101,7 +144,7 @@ describe("voice bar", () => {
     await listening(p, "voice-bar-remember");
     await send(p, "voice-bar-remember", ["open ai", "OpenAI"]);
     await send(p, "voice-bar", "remember");
-    const pill = p.getByRole("status", { name: "Voice bar: remember" });
+    const pill = p.getByRole("status", { name: "Voice bar: Remember this correction?" });
     await pill.getByText("Remember “open ai” → “OpenAI”?").waitFor();
     await shot(p, "voicebar-remember");
     await pill.getByRole("button", { name: "Add" }).click();
@@ -121,7 +164,7 @@ describe("voice bar", () => {
     await p.waitForFunction(() => document.querySelector(".wave")?.getAttribute("aria-valuenow") === "0.8");
     const bars = () => p.locator(".wave i").evaluateAll((is) => is.map((i) => i.style.transform));
     assert.equal((await bars())[3], "scaleY(0.8)", "the middle bar follows the level");
-    assert.equal(await p.getByRole("status", { name: "Voice bar: hands-free, Jabra Evolve 65" }).count(), 1);
+    assert.equal(await p.getByRole("status", { name: "Voice bar: Listening hands-free, Jabra Evolve 65" }).count(), 1);
     await shot(p, "voicebar-level");
     await send(p, "voice-level", 0);
     await p.waitForFunction(() => document.querySelector(".wave")?.getAttribute("aria-valuenow") === "0");

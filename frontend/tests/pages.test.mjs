@@ -994,6 +994,12 @@ describe("settings", () => {
     assert.equal(await p.evaluate(() => window.__SETTINGS__.keepAudio), true);
     await p.getByRole("progressbar").getByText("Downloading 40%").waitFor();
     await listening(p, "voice-status");
+    // The voice models' status in words: a status this version does not know says nothing.
+    const models = p.getByRole("region", { name: "Voice models" });
+    for (const [status, said] of [["preparing", "Setting up…"], ["ready", "Ready"], ["failed", "Couldn't be set up"], ["checking", "…"]]) {
+      await send(p, "voice-status", status);
+      await models.locator("strong").getByText(said, { exact: true }).waitFor();
+    }
     // Files in place that the model does not load from: said in words, with the reason.
     await send(p, "voice-status", "unloadable: inference error: Load model failed");
     await p.getByRole("region", { name: "Voice models" })
@@ -1336,13 +1342,60 @@ describe("settings", () => {
 
   test("a shortcut the system refuses is reported and not written", async () => {
     const p = await page({ hash: "#/settings", recorded: { ...recorded, pause_voice_shortcuts: { ok: null },
-      set_voice_shortcuts: { err: "CommandOrControl+Alt+P couldn't be used. Another app may have it. (taken)" } } });
+      set_voice_shortcuts: { err: "CommandOrControl+Alt+K couldn't be used. Another app may have it. (taken)" } } });
     const polish = p.getByRole("button", { name: "Shortcut to Polish the last dictation" });
     await polish.click();
-    await p.keyboard.press("Control+Alt+KeyP");
-    await p.getByRole("alert").getByText("Voice shortcuts was not saved: CommandOrControl+Alt+P couldn't be used.", { exact: false }).waitFor();
+    await p.keyboard.press("Control+Alt+KeyK");
+    await p.getByRole("alert").getByText("Voice shortcuts was not saved: CommandOrControl+Alt+K couldn't be used.", { exact: false }).waitFor();
     assert.equal(await p.evaluate(() => "voiceShortcuts" in window.__SETTINGS__), false);
     assert.equal(await polish.textContent(), "Ctrl+Alt+F");
+  });
+
+  test("a key another action has is refused under the editor, and nothing is written", async () => {
+    // The native side keeps the voice shortcuts apart; the page keeps them off a meeting's answer keys.
+    const taken = "Ctrl+Alt+Space is already the shortcut to “Dictate (hold or tap)”.";
+    const currentKeys = { dictate: "CommandOrControl+Alt+Space", pasteLast: "CommandOrControl+Alt+.", polish: "CommandOrControl+Alt+F",
+      polishSelection: "CommandOrControl+Alt+H" };
+    const p = await page({ hash: "#/settings", recorded: { ...recorded, pause_voice_shortcuts: { ok: null },
+      set_voice_shortcuts: { err: taken } } });
+    const shortcuts = p.getByRole("group", { name: "Voice shortcuts" });
+    const editor = p.locator(".field", { has: shortcuts });
+    const paste = p.getByRole("button", { name: "Shortcut to Paste the last dictation" });
+    await paste.click();
+    await p.keyboard.press("Control+Alt+Space");
+    await editor.getByRole("alert").getByText(`Voice shortcuts was not saved: ${taken}`).waitFor();
+    assert.deepEqual(await calls(p, "set_voice_shortcuts"), [{ bindings: { ...currentKeys, pasteLast: "CommandOrControl+Alt+Space" } }]);
+    assert.equal(await paste.textContent(), "Ctrl+Alt+.", "the old key stays in force");
+    assert.equal(await p.evaluate(() => "voiceShortcuts" in window.__SETTINGS__), false);
+    await shortcuts.scrollIntoViewIfNeeded();
+    await shot(p, "settings-shortcut-taken");
+
+    const selection = p.getByRole("button", { name: "Shortcut to Polish the selected text" });
+    await selection.click();
+    await p.keyboard.press("Control+Alt+KeyP");
+    await shortcuts.getByRole("alert").getByText("Ctrl+Alt+P is already the shortcut to “Pin the answer” in a meeting.").waitFor();
+    assert.equal((await calls(p, "set_voice_shortcuts")).length, 1, "not asked of the native side");
+    assert.equal(await selection.textContent(), "Ctrl+Alt+H");
+    await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "pause_voice_shortcuts").length === 4);
+    assert.deepEqual(await calls(p, "pause_voice_shortcuts"), [{ paused: true }, { paused: false }, { paused: true }, { paused: false }]);
+    assert.equal(await p.evaluate(() => "voiceShortcuts" in window.__SETTINGS__), false);
+    // The next recording starts with the refusal gone.
+    await selection.click();
+    assert.equal(await shortcuts.getByRole("alert").count(), 0);
+    await p.keyboard.press("Escape");
+
+    // A record stored before changes were kept apart says which action has the key; fixing it clears that.
+    const twice = await page({ hash: "#/settings", settings: { voiceShortcuts: { ...currentKeys, pasteLast: "CommandOrControl+Alt+Space" },
+      windowsDefaults: true, windowsPolishKey: true },
+      recorded: { ...recorded, pause_voice_shortcuts: { ok: null }, set_voice_shortcuts: { ok: null } } });
+    const stored = twice.getByRole("group", { name: "Voice shortcuts" });
+    const said = "Ctrl+Alt+Space is the shortcut to both “Dictate (hold or tap)” and “Paste the last dictation”, so only the first works. "
+      + "Choose other keys for “Paste the last dictation”.";
+    await stored.getByRole("status").getByText(said).waitFor();
+    await twice.getByRole("button", { name: "Shortcut to Paste the last dictation" }).click();
+    await twice.keyboard.press("Control+Alt+KeyU");
+    await twice.waitForFunction(() => window.__SETTINGS__.voiceShortcuts.pasteLast === "CommandOrControl+Alt+U");
+    await stored.getByRole("status").getByText(said).waitFor({ state: "detached" });
   });
 
   test("shortcuts of an earlier version are written back in the current form once", async () => {

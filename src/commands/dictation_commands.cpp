@@ -288,15 +288,20 @@ void add_dictionary_word(CommandCall call) {
       StateOf<notes_store::NotesStore>{"store"});
 }
 
+// The answer keys are looked up, not required: without them only the voice keys are kept apart.
 void set_voice_shortcuts(CommandCall call) {
   run_at_once(
       std::move(call),
       [](voice_shortcuts::VoiceShortcuts bindings,
-         const std::shared_ptr<voice_shortcuts::VoiceShortcutKeys> &keys) -> Outcome {
-        return null_or_refusal(voice_shortcuts::set_voice_shortcuts(*keys, bindings));
+         const std::shared_ptr<voice_shortcuts::VoiceShortcutKeys> &keys,
+         const std::shared_ptr<CommandHost> &app) -> Outcome {
+        auto answers =
+            app ? app->states().try_state<voice_shortcuts::AnswerShortcutKeys>() : nullptr;
+        return null_or_refusal(
+            voice_shortcuts::set_voice_shortcuts(*keys, bindings, answers.get()));
       },
       Arg<voice_shortcuts::VoiceShortcuts>{"bindings"},
-      StateOf<voice_shortcuts::VoiceShortcutKeys>{"keys"});
+      StateOf<voice_shortcuts::VoiceShortcutKeys>{"keys"}, AppHandle{});
 }
 
 void voice_shortcuts_refused(CommandCall call) {

@@ -306,6 +306,63 @@ TEST_F(DictationCommands, ShortcutCommandsOverTheRegistrar) {
   EXPECT_TRUE(registrar->registered().empty());
 }
 
+// One key, one action: keys another binding has, by whatever names, or that the last meeting
+// used for its answers, are refused with that action named, before the registrar is asked, in
+// the pause the shortcut editor holds; the bindings in force stay, and once resumed every old
+// key works.
+TEST_F(DictationCommands, KeysAnotherActionHasAreRefused) {
+  auto registrar = std::make_shared<platform::fake::FakeRegistrar>();
+  host->states().manage(voice_shortcuts::install_voice_shortcuts(std::nullopt, false, false,
+                                                                 channel.first, registrar));
+  host->states().manage(voice_shortcuts::install_answer_shortcuts(registrar, [](auto) {}));
+  ASSERT_EQ(call("set_answer_shortcuts",
+                 R"({"keys": {"prevPage": "CommandOrControl+Alt+Left",
+                     "nextPage": "CommandOrControl+Alt+Right", "pinAnswer": "CommandOrControl+Alt+P",
+                     "regenerateAnswer": "CommandOrControl+Alt+R",
+                     "captureScreen": "CommandOrControl+Alt+S"}})")
+                .json,
+            "null");
+  ASSERT_EQ(call("set_answer_shortcuts", "{}").json, "null");
+  const std::string in_force = call("voice_shortcuts_in_force", "{}").json;
+  const voice_shortcuts::VoiceShortcuts defaults = voice_shortcuts::default_voice_shortcuts(true);
+
+  struct Case {
+    const char *name;
+    voice_shortcuts::Binding binding;
+    const char *keys;
+    const char *refusal;
+  };
+  using voice_shortcuts::Binding;
+  const Case cases[] = {
+      {"paste on the dictate keys", Binding::PasteLast, "CommandOrControl+Alt+Space",
+       "Ctrl+Alt+Space is already the shortcut to “Dictate (hold or tap)”."},
+      {"the same keys by other names", Binding::Polish, "alt+ctrl+space",
+       "Alt+Ctrl+space is already the shortcut to “Dictate (hold or tap)”."},
+      {"dictate on the polish keys", Binding::Dictate, "Alt+Control+KeyF",
+       "Alt+Ctrl+KeyF is already the shortcut to “Polish the last dictation”."},
+      {"a meeting's answer key", Binding::PolishSelection, "CommandOrControl+Alt+P",
+       "Ctrl+Alt+P is already the shortcut to “Pin the answer” in a meeting."},
+  };
+  for (const auto &c : cases) {
+    auto wanted = defaults;
+    wanted[c.binding] = c.keys;
+    ASSERT_EQ(call("pause_voice_shortcuts", R"({"paused": true})").json, "null");
+    (void)registrar->take_log();
+    const Answer refused =
+        call("set_voice_shortcuts",
+             Json{{"bindings", voice_shortcuts::voice_shortcuts_to_json(wanted)}}.dump());
+    EXPECT_FALSE(refused.ok) << c.name;
+    EXPECT_EQ(Json::parse(refused.json), Json(c.refusal)) << c.name;
+    EXPECT_EQ(registrar->take_log(), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(call("voice_shortcuts_in_force", "{}").json, in_force) << c.name;
+
+    ASSERT_EQ(call("pause_voice_shortcuts", R"({"paused": false})").json, "null");
+    for (voice_shortcuts::Binding b : voice_shortcuts::kBindings)
+      EXPECT_TRUE(registrar->press(defaults[b], true)) << c.name << ": " << defaults[b];
+    EXPECT_EQ(sent().size(), 4u) << c.name;
+  }
+}
+
 TEST_F(DictationCommands, TheBindingsInForceAreAnEarlierRecordInTheCurrentForm) {
   auto registrar = std::make_shared<platform::fake::FakeRegistrar>();
   const Json earlier = Json::array({"Control+Shift+Space", "CommandOrControl+Shift+L", "Alt+1"});

@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { call, emit } from "../bridge";
 import { useEvent } from "../hooks";
+import { barText } from "../voice_words";
 
 // The pill at the bottom centre of the transparent window; the native side says which state
 // it is in ("voice-bar") and whether the pointer is over it ("voice-bar-hover").
@@ -47,7 +48,9 @@ export function VoiceBar() {
   const root = useRef<HTMLDivElement>(null);
   useDrawnBoxes(root, `${state} ${hover} ${copied} ${unpasted} ${remember}`);
 
-  if (state === "hidden") return <div class="voicebar" data-state="hidden" ref={root} />;
+  // A state without words (one this version does not know) draws nothing, as "hidden" does.
+  const words = barText(state);
+  if (state === "hidden" || (!words && state !== "idle")) return <div class="voicebar" data-state={state} ref={root} />;
   const noMic = dictating.has(state) && mic === "";
   let body;
   if (state === "unpasted") {
@@ -90,13 +93,13 @@ export function VoiceBar() {
   } else if (state === "idle") {
     body = hover ? <button class="pill-btn" aria-label="Start dictation" onClick={() => emit("voice-bar-dictate")}>🎙</button> : null;
   } else {
-    body = <span class="pill-text">{state.replace(/-/g, " ")}</span>;
+    body = <span class="pill-text">{words}</span>;
   }
   const named = dictating.has(state) && mic ? `, ${mic}` : "";
   return (
     <div class="voicebar" data-state={state} ref={root}>
       <div class={`pill ${live.has(state) ? "live" : state === "idle" ? (hover ? "idle hover" : "idle") : "notice"}`} role="status"
-        aria-label={`Voice bar: ${state}${named}`} title={named ? `Microphone: ${mic}` : undefined}>{body}</div>
+        aria-label={words ? `Voice bar: ${words}${named}` : "Voice bar"} title={named ? `Microphone: ${mic}` : undefined}>{body}</div>
     </div>
   );
 }

@@ -1,5 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
 import { call } from "../bridge";
+import { answerKeys } from "../live_answers";
 
 // Editors for the dictation settings that are records rather than single values: the snippets,
 // the writing style per kind of application and the four voice shortcuts. Each hands the whole
@@ -119,15 +120,34 @@ export function accelerator(e: KeyboardEvent): string | null {
   return [...mods, key].join("+");
 }
 
+// What the answer keys of a meeting do, by their names in `answerKeys`.
+const answerLabels: Record<keyof typeof answerKeys, string> = {
+  prevPage: "Show the previous answer", nextPage: "Show the next answer", pinAnswer: "Pin the answer",
+  regenerateAnswer: "Answer again", captureScreen: "Ask about the screen",
+};
+
+// A meeting registers its answer keys only while it records, so the native side may not know
+// them yet: the editor keeps the voice shortcuts off them itself. Keys another voice shortcut
+// has are refused by the native side, whose refusal the page shows.
+export function meetingKeyRefusal(combo: string): string | null {
+  const taken = (Object.keys(answerKeys) as (keyof typeof answerKeys)[]).find((a) => answerKeys[a] === combo);
+  return taken ? `${keysText(combo)} is already the shortcut to “${answerLabels[taken]}” in a meeting.` : null;
+}
+
 // Records a new combination for one binding; the voice shortcuts are paused meanwhile so the
 // keys being typed do not start a dictation.
 export function ShortcutsEditor({ value, onChange }: { value: unknown; onChange: (v: VoiceShortcuts) => Promise<void> }) {
   const stored = readShortcuts(value);
   const [recording, setRecording] = useState<keyof VoiceShortcuts | null>(null);
+  const [refused, setRefused] = useState<string | null>(null);
   const pause = (paused: boolean) => call("pause_voice_shortcuts", { paused }).catch(() => {});
   useEffect(() => () => { if (recording) pause(false); }, [recording]);
-  const start = (b: keyof VoiceShortcuts) => { setRecording(b); pause(true); };
+  const start = (b: keyof VoiceShortcuts) => { setRecording(b); setRefused(null); pause(true); };
   const stop = () => setRecording(null); // the effect's clean-up resumes the shortcuts
+  // A record stored before changes were kept apart may give two actions one key: the native
+  // side registers it for the first only.
+  const twice = bindings.find(([b], i) => bindings.slice(0, i).some(([a]) => stored[a] === stored[b]));
+  const first = twice && bindings.find(([a]) => stored[a] === stored[twice[0]]);
   const keydown = (b: keyof VoiceShortcuts, e: KeyboardEvent) => {
     if (recording !== b) return;
     e.preventDefault();
@@ -135,7 +155,10 @@ export function ShortcutsEditor({ value, onChange }: { value: unknown; onChange:
     const combo = accelerator(e);
     if (!combo) return;
     stop();
-    if (combo !== stored[b]) onChange({ ...stored, [b]: combo });
+    if (combo === stored[b]) return;
+    const refusal = meetingKeyRefusal(combo);
+    setRefused(refusal);
+    if (!refusal) onChange({ ...stored, [b]: combo });
   };
   return (
     <fieldset class="editor" aria-label="Voice shortcuts">
@@ -149,6 +172,8 @@ export function ShortcutsEditor({ value, onChange }: { value: unknown; onChange:
           </button>
         </div>
       ))}
+      {twice && first && <p class="notice" role="status">{`${keysText(stored[twice[0]])} is the shortcut to both “${first[1]}” and “${twice[1]}”, so only the first works. Choose other keys for “${twice[1]}”.`}</p>}
+      {refused && <p class="error" role="alert">{refused}</p>}
       <BindOnTheDesktop />
     </fieldset>
   );

@@ -5,6 +5,7 @@ import { appThemeCall, appearanceOf, applyAppearance, readSettings, writeSetting
 import type { ComponentChildren } from "preact";
 import { useConfirm } from "../dialog";
 import { ErrorNote, Page } from "../ui";
+import { voiceModelsText } from "../voice_words";
 import { Account } from "./Account";
 import { Feedback } from "./Feedback";
 import { ShortcutsEditor, SnippetsEditor, StyleEditor, currentShortcuts } from "./DictationEditors";
@@ -153,14 +154,6 @@ function Field({ k, value, onChange }: { k: Key; value: Value; onChange: (v: Val
 const languages = [["en", "English"], ["de", "German"], ["fr", "French"], ["es", "Spanish"], ["it", "Italian"], ["nl", "Dutch"],
   ["pt", "Portuguese"], ["auto", "Detect the language"]] as const;
 
-// "unloadable: {reason}": the files are downloaded, but the model does not load from them.
-const unloadable = "unloadable: ";
-function statusWords(status: string): string {
-  return status.startsWith(unloadable)
-    ? `downloaded, but the voice model can't be loaded: ${status.slice(unloadable.length)}`
-    : status;
-}
-
 function VoiceModels() {
   const status = useCommand("get_voice_status");
   const progress = useCommand("get_voice_progress");
@@ -172,7 +165,7 @@ function VoiceModels() {
   return (
     <section class="card" aria-label="Voice models">
       <h2>Voice models</h2>
-      {status.error ? <ErrorNote text={status.error} /> : <p>Status: <strong>{shown ? statusWords(shown) : "…"}</strong></p>}
+      {status.error ? <ErrorNote text={status.error} /> : <p>Status: <strong>{(shown && voiceModelsText(shown)) || "…"}</strong></p>}
       {typeof progress.data === "number" && (
         <div class="progress" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={progress.data}>
           <div style={{ width: `${progress.data}%` }} /><span>Downloading {progress.data}%</span>
@@ -306,6 +299,8 @@ function SelectionPolishNote() {
 export function Settings() {
   const [values, setValues] = useState<Stored | null>(null);
   const [error, setError] = useState<string | null>(null);
+  // A change that was not saved, said under its own control.
+  const [unsaved, setUnsaved] = useState<{ key: string; text: string } | null>(null);
   const [saved, setSaved] = useState<string | null>(null);
   useEffect(() => {
     Promise.all([readSettings([...settingKeys.map((k) => k.key), "cloudCleanup"]), call("default_excluded_apps")]).then(
@@ -340,6 +335,7 @@ export function Settings() {
     const next = { ...values, [k.key]: v };
     setValues(next);
     setError(null);
+    setUnsaved(null);
     const cmd = k.apply?.(v, next);
     try {
       if (k.commandFirst && cmd) await send(cmd);
@@ -352,7 +348,7 @@ export function Settings() {
       if (k.key === "microphone" || k.key === "headsetMic") await reopenMic(false, String(shown("microphone", next)));
     } catch (e) {
       if (k.commandFirst) setValues(values); // the old value stays in force
-      setError(`${k.label} was not saved: ${errorText(e)}`);
+      setUnsaved({ key: k.key, text: `${k.label} was not saved: ${errorText(e)}` });
     }
   }
 
@@ -367,6 +363,7 @@ export function Settings() {
   const field = (k: Key) => values && (
     <div class="field" key={k.key}>
       <Field k={k} value={k.read(values[k.key], values)} onChange={(v) => change(k, v)} />
+      {unsaved?.key === k.key && <ErrorNote text={unsaved.text} />}
       {under[k.key]}
     </div>
   );

@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <span>
 
 namespace tessaly::voice_shortcuts {
@@ -66,7 +68,133 @@ void send_mapped(const Sender<DictationEvent> &sender, Mapping mapping, bool pre
   if (auto ev = mapping(pressed)) (void)sender.send(std::move(*ev));
 }
 
+constexpr std::array<std::string_view, 4> kBindingLabels = {
+    "Dictate (hold or tap)", "Paste the last dictation", "Polish the last dictation",
+    "Polish the selected text"};
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char &c : out)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The modifier an upper-cased name stands for: 'A'lt, 'C'ontrol, 'S'hift or 'W' (the logo
+// key); 0 for a main key.
+char modifier_of(const std::string &name) {
+  if (name == "ALT" || name == "OPTION") return 'A';
+  if (name == "CONTROL" || name == "CTRL" || name == "COMMANDORCONTROL" ||
+      name == "COMMANDORCTRL" || name == "CMDORCTRL" || name == "CMDORCONTROL")
+    return 'C';
+  if (name == "SHIFT") return 'S';
+  if (name == "SUPER" || name == "COMMAND" || name == "CMD") return 'W';
+  return 0;
+}
+
+// A main key by one name: a key code's letter or digit ("KeyA", "Digit1") and the named
+// punctuation as their character, and the short names of the others.
+std::string main_key(std::string name) {
+  if (name.size() == 4 && name.starts_with("KEY")) return name.substr(3);
+  if (name.size() == 6 && name.starts_with("DIGIT")) return name.substr(5);
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kSame = {{
+      {"PERIOD", "."},
+      {"COMMA", ","},
+      {"MINUS", "-"},
+      {"EQUAL", "="},
+      {"SEMICOLON", ";"},
+      {"QUOTE", "'"},
+      {"BACKQUOTE", "`"},
+      {"BRACKETLEFT", "["},
+      {"BRACKETRIGHT", "]"},
+      {"BACKSLASH", "\\"},
+      {"SLASH", "/"},
+      {"RETURN", "ENTER"},
+      {"ESC", "ESCAPE"},
+      {"ARROWUP", "UP"},
+      {"ARROWDOWN", "DOWN"},
+      {"ARROWLEFT", "LEFT"},
+      {"ARROWRIGHT", "RIGHT"},
+  }};
+  for (const auto &[alias, key] : kSame)
+    if (name == alias) return std::string(key);
+  return name;
+}
+
+// The names an accelerator joins with "+", in order.
+std::vector<std::string_view> key_names(std::string_view accelerator) {
+  std::vector<std::string_view> names;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = accelerator.find('+', start);
+    names.push_back(accelerator.substr(start, end - start));
+    if (end == std::string_view::npos) return names;
+    start = end + 1;
+  }
+}
+
+// The modifiers in a fixed order, then the main key; a text that is not an accelerator stays
+// itself, upper-cased.
+std::string canonical_keys(std::string_view accelerator) {
+  std::string modifiers;
+  std::optional<std::string> main;
+  for (std::string_view part : key_names(accelerator)) {
+    std::string name = upper(part);
+    if (const char m = modifier_of(name)) {
+      if (modifiers.find(m) == std::string::npos) modifiers += m;
+      continue;
+    }
+    if (main) return upper(accelerator);
+    main = main_key(std::move(name));
+  }
+  if (!main || main->empty()) return upper(accelerator);
+  std::sort(modifiers.begin(), modifiers.end());
+  return modifiers + "+" + *main;
+}
+
+// The refusal of bindings that give one key two actions. Of two bindings with the same keys the
+// one changed now is refused (naming the other); of two stored so, the later one. A changed
+// binding is also kept off the keys a meeting uses for its answers.
+Status one_key_each(const VoiceShortcuts &old, const VoiceShortcuts &wanted,
+                    const std::optional<AnswerShortcuts> &meeting) {
+  for (Binding b : kBindings) {
+    const bool changed = old[b] != wanted[b];
+    for (Binding other : kBindings) {
+      if (other == b || !same_keys(wanted[b], wanted[other])) continue;
+      if (changed || (old[other] == wanted[other] && other < b))
+        return fail("{} is already the shortcut to “{}”.", keys_text(wanted[b]),
+                    binding_label(other));
+    }
+    if (!changed || !meeting) continue;
+    for (std::size_t i = 0; i < kAnswerActions.size(); ++i)
+      if (same_keys(wanted[b], meeting->keys[i]))
+        return fail("{} is already the shortcut to “{}” in a meeting.", keys_text(wanted[b]),
+                    kAnswerLabels[i]);
+  }
+  return {};
+}
+
 } // namespace
+
+std::string_view binding_label(Binding binding) {
+  return kBindingLabels[static_cast<std::size_t>(binding)];
+}
+
+bool same_keys(std::string_view a, std::string_view b) {
+  return canonical_keys(a) == canonical_keys(b);
+}
+
+std::string keys_text(std::string_view accelerator) {
+  static constexpr std::array<std::pair<char, std::string_view>, 4> kShown = {
+      {{'A', "Alt"}, {'C', "Ctrl"}, {'S', "Shift"}, {'W', "Super"}}};
+  std::string out;
+  for (std::string_view part : key_names(accelerator)) {
+    if (!out.empty()) out += '+';
+    const char m = modifier_of(upper(part));
+    const auto shown = std::find_if(kShown.begin(), kShown.end(),
+                                    [m](const auto &entry) { return entry.first == m; });
+    out += shown == kShown.end() ? part : shown->second;
+  }
+  return out;
+}
 
 VoiceShortcuts default_voice_shortcuts(bool current) {
   if (current)
@@ -211,6 +339,16 @@ std::vector<Status> register_voice_keys(const VoiceShortcutKeys &keys,
   return keys.registrar->register_shortcuts(std::move(wanted));
 }
 
+// The earlier binding with the same keys, if any. A record stored before changes were kept
+// apart may hold one key twice: only the first of the two is registered.
+std::optional<Binding> earlier_with_same_keys(const VoiceShortcuts &bindings, Binding b) {
+  for (Binding a : kBindings) {
+    if (a == b) return std::nullopt;
+    if (same_keys(bindings[a], bindings[b])) return a;
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
 std::shared_ptr<VoiceShortcutKeys>
@@ -227,9 +365,19 @@ install_voice_shortcuts(const std::optional<Json> &stored, bool windows_defaults
   }
   keys->sender = std::move(sender);
   keys->registrar = std::move(registrar);
-  const auto registered = register_voice_keys(*keys, keys->bindings, kBindings);
-  for (std::size_t i = 0; i < kBindings.size(); ++i) {
-    const std::string &accelerator = keys->bindings[kBindings[i]];
+  std::vector<Binding> own; // the bindings whose keys no earlier one has
+  for (Binding b : kBindings) {
+    if (auto first = earlier_with_same_keys(keys->bindings, b)) {
+      logger.warn("voice: {} is already the shortcut to \"{}\", so \"{}\" has none",
+                  keys->bindings[b], binding_label(*first), binding_label(b));
+      continue;
+    }
+    own.push_back(b);
+  }
+  const auto registered = register_voice_keys(*keys, keys->bindings, own);
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    const std::string &accelerator = keys->bindings[own[i]];
+    keys->registered[static_cast<std::size_t>(own[i])] = registered[i].has_value();
     if (!registered[i]) {
       logger.warn("voice: could not register {}: {}", accelerator, registered[i].error().message);
       keys->refused.push_back(accelerator);
@@ -238,8 +386,15 @@ install_voice_shortcuts(const std::optional<Json> &stored, bool windows_defaults
   return keys;
 }
 
-Status set_voice_shortcuts(VoiceShortcutKeys &keys, const VoiceShortcuts &bindings) {
+Status set_voice_shortcuts(VoiceShortcutKeys &keys, const VoiceShortcuts &bindings,
+                           AnswerShortcutKeys *answers) {
   std::lock_guard lock(keys.bindings_lock);
+  std::optional<AnswerShortcuts> meeting;
+  if (answers) {
+    std::lock_guard answer_lock(answers->lock);
+    meeting = answers->meeting;
+  }
+  TRY_VOID(one_key_each(keys.bindings, bindings, meeting));
   std::vector<Binding> changes;
   for (Binding b : kBindings)
     if (keys.bindings[b] != bindings[b]) changes.push_back(b);
@@ -253,8 +408,12 @@ Status set_voice_shortcuts(VoiceShortcutKeys &keys, const VoiceShortcuts &bindin
                 bindings[changes[static_cast<std::size_t>(refused - registered.begin())]],
                 refused->error().message);
   }
-  for (Binding b : changes)
-    keys.registrar->unregister_shortcut(keys.bindings[b]);
+  // Old keys released during a pause are not registered: nothing to release again.
+  for (Binding b : changes) {
+    bool &registered_now = keys.registered[static_cast<std::size_t>(b)];
+    if (registered_now) keys.registrar->unregister_shortcut(keys.bindings[b]);
+    registered_now = true;
+  }
   {
     std::lock_guard refused_lock(keys.refused_lock);
     std::erase_if(keys.refused, [&](const std::string &accelerator) {
@@ -275,15 +434,25 @@ void pause_voice_shortcuts(VoiceShortcutKeys &keys, bool paused) {
   std::lock_guard lock(keys.bindings_lock);
   if (!keys.registrar) return;
   if (paused) {
-    for (Binding b : kBindings)
-      keys.registrar->unregister_shortcut(keys.bindings[b]);
+    for (Binding b : kBindings) {
+      bool &registered_now = keys.registered[static_cast<std::size_t>(b)];
+      if (registered_now) keys.registrar->unregister_shortcut(keys.bindings[b]);
+      registered_now = false;
+    }
     return;
   }
-  const auto registered = register_voice_keys(keys, keys.bindings, kBindings);
-  for (std::size_t i = 0; i < kBindings.size(); ++i)
+  // A key changed during the pause was registered by the change itself.
+  std::vector<Binding> released;
+  for (Binding b : kBindings)
+    if (!keys.registered[static_cast<std::size_t>(b)] && !earlier_with_same_keys(keys.bindings, b))
+      released.push_back(b);
+  const auto registered = register_voice_keys(keys, keys.bindings, released);
+  for (std::size_t i = 0; i < released.size(); ++i) {
+    keys.registered[static_cast<std::size_t>(released[i])] = registered[i].has_value();
     if (!registered[i])
-      logger.warn("voice: could not re-register {}: {}", keys.bindings[kBindings[i]],
+      logger.warn("voice: could not re-register {}: {}", keys.bindings[released[i]],
                   registered[i].error().message);
+  }
 }
 
 Result<AnswerShortcuts> answer_shortcuts_from_json(const Json &value) {
@@ -307,6 +476,7 @@ Status set_answer_shortcuts(AnswerShortcutKeys &keys, std::optional<AnswerShortc
       keys.registrar->unregister_shortcut(accelerator);
   keys.current = std::move(bindings);
   if (!keys.current) return {};
+  keys.meeting = keys.current;
   std::vector<std::pair<std::string, KeyHandler>> wanted;
   for (std::size_t i = 0; i < kAnswerActions.size(); ++i)
     wanted.emplace_back(keys.current->keys[i],

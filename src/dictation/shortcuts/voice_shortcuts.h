@@ -4,8 +4,10 @@
 // queue. Five answer shortcuts are registered only while the front end asks for them; a press
 // emits "answer-shortcut" with the action's name.
 //
-// Both reach the desktop through `ShortcutRegistrar`. Lock order in `VoiceShortcutKeys`:
-// `bindings_lock`, then `refused_lock`; registrar calls run under `bindings_lock`.
+// Both reach the desktop through `ShortcutRegistrar`. One key does one thing: a change that
+// gives a voice binding the keys of another, or of a meeting's answer keys, is refused before
+// the registrar is asked. Lock order: `VoiceShortcutKeys::bindings_lock`, then its
+// `refused_lock` or `AnswerShortcutKeys::lock`; registrar calls run under `bindings_lock`.
 #pragma once
 
 #include "src/common/result.h"
@@ -44,6 +46,14 @@ struct VoiceShortcuts {
 };
 
 VoiceShortcuts default_voice_shortcuts(bool current);
+// What a binding does, as the shortcut editor names it ("Dictate (hold or tap)").
+std::string_view binding_label(Binding binding);
+// Whether two accelerators are the same keys: names without case, a modifier by any of its
+// names, in any order ("Ctrl+alt+Space" is "CommandOrControl+Alt+Space").
+bool same_keys(std::string_view a, std::string_view b);
+// An accelerator as the keys read on this desktop: "CommandOrControl+Alt+Space" is
+// "Ctrl+Alt+Space".
+std::string keys_text(std::string_view accelerator);
 // An object with "dictate" and "pasteLast" required ("polish" defaults to "Alt+1",
 // "polishSelection" to "CommandOrControl+Alt+H"), or an array of two to four strings.
 Result<VoiceShortcuts> voice_shortcuts_from_json(const Json &value);
@@ -84,6 +94,9 @@ struct VoiceShortcutKeys {
   std::shared_ptr<ShortcutRegistrar> registrar;
   std::mutex bindings_lock;
   VoiceShortcuts bindings;
+  // Whether each binding's accelerator is registered now (under `bindings_lock`): a pause
+  // releases only these, a resume registers only the others.
+  std::array<bool, 4> registered{};
   std::mutex refused_lock;
   std::vector<std::string> refused; // filled at start only, then only shrinks
 };
@@ -94,9 +107,13 @@ std::shared_ptr<VoiceShortcutKeys>
 install_voice_shortcuts(const std::optional<Json> &stored, bool windows_defaults,
                         bool windows_polish_key, Sender<DictationEvent> sender,
                         std::shared_ptr<ShortcutRegistrar> registrar, PressAllowed allowed = {});
-// All changes registered (in one go), or none: a refusal undoes this call's registrations and
-// answers "{} couldn't be used. Another app may have it. ({})" for the first refused key.
-Status set_voice_shortcuts(VoiceShortcutKeys &keys, const VoiceShortcuts &bindings);
+struct AnswerShortcutKeys;
+// All changes registered (in one go), or none. Keys that another binding has, or that `answers`
+// uses in a meeting, are refused first with a text naming that action; a refusal of the
+// registrar undoes this call's registrations and answers "{} couldn't be used. Another app may
+// have it. ({})" for the first refused key. A refused change leaves every old key as it was.
+Status set_voice_shortcuts(VoiceShortcutKeys &keys, const VoiceShortcuts &bindings,
+                           AnswerShortcutKeys *answers = nullptr);
 std::vector<std::string> voice_shortcuts_refused(VoiceShortcutKeys &keys);
 void pause_voice_shortcuts(VoiceShortcutKeys &keys, bool paused);
 
@@ -104,6 +121,10 @@ void pause_voice_shortcuts(VoiceShortcutKeys &keys, bool paused);
 
 inline constexpr std::array<std::string_view, 5> kAnswerActions = {
     "prevPage", "nextPage", "pinAnswer", "regenerateAnswer", "captureScreen"};
+// What each answer key does, in the order of kAnswerActions.
+inline constexpr std::array<std::string_view, 5> kAnswerLabels = {
+    "Show the previous answer", "Show the next answer", "Pin the answer", "Answer again",
+    "Ask about the screen"};
 
 struct AnswerShortcuts {
   std::array<std::string, 5> keys; // in the order of kAnswerActions
@@ -117,6 +138,9 @@ struct AnswerShortcutKeys {
   std::shared_ptr<std::function<void(std::string_view action)>> emitter;
   std::mutex lock;
   std::optional<AnswerShortcuts> current;
+  // The keys the last meeting asked for, kept after they are released: the voice shortcuts
+  // stay off them.
+  std::optional<AnswerShortcuts> meeting;
 };
 std::shared_ptr<AnswerShortcutKeys>
 install_answer_shortcuts(std::shared_ptr<ShortcutRegistrar> registrar,

@@ -137,6 +137,77 @@ TEST(VoiceShortcuts, PressesReachTheControllerUnlessPaused) {
   EXPECT_EQ(log.messages(LogLevel::Warn).size(), 1u);
 }
 
+// The editor's round: the keys paused, one changed, the keys resumed, in either order of the
+// last two. The new key works at once, the resume registers only what the pause released, and
+// nothing is logged as a failure.
+TEST(VoiceShortcuts, AChangeDuringAPauseResumesWithoutWarnings) {
+  for (const bool resume_first : {false, true}) {
+    Keys k;
+    k.install();
+    auto wanted = k.keys->bindings;
+    wanted[Binding::PasteLast] = "Alt+U";
+    testing::LogCapture log;
+    pause_voice_shortcuts(*k.keys, true);
+    if (resume_first) pause_voice_shortcuts(*k.keys, false);
+    ASSERT_TRUE(set_voice_shortcuts(*k.keys, wanted));
+    if (!resume_first) pause_voice_shortcuts(*k.keys, false);
+    EXPECT_EQ(log.messages(LogLevel::Warn), std::vector<std::string>{}) << resume_first;
+    EXPECT_EQ(k.registrar->registered(),
+              (std::vector<std::string>{"Alt+U", "CommandOrControl+Alt+F", "CommandOrControl+Alt+H",
+                                        "CommandOrControl+Alt+Space"}))
+        << resume_first;
+    EXPECT_TRUE(k.registrar->press("Alt+U", true));
+    EXPECT_EQ(k.drained(), std::vector<std::size_t>{DictationEvent(event::PasteLast{}).index()});
+  }
+}
+
+// A record stored before changes were kept apart may give two actions one key: the first has
+// it, the second none, and no other app is blamed. Resuming leaves the second alone; giving it
+// keys of its own registers them.
+TEST(VoiceShortcuts, AStoredKeyTwiceIsRegisteredOnceAndNotListedAsRefused) {
+  Keys k;
+  testing::LogCapture log;
+  k.install(
+      Json{{"dictate", "CommandOrControl+Alt+Space"}, {"pasteLast", "CommandOrControl+Alt+Space"}});
+  EXPECT_EQ(k.registrar->registered().size(), 3u);
+  EXPECT_TRUE(voice_shortcuts_refused(*k.keys).empty());
+  EXPECT_EQ(log.messages(LogLevel::Warn),
+            std::vector<std::string>{
+                "voice: CommandOrControl+Alt+Space is already the shortcut to \"Dictate "
+                "(hold or tap)\", so \"Paste the last dictation\" has none"});
+  EXPECT_TRUE(k.registrar->press("CommandOrControl+Alt+Space", true));
+  EXPECT_EQ(k.drained(), std::vector<std::size_t>{DictationEvent(event::ShortcutDown{}).index()});
+
+  pause_voice_shortcuts(*k.keys, true);
+  pause_voice_shortcuts(*k.keys, false);
+  EXPECT_EQ(log.messages(LogLevel::Warn).size(), 1u);
+  auto fixed = k.keys->bindings;
+  fixed[Binding::PasteLast] = "Alt+U";
+  ASSERT_TRUE(set_voice_shortcuts(*k.keys, fixed));
+  EXPECT_EQ(k.registrar->registered().size(), 4u);
+}
+
+TEST(VoiceShortcuts, KeysAreComparedAsKeys) {
+  struct Case {
+    const char *a, *b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"CommandOrControl+Alt+Space", "ctrl+ALT+space", true},
+      {"Control+Shift+Space", "Shift+CmdOrCtrl+Space", true},
+      {"CommandOrControl+Alt+F", "Alt+Control+KeyF", true},
+      {"CommandOrControl+Alt+.", "Ctrl+Option+Period", true},
+      {"Alt+1", "Alt+Digit1", true},
+      {"Alt+F", "Alt+Shift+F", false},
+      {"Super+A", "Control+A", false}, // Command is the logo key, not Control
+      {"Command+A", "Super+A", true},
+      {"Alt+F", "Alt+G", false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(same_keys(c.a, c.b), c.same) << c.a << " / " << c.b;
+  EXPECT_EQ(keys_text("CommandOrControl+Alt+Space"), "Ctrl+Alt+Space");
+}
+
 // A key down held back takes its key up with it; one let through keeps its key up even when
 // the keys are held back before it comes. Pausing and resuming keeps the rule.
 TEST(VoiceShortcuts, AHeldBackPressTakesItsReleaseWithIt) {
