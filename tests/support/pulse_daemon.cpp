@@ -28,12 +28,14 @@ std::string PulseDaemon::script() const {
   return (source_dir() / "tests/support/pulse_null_sink.sh").string();
 }
 
-PulseDaemon::PulseDaemon() {
+PulseDaemon::PulseDaemon(PulseDaemonOptions options) : options_(options) {
   start();
 }
 
 void PulseDaemon::start() {
-  const std::string printed = run_and_read({script(), "start", dir_.path().string()});
+  std::vector<std::string> argv{script(), "start", dir_.path().string()};
+  if (!options_.shared_memory) argv.push_back("no-shm");
+  const std::string printed = run_and_read(argv);
   const auto at = printed.find("PULSE_SERVER=");
   if (at == std::string::npos) throw std::runtime_error("pulse daemon: no server address");
   server_ = printed.substr(at + 13);

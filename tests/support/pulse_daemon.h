@@ -16,6 +16,11 @@ namespace tessaly::testing {
 // Runs a program to its end; its standard output. Throws when it cannot start or fails.
 std::string run_and_read(const std::vector<std::string> &argv);
 
+struct PulseDaemonOptions {
+  // Off: streams' audio travels inside the socket's messages, where a proxy can reach it.
+  bool shared_memory = true;
+};
+
 class PulseDaemon {
 public:
   // Names in the daemon's configuration.
@@ -24,7 +29,8 @@ public:
   static constexpr const char *kMic = "tessaly_mic";
   static constexpr const char *kMicFeed = "tessaly_mic_feed";
 
-  PulseDaemon(); // throws when the daemon does not start
+  // Throws when the daemon does not start.
+  explicit PulseDaemon(PulseDaemonOptions options = {});
   ~PulseDaemon();
   PulseDaemon(const PulseDaemon &) = delete;
   PulseDaemon &operator=(const PulseDaemon &) = delete;
@@ -51,6 +57,7 @@ private:
   void start();
   void stop();
 
+  PulseDaemonOptions options_;
   TempDir dir_;
   std::string server_;
   int wav_count_ = 0;

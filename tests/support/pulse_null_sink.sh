@@ -5,8 +5,9 @@
 #   - a virtual microphone "tessaly_mic" (mono 48 kHz, the default input): whatever is
 #     played into the sink "tessaly_mic_feed" comes out of it, at the pace of a real device.
 # The daemon listens only on DIR/native and is stopped by its process id, so tests running in
-# parallel each have their own. Works as root (CI) without the system-wide mode.
-#   tests/support/pulse_null_sink.sh start DIR   # prints PULSE_SERVER=unix:DIR/native
+# parallel each have their own. Works as root (CI) without the system-wide mode. With
+# "no-shm" every stream's audio travels inside the socket's messages instead of shared memory.
+#   tests/support/pulse_null_sink.sh start DIR [no-shm]  # prints PULSE_SERVER=unix:DIR/native
 #   tests/support/pulse_null_sink.sh stop DIR
 set -euo pipefail
 cmd=${1:?start or stop}
@@ -15,6 +16,8 @@ socket="$dir/native"
 export PULSE_RUNTIME_PATH="$dir/runtime" PULSE_STATE_PATH="$dir/state" HOME="$dir"
 export XDG_CONFIG_HOME="$dir/config" XDG_RUNTIME_DIR="$dir/runtime"
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY
+disable_shm=no
+if [ "${3:-}" = no-shm ]; then disable_shm=yes; fi
 
 case "$cmd" in
 start)
@@ -30,7 +33,7 @@ load-module module-remap-source master=tessaly_mic_feed.monitor source_name=tess
 set-default-sink tessaly_speakers
 set-default-source tessaly_mic
 EOF
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --disable-shm=no \
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --disable-shm=$disable_shm \
     --use-pid-file=no --log-target=file:"$dir/pulse.log" -F "$dir/daemon.pa" \
     </dev/null >/dev/null 2>&1 &
   echo $! >"$dir/pid"

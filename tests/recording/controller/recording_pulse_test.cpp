@@ -9,12 +9,15 @@
 #include "tests/recording/controller/recording_fixture.h"
 #include "tests/support/ogg_opus.h"
 #include "tests/support/pulse_daemon.h"
+#include "tests/support/pulse_hole_proxy.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <optional>
+#include <span>
 
 namespace tessaly::testing {
 namespace {
@@ -39,6 +42,18 @@ std::pair<std::int64_t, std::int64_t> loud_span_ms(const std::vector<std::int16_
     }
   return {static_cast<std::int64_t>(first.value_or(0) / 24),
           static_cast<std::int64_t>((last + 1) / 24)};
+}
+
+// When the first sample louder than a tenth of full scale was captured, in ms on the
+// recording's clock: each block's last sample at the block's instant.
+std::optional<double> first_loud_ms(std::span<const notes::notes_msg::MicAudio> blocks,
+                                    notes::MonoClock::time_point started) {
+  for (const auto &block : blocks)
+    for (std::size_t i = 0; i < block.samples.size(); ++i)
+      if (std::abs(static_cast<int>(block.samples[i])) > 3277)
+        return std::chrono::duration<double, std::milli>(block.captured_at - started).count() -
+               static_cast<double>(block.samples.size() - i) / 24.0;
+  return std::nullopt;
 }
 
 TEST(RecordingOnPulse, SpokenWordsAreStoredWhereTheyWereSaid) {
@@ -228,18 +243,104 @@ TEST(RecordingOnPulse, AMicAwayForAMomentLeavesSilenceInItsPlace) {
 
   const auto lines = f.segments(**id);
   ASSERT_FALSE(lines.empty());
-  std::optional<double> said_at; // ms on the recording's clock
-  while (auto block = sent.try_recv()) {
-    if (said_at) continue;
-    for (std::size_t i = 0; i < block->samples.size(); ++i)
-      if (std::abs(static_cast<int>(block->samples[i])) > 3277) {
-        said_at = std::chrono::duration<double, std::milli>(block->captured_at -
-                                                            result.recording->clock().started)
-                      .count() -
-                  static_cast<double>(block->samples.size() - i) / 24.0;
-        break;
-      }
-  }
+  std::vector<notes::notes_msg::MicAudio> blocks;
+  while (auto block = sent.try_recv())
+    blocks.push_back(std::move(*block));
+  const auto said_at = first_loud_ms(blocks, result.recording->clock().started);
+  ASSERT_TRUE(said_at);
+  EXPECT_NEAR(static_cast<double>(lines.front().start_ms), *said_at, 100.0);
+}
+
+// The microphone stops delivering and is re-established as the page does when it sends only
+// silence, then the sound server loses 300 ms of its stream (a hole), and it is away again when
+// the meeting ends. None of that shortens the meeting: the file is as long as the note, and what
+// is said after the gaps is stored at the time it was said.
+TEST(RecordingOnPulse, AHoleAndAReopenedMicLeaveSilenceOfTheirLength) {
+  PulseDaemon daemon({.shared_memory = false});
+  PulseHoleProxy proxy(daemon.server());
+  auto audio = platform::linux_backend::make_pulse_audio({.server = proxy.server()});
+  notes_mic::NotesMicSlot slot{audio};
+  RecordingFixture f;
+  std::promise<notes::StoppedRecording> finished;
+  f.services.finish_note = [&](notes::StoppedRecording stopped) {
+    finished.set_value(std::move(stopped));
+  };
+  f.services.now = [] { return notes::MonoClock::now(); };
+  f.services.audio->keep = true;
+  f.services.load_vad = load_real_vad;
+  auto [tx, rx] = make_channel<notes::NotesMsg>();
+  std::thread controller(notes::run_notes_controller, std::move(rx), f.services);
+  auto [reply, answer] = make_channel<Result<std::int64_t>>();
+  tx.send(notes::notes_msg::Start{std::nullopt, std::move(reply), false});
+  auto id = answer.recv();
+  ASSERT_TRUE(id && *id) << (id ? (*id).error().message : "no answer");
+
+  // Each block goes on with the instant it was captured, and comes to the test too.
+  auto [sent_tx, sent] = make_channel<notes::notes_msg::MicAudio>();
+  notes_mic::MicBlockSender send = [sender = tx, copy = sent_tx](notes_mic::MicBlock block) {
+    notes::notes_msg::MicAudio message{std::move(block.samples), notes::MonoClock::now(),
+                                       block.starts_stream};
+    (void)copy.send(message);
+    return sender.send(std::move(message));
+  };
+  std::vector<notes::notes_msg::MicAudio> blocks;
+  const auto take_until = [&](const auto &enough) {
+    while (auto block = sent.recv_for(20s)) {
+      blocks.push_back(std::move(*block));
+      if (enough(blocks.back())) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(notes_mic::open_notes_mic(slot, "Test Microphone", send));
+  ASSERT_TRUE(take_until([](const auto &) { return true; }));
+
+  // The device stops delivering, and 250 ms of its feed go by unheard.
+  const auto device_away = [&] {
+    daemon.pactl({"suspend-source", PulseDaemon::kMic, "1"});
+    daemon.play(PulseDaemon::kMicFeed, silence(48'000, 250));
+  };
+  // The page re-establishes it (with force, as on "sending only silence") and tells the
+  // recording; then the device is back.
+  device_away();
+  auto replaced = notes_mic::reopen_notes_mic(slot, "Test Microphone", true, send);
+  ASSERT_TRUE(replaced && *replaced) << (replaced ? "not replaced" : replaced.error().message);
+  tx.send(notes::notes_msg::MicReopened{});
+  daemon.pactl({"suspend-source", PulseDaemon::kMic, "0"});
+  ASSERT_TRUE(take_until([](const auto &block) { return block.starts_stream; }));
+
+  // Then the sound server loses 300 ms of the new stream. Together with the time away that
+  // stays under a second, the lag a running stream's late blocks are allowed before the
+  // recording puts silence in of its own accord.
+  proxy.lose(300 * 48 * sizeof(float)); // the stream is mono float at 48 kHz
+  ASSERT_TRUE(proxy.wait_hole(20s));
+
+  daemon.play(PulseDaemon::kMicFeed,
+              padded(speak("Please send the quarterly report to Maria.", 48'000), 700));
+  // The trailing silence reaches the detector.
+  const auto played = notes::MonoClock::now();
+  ASSERT_TRUE(take_until([&](const auto &block) { return block.captured_at >= played + 1s; }));
+  // The meeting ends while the device is away again.
+  device_away();
+  auto [stop_reply, stopped] = make_channel<Result<std::int64_t>>();
+  tx.send(notes::notes_msg::Stop{std::move(stop_reply)});
+  ASSERT_TRUE(stopped.recv());
+  auto future = finished.get_future();
+  ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+  notes_mic::close_notes_mic(slot);
+  send = nullptr;
+  tx = Sender<notes::NotesMsg>{};
+  controller.join();
+  const auto result = future.get();
+
+  OggOpusRead read;
+  auto invalid = read_ogg_opus(f.dir / "audio" / (std::to_string(**id) + ".opus"), read);
+  ASSERT_FALSE(invalid) << *invalid;
+  EXPECT_NEAR(static_cast<double>(read.pcm.size()) / 24.0, static_cast<double>(result.duration_ms),
+              50.0);
+
+  const auto lines = f.segments(**id);
+  ASSERT_FALSE(lines.empty());
+  const auto said_at = first_loud_ms(blocks, result.recording->clock().started);
   ASSERT_TRUE(said_at);
   EXPECT_NEAR(static_cast<double>(lines.front().start_ms), *said_at, 100.0);
 }
