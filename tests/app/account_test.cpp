@@ -142,8 +142,7 @@ TEST(UrlHandler, BecomesTheSchemesDefaultAsGioReadsIt) {
   };
   for (const auto &c : cases) {
     TempDir root;
-    // A program path that needs the Exec key's quoting and the key file's escaping both (GIO
-    // itself finds no program whose path holds a "%").
+    // A program path that needs the Exec key's quoting and the key file's escaping both.
     const auto program = root / "Tessaly $1" / "tessaly";
     tessaly::testing::write_file(program, "#!/bin/sh\n");
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
@@ -169,6 +168,35 @@ TEST(UrlHandler, BecomesTheSchemesDefaultAsGioReadsIt) {
                   "MimeType=x-scheme-handler/brevant;\n");
     EXPECT_FALSE(std::filesystem::exists(mimeapps.string() + ".tmp"));
   }
+}
+
+// A program run from a folder whose name holds a "%": GIO takes the entry as the scheme's
+// default and opens a link with the program, the link as its argument.
+TEST(UrlHandler, AProgramInAFolderWithAPercentSignIsFoundAndOpensTheLink) {
+  TempDir root;
+  const auto program = root / "100% mine" / "tessaly";
+  const auto opened = root / "opened.txt";
+  tessaly::testing::write_file(program, "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() +
+                                            ".part' && mv '" + opened.string() + ".part' '" +
+                                            opened.string() + "'\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(install_url_handler(root / "data" / "applications", root / "config" / "mimeapps.list",
+                                  program));
+  EXPECT_EQ(gio_default(root.path()), "tessaly-url-handler.desktop");
+
+  tessaly::testing::ChildProcess gio(
+      {"gio", "open", "brevant://auth/callback?code=c"},
+      {.environment = {"XDG_CONFIG_HOME=" + (root / "config").string(),
+                       "XDG_DATA_HOME=" + (root / "data").string(),
+                       "XDG_CONFIG_DIRS=" + (root / "none").string(),
+                       "XDG_DATA_DIRS=" + (root / "none").string(), "LC_ALL=C.UTF-8"}});
+  const std::string said = gio.read_all();
+  EXPECT_EQ(gio.wait(), 0) << said;
+  // The program runs apart from gio's own end: its file appears whole when it is done.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(opened) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(tessaly::testing::read_file(opened), "brevant://auth/callback?code=c");
 }
 
 // A file GIO cannot read at all is left as the user has it, and the install says why.

@@ -53,7 +53,7 @@ TEST(LaunchAtLogin, TheExecLineQuotesWhatTheEntryWouldReadAsCodes) {
     const char *program, *line;
   } cases[] = {
       {"/usr/bin/tessaly", R"("/usr/bin/tessaly")"},
-      {"/home/a b/100%/t", R"("/home/a b/100%%/t")"},
+      {"/home/a b/100%/t", R"(/usr/bin/env "/home/a b/100%%/t")"},
       {"/x/$HOME`id`/\"q\"", R"("/x/\\$HOME\\`id\\`/\\"q\\"")"},
       {"/x/back\\slash", R"("/x/back\\\\slash")"},
   };

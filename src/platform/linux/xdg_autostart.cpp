@@ -86,6 +86,9 @@ std::string desktop_exec_line(const std::filesystem::path &program) {
     if (c == '\\') line += '\\';
     line += c;
   }
+  // GIO looks for the program the line names before it reads the field codes, so it never finds
+  // one whose path holds a "%" (the "%%" it would read as one): such a path is handed to env.
+  if (program.string().find('%') != std::string::npos) return "/usr/bin/env " + line;
   return line;
 }
 

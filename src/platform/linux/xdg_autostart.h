@@ -11,7 +11,7 @@
 namespace tessaly::platform::linux_backend {
 
 // The entry's Exec line: the program quoted as the desktop-entry rules ask, so no character of
-// its path is read as a field code or a separator.
+// its path is read as a field code or a separator; a path with a "%" is run through env.
 std::string desktop_exec_line(const std::filesystem::path &program);
 
 // `program` is what the entry starts (the running executable by default).
