@@ -191,7 +191,7 @@ TEST(UrlHandler, AProgramInAFolderWithAPercentSignIsFoundAndOpensTheLink) {
                        "XDG_CONFIG_DIRS=" + (root / "none").string(),
                        "XDG_DATA_DIRS=" + (root / "none").string(), "LC_ALL=C.UTF-8"}});
   const std::string said = gio.read_all();
-  EXPECT_EQ(gio.wait(), 0) << said;
+  ASSERT_EQ(gio.wait(), 0) << said;
   // The program runs apart from gio's own end: its file appears whole when it is done.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!std::filesystem::exists(opened) && std::chrono::steady_clock::now() < deadline)

@@ -43,11 +43,10 @@ TEST_F(PrivateFiles, WhatTheProgramKeepsIsTheUsersAloneUnderAnOpenUmask) {
   program.start();
   ::umask(umask_before);
   const fs::path notes = program.local() / "notes.db";
-  ASSERT_TRUE(wait_for_files(program, {notes, fs::path(notes.string() + "-wal"),
-                                       fs::path(notes.string() + "-shm"),
-                                       program.local() / "history.db",
-                                       program.local() / "logs" / "brevant.log",
-                                       program.roaming() / "settings.json"}))
+  ASSERT_TRUE(wait_for_files(
+      program, {notes, fs::path(notes.string() + "-wal"), fs::path(notes.string() + "-shm"),
+                program.local() / "history.db", program.local() / "logs" / "brevant.log",
+                program.roaming() / "settings.json"}))
       << program.log();
 
   std::vector<std::string> open_to_others;
