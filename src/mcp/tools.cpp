@@ -31,6 +31,23 @@ ReadingTool reading_tool(const std::string &name) {
   return nullptr;
 }
 
+// A reading tool's connection. Read-write but with every change refused, where the file can be
+// written: a read-only connection can make the write-ahead log and its shared-memory file
+// beside a file in WAL mode but never take them away, so each session with the desktop program
+// closed left two files behind; the last connection of a read-write kind checkpoints and removes
+// them. A file the user may not write is read with a read-only connection.
+Result<db::Connection> open_for_reading(const std::filesystem::path &notes_db) {
+  auto connection = db::Connection::open(notes_db.string(), db::OpenMode::ReadWrite);
+  if (connection) {
+    if (auto guarded = connection->exec("PRAGMA query_only = ON;"); !guarded)
+      return tl::unexpected(guarded.error());
+  } else {
+    connection = db::Connection::open(notes_db.string(), db::OpenMode::ReadOnly);
+  }
+  if (connection) TRY_VOID(connection->set_busy_timeout(5000));
+  return connection;
+}
+
 } // namespace
 
 bool notes_db_exists(const std::filesystem::path &notes_db) {
@@ -52,11 +69,7 @@ ToolOutcome call_mcp_tool(const McpPaths &paths, const std::string &name, const 
   if (name == "complete_todo") return complete_todo(paths.notes_db, arguments);
 
   if (!notes_db_exists(paths.notes_db)) return ToolFailed{kNoMeetings};
-  auto connection = db::Connection::open(paths.notes_db.string(), db::OpenMode::ReadOnly);
-  if (connection) {
-    if (auto waited = connection->set_busy_timeout(5000); !waited)
-      connection = tl::unexpected(waited.error());
-  }
+  auto connection = open_for_reading(paths.notes_db);
   if (!connection) return ToolFailed{"Couldn't open your meetings: " + connection.error().message};
 
   ToolResult result = reader(*connection, arguments);

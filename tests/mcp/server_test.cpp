@@ -95,6 +95,27 @@ TEST(ToolServer, EchoesEachIdExactlyAsItCame) {
                                 (i == 7 ? std::string(R"("é x")") : ids[i]) + R"(,"result":{}})");
 }
 
+// With the desktop program closed, a session that only reads leaves the meetings file as it
+// found it: no write-ahead log or shared-memory file beside it.
+TEST(ToolServer, ASessionThatOnlyReadsLeavesNoFilesBehind) {
+  testing::MeetingsFixture fixture;
+  const fs::path notes = fixture.paths.notes_db;
+  ASSERT_TRUE(fs::exists(notes));
+  ASSERT_FALSE(fs::exists(notes.string() + "-wal"));
+  const ServerRun run = run_server(
+      fixture.dir.path(),
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_meetings"}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"search_meetings","arguments":{"query":"budget"}}})"
+      "\n",
+      folders_of(fixture));
+  ASSERT_EQ(run.lines.size(), 2u) << run.errors;
+  EXPECT_EQ(Json::parse(run.lines[0])["result"]["isError"], false) << run.lines[0];
+  EXPECT_EQ(Json::parse(run.lines[1])["result"]["isError"], false) << run.lines[1];
+  EXPECT_FALSE(fs::exists(notes.string() + "-wal"));
+  EXPECT_FALSE(fs::exists(notes.string() + "-shm"));
+}
+
 TEST(ToolServer, EmptyInputAndNoHomeFolder) {
   tessaly::testing::TempDir dir;
   const ServerRun empty = run_server(dir.path(), "", "LOCALAPPDATA=/x APPDATA=/y");
