@@ -5,12 +5,24 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fmt/format.h>
 
 namespace tessaly::db {
 namespace {
 
 Error error_of(sqlite3 *handle, int code) {
+  // A write that cannot be kept is said in the user's words: the store is fine, the disk or the
+  // file's permissions are not, and nothing already stored is lost.
+  const int primary = (handle != nullptr ? sqlite3_extended_errcode(handle) : code) & 0xff;
+  if (primary == SQLITE_FULL) return Error{std::string(kDiskFullMessage)};
+  if (primary == SQLITE_READONLY) {
+    const char *file = handle != nullptr ? sqlite3_db_filename(handle, "main") : nullptr;
+    const std::string name = file != nullptr && *file != '\0'
+                                 ? std::filesystem::path(file).filename().string()
+                                 : "the file";
+    return Error{std::string(kCannotSavePrefix) + name + " is read-only"};
+  }
   if (handle != nullptr) return Error{sqlite3_errmsg(handle)};
   return Error{sqlite3_errstr(code)};
 }
@@ -26,6 +38,10 @@ std::string_view type_name(int type) {
 }
 
 } // namespace
+
+bool cannot_save(const Error &error) {
+  return error.message.starts_with(kCannotSavePrefix);
+}
 
 bool is_no_rows(const Error &error) {
   return error.message == kNoRowsMessage;

@@ -4,7 +4,8 @@
 // Error texts are the ones the commands show: SQLite's own message for a failed statement,
 // "Query returned no rows" when a single row was asked for and none came, and "Invalid column
 // type {Type} at index: {i}, name: {name}" when a column holds another storage class than the
-// reader asked for. A connection is used by one thread at a time (the store's lock).
+// reader asked for; a write refused for a full disk or a read-only file says so in words. A
+// connection is used by one thread at a time (the store's lock).
 #pragma once
 
 #include "src/common/result.h"
@@ -25,6 +26,12 @@ struct sqlite3_stmt;
 namespace tessaly::db {
 
 inline constexpr std::string_view kNoRowsMessage = "Query returned no rows";
+
+// A change that could not be written, in the words the user is shown: "{prefix}the disk is
+// full" or "{prefix}{file name} is read-only".
+inline constexpr std::string_view kCannotSavePrefix = "Tessaly can't save changes: ";
+inline constexpr std::string_view kDiskFullMessage = "Tessaly can't save changes: the disk is full";
+bool cannot_save(const Error &error);
 
 // True for the error of a single-row query that found no row.
 bool is_no_rows(const Error &error);

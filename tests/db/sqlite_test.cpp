@@ -37,6 +37,30 @@ TEST(Sqlite, TypedAccessAndItsErrors) {
             "Invalid parameter name: Name the to-do");
 }
 
+// A write the file cannot take (a full disk, a file opened read-only) is said in the user's words
+// and names the file; the rows already there stay.
+TEST(Sqlite, AWriteThatCannotBeKeptSaysWhy) {
+  testing::TempDir dir;
+  const std::string path = (dir / "notes.db").string();
+  {
+    auto db = Connection::open(path, OpenMode::ReadWriteCreate);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("CREATE TABLE t (body BLOB); INSERT INTO t VALUES (zeroblob(10))"));
+    ASSERT_TRUE(db->exec("PRAGMA max_page_count = 3"));
+    const auto full = db->execute("INSERT INTO t VALUES (zeroblob(100000))");
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().message, "Tessaly can't save changes: the disk is full");
+    EXPECT_TRUE(cannot_save(full.error()));
+  }
+  auto read_only = Connection::open(path, OpenMode::ReadOnly);
+  ASSERT_TRUE(read_only);
+  const auto refused = read_only->execute("INSERT INTO t VALUES (x'00')");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Tessaly can't save changes: notes.db is read-only");
+  EXPECT_EQ(*read_only->query_value<std::int64_t>("SELECT COUNT(*) FROM t"), 1);
+  EXPECT_FALSE(cannot_save(Error{"no such column: nope"}));
+}
+
 TEST(Sqlite, InnerTransactionRollsBackAloneOuterRollsBackAll) {
   auto db = memory();
   {

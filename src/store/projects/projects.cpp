@@ -91,7 +91,8 @@ ProjectError user_error(std::string message) {
 }
 
 std::string project_error_message(const ProjectError &error) {
-  if (error.user_facing) return error.message;
+  // A full disk or a read-only file is the user's to mend: said as it is.
+  if (error.user_facing || db::cannot_save(Error{error.message})) return error.message;
   logger.warn("projects: {}", error.message);
   return std::string(kSomethingWrong);
 }

@@ -252,5 +252,28 @@ TEST(Projects, DatabaseFailuresAreHiddenBehindOneMessage) {
   EXPECT_EQ(error_of(create_project(f.store, "A", std::nullopt)), "(ok)");
 }
 
+// A change the disk cannot take is the user's to mend, and said so in words; what was stored
+// stays.
+TEST(Projects, AFullDiskIsSaidInWordsAndLosesNothing) {
+  Fixture f;
+  EXPECT_EQ(error_of(create_project(f.store, "Kept", std::nullopt)), "(ok)");
+  {
+    auto locked = f.store.lock();
+    const auto pages = locked.db().query_value<std::int64_t>("PRAGMA page_count");
+    ASSERT_TRUE(pages);
+    exec(locked.db(), "PRAGMA max_page_count = " + std::to_string(*pages));
+  }
+  std::string failed;
+  for (int i = 0; i < 200 && failed.empty(); ++i)
+    if (const std::string said = error_of(
+            create_project(f.store, "P" + std::to_string(i), std::string(kMaxBriefChars, 'y')));
+        said != "(ok)")
+      failed = said;
+  EXPECT_EQ(failed, "Tessaly can't save changes: the disk is full");
+  const auto listed = list_projects(f.store, true);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->front()["name"], "Kept");
+}
+
 } // namespace
 } // namespace tessaly::projects
