@@ -354,8 +354,7 @@ SelectedText read_selected_text(Paster &paster) {
   if (seq1 == seq0) return {std::nullopt, "unreadable", "copy fallback ran, nothing copied"};
 
   std::optional<std::string> copied;
-  if (auto read = clipboard.read_saved(kClipboardReadLimit))
-    if (auto *text = std::get_if<std::string>(&*read)) copied = std::move(*text);
+  if (auto read = clipboard.read_saved(kClipboardReadLimit)) copied = platform::saved_text(*read);
   if (saved && clipboard.change_count() == seq1) write_saved_clipboard(clipboard, *saved);
   if (!copied) return {std::nullopt, "unreadable", "copy fallback ran, nothing copied"};
   auto detail = fmt::format("copy fallback ran, copied {} chars", text::char_count(*copied));

@@ -161,12 +161,14 @@ TEST(DesktopPaste, AWriteThatGaveUpIsNotMadeLater) {
 }
 
 // A copy of formatted text offers HTML to programs that ask for it and the plain text to the
-// rest, as an ordinary entry.
+// rest, as an ordinary entry; a save around a paste keeps both.
 TEST(DesktopPaste, RichTextOffersHtmlAndPlainText) {
   if (!has_display()) GTEST_SKIP() << "no X display";
   GtkLoop gtk;
   ASSERT_TRUE(gtk.clipboard->write_rich("<b>Ship</b> the importer", "Ship the importer"));
-  EXPECT_EQ(gtk.clipboard->read_saved(kRead), SavedClipboard{std::string("Ship the importer")});
+  const SavedClipboard both = platform::ClipboardBundle{
+      .text = "Ship the importer", .html = "<b>Ship</b> the importer", .image = std::nullopt};
+  EXPECT_EQ(gtk.clipboard->read_saved(kRead), both);
   std::string html;
   bool password_hint = true;
   gtk.run([&] {
