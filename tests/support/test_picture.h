@@ -17,9 +17,9 @@ inline platform::ClipboardImage test_picture(int width, int height) {
     state ^= state << 13;
     state ^= state >> 17;
     state ^= state << 5;
-    image.rgba.insert(image.rgba.end(), {static_cast<std::uint8_t>(state),
-                                         static_cast<std::uint8_t>(state >> 8),
-                                         static_cast<std::uint8_t>(state >> 16), 255});
+    image.rgba.insert(image.rgba.end(),
+                      {static_cast<std::uint8_t>(state), static_cast<std::uint8_t>(state >> 8),
+                       static_cast<std::uint8_t>(state >> 16), 255});
   }
   return image;
 }

@@ -76,7 +76,8 @@ std::optional<XEvent> wait_for(Display *d, Window window, int type, Clock::time_
   XEvent event;
   for (;;) {
     if (XCheckTypedWindowEvent(d, window, type, &event)) return event;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd fd{ConnectionNumber(d), POLLIN, 0};
     (void)poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
@@ -267,7 +268,8 @@ Status write_all(int output, std::string_view bytes, Clock::time_point deadline)
     }
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && errno != EAGAIN) return fail(fmt::format("{}", std::strerror(errno)));
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return fail("the keeper did not take the content in time");
     pollfd fd{output, POLLOUT, 0};
     (void)poll(&fd, 1, static_cast<int>(left.count()));
@@ -339,8 +341,8 @@ bool clipboard_manager_running(const std::string &display_name) {
       unsigned long items = 0;
       unsigned long after = 0;
       unsigned char *data = nullptr;
-      if (XGetWindowProperty(d, w, a.reply, 0, 1024, True, XA_ATOM, &type, &format, &items,
-                             &after, &data) == Success &&
+      if (XGetWindowProperty(d, w, a.reply, 0, 1024, True, XA_ATOM, &type, &format, &items, &after,
+                             &data) == Success &&
           data != nullptr) {
         const auto *atoms = reinterpret_cast<const Atom *>(data);
         saves = format == 32 && std::find(atoms, atoms + items, a.save_targets) != atoms + items;
@@ -352,8 +354,8 @@ bool clipboard_manager_running(const std::string &display_name) {
   return saves;
 }
 
-Status start_clipboard_keeper(const std::filesystem::path &program,
-                              const std::string &display_name, const KeptClipboard &content) {
+Status start_clipboard_keeper(const std::filesystem::path &program, const std::string &display_name,
+                              const KeptClipboard &content) {
   std::size_t total = 0;
   for (const KeptTarget &target : content.targets)
     total += target.data.size();
@@ -365,7 +367,8 @@ Status start_clipboard_keeper(const std::filesystem::path &program,
     return fail(fmt::format("no pipe for the keeper: {}", std::strerror(errno)));
   // Room for the whole content where the system allows it, so our end rarely waits for the
   // keeper to start.
-  (void)::fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(std::min<std::size_t>(bytes.size(), 1u << 20)));
+  (void)::fcntl(ends[1], F_SETPIPE_SZ,
+                static_cast<int>(std::min<std::size_t>(bytes.size(), 1u << 20)));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);

@@ -47,8 +47,8 @@ bool clipboard_manager_running(const std::string &display_name);
 // Starts `program` with `kKeepClipboardArgument` and the display's name, in a session of its
 // own, and writes `content` to its standard input (at most 2 s; the keeper reads it while it
 // starts). Returns once the content is written.
-Status start_clipboard_keeper(const std::filesystem::path &program,
-                              const std::string &display_name, const KeptClipboard &content);
+Status start_clipboard_keeper(const std::filesystem::path &program, const std::string &display_name,
+                              const KeptClipboard &content);
 
 // The keeper's own run: reads the content from `input` to its end, takes the clipboard unless
 // another program has taken it since our process let go, and serves it until another program
