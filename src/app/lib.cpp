@@ -12,13 +12,10 @@
 #include "src/common/app_identity.h"
 #include "src/common/launch_instant.h"
 #include "src/platform/linux/glib_log.h"
-#include "src/platform/linux/x11_clipboard_keeper.h"
 #include "src/shell/front_end.h"
 #include "src/shell/gtk_shell.h"
 
 #include <curl/curl.h>
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,11 +39,6 @@ constexpr Logger logger{"brevant_desktop"};
 } // namespace
 
 void run_app(std::span<const char *const> arguments, const BuildSettings &build) {
-  // The keeper of the user's clipboard after an exit (x11_clipboard_keeper.h), started by the
-  // application as it ends: no instance, no log, only the X display named after the argument.
-  if (arguments.size() == 3 && arguments[1] != nullptr &&
-      std::string_view(arguments[1]) == platform::linux_backend::kKeepClipboardArgument)
-    std::exit(platform::linux_backend::run_clipboard_keeper(STDIN_FILENO, arguments[2]));
   // TLS for every HTTPS client of the process, before any client exists.
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
     stop("failed to install the process-wide TLS crypto provider");

@@ -4,6 +4,7 @@
 
 #include "src/platform/signals.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -28,6 +30,63 @@ extern char **environ;
 
 namespace tessaly::platform::linux_backend {
 namespace {
+
+// Xlib, loaded when a keeper or a hand-over first needs it: the executable runs the keeper
+// without the desktop library, and its tool server must not map X11 for it.
+struct Xlib {
+  decltype(&::XOpenDisplay) XOpenDisplay = nullptr;
+  decltype(&::XCloseDisplay) XCloseDisplay = nullptr;
+  decltype(&::XCreateSimpleWindow) XCreateSimpleWindow = nullptr;
+  decltype(&::XSelectInput) XSelectInput = nullptr;
+  decltype(&::XInternAtom) XInternAtom = nullptr;
+  decltype(&::XChangeProperty) XChangeProperty = nullptr;
+  decltype(&::XFlush) XFlush = nullptr;
+  decltype(&::XCheckTypedWindowEvent) XCheckTypedWindowEvent = nullptr;
+  decltype(&::XGetSelectionOwner) XGetSelectionOwner = nullptr;
+  decltype(&::XSetSelectionOwner) XSetSelectionOwner = nullptr;
+  decltype(&::XNextEvent) XNextEvent = nullptr;
+  decltype(&::XSendEvent) XSendEvent = nullptr;
+  decltype(&::XMaxRequestSize) XMaxRequestSize = nullptr;
+  decltype(&::XConvertSelection) XConvertSelection = nullptr;
+  decltype(&::XGetWindowProperty) XGetWindowProperty = nullptr;
+  decltype(&::XFree) XFree = nullptr;
+  decltype(&::XSetErrorHandler) XSetErrorHandler = nullptr;
+};
+const Xlib *x11 = nullptr;
+
+// False when libX11 is not there (a machine without X11 has no clipboard for us to keep).
+bool load_xlib() {
+  static const Xlib *const loaded = []() -> const Xlib * {
+    void *library = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    auto *table = new Xlib; // for the life of the process, as the library itself
+    bool complete = true;
+    const auto take = [&](auto &slot, const char *name) {
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, name));
+      complete = complete && slot != nullptr;
+    };
+    take(table->XOpenDisplay, "XOpenDisplay");
+    take(table->XCloseDisplay, "XCloseDisplay");
+    take(table->XCreateSimpleWindow, "XCreateSimpleWindow");
+    take(table->XSelectInput, "XSelectInput");
+    take(table->XInternAtom, "XInternAtom");
+    take(table->XChangeProperty, "XChangeProperty");
+    take(table->XFlush, "XFlush");
+    take(table->XCheckTypedWindowEvent, "XCheckTypedWindowEvent");
+    take(table->XGetSelectionOwner, "XGetSelectionOwner");
+    take(table->XSetSelectionOwner, "XSetSelectionOwner");
+    take(table->XNextEvent, "XNextEvent");
+    take(table->XSendEvent, "XSendEvent");
+    take(table->XMaxRequestSize, "XMaxRequestSize");
+    take(table->XConvertSelection, "XConvertSelection");
+    take(table->XGetWindowProperty, "XGetWindowProperty");
+    take(table->XFree, "XFree");
+    take(table->XSetErrorHandler, "XSetErrorHandler");
+    return complete ? table : nullptr;
+  }();
+  x11 = loaded;
+  return x11 != nullptr;
+}
 
 constexpr std::string_view kMagic = "tessaly-clipboard 1\n";
 constexpr std::size_t kMaxName = 128;
@@ -75,7 +134,7 @@ using Clock = std::chrono::steady_clock;
 std::optional<XEvent> wait_for(Display *d, Window window, int type, Clock::time_point deadline) {
   XEvent event;
   for (;;) {
-    if (XCheckTypedWindowEvent(d, window, type, &event)) return event;
+    if (x11->XCheckTypedWindowEvent(d, window, type, &event)) return event;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return std::nullopt;
@@ -90,26 +149,28 @@ int ignore_error(Display *, XErrorEvent *) {
 }
 
 Window make_window(Display *d) {
-  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-  XSelectInput(d, w, PropertyChangeMask);
+  const Window w = x11->XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  x11->XSelectInput(d, w, PropertyChangeMask);
   return w;
 }
 
 struct Atoms {
   Atom clipboard, targets, timestamp, incr, manager, save_targets, stamp, reply;
   explicit Atoms(Display *d)
-      : clipboard(XInternAtom(d, "CLIPBOARD", False)), targets(XInternAtom(d, "TARGETS", False)),
-        timestamp(XInternAtom(d, "TIMESTAMP", False)), incr(XInternAtom(d, "INCR", False)),
-        manager(XInternAtom(d, "CLIPBOARD_MANAGER", False)),
-        save_targets(XInternAtom(d, "SAVE_TARGETS", False)),
-        stamp(XInternAtom(d, "TESSALY_KEEPER_STAMP", False)),
-        reply(XInternAtom(d, "TESSALY_KEEPER_REPLY", False)) {}
+      : clipboard(x11->XInternAtom(d, "CLIPBOARD", False)),
+        targets(x11->XInternAtom(d, "TARGETS", False)),
+        timestamp(x11->XInternAtom(d, "TIMESTAMP", False)),
+        incr(x11->XInternAtom(d, "INCR", False)),
+        manager(x11->XInternAtom(d, "CLIPBOARD_MANAGER", False)),
+        save_targets(x11->XInternAtom(d, "SAVE_TARGETS", False)),
+        stamp(x11->XInternAtom(d, "TESSALY_KEEPER_STAMP", False)),
+        reply(x11->XInternAtom(d, "TESSALY_KEEPER_REPLY", False)) {}
 };
 
 // The server's time now, from a change to a property of our own window.
 Time server_time(Display *d, Window w, const Atoms &a) {
-  XChangeProperty(d, w, a.stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
-  XFlush(d);
+  x11->XChangeProperty(d, w, a.stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  x11->XFlush(d);
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   while (auto event = wait_for(d, w, PropertyNotify, deadline))
     if (event->xproperty.atom == a.stamp) return event->xproperty.time;
@@ -120,29 +181,29 @@ class Keeper {
 public:
   Keeper(Display *d, Window w, KeptClipboard content)
       : d_(d), w_(w), a_(d), content_(std::move(content)),
-        chunk_(std::min(kMaxChunk, static_cast<std::size_t>(XMaxRequestSize(d)) * 4 - 256)) {
+        chunk_(std::min(kMaxChunk, static_cast<std::size_t>(x11->XMaxRequestSize(d)) * 4 - 256)) {
     for (const KeptTarget &target : content_.targets)
-      atoms_.push_back({XInternAtom(d, target.target.c_str(), False),
-                        XInternAtom(d, target.type.c_str(), False)});
+      atoms_.push_back({x11->XInternAtom(d, target.target.c_str(), False),
+                        x11->XInternAtom(d, target.type.c_str(), False)});
   }
 
   // Takes the clipboard unless another program has taken it since our process let it go (an
   // owner other than our process's window: a later time than ours).
   bool take() {
     since_ = server_time(d_, w_, a_);
-    const Window owner = XGetSelectionOwner(d_, a_.clipboard);
+    const Window owner = x11->XGetSelectionOwner(d_, a_.clipboard);
     if (owner != None && owner != static_cast<Window>(content_.owner)) return false;
     // At our time, not the server's current one: a program that takes the clipboard from now
     // on keeps it, whichever request the server sees first.
-    XSetSelectionOwner(d_, a_.clipboard, w_, since_);
-    return XGetSelectionOwner(d_, a_.clipboard) == w_;
+    x11->XSetSelectionOwner(d_, a_.clipboard, w_, since_);
+    return x11->XGetSelectionOwner(d_, a_.clipboard) == w_;
   }
 
   // Until another program takes the clipboard.
   void serve() {
     for (;;) {
       XEvent event;
-      XNextEvent(d_, &event);
+      x11->XNextEvent(d_, &event);
       if (event.type == SelectionClear && event.xselectionclear.selection == a_.clipboard) return;
       if (event.type == SelectionRequest) answer(event.xselectionrequest);
       if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete)
@@ -170,8 +231,8 @@ private:
     reply.xselection.time = request.time;
     reply.xselection.property =
         request.selection == a_.clipboard && put(request, property) ? property : None;
-    XSendEvent(d_, request.requestor, False, NoEventMask, &reply);
-    XFlush(d_);
+    x11->XSendEvent(d_, request.requestor, False, NoEventMask, &reply);
+    x11->XFlush(d_);
   }
 
   bool put(const XSelectionRequestEvent &request, Atom property) {
@@ -179,32 +240,32 @@ private:
       std::vector<long> list{static_cast<long>(a_.targets), static_cast<long>(a_.timestamp)};
       for (const auto &[target, type] : atoms_)
         list.push_back(static_cast<long>(target));
-      XChangeProperty(d_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char *>(list.data()),
-                      static_cast<int>(list.size()));
+      x11->XChangeProperty(d_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                           reinterpret_cast<const unsigned char *>(list.data()),
+                           static_cast<int>(list.size()));
       return true;
     }
     if (request.target == a_.timestamp) {
       const long when = static_cast<long>(since_);
-      XChangeProperty(d_, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char *>(&when), 1);
+      x11->XChangeProperty(d_, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                           reinterpret_cast<const unsigned char *>(&when), 1);
       return true;
     }
     for (std::size_t i = 0; i < atoms_.size(); ++i) {
       if (atoms_[i].first != request.target) continue;
       const std::string &data = content_.targets[i].data;
       if (data.size() <= chunk_) {
-        XChangeProperty(d_, request.requestor, property, atoms_[i].second, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char *>(data.data()),
-                        static_cast<int>(data.size()));
+        x11->XChangeProperty(d_, request.requestor, property, atoms_[i].second, 8, PropModeReplace,
+                             reinterpret_cast<const unsigned char *>(data.data()),
+                             static_cast<int>(data.size()));
         return true;
       }
       // In parts (ICCCM's INCR): the size first, then a part each time the requestor has
       // taken the one before, and an empty part at the end.
-      XSelectInput(d_, request.requestor, PropertyChangeMask);
+      x11->XSelectInput(d_, request.requestor, PropertyChangeMask);
       const long size = static_cast<long>(data.size());
-      XChangeProperty(d_, request.requestor, property, a_.incr, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char *>(&size), 1);
+      x11->XChangeProperty(d_, request.requestor, property, a_.incr, 32, PropModeReplace,
+                           reinterpret_cast<const unsigned char *>(&size), 1);
       transfers_.push_back({request.requestor, property, i, 0});
       return true;
     }
@@ -219,18 +280,19 @@ private:
     if (transfer == transfers_.end()) return;
     const std::string &data = content_.targets[transfer->target].data;
     const std::size_t part = std::min(chunk_, data.size() - transfer->sent);
-    XChangeProperty(d_, requestor, property, atoms_[transfer->target].second, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char *>(data.data() + transfer->sent),
-                    static_cast<int>(part));
+    x11->XChangeProperty(d_, requestor, property, atoms_[transfer->target].second, 8,
+                         PropModeReplace,
+                         reinterpret_cast<const unsigned char *>(data.data() + transfer->sent),
+                         static_cast<int>(part));
     transfer->sent += part;
     if (part == 0) {
       if (std::none_of(transfers_.begin(), transfers_.end(), [&](const Transfer &t) {
             return &t != &*transfer && t.requestor == requestor;
           }))
-        XSelectInput(d_, requestor, NoEventMask);
+        x11->XSelectInput(d_, requestor, NoEventMask);
       transfers_.erase(transfer);
     }
-    XFlush(d_);
+    x11->XFlush(d_);
   }
 
   Display *d_;
@@ -324,16 +386,17 @@ Result<KeptClipboard> decode_kept_clipboard(std::string_view bytes) {
 }
 
 bool clipboard_manager_running(const std::string &display_name) {
-  Display *d = XOpenDisplay(display_name.c_str());
+  if (!load_xlib()) return false;
+  Display *d = x11->XOpenDisplay(display_name.c_str());
   if (d == nullptr) return false;
   const Atoms a(d);
   bool saves = false;
-  if (XGetSelectionOwner(d, a.manager) != None) {
+  if (x11->XGetSelectionOwner(d, a.manager) != None) {
     // It says what it does: a manager that cannot take the targets over (SAVE_TARGETS) would
     // let the clipboard go with us.
     const Window w = make_window(d);
-    XConvertSelection(d, a.manager, a.targets, a.reply, w, CurrentTime);
-    XFlush(d);
+    x11->XConvertSelection(d, a.manager, a.targets, a.reply, w, CurrentTime);
+    x11->XFlush(d);
     if (auto notify = wait_for(d, w, SelectionNotify, Clock::now() + kManagerWait);
         notify && notify->xselection.property != None) {
       Atom type = None;
@@ -341,16 +404,16 @@ bool clipboard_manager_running(const std::string &display_name) {
       unsigned long items = 0;
       unsigned long after = 0;
       unsigned char *data = nullptr;
-      if (XGetWindowProperty(d, w, a.reply, 0, 1024, True, XA_ATOM, &type, &format, &items, &after,
-                             &data) == Success &&
+      if (x11->XGetWindowProperty(d, w, a.reply, 0, 1024, True, XA_ATOM, &type, &format, &items,
+                                  &after, &data) == Success &&
           data != nullptr) {
         const auto *atoms = reinterpret_cast<const Atom *>(data);
         saves = format == 32 && std::find(atoms, atoms + items, a.save_targets) != atoms + items;
-        XFree(data);
+        x11->XFree(data);
       }
     }
   }
-  XCloseDisplay(d);
+  x11->XCloseDisplay(d);
   return saves;
 }
 
@@ -407,15 +470,15 @@ int run_clipboard_keeper(int input, const char *display_name) {
     std::fprintf(stderr, "clipboard: nothing kept: %s\n", content.error().message.c_str());
     return 1;
   }
-  Display *d = XOpenDisplay(display_name);
+  Display *d = load_xlib() ? x11->XOpenDisplay(display_name) : nullptr;
   if (d == nullptr) {
     std::fprintf(stderr, "clipboard: nothing kept: no display\n");
     return 1;
   }
-  XSetErrorHandler(&ignore_error);
+  x11->XSetErrorHandler(&ignore_error);
   Keeper keeper(d, make_window(d), std::move(*content));
   if (keeper.take()) keeper.serve();
-  XCloseDisplay(d);
+  x11->XCloseDisplay(d);
   return 0;
 }
 

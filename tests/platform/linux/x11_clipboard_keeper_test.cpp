@@ -29,7 +29,8 @@ TEST(ClipboardKeeper, TheContentGoesThroughWholeAndBadInputIsRefused) {
       {"a name with a space", head + "target A\tB C 1\nxend\n"},
       {"a bad length", head + "target A B -1\nend\n"},
       {"bytes after the end", bytes + "more"},
-      {"too many targets", [&] {
+      {"too many targets",
+       [&] {
          std::string many = head;
          for (std::size_t i = 0; i <= kMaxKeptTargets; ++i)
            many += "target A B 1\nx";
