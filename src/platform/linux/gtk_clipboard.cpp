@@ -116,6 +116,37 @@ struct Offer {
 
 constexpr const char *kOfferKey = "tessaly-offer";
 
+using Clock = std::chrono::steady_clock;
+
+// An answer of the clipboard's owner that may come after its asker stopped waiting: the asker
+// and GTK's callback share it, and the callback frees its own reference.
+template <class T> struct LateReply {
+  bool done = false;
+  std::optional<T> value;
+};
+template <class T> using ReplyRef = std::shared_ptr<LateReply<T>>;
+
+// Runs GTK's loop on its thread until the answer came or `deadline` has passed; none then.
+template <class T>
+std::optional<T> wait_for_reply(LateReply<T> &reply, Clock::time_point deadline) {
+  while (!reply.done) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    bool woke = false;
+    const guint timer = g_timeout_add(
+        static_cast<guint>(left.count()),
+        [](gpointer flag) -> gboolean {
+          *static_cast<bool *>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &woke);
+    g_main_context_iteration(nullptr, TRUE);
+    if (!woke) g_source_remove(timer);
+  }
+  return std::move(reply.value);
+}
+
 // Each target of an offer with its data, as the keeper serves it after our exit: the text in
 // the forms programs ask for (Latin-1 and plain ASCII only where the text fits them), the
 // HTML, and the picture as PNG.
@@ -186,7 +217,7 @@ public:
 
   std::optional<SavedClipboard> read_saved(std::chrono::milliseconds limit) override {
     auto saved = on_main<std::optional<SavedClipboard>>(
-        [this]() -> std::optional<SavedClipboard> { return wait_saved(); }, limit);
+        [this, limit]() -> std::optional<SavedClipboard> { return wait_saved(limit); }, limit);
     if (!saved) return std::nullopt;
     return *saved;
   }
@@ -231,8 +262,11 @@ public:
   }
 
 private:
-  // Text, HTML and a picture, each when the owner offers it.
-  SavedClipboard wait_saved() {
+  // Text, HTML and a picture, each when the owner offers it. Beside a text, the HTML and the
+  // picture are waited for only until half the limit: a picture that a program is slow to give
+  // must not cost the user the whole save (the text is then kept alone).
+  SavedClipboard wait_saved(std::chrono::milliseconds limit) {
+    const auto started = std::chrono::steady_clock::now();
     GdkAtom *targets = nullptr;
     gint n = 0;
     if (!gtk_clipboard_wait_for_targets(clipboard_, &targets, &n)) {
@@ -247,22 +281,42 @@ private:
     g_free(targets);
     ClipboardBundle read;
     if (has_text) read.text = wait_text();
-    if (has_html) {
-      if (GtkSelectionData *data = gtk_clipboard_wait_for_contents(clipboard_, html)) {
-        const gint length = gtk_selection_data_get_length(data);
-        if (length >= 0 && length <= kMaxHtml)
-          read.html.emplace(reinterpret_cast<const char *>(gtk_selection_data_get_data(data)),
-                            static_cast<std::size_t>(length));
-        gtk_selection_data_free(data);
-      }
-    }
-    if (has_image) {
-      if (GdkPixbuf *pixbuf = gtk_clipboard_wait_for_image(clipboard_)) {
-        read.image = image_of(pixbuf);
-        g_object_unref(pixbuf);
-      }
-    }
+    const auto extras_by = started + (read.text ? limit / 2 : limit);
+    if (has_html) read.html = html_by(html, extras_by);
+    if (has_image) read.image = image_by(extras_by);
     return saved_form(std::move(read));
+  }
+
+  std::optional<std::string> html_by(GdkAtom html, Clock::time_point deadline) {
+    auto reply = std::make_shared<LateReply<std::string>>();
+    gtk_clipboard_request_contents(
+        clipboard_, html,
+        [](GtkClipboard *, GtkSelectionData *data, gpointer held) {
+          const std::unique_ptr<ReplyRef<std::string>> reply(
+              static_cast<ReplyRef<std::string> *>(held));
+          const gint length = data != nullptr ? gtk_selection_data_get_length(data) : -1;
+          if (length >= 0 && length <= kMaxHtml)
+            (*reply)->value.emplace(
+                reinterpret_cast<const char *>(gtk_selection_data_get_data(data)),
+                static_cast<std::size_t>(length));
+          (*reply)->done = true;
+        },
+        new ReplyRef<std::string>(reply));
+    return wait_for_reply(*reply, deadline);
+  }
+
+  std::optional<ClipboardImage> image_by(Clock::time_point deadline) {
+    auto reply = std::make_shared<LateReply<ClipboardImage>>();
+    gtk_clipboard_request_image(
+        clipboard_,
+        [](GtkClipboard *, GdkPixbuf *pixbuf, gpointer held) {
+          const std::unique_ptr<ReplyRef<ClipboardImage>> reply(
+              static_cast<ReplyRef<ClipboardImage> *>(held));
+          if (pixbuf != nullptr) (*reply)->value = image_of(pixbuf);
+          (*reply)->done = true;
+        },
+        new ReplyRef<ClipboardImage>(reply));
+    return wait_for_reply(*reply, deadline);
   }
 
   // On GTK's thread, its loop ended: GTK has already offered our targets to a clipboard
