@@ -463,6 +463,9 @@ Status start_clipboard_keeper(const std::filesystem::path &program, const std::s
 }
 
 int run_clipboard_keeper(int input, const char *display_name) {
+  // It may outlive the folder it was started in; it keeps none of them busy.
+  if (::chdir("/") != 0)
+    std::fprintf(stderr, "clipboard: the keeper stays in its folder: %s\n", std::strerror(errno));
   const auto bytes = read_all(input);
   Result<KeptClipboard> content =
       bytes ? decode_kept_clipboard(*bytes) : Result<KeptClipboard>(tl::unexpected(bytes.error()));
