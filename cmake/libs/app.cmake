@@ -41,11 +41,13 @@ set(DOWNLOADS_PUBLIC_KEY "" CACHE STRING
 # The executable: the entry, the tool server and the stores. It loads the desktop library when
 # it starts the desktop application; libraries that nothing in it calls are not even named.
 # The dictate command and the single-instance socket it hands the key over are here too, so a
-# desktop shortcut's start reaches the running program without loading the desktop library.
+# desktop shortcut's start reaches the running program without loading the desktop library. So is
+# the keeper of the user's clipboard after an exit, which loads X11 only when it runs.
 set(tessaly_entry_sources ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${CMAKE_SOURCE_DIR}/src/app/entry.cpp
   ${CMAKE_SOURCE_DIR}/src/app/log.cpp ${CMAKE_SOURCE_DIR}/src/app/desktop_library.cpp
   ${CMAKE_SOURCE_DIR}/src/app/dictate_command.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/linux/socket_instance.cpp)
+  ${CMAKE_SOURCE_DIR}/src/platform/linux/socket_instance.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/linux/x11_clipboard_keeper.cpp)
 add_executable(tessaly ${tessaly_entry_sources})
 tessaly_target(tessaly)
 target_link_libraries(tessaly PRIVATE tessaly_mcp tessaly_common ${CMAKE_DL_LIBS})

@@ -54,7 +54,8 @@ if(TESSALY_TESTS)
       DesktopFocus.OurOwnWindowIsReadOnGtksThread
       DesktopCorrections.AnEditAfterAPasteIsAskedAddedAndUsedNextTime
       DesktopPolish.TheShortcutRewritesTheLastDictationAndTheCardUndoesIt
-      DesktopPolish.TheSelectionIsPolishedInPlaceAndASecondPressUndoesIt)
+      DesktopPolish.TheSelectionIsPolishedInPlaceAndASecondPressUndoesIt
+      DesktopPolish.AnUndoAfterTheUserTypedOnSendsNothing)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/support/on_private_bus.sh
         $<TARGET_FILE:tessaly_dictation_display_tests> --gtest_filter=${name})

@@ -61,10 +61,12 @@ if(TESSALY_TESTS)
     PkgConfig::GDK_PIXBUF GTest::gtest GTest::gtest_main)
   target_compile_definitions(tessaly_platform_display_tests PRIVATE
     TESSALY_CLIPBOARD_OWNER="$<TARGET_FILE:tessaly_clipboard_owner>"
-    TESSALY_CLIPBOARD_MANAGER="$<TARGET_FILE:tessaly_clipboard_manager>")
+    TESSALY_CLIPBOARD_MANAGER="$<TARGET_FILE:tessaly_clipboard_manager>"
+    TESSALY_EXECUTABLE="$<TARGET_FILE:tessaly>")
   add_dependencies(tessaly_platform_display_tests tessaly_clipboard_owner
-    tessaly_clipboard_manager)
+    tessaly_clipboard_manager tessaly)
   foreach(name ClipboardAtExit.TheUsersContentIsHandedToTheClipboardManager
+      ClipboardAtExit.WithoutAManagerOurKeeperServesTheUsersTextAndPicture
       X11PointerWatch.TellsFollowedMotionAndWorkAreaChanges
       X11ScreenCapture.ReadsTheRootWindowThroughSharedMemoryAndWithGetImage
       X11DesktopWindows.ListsMappedTitledWindowsAndMovesThemWithoutAWindowManager

@@ -9,6 +9,7 @@
 #include "src/common/thread_pool.h"
 #include "src/dictation/controller/dictation_states.h"
 #include "src/dictation/controller/start.h"
+#include "src/platform/clipboard.h"
 #include "src/platform/dialog.h"
 #include "src/recording/controller/live_notes.h"
 #include "src/recording/controller/messages.h"
@@ -100,6 +101,12 @@ void on_exit(AppHost &host, const RunEventOptions &options) {
                 format_duration(options.dictation_stop_bound));
   if (const auto outputs = host.states().try_state<system_audio::EndpointRestores>())
     outputs->restore_outputs();
+  // After the dictation's end, so no paste changes the clipboard any more: what it holds for
+  // the user outlives us.
+  if (const auto clipboard = host.states().try_state<platform::Clipboard>())
+    if (auto kept = clipboard->keep_after_exit(); !kept)
+      logger.warn("clipboard: the user's content is not kept after the exit: {}",
+                  kept.error().message);
   report_words_bounded(host, options.word_report_bound);
   if (const auto roaming = roaming_data_dir()) commands::clear_running_marker(*roaming);
   release_tray(host);

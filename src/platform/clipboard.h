@@ -33,16 +33,40 @@ struct ClipboardImage {
   bool operator==(const ClipboardImage &) const = default;
 };
 
-// What a save keeps: the text, else the picture. Empty stands for a clipboard that held neither
-// (a restore then empties it).
+// What a save keeps: the text alone, the picture alone, or several kinds at once as a browser's
+// copy offers them (a text with its HTML, a picture beside a text), each of which a restore
+// gives back. Empty stands for a clipboard that held none of them (a restore then empties it).
 struct ClipboardEmpty {
   bool operator==(const ClipboardEmpty &) const = default;
 };
-using SavedClipboard = std::variant<std::string, ClipboardImage, ClipboardEmpty>;
+struct ClipboardBundle {
+  std::optional<std::string> text;
+  std::optional<std::string> html;
+  std::optional<ClipboardImage> image;
+  bool operator==(const ClipboardBundle &) const = default;
+};
+using SavedClipboard = std::variant<std::string, ClipboardImage, ClipboardEmpty, ClipboardBundle>;
+
+// The simplest form of what was read: a text or a picture alone as itself, none as Empty.
+inline SavedClipboard saved_form(ClipboardBundle bundle) {
+  const int kinds =
+      int(bundle.text.has_value()) + int(bundle.html.has_value()) + int(bundle.image.has_value());
+  if (kinds == 0) return ClipboardEmpty{};
+  if (kinds == 1 && bundle.text) return std::move(*bundle.text);
+  if (kinds == 1 && bundle.image) return std::move(*bundle.image);
+  return bundle;
+}
+
+// The text a saved content holds, alone or beside other kinds.
+inline std::optional<std::string> saved_text(const SavedClipboard &saved) {
+  if (const auto *text = std::get_if<std::string>(&saved)) return *text;
+  if (const auto *bundle = std::get_if<ClipboardBundle>(&saved)) return bundle->text;
+  return std::nullopt;
+}
 
 class Clipboard : public ClipboardReader {
 public:
-  // Text, else a picture; none when the clipboard holds neither or gives no answer by `limit`.
+  // Its text, HTML and picture; none when it gives no answer by `limit`.
   virtual std::optional<SavedClipboard> read_saved(std::chrono::milliseconds limit) = 0;
   // Our own text, marked as a secret for clipboard managers so they keep it out of history.
   virtual Status write_marked_text(std::string_view text) = 0;
@@ -52,6 +76,11 @@ public:
   virtual Status write_rich(std::string_view html, std::string_view text) = 0;
   // Moves on every change of the clipboard's content.
   virtual std::uint32_t change_count() = 0;
+  // At the end of the process: the user's own content that we still hold (written back by
+  // `write_saved` or `write_rich`) stays on the clipboard once we are gone, handed to the
+  // desktop's clipboard manager or, where none runs, to a keeper process of ours. Our own
+  // dictated text is never kept. Called once the event loop has stopped.
+  virtual Status keep_after_exit() = 0;
 };
 
 } // namespace tessaly::platform

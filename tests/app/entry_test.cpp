@@ -28,6 +28,8 @@ TEST(ProcessMode, OnlyAnExactFirstArgumentSelectsTheToolServer) {
       {{"tessaly", " --mcp"}, ProcessMode::Desktop},
       {{"tessaly", "-mcp"}, ProcessMode::Desktop},
       {{"tessaly", "brevant://auth/callback?code=x"}, ProcessMode::Desktop},
+      {{"tessaly", "--keep-clipboard", ":0"}, ProcessMode::ClipboardKeeper},
+      {{"tessaly", "--keep-clipboard"}, ProcessMode::Desktop},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(choose_mode(c.args), c.mode) << (c.args.size() > 1 ? c.args[1] : "(none)");

@@ -1,10 +1,10 @@
 // The run-event handler and the after-show work on the headless shell: the launch line and the
 // after-show thread at Ready, an exit during a recording held once for the quit flow, the
 // restart and the session's end that stop and save the recording first without asking, the
-// orderly exit (an open question closed, outputs back, words reported within the bound while
-// the cloud stalls, marker gone, the tray let go on the loop's thread), the crash report of a
-// run that left its marker, and the notes left unfinished taken only after a slow opener is
-// done.
+// orderly exit (an open question closed, outputs back, the user's clipboard kept, words reported
+// within the bound while the cloud stalls, marker gone, the tray let go on the loop's thread), the
+// crash report of a run that left its marker, and the notes left unfinished taken only after a slow
+// opener is done.
 #include "src/app/audio_purge.h"
 #include "src/app/quit_flow.h"
 #include "src/app/run_events.h"
@@ -20,6 +20,7 @@
 #include "src/dictation/controller/media_mute.h"
 #include "src/dictation/controller/start.h"
 #include "src/platform/fake/fake_audio.h"
+#include "src/platform/fake/fake_clipboard.h"
 #include "src/platform/fake/fake_credential_store.h"
 #include "src/platform/fake/fake_dialogs.h"
 #include "src/recording/audio_store/audio_store.h"
@@ -301,10 +302,13 @@ TEST(RunEvents, AnOrderlyExitPutsTheSoundBackReportsWithinTheBoundAndRemovesTheM
                                        .body = Json{{"wordsCounted", 12}}});
     *answered = true;
   }}));
+  auto clipboard = std::make_shared<platform::fake::FakeDesktopClipboard>();
+  app.add(std::shared_ptr<platform::Clipboard>(clipboard));
   write_file(*roaming_data_dir() / "running", "parakeet");
   app.start();
 
   app.shell->exit();
+  EXPECT_EQ(clipboard->kept_after_exit(), 1);
   EXPECT_FALSE(*answered); // the exit did not wait for the stalled cloud
   EXPECT_EQ(cloud.requests().size(), 1u);
   EXPECT_FALSE(audio->output("spk").muted);

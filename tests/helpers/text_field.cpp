@@ -4,7 +4,8 @@
 // "copy TEXT" on its standard input puts TEXT on the clipboard as another program would, and
 // it answers "copied"; "select START END" selects those characters of the field as a user's
 // drag would, and answers "selected"; "clipboard" reads the clipboard as a paste would and
-// answers "clipboard:" and its text (empty when it holds none).
+// answers "clipboard:" and its text (empty when it holds none). Each Control+Z that reaches the
+// field prints "undo-key" (a GTK 3 field has no undo of its own).
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -28,6 +29,14 @@ void on_active(GObject *window, GParamSpec *, gpointer entry) {
   gtk_widget_grab_focus(GTK_WIDGET(entry));
   std::printf("ready\n");
   std::fflush(stdout);
+}
+
+gboolean print_undo_key(GtkWidget *, GdkEventKey *event, gpointer) {
+  if ((event->state & GDK_CONTROL_MASK) != 0 && gdk_keyval_to_lower(event->keyval) == GDK_KEY_z) {
+    std::printf("undo-key\n");
+    std::fflush(stdout);
+  }
+  return FALSE;
 }
 
 void print_clipboard(GtkClipboard *, const gchar *text, gpointer) {
@@ -73,6 +82,7 @@ int main(int argc, char **argv) {
   if (password) gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
   gtk_container_add(GTK_CONTAINER(window), entry);
   g_signal_connect(entry, "changed", G_CALLBACK(print_text), nullptr);
+  g_signal_connect(entry, "key-press-event", G_CALLBACK(print_undo_key), nullptr);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active), entry);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   GIOChannel *input = g_io_channel_unix_new(0);

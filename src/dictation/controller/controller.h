@@ -112,7 +112,6 @@ struct SelectionUndo {
   Clock::time_point pasted_at{};
   std::string selected; // the selection as it was
   std::string pasted;
-  std::uint32_t clipboard_seq = 0; // the clipboard's change count right after the paste
 };
 
 // The watch over the microphone of the current press.

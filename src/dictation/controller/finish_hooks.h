@@ -70,6 +70,18 @@ struct SelectedText {
 // is (another window in front, or the text no longer right before the caret).
 enum class ReplaceResult { Replaced, PasteFailed, LeftAsIs };
 
+// A polished selection taken back with the application's own undo (Control+Z): sent only when
+// the field, read back, still ends at the caret with the polished text (nothing typed after
+// it), and counted as undone only when the field then reads as it was before the polish.
+enum class ChordUndo {
+  Undone,
+  NotTheLastChange, // the polished text is not right before the caret any more
+  Unreadable,       // the field's text or caret cannot be read
+  NotSent,          // no key injection, or a key held
+  NoUndo,           // sent, and the field stayed as it was
+  ChangedOtherwise, // sent, and the field changed, but not back to the selection
+};
+
 struct FinishHooks {
   using TimePoint = std::chrono::steady_clock::time_point;
 
@@ -125,13 +137,13 @@ struct FinishHooks {
   // The polish-changes card for a polish that reached an application (nothing).
   std::function<void(const LastPolish &)> show_polish_changes;
   // Polishing in place: `text` selected when it stands right before the caret (false); the
-  // selection read (unreadable); Control+Z sent (false); the clipboard's change count (0); the
-  // polished text before the caret in `window` replaced by another (left as is); a text that
-  // could not be pasted offered in the voice bar, shown or hidden (nothing).
+  // selection read (unreadable); the polish of `selected` into `pasted` taken back with
+  // Control+Z (unreadable); the polished text before the caret in `window` replaced by another
+  // (left as is); a text that could not be pasted offered in the voice bar, shown or hidden
+  // (nothing).
   std::function<bool(const std::string &text)> select_text_before_caret;
   std::function<SelectedText()> read_selected_text;
-  std::function<bool()> send_undo_chord;
-  std::function<std::uint32_t()> clipboard_sequence;
+  std::function<ChordUndo(const std::string &selected, const std::string &pasted)> undo_by_chord;
   std::function<ReplaceResult(const std::optional<WindowTarget> &window,
                               const std::string &polished, const std::string &text)>
       replace_polished_text;

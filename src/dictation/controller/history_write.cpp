@@ -156,12 +156,8 @@ FinishHooks paste_hooks(std::shared_ptr<Paster> paster, UnpastedOutlet outlet, H
     return paster->focus && paster->focus->select_before_caret(text);
   };
   h.read_selected_text = [paster] { return read_selected_text(*paster); };
-  h.send_undo_chord = [paster] {
-    return ensure_keyboard(*paster) &&
-           send_chord(*paster, {.letter = platform::ChordLetter::Z, .shift = false}).has_value();
-  };
-  h.clipboard_sequence = [paster] {
-    return paster->clipboard ? paster->clipboard->change_count() : std::uint32_t{0};
+  h.undo_by_chord = [paster](const std::string &selected, const std::string &pasted) {
+    return undo_by_chord(*paster, selected, pasted);
   };
   h.replace_polished_text = [paster](const std::optional<WindowTarget> &window,
                                      const std::string &polished, const std::string &text) {

@@ -68,19 +68,34 @@ void undo_selection_polish(DictationController &s, const SelectionUndo &undo) {
     } else {
       h.show_unpasted(undo.selected, !h.focus_may_be_password());
     }
-  } else if (h.clipboard_sequence() == undo.clipboard_seq) {
-    // The log says Cmd+Z as on the other desktops; the chord sent here is Control+Z.
-    if (h.send_undo_chord()) {
-      logger.info("polish selection: undone, via Cmd+Z");
-      show_bar(s, VoiceBarState::Undone);
-    } else {
-      logger.info("polish selection: undo left as is, Cmd+Z could not be sent");
-      show_bar(s, VoiceBarState::NeedsAccessibility);
-    }
-  } else {
-    logger.info("polish selection: undo left as is, the text before the caret is not the polish");
-    show_bar(s, VoiceBarState::NothingToPolish);
+    return;
   }
+  // The application's own undo, only where it takes back the polish and nothing of the user's.
+  // The log says Cmd+Z as on the other desktops; the chord sent here is Control+Z.
+  switch (h.undo_by_chord(undo.selected, undo.pasted)) {
+  case ChordUndo::Undone:
+    logger.info("polish selection: undone, via Cmd+Z");
+    show_bar(s, VoiceBarState::Undone);
+    return;
+  case ChordUndo::NotSent:
+    logger.info("polish selection: undo left as is, Cmd+Z could not be sent");
+    show_bar(s, VoiceBarState::NeedsAccessibility);
+    return;
+  case ChordUndo::NotTheLastChange:
+    logger.info("polish selection: undo left as is, the text before the caret is not the polish");
+    break;
+  case ChordUndo::Unreadable:
+    logger.info("polish selection: undo left as is, the field cannot be read, so the polish "
+                "cannot be undone there");
+    break;
+  case ChordUndo::NoUndo:
+    logger.info("polish selection: undo left as is, the field has no undo for Cmd+Z");
+    break;
+  case ChordUndo::ChangedOtherwise:
+    logger.info("polish selection: Cmd+Z changed the field, but not back to the selection");
+    break;
+  }
+  show_bar(s, VoiceBarState::NothingToPolish);
 }
 
 } // namespace
@@ -204,11 +219,8 @@ void polish_selection(DictationController &s) {
     h.show_unpasted(text, !h.focus_may_be_password());
     return;
   }
-  s.selection_undo = SelectionUndo{.window = front,
-                                   .pasted_at = s.deps.now(),
-                                   .selected = selected,
-                                   .pasted = text,
-                                   .clipboard_seq = h.clipboard_sequence()};
+  s.selection_undo = SelectionUndo{
+      .window = front, .pasted_at = s.deps.now(), .selected = selected, .pasted = text};
   show_polish_changes(s, LastPolish{.window = front,
                                     .history_id = std::nullopt,
                                     .heard = selected,
@@ -252,10 +264,7 @@ void retry_polish_changes(DictationController &s) {
   }
   logger.info("polish changes: retried");
   store_replaced_text(s, kept, polished);
-  if (s.selection_undo) {
-    s.selection_undo->pasted = polished;
-    s.selection_undo->clipboard_seq = h.clipboard_sequence();
-  }
+  if (s.selection_undo) s.selection_undo->pasted = polished;
   LastPolish next = kept;
   next.polished = polished;
   show_polish_changes(s, std::move(next));

@@ -131,8 +131,10 @@ void fill_default_hooks(ControllerDeps &deps) {
     h.select_text_before_caret = [](const std::string &) { return false; };
   if (!h.read_selected_text)
     h.read_selected_text = [] { return SelectedText{std::nullopt, "unreadable", "no reader"}; };
-  if (!h.send_undo_chord) h.send_undo_chord = [] { return false; };
-  if (!h.clipboard_sequence) h.clipboard_sequence = [] { return std::uint32_t{0}; };
+  if (!h.undo_by_chord)
+    h.undo_by_chord = [](const std::string &, const std::string &) {
+      return ChordUndo::Unreadable;
+    };
   if (!h.replace_polished_text)
     h.replace_polished_text = [](const std::optional<WindowTarget> &, const std::string &,
                                  const std::string &) { return ReplaceResult::LeftAsIs; };

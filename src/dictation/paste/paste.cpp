@@ -25,6 +25,7 @@ constexpr Duration kModifierWait = 1s;
 constexpr Duration kModifierPoll = 10ms;
 constexpr Duration kCopyWait = 300ms;
 constexpr Duration kBarClickSettle = 100ms; // the click's own focus change ends first
+constexpr Duration kUndoReadWait = 500ms;   // for the application to act on Control+Z
 
 // The programs of the X11 desktop that paste as terminals; the editors with a built-in
 // terminal only get the one-line form.
@@ -353,8 +354,7 @@ SelectedText read_selected_text(Paster &paster) {
   if (seq1 == seq0) return {std::nullopt, "unreadable", "copy fallback ran, nothing copied"};
 
   std::optional<std::string> copied;
-  if (auto read = clipboard.read_saved(kClipboardReadLimit))
-    if (auto *text = std::get_if<std::string>(&*read)) copied = std::move(*text);
+  if (auto read = clipboard.read_saved(kClipboardReadLimit)) copied = platform::saved_text(*read);
   if (saved && clipboard.change_count() == seq1) write_saved_clipboard(clipboard, *saved);
   if (!copied) return {std::nullopt, "unreadable", "copy fallback ran, nothing copied"};
   auto detail = fmt::format("copy fallback ran, copied {} chars", text::char_count(*copied));
@@ -371,6 +371,34 @@ ReplaceResult replace_polished_text(Paster &paster, std::optional<platform::Wind
   }
   logger.info("polish changes: left as is, another app is in front or the text moved");
   return ReplaceResult::LeftAsIs;
+}
+
+ChordUndo undo_by_chord(Paster &paster, std::string_view selected, std::string_view pasted) {
+  const auto before = paster.focus ? paster.focus->read_text() : std::nullopt;
+  if (!before || !before->caret_known || before->caret > before->text.size())
+    return ChordUndo::Unreadable;
+  const std::string_view up_to_caret = std::string_view(before->text).substr(0, before->caret);
+  if (!up_to_caret.ends_with(pasted)) return ChordUndo::NotTheLastChange;
+  if (!ensure_keyboard(paster) ||
+      !send_chord(paster, {.letter = platform::ChordLetter::Z, .shift = false}))
+    return ChordUndo::NotSent;
+
+  const std::string as_it_was =
+      std::string(up_to_caret.substr(0, up_to_caret.size() - pasted.size()))
+          .append(selected)
+          .append(std::string_view(before->text).substr(before->caret));
+  const auto deadline = paster.now() + kUndoReadWait;
+  std::optional<std::string> after;
+  for (;;) {
+    if (auto read = paster.focus->read_text(); read && read->text != before->text) {
+      after = std::move(read->text);
+      break;
+    }
+    if (paster.now() >= deadline) break;
+    do_sleep(paster, kModifierPoll);
+  }
+  if (!after) return ChordUndo::NoUndo;
+  return *after == as_it_was ? ChordUndo::Undone : ChordUndo::ChangedOtherwise;
 }
 
 bool focus_may_be_password(platform::Focus &focus) {

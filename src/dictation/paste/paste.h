@@ -118,6 +118,13 @@ SelectedText read_selected_text(Paster &paster);
 ReplaceResult replace_polished_text(Paster &paster, std::optional<platform::WindowId> window,
                                     std::string_view polished, std::string text);
 
+// A polished selection (`selected` became `pasted`) taken back with Control+Z, for a field
+// where the polished text cannot be selected to paste the old text over it. The field is read
+// back first: the chord is sent only when the polished text still ends right at a bare caret,
+// so an undo never takes back what the user typed after it. Then the field is read again (at
+// most 500 ms) for the text as it was before the polish.
+ChordUndo undo_by_chord(Paster &paster, std::string_view selected, std::string_view pasted);
+
 // ---- Text that could not be pasted ----
 
 // Where an unpasted text goes: the "voice-bar-unpasted" event to the voice bar (payload: the

@@ -34,8 +34,7 @@ class FakeDesktopClipboard final : public Clipboard {
 public:
   Result<std::optional<std::string>> read_text() override {
     std::lock_guard lock(mutex_);
-    if (const auto *text = std::get_if<std::string>(&content_)) return *text;
-    return std::optional<std::string>();
+    return saved_text(content_);
   }
   std::optional<SavedClipboard> read_saved(std::chrono::milliseconds) override {
     std::lock_guard lock(mutex_);
@@ -77,6 +76,11 @@ public:
     std::lock_guard lock(mutex_);
     return count_;
   }
+  Status keep_after_exit() override {
+    std::lock_guard lock(mutex_);
+    ++kept_after_exit_;
+    return {};
+  }
 
   // What another program puts there (or what the user had before the test).
   void copy_from_elsewhere(SavedClipboard content) {
@@ -117,6 +121,10 @@ public:
     std::lock_guard lock(mutex_);
     return reads_;
   }
+  int kept_after_exit() const {
+    std::lock_guard lock(mutex_);
+    return kept_after_exit_;
+  }
 
 private:
   std::optional<tl::unexpected<Error>> next_failure() {
@@ -134,6 +142,7 @@ private:
   std::uint32_t count_ = 1;
   int writes_ = 0;
   int reads_ = 0;
+  int kept_after_exit_ = 0;
   std::deque<std::string> failures_;
 };
 

@@ -65,7 +65,8 @@ public:
   }
   bool select_before_caret(std::string_view text) override {
     std::lock_guard lock(mutex_);
-    if (!text_ || !text_->caret_known || text_->caret < text.size()) return false;
+    if (refuse_selecting_ || !text_ || !text_->caret_known || text_->caret < text.size())
+      return false;
     return text_->text.compare(text_->caret - text.size(), text.size(), text) == 0;
   }
   Selection selection() override {
@@ -86,6 +87,11 @@ public:
     std::lock_guard lock(mutex_);
     selection_ = std::move(selection);
   }
+  // A field whose text can be read but not selected from outside.
+  void refuse_selecting(bool refuse) {
+    std::lock_guard lock(mutex_);
+    refuse_selecting_ = refuse;
+  }
 
 private:
   std::mutex mutex_;
@@ -93,6 +99,7 @@ private:
   PasswordState password_ = PasswordState::No;
   std::optional<FocusedText> text_;
   Selection selection_;
+  bool refuse_selecting_ = false;
 };
 
 } // namespace tessaly::platform::fake

@@ -2,9 +2,12 @@
 // on other threads wait on a shared slot that a late answer still finds alive.
 #include "src/platform/linux/gtk_clipboard.h"
 
+#include "src/platform/linux/x11_clipboard_keeper.h"
+
 #include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,11 +15,20 @@
 #include <functional>
 #include <mutex>
 
+// Last: Xlib's macros (None, Status) would break the headers above.
+#include <gdk/gdkx.h>
+#undef Status
+
 namespace tessaly::platform::linux_backend {
 namespace {
 
 constexpr std::chrono::seconds kWriteLimit{1};
 constexpr const char *kPasswordHint = "x-kde-passwordManagerHint";
+constexpr const char *kHtml = "text/html";
+constexpr gint kMaxHtml = 16 << 20; // a bigger HTML beside the text is left out of a save
+
+// What each target we offer gives.
+enum TargetInfo : guint { kTextInfo, kSecretInfo, kHtmlInfo, kImageInfo };
 
 template <class T> struct Slot {
   std::mutex lock;
@@ -104,6 +116,72 @@ struct Offer {
 
 constexpr const char *kOfferKey = "tessaly-offer";
 
+using Clock = std::chrono::steady_clock;
+
+// An answer of the clipboard's owner that may come after its asker stopped waiting: the asker
+// and GTK's callback share it, and the callback frees its own reference.
+template <class T> struct LateReply {
+  bool done = false;
+  std::optional<T> value;
+};
+template <class T> using ReplyRef = std::shared_ptr<LateReply<T>>;
+
+// Runs GTK's loop on its thread until the answer came or `deadline` has passed; none then.
+template <class T>
+std::optional<T> wait_for_reply(LateReply<T> &reply, Clock::time_point deadline) {
+  while (!reply.done) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    bool woke = false;
+    const guint timer = g_timeout_add(
+        static_cast<guint>(left.count()),
+        [](gpointer flag) -> gboolean {
+          *static_cast<bool *>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &woke);
+    g_main_context_iteration(nullptr, TRUE);
+    if (!woke) g_source_remove(timer);
+  }
+  return std::move(reply.value);
+}
+
+// Each target of an offer with its data, as the keeper serves it after our exit: the text in
+// the forms programs ask for (Latin-1 and plain ASCII only where the text fits them), the
+// HTML, and the picture as PNG.
+Result<KeptClipboard> kept_content(const Offer &offer) {
+  KeptClipboard content;
+  if (offer.text) {
+    const std::string &text = *offer.text;
+    content.targets.push_back({"UTF8_STRING", "UTF8_STRING", text});
+    content.targets.push_back({"text/plain;charset=utf-8", "text/plain;charset=utf-8", text});
+    content.targets.push_back({"TEXT", "UTF8_STRING", text});
+    gsize written = 0;
+    if (gchar *latin1 = g_convert(text.data(), static_cast<gssize>(text.size()), "ISO-8859-1",
+                                  "UTF-8", nullptr, &written, nullptr)) {
+      content.targets.push_back({"STRING", "STRING", std::string(latin1, written)});
+      g_free(latin1);
+    }
+    if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; }))
+      content.targets.push_back({"text/plain", "text/plain", text});
+  }
+  if (offer.html) content.targets.push_back({kHtml, kHtml, *offer.html});
+  if (offer.pixbuf != nullptr) {
+    gchar *png = nullptr;
+    gsize size = 0;
+    GError *error = nullptr;
+    if (!gdk_pixbuf_save_to_buffer(offer.pixbuf, &png, &size, "png", &error, nullptr)) {
+      std::string why = error != nullptr ? error->message : "unknown";
+      g_clear_error(&error);
+      return fail("the picture could not be kept: " + why);
+    }
+    content.targets.push_back({"image/png", "image/png", std::string(png, size)});
+    g_free(png);
+  }
+  return content;
+}
+
 // A Wayland compositor takes a new clipboard only from the program with the keyboard focus
 // (GNOME's and KDE's drop it without a word otherwise, and a paste would then insert whatever
 // was there before). So on a Wayland display, while none of our windows is active, a write is
@@ -123,7 +201,7 @@ enum class Written { Yes, Refused, NeedsFocus };
 
 class GtkDesktopClipboard final : public Clipboard {
 public:
-  GtkDesktopClipboard() {
+  explicit GtkDesktopClipboard(std::filesystem::path keeper) : keeper_(std::move(keeper)) {
     clipboard_ = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     g_signal_connect(clipboard_, "owner-change", G_CALLBACK(&GtkDesktopClipboard::owner_changed),
                      this);
@@ -139,16 +217,7 @@ public:
 
   std::optional<SavedClipboard> read_saved(std::chrono::milliseconds limit) override {
     auto saved = on_main<std::optional<SavedClipboard>>(
-        [this]() -> std::optional<SavedClipboard> {
-          if (auto text = wait_text()) return SavedClipboard{std::move(*text)};
-          if (GdkPixbuf *pixbuf = gtk_clipboard_wait_for_image(clipboard_)) {
-            ClipboardImage image = image_of(pixbuf);
-            g_object_unref(pixbuf);
-            return SavedClipboard{std::move(image)};
-          }
-          return SavedClipboard{ClipboardEmpty{}};
-        },
-        limit);
+        [this, limit]() -> std::optional<SavedClipboard> { return wait_saved(limit); }, limit);
     if (!saved) return std::nullopt;
     return *saved;
   }
@@ -162,8 +231,15 @@ public:
 
   Status write_saved(const SavedClipboard &saved) override {
     auto offer = std::make_unique<Offer>();
+    std::optional<ClipboardImage> image;
     if (const auto *text = std::get_if<std::string>(&saved)) offer->text = *text;
-    if (const auto *image = std::get_if<ClipboardImage>(&saved)) {
+    if (const auto *alone = std::get_if<ClipboardImage>(&saved)) image = *alone;
+    if (const auto *bundle = std::get_if<ClipboardBundle>(&saved)) {
+      offer->text = bundle->text;
+      offer->html = bundle->html;
+      image = bundle->image;
+    }
+    if (image) {
       offer->pixbuf = pixbuf_of(*image);
       if (offer->pixbuf == nullptr) return fail("the picture could not be made");
     }
@@ -179,7 +255,91 @@ public:
 
   std::uint32_t change_count() override { return count_.load(); }
 
+  Status keep_after_exit() override {
+    auto kept = on_main<Status>([this] { return keep_now(); }, std::chrono::seconds(3), true);
+    if (!kept) return fail("the clipboard gave no answer");
+    return *kept;
+  }
+
 private:
+  // Text, HTML and a picture, each when the owner offers it. Beside a text, the HTML and the
+  // picture are waited for only until half the limit: a picture that a program is slow to give
+  // must not cost the user the whole save (the text is then kept alone).
+  SavedClipboard wait_saved(std::chrono::milliseconds limit) {
+    const auto started = std::chrono::steady_clock::now();
+    GdkAtom *targets = nullptr;
+    gint n = 0;
+    if (!gtk_clipboard_wait_for_targets(clipboard_, &targets, &n)) {
+      // An owner that lists no targets may still give its text.
+      if (auto text = wait_text()) return SavedClipboard{std::move(*text)};
+      return SavedClipboard{ClipboardEmpty{}};
+    }
+    const bool has_text = gtk_targets_include_text(targets, n) != FALSE;
+    const bool has_image = gtk_targets_include_image(targets, n, FALSE) != FALSE;
+    const GdkAtom html = gdk_atom_intern_static_string(kHtml);
+    const bool has_html = std::find(targets, targets + n, html) != targets + n;
+    g_free(targets);
+    ClipboardBundle read;
+    if (has_text) read.text = wait_text();
+    const auto extras_by = started + (read.text ? limit / 2 : limit);
+    if (has_html) read.html = html_by(html, extras_by);
+    if (has_image) read.image = image_by(extras_by);
+    return saved_form(std::move(read));
+  }
+
+  std::optional<std::string> html_by(GdkAtom html, Clock::time_point deadline) {
+    auto reply = std::make_shared<LateReply<std::string>>();
+    gtk_clipboard_request_contents(
+        clipboard_, html,
+        [](GtkClipboard *, GtkSelectionData *data, gpointer held) {
+          const std::unique_ptr<ReplyRef<std::string>> reply(
+              static_cast<ReplyRef<std::string> *>(held));
+          const gint length = data != nullptr ? gtk_selection_data_get_length(data) : -1;
+          if (length >= 0 && length <= kMaxHtml)
+            (*reply)->value.emplace(
+                reinterpret_cast<const char *>(gtk_selection_data_get_data(data)),
+                static_cast<std::size_t>(length));
+          (*reply)->done = true;
+        },
+        new ReplyRef<std::string>(reply));
+    return wait_for_reply(*reply, deadline);
+  }
+
+  std::optional<ClipboardImage> image_by(Clock::time_point deadline) {
+    auto reply = std::make_shared<LateReply<ClipboardImage>>();
+    gtk_clipboard_request_image(
+        clipboard_,
+        [](GtkClipboard *, GdkPixbuf *pixbuf, gpointer held) {
+          const std::unique_ptr<ReplyRef<ClipboardImage>> reply(
+              static_cast<ReplyRef<ClipboardImage> *>(held));
+          if (pixbuf != nullptr) (*reply)->value = image_of(pixbuf);
+          (*reply)->done = true;
+        },
+        new ReplyRef<ClipboardImage>(reply));
+    return wait_for_reply(*reply, deadline);
+  }
+
+  // On GTK's thread, its loop ended: GTK has already offered our targets to a clipboard
+  // manager; where none took them, the keeper is started with what we hold for the user.
+  Status keep_now() {
+    GObject *owner = gtk_clipboard_get_owner(clipboard_);
+    const auto *held =
+        owner != nullptr
+            ? static_cast<std::shared_ptr<Offer> *>(g_object_get_data(owner, kOfferKey))
+            : nullptr;
+    if (held == nullptr || !*held || (*held)->secret) return {};
+    GdkDisplay *display = gdk_display_get_default();
+    // A Wayland compositor keeps or drops the clipboard of a program that ends by its own rule.
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return {};
+    const std::string name = gdk_display_get_name(display);
+    if (clipboard_manager_running(name)) return {};
+    auto content = kept_content(**held);
+    if (!content) return tl::unexpected(content.error());
+    Display *xdisplay = gdk_x11_display_get_xdisplay(display);
+    content->owner = XGetSelectionOwner(xdisplay, XInternAtom(xdisplay, "CLIPBOARD", False));
+    return start_clipboard_keeper(keeper_, name, *content);
+  }
+
   std::optional<std::string> wait_text() {
     gchar *text = gtk_clipboard_wait_for_text(clipboard_);
     if (text == nullptr) return std::nullopt;
@@ -200,16 +360,16 @@ private:
         static_cast<std::shared_ptr<Offer> *>(g_object_get_data(G_OBJECT(owner), kOfferKey));
     if (held == nullptr || !*held) return;
     const Offer *offer = held->get();
-    if (info == 1) {
+    if (info == kSecretInfo) {
       gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
                              reinterpret_cast<const guchar *>("secret"), 6);
-    } else if (info == 2 && offer->html) {
+    } else if (info == kHtmlInfo && offer->html) {
       gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
                              reinterpret_cast<const guchar *>(offer->html->data()),
                              static_cast<gint>(offer->html->size()));
-    } else if (offer->pixbuf != nullptr) {
+    } else if (info == kImageInfo && offer->pixbuf != nullptr) {
       gtk_selection_data_set_pixbuf(data, offer->pixbuf);
-    } else if (offer->text) {
+    } else if (info == kTextInfo && offer->text) {
       gtk_selection_data_set_text(data, offer->text->c_str(),
                                   static_cast<gint>(offer->text->size()));
     }
@@ -224,14 +384,12 @@ private:
         [this, offer = std::shared_ptr<Offer>(std::move(offer))]() mutable {
           if (write_needs_focus()) return Written::NeedsFocus;
           GtkTargetList *list = gtk_target_list_new(nullptr, 0);
-          if (offer->pixbuf != nullptr)
-            gtk_target_list_add_image_targets(list, 0, TRUE);
-          else if (offer->text)
-            gtk_target_list_add_text_targets(list, 0);
+          if (offer->pixbuf != nullptr) gtk_target_list_add_image_targets(list, kImageInfo, TRUE);
+          if (offer->text) gtk_target_list_add_text_targets(list, kTextInfo);
           if (offer->html)
-            gtk_target_list_add(list, gdk_atom_intern_static_string("text/html"), 0, 2);
+            gtk_target_list_add(list, gdk_atom_intern_static_string(kHtml), 0, kHtmlInfo);
           if (offer->secret)
-            gtk_target_list_add(list, gdk_atom_intern_static_string(kPasswordHint), 0, 1);
+            gtk_target_list_add(list, gdk_atom_intern_static_string(kPasswordHint), 0, kSecretInfo);
           gint n = 0;
           GtkTargetEntry *targets = gtk_target_table_new_from_list(list, &n);
           gtk_target_list_unref(list);
@@ -270,6 +428,7 @@ private:
 
   GtkClipboard *clipboard_ = nullptr;
   std::atomic<std::uint32_t> count_{1};
+  std::filesystem::path keeper_;
 };
 
 } // namespace
@@ -284,8 +443,8 @@ Result<std::optional<std::string>> GtkClipboardReader::read_text() {
   return std::optional<std::string>(std::move(out));
 }
 
-std::shared_ptr<Clipboard> make_gtk_clipboard() {
-  return std::make_shared<GtkDesktopClipboard>();
+std::shared_ptr<Clipboard> make_gtk_clipboard(std::filesystem::path keeper) {
+  return std::make_shared<GtkDesktopClipboard>(std::move(keeper));
 }
 
 } // namespace tessaly::platform::linux_backend

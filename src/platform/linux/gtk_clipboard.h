@@ -6,14 +6,19 @@
 // a write the loop has not begun by then is dropped, never made late), and answers at once
 // when called on that loop. Our own dictated text is offered with the
 // "x-kde-passwordManagerHint" target saying "secret", which clipboard managers read as "keep
-// out of the history". The user's own content written back (`write_saved`) is marked for
-// GTK to hand to the clipboard manager when the main loop ends, so it survives our exit; our
-// own text is not. The change count moves with each of our writes and each time another
-// program takes the clipboard. Construct it on GTK's thread.
+// out of the history". A save reads the text, the HTML and the picture the owner offers, and a
+// restore offers each of them again. The user's own content written back (`write_saved`,
+// `write_rich`) is marked for GTK to hand to the clipboard manager when the main loop ends, so
+// it survives our exit; on an X11 display without a manager `keep_after_exit` hands it to a
+// keeper process instead (x11_clipboard_keeper.h): `keeper` run with "--keep-clipboard", our own
+// executable unless told otherwise. Our own text is never kept. The change count moves with
+// each of our writes and each time another program takes the clipboard. Construct it on GTK's
+// thread.
 #pragma once
 
 #include "src/platform/clipboard.h"
 
+#include <filesystem>
 #include <memory>
 
 namespace tessaly::platform::linux_backend {
@@ -23,6 +28,6 @@ public:
   Result<std::optional<std::string>> read_text() override;
 };
 
-std::shared_ptr<Clipboard> make_gtk_clipboard();
+std::shared_ptr<Clipboard> make_gtk_clipboard(std::filesystem::path keeper = "/proc/self/exe");
 
 } // namespace tessaly::platform::linux_backend

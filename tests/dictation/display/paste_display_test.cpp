@@ -161,12 +161,14 @@ TEST(DesktopPaste, AWriteThatGaveUpIsNotMadeLater) {
 }
 
 // A copy of formatted text offers HTML to programs that ask for it and the plain text to the
-// rest, as an ordinary entry.
+// rest, as an ordinary entry; a save around a paste keeps both.
 TEST(DesktopPaste, RichTextOffersHtmlAndPlainText) {
   if (!has_display()) GTEST_SKIP() << "no X display";
   GtkLoop gtk;
   ASSERT_TRUE(gtk.clipboard->write_rich("<b>Ship</b> the importer", "Ship the importer"));
-  EXPECT_EQ(gtk.clipboard->read_saved(kRead), SavedClipboard{std::string("Ship the importer")});
+  const SavedClipboard both = platform::ClipboardBundle{
+      .text = "Ship the importer", .html = "<b>Ship</b> the importer", .image = std::nullopt};
+  EXPECT_EQ(gtk.clipboard->read_saved(kRead), both);
   std::string html;
   bool password_hint = true;
   gtk.run([&] {
@@ -775,6 +777,18 @@ TEST(DesktopPolish, TheShortcutRewritesTheLastDictationAndTheCardUndoesIt) {
   EXPECT_EQ(p.bars.window->states().back(), "nothing-to-polish");
 }
 
+// Selects the whole of the field's `text` as a user's drag would, and waits until the
+// accessibility bus shows it selected.
+void select_in_field(tessaly::testing::ChildProcess &field, Paster &paster, std::string_view text) {
+  ASSERT_TRUE(field.write(fmt::format("select 0 {}\n", text::char_count(text))));
+  while (auto line = field.read_line(5000))
+    if (*line == "selected") break;
+  ASSERT_TRUE(testing::eventually([&] {
+    const auto read = paster.focus->selection();
+    return read.kind == platform::SelectionKind::Text && read.text == text;
+  })) << "the selection never showed on the AT-SPI bus";
+}
+
 // Polishing a selection over a real field: the selected words are replaced by their polish,
 // the card is offered, and the same shortcut pressed again within its window puts the old
 // words back; once that window has passed, a press polishes again instead.
@@ -791,18 +805,7 @@ TEST(DesktopPolish, TheSelectionIsPolishedInPlaceAndASecondPressUndoesIt) {
   Clock::duration shift{};
   deps.now = [&shift] { return Clock::now() + shift; };
   DictationController ctl = make_polish_controller(std::move(deps));
-  const auto selected_on_bus = [&](std::string_view text) {
-    return testing::eventually([&] {
-      const auto read = paster->focus->selection();
-      return read.kind == platform::SelectionKind::Text && read.text == text;
-    });
-  };
-  const auto select_all = [&](std::string_view text) {
-    ASSERT_TRUE(f.app->write(fmt::format("select 0 {}\n", text::char_count(text))));
-    while (auto line = f.app->read_line(5000))
-      if (*line == "selected") break;
-    ASSERT_TRUE(selected_on_bus(text)) << "the selection never showed on the AT-SPI bus";
-  };
+  const auto select_all = [&](std::string_view text) { select_in_field(*f.app, *paster, text); };
 
   ASSERT_TRUE(paste_text(*paster, "we ship friday").pasted());
   ASSERT_TRUE(text_becomes(*f.app, "we ship friday"));
@@ -831,6 +834,51 @@ TEST(DesktopPolish, TheSelectionIsPolishedInPlaceAndASecondPressUndoesIt) {
   handle_dictation_event(ctl, dictation_event::PolishSelection{});
   EXPECT_EQ(asked.back(), "We ship on Friday.");
   EXPECT_FALSE(next_text(*f.app, 1000)) << "a polish that reads well leaves the field alone";
+}
+
+// The user typed on after a selection polish: a second press in the undo window cannot select
+// the polish before the caret, and the application's Control+Z would take back the user's
+// typing (or, in this GTK field, do nothing), so no key at all goes to the field.
+TEST(DesktopPolish, AnUndoAfterTheUserTypedOnSendsNothing) {
+  if (!has_display()) GTEST_SKIP() << "no X display";
+  Field f;
+  auto paster = std::make_shared<Paster>(std::move(f.paster));
+  testing::PulseDictation p;
+  std::vector<LastPolish> cards;
+  ControllerDeps deps = polish_deps(p, paster, cards);
+  // Pressed again at once, however slow the machine: the undo window stays open.
+  const Clock::time_point start = Clock::now();
+  deps.now = [start] { return start; };
+  DictationController ctl = make_polish_controller(std::move(deps));
+  TestKeys user;
+
+  ASSERT_TRUE(paste_text(*paster, "we ship friday").pasted());
+  ASSERT_TRUE(text_becomes(*f.app, "we ship friday"));
+  select_in_field(*f.app, *paster, "we ship friday");
+  handle_dictation_event(ctl, dictation_event::PolishSelection{});
+  ASSERT_TRUE(text_becomes(*f.app, "We ship on Friday."));
+  ASSERT_TRUE(ctl.selection_undo);
+
+  user.tap(XK_a);
+  ASSERT_TRUE(text_becomes(*f.app, "We ship on Friday.a"));
+  ASSERT_TRUE(testing::eventually([&] {
+    const auto read = paster->focus->read_text();
+    return read && read->text == "We ship on Friday.a" && read->caret_known;
+  }));
+  handle_dictation_event(ctl, dictation_event::PolishSelection{});
+  EXPECT_EQ(p.bars.window->states().back(), "nothing-to-polish");
+
+  // A key of the user's after the press: any Control+Z sent by the press reached the field
+  // before it.
+  user.tap(XK_b);
+  bool undo_key = false;
+  bool typed = false;
+  while (auto line = f.app->read_line(10000)) {
+    undo_key = undo_key || *line == "undo-key";
+    if ((typed = *line == "text:We ship on Friday.ab")) break;
+  }
+  ASSERT_TRUE(typed);
+  EXPECT_FALSE(undo_key) << "Control+Z was sent over the user's typing";
 }
 
 struct AtkCalls {

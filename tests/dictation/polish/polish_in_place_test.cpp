@@ -43,8 +43,7 @@ struct InPlaceRig {
       h.focus_may_be_password = real.focus_may_be_password;
       h.select_text_before_caret = real.select_text_before_caret;
       h.read_selected_text = real.read_selected_text;
-      h.send_undo_chord = real.send_undo_chord;
-      h.clipboard_sequence = real.clipboard_sequence;
+      h.undo_by_chord = real.undo_by_chord;
       h.replace_polished_text = real.replace_polished_text;
       h.show_unpasted = [this](const std::string &t, bool shown) {
         offered.emplace_back(t, shown);
@@ -197,27 +196,64 @@ TEST(PolishInPlace, SelectionIsPolishedWithItsPaddingAndUndoneWithinEightSeconds
   EXPECT_EQ(t.sent.size(), 3u);
 }
 
-TEST(PolishInPlace, SelectionUndoByTheUndoChordOnlyWhileTheClipboardIsUntouched) {
-  for (const bool copied_since : {false, true}) {
-    SCOPED_TRACE(copied_since);
+// Where the polish cannot be selected again, the undo falls to the application's Control+Z:
+// sent only when the field, read back, still ends at the caret with the polish, and "undone"
+// only when the field then reads as before. A copy since the polish changes nothing.
+TEST(PolishInPlace, SelectionUndoByTheUndoChordOnlyOverTheLastChange) {
+  const std::string polished = "x Polished: we ship";
+  struct Case {
+    const char *name;
+    std::optional<FocusedText> field;       // after the polish, when the undo is pressed
+    std::optional<std::string> after_chord; // what the application makes of Control+Z
+    bool copied_since;
+    bool chord_sent;
+    const char *bar;
+    const char *line;
+  };
+  const Case cases[] = {
+      {"the application undoes it", FocusedText{polished, true, polished.size()}, "x we ship",
+       false, true, "undone", "polish selection: undone, via Cmd+Z"},
+      {"a copy since changes nothing", FocusedText{polished, true, polished.size()}, "x we ship",
+       true, true, "undone", "polish selection: undone, via Cmd+Z"},
+      {"typed after the polish", FocusedText{polished + " more", true, polished.size() + 5},
+       std::nullopt, false, false, "nothing-to-polish",
+       "undo left as is, the text before the caret is not the polish"},
+      {"the caret moved into it", FocusedText{polished, true, 4}, std::nullopt, false, false,
+       "nothing-to-polish", "undo left as is, the text before the caret is not the polish"},
+      {"a selection instead of a caret", FocusedText{polished, false, 0}, std::nullopt, false,
+       false, "nothing-to-polish", "the field cannot be read, so the polish cannot be undone"},
+      {"an unreadable field", std::nullopt, std::nullopt, false, false, "nothing-to-polish",
+       "the field cannot be read, so the polish cannot be undone"},
+      {"a field without undo", FocusedText{polished, true, polished.size()}, std::nullopt, false,
+       true, "nothing-to-polish", "the field has no undo for Cmd+Z"},
+      {"an undo of something else", FocusedText{polished, true, polished.size()}, "x Polished:",
+       false, true, "nothing-to-polish", "Cmd+Z changed the field, but not back to the selection"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
     InPlaceRig t;
     t.desk.focus->set_selection({platform::SelectionKind::Text, "we ship"});
     t.rig.send(ev::PolishSelection{});
     ASSERT_TRUE(t.rig.ctl.selection_undo);
-    t.field("the polish is gone"); // the caret moved
-    if (copied_since) {
+    t.desk.focus->set_text(c.field);
+    t.desk.focus->refuse_selecting(true); // so the undo cannot paste over the polish
+    t.desk.keys->on_send = [&](platform::Chord chord) {
+      if (chord.letter == platform::ChordLetter::Z && c.after_chord)
+        t.desk.focus->set_text(FocusedText{*c.after_chord, true, 0});
+    };
+    if (c.copied_since) {
       ASSERT_TRUE(t.desk.clipboard->write_marked_text("something else"));
     }
+    const std::size_t chords_before = t.desk.sent().size();
     LogCapture log;
     t.rig.send(ev::PolishSelection{});
     const auto chords = t.desk.sent();
-    const bool undo_sent = !chords.empty() && chords.back().letter == platform::ChordLetter::Z;
-    EXPECT_EQ(undo_sent, !copied_since);
-    EXPECT_EQ(t.bar(), copied_since ? "nothing-to-polish" : "undone");
-    EXPECT_EQ(log.count(copied_since ? "undo left as is, the text before the caret is not the "
-                                       "polish"
-                                     : "polish selection: undone, via Cmd+Z"),
-              1u);
+    const bool undo_sent =
+        chords.size() > chords_before && chords.back().letter == platform::ChordLetter::Z;
+    EXPECT_EQ(undo_sent, c.chord_sent);
+    EXPECT_EQ(t.bar(), c.bar);
+    EXPECT_EQ(log.count(c.line), 1u);
+    EXPECT_TRUE(t.rig.pasted.size() == 1u) << "nothing is pasted over the field";
   }
 }
 
