@@ -45,6 +45,27 @@ function(tessaly_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# The home every test runs in (and every program a test starts): HOME and the XDG data, config,
+# cache and runtime folders in the build folder, so the suite writes nothing into the real home
+# of whoever runs it. Tests that need a home of their own still make one.
+set(TESSALY_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
+foreach(folder .local/share .config .cache run)
+  file(MAKE_DIRECTORY ${TESSALY_TEST_HOME}/${folder})
+endforeach()
+file(CHMOD ${TESSALY_TEST_HOME}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+set(TESSALY_TEST_HOME_ENV "HOME=${TESSALY_TEST_HOME}"
+  "XDG_DATA_HOME=${TESSALY_TEST_HOME}/.local/share" "XDG_CONFIG_HOME=${TESSALY_TEST_HOME}/.config"
+  "XDG_CACHE_HOME=${TESSALY_TEST_HOME}/.cache" "XDG_RUNTIME_DIR=${TESSALY_TEST_HOME}/run")
+
+# tessaly_tests_in_test_home(): every test the calling folder declared so far with add_test runs
+# in the test home (the discovered GoogleTest cases get it through tessaly_test_environment).
+function(tessaly_tests_in_test_home)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${TESSALY_TEST_HOME_ENV})
+  endforeach()
+endfunction()
+
 # tessaly_test_environment(NAME VAR=value...): the environment of the cases that NAME's last
 # discovery added. Discovery writes properties out one word each, so a list of variables given
 # to it would reach ctest as its first variable alone; a file ctest reads after the discovered
@@ -53,6 +74,8 @@ function(tessaly_test_environment name)
   string(MD5 stem "${name};${ARGN}")
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment_${stem}.cmake)
   list(JOIN ARGN ";" environment)
+  list(JOIN TESSALY_TEST_HOME_ENV ";" home)
+  set(environment "${home};${environment}")
   file(CONFIGURE OUTPUT ${file} CONTENT
     "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT\n    [==[${environment}]==])\nendif()\n"
     @ONLY)

@@ -36,7 +36,7 @@ TEST(Paths, WindowsVariablesFirstThenXdgThenHome) {
 
 TEST(Paths, NoHomeIsAnError) {
   ScopedEnv a("LOCALAPPDATA", std::nullopt), b("XDG_DATA_HOME", std::nullopt),
-      c("HOME", std::nullopt), d("USERPROFILE", std::nullopt);
+      c("HOME", std::nullopt), d("USERPROFILE", std::nullopt), e("XDG_CONFIG_HOME", std::nullopt);
   EXPECT_FALSE(local_data_dir().has_value());
   EXPECT_FALSE(user_profile_dir().has_value());
   // Nor is a relative HOME a home.
