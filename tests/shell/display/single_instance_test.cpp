@@ -106,12 +106,15 @@ TEST(SingleInstance, ASecondStartHandsItsArgumentsOverAndEnds) {
   const auto runtime = dir / "run";
   std::filesystem::create_directory(runtime);
   ::chmod(runtime.c_str(), 0700);
-  std::map<std::string, std::string> replaced = {{"XDG_RUNTIME_DIR", runtime.string()},
-                                                 {"LOCALAPPDATA", (dir / "local").string()},
-                                                 {"APPDATA", (dir / "roaming").string()},
-                                                 {"HOME", (dir / "home").string()},
-                                                 {"NO_AT_BRIDGE", "1"},
-                                                 {"GDK_BACKEND", "x11"}};
+  std::map<std::string, std::string> replaced = {
+      {"XDG_RUNTIME_DIR", runtime.string()},
+      {"LOCALAPPDATA", (dir / "local").string()},
+      {"APPDATA", (dir / "roaming").string()},
+      {"HOME", (dir / "home").string()},
+      {"XDG_DATA_HOME", (dir / "home" / ".local" / "share").string()},
+      {"XDG_CONFIG_HOME", (dir / "home" / ".config").string()},
+      {"NO_AT_BRIDGE", "1"},
+      {"GDK_BACKEND", "x11"}};
   // WebKit's sandbox cannot start as root (CI containers); never set outside tests.
   if (::geteuid() == 0) replaced["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
   const std::vector<std::string> env = environment(replaced);
