@@ -31,6 +31,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 extern char **environ;
 
@@ -212,8 +213,11 @@ Result<std::string> library_loaded_by(const fs::path &executable) {
                                 const_cast<char *>(kDesktopLibraryQuestion.data()), nullptr};
   pid_t pid = 0;
   int spawned = ETXTBSY;
-  for (int tries = 0; spawned == ETXTBSY && tries < 50; ++tries)
+  for (int tries = 0; tries < 50; ++tries) {
     spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    if (spawned != ETXTBSY) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
   if (spawned != 0) {
