@@ -125,6 +125,7 @@ if(TESSALY_TESTS)
       SingleInstance.ASecondStartHandsItsArgumentsOverAndEnds
       WholeApp.ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo
       WholeApp.TheSettingsPageReadsAndWritesTheSettingsFile
+      WholeApp.AKilledInstallsLeftoversGoAtTheNextStart
       WholeApp.FeedbackFromTheSettingsPageReachesTheCloudAndASignOutShowsThere
       WholeApp.ADocumentChosenOnTheKnowledgePageIsImportedFoundArchivedRestoredAndDeleted
       WholeApp.StartNotesFromThePageAndFromTheTrayOpensTheMicrophoneAndClosesItWhenRefused

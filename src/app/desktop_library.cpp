@@ -31,6 +31,11 @@ std::string own_folder() {
 
 void run_desktop_library(std::span<const char *const> arguments, const BuildSettings &build,
                          std::string_view version) {
+  if (arguments.size() == 2 && arguments[1] != nullptr && arguments[1] == kDesktopLibraryQuestion) {
+    std::printf("%s\n", desktop_library_file(version).c_str());
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   const std::string library = own_folder() + desktop_library_file(version);
   // Bound at once, so a missing symbol fails here and not in the middle of a run.
   void *handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);

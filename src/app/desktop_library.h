@@ -15,7 +15,9 @@ namespace tessaly {
 inline constexpr const char *kDesktopEntryName = "tessaly_desktop_main";
 
 // Loads the library of `version` (desktop_library_file) from the executable's own folder and
-// runs the desktop application in it.
+// runs the desktop application in it. Started with kDesktopLibraryQuestion alone, it only writes
+// the library's file name on standard output and ends with status 0: an update asks a new
+// executable so before it takes the place of the old one.
 // When it cannot be loaded, says why on standard error and ends the process with status 101,
 // like every other start-up failure. `arguments` is the command line, the program's name first.
 [[noreturn]] void run_desktop_library(std::span<const char *const> arguments,

@@ -62,9 +62,13 @@ Outcome install(const std::shared_ptr<CommandHost> &app,
   // newer version since, is not installed from an old download.
   if (!*offered || (*offered)->version != downloaded.version)
     return refuse("Update no longer available");
-  // The download read and checked these very bytes; the install needs them read again.
-  auto package = read_update_package(downloaded.bytes);
-  if (!package) return refuse("Update no longer available");
+  // The file was checked when it came; it is checked again against what is offered now, since
+  // it has lain on the disk since.
+  if (!verify_package_file(downloaded.file, (*offered)->signature, updates->updater.public_key))
+    return refuse("Update no longer available");
+  auto package = read_update_package(downloaded.file);
+  if (!package || package->version != downloaded.version)
+    return refuse("Update no longer available");
   const StateRegistry &states = app->states();
   if (!stop_recording_first(states)) return refuse(std::string(kStopRecordingFirst));
   const auto marker = take_marker(*updates);
@@ -100,12 +104,13 @@ void download_update(CommandCall call) {
         if (!offered) return refuse(offered.error().message);
         if (!*offered) return JsonText{"null"};
         const OfferedUpdate &update = **offered;
-        auto bytes = updater->download(update);
-        if (!bytes) return refuse(bytes.error().message);
+        if (updates->download_folder.empty())
+          return refuse("Download failed: the download folder is not known");
+        auto file = updater->download(update, updates->download_folder);
+        if (!file) return refuse(file.error().message);
         {
           std::lock_guard lock(pending->lock);
-          pending->package =
-              DownloadedUpdate{.version = update.version, .bytes = std::move(*bytes)};
+          pending->package = DownloadedUpdate{.version = update.version, .file = std::move(*file)};
         }
         OrderedJson info = OrderedJson::object();
         info["version"] = update.version;

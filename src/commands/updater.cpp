@@ -1,34 +1,53 @@
-// The manifest is read over the program's HTTP client on a connection of its own; the package is
-// held whole in memory (a few tens of megabytes) and checked before anything is written. Each
-// file of the pair is written beside its place, flushed to the disk and renamed in, so a crash
-// at any point leaves either the old pair or the new one.
+// The manifest is read over the program's HTTP client on a connection of its own, bounded like
+// every manifest; the package comes through the voice models' download path into a file, and is
+// checked there (its signature over the mapped file) before anything of the program's is
+// written. Each file of the pair is streamed out of the archive beside its place, flushed to the
+// disk and renamed in, so a crash at any point leaves either the old pair or the new one.
 #include "src/commands/updater.h"
 
 #include "src/cloud/api/http_client.h"
 #include "src/common/app_identity.h"
+#include "src/common/net/url.h"
 #include "src/common/strict_json.h"
 #include "src/config/app_config.h"
+#include "src/recognition/voice_model/download.h"
+#include "src/recognition/voice_model/http.h"
 #include "src/recognition/voice_model/manifest.h"
 #include "src/recognition/voice_model/minisign.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <thread>
+
+extern char **environ;
 
 namespace tessaly::commands {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A package far larger than the program is refused before it is unpacked.
-constexpr zip_uint64_t kMostFileBytes = 1ull << 30;
 constexpr std::string_view kLibraryPrefix = "libtessaly_desktop.so.";
+constexpr std::string_view kLockFile = ".tessaly-update.lock";
+constexpr std::string_view kPartSuffix = ".part";
+// A cut download is taken up again this many times in one call while each try brings bytes;
+// a later call resumes from the part file as well.
+constexpr int kDownloadAttempts = 8;
+// The question to a new executable of which library it loads; it answers at once.
+constexpr std::chrono::seconds kLibraryQuestionLimit{20};
 
 Result<std::string> member_text(const Json &object, const char *name, bool required) {
   const auto it = object.find(name);
@@ -40,8 +59,13 @@ Result<std::string> member_text(const Json &object, const char *name, bool requi
   return it->get<std::string>();
 }
 
-bool web_address(std::string_view url) {
-  return url.starts_with("https://") || url.starts_with("http://");
+Result<std::optional<std::uint64_t>> member_size(const Json &object) {
+  const auto it = object.find("size");
+  if (it == object.end() || it->is_null()) return std::optional<std::uint64_t>();
+  if (!it->is_number_unsigned() || it->get<std::uint64_t>() == 0 ||
+      it->get<std::uint64_t>() > kMostPackageBytes)
+    return fail("\"size\" of the update manifest is not a package size");
+  return std::optional<std::uint64_t>(it->get<std::uint64_t>());
 }
 
 Result<OfferedUpdate> read_manifest(std::string_view body) {
@@ -66,22 +90,13 @@ Result<OfferedUpdate> read_manifest(std::string_view body) {
   if (target == platforms->end() || !target->is_object())
     return fail("the update manifest has no package for {}", kUpdateTarget);
   TRY(url, member_text(*target, "url", true));
-  if (!web_address(url)) return fail("the update's address is not a web address");
+  if (!is_download_address(url)) return fail("the update's address is not an https address");
   TRY(signature, member_text(*target, "signature", true));
+  TRY(size, member_size(*target));
   update.url = std::move(url);
   update.signature = std::move(signature);
+  update.size = size;
   return update;
-}
-
-Status verify_package(std::string_view bytes, std::string_view signature_text,
-                      std::string_view key_text) {
-  TRY(key_file, voice_model::decode_base64_text(key_text));
-  TRY(key, voice_model::parse_minisign_public_key(key_file));
-  TRY(signature_file, voice_model::decode_base64_text(signature_text));
-  TRY(signature, voice_model::parse_minisign_signature(signature_file));
-  return voice_model::verify_minisign(
-      key, signature,
-      std::span(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()));
 }
 
 int compare_identifiers(std::string_view a, std::string_view b) {
@@ -96,30 +111,48 @@ int compare_identifiers(std::string_view a, std::string_view b) {
   return a == b ? 0 : (a < b ? -1 : 1);
 }
 
-Status error_status(std::string_view what, const fs::path &path) {
+tl::unexpected<Error> error_status(std::string_view what, const fs::path &path) {
   return fail("{} {}: {}", what, path.filename().string(), std::strerror(errno));
 }
 
-// Writes `bytes` to `path` as an executable file and flushes it to the disk.
-Status write_durably(const fs::path &path, std::string_view bytes) {
+using ZipPtr = std::unique_ptr<zip_t, decltype(&zip_discard)>;
+
+Result<ZipPtr> open_package(const fs::path &file) {
+  int error = 0;
+  zip_t *archive = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (archive == nullptr) return fail("the update package is not a ZIP archive");
+  return ZipPtr(archive, &zip_discard);
+}
+
+// Streams member `index` of the archive to `path` as an executable file and flushes it to the
+// disk; libzip checks the member's CRC as its end is read.
+Status write_durably(const fs::path &path, zip_t *archive, zip_uint64_t index) {
+  const std::unique_ptr<zip_file_t, decltype(&zip_fclose)> member(
+      zip_fopen_index(archive, index, 0), &zip_fclose);
+  if (!member) return fail("{} cannot be read from the update package", path.filename().string());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
   if (fd < 0) return error_status("could not write", path);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const Status failed = error_status("could not write", path);
-      ::close(fd);
-      return failed;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) {
-    const Status failed = error_status("could not finish", path);
+  const auto failed = [fd](Status status) {
     ::close(fd);
-    return failed;
+    return status;
+  };
+  std::array<char, 64 * 1024> buffer{};
+  while (true) {
+    const zip_int64_t got = zip_fread(member.get(), buffer.data(), buffer.size());
+    if (got < 0)
+      return failed(fail("{} cannot be read from the update package", path.filename().string()));
+    if (got == 0) break;
+    std::size_t written = 0;
+    while (written < static_cast<std::size_t>(got)) {
+      const ssize_t n =
+          ::write(fd, buffer.data() + written, static_cast<std::size_t>(got) - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return failed(error_status("could not write", path));
+      written += static_cast<std::size_t>(n);
+    }
   }
+  if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0)
+    return failed(error_status("could not finish", path));
   if (::close(fd) != 0) return error_status("could not finish", path);
   return {};
 }
@@ -133,21 +166,128 @@ Status sync_folder(const fs::path &folder) {
   return {};
 }
 
-Status put_in_place(const fs::path &part, const fs::path &target, std::string_view bytes) {
-  TRY_VOID(write_durably(part, bytes));
-  if (::rename(part.c_str(), target.c_str()) != 0) return error_status("could not replace", target);
-  return {};
+// The lock that makes installs into one folder, or downloads into one, take turns, across
+// threads and processes: a lock on a file that stays in the folder (removing it would let a third
+// install lock another file of the same name).
+class InstallLock {
+public:
+  static Result<InstallLock> take(const fs::path &folder, bool wait) {
+    const fs::path path = folder / kLockFile;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return error_status("could not open", path);
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      const Status failed = error_status("could not lock", path);
+      ::close(fd);
+      return tl::unexpected(failed.error());
+    }
+    return InstallLock(fd);
+  }
+  InstallLock(InstallLock &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  InstallLock &operator=(InstallLock &&) = delete;
+  ~InstallLock() {
+    if (fd_ >= 0) ::close(fd_); // closing lets the lock go
+  }
+
+private:
+  explicit InstallLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Starts `executable` with kDesktopLibraryQuestion and reads its answer, the file name of the
+// library it loads. A new executable is written a moment before it is started: a process that
+// forked meanwhile may still hold it open for writing ("text file busy") until it execs.
+Result<std::string> library_loaded_by(const fs::path &executable) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return error_status("could not start", executable);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const std::string program = executable.string();
+  std::array<char *, 3> argv = {const_cast<char *>(program.c_str()),
+                                const_cast<char *>(kDesktopLibraryQuestion.data()), nullptr};
+  pid_t pid = 0;
+  int spawned = ETXTBSY;
+  for (int tries = 0; tries < 50; ++tries) {
+    spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    if (spawned != ETXTBSY) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  if (spawned != 0) {
+    ::close(pipe_fds[0]);
+    return fail("could not start {}: {}", executable.filename().string(), std::strerror(spawned));
+  }
+  // The answer is one short line; an executable that says more or takes long is no answer.
+  std::string said;
+  const auto deadline = std::chrono::steady_clock::now() + kLibraryQuestionLimit;
+  bool ended = false;
+  while (!ended && said.size() <= 256) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{.fd = pipe_fds[0], .events = POLLIN, .revents = 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) break;
+    char buffer[128];
+    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      ended = true;
+    else
+      said.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  if (!ended) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return fail("the new program does not say which library it loads");
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
+    said.pop_back();
+  return said;
 }
 
-// The libraries of earlier versions go once the new pair is in place; the running process keeps
-// what it has mapped.
-void remove_old_libraries(const fs::path &folder, const std::string &library) {
+// ".tessaly.part" and ".libtessaly_desktop.so.{version}.part", as an install writes them.
+bool is_part_file(std::string_view name) {
+  if (!name.starts_with(".") || !name.ends_with(kPartSuffix)) return false;
+  name = name.substr(1, name.size() - 1 - kPartSuffix.size());
+  return name == kExecutableFile || name.starts_with(kLibraryPrefix);
+}
+
+// The libraries of other versions go once the new pair is in place, and at start when a killed
+// install left one; the running process keeps what it has mapped.
+void remove_other_libraries(const fs::path &folder, const std::string &library) {
   std::error_code ignored;
   for (const auto &entry : fs::directory_iterator(folder, ignored)) {
     const std::string name = entry.path().filename().string();
     if (name.starts_with(kLibraryPrefix) && name != library && entry.is_regular_file(ignored))
       fs::remove(entry.path(), ignored);
   }
+}
+
+// A package in the download folder: "tessaly-{version}.zip", and its part while it comes.
+bool is_package_file(std::string_view name) {
+  return name.starts_with("tessaly-") && (name.ends_with(".zip") || name.ends_with(".zip.part"));
+}
+
+Status check_package(const fs::path &file, const OfferedUpdate &update, std::string_view key) {
+  if (auto verified = verify_package_file(file, update.signature, key); !verified)
+    return fail("The update's signature is not valid: {}", verified.error().message);
+  auto package = read_update_package(file);
+  if (!package) return fail("The update package is not valid: {}", package.error().message);
+  if (package->version != update.version)
+    return fail("The update package holds version {} instead of {}", package->version,
+                update.version);
+  return {};
 }
 
 } // namespace
@@ -207,52 +347,61 @@ std::optional<std::string> release_date_text(std::string_view text) {
          offset;
 }
 
-Result<UpdatePackage> read_update_package(std::string_view bytes) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t *source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (source == nullptr) return fail("the update package cannot be read");
-  zip_t *archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
-  if (archive == nullptr) {
-    zip_source_free(source);
-    zip_error_fini(&error);
-    return fail("the update package is not a ZIP archive");
-  }
-  const std::unique_ptr<zip_t, decltype(&zip_discard)> owned(archive, &zip_discard);
+Result<UpdatePackage> read_update_package(const fs::path &file) {
+  TRY(archive, open_package(file));
   UpdatePackage package;
+  package.file = file;
   bool have_executable = false, have_library = false;
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t stat;
-    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
+    if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
         (stat.valid & ZIP_STAT_NAME) == 0 || (stat.valid & ZIP_STAT_SIZE) == 0)
       return fail("the update package cannot be read");
     const std::string_view name = stat.name;
-    std::string *into = nullptr;
     if (name == kExecutableFile && !have_executable) {
       have_executable = true;
-      into = &package.executable;
+      package.executable_index = static_cast<std::uint64_t>(i);
     } else if (name.starts_with(kLibraryPrefix) && !have_library &&
                config::parse_semver(name.substr(kLibraryPrefix.size()))) {
       have_library = true;
       package.version = std::string(name.substr(kLibraryPrefix.size()));
-      into = &package.library;
+      package.library_index = static_cast<std::uint64_t>(i);
     } else {
       return fail("the update package holds an unexpected file {}", name);
     }
-    if (stat.size == 0 || stat.size > kMostFileBytes)
+    if (stat.size == 0 || stat.size > kMostPackageBytes)
       return fail("{} in the update package has an impossible size", name);
-    const std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(
-        zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0), &zip_fclose);
-    if (!file) return fail("{} in the update package cannot be read", name);
-    into->resize(stat.size);
-    if (zip_fread(file.get(), into->data(), stat.size) != static_cast<zip_int64_t>(stat.size))
-      return fail("{} in the update package cannot be read", name);
   }
   // One file without the other would leave a program whose halves do not belong together.
   if (!have_executable || !have_library)
     return fail("the update package must hold both the program and its desktop library");
   return package;
+}
+
+Status verify_package_file(const fs::path &file, std::string_view signature_text,
+                           std::string_view key_text) {
+  TRY(key_file, voice_model::decode_base64_text(key_text));
+  TRY(key, voice_model::parse_minisign_public_key(key_file));
+  TRY(signature_file, voice_model::decode_base64_text(signature_text));
+  TRY(signature, voice_model::parse_minisign_signature(signature_file));
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return error_status("could not read", file);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const Status failed = error_status("could not read", file);
+    ::close(fd);
+    return failed;
+  }
+  const auto length = static_cast<std::size_t>(info.st_size);
+  // Mapped, not read: the package is checked without being held in memory.
+  void *mapped = length == 0 ? nullptr : ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (mapped == MAP_FAILED) return error_status("could not read", file);
+  const Status verified = voice_model::verify_minisign(
+      key, signature, std::span(static_cast<const std::uint8_t *>(mapped), length));
+  if (mapped != nullptr) ::munmap(mapped, length);
+  return verified;
 }
 
 Result<Updater> Updater::build(UpdaterSettings settings) {
@@ -272,6 +421,7 @@ Result<std::optional<OfferedUpdate>> Updater::check() const {
     request.url = endpoint;
     request.follow_redirects = true;
     request.header("Accept", "application/json").time_limit(settings_.timeout);
+    request.most_body_bytes = voice_model::kMostManifestBytes;
     auto response = client->send(request);
     if (!response) {
       last_error = response.error().text;
@@ -292,55 +442,106 @@ Result<std::optional<OfferedUpdate>> Updater::check() const {
   return fail("Could not check for updates: {}", last_error);
 }
 
-Result<std::string> Updater::download(const OfferedUpdate &update) const {
-  auto client = api::HttpClient::build(api::standalone_settings(settings_.timeout));
-  if (!client) return fail("Download failed: {}", client.error().message);
-  api::HttpRequest request;
-  request.url = update.url;
-  request.follow_redirects = true;
-  request.header("Accept", "application/octet-stream").time_limit(settings_.timeout);
-  auto response = client->send(request);
-  if (!response) return fail("Download failed: {}", response.error().text);
-  if (response->status < 200 || response->status >= 300)
-    return fail("Download request failed with status: {}", api::status_text(response->status));
-  if (auto verified = verify_package(response->body, update.signature, settings_.public_key);
-      !verified)
-    return fail("The update's signature is not valid: {}", verified.error().message);
-  auto package = read_update_package(response->body);
-  if (!package) return fail("The update package is not valid: {}", package.error().message);
-  if (package->version != update.version)
-    return fail("The update package holds version {} instead of {}", package->version,
-                update.version);
-  return std::move(response->body);
+Result<fs::path> Updater::download(const OfferedUpdate &update, const fs::path &folder) const {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail("Download failed: {}: {}", folder.string(), error.message());
+  // Two downloads at once would write the same part file.
+  TRY_WITH(lock, InstallLock::take(folder, true),
+           [](const Error &why) { return fail("Download failed: {}", why.message); });
+  const fs::path package = folder / fmt::format("tessaly-{}.zip", update.version);
+  fs::path part = package;
+  part += kPartSuffix;
+  // Older downloads, and what is left of them, go; this version's part is resumed.
+  for (const auto &entry : fs::directory_iterator(folder, error)) {
+    const fs::path name = entry.path().filename();
+    if (is_package_file(name.string()) && name != package.filename() && name != part.filename())
+      fs::remove(entry.path(), error);
+  }
+  if (fs::exists(package, error)) {
+    if (check_package(package, update, settings_.public_key)) return package;
+    fs::remove(package, error);
+  }
+  const voice_model::HttpClient client;
+  auto streamed =
+      voice_model::download_part(client, {.url = update.url,
+                                          .headers = {{"Accept", "application/octet-stream"}},
+                                          .part = part,
+                                          .size = update.size.value_or(kMostPackageBytes),
+                                          .attempts = kDownloadAttempts});
+  if (!streamed) {
+    const voice_model::PartError &failed = streamed.error();
+    if (failed.overlong) return fail("Download failed: the package is longer than it may be");
+    if (failed.refused != 0) {
+      // A host that cannot serve the range asked for starts the next try from the beginning.
+      if (failed.refused == 416) fs::remove(part, error);
+      return fail("Download request failed with status: {}", api::status_text(failed.refused));
+    }
+    return fail("Download failed: {}", failed.message);
+  }
+  if (auto checked = check_package(part, update, settings_.public_key); !checked) {
+    fs::remove(part, error);
+    return tl::unexpected(checked.error());
+  }
+  fs::rename(part, package, error);
+  if (error) return fail("Download failed: {}: {}", package.string(), error.message());
+  return package;
 }
 
 Status install_update_package(const UpdatePackage &package, const fs::path &folder) {
   const std::string library_name = desktop_library_file(package.version);
   const fs::path executable = folder / kExecutableFile;
   const fs::path library = folder / library_name;
-  const fs::path library_part = folder / ("." + library_name + ".part");
-  const fs::path executable_part = folder / ".tessaly.part";
+  const fs::path library_part = folder / ("." + library_name + std::string(kPartSuffix));
+  const fs::path executable_part = folder / ("." + std::string(kExecutableFile) + ".part");
+  const auto failed = [](const Error &why) {
+    return fail("Could not install the update: {}", why.message);
+  };
   std::error_code ignored;
   if (!fs::is_regular_file(executable, ignored))
     return fail("Could not install the update: no program in {}", folder.string());
-  const auto undo = [&] {
+  // Two installs at once would write the same part files and rename each other's halves.
+  TRY_WITH(lock, InstallLock::take(folder, true), failed);
+  TRY_WITH(archive, open_package(package.file), failed);
+  // Only what this install wrote goes on failure: a library of this name that was there
+  // before belongs to a pair that may be running.
+  const bool library_was_there = fs::exists(library, ignored);
+  bool library_placed = false;
+  const auto undo = [&](const Error &why) {
     fs::remove(library_part, ignored);
     fs::remove(executable_part, ignored);
-    fs::remove(library, ignored);
+    if (library_placed && !library_was_there) fs::remove(library, ignored);
+    return failed(why);
   };
+  TRY_VOID_WITH(write_durably(library_part, archive.get(), package.library_index), undo);
+  TRY_VOID_WITH(write_durably(executable_part, archive.get(), package.executable_index), undo);
+  // The pair is a pair before the old one goes: the new executable loads this very library.
+  TRY_WITH(loads, library_loaded_by(executable_part), undo);
+  if (loads != library_name)
+    return undo(Error{
+        fmt::format("the new program loads {} instead of {}", loads.substr(0, 100), library_name)});
   // The new library first, under a name the old executable never loads.
-  if (auto placed = put_in_place(library_part, library, package.library); !placed) {
-    undo();
-    return fail("Could not install the update: {}", placed.error().message);
-  }
+  if (::rename(library_part.c_str(), library.c_str()) != 0)
+    return undo(error_status("could not replace", library).value());
+  library_placed = true;
   // This rename is the switch from the old pair to the new one.
-  if (auto placed = put_in_place(executable_part, executable, package.executable); !placed) {
-    undo();
-    return fail("Could not install the update: {}", placed.error().message);
-  }
+  if (::rename(executable_part.c_str(), executable.c_str()) != 0)
+    return undo(error_status("could not replace", executable).value());
   (void)sync_folder(folder);
-  remove_old_libraries(folder, library_name);
+  remove_other_libraries(folder, library_name);
   return {};
+}
+
+void remove_install_leftovers(const fs::path &folder, std::string_view version) {
+  // An install under way in another process owns its part files.
+  auto lock = InstallLock::take(folder, false);
+  if (!lock) return;
+  std::error_code ignored;
+  for (const auto &entry : fs::directory_iterator(folder, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (is_part_file(name) && entry.is_regular_file(ignored)) fs::remove(entry.path(), ignored);
+  }
+  remove_other_libraries(folder, desktop_library_file(version));
 }
 
 } // namespace tessaly::commands

@@ -19,4 +19,8 @@ inline std::string desktop_library_file(std::string_view version) {
   return "libtessaly_desktop.so." + std::string(version);
 }
 
+// The executable's one argument that asks it for the file name of its library (the only thing
+// it then writes), so that an update can check a new pair before it switches to it.
+inline constexpr std::string_view kDesktopLibraryQuestion = "--desktop-library";
+
 } // namespace tessaly

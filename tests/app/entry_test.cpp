@@ -82,5 +82,19 @@ TEST(ProcessMode, DesktopModeWithoutItsLibraryEndsWith101) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "com.tessaly.desktop" / "logs"));
 }
 
+// An update asks a new executable which library it loads before it takes the old one's place:
+// the answer needs neither the library nor a display, and writes no log.
+TEST(ProcessMode, TheExecutableNamesItsLibraryWhenAsked) {
+  testing::TempDir dir;
+  const auto alone = dir.path() / "tessaly";
+  std::filesystem::copy_file(TESSALY_EXE, alone);
+  const std::string out = (dir.path() / "stdout.txt").string();
+  EXPECT_EQ(run_shell("env -u DISPLAY LOCALAPPDATA=" + dir.path().string() + " " + alone.string() +
+                      " --desktop-library </dev/null >" + out + " 2>/dev/null"),
+            0);
+  EXPECT_EQ(testing::read_file(out), "libtessaly_desktop.so.1.5.5\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "com.tessaly.desktop" / "logs"));
+}
+
 } // namespace
 } // namespace tessaly

@@ -7,6 +7,7 @@
 #include "src/commands/dispatch.h"
 #include "src/commands/running_marker.h"
 #include "src/commands/update_commands.h"
+#include "src/recognition/voice_model/http.h"
 #include "src/recording/controller/live_notes.h"
 #include "src/recording/controller/messages.h"
 #include "tests/commands/fixture.h"
@@ -14,11 +15,15 @@
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cstdio>
 #include <memory>
+#include <set>
 
 namespace tessaly::commands {
 namespace {
@@ -60,11 +65,18 @@ std::string run_program(const fs::path &folder) {
   return said;
 }
 
+// The files in `folder`, less the lock file that installs take turns on.
+std::set<std::string> names_in(const fs::path &folder) {
+  std::set<std::string> names;
+  for (const auto &entry : fs::directory_iterator(folder))
+    if (entry.path().filename() != ".tessaly-update.lock")
+      names.insert(entry.path().filename().string());
+  return names;
+}
+
 struct UpdateFixture {
   UpdateFixture() {
-    fs::create_directories(program);
-    for (const char *name : {"tessaly", "libtessaly_desktop.so.1.5.5"})
-      fs::copy_file(kStandins / "1.5.5" / name, program / name);
+    put_old_program_back();
     fs::create_directories(roaming);
     write_file(roaming / kRunningMarkerFile, "parakeet");
     auto updates = std::make_shared<AppUpdates>();
@@ -72,6 +84,7 @@ struct UpdateFixture {
                         .public_key = key.public_key_text(),
                         .current_version = "1.5.5"};
     updates->program_folder = program;
+    updates->download_folder = root.path() / "downloads";
     updates->data_folder = roaming;
     updates->restart = [this] { ++restarts; };
     EXPECT_TRUE(host->states().manage(updates));
@@ -93,15 +106,22 @@ struct UpdateFixture {
              const std::string &extra =
                  R"("notes": "Faster start", "pub_date": "2026-12-01T10:00:00Z",)") {
     const std::string signature = key.sign(signed_bytes.value_or(package), trusted_comment(1));
-    ScriptedReply manifest;
-    manifest.body = R"({"version": ")" + version + R"(", )" + extra +
-                    R"( "platforms": {"linux-x86_64": {"url": ")" + server.base_url() +
-                    "/tessaly-" + version + R"(.zip", "signature": ")" + signature + R"("}}})";
-    server.reply("GET", "/update-manifest.json", manifest);
+    offer_manifest(version, server.base_url() + "/tessaly-" + version + ".zip", signature, extra);
     ScriptedReply download;
     download.body = std::move(package);
     download.content_type = "application/octet-stream";
     server.reply("GET", "/tessaly-" + version + ".zip", download);
+  }
+
+  // The manifest alone; `platform` adds members to the platform's entry.
+  void offer_manifest(const std::string &version, const std::string &url,
+                      const std::string &signature, const std::string &extra = {},
+                      const std::string &platform = {}) {
+    ScriptedReply manifest;
+    manifest.body = R"({"version": ")" + version + R"(", )" + extra +
+                    R"( "platforms": {"linux-x86_64": {)" + platform + R"("url": ")" + url +
+                    R"(", "signature": ")" + signature + R"("}}})";
+    server.reply("GET", "/update-manifest.json", manifest);
   }
 
   Answer call(std::string name) {
@@ -114,7 +134,15 @@ struct UpdateFixture {
   void expect_old_program() {
     EXPECT_EQ(run_program(program), "stand-in 1.5.5 --again\n");
     EXPECT_FALSE(fs::exists(program / "libtessaly_desktop.so.1.6.0"));
-    EXPECT_FALSE(fs::exists(program / ".tessaly.part"));
+    EXPECT_EQ(names_in(program), std::set<std::string>({"tessaly", "libtessaly_desktop.so.1.5.5"}));
+  }
+
+  // The folder holds the old pair alone again.
+  void put_old_program_back() {
+    fs::remove_all(program);
+    fs::create_directories(program);
+    for (const char *name : {"tessaly", "libtessaly_desktop.so.1.5.5"})
+      fs::copy_file(kStandins / "1.5.5" / name, program / name);
   }
 
   TempDir root;
@@ -143,12 +171,9 @@ TEST(Updates, FoundDownloadedVerifiedInstalledAndStartedAsTheNewVersion) {
   EXPECT_EQ(f.restarts, 1);
   EXPECT_FALSE(fs::exists(f.roaming / kRunningMarkerFile));
   EXPECT_EQ(run_program(f.program), "stand-in 1.6.0 --again\n");
-  // The old library went with the old executable; nothing is left beside the new pair.
-  std::vector<std::string> left;
-  for (const auto &entry : fs::directory_iterator(f.program))
-    left.push_back(entry.path().filename().string());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"libtessaly_desktop.so.1.6.0", "tessaly"}));
+  // The old library went with the old executable; nothing is left beside the new pair but the
+  // lock file that installs take turns on.
+  EXPECT_EQ(names_in(f.program), std::set<std::string>({"libtessaly_desktop.so.1.6.0", "tessaly"}));
 }
 
 TEST(Updates, NothingOfferedAnswersNullAndKeepsAnEarlierDownload) {
@@ -327,6 +352,151 @@ TEST(Updates, RestartRemovesTheMarkerAndAsksTheShell) {
   EXPECT_EQ(f.restarts, 1);
   EXPECT_FALSE(fs::exists(f.roaming / kRunningMarkerFile));
   EXPECT_TRUE(f.server.requests().empty());
+}
+
+// Two installs at once take turns: afterwards the new pair is always whole and runs, and an
+// install that says it succeeded never left a program without its library.
+TEST(Updates, OverlappingInstallsAlwaysLeaveARunnablePair) {
+  UpdateFixture f;
+  ASSERT_TRUE(f.call("download_update").ok);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    f.put_old_program_back();
+    auto [first, first_slot] = testing::make_call("install_downloaded_update", f.host);
+    auto [second, second_slot] = testing::make_call("install_downloaded_update", f.host);
+    ASSERT_TRUE(dispatch_command(std::move(first)));
+    ASSERT_TRUE(dispatch_command(std::move(second)));
+    const auto one = first_slot->wait(), other = second_slot->wait();
+    ASSERT_TRUE(one && other);
+    EXPECT_TRUE(one->ok) << one->json;
+    EXPECT_TRUE(other->ok) << other->json;
+    EXPECT_EQ(run_program(f.program), "stand-in 1.6.0 --again\n");
+    EXPECT_EQ(names_in(f.program),
+              std::set<std::string>({"tessaly", "libtessaly_desktop.so.1.6.0"}));
+  }
+}
+
+// A package whose library is not the one its executable loads is refused before the old pair
+// goes, and nothing of it stays.
+TEST(Updates, AMismatchedPairIsRefusedAndTheOldProgramStays) {
+  UpdateFixture f;
+  f.offer("1.7.0", zip_of({{"tessaly", read_file(kStandins / "1.6.0" / "tessaly")},
+                           {"libtessaly_desktop.so.1.7.0",
+                            read_file(kStandins / "1.6.0" / "libtessaly_desktop.so.1.6.0")}}));
+  ASSERT_TRUE(f.call("download_update").ok);
+  const Answer answer = f.call("install_downloaded_update");
+  EXPECT_EQ(answer.json, R"("Could not install the update: the new program loads )"
+                         R"(libtessaly_desktop.so.1.6.0 instead of libtessaly_desktop.so.1.7.0")");
+  EXPECT_EQ(f.restarts, 0);
+  EXPECT_EQ(read_file(f.roaming / kRunningMarkerFile), "parakeet");
+  f.expect_old_program();
+}
+
+// The manifest is small and the package comes from an https address (plain http only to this
+// machine, as in every other test here); a manifest that does not end is cut at its bound.
+TEST(Updates, HostileManifestsAreRefused) {
+  struct Case {
+    const char *what;
+    std::function<void(UpdateFixture &)> arrange;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"a package over plain http",
+       [](UpdateFixture &f) {
+         f.offer_manifest("1.6.0", "http://downloads.tessaly.invalid/tessaly-1.6.0.zip", "c2ln");
+       },
+       "Could not check for updates: the update's address is not an https address"},
+      {"an endless manifest",
+       [](UpdateFixture &f) {
+         ScriptedReply endless;
+         endless.pieces = {std::string(64 * 1024, ' ')};
+         endless.repeat = 4 * voice_model::kMostManifestBytes / endless.pieces[0].size();
+         f.server.reply("GET", "/update-manifest.json", endless);
+       },
+       "Could not check for updates: the answer is longer than 1048576 bytes"},
+      {"an impossible size",
+       [](UpdateFixture &f) {
+         f.offer_manifest("1.6.0", f.server.base_url() + "/tessaly-1.6.0.zip", "c2ln", {},
+                          R"("size": -5, )");
+       },
+       "Could not check for updates: \"size\" of the update manifest is not a package size"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdateFixture f;
+    c.arrange(f);
+    f.server.clear_requests();
+    const Answer answer = f.call("download_update");
+    EXPECT_EQ(answer.json, Json(c.text).dump());
+    EXPECT_EQ(f.server.requests_to("/tessaly-1.6.0.zip").size(), 0u);
+    EXPECT_FALSE(f.pending->package);
+  }
+}
+
+// A package longer than the manifest says stops at that size, and its part goes.
+TEST(Updates, APackageStopsAtItsDeclaredSize) {
+  UpdateFixture f;
+  const std::string package = UpdateFixture::new_package();
+  f.offer("1.6.0", package);
+  f.offer_manifest("1.6.0", f.server.base_url() + "/tessaly-1.6.0.zip",
+                   f.key.sign(package, trusted_comment(1)), {},
+                   fmt::format(R"("size": {}, )", package.size() - 1));
+  const Answer answer = f.call("download_update");
+  EXPECT_EQ(answer.json, R"("Download failed: the package is longer than it may be")");
+  EXPECT_TRUE(names_in(f.root.path() / "downloads").empty());
+}
+
+// A cut download is taken up where it stopped with a Range request, and what came in two
+// parts installs as one.
+TEST(Updates, ACutDownloadIsResumedWithRange) {
+  UpdateFixture f;
+  const std::string package = UpdateFixture::new_package();
+  f.offer("1.6.0", package);
+  const std::size_t half = package.size() / 2;
+  std::atomic<int> asked{0};
+  f.server.handle("GET", "/tessaly-1.6.0.zip", [&](const tessaly::testing::RecordedRequest &) {
+    ScriptedReply reply;
+    reply.content_type = "application/octet-stream";
+    if (asked++ == 0) {
+      // The first half, then the connection goes.
+      reply.pieces = {package.substr(0, half), package.substr(half)};
+      reply.before_piece = [](std::size_t index) { return index == 0; };
+    } else {
+      reply.status = 206; // the test server cuts the body to the range itself
+      reply.body = package;
+    }
+    return reply;
+  });
+  const Answer answer = f.call("download_update");
+  ASSERT_TRUE(answer.ok) << answer.json;
+  const auto requests = f.server.requests_to("/tessaly-1.6.0.zip");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0].has_header("Range"));
+  EXPECT_EQ(requests[1].header("Range"), fmt::format("bytes={}-", half));
+  ASSERT_TRUE(f.call("install_downloaded_update").ok);
+  EXPECT_EQ(run_program(f.program), "stand-in 1.6.0 --again\n");
+}
+
+// What an install killed half-way left goes at the next start: its part files and a library
+// of another version than the running one. While an install holds the folder, nothing goes.
+TEST(Updates, AKilledInstallsLeftoversGoAtTheNextStart) {
+  UpdateFixture f;
+  for (const char *name :
+       {".tessaly.part", ".libtessaly_desktop.so.1.6.0.part", "libtessaly_desktop.so.1.6.0"})
+    write_file(f.program / name, "left over");
+  write_file(f.program / "notes.txt", "the user's");
+  const auto all = names_in(f.program);
+  {
+    const int fd = ::open((f.program / ".tessaly-update.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    remove_install_leftovers(f.program, "1.5.5");
+    EXPECT_EQ(names_in(f.program), all);
+    ::close(fd);
+  }
+  remove_install_leftovers(f.program, "1.5.5");
+  EXPECT_EQ(names_in(f.program),
+            std::set<std::string>({"tessaly", "libtessaly_desktop.so.1.5.5", "notes.txt"}));
+  EXPECT_EQ(run_program(f.program), "stand-in 1.5.5 --again\n");
 }
 
 TEST(Updater, VersionsAndDates) {

@@ -89,14 +89,15 @@ struct TestHttpServer::Impl {
       auto next = std::make_shared<std::size_t>(0);
       res.set_chunked_content_provider(
           reply.content_type,
-          [pieces, next, gate = reply.before_piece](std::size_t, httplib::DataSink &sink) {
-            if (*next >= pieces->size()) {
+          [pieces, next, gate = reply.before_piece,
+           total = pieces->size() * reply.repeat](std::size_t, httplib::DataSink &sink) {
+            if (*next >= total) {
               sink.done();
               return true;
             }
             const std::size_t index = (*next)++;
             if (gate && !gate(index)) return false;
-            const std::string &piece = (*pieces)[index];
+            const std::string &piece = (*pieces)[index % pieces->size()];
             // An empty chunk would end the body.
             return piece.empty() || sink.write(piece.data(), piece.size());
           });

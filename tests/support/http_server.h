@@ -41,6 +41,9 @@ struct ScriptedReply {
   // the body there by closing the connection.
   std::vector<std::string> pieces;
   std::function<bool(std::size_t index)> before_piece;
+  // The pieces are sent this many times over (indexes count on), for a body far longer than
+  // the test holds; a client that hangs up ends it sooner.
+  std::size_t repeat = 1;
 };
 
 using ReplyHandler = std::function<ScriptedReply(const RecordedRequest &)>;

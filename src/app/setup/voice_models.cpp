@@ -63,7 +63,11 @@ std::shared_ptr<commands::AppUpdates> app_updates(const SetupContext &context) {
   updates->updater.public_key = updater_public_key(configuration);
   updates->updater.current_version = std::string(kProductVersion);
   updates->program_folder = context.options.executable.parent_path();
+  if (!context.local.empty()) updates->download_folder = context.local / "updates";
   updates->data_folder = context.roaming;
+  // What an install killed half-way left beside the program goes before anything can start one.
+  if (!updates->program_folder.empty())
+    commands::remove_install_leftovers(updates->program_folder, kProductVersion);
   updates->restart = [&host = context.host] {
     host.post_to_main([&host] {
       (void)host.with_shell([](shell::Shell &shell) -> Status {

@@ -39,6 +39,7 @@ bool global_init_ok() {
 struct TransferState {
   CURL *handle = nullptr;
   std::string body;
+  std::size_t most_body = kMostBodyBytes;
   bool opened_socket = false;
   const BodySink *sink = nullptr;
   bool started = false;
@@ -55,6 +56,10 @@ std::size_t on_body(char *data, std::size_t size, std::size_t count, void *user)
   auto &state = *static_cast<TransferState *>(user);
   const std::size_t length = size * count;
   if (!state.sink) {
+    if (length > state.most_body - state.body.size()) {
+      state.stopped = Error{fmt::format("the answer is longer than {} bytes", state.most_body)};
+      return CURL_WRITEFUNC_ERROR;
+    }
     state.body.append(data, length);
     return length;
   }
@@ -385,6 +390,7 @@ Result<long, TransportError> perform(HttpClient::Shared &shared, const HttpReque
 
 Result<HttpResponse, TransportError> HttpClient::send(const HttpRequest &request) const {
   TransferState state;
+  state.most_body = request.most_body_bytes;
   auto status = perform(*shared_, request, state);
   if (!status) return tl::unexpected(std::move(status.error()));
   return HttpResponse{*status, std::move(state.body)};

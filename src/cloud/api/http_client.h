@@ -1,7 +1,7 @@
 // The program's one HTTP client, on libcurl: HTTP/1.1, and HTTP/2 over TLS chosen by ALPN; TLS
 // verified against the system's certificate store. Copies share one pool. An answer is read
-// whole into memory (`send`) or handed to a sink chunk by chunk as it arrives (`stream`), which
-// the caller can also cancel from another thread.
+// whole into memory, up to a bound (`send`), or handed to a sink chunk by chunk as it arrives
+// (`stream`), which the caller can also cancel from another thread.
 //
 // Connection reuse: libcurl keeps live connections inside each easy handle, and sharing one
 // connection cache between threads is not supported by libcurl. So the pool holds whole easy
@@ -48,6 +48,10 @@ HttpSettings standalone_settings(std::chrono::milliseconds connect_timeout);
 
 enum class HttpMethod { Get, Post, Put, Delete, Head };
 
+// What `send` keeps of an answer at most, unless the request says otherwise: far above any
+// answer of the services, and far below what would take the memory of the machine.
+inline constexpr std::size_t kMostBodyBytes = std::size_t{64} << 20;
+
 struct HttpRequest {
   HttpMethod method = HttpMethod::Get;
   std::string url;
@@ -57,6 +61,9 @@ struct HttpRequest {
   // Fails the request when no byte arrives for this long; for long downloads without a limit.
   std::optional<std::chrono::seconds> stall_limit;
   bool follow_redirects = false; // up to ten, over HTTP and HTTPS only
+  // A longer answer to `send` fails (Stopped, "the answer is longer than {} bytes") as soon as
+  // it passes this; `stream` leaves the bound to its sink.
+  std::size_t most_body_bytes = kMostBodyBytes;
 
   HttpRequest &header(std::string name, std::string value);
   HttpRequest &bearer(std::string_view token);

@@ -1,7 +1,9 @@
 // One CURLU handle per parse; the checks libcurl leaves to its callers come first and last.
 #include "src/common/net/url.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <cctype>
 #include <memory>
@@ -90,6 +92,21 @@ Result<Url, UrlError> parse_url(std::string_view text, const UrlOptions &options
   url.fragment = part(handle.get(), CURLUPART_FRAGMENT);
   url.rest = rest_as_written(text, url);
   return url;
+}
+
+bool is_download_address(std::string_view text) {
+  const auto url = parse_url(text, {.any_scheme = false});
+  if (!url || url->host.empty()) return false;
+  if (url->scheme == "https") return true;
+  if (url->scheme != "http") return false;
+  const std::string host = lower(url->host);
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+         ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6) == 1 &&
+         IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 } // namespace tessaly

@@ -44,4 +44,8 @@ struct UrlError {
 
 Result<Url, UrlError> parse_url(std::string_view text, const UrlOptions &options = {});
 
+// Whether a download may come from `text`: an https address, or plain http to this machine
+// (127.0.0.0/8, "localhost", "[::1]"), where nothing on the way can change the bytes.
+bool is_download_address(std::string_view text);
+
 } // namespace tessaly

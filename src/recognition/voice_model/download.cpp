@@ -63,6 +63,7 @@ public:
     file_.reset(std::fopen(part_.c_str(), append ? "ab" : "wb"));
     if (!file_) return fail(errno_text(part_));
     written_ = append ? offset_ : 0;
+    offset_when_started_ = written_;
     return {};
   }
 
@@ -88,12 +89,15 @@ public:
   }
 
   bool overlong() const { return overlong_; }
+  // Whether this transfer put any byte in the part.
+  bool grew() const { return written_ > offset_when_started_; }
 
 private:
   std::filesystem::path part_;
   std::uint64_t offset_;
   std::uint64_t size_;
   std::uint64_t written_ = 0;
+  std::uint64_t offset_when_started_ = 0;
   bool overlong_ = false;
   FilePtr file_;
 };
@@ -122,20 +126,12 @@ Status download_file(const HttpClient &client, std::string_view download_base,
     std::filesystem::create_directories(target.parent_path(), error);
     if (error) return fail("{}: {}", target.parent_path().string(), error.message());
   }
-  const std::uint64_t offset = resume_offset(part, entry.size);
-  std::vector<api::Header> headers;
-  if (offset != 0) headers.emplace_back("Range", fmt::format("bytes={}-", offset));
-
-  PartWriter writer(part, offset, entry.size);
-  Status streamed = client.stream(
-      url, headers, [&](long status) { return writer.start(status); },
-      [&](std::string_view chunk) { return writer.write(chunk); });
-  if (Status finished = writer.finish(); streamed && !finished) streamed = finished;
-  if (writer.overlong()) {
-    std::filesystem::remove(part, error);
-    return fail("{} failed its SHA-256 check", entry.path);
+  if (auto streamed =
+          download_part(client, {.url = url, .headers = {}, .part = part, .size = entry.size});
+      !streamed) {
+    if (streamed.error().overlong) return fail("{} failed its SHA-256 check", entry.path);
+    return fail(std::move(streamed.error().message));
   }
-  if (!streamed) return streamed;
 
   hashed.fetch_add(1);
   TRY(digest, sha256_of_file(part));
@@ -183,6 +179,35 @@ Result<std::string> sha256_of_file(const std::filesystem::path &file) {
     return blocking_pool().submit([file] { return hash_file_sha256(file); }).get();
   } catch (...) {
     return fail("background task failed");
+  }
+}
+
+Result<void, PartError> download_part(const HttpClient &client, const PartDownload &download) {
+  for (int attempt = 1;; ++attempt) {
+    const std::uint64_t offset = resume_offset(download.part, download.size);
+    std::vector<api::Header> headers = download.headers;
+    if (offset != 0) headers.emplace_back("Range", fmt::format("bytes={}-", offset));
+    PartWriter writer(download.part, offset, download.size);
+    long refused = 0;
+    Status streamed = client.stream(
+        download.url, headers, [&](long status) { return writer.start(status); },
+        [&](std::string_view chunk) { return writer.write(chunk); }, &refused);
+    const bool grew = writer.grew();
+    if (Status finished = writer.finish(); streamed && !finished) streamed = finished;
+    if (writer.overlong()) {
+      std::error_code ignored;
+      std::filesystem::remove(download.part, ignored);
+      return tl::unexpected(
+          PartError{.message = streamed ? std::string() : streamed.error().message,
+                    .overlong = true,
+                    .refused = 0});
+    }
+    if (streamed) return {};
+    // A cut after some bytes came is taken up where it stopped; a refusal, a cancel or a
+    // transfer that brought nothing ends the download here.
+    if (!grew || attempt >= download.attempts || client.cancelled())
+      return tl::unexpected(PartError{
+          .message = std::move(streamed.error().message), .overlong = false, .refused = refused});
   }
 }
 

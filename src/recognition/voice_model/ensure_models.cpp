@@ -62,9 +62,9 @@ Result<Manifest> choose_manifest(const HttpClient &client, std::string_view down
                                  const std::filesystem::path &models_dir,
                                  std::string_view public_key_text) {
   const std::string manifest_url = fmt::format("{}/models/{}", download_base, kManifestName);
-  auto offer = client.fetch_bytes(manifest_url);
+  auto offer = client.fetch_bytes(manifest_url, kMostManifestBytes);
   Result<std::string> offer_signature = offer;
-  if (offer) offer_signature = client.fetch_bytes(manifest_url + ".sig");
+  if (offer) offer_signature = client.fetch_bytes(manifest_url + ".sig", kMostManifestBytes);
   if (!offer_signature) {
     auto stored = read_stored_pair(models_dir);
     if (!stored) return tl::unexpected(offer_signature.error());

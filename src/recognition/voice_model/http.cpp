@@ -3,6 +3,8 @@
 // followed over HTTP and HTTPS only, and the failure texts of the voice setup.
 #include "src/recognition/voice_model/http.h"
 
+#include "src/common/net/url.h"
+
 namespace tessaly::voice_model {
 namespace {
 
@@ -16,11 +18,13 @@ HttpClient::HttpClient(HttpClientOptions options, std::function<bool()> cancelle
     : options_(options), cancelled_(std::move(cancelled)),
       client_(api::HttpClient::build(api::standalone_settings(options_.connect_timeout))) {}
 
-Result<std::string> HttpClient::fetch_bytes(const std::string &url) const {
+Result<std::string> HttpClient::fetch_bytes(const std::string &url, std::size_t most_bytes) const {
   std::string body;
   TRY_VOID(stream(
       url, {}, [](long) -> Status { return {}; },
       [&](std::string_view chunk) -> Status {
+        if (chunk.size() > most_bytes - body.size())
+          return fail("the answer of ({}) is longer than {} bytes", url, most_bytes);
         body.append(chunk);
         return {};
       }));
@@ -29,8 +33,12 @@ Result<std::string> HttpClient::fetch_bytes(const std::string &url) const {
 
 Status HttpClient::stream(const std::string &url, const std::vector<api::Header> &headers,
                           const std::function<Status(long)> &on_start,
-                          const std::function<Status(std::string_view)> &on_chunk) const {
+                          const std::function<Status(std::string_view)> &on_chunk,
+                          long *refused) const {
   if (!client_) return fail("could not create an HTTP request for url ({})", url);
+  // The files are checked against the manifest, and the manifest against its signature, but
+  // plain http on the way would still let anyone between feed or stall the program.
+  if (!is_download_address(url)) return fail("downloads must use https, not ({})", url);
   api::HttpRequest request;
   request.url = url;
   request.headers = headers;
@@ -51,7 +59,10 @@ Status HttpClient::stream(const std::string &url, const std::vector<api::Header>
   if (cancelled_) sink.cancelled = cancelled_;
 
   auto sent = client_->stream(request, sink);
-  if (status_error) return fail(status_message(*status_error, url));
+  if (status_error) {
+    if (refused) *refused = *status_error;
+    return fail(status_message(*status_error, url));
+  }
   if (sent) return {};
   const api::TransportError &error = sent.error();
   switch (error.cause) {

@@ -110,5 +110,35 @@ TEST(HttpStream, ASinkErrorOrACancelStopsTheTransfer) {
   EXPECT_TRUE(offline.events.empty());
 }
 
+// An answer kept in memory has a bound: an endless body (here twice the default bound) stops
+// at it with the client's own error instead of taking the memory of the machine.
+TEST(HttpSend, AnEndlessBodyStopsAtItsBound) {
+  TestHttpServer server;
+  ScriptedReply endless;
+  endless.pieces = {std::string(64 * 1024, 'e')};
+  endless.repeat = 2 * kMostBodyBytes / endless.pieces[0].size();
+  server.reply("GET", "/endless", endless);
+  ScriptedReply small;
+  small.body = std::string(1000, 's');
+  server.reply("GET", "/small", small);
+
+  for (const std::size_t bound : {std::size_t{999}, kMostBodyBytes}) {
+    SCOPED_TRACE(bound);
+    HttpRequest request;
+    request.url = server.base_url() + (bound == 999 ? "/small" : "/endless");
+    if (bound == 999) request.most_body_bytes = bound;
+    auto sent = client().send(request);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().cause, TransportCause::Stopped);
+    EXPECT_EQ(sent.error().text, fmt::format("the answer is longer than {} bytes", bound));
+  }
+  HttpRequest exact;
+  exact.url = server.base_url() + "/small";
+  exact.most_body_bytes = 1000;
+  auto sent = client().send(exact);
+  ASSERT_TRUE(sent) << sent.error().text;
+  EXPECT_EQ(sent->body.size(), 1000u);
+}
+
 } // namespace
 } // namespace tessaly::api

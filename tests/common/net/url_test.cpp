@@ -65,5 +65,18 @@ TEST(ReadUrl, Options) {
   EXPECT_TRUE(parse_url("http://localhost:5173", {.any_scheme = false}));
 }
 
+// Plain http is a download address only to this machine, however the host is written.
+TEST(DownloadAddress, HttpsOrLoopback) {
+  for (const char *text :
+       {"https://downloads.tessaly.app/x.zip", "HTTPS://Downloads.Tessaly.App/x",
+        "http://127.0.0.1:8080/x", "http://127.9.8.7/x", "http://LocalHost/x", "http://[::1]:99/x"})
+    EXPECT_TRUE(is_download_address(text)) << text;
+  for (const char *text :
+       {"http://downloads.tessaly.app/x.zip", "http://128.0.0.1/x", "http://127.0.0.1.example/x",
+        "http://localhost.example/x", "http://[::2]/x", "http://10.0.0.1/x", "ftp://127.0.0.1/x",
+        "file:///tmp/x.zip", "https:///x", "127.0.0.1/x", ""})
+    EXPECT_FALSE(is_download_address(text)) << text;
+}
+
 } // namespace
 } // namespace tessaly

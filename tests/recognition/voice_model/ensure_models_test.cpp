@@ -213,6 +213,28 @@ TEST_F(EnsureModelsTest, AnInterruptedDownloadResumesFromItsPartFile) {
   EXPECT_EQ(read_file(models() / "parakeet/decoder.onnx"), big);
 }
 
+// The host is asked only over https (plain http only to this machine), and a manifest that
+// does not end is refused at its bound, with nothing stored.
+TEST_F(EnsureModelsTest, PlainHttpAndAnEndlessManifestAreRefused) {
+  host.publish();
+  auto plain = ensure("http://downloads.tessaly.invalid");
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().message,
+            "downloads must use https, not "
+            "(http://downloads.tessaly.invalid/models/models-manifest.json)");
+
+  ScriptedReply endless;
+  endless.pieces = {std::string(64 * 1024, '{')};
+  endless.repeat = 4 * kMostManifestBytes / endless.pieces[0].size();
+  host.server.reply("GET", "/models/models-manifest.json", endless);
+  auto long_answer = ensure();
+  ASSERT_FALSE(long_answer);
+  EXPECT_EQ(long_answer.error().message,
+            fmt::format("the answer of ({}/models/models-manifest.json) is longer than {} bytes",
+                        host.base_url(), kMostManifestBytes));
+  EXPECT_FALSE(std::filesystem::exists(models() / "models-manifest.json"));
+}
+
 TEST_F(EnsureModelsTest, TwoPreparationsOfOneFolderNeverOverlap) {
   const SignedPair pair = host.sign();
   std::mutex mutex;

@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <thread>
 
 namespace tessaly {
@@ -184,6 +185,33 @@ TEST(WholeApp, TheSettingsPageReadsAndWritesTheSettingsFile) {
   EXPECT_EQ(Json::parse(testing::read_file(file)),
             Json::parse(R"({"appearance": "light", "keepAudio": true, "historyDays": 3,
                             "todoDigest": true})"));
+}
+
+// An install killed half-way left its part files and the new library beside the program; the
+// next start removes them and keeps the running pair and everything else.
+TEST(WholeApp, AKilledInstallsLeftoversGoAtTheNextStart) {
+  testing::TempDir home;
+  testing::ScopedDataFolders folders(home.path());
+  const std::filesystem::path program = home.path() / "program";
+  for (const char *name :
+       {"tessaly", "libtessaly_desktop.so.1.5.5", ".tessaly.part",
+        ".libtessaly_desktop.so.1.6.0.part", "libtessaly_desktop.so.1.6.0", "README"})
+    testing::write_file(program / name, name);
+  app::SetupOptions options;
+  options.executable = program / "tessaly";
+  auto built = start_app(std::make_shared<app::AppHost>(), std::move(options));
+  if (!built) GTEST_SKIP() << built.error().message;
+  GtkShell &app = **built;
+  const auto left = [&] {
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(program))
+      if (entry.path().filename() != ".tessaly-update.lock")
+        names.insert(entry.path().filename().string());
+    return names;
+  };
+  const std::set<std::string> kept = {"tessaly", "libtessaly_desktop.so.1.5.5", "README"};
+  EXPECT_TRUE(app.pump_until([&] { return left() == kept; }, kWait));
+  EXPECT_EQ(left(), kept);
 }
 
 // The feedback form under the real shell: the text typed on the Settings page reaches the
