@@ -80,8 +80,8 @@ int main() {
     for (std::size_t i = 0; i < words; ++i)
       query += i % 2 ? "budget " : "harbour ";
     const double mb = static_cast<double>(query.size()) / (1024 * 1024);
-    report(words == 400 ? "search, a query of 400 words" : "search, a query of 200,000 words",
-           mb, peak_growth_kb([&] {
+    report(words == 400 ? "search, a query of 400 words" : "search, a query of 200,000 words", mb,
+           peak_growth_kb([&] {
              return knowledge::search_passages(kb, nullptr, query, query, 10,
                                                knowledge::SearchScope::All, std::nullopt)
                  .has_value();
@@ -100,8 +100,8 @@ int main() {
   const double file_mb =
       static_cast<double>(std::filesystem::file_size(dir / "large.docx")) / (1024 * 1024);
   const double part_mb = static_cast<double>(xml.size()) / (1024 * 1024);
-  const long docx = peak_growth_kb(
-      [&] { return knowledge::read_docx(dir / "large.docx").has_value(); });
+  const long docx =
+      peak_growth_kb([&] { return knowledge::read_docx(dir / "large.docx").has_value(); });
   report("Word import, beside the file", file_mb, docx);
   report("Word import, beside its document part", part_mb, docx);
   return 0;

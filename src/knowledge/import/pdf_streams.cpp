@@ -308,8 +308,7 @@ Result<void, std::string> check_pdf_streams(std::string_view bytes, std::uint64_
     const std::size_t keyword = at;
     at += 6;
     std::size_t data = keyword;
-    if ((keyword >= 3 && bytes.substr(keyword - 3, 3) == "end") ||
-        !stream_keyword_at(bytes, data))
+    if ((keyword >= 3 && bytes.substr(keyword - 3, 3) == "end") || !stream_keyword_at(bytes, data))
       continue;
     const std::size_t object = bytes.rfind("obj", keyword);
     if (object == std::string_view::npos || keyword - object > kMostDictionaryBytes ||
