@@ -17,8 +17,8 @@ say() { printf 'deps: %s\n' "$*" >&2; }
 debian_packages=(
   cmake ninja-build g++ pkg-config ccache
   libopus-dev libogg-dev libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
-  libre2-dev libexpected-dev libutf8proc-dev libpoppler-glib-dev libzip-dev libpugixml-dev
-  poppler-utils qpdf
+  libre2-dev libexpected-dev libutf8proc-dev libpoppler-glib-dev libzip-dev libxml2-dev
+  zlib1g-dev poppler-utils qpdf
   libpng-dev libjpeg62-turbo-dev libkissfft-dev libwebrtc-audio-processing-dev libssl-dev
   libsodium-dev minisign libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxtst-dev

@@ -25,10 +25,8 @@ std::optional<AnalyticsEvent> take_running_marker(const std::filesystem::path &r
                                                   std::string_view hardware_class) {
   const auto marker = roaming / commands::kRunningMarkerFile;
   std::optional<AnalyticsEvent> crash;
-  if (std::ifstream in{marker}) {
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::string previous = text.str();
+  if (const auto read = read_file_bytes(marker)) {
+    const std::string &previous = *read;
     for (std::string_view name : kEngineNames)
       if (previous == name)
         crash = metric_to_analytics_event(metric::Crash{}, previous, hardware_class);

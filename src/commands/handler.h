@@ -15,6 +15,7 @@
 #include "src/common/result.h"
 #include "src/common/strict_json.h"
 #include "src/common/thread_pool.h"
+#include "src/common/unicode_text.h"
 
 #include <cstdint>
 #include <limits>
@@ -160,6 +161,24 @@ template <class T> struct Arg {
     auto value = ArgDecoder<T>::decode(*found);
     if (!value) return fail(invalid_argument_error(call.name, key, value.error().message));
     return value;
+  }
+};
+
+// A text argument that is refused with `too_long` when it holds more than `most_chars`
+// characters, counted in place before any copy is made of it.
+struct BoundedTextArg {
+  using value_type = std::string;
+  std::string_view key;
+  std::size_t most_chars;
+  std::string_view too_long;
+  Result<std::string> decode(const CommandCall &call) const {
+    TRY(found, find_argument(call, key));
+    if (found != nullptr && found->is_string()) {
+      const std::string &value = found->get_ref<const std::string &>();
+      if (value.size() > most_chars && text::char_count(value) > most_chars)
+        return fail(std::string(too_long));
+    }
+    return Arg<std::string>{key}.decode(call);
   }
 };
 

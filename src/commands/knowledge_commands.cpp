@@ -6,9 +6,10 @@
 
 #include "src/cloud/metrics/metric_sink.h"
 #include "src/commands/handler.h"
-#include "src/common/unicode_text.h"
+#include "src/common/url.h"
 #include "src/knowledge/base/model.h"
 #include "src/knowledge/import/import.h"
+#include "src/knowledge/search/search.h"
 #include "src/platform/dialog.h"
 #include "src/recognition/stt/selection.h"
 #include "src/recognition/voice_model/setup.h"
@@ -125,7 +126,10 @@ void kb_search(CommandCall call) {
         return JsonText{std::move(out)};
       },
       StateOf<notes_store::NotesStore>{"store"}, StateOf<search::KnowledgeBase>{"kb"},
-      Arg<std::string>{"query"}, Arg<std::size_t>{"k"}, OptArg<std::int64_t>{"projectId"});
+      BoundedTextArg{.key = "query",
+                     .most_chars = knowledge::kSearchMostQueryChars,
+                     .too_long = knowledge::kSearchQueryTooLong},
+      Arg<std::size_t>{"k"}, OptArg<std::int64_t>{"projectId"});
 }
 
 void kb_pick(CommandCall call) {
@@ -140,7 +144,7 @@ void kb_pick(CommandCall call) {
       Json paths = Json::array();
       if (*chosen)
         for (const std::string &path : **chosen)
-          paths.push_back(text::to_valid_utf8(path));
+          paths.push_back(path_as_text(path));
       return paths;
     };
     detail::run_body(call, body, StateOf<platform::Dialogs>{"dialogs"});
@@ -164,8 +168,13 @@ void kb_import(CommandCall call) {
               if (auto live = weak.lock()) (void)live->emit(kKnowledgeChangedEvent, Json(id));
             }};
         std::string engine(voice_model::engine_model_name(selection->engine->get()));
+        // A picked name that is not UTF-8 comes back as the URI `kb_pick` gave it.
+        std::vector<std::string> files;
+        files.reserve(paths.size());
+        for (const std::string &path : paths)
+          files.push_back(path_from_text(path));
         auto refusals =
-            knowledge::start_document_import(paths, services, std::move(engine), *threads);
+            knowledge::start_document_import(files, services, std::move(engine), *threads);
         if (!refusals) return refuse(refusals.error().message);
         return Json(*refusals);
       },

@@ -2,6 +2,7 @@
 
 #include "src/commands/handler.h"
 #include "src/common/app_identity.h"
+#include "src/common/files.h"
 #include "src/common/local_time.h"
 #include "src/common/log.h"
 #include "src/common/paths.h"
@@ -59,12 +60,9 @@ std::string_view first_word(std::string_view line) {
 }
 
 std::optional<std::string> read_whole(const fs::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return bytes.str();
+  auto bytes = read_file_bytes(file);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::string export_file_name(Clock::time_point now) {

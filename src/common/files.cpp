@@ -22,16 +22,45 @@ struct Descriptor {
 
 } // namespace
 
+namespace {
+
+std::string not_regular(const std::filesystem::path &file) {
+  return fmt::format("{} is not a regular file", text::to_valid_utf8(file.filename().string()));
+}
+
+} // namespace
+
 // Read with the system's calls so that every failure keeps its own text: a stream would read
-// a folder as an empty file.
-Result<std::string> read_file_bytes(const std::filesystem::path &file) {
-  const Descriptor in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return fail(std::strerror(errno));
+// a folder as an empty file. Opened without blocking, so a pipe with no writer answers at once
+// and is then refused by its type; the flag is cleared for the read itself.
+Result<std::string> read_file_bytes(const std::filesystem::path &file, std::uint64_t most_bytes) {
+  const Descriptor in{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (in.fd < 0) {
+    const int error = errno;
+    // A socket does not open at all; it is refused as what it is.
+    if (error == ENXIO && !check_regular_file(file)) return fail(not_regular(file));
+    return fail(std::strerror(error));
+  }
+  struct stat info {};
+  if (::fstat(in.fd, &info) != 0) return fail(std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) return fail(std::strerror(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail(not_regular(file));
+  (void)::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
+  const auto over = [&] {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    const std::string name = text::to_valid_utf8(file.filename().string());
+    if (most_bytes >= kMiB && most_bytes % kMiB == 0)
+      return fail("{} is over {} MB", name, most_bytes / kMiB);
+    return fail("{} is over {} bytes", name, most_bytes);
+  };
+  if (static_cast<std::uint64_t>(info.st_size) > most_bytes) return over();
   std::string content;
+  content.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[16384];
   while (true) {
     const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
     if (n > 0) {
+      if (content.size() + static_cast<std::size_t>(n) > most_bytes) return over();
       content.append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0) {
       return content;
@@ -39,6 +68,13 @@ Result<std::string> read_file_bytes(const std::filesystem::path &file) {
       return fail(std::strerror(errno));
     }
   }
+}
+
+Status check_regular_file(const std::filesystem::path &file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return {};
+  if (!S_ISREG(info.st_mode)) return fail(not_regular(file));
+  return {};
 }
 
 namespace {

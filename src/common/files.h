@@ -6,13 +6,28 @@
 
 #include "src/common/result.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace tessaly {
 
-Result<std::string> read_file_bytes(const std::filesystem::path &file);
+// What a reader takes of one file unless it says otherwise: far above any file the program
+// keeps, far below what would exhaust the memory.
+inline constexpr std::uint64_t kReadMostBytes = 64ull * 1024 * 1024;
+
+// Only a regular file is read (a symlink to one is followed): a device, a pipe or a socket in
+// its place is refused with "{name} is not a regular file", and its open never waits for a
+// writer. The size is checked by the read itself, so a file that grows while it is read still
+// fails with "{name} is over {most} bytes" rather than taking the memory.
+Result<std::string> read_file_bytes(const std::filesystem::path &file,
+                                    std::uint64_t most_bytes = kReadMostBytes);
+
+// The refusal of `read_file_bytes` when something other than a regular file is in the place
+// of `file` (nothing is a success: the opener reports that itself). It opens nothing, so a
+// pipe is never waited on.
+Status check_regular_file(const std::filesystem::path &file);
 
 // Writes `content` to a temporary name beside `file` and renames it over the file, so a reader
 // (another program among them) finds the old file or the new one, never half of one. A file

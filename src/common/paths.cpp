@@ -1,10 +1,11 @@
 #include "src/common/paths.h"
 
 #include "src/common/app_identity.h"
+#include "src/common/files.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace tessaly {
@@ -25,7 +26,7 @@ Result<std::filesystem::path> home_relative(const char *what, const char *relati
 
 // The value of XDG_DOWNLOAD_DIR="..." in the user-dirs file; only "$HOME/" is expanded there.
 std::optional<std::filesystem::path> user_dirs_download(const std::filesystem::path &file) {
-  std::ifstream in(file);
+  std::istringstream in(read_file_bytes(file).value_or(""));
   std::string line;
   constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=\"";
   while (std::getline(in, line)) {

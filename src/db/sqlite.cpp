@@ -2,6 +2,8 @@
 // connection's message at the moment of the failure.
 #include "src/db/sqlite.h"
 
+#include "src/common/files.h"
+
 #include <sqlite3.h>
 
 #include <atomic>
@@ -64,6 +66,12 @@ Result<Connection> Connection::open(const std::string &path, OpenMode mode) {
   case OpenMode::ReadWrite: flags = SQLITE_OPEN_READWRITE; break;
   case OpenMode::ReadOnly: flags = SQLITE_OPEN_READONLY; break;
   }
+  // SQLite opens its files with a plain blocking open: a pipe in the place of the database or
+  // of its journal would hold the opening thread until someone wrote to it.
+  if (path != ":memory:" && !path.starts_with("file:"))
+    for (const std::string_view suffix : {"", "-journal", "-wal", "-shm"})
+      if (auto regular = check_regular_file(path + std::string(suffix)); !regular)
+        return tl::unexpected(Error{std::move(regular.error().message)});
   sqlite3 *raw = nullptr;
   const int code = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Connection connection;

@@ -2,6 +2,7 @@
 
 #include "src/common/log.h"
 #include "src/common/strict_json.h"
+#include "src/common/url.h"
 #include "src/platform/linux/desktop_color_scheme.h"
 #include "src/platform/linux/x11_window_shapes.h"
 #include "src/shell/assets.h"
@@ -318,7 +319,8 @@ void on_drag_data_received(GtkWidget *widget, GdkDragContext *context, gint, gin
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   Json paths = Json::array();
   for (gchar **uri = uris; *uri != nullptr; ++uri)
-    if (std::optional<std::string> path = local_file_path(*uri)) paths.push_back(*path);
+    if (std::optional<std::string> path = local_file_path(*uri))
+      paths.push_back(path_as_text(*path));
   g_strfreev(uris);
   gtk_drag_finish(context, !paths.empty(), FALSE, time);
   if (paths.empty()) return;

@@ -3,6 +3,7 @@
 #include "src/shell/url.h"
 
 #include "src/common/net/url.h"
+#include "src/common/url.h"
 #include "src/config/app_config.h"
 
 #include <cctype>
@@ -47,22 +48,7 @@ std::optional<std::string> local_file_path(std::string_view uri) {
   std::string_view path = url->path;
   if (path.empty() || path.front() != '/' || path.find_first_of("?#") != std::string_view::npos)
     return std::nullopt;
-  std::string decoded;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '%') {
-      decoded += path[i];
-      continue;
-    }
-    if (i + 2 >= path.size() || !std::isxdigit(static_cast<unsigned char>(path[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(path[i + 2])))
-      return std::nullopt;
-    const char byte = static_cast<char>(std::stoi(std::string(path.substr(i + 1, 2)), nullptr, 16));
-    // A path never holds a NUL, and a decoded "/" would be a folder the URI did not name.
-    if (byte == '\0' || byte == '/') return std::nullopt;
-    decoded += byte;
-    i += 2;
-  }
-  return decoded;
+  return percent_decode_path(path);
 }
 
 } // namespace tessaly::shell

@@ -6,6 +6,7 @@
 #include "src/knowledge/base/database.h"
 #include "src/knowledge/base/model.h"
 #include "src/knowledge/search/knowledge_base.h"
+#include "src/knowledge/search/search.h"
 #include "src/store/notes/notes.h"
 #include "src/store/notes/store.h"
 #include "tests/commands/fixture.h"
@@ -213,6 +214,17 @@ TEST(KnowledgeCommands, SearchFindsDocumentsAndMeetingsOfAllOrOneProject) {
   EXPECT_FALSE(f.run("kb_search", {{"query", "budget"}, {"k", -1}}).ok);
   EXPECT_FALSE(f.run("kb_search", {{"query", "budget"}, {"k", 1.5}}).ok);
   EXPECT_FALSE(f.run("kb_search", {{"query", "budget"}}).ok);
+}
+
+// Counted in characters, and refused in words before the text is copied or searched.
+TEST(KnowledgeCommands, SearchRefusesAnOverLongQueryInWords) {
+  KnowledgeFixture f;
+  std::string longest;
+  for (std::size_t i = 0; i < knowledge::kSearchMostQueryChars; ++i)
+    longest += "\u00e9";
+  EXPECT_TRUE(f.run("kb_search", {{"query", longest}, {"k", 5}}).ok);
+  expect_answer(f.run("kb_search", {{"query", longest + "a"}, {"k", 5}}), false,
+                Json(knowledge::kSearchQueryTooLong).dump());
 }
 
 } // namespace

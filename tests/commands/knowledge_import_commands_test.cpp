@@ -14,6 +14,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <fstream>
 
 namespace tessaly::commands {
@@ -197,6 +202,52 @@ TEST(KbPick, AsksForDocumentsAndAnswersTheChosenPaths) {
   EXPECT_EQ(requests[0].filters[0].name, "Documents");
   EXPECT_THAT(requests[0].filters[0].extensions,
               ElementsAre("pdf", "docx", "md", "markdown", "txt", "text"));
+}
+
+// A name that is not UTF-8 cannot travel to the page as it is: the page gets its URI, and the
+// import reads the file by its real bytes.
+TEST(KbPick, AFileWhoseNameIsNotUtf8IsImportedByItsRealPath) {
+  Knowledge k;
+  const std::string odd = (k.root / "r\xe9sum\xe9.md").string();
+  std::ofstream(odd) << "Worked on the harbour survey.\n";
+  k.dialogs->choose_files(std::optional<std::vector<std::string>>{{odd}});
+  const Answer chosen = k.call("kb_pick", Json::object());
+  ASSERT_TRUE(chosen.ok) << chosen.json;
+  const Json paths = Json::parse(chosen.json);
+  ASSERT_EQ(paths.size(), 1u);
+  ASSERT_TRUE(k.import({paths[0].get<std::string>()}).ok);
+  const auto docs = k.documents();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].status, knowledge::DocumentStatus::Ready) << docs[0].error.value_or("");
+  EXPECT_EQ(docs[0].name, "r\uFFFDsum\uFFFD.md"); // shown with the bad bytes replaced
+}
+
+// A device, a pipe and a socket in place of a document: each is marked failed in words, and a
+// pipe does not hold the import thread waiting for a writer.
+TEST(KbImport, OnlyRegularFilesAreReadAndTheOthersFailInWords) {
+  Knowledge k;
+  fs::create_symlink("/dev/zero", k.root / "zero.txt");
+  ASSERT_EQ(::mkfifo((k.root / "pipe.md").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (k.root / "s.txt").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  const Answer answer =
+      k.import({(k.root / "zero.txt").string(), (k.root / "pipe.md").string(), socket_path});
+  ::close(sock);
+  ASSERT_TRUE(answer.ok) << answer.json;
+  std::map<std::string, std::string> errors;
+  for (const auto &doc : k.documents()) {
+    EXPECT_EQ(doc.status, knowledge::DocumentStatus::Failed);
+    errors[doc.name] = doc.error.value_or("");
+  }
+  EXPECT_EQ(errors,
+            (std::map<std::string, std::string>{{"zero.txt", "zero.txt is not a regular file"},
+                                                {"pipe.md", "pipe.md is not a regular file"},
+                                                {"s.txt", "s.txt is not a regular file"}}));
 }
 
 } // namespace

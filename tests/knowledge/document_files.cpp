@@ -31,24 +31,35 @@ void write_pdf(const std::filesystem::path &file, const std::vector<PdfPage> &pa
   cairo_surface_destroy(surface);
 }
 
-void write_pdf_with_broken_page(const std::filesystem::path &file) {
-  auto content = [](const std::string &text) {
-    return "BT /F1 12 Tf 72 700 Td (" + text + ") Tj ET";
+std::string shown_text(const std::string &text) {
+  return "BT /F1 12 Tf 72 700 Td (" + text + ") Tj ET";
+}
+
+void write_hand_pdf(const std::filesystem::path &file, const std::vector<HandPage> &pages) {
+  // 1 catalog, 2 page tree, 3 font, then each page and its contents.
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  const auto stream = [](const HandPage &page) {
+    return "<< /Length " + std::to_string(page.data.size()) + " " + page.dictionary +
+           " >>\nstream\n" + page.data + "\nendstream";
   };
-  std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R"
-      " /Resources << /Font << /F1 8 0 R >> >> >>",
-      // Its contents are a dictionary, not a stream: the reader cannot process the page.
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 8 0 R >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 7 0 R"
-      " /Resources << /Font << /F1 8 0 R >> >> >>",
-  };
-  for (const std::string &text : {content("First page"), content("Third page")})
-    objects.push_back("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text +
-                      "\nendstream");
-  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  std::string kids;
+  std::size_t count = 0;
+  for (const HandPage &page : pages) {
+    if (page.loose) {
+      objects.push_back(stream(page));
+      continue;
+    }
+    ++count;
+    const std::size_t number = objects.size() + 1;
+    kids += std::to_string(number) + " 0 R ";
+    // Contents that are a dictionary, not a stream: the reader cannot process the page.
+    const std::string contents = page.broken ? "3 0 R" : std::to_string(number + 1) + " 0 R";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + contents +
+                      " /Resources << /Font << /F1 3 0 R >> >> >>");
+    objects.push_back(stream(page));
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
   std::string pdf = "%PDF-1.4\n";
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -65,6 +76,12 @@ void write_pdf_with_broken_page(const std::filesystem::path &file) {
   pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
          " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   write_file(file, pdf);
+}
+
+void write_pdf_with_broken_page(const std::filesystem::path &file) {
+  write_hand_pdf(file, {{.dictionary = {}, .data = shown_text("First page")},
+                        {.dictionary = {}, .data = {}, .broken = true},
+                        {.dictionary = {}, .data = shown_text("Third page")}});
 }
 
 bool encrypt_pdf(const std::filesystem::path &in, const std::filesystem::path &out,

@@ -20,6 +20,19 @@ using PdfPage = std::vector<PlacedText>;
 
 void write_pdf(const std::filesystem::path &file, const std::vector<PdfPage> &pages);
 
+// A PDF written by hand, one page per entry: the page's content stream with the extra entries
+// of its dictionary (a "/Filter" for one) and its data as they go into the file; a broken page
+// has contents the reader cannot process, and a loose one is a stream that no page uses.
+struct HandPage {
+  std::string dictionary;
+  std::string data;
+  bool broken = false;
+  bool loose = false;
+};
+void write_hand_pdf(const std::filesystem::path &file, const std::vector<HandPage> &pages);
+// The content that shows `text` near the top of a page.
+std::string shown_text(const std::string &text);
+
 // Three pages whose second one has contents the reader cannot process; the first and third say
 // "First page" and "Third page".
 void write_pdf_with_broken_page(const std::filesystem::path &file);

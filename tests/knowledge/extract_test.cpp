@@ -3,6 +3,7 @@
 // styles, Markdown and text; the grouping of blocks into overlapping passages.
 #include "src/knowledge/import/extract.h"
 #include "src/knowledge/import/passages.h"
+#include "src/knowledge/import/pdf_streams.h"
 #include "src/knowledge/import/pdf_text.h"
 #include "tests/knowledge/document_files.h"
 #include "tests/support/log_capture.h"
@@ -10,6 +11,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <array>
+#include <functional>
 
 namespace tessaly::knowledge {
 namespace {
@@ -108,8 +113,136 @@ TEST(PdfText, SkipsABrokenPageWithAWarningAndReadsTheRest) {
   testing::write_pdf_with_broken_page(dir / "broken.pdf");
   EXPECT_EQ(blocks_of(dir / "broken.pdf"),
             (std::vector<TextBlock>{block("First page", 1), block("Third page", 3)}));
-  EXPECT_THAT(log.messages(),
-              ::testing::Contains(HasSubstr("knowledge: page 2 of the PDF could not be read")));
+  EXPECT_THAT(log.messages(), ::testing::Contains(HasSubstr(
+                                  "knowledge: 1 of 3 pages of the PDF could not be read, skipped "
+                                  "(the first, page 2: ")));
+}
+
+// However many pages are damaged, the document logs one line: a line per page would push
+// every earlier line out of the log.
+TEST(PdfText, ADocumentDamagedOnEveryPageLogsOneLine) {
+  tessaly::testing::TempDir dir;
+  tessaly::testing::LogCapture log;
+  std::vector<testing::HandPage> pages(400, {.dictionary = {}, .data = {}, .broken = true});
+  pages.push_back({.dictionary = {}, .data = testing::shown_text("Last page")});
+  testing::write_hand_pdf(dir / "damaged.pdf", pages);
+  EXPECT_EQ(blocks_of(dir / "damaged.pdf"), std::vector<TextBlock>{block("Last page", 401)});
+  EXPECT_THAT(log.messages(), ::testing::ElementsAre(HasSubstr(
+                                  "knowledge: 400 of 401 pages of the PDF could not be read")));
+}
+
+std::string deflated(const std::function<bool(std::string &)> &next_piece) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, Z_BEST_COMPRESSION), Z_OK);
+  std::string out;
+  std::string piece;
+  std::array<char, 65536> buffer{};
+  bool more = true;
+  while (more) {
+    piece.clear();
+    more = next_piece(piece);
+    z.next_in = reinterpret_cast<Bytef *>(piece.data());
+    z.avail_in = static_cast<uInt>(piece.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef *>(buffer.data());
+      z.avail_out = static_cast<uInt>(buffer.size());
+      deflate(&z, more ? Z_NO_FLUSH : Z_FINISH);
+      out.append(buffer.data(), buffer.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+std::string deflated(const std::string &data) {
+  return deflated([&data](std::string &piece) {
+    piece = data;
+    return false;
+  });
+}
+
+// `bytes` of page content that draws nothing, deflated a piece at a time.
+std::string deflated_filler(std::uint64_t bytes) {
+  const std::string filler = [] {
+    std::string line;
+    while (line.size() < (1 << 20))
+      line += "q Q\n";
+    return line;
+  }();
+  std::uint64_t left = bytes;
+  return deflated([&](std::string &piece) {
+    piece =
+        filler.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(left, filler.size())));
+    left -= piece.size();
+    return left > 0;
+  });
+}
+
+std::string hex(const std::string &data) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : data) {
+    out += kHex[static_cast<unsigned char>(c) >> 4];
+    out += kHex[static_cast<unsigned char>(c) & 15];
+  }
+  return out + ">";
+}
+
+// A small file whose content is compressed twice over would expand a thousandfold per pass as
+// the reader inflates it: refused before the reader sees it, whatever the chain of filters.
+// The same chains around a short text read as usual, and a large image (which the text reading
+// never decodes) counts apart.
+TEST(PdfText, StreamsThatExpandPastTheBoundFailTheDocumentWithAReason) {
+  tessaly::testing::TempDir dir;
+  const std::string once = deflated_filler(kPdfMostStreamBytes + (1 << 20));
+  const std::string twice = deflated(once);
+  ASSERT_LT(twice.size(), 64u * 1024);
+  const std::string text = testing::shown_text("Quarterly plan");
+  struct Case {
+    std::string filters;
+    std::string bomb;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"/Filter [/FlateDecode /FlateDecode]", twice, deflated(deflated(text))},
+      {"/Filter [/AHx /Fl /Fl]", hex(twice), hex(deflated(deflated(text)))},
+      {"/Filter /FlateDecode", once, deflated(text)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.filters);
+    testing::write_hand_pdf(dir / "bomb.pdf", {{.dictionary = c.filters, .data = c.bomb}});
+    EXPECT_EQ(error_of(dir / "bomb.pdf"), "not a readable PDF: its content expands past 128 MB");
+    testing::write_hand_pdf(dir / "fine.pdf", {{.dictionary = c.filters, .data = c.text}});
+    EXPECT_EQ(blocks_of(dir / "fine.pdf"), std::vector<TextBlock>{block("Quarterly plan", 1)});
+  }
+  // An image stream past the bound of the content, within that of images.
+  testing::write_hand_pdf(
+      dir / "image.pdf",
+      {{.dictionary = {}, .data = text},
+       {.dictionary = "/Subtype /Image /Filter /FlateDecode", .data = once, .loose = true}});
+  EXPECT_EQ(blocks_of(dir / "image.pdf"), std::vector<TextBlock>{block("Quarterly plan", 1)});
+}
+
+// The reading asks before every page whether to stop, so an ending application waits for one
+// page at most; a reading past its time ends the document with a reason.
+TEST(PdfText, TheReadingStopsBeforeTheNextPageWhenAskedOrOutOfTime) {
+  tessaly::testing::TempDir dir;
+  testing::write_pdf(dir / "three.pdf", {PdfPage{{.text = "One"}}, PdfPage{{.text = "Two"}},
+                                         PdfPage{{.text = "Three"}}});
+  int asked = 0;
+  auto stopped = document_blocks(dir / "three.pdf", DocumentKind::Pdf, [&asked] {
+    return ++asked == 2; // after the first page
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), kPdfReadingStopped);
+  EXPECT_EQ(asked, 2);
+
+  auto pdf = open_pdf(tessaly::testing::read_file(dir / "three.pdf"));
+  ASSERT_TRUE(pdf) << pdf.error();
+  const auto late = pdf_page_texts(**pdf, {.stopping = {}, .most = std::chrono::seconds(-1)});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(),
+            "not a readable PDF: reading its text took too long, stopped at page 1 of 3");
 }
 
 TEST(PdfText, PagesWithoutTextGiveNoBlocks) {

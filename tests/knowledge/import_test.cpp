@@ -90,6 +90,18 @@ TEST(ImportDocument, AFailureIsMarkedOnTheRowAndReportedAsAnIndexingError) {
   EXPECT_EQ(error->kind, MetricStage::KnowledgeIndex);
 }
 
+// An application that ends while a PDF is read: the reading stops before the next page and
+// the document is left for the next start to mark interrupted, not failed.
+TEST(ImportDocument, AStopDuringAPdfLeavesItsDocumentIndexing) {
+  ImportDb d;
+  testing::write_pdf(d.dir / "two.pdf", {testing::PdfPage{{.text = "Hello there"}},
+                                         testing::PdfPage{{.text = "Page two"}}});
+  const std::int64_t id = d.add("two.pdf");
+  EXPECT_FALSE(import_document(d.kb, id, d.dir / "two.pdf", nullptr, [] { return true; }));
+  EXPECT_EQ(d.count("SELECT count(*) FROM documents WHERE status = 'indexing'"), 1);
+  EXPECT_EQ(d.count("SELECT count(*) FROM chunks"), 0);
+}
+
 // With the model, every passage is stored with its vector and the document's questions get
 // theirs after the transaction.
 TEST(ImportDocuments, EmbedsPassagesAndQuestionsWithTheModel) {

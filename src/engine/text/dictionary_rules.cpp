@@ -3,6 +3,7 @@
 // everything around it is copied byte for byte.
 #include "src/engine/text/dictionary_rules.h"
 
+#include "src/common/files.h"
 #include "src/common/unicode_text.h"
 
 #include <fstream>
@@ -97,10 +98,8 @@ std::vector<std::string> dictionary_file_lines(std::string_view text) {
 
 std::shared_ptr<Dictionary> load_dictionary(std::filesystem::path file) {
   auto dictionary = std::make_shared<Dictionary>();
-  if (std::ifstream in{file, std::ios::binary}) {
-    const std::string content{std::istreambuf_iterator<char>(in), {}};
-    if (text::is_valid_utf8(content)) dictionary->entries = dictionary_file_lines(content);
-  }
+  if (const auto content = read_file_bytes(file); content && text::is_valid_utf8(*content))
+    dictionary->entries = dictionary_file_lines(*content);
   dictionary->file = std::move(file);
   return dictionary;
 }

@@ -1,5 +1,6 @@
 #include "src/finishing/finalize/title.h"
 
+#include "src/common/files.h"
 #include "src/common/unicode_text.h"
 #include "src/engine/text/languages.h"
 
@@ -167,12 +168,9 @@ std::string choose_note_title(std::string_view service_title,
 
 std::string note_language(const std::filesystem::path &voice_language_file,
                           std::string_view resolved) {
-  std::ifstream in(voice_language_file, std::ios::binary);
-  if (!in) return "en";
-  std::stringstream read;
-  read << in.rdbuf();
-  if (in.bad()) return "en";
-  const std::string stored = read.str();
+  const auto read = read_file_bytes(voice_language_file);
+  if (!read) return "en";
+  const std::string &stored = *read;
   // A line break after the code is how people and editors write the file; "auto" follows the
   // language the recogniser resolved, so a German meeting is not written up in English.
   const std::string_view code = text::trim(stored);

@@ -1,18 +1,19 @@
-// Files are read whole (the import refuses anything over 10 MiB before it gets here). The Word
-// reader parses the document part without its document type declaration and decodes character
-// references itself: only the five predefined entities and numeric references mean anything,
-// so a declared entity can neither expand nor reach outside the file.
+// Files are read whole, up to the import's limit, and only regular files; a Word document's
+// part is read as a stream from the archive, never whole. The Word reader takes the XML as
+// libxml2's reader gives it, node by node: the five predefined entities and numeric references
+// are decoded by the parser, a declared entity is neither expanded nor loaded (no substitution,
+// no external loading, no network), so it can neither grow the text nor reach outside the file.
 #include "src/knowledge/import/extract.h"
 
 #include "src/common/files.h"
 #include "src/common/unicode_text.h"
+#include "src/knowledge/import/pdf_streams.h"
 #include "src/knowledge/import/pdf_text.h"
 
-#include <pugixml.hpp>
+#include <libxml/xmlreader.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <charconv>
 #include <memory>
 
 namespace tessaly::knowledge {
@@ -23,49 +24,30 @@ std::string_view local_name(std::string_view name) {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-// The five predefined entities and numeric references; any other reference adds nothing.
-std::string decode_references(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  std::size_t i = 0;
-  while (i < raw.size()) {
-    const std::size_t amp = raw.find('&', i);
-    const std::size_t semi = amp == std::string_view::npos ? amp : raw.find(';', amp);
-    if (semi == std::string_view::npos) {
-      out.append(raw.substr(i));
-      break;
-    }
-    out.append(raw.substr(i, amp - i));
-    const std::string_view name = raw.substr(amp + 1, semi - amp - 1);
-    if (name == "lt")
-      out += '<';
-    else if (name == "gt")
-      out += '>';
-    else if (name == "amp")
-      out += '&';
-    else if (name == "apos")
-      out += '\'';
-    else if (name == "quot")
-      out += '"';
-    else if (name.size() > 1 && name[0] == '#') {
-      const bool hex = name[1] == 'x' || name[1] == 'X';
-      const std::string_view digits = name.substr(hex ? 2 : 1);
-      std::uint32_t value = 0;
-      const auto [end, error] =
-          std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
-      const bool valid = error == std::errc{} && end == digits.data() + digits.size() &&
-                         !digits.empty() && value > 0 && value <= 0x10FFFF &&
-                         (value < 0xD800 || value > 0xDFFF);
-      if (valid) text::append_utf8(out, value);
-    }
-    i = semi + 1;
-  }
-  return out;
-}
-
 bool heading_style(std::string_view value) {
   const std::string lower = text::to_lower(value);
   return (lower.size() >= 7 && lower.starts_with("heading")) || lower == "title";
+}
+
+// libxml2's reader, closed with its owner.
+struct TextReaderCloser {
+  void operator()(xmlTextReader *reader) const { xmlFreeTextReader(reader); }
+};
+using TextReader = std::unique_ptr<xmlTextReader, TextReaderCloser>;
+
+// Keeps the parser's last complaint, which names what ended the reading; nothing is printed.
+void keep_reader_error(void *kept, const char *message, xmlParserSeverities,
+                       xmlTextReaderLocatorPtr) {
+  if (message != nullptr)
+    *static_cast<std::string *>(kept) = std::string(text::trim(text::to_valid_utf8(message)));
+}
+
+// No entity substitution, no loading of a document type from outside, no network.
+constexpr int kReaderOptions = XML_PARSE_NONET;
+
+std::string_view name_of(xmlTextReader *reader) {
+  const xmlChar *name = xmlTextReaderConstName(reader);
+  return name != nullptr ? local_name(reinterpret_cast<const char *>(name)) : std::string_view();
 }
 
 struct DocxReader {
@@ -74,8 +56,8 @@ struct DocxReader {
   bool heading = false;
   bool in_text = false;
 
-  void element(const pugi::xml_node &node) {
-    const std::string_view name = local_name(node.name());
+  // The opening of an element, also of one written as a single tag.
+  void element(xmlTextReader *reader, std::string_view name) {
     if (name == "p") {
       buffer.clear();
       heading = false;
@@ -83,41 +65,90 @@ struct DocxReader {
       buffer += ' ';
     } else if (name == "pStyle") {
       heading = false;
-      for (const pugi::xml_attribute &attribute : node.attributes())
-        if (local_name(attribute.name()) == "val") {
-          heading = heading_style(decode_references(attribute.value()));
+      while (xmlTextReaderMoveToNextAttribute(reader) == 1)
+        if (name_of(reader) == "val") {
+          const xmlChar *value = xmlTextReaderConstValue(reader);
+          heading = heading_style(value != nullptr ? reinterpret_cast<const char *>(value) : "");
           break;
         }
+      xmlTextReaderMoveToElement(reader);
     }
   }
-  void start(const pugi::xml_node &node) {
-    in_text = local_name(node.name()) == "t";
-    element(node);
-  }
-  void end(const pugi::xml_node &node) {
-    const std::string_view name = local_name(node.name());
+  void end(std::string_view name) {
     if (name == "t") in_text = false;
     if (name != "p") return;
     std::string words = text::join_words(text::split_whitespace(buffer));
     if (!words.empty())
       blocks.push_back({.text = std::move(words), .page = {}, .heading = heading});
   }
+
+  // Every node in document order; false at the first that does not read.
+  bool read_all(xmlTextReader *reader) {
+    int step = 0;
+    while ((step = xmlTextReaderRead(reader)) == 1) {
+      switch (xmlTextReaderNodeType(reader)) {
+      case XML_READER_TYPE_ELEMENT: {
+        const std::string_view name = name_of(reader);
+        if (xmlTextReaderIsEmptyElement(reader) == 0) in_text = name == "t";
+        element(reader, name);
+        break;
+      }
+      case XML_READER_TYPE_END_ELEMENT: end(name_of(reader)); break;
+      case XML_READER_TYPE_TEXT:
+      case XML_READER_TYPE_WHITESPACE:
+      case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
+        if (in_text) {
+          const xmlChar *value = xmlTextReaderConstValue(reader);
+          if (value != nullptr) buffer += reinterpret_cast<const char *>(value);
+        }
+        break;
+      default: break; // references to declared entities, comments, instructions, CDATA
+      }
+    }
+    return step == 0;
+  }
 };
 
+// The blocks of the document part `reader` reads; `failed` says what ended it when it was not
+// the parser (the archive, or the size).
+Blocks read_docx_part(TextReader reader,
+                      const std::function<std::optional<std::string>()> &failed) {
+  if (!reader) return tl::unexpected(std::string("not a readable Word file: out of memory"));
+  std::string complaint;
+  xmlTextReaderSetErrorHandler(reader.get(), keep_reader_error, &complaint);
+  DocxReader docx;
+  const bool read = docx.read_all(reader.get());
+  if (auto reason = failed ? failed() : std::nullopt) return tl::unexpected(std::move(*reason));
+  if (!read)
+    return tl::unexpected(fmt::format("not a readable Word file: {}",
+                                      complaint.empty() ? "the XML is malformed" : complaint));
+  return std::move(docx.blocks);
+}
+
+Result<std::string, std::string> read_document(const std::filesystem::path &path) {
+  auto bytes = read_file_bytes(path, kImportMostBytes);
+  if (!bytes) return tl::unexpected(std::move(bytes.error().message));
+  return std::move(*bytes);
+}
+
 Blocks read_text_file(const std::filesystem::path &path, bool markdown) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return tl::unexpected(bytes.error().message);
+  auto bytes = read_document(path);
+  if (!bytes) return tl::unexpected(std::move(bytes.error()));
   if (!text::is_valid_utf8(*bytes))
     return tl::unexpected(std::string("the file is not UTF-8 text"));
   return split_into_passages(*bytes, markdown, std::nullopt);
 }
 
-Blocks read_pdf(const std::filesystem::path &path) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return tl::unexpected(bytes.error().message);
+Blocks read_pdf(const std::filesystem::path &path, const std::function<bool()> &stopping) {
+  auto bytes = read_document(path);
+  if (!bytes) return tl::unexpected(std::move(bytes.error()));
+  if (auto bounded = check_pdf_streams(*bytes); !bounded)
+    return tl::unexpected(std::move(bounded.error()));
   auto pdf = open_pdf(std::move(*bytes));
   if (!pdf) return tl::unexpected(std::move(pdf.error()));
-  DocumentPassages pages{.pages = pdf_page_texts(**pdf)};
+  auto texts = pdf_page_texts(**pdf, {.stopping = stopping});
+  if (!texts) return tl::unexpected(std::move(texts.error()));
+  DocumentPassages pages{.pages = std::move(*texts)};
   std::vector<TextBlock> blocks;
   while (auto block = document_passages_next(pages))
     blocks.push_back(std::move(*block));
@@ -170,14 +201,15 @@ std::optional<DocumentKind> document_kind(const std::filesystem::path &path) {
   return std::nullopt;
 }
 
-Blocks document_blocks(const std::filesystem::path &path, std::optional<DocumentKind> kind) {
+Blocks document_blocks(const std::filesystem::path &path, std::optional<DocumentKind> kind,
+                       const std::function<bool()> &stopping) {
   if (!kind) {
     std::string extension = extension_of(path);
     if (!text::is_valid_utf8(extension)) extension.clear();
     return tl::unexpected(fmt::format("unsupported file type: .{}", extension));
   }
   switch (*kind) {
-  case DocumentKind::Pdf: return read_pdf(path);
+  case DocumentKind::Pdf: return read_pdf(path, stopping);
   case DocumentKind::Docx: return read_docx(path);
   case DocumentKind::Md: return read_text_file(path, true);
   case DocumentKind::Txt: return read_text_file(path, false);
@@ -186,8 +218,8 @@ Blocks document_blocks(const std::filesystem::path &path, std::optional<Document
 }
 
 Blocks read_docx(const std::filesystem::path &path) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return tl::unexpected(bytes.error().message);
+  auto bytes = read_document(path);
+  if (!bytes) return tl::unexpected(std::move(bytes.error()));
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t *source = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &error);
@@ -207,56 +239,39 @@ Blocks read_docx(const std::filesystem::path &path) {
   std::unique_ptr<zip_file_t, ZipFileCloser> entry(
       zip_fopen(archive.get(), "word/document.xml", 0));
   if (!entry) return tl::unexpected(zip_error_text(zip_get_error(archive.get())));
-  // One byte past the cap is enough to know the part is too large.
-  std::string xml;
-  std::vector<char> chunk(1 << 20);
-  while (xml.size() <= kDocxMostBytes) {
+  // Read as the parser asks, to one byte past the cap, which is enough to know the part is
+  // too large.
+  struct Entry {
+    zip_file_t *file;
+    std::uint64_t read = 0;
+    std::optional<std::string> failure;
+  } part{.file = entry.get(), .read = 0, .failure = std::nullopt};
+  const auto read_part = [](void *context, char *buffer, int length) -> int {
+    auto *in = static_cast<Entry *>(context);
     const std::uint64_t wanted =
-        std::min<std::uint64_t>(chunk.size(), kDocxMostBytes + 1 - xml.size());
-    const zip_int64_t n = zip_fread(entry.get(), chunk.data(), wanted);
-    if (n < 0) return tl::unexpected(zip_error_text(zip_file_get_error(entry.get())));
-    if (n == 0) break;
-    xml.append(chunk.data(), static_cast<std::size_t>(n));
-  }
-  if (xml.size() > kDocxMostBytes)
-    return tl::unexpected(std::string("This Word file is too large to read"));
-  return docx_blocks(xml);
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(length), kDocxMostBytes + 1 - in->read);
+    const zip_int64_t n = zip_fread(in->file, buffer, wanted);
+    if (n < 0) {
+      in->failure = zip_error_text(zip_file_get_error(in->file));
+      return -1;
+    }
+    in->read += static_cast<std::uint64_t>(n);
+    if (in->read > kDocxMostBytes) {
+      in->failure = "This Word file is too large to read";
+      return -1;
+    }
+    return static_cast<int>(n);
+  };
+  TextReader reader(xmlReaderForIO(read_part, nullptr, &part, nullptr, "UTF-8", kReaderOptions));
+  return read_docx_part(std::move(reader), [&part] { return part.failure; });
 }
 
 Blocks docx_blocks(std::string_view xml) {
-  if (!text::is_valid_utf8(xml))
-    return tl::unexpected(std::string("not a readable Word file: the document is not UTF-8"));
-  // No entity decoding by the parser (done above, for the predefined ones only), and text that
-  // is only white space kept: a run of one space is a word break.
-  constexpr unsigned kOptions = pugi::parse_ws_pcdata | pugi::parse_eol;
-  pugi::xml_document document;
-  const pugi::xml_parse_result parsed =
-      document.load_buffer(xml.data(), xml.size(), kOptions, pugi::encoding_utf8);
-  if (!parsed)
-    return tl::unexpected(fmt::format("not a readable Word file: {} at byte {}",
-                                      parsed.description(), parsed.offset));
-  DocxReader reader;
-  // Document order without recursion, however deep the nesting.
-  pugi::xml_node node = document.first_child();
-  while (node) {
-    if (node.type() == pugi::node_pcdata) {
-      if (reader.in_text) reader.buffer += decode_references(node.value());
-    } else if (node.type() == pugi::node_element) {
-      if (node.first_child()) {
-        reader.start(node);
-        node = node.first_child();
-        continue;
-      }
-      reader.element(node);
-    }
-    while (node && !node.next_sibling()) {
-      node = node.parent();
-      if (node.type() == pugi::node_element) reader.end(node);
-      if (node == document) node = pugi::xml_node();
-    }
-    if (node) node = node.next_sibling();
-  }
-  return std::move(reader.blocks);
+  if (xml.size() > kDocxMostBytes)
+    return tl::unexpected(std::string("This Word file is too large to read"));
+  TextReader reader(xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8",
+                                       kReaderOptions));
+  return read_docx_part(std::move(reader), {});
 }
 
 } // namespace tessaly::knowledge

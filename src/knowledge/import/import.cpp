@@ -8,6 +8,7 @@
 #include "src/knowledge/base/questions.h"
 #include "src/knowledge/import/extract.h"
 #include "src/knowledge/import/passages.h"
+#include "src/knowledge/import/pdf_text.h"
 
 #include <chrono>
 #include <system_error>
@@ -142,7 +143,7 @@ void import_documents(std::vector<ImportJob> jobs, const ImportServices &service
       ensure_embedding_model(*services.model, services.kb);
   for (const ImportJob &job : jobs) {
     if (stopping && stopping()) return;
-    const auto added = import_document(services.kb, job.id, job.path, embedder);
+    const auto added = import_document(services.kb, job.id, job.path, embedder, stopping);
     if (added && services.metrics) (*services.metrics)(engine, Metric(*added));
     if (services.changed) services.changed(job.id);
   }
@@ -150,9 +151,11 @@ void import_documents(std::vector<ImportJob> jobs, const ImportServices &service
 
 std::optional<metric::KnowledgeAdded>
 import_document(const std::shared_ptr<Kb> &kb, std::int64_t id, const std::filesystem::path &path,
-                const std::shared_ptr<SharedEmbedder> &embedder) {
+                const std::shared_ptr<SharedEmbedder> &embedder,
+                const std::function<bool()> &stopping) {
   const std::optional<DocumentKind> kind = document_kind(path);
-  auto blocks = document_blocks(path, kind);
+  auto blocks = document_blocks(path, kind, stopping);
+  if (!blocks && blocks.error() == kPdfReadingStopped) return std::nullopt;
   if (!blocks) return fail_document(*kb, id, blocks.error());
   const metric::KnowledgeAdded added = added_metric(*kind, *blocks);
   const std::vector<DocumentPassage> passages = group_passages(*blocks);

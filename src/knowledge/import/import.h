@@ -10,6 +10,7 @@
 #include "src/common/result.h"
 #include "src/knowledge/base/database.h"
 #include "src/knowledge/base/model.h"
+#include "src/knowledge/import/extract.h"
 #include "src/knowledge/index/indexing.h"
 
 #include <cstdint>
@@ -22,9 +23,6 @@
 #include <vector>
 
 namespace tessaly::knowledge {
-
-// The largest file accepted; a file of exactly this size is.
-inline constexpr std::uint64_t kImportMostBytes = 10'485'760;
 
 struct ImportJob {
   std::int64_t id = 0;
@@ -58,9 +56,12 @@ void import_documents(std::vector<ImportJob> jobs, const ImportServices &service
                       const std::string &engine, const std::function<bool()> &stopping = {});
 
 // One file: the usage metric when it was imported, nothing when it failed (and is marked so).
+// A PDF stops between pages once `stopping` says so, and its document is then left 'indexing'
+// (the next open marks it interrupted).
 std::optional<metric::KnowledgeAdded>
 import_document(const std::shared_ptr<Kb> &kb, std::int64_t id, const std::filesystem::path &path,
-                const std::shared_ptr<SharedEmbedder> &embedder);
+                const std::shared_ptr<SharedEmbedder> &embedder,
+                const std::function<bool()> &stopping = {});
 
 // 0, 1, then the next power of ten at or above the count: 2..10 give 10, 11..100 give 100.
 std::uint64_t round_up_to_power_of_ten(std::uint64_t n);

@@ -165,10 +165,20 @@ std::uint32_t pdf_page_count(const PdfDocument &pdf) {
   return static_cast<std::uint32_t>(std::max(0, poppler_document_get_n_pages(pdf.document.get())));
 }
 
-std::vector<std::string> pdf_page_texts(const PdfDocument &pdf) {
+Result<std::vector<std::string>, std::string> pdf_page_texts(const PdfDocument &pdf,
+                                                             const PageTextBounds &bounds) {
+  const auto started = std::chrono::steady_clock::now();
   std::vector<std::string> texts;
   const std::uint32_t pages = pdf_page_count(pdf);
+  std::uint32_t skipped = 0;
+  std::string first_skipped;
   for (std::uint32_t n = 1; n <= pages; ++n) {
+    if (bounds.stopping && bounds.stopping())
+      return tl::unexpected(std::string(kPdfReadingStopped));
+    if (std::chrono::steady_clock::now() - started > bounds.most)
+      return tl::unexpected(fmt::format(
+          "not a readable PDF: reading its text took too long, stopped at page {} of {}", n,
+          pages));
     ReaderErrors errors;
     std::unique_ptr<PopplerPage, GObjectUnref> page(
         poppler_document_get_page(pdf.document.get(), static_cast<int>(n - 1)));
@@ -183,13 +193,20 @@ std::vector<std::string> pdf_page_texts(const PdfDocument &pdf) {
     }
     if (!read || errors.any()) {
       // One damaged page does not cost the reader the rest of the document.
-      logger.warn("knowledge: page {} of the PDF could not be read, skipped: {}", n,
-                  errors.text(page ? "its text could not be laid out" : "the page is missing"));
+      if (skipped++ == 0)
+        first_skipped = fmt::format(
+            "page {}: {}", n,
+            errors.text(page ? "its text could not be laid out" : "the page is missing"));
       texts.emplace_back();
       continue;
     }
     texts.push_back(std::move(writer.text));
   }
+  // One line for the document, however many of its pages are damaged: a line per page would
+  // push everything else out of the log.
+  if (skipped > 0)
+    logger.warn("knowledge: {} of {} pages of the PDF could not be read, skipped (the first, {})",
+                skipped, pages, first_skipped);
   return texts;
 }
 

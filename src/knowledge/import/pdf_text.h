@@ -6,7 +6,9 @@
 
 #include "src/common/result.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,8 +53,23 @@ using PdfHandle = std::unique_ptr<PdfDocument, PdfDocumentDeleter>;
 Result<PdfHandle, std::string> open_pdf(std::string bytes);
 std::uint32_t pdf_page_count(const PdfDocument &document);
 
-// One text per page, page 1 first. A page the reader cannot process is logged with its number
-// and gives an empty text, so the pages after it keep their numbers.
-std::vector<std::string> pdf_page_texts(const PdfDocument &document);
+// What one PDF may cost the import: the reading of the pages' text may take this long,
+// counted between pages.
+inline constexpr std::chrono::seconds kPdfMostReadingTime{120};
+
+struct PageTextBounds {
+  std::function<bool()> stopping; // asked before every page; none: never
+  std::chrono::steady_clock::duration most = kPdfMostReadingTime;
+};
+
+// What `pdf_page_texts` fails with when `stopping` said so.
+inline constexpr std::string_view kPdfReadingStopped = "the reading was stopped";
+
+// One text per page, page 1 first. A page the reader cannot process gives an empty text, so
+// the pages after it keep their numbers; the document logs one line naming how many were
+// skipped and the first one's reason. Fails when the reading runs past `bounds.most` or
+// `bounds.stopping` says so before a page.
+Result<std::vector<std::string>, std::string> pdf_page_texts(const PdfDocument &document,
+                                                             const PageTextBounds &bounds = {});
 
 } // namespace tessaly::knowledge

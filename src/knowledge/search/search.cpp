@@ -323,7 +323,11 @@ search_passages(Kb &kb, const Embed *model, std::string_view query, std::string_
   state.filter = scope_filter_sql(scope, filter);
   state.question = question;
   if (vectors) state.question_vector = &vectors->question;
-  state.words = content_words(query);
+  // Each word once: a query that repeats a word gains nothing by it, and its cost follows the
+  // words it holds rather than its length.
+  for (std::string &word : content_words(query))
+    if (std::find(state.words.begin(), state.words.end(), word) == state.words.end())
+      state.words.push_back(std::move(word));
 
   auto locked = kb.lock();
   auto hits = search_locked(locked.db(), state, vectors, k);

@@ -38,6 +38,11 @@ std::string scope_filter_sql(SearchScope scope, const std::optional<ProjectFilte
 // cosine similarity.
 float vector_similarity(std::span<const float> query, std::string_view blob);
 
+// The longest search a user may type, and the refusal of a longer one.
+inline constexpr std::size_t kSearchMostQueryChars = 2000;
+inline constexpr std::string_view kSearchQueryTooLong =
+    "This search is too long: shorten it to at most 2,000 characters.";
+
 // At most `k` passages, best first. Without `model` the search goes by words alone; a model
 // that fails, or answers a wrong number of vectors, does the same. A database error ends the
 // search with its text.

@@ -3,6 +3,7 @@
 // would be absurd fails the load.
 #include "src/recognition/decode/tokens.h"
 
+#include "src/common/files.h"
 #include "src/common/log.h"
 #include "src/common/unicode_text.h"
 
@@ -128,6 +129,9 @@ tl::expected<Vocabulary, TranscribeError> load_vocab(const std::filesystem::path
   std::error_code error;
   if (std::filesystem::is_directory(path, error))
     return tl::unexpected(TranscribeError::io(std::make_error_code(std::errc::is_a_directory)));
+  // A pipe or a device in its place would hold the open or never end.
+  if (!check_regular_file(path))
+    return tl::unexpected(TranscribeError::io(std::make_error_code(std::errc::invalid_argument)));
   errno = 0;
   std::ifstream file(path, std::ios::binary);
   if (!file) {

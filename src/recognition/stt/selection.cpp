@@ -1,6 +1,7 @@
 // The back-end choice and its two files. Neither file is trimmed when read: "de\n" is not "de".
 // A file that cannot be written costs a warning; the in-memory choice still changes.
 #include "src/recognition/stt/selection.h"
+#include "src/common/files.h"
 #include "src/recognition/hardware.h"
 
 #include "src/common/log.h"
@@ -22,11 +23,9 @@ constexpr Logger logger{"brevant_desktop::stt"};
 
 // The file's content when it can be read as UTF-8 text.
 std::optional<std::string> read_text_file(const std::filesystem::path &path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string content{std::istreambuf_iterator<char>(file), {}};
-  if (file.bad() || !text::is_valid_utf8(content)) return std::nullopt;
-  return content;
+  auto content = read_file_bytes(path);
+  if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
+  return std::move(*content);
 }
 
 void store_engine(Selection &selection, engine::Engine chosen, bool always_wake) {

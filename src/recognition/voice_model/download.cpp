@@ -3,6 +3,7 @@
 // its finished content is wrong.
 #include "src/recognition/voice_model/download.h"
 
+#include "src/common/files.h"
 #include "src/common/thread_pool.h"
 #include "src/common/url.h"
 
@@ -148,6 +149,7 @@ Status download_file(const HttpClient &client, std::string_view download_base,
 } // namespace
 
 Result<std::string> hash_file_sha256(const std::filesystem::path &file) {
+  TRY_VOID(check_regular_file(file));
   FilePtr in(std::fopen(file.c_str(), "rb"));
   if (!in) return fail(errno_text(file));
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());

@@ -3,6 +3,7 @@
 // after earlier recordings and the writes. Times are note times once the turns have been moved.
 #include "src/recording/speakers/separate.h"
 
+#include "src/common/files.h"
 #include "src/common/log.h"
 #include "src/engine/cluster/similarity.h"
 #include "src/engine/text/tuning.h"
@@ -168,6 +169,8 @@ Result<std::vector<float>, std::string> read_them_audio(const std::filesystem::p
   std::error_code error;
   const auto length = std::filesystem::file_size(path, error);
   if (error) return tl::unexpected(fmt::format("{}: {}", path.string(), error.message()));
+  if (auto regular = check_regular_file(path); !regular)
+    return tl::unexpected(fmt::format("{}: {}", path.string(), regular.error().message));
   std::ifstream file(path, std::ios::binary);
   if (!file) return tl::unexpected(io_error(path, "could not open"));
   std::vector<float> samples;

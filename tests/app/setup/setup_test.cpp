@@ -52,7 +52,12 @@
 #include "tests/recognition/voice_model/voice_fixtures.h"
 #include "tests/support/temp_dir.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -523,6 +528,33 @@ TEST(SetupRoutine, FilesFromTheRoamingFolderAreOpenedWhereTheyAre) {
   ASSERT_TRUE(app.start());
   EXPECT_EQ(count_notes(*app.state<NotesStore>()), 1);
   EXPECT_FALSE(fs::exists(app.local() / "notes.db"));
+}
+
+// A pipe in the place of the settings and of the databases: every open answers at once (no
+// writer will ever come), the databases stay in memory and are named, and the settings count
+// as unreadable. The deadline is only the sign of a start that hangs.
+TEST(SetupRoutine, PipesInPlaceOfItsFilesNeverHoldUpTheStart) {
+  App app;
+  const std::vector<fs::path> pipes = {app.roaming() / "settings.json", app.local() / "notes.db",
+                                       app.local() / "knowledge.db"};
+  for (const fs::path &pipe : pipes)
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << pipe;
+  auto log = std::make_shared<CapturedLog>();
+  auto previous = set_log_sink(log);
+  auto started = std::async(std::launch::async, [&app] { return app.start(); });
+  const bool hung = started.wait_for(std::chrono::seconds(60)) != std::future_status::ready;
+  while (started.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+    for (const fs::path &pipe : pipes) // a writer that comes and goes lets a waiting open end
+      if (const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+  ASSERT_FALSE(hung) << "the start waited on a pipe";
+  ASSERT_TRUE(started.get());
+  EXPECT_EQ(app.shell->invoke_from("main", "stores_in_memory"), Json({"knowledge", "notes"}));
+  set_log_sink(previous);
+  EXPECT_FALSE(api::cloud_enabled(*app.state<api::Api>()));
+  const auto lines = log->all();
+  for (const char *name : {"notes.db", "knowledge.db"})
+    EXPECT_THAT(lines, ::testing::Contains(
+                           ::testing::HasSubstr(std::string(name) + " is not a regular file")));
 }
 
 TEST(SetupRoutine, AnUnreadableSettingsFileStartsWithTheCloudOff) {
