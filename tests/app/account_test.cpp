@@ -101,15 +101,20 @@ TEST(WakeHook, HandlesOneWakeInFiveSeconds) {
   EXPECT_TRUE(hook.auth->keeper_wake->wait_for(0s));
 }
 
-// The scheme's default application as GIO reads it, asked of GIO itself in a fresh process
-// whose every configuration and data folder is under `root`.
-std::string gio_default(const std::filesystem::path &root) {
-  tessaly::testing::ChildProcess gio(
-      {"gio", "mime", "x-scheme-handler/brevant"},
+// GIO run in a fresh process whose every configuration and data folder is under `root`.
+tessaly::testing::ChildProcess gio_under(const std::filesystem::path &root,
+                                         std::vector<std::string> argv) {
+  return tessaly::testing::ChildProcess(
+      std::move(argv),
       {.environment = {"XDG_CONFIG_HOME=" + (root / "config").string(),
                        "XDG_DATA_HOME=" + (root / "data").string(),
                        "XDG_CONFIG_DIRS=" + (root / "none").string(),
                        "XDG_DATA_DIRS=" + (root / "none").string(), "LC_ALL=C.UTF-8"}});
+}
+
+// The scheme's default application as GIO reads it, asked of GIO itself.
+std::string gio_default(const std::filesystem::path &root) {
+  auto gio = gio_under(root, {"gio", "mime", "x-scheme-handler/brevant"});
   const auto said = gio.read_all();
   gio.wait();
   const std::string marker = "Default application for ";
@@ -184,12 +189,7 @@ TEST(UrlHandler, AProgramInAFolderWithAPercentSignIsFoundAndOpensTheLink) {
                                   program));
   EXPECT_EQ(gio_default(root.path()), "tessaly-url-handler.desktop");
 
-  tessaly::testing::ChildProcess gio(
-      {"gio", "open", "brevant://auth/callback?code=c"},
-      {.environment = {"XDG_CONFIG_HOME=" + (root / "config").string(),
-                       "XDG_DATA_HOME=" + (root / "data").string(),
-                       "XDG_CONFIG_DIRS=" + (root / "none").string(),
-                       "XDG_DATA_DIRS=" + (root / "none").string(), "LC_ALL=C.UTF-8"}});
+  auto gio = gio_under(root.path(), {"gio", "open", "brevant://auth/callback?code=c"});
   const std::string said = gio.read_all();
   ASSERT_EQ(gio.wait(), 0) << said;
   // The program runs apart from gio's own end: its file appears whole when it is done.
