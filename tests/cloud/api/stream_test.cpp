@@ -7,6 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <limits>
+
 namespace tessaly::api {
 namespace {
 
@@ -138,6 +145,41 @@ TEST(HttpSend, AnEndlessBodyStopsAtItsBound) {
   auto sent = client().send(exact);
   ASSERT_TRUE(sent) << sent.error().text;
   EXPECT_EQ(sent->body.size(), 1000u);
+}
+
+// With the address space bounded, as a program short of memory is, a body that never ends is
+// stopped at the bound in words, instead of the reply growing until the allocation fails and
+// ends the process.
+TEST(HttpSend, AnEndlessBodyEndsInWordsUnderAnAddressSpaceLimit) {
+  TestHttpServer server;
+  ScriptedReply endless;
+  endless.pieces = {std::string(64 * 1024, 'e')};
+  endless.repeat = std::numeric_limits<std::size_t>::max() / 2;
+  server.reply("GET", "/endless", endless);
+  const std::string url = server.base_url() + "/endless";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's shadow memory needs far more address space than any limit allows.
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t most = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (512ull << 20);
+    const rlimit limit{.rlim_cur = most, .rlim_max = most};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+#endif
+    HttpRequest request;
+    request.url = url;
+    auto sent = client().send(request);
+    ::_exit(!sent && sent.error().text ==
+                         fmt::format("the answer is longer than {} bytes", kMostBodyBytes)
+                ? 0
+                : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
