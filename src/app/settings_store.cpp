@@ -18,10 +18,10 @@ Result<Json> read_object(const std::filesystem::path &file) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return Json::object();
   auto text = read_file_bytes(file);
-  if (!text) return fail("settings: could not read {}: {}", file.string(), text.error().message);
+  if (!text) return fail("could not read {}: {}", file.string(), text.error().message);
   auto parsed = parse_json_strict(*text);
-  if (!parsed) return fail("settings: {} is not valid: {}", file.string(), parsed.error().message);
-  if (!parsed->is_object()) return fail("settings: {} does not hold a JSON object", file.string());
+  if (!parsed) return fail("{} is not valid: {}", file.string(), parsed.error().message);
+  if (!parsed->is_object()) return fail("{} does not hold a JSON object", file.string());
   return parsed;
 }
 

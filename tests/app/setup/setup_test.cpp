@@ -555,6 +555,10 @@ TEST(SetupRoutine, PipesInPlaceOfItsFilesNeverHoldUpTheStart) {
   for (const char *name : {"notes.db", "knowledge.db"})
     EXPECT_THAT(lines, ::testing::Contains(
                            ::testing::HasSubstr(std::string(name) + " is not a regular file")));
+  // The settings' line names its area once.
+  EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr("settings: could not read")));
+  EXPECT_THAT(lines,
+              ::testing::Not(::testing::Contains(::testing::HasSubstr("settings: settings:"))));
 }
 
 TEST(SetupRoutine, AnUnreadableSettingsFileStartsWithTheCloudOff) {
