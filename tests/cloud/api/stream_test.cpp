@@ -151,6 +151,11 @@ TEST(HttpSend, AnEndlessBodyStopsAtItsBound) {
 // stopped at the bound in words, instead of the reply growing until the allocation fails and
 // ends the process.
 TEST(HttpSend, AnEndlessBodyEndsInWordsUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's shadow memory needs far more address space than any limit allows, and its
+  // allocator is not safe to use in a child forked beside the server's threads.
+  GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+#endif
   TestHttpServer server;
   ScriptedReply endless;
   endless.pieces = {std::string(64 * 1024, 'e')};
@@ -160,14 +165,11 @@ TEST(HttpSend, AnEndlessBodyEndsInWordsUnderAnAddressSpaceLimit) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-#if !defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's shadow memory needs far more address space than any limit allows.
     std::size_t pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
     const rlim_t most = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (512ull << 20);
     const rlimit limit{.rlim_cur = most, .rlim_max = most};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
-#endif
     HttpRequest request;
     request.url = url;
     auto sent = client().send(request);
