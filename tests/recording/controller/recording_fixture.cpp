@@ -135,4 +135,43 @@ void RecordingFixture::keep_pass_people() {
   make_controller();
 }
 
+ControllerThread::ControllerThread(RecordingFixture &f) {
+  f.services.finish_note = [this](notes::StoppedRecording stopped) {
+    finished.set_value(std::move(stopped));
+  };
+  f.services.now = [] { return notes::MonoClock::now(); };
+  auto [sender, inbox] = make_channel<notes::NotesMsg>();
+  tx = std::move(sender);
+  thread = std::thread(notes::run_notes_controller, std::move(inbox), f.services);
+}
+
+Receiver<Result<std::int64_t>> ControllerThread::send_start() {
+  auto [reply, answer] = make_channel<Result<std::int64_t>>();
+  tx.send(notes::notes_msg::Start{std::nullopt, std::move(reply), false});
+  return std::move(answer);
+}
+
+Result<std::int64_t> ControllerThread::start() {
+  auto id = send_start().recv();
+  if (!id) return fail("no answer to the start");
+  return std::move(*id);
+}
+
+Receiver<Result<std::int64_t>> ControllerThread::send_stop() {
+  auto [reply, answer] = make_channel<Result<std::int64_t>>();
+  tx.send(notes::notes_msg::Stop{std::move(reply)});
+  return std::move(answer);
+}
+
+std::optional<notes::StoppedRecording> ControllerThread::finished_note() {
+  auto future = finished.get_future();
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+void ControllerThread::end() {
+  tx = Sender<notes::NotesMsg>{};
+  if (thread.joinable()) thread.join();
+}
+
 } // namespace tessaly::testing

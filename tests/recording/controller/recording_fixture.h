@@ -13,8 +13,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tessaly::testing {
@@ -120,6 +123,27 @@ struct RecordingFixture {
   double phase = 0;
 
   void make_controller();
+};
+
+// The recording controller on a thread of its own over a fixture's services and the real clock,
+// as the program runs it beside a real sound server; `finished` gets the note the finisher is
+// handed. Declared after the fixture. A test ends it with `end()` once the captures that send
+// into it are closed; one that stops early leaves the thread running, which ends the test
+// program rather than waiting for senders that never close.
+struct ControllerThread {
+  explicit ControllerThread(RecordingFixture &f);
+  // Start as the page sends it: the answer comes on the receiver; `start` waits for it.
+  Receiver<Result<std::int64_t>> send_start();
+  Result<std::int64_t> start();
+  Receiver<Result<std::int64_t>> send_stop();
+  // The stopped note as the finisher got it; none after 30 s.
+  std::optional<notes::StoppedRecording> finished_note();
+  // Closes the inbox and waits for the thread (a second call does nothing).
+  void end();
+
+  std::promise<notes::StoppedRecording> finished;
+  Sender<notes::NotesMsg> tx;
+  std::thread thread;
 };
 
 } // namespace tessaly::testing

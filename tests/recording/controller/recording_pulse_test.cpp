@@ -61,14 +61,8 @@ TEST(RecordingOnPulse, SpokenWordsAreStoredWhereTheyWereSaid) {
   auto audio = platform::linux_backend::make_pulse_audio({.server = daemon.server()});
   notes_mic::NotesMicSlot slot{audio};
   RecordingFixture f;
-  std::promise<notes::StoppedRecording> finished;
-  f.services.finish_note = [&](notes::StoppedRecording stopped) {
-    finished.set_value(std::move(stopped));
-  };
-  f.services.now = [] { return notes::MonoClock::now(); };
   f.services.load_vad = load_real_vad;
-  auto [tx, rx] = make_channel<notes::NotesMsg>();
-  std::thread controller(notes::run_notes_controller, std::move(rx), f.services);
+  ControllerThread controller(f);
 
   // Blocks captured once the recording's clock has started are recorded, earlier ones (before
   // Start, or while the start still loads) are not: each is kept with its capture instant.
@@ -77,7 +71,7 @@ TEST(RecordingOnPulse, SpokenWordsAreStoredWhereTheyWereSaid) {
   std::vector<notes::notes_msg::MicAudio> sent;
   std::atomic<int> delivered{0};
   ASSERT_TRUE(notes_mic::open_notes_mic(
-      slot, "Test Microphone", [&, sender = tx](notes_mic::MicBlock block) {
+      slot, "Test Microphone", [&, sender = controller.tx](notes_mic::MicBlock block) {
         std::lock_guard lock(order);
         delivered.fetch_add(1);
         notes::notes_msg::MicAudio message{std::move(block.samples), notes::MonoClock::now(),
@@ -90,32 +84,31 @@ TEST(RecordingOnPulse, SpokenWordsAreStoredWhereTheyWereSaid) {
   const auto give_up = std::chrono::steady_clock::now() + 20s;
   while (delivered.load() < 4 && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(10ms);
-  auto [reply, answer] = make_channel<Result<std::int64_t>>();
+  std::optional<Receiver<Result<std::int64_t>>> answer;
   {
     std::lock_guard lock(order);
     recording = true;
-    tx.send(notes::notes_msg::Start{std::nullopt, std::move(reply), false});
+    answer = controller.send_start();
   }
-  auto id = answer.recv();
+  auto id = answer->recv();
   ASSERT_TRUE(id && *id) << (id ? (*id).error().message : "no answer");
 
   daemon.play(
       PulseDaemon::kMicFeed,
       padded(speak("Please send the quarterly report to Maria before Friday.", 48'000), 700));
   std::this_thread::sleep_for(1500ms); // the trailing silence reaches the detector
-  auto [stop_reply, stopped] = make_channel<Result<std::int64_t>>();
+  std::optional<Receiver<Result<std::int64_t>>> stopped;
   {
     std::lock_guard lock(order);
     recording = false;
-    tx.send(notes::notes_msg::Stop{std::move(stop_reply)});
+    stopped = controller.send_stop();
   }
-  ASSERT_TRUE(stopped.recv());
-  auto future = finished.get_future();
-  ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+  ASSERT_TRUE(stopped->recv());
+  auto result = controller.finished_note();
+  ASSERT_TRUE(result);
   notes_mic::close_notes_mic(slot);
-  tx = Sender<notes::NotesMsg>{};
-  controller.join();
-  const auto clock_started = future.get().recording->clock().started;
+  controller.end();
+  const auto clock_started = result->recording->clock().started;
   std::vector<std::int16_t> recorded;
   for (const auto &block : sent)
     if (block.captured_at >= clock_started)
@@ -138,20 +131,12 @@ TEST(RecordingOnPulse, WhatTheComputerPlaysIsStoredAsTheSystemStreamAndMixedInto
   auto loopback = std::make_unique<system_audio::SystemAudio>(audio, system_audio::EmitEvent{},
                                                               std::move(options));
   RecordingFixture f;
-  std::promise<notes::StoppedRecording> finished;
-  f.services.finish_note = [&](notes::StoppedRecording stopped) {
-    finished.set_value(std::move(stopped));
-  };
-  f.services.now = [] { return notes::MonoClock::now(); };
   f.services.system_audio = loopback->control();
   f.services.audio->keep = true;
-  auto [tx, rx] = make_channel<notes::NotesMsg>();
-  std::thread controller(notes::run_notes_controller, std::move(rx), f.services);
+  ControllerThread controller(f);
 
-  auto [reply, answer] = make_channel<Result<std::int64_t>>();
-  tx.send(notes::notes_msg::Start{std::nullopt, std::move(reply), false});
-  auto id = answer.recv();
-  ASSERT_TRUE(id && *id);
+  auto id = controller.start();
+  ASSERT_TRUE(id) << id.error().message;
   const auto give_up = std::chrono::steady_clock::now() + 20s;
   while (!loopback->capture_live() && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(10ms);
@@ -160,21 +145,17 @@ TEST(RecordingOnPulse, WhatTheComputerPlaysIsStoredAsTheSystemStreamAndMixedInto
   daemon.play(PulseDaemon::kSpeakers,
               padded(speak("The budget review moves to Thursday afternoon.", 48'000), 500));
   std::this_thread::sleep_for(1500ms);
-  auto [stop_reply, stopped] = make_channel<Result<std::int64_t>>();
-  tx.send(notes::notes_msg::Stop{std::move(stop_reply)});
-  ASSERT_TRUE(stopped.recv());
-  auto future = finished.get_future();
-  ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
-  tx = Sender<notes::NotesMsg>{};
-  controller.join();
+  ASSERT_TRUE(controller.send_stop().recv());
+  ASSERT_TRUE(controller.finished_note());
+  controller.end();
   loopback.reset();
 
-  const auto lines = f.segments(**id);
+  const auto lines = f.segments(*id);
   ASSERT_FALSE(lines.empty());
   for (const auto &line : lines)
     EXPECT_EQ(line.stream, "system") << line.text;
   OggOpusRead read;
-  auto invalid = read_ogg_opus(f.dir / "audio" / (std::to_string(**id) + ".opus"), read);
+  auto invalid = read_ogg_opus(f.dir / "audio" / (std::to_string(*id) + ".opus"), read);
   ASSERT_FALSE(invalid) << *invalid;
   std::vector<std::int16_t> decoded = read.pcm;
   const auto [from, to] = loud_span_ms(decoded);
@@ -193,23 +174,15 @@ TEST(RecordingOnPulse, AMicAwayForAMomentLeavesSilenceInItsPlace) {
       {.notice = [sender = notice_tx](std::string_view text) { sender.send(std::string(text)); },
        .retry_pause = 5ms}};
   RecordingFixture f;
-  std::promise<notes::StoppedRecording> finished;
-  f.services.finish_note = [&](notes::StoppedRecording stopped) {
-    finished.set_value(std::move(stopped));
-  };
-  f.services.now = [] { return notes::MonoClock::now(); };
   f.services.audio->keep = true;
   f.services.load_vad = load_real_vad;
-  auto [tx, rx] = make_channel<notes::NotesMsg>();
-  std::thread controller(notes::run_notes_controller, std::move(rx), f.services);
-  auto [reply, answer] = make_channel<Result<std::int64_t>>();
-  tx.send(notes::notes_msg::Start{std::nullopt, std::move(reply), false});
-  auto id = answer.recv();
-  ASSERT_TRUE(id && *id) << (id ? (*id).error().message : "no answer");
+  ControllerThread controller(f);
+  auto id = controller.start();
+  ASSERT_TRUE(id) << id.error().message;
   // Each block with the instant it was captured: where the speech really was.
   auto [sent_tx, sent] = make_channel<notes::notes_msg::MicAudio>();
   ASSERT_TRUE(notes_mic::open_notes_mic(
-      slot, "Test Microphone", [sender = tx, copy = sent_tx](notes_mic::MicBlock block) {
+      slot, "Test Microphone", [sender = controller.tx, copy = sent_tx](notes_mic::MicBlock block) {
         notes::notes_msg::MicAudio message{std::move(block.samples), notes::MonoClock::now(),
                                            block.starts_stream};
         (void)copy.send(message);
@@ -225,28 +198,24 @@ TEST(RecordingOnPulse, AMicAwayForAMomentLeavesSilenceInItsPlace) {
   daemon.play(PulseDaemon::kMicFeed,
               padded(speak("Please send the quarterly report to Maria.", 48'000), 700));
   std::this_thread::sleep_for(1500ms); // the trailing silence reaches the detector
-  auto [stop_reply, stopped] = make_channel<Result<std::int64_t>>();
-  tx.send(notes::notes_msg::Stop{std::move(stop_reply)});
-  ASSERT_TRUE(stopped.recv());
-  auto future = finished.get_future();
-  ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+  ASSERT_TRUE(controller.send_stop().recv());
+  const auto result = controller.finished_note();
+  ASSERT_TRUE(result);
   notes_mic::close_notes_mic(slot);
-  tx = Sender<notes::NotesMsg>{};
-  controller.join();
-  const auto result = future.get();
+  controller.end();
 
   OggOpusRead read;
-  auto invalid = read_ogg_opus(f.dir / "audio" / (std::to_string(**id) + ".opus"), read);
+  auto invalid = read_ogg_opus(f.dir / "audio" / (std::to_string(*id) + ".opus"), read);
   ASSERT_FALSE(invalid) << *invalid;
-  EXPECT_NEAR(static_cast<double>(read.pcm.size()) / 24.0, static_cast<double>(result.duration_ms),
+  EXPECT_NEAR(static_cast<double>(read.pcm.size()) / 24.0, static_cast<double>(result->duration_ms),
               50.0);
 
-  const auto lines = f.segments(**id);
+  const auto lines = f.segments(*id);
   ASSERT_FALSE(lines.empty());
   std::vector<notes::notes_msg::MicAudio> blocks;
   while (auto block = sent.try_recv())
     blocks.push_back(std::move(*block));
-  const auto said_at = first_loud_ms(blocks, result.recording->clock().started);
+  const auto said_at = first_loud_ms(blocks, result->recording->clock().started);
   ASSERT_TRUE(said_at);
   EXPECT_NEAR(static_cast<double>(lines.front().start_ms), *said_at, 100.0);
 }
@@ -261,23 +230,16 @@ TEST(RecordingOnPulse, AHoleAndAReopenedMicLeaveSilenceOfTheirLength) {
   auto audio = platform::linux_backend::make_pulse_audio({.server = proxy.server()});
   notes_mic::NotesMicSlot slot{audio};
   RecordingFixture f;
-  std::promise<notes::StoppedRecording> finished;
-  f.services.finish_note = [&](notes::StoppedRecording stopped) {
-    finished.set_value(std::move(stopped));
-  };
-  f.services.now = [] { return notes::MonoClock::now(); };
   f.services.audio->keep = true;
   f.services.load_vad = load_real_vad;
-  auto [tx, rx] = make_channel<notes::NotesMsg>();
-  std::thread controller(notes::run_notes_controller, std::move(rx), f.services);
-  auto [reply, answer] = make_channel<Result<std::int64_t>>();
-  tx.send(notes::notes_msg::Start{std::nullopt, std::move(reply), false});
-  auto id = answer.recv();
-  ASSERT_TRUE(id && *id) << (id ? (*id).error().message : "no answer");
+  ControllerThread controller(f);
+  auto id = controller.start();
+  ASSERT_TRUE(id) << id.error().message;
 
   // Each block goes on with the instant it was captured, and comes to the test too.
   auto [sent_tx, sent] = make_channel<notes::notes_msg::MicAudio>();
-  notes_mic::MicBlockSender send = [sender = tx, copy = sent_tx](notes_mic::MicBlock block) {
+  notes_mic::MicBlockSender send = [sender = controller.tx,
+                                    copy = sent_tx](notes_mic::MicBlock block) {
     notes::notes_msg::MicAudio message{std::move(block.samples), notes::MonoClock::now(),
                                        block.starts_stream};
     (void)copy.send(message);
@@ -304,7 +266,7 @@ TEST(RecordingOnPulse, AHoleAndAReopenedMicLeaveSilenceOfTheirLength) {
   device_away();
   auto replaced = notes_mic::reopen_notes_mic(slot, "Test Microphone", true, send);
   ASSERT_TRUE(replaced && *replaced) << (replaced ? "not replaced" : replaced.error().message);
-  tx.send(notes::notes_msg::MicReopened{});
+  controller.tx.send(notes::notes_msg::MicReopened{});
   daemon.pactl({"suspend-source", PulseDaemon::kMic, "0"});
   ASSERT_TRUE(take_until([](const auto &block) { return block.starts_stream; }));
 
@@ -321,26 +283,22 @@ TEST(RecordingOnPulse, AHoleAndAReopenedMicLeaveSilenceOfTheirLength) {
   ASSERT_TRUE(take_until([&](const auto &block) { return block.captured_at >= played + 1s; }));
   // The meeting ends while the device is away again.
   device_away();
-  auto [stop_reply, stopped] = make_channel<Result<std::int64_t>>();
-  tx.send(notes::notes_msg::Stop{std::move(stop_reply)});
-  ASSERT_TRUE(stopped.recv());
-  auto future = finished.get_future();
-  ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+  ASSERT_TRUE(controller.send_stop().recv());
+  const auto result = controller.finished_note();
+  ASSERT_TRUE(result);
   notes_mic::close_notes_mic(slot);
   send = nullptr;
-  tx = Sender<notes::NotesMsg>{};
-  controller.join();
-  const auto result = future.get();
+  controller.end();
 
   OggOpusRead read;
-  auto invalid = read_ogg_opus(f.dir / "audio" / (std::to_string(**id) + ".opus"), read);
+  auto invalid = read_ogg_opus(f.dir / "audio" / (std::to_string(*id) + ".opus"), read);
   ASSERT_FALSE(invalid) << *invalid;
-  EXPECT_NEAR(static_cast<double>(read.pcm.size()) / 24.0, static_cast<double>(result.duration_ms),
+  EXPECT_NEAR(static_cast<double>(read.pcm.size()) / 24.0, static_cast<double>(result->duration_ms),
               50.0);
 
-  const auto lines = f.segments(**id);
+  const auto lines = f.segments(*id);
   ASSERT_FALSE(lines.empty());
-  const auto said_at = first_loud_ms(blocks, result.recording->clock().started);
+  const auto said_at = first_loud_ms(blocks, result->recording->clock().started);
   ASSERT_TRUE(said_at);
   EXPECT_NEAR(static_cast<double>(lines.front().start_ms), *said_at, 100.0);
 }

@@ -44,9 +44,6 @@ TEST(SpeakerPassOnPulse, TwoVoicesOnTheCallBecomeSpeakersOneAndTwoAndTheMicropho
   auto loopback = std::make_unique<system_audio::SystemAudio>(audio, system_audio::EmitEvent{},
                                                               std::move(options));
   RecordingFixture f;
-  std::promise<void> finished;
-  f.services.finish_note = [&](notes::StoppedRecording) { finished.set_value(); };
-  f.services.now = [] { return notes::MonoClock::now(); };
   f.services.system_audio = loopback->control();
   f.services.speaker_models_missing = [] { return std::vector<std::string>{}; };
   f.services.speaker_separation = [store = f.store](std::int64_t note_id, auto participants,
@@ -54,15 +51,12 @@ TEST(SpeakerPassOnPulse, TwoVoicesOnTheCallBecomeSpeakersOneAndTwoAndTheMicropho
     return notes::speaker_separation(store, TESSALY_SPEAKER_MODELS, note_id,
                                      std::move(participants), std::move(spans));
   };
-  auto [tx, rx] = make_channel<notes::NotesMsg>();
-  std::thread controller(notes::run_notes_controller, std::move(rx), f.services);
+  ControllerThread controller(f);
 
-  auto [reply, answer] = make_channel<Result<std::int64_t>>();
-  tx.send(notes::notes_msg::Start{std::nullopt, std::move(reply), false});
-  auto id = answer.recv();
-  ASSERT_TRUE(id && *id) << (id ? (*id).error().message : "no answer");
-  ASSERT_TRUE(
-      notes_mic::open_notes_mic(mic, "Test Microphone", [sender = tx](notes_mic::MicBlock block) {
+  auto id = controller.start();
+  ASSERT_TRUE(id) << id.error().message;
+  ASSERT_TRUE(notes_mic::open_notes_mic(
+      mic, "Test Microphone", [sender = controller.tx](notes_mic::MicBlock block) {
         return sender.send(notes::notes_msg::MicAudio{
             std::move(block.samples), notes::MonoClock::now(), block.starts_stream});
       }));
@@ -78,18 +72,15 @@ TEST(SpeakerPassOnPulse, TwoVoicesOnTheCallBecomeSpeakersOneAndTwoAndTheMicropho
               voices_at_24k({{.voice = 0, .start_ms = 500, .end_ms = 6'500},
                              {.voice = 1, .start_ms = 7'500, .end_ms = 13'500}},
                             15'000));
-  auto [stop_reply, stopped] = make_channel<Result<std::int64_t>>();
-  tx.send(notes::notes_msg::Stop{std::move(stop_reply)});
-  ASSERT_TRUE(stopped.recv());
-  ASSERT_EQ(finished.get_future().wait_for(30s), std::future_status::ready);
+  ASSERT_TRUE(controller.send_stop().recv());
+  ASSERT_TRUE(controller.finished_note());
   wait_for_background_jobs().wait(); // the speaker pass
   notes_mic::close_notes_mic(mic);
-  tx = Sender<notes::NotesMsg>{};
-  controller.join();
+  controller.end();
   loopback.reset();
 
   std::vector<notes_store::NoteSegment> them, own;
-  for (auto &line : f.segments(**id))
+  for (auto &line : f.segments(*id))
     (line.stream == "system" ? them : own).push_back(line);
   ASSERT_GE(them.size(), 2u);
   ASSERT_FALSE(own.empty());
