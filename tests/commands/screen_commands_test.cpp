@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace tessaly::commands {
 namespace {
 
@@ -95,27 +97,32 @@ TEST_F(ScreenCommands, AStreamedAnswerSendsItsTextWithItsRunAndAnswersTheStoredE
 }
 
 // The first answer's stream holds its second piece back until the newer call has reached the
-// service, or until the cancel has been answered.
+// service, or until the cancel has been answered. The first answer may stop before its server
+// thread asks for that piece, so the counts are shared with the server's threads: a round's
+// late thread then reads its own round's counts, never the next round's.
 TEST_F(ScreenCommands, ANewerAnswerOrACancelStopsTheRunningOne) {
   for (bool cancel : {false, true}) {
     SCOPED_TRACE(cancel);
-    Count arrived, cancelled;
-    cloud.handle("POST", std::string(kStreamPath), [&](const RecordedRequest &) {
-      if (arrived.add(true) > 1) return stream_of({std::string(kDone)});
-      auto reply = stream_of({"{\"text\":\"Hel\"}\n", "{\"text\":\"lo\"}\n" + std::string(kDone)});
-      reply.before_piece = [&, cancel](std::size_t index) {
-        return index == 0 || (cancel ? cancelled.wait_for(1) : arrived.wait_for(2));
-      };
-      return reply;
-    });
+    auto arrived = std::make_shared<Count>();
+    auto cancelled = std::make_shared<Count>();
+    cloud.handle(
+        "POST", std::string(kStreamPath), [arrived, cancelled, cancel](const RecordedRequest &) {
+          if (arrived->add(true) > 1) return stream_of({std::string(kDone)});
+          auto reply =
+              stream_of({"{\"text\":\"Hel\"}\n", "{\"text\":\"lo\"}\n" + std::string(kDone)});
+          reply.before_piece = [arrived, cancelled, cancel](std::size_t index) {
+            return index == 0 || (cancel ? cancelled->wait_for(1) : arrived->wait_for(2));
+          };
+          return reply;
+        });
     auto first = start(cancel ? 21 : 11);
-    ASSERT_TRUE(arrived.wait_for(1));
+    ASSERT_TRUE(arrived->wait_for(1));
     if (cancel) {
       auto stop = testing::dispatch_now("cancel_screen_answer", "{}", host);
       EXPECT_TRUE(stop.ok);
       EXPECT_EQ(stop.json, "null");
       EXPECT_EQ(answers::current_screen_run().load(), 0u);
-      cancelled.add(true);
+      cancelled->add(true);
     } else {
       auto second = start(12)->wait();
       ASSERT_TRUE(second);
