@@ -982,6 +982,10 @@ TEST(WholeApp, TheMainPageShowsTheCallBannerAtTheTopRightWithTheAppsName) {
   if (!built) GTEST_SKIP() << built.error().message;
   GtkShell &app = **built;
   ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('nav.sidebar') !== null"));
+  // The page registers its listeners after its first frame: a Not now before it listens to the
+  // banner's buttons would pass it by, as the event of any page that does not listen does.
+  ASSERT_TRUE(
+      app.pump_until([&] { return app.page_listens("main", "call-banner-action"); }, kWait));
   ASSERT_TRUE(evaluate(app, "main", R"(
       window.__TESSALY__.invoke('show_call_banner', { meetingApp: 'Zoom', keys: 'Ctrl+Alt+S', answers: true })
         .then((answer) => { window.bannerAnswer = { answer }; }, (error) => { window.bannerAnswer = { error }; });
