@@ -8,6 +8,7 @@
 
 #include "src/common/log.h"
 #include "src/common/unicode_text.h"
+#include "src/recognition/whisper_cpp/backends.h"
 #include "src/recognition/whisper_cpp/gpu.h"
 
 #include <whisper.h>
@@ -121,6 +122,8 @@ tl::expected<WhisperEngine, TranscribeError> load_whisper(const std::filesystem:
     return tl::unexpected(TranscribeError::model_not_found(path));
 
   route_whisper_log();
+  if (const Status backends = load_ggml_backends(); !backends)
+    return tl::unexpected(TranscribeError::inference(backends.error().message));
   std::int32_t device = 0;
   if (options.use_gpu && options.gpu_device == -1) {
     device = select_gpu_device();
