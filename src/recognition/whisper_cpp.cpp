@@ -68,11 +68,6 @@ void forward_whisper_log(ggml_log_level level, const char *text, void *) {
   }
 }
 
-void route_whisper_log() {
-  static std::once_flag once;
-  std::call_once(once, [] { whisper_log_set(forward_whisper_log, nullptr); });
-}
-
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\r\f\v";
   const auto first = text.find_first_not_of(kSpace);
@@ -98,6 +93,11 @@ whisper_full_params whisper_full_params_for(const WhisperParams &params) {
   if (params.threads > 0) full.n_threads = params.threads;
   if (params.initial_prompt) full.initial_prompt = params.initial_prompt->c_str();
   return full;
+}
+
+void route_whisper_log() {
+  static std::once_flag once;
+  std::call_once(once, [] { whisper_log_set(forward_whisper_log, nullptr); });
 }
 
 void WhisperContextFree::operator()(whisper_context *context) const {

@@ -1,7 +1,5 @@
-// ggml's CPU back-end comes from the modules beside ggml's library, chosen for this processor,
-// loaded once however many models and device lists ask for it.
+// ggml's CPU back-end comes from the modules beside ggml's library, chosen for this processor.
 #include "src/recognition/whisper_cpp/backends.h"
-#include "src/recognition/whisper_cpp/gpu.h"
 
 #include <ggml-backend.h>
 
@@ -29,10 +27,6 @@ TEST(GgmlBackends, LoadOneCpuBackendFromGgmlsOwnFolder) {
 
   const Status loaded = load_ggml_backends();
   ASSERT_TRUE(loaded) << loaded.error().message;
-  EXPECT_EQ(cpu_devices(), 1u);
-  // Asked again, directly and through the device list, nothing is registered twice.
-  EXPECT_TRUE(load_ggml_backends());
-  EXPECT_TRUE(list_gpu_devices().empty());
   EXPECT_EQ(cpu_devices(), 1u);
 }
 

@@ -4,6 +4,7 @@
 
 #include "src/common/log.h"
 #include "src/common/unicode_text.h"
+#include "src/recognition/whisper_cpp.h"
 #include "src/recognition/whisper_cpp/backends.h"
 
 #include <ggml-backend.h>
@@ -67,6 +68,7 @@ std::vector<GpuDevice> gpu_devices_from(std::span<const ReportedDevice> reported
 
 std::vector<GpuDevice> list_gpu_devices() {
   std::vector<ReportedDevice> reported;
+  route_whisper_log();
   // A failure is logged where it happens; the registry then lists no device.
   (void)load_ggml_backends();
   const std::size_t count = ggml_backend_dev_count();
