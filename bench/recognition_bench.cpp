@@ -9,12 +9,14 @@
 #include "bench/ratio.h"
 #include "src/engine/features/mel.h"
 #include "src/recognition/whisper_cpp.h"
+#include "src/recognition/whisper_cpp/backends.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 #include <whisper.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -105,6 +107,12 @@ void ours_30s(benchmark::State &state, const std::filesystem::path &model) {
 // whisper.cpp alone: what our back-end asks of it on this machine (no GPU device, flash
 // attention, the library's default thread count) and our decoding settings, written out here.
 void bare_30s(benchmark::State &state, const std::filesystem::path &model) {
+  // ggml's CPU module for this processor, loaded once in the process as any program over a
+  // ggml built with run-time CPU variants must: both sides compute with the same one.
+  if (const Status backends = load_ggml_backends(); !backends) {
+    state.SkipWithError(backends.error().message.c_str());
+    return;
+  }
   whisper_context_params context_params = whisper_context_default_params();
   context_params.flash_attn = true;
   std::unique_ptr<whisper_context, decltype(&whisper_free)> context(
@@ -161,6 +169,9 @@ void BM_BareWhisperSmallShape30s(benchmark::State &state) {
 // temperature): it runs only when TESSALY_BENCH_WHISPER_SMALL is set.
 int main(int argc, char **argv) {
   using namespace tessaly::speech;
+  // Which of ggml's CPU variants this run computes with.
+  if (const tessaly::Status backends = load_ggml_backends(); backends)
+    std::printf("%s\n", whisper_print_system_info());
   if (std::getenv("TESSALY_BENCH_WHISPER_SMALL") != nullptr)
     for (auto [name, function] :
          {std::pair{"BM_WhisperSmallShape30s", &BM_WhisperSmallShape30s},

@@ -41,14 +41,21 @@ set_target_properties(tessaly_onnxruntime PROPERTIES
 set(CMAKE_BUILD_RPATH ${TESSALY_THIRD_PARTY}/onnxruntime/lib)
 set(CMAKE_INSTALL_RPATH "$ORIGIN/../lib")
 
-# whisper.cpp with ggml (CPU back-end) as a subproject, static.
-set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+# whisper.cpp as a static subproject over ggml, whose CPU back-end is chosen when the program
+# runs: ggml is built shared with one CPU back-end module per x86-64 level (from the baseline
+# "x64" to AVX-512), and the program loads the best one the machine offers
+# (src/recognition/whisper_cpp/backends.cpp). Nothing is built for the build machine's own
+# instruction set, so a program built on a new CPU still runs on an older one. The modules and
+# ggml's two libraries sit beside the executables, where the loader looks for them.
 set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
 set(WHISPER_ALL_WARNINGS OFF CACHE BOOL "" FORCE)
+set(GGML_ALL_WARNINGS OFF CACHE BOOL "" FORCE)
 set(GGML_OPENMP OFF CACHE BOOL "" FORCE)
-set(GGML_NATIVE ON CACHE BOOL "" FORCE)
+set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
+set(GGML_BACKEND_DL ON CACHE BOOL "" FORCE)
+set(GGML_CPU_ALL_VARIANTS ON CACHE BOOL "" FORCE)
 # ggml asks git for "the" commit of its folder and compiles it into ggml-base. The unpacked
 # archive has no repository of its own, so git would answer with ours, and every commit here
 # would rebuild ggml at the next configure. Git is kept from looking above third_party while
@@ -60,6 +67,15 @@ foreach(name IN LISTS tessaly_git_env)
   unset(ENV{${name}})
 endforeach()
 set(ENV{GIT_CEILING_DIRECTORIES} ${TESSALY_THIRD_PARTY})
+# ggml first, shared; whisper.cpp then finds its target and adds no ggml of its own.
+set(BUILD_SHARED_LIBS ON CACHE BOOL "" FORCE)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_subdirectory(${TESSALY_THIRD_PARTY}/whisper.cpp/ggml ${CMAKE_BINARY_DIR}/whisper.cpp/ggml
+  EXCLUDE_FROM_ALL)
+unset(CMAKE_RUNTIME_OUTPUT_DIRECTORY)
+unset(CMAKE_LIBRARY_OUTPUT_DIRECTORY)
+set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
 add_subdirectory(${TESSALY_THIRD_PARTY}/whisper.cpp ${CMAKE_BINARY_DIR}/whisper.cpp EXCLUDE_FROM_ALL)
 foreach(name IN LISTS tessaly_git_env)
   if(tessaly_saved_${name} STREQUAL "")

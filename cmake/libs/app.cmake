@@ -28,6 +28,16 @@ if(NOT tessaly_product_version STREQUAL PROJECT_VERSION)
 endif()
 set_target_properties(tessaly_desktop PROPERTIES LINK_DEPENDS ${tessaly_desktop_exports}
   SUFFIX ".so.${PROJECT_VERSION}")
+# ggml's libraries are found beside it, wherever the built folder is moved.
+set_property(TARGET tessaly_desktop APPEND PROPERTY BUILD_RPATH "$ORIGIN")
+
+# A program built here runs on any x86-64 processor: the desktop library and ggml's libraries
+# hold no code beyond the baseline, and ggml's CPU code comes in modules chosen at run time.
+if(TESSALY_TESTS AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  add_test(NAME Build.NoNativeInstructions
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/check_instruction_set.py ${CMAKE_SOURCE_DIR}
+      $<TARGET_FILE:tessaly_desktop> $<TARGET_FILE_DIR:ggml>)
+endif()
 
 # The download host of the voice models and of the updates, fixed at build time (no trailing
 # "/"), and the minisign public key its manifests and packages are signed with: the base64 of

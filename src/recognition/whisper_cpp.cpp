@@ -8,6 +8,7 @@
 
 #include "src/common/log.h"
 #include "src/common/unicode_text.h"
+#include "src/recognition/whisper_cpp/backends.h"
 #include "src/recognition/whisper_cpp/gpu.h"
 
 #include <whisper.h>
@@ -67,11 +68,6 @@ void forward_whisper_log(ggml_log_level level, const char *text, void *) {
   }
 }
 
-void route_whisper_log() {
-  static std::once_flag once;
-  std::call_once(once, [] { whisper_log_set(forward_whisper_log, nullptr); });
-}
-
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\r\f\v";
   const auto first = text.find_first_not_of(kSpace);
@@ -99,6 +95,11 @@ whisper_full_params whisper_full_params_for(const WhisperParams &params) {
   return full;
 }
 
+void route_whisper_log() {
+  static std::once_flag once;
+  std::call_once(once, [] { whisper_log_set(forward_whisper_log, nullptr); });
+}
+
 void WhisperContextFree::operator()(whisper_context *context) const {
   whisper_free(context);
 }
@@ -121,6 +122,8 @@ tl::expected<WhisperEngine, TranscribeError> load_whisper(const std::filesystem:
     return tl::unexpected(TranscribeError::model_not_found(path));
 
   route_whisper_log();
+  if (const Status backends = load_ggml_backends(); !backends)
+    return tl::unexpected(TranscribeError::inference(backends.error().message));
   std::int32_t device = 0;
   if (options.use_gpu && options.gpu_device == -1) {
     device = select_gpu_device();

@@ -40,6 +40,10 @@ struct WhisperLoadOptions {
   bool flash_attn = true;
 };
 
+// whisper.cpp's and ggml's log lines into ours from the first call on (the later calls do
+// nothing); the first touch of either library calls it, so none of their lines reaches stderr.
+void route_whisper_log();
+
 // Process-wide settings read by load_whisper_default: the accelerator byte (1 means CPU;
 // 0 at start) and the GPU device (-1 at start).
 void set_whisper_accelerator(std::uint8_t accelerator);

@@ -211,7 +211,7 @@ TEST(ToolServer, MapsNoDesktopLibrary) {
   EXPECT_NE(linked.find("libc.so"), std::string::npos) << linked;
   EXPECT_NE(mapped.find("libc.so"), std::string::npos);
   for (const char *library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk",
-                              "libonnxruntime", "libtessaly_desktop", "libX11"}) {
+                              "libonnxruntime", "libtessaly_desktop", "libX11", "libggml"}) {
     EXPECT_EQ(linked.find(library), std::string::npos) << library << " in\n" << linked;
     EXPECT_EQ(mapped.find(library), std::string::npos) << library << " is mapped";
   }

@@ -4,6 +4,7 @@
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <curl/curl.h>
+#include <ggml-backend.h>
 #include <ogg/ogg.h>
 #include <onnxruntime_cxx_api.h>
 #include <openssl/evp.h>
@@ -88,6 +89,8 @@ TEST(Dependencies, SileroModelRunsOneFrameThroughOnnxRuntime) {
 }
 
 TEST(Dependencies, WhisperReportsItsSystemInformation) {
+  // ggml's CPU back-end is a module beside the test program, picked for this processor.
+  ggml_backend_load_all();
   const std::string info = whisper_print_system_info();
   EXPECT_NE(info.find("CPU"), std::string::npos) << info;
 }

@@ -4,6 +4,8 @@
 
 #include "src/common/log.h"
 #include "src/common/unicode_text.h"
+#include "src/recognition/whisper_cpp.h"
+#include "src/recognition/whisper_cpp/backends.h"
 
 #include <ggml-backend.h>
 
@@ -66,6 +68,9 @@ std::vector<GpuDevice> gpu_devices_from(std::span<const ReportedDevice> reported
 
 std::vector<GpuDevice> list_gpu_devices() {
   std::vector<ReportedDevice> reported;
+  route_whisper_log();
+  // A failure is logged where it happens; the registry then lists no device.
+  (void)load_ggml_backends();
   const std::size_t count = ggml_backend_dev_count();
   for (std::size_t i = 0; i < count; ++i) {
     ggml_backend_dev_t device = ggml_backend_dev_get(i);
