@@ -161,7 +161,7 @@ function VoiceModels() {
   const [live, setLive] = useState<string | null>(null);
   const [lang, setLang] = useState("en");
   const action = useAction();
-  useEvent("voice-status", (p) => { setLive(typeof p === "string" ? p : JSON.stringify(p)); progress.reload(); });
+  useEvent("voice-status", (p) => { setLive(p); progress.reload(); });
   const shown = live ?? status.data;
   return (
     <section class="card" aria-label="Voice models">
@@ -325,10 +325,7 @@ export function Settings() {
     setValues((v) => v && { ...v, hideTrayIcon: true });
     setSaved("The tray icon is hidden. Untick “Hide the tray icon” to show it again.");
   });
-  useEvent("cloud-changed", (p) => {
-    const on = p && typeof p === "object" ? (p as Stored).enabled : undefined;
-    if (typeof on === "boolean") setValues((v) => v && { ...v, cloudEnabled: on });
-  });
+  useEvent("cloud-changed", ({ enabled }) => setValues((v) => v && { ...v, cloudEnabled: enabled }));
 
   async function change(k: Key, v: Value) {
     const next = { ...values, [k.key]: v };

@@ -1,8 +1,8 @@
 // What the pages and the native side exchange, declared once here: for every command of the
 // catalogue its arguments and its answer, for every event the native side sends its payload, the
 // kinds of notice a recording sends, and the named shapes these refer to. The front end's
-// TypeScript module is written from these declarations at build time, and the command tests
-// check every answer and event they see against them.
+// TypeScript module is written from these declarations at build time, and the command and
+// application tests check every answer and event they see against them.
 #pragma once
 
 #include "src/commands/contract/type.h"
