@@ -7,10 +7,10 @@ import { call, errorText } from "./bridge";
 import { startLiveAnswers, stopLiveAnswers } from "./live_answers";
 import { currentRoute, go } from "./route";
 import { readSettings, writeSetting } from "./settings";
+import { noticeTexts } from "../generated/contract";
+import type { Payload, RecordingStatus } from "./commands";
 
-import type { Payload } from "./commands";
-// One "notes_status" as the recording controller sends it, about once a second.
-import { type RecordingStatus, noticeTexts } from "../generated/contract";
+// "notes_status", as the recording controller sends it about once a second.
 export type { RecordingStatus };
 
 // What a banner offers: each action runs a command or moves to a page.
