@@ -11,22 +11,22 @@ tessaly_library(tessaly_shell DIRS src/shell DEPS tessaly_config tessaly_common 
 # and the scripts' hashes. The packages come from the lock file through scripts/deps.sh.
 set(tessaly_front_end_dir ${CMAKE_SOURCE_DIR}/frontend)
 file(GLOB_RECURSE tessaly_front_end_sources CONFIGURE_DEPENDS ${tessaly_front_end_dir}/src/*)
-# The native names the front end may use (commands, pending commands, events), read from the
-# catalogue and the sources that emit; the compiler then refuses any other name. The scan runs
-# when a source changed, and the file is rewritten only when a name changed, so it rebuilds
-# nothing else.
-set(tessaly_front_end_names ${tessaly_front_end_dir}/generated/native.ts)
-set(tessaly_front_end_names_stamp ${CMAKE_BINARY_DIR}/generated/front_end_names.stamp)
-file(GLOB_RECURSE tessaly_native_name_sources CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/src/*.h ${CMAKE_SOURCE_DIR}/src/*.cpp)
+# The page<->native contract (command names, arguments and answers, event payloads, notice
+# kinds), written as a TypeScript module from the native declarations in src/commands/contract/
+# by a small program linking them; the front end's compiler then refuses any other name or
+# shape. The module is rewritten only when its text changed, so it rebuilds nothing else.
+set(tessaly_front_end_names ${tessaly_front_end_dir}/generated/contract.ts)
+set(tessaly_front_end_names_stamp ${CMAKE_BINARY_DIR}/generated/front_end_contract.stamp)
+add_executable(tessaly_contract_writer ${CMAKE_SOURCE_DIR}/tools/write_contract.cpp)
+tessaly_target(tessaly_contract_writer)
+target_link_libraries(tessaly_contract_writer PRIVATE tessaly_commands)
 add_custom_command(
   OUTPUT ${tessaly_front_end_names_stamp}
   BYPRODUCTS ${tessaly_front_end_names}
-  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/front_end_names.py write
-    ${CMAKE_SOURCE_DIR} ${tessaly_front_end_names}
+  COMMAND tessaly_contract_writer ${tessaly_front_end_names}
   COMMAND ${CMAKE_COMMAND} -E touch ${tessaly_front_end_names_stamp}
-  DEPENDS ${CMAKE_SOURCE_DIR}/tools/front_end_names.py ${tessaly_native_name_sources}
-  COMMENT "Reading the native names for the front end"
+  DEPENDS tessaly_contract_writer
+  COMMENT "Writing the front end's contract"
   VERBATIM)
 add_custom_target(tessaly_front_end_names DEPENDS ${tessaly_front_end_names_stamp})
 set(tessaly_front_end_stamp ${CMAKE_BINARY_DIR}/generated/front_end_dist.stamp)
@@ -79,7 +79,12 @@ if(TESSALY_TESTS)
   endforeach()
   # Every native command and event has a caller in frontend/src or a true entry in commands.ts.
   add_test(NAME FrontEnd.reachability
-    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/front_end_names.py check ${CMAKE_SOURCE_DIR})
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/front_end_callers.py ${CMAKE_SOURCE_DIR}
+      ${tessaly_front_end_names})
+  # No module of frontend/src imports itself through others.
+  add_test(NAME FrontEnd.noImportCircle
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/check_import_circles.py
+      ${tessaly_front_end_dir}/src)
 endif()
 
 tessaly_test(tessaly_shell_tests DIRS tests/shell DEPS tessaly_shell tessaly_front_end

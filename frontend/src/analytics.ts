@@ -103,10 +103,8 @@ export function startAnalytics(): void {
   started = true;
   let switched = false;
   listen("cloud-changed", ({ payload }) => {
-    const on = payload && typeof payload === "object" ? (payload as { enabled?: unknown }).enabled : undefined;
-    if (typeof on !== "boolean") return;
     switched = true;
-    setCloud(on);
+    setCloud(payload.enabled);
   }).catch(() => {});
   listen("ab_metric", ({ payload }) => record(payload)).catch(() => {});
   // A switch flipped while the first answer was on its way is the newer state.

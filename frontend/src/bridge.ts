@@ -1,6 +1,6 @@
 // The page's only way to the native side: `window.__TESSALY__`, which the shell injects before
 // any of our code runs. Without it (a plain browser) every call fails with a clear message.
-import type { Answer, Args, ArgsParam, CommandName, ListenedEvent, PluginCommand } from "./commands";
+import type { Answer, Args, ArgsParam, CommandName, ListenedEvent, Payload, PluginCommand } from "./commands";
 
 export type EventHandler = (event: { event: string; payload: unknown }) => void;
 
@@ -55,8 +55,9 @@ export function send([cmd, args]: CommandCall): Promise<unknown> {
   return invoke(cmd, args);
 }
 
-export async function listen(event: ListenedEvent, handler: EventHandler): Promise<() => void> {
-  return bridge().listen(event, handler);
+// The payload arrives as the contract declares it for the event.
+export async function listen<E extends ListenedEvent>(event: E, handler: (event: { event: string; payload: Payload<E> }) => void): Promise<() => void> {
+  return bridge().listen(event, handler as EventHandler);
 }
 
 export function emit(event: string, payload?: unknown): Promise<unknown> {

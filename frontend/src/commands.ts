@@ -1,180 +1,19 @@
-// The front end's one table of the native commands and events: for every command of the
-// native catalogue the files that call it, or why none does; for every event the native side
-// sends the files that listen to it, or why none does. The names come from the catalogue at
-// build time (frontend/generated/native.ts), so `call`, `useCommand` and `useEvent` take only
-// a known name. Each command's arguments and answer are typed here once, in `CommandTypes`.
-// FrontEnd.reachability checks both tables against the catalogue and against what the files of
-// frontend/src really call and listen to: keep one line per entry.
-import type { CommandName, EventName } from "../generated/native";
-import type { AnalyticsEvent, Note, NoteSummary, Project, Todo, TodoSuggestion } from "./types";
-import type { AuthAnswer } from "./pages/Account";
-import type { Asked, MeetingsAnswer } from "./pages/Answers";
-import type { AnswerMode, Verdict, answerKeys } from "./live_answers";
-import type { Row, Stats } from "./pages/History";
-import type { Doc, Hit } from "./pages/Knowledge";
-import type { Found } from "./pages/Meetings";
-import type { Added, AiApp, Mic } from "./pages/Settings";
-import type { ShareInfo } from "./pages/ShareDialog";
-import type { UpdateInfo } from "./pages/Updates";
-import type { StoredAnswer } from "./pages/meeting/Finished";
-import type { NoteAnswer } from "./pages/meeting/Ask";
-import type { TodoEvent } from "./pages/Todos";
-import type { VoiceShortcuts } from "./pages/DictationEditors";
+// The front end's side of the page<->native contract. Every name, argument, answer and event
+// payload comes from the module the build writes from the native declarations
+// (frontend/generated/contract.ts), so `call`, `useCommand` and `useEvent` take only a known
+// name and a shape the native side really takes or sends. This file adds the one table of
+// reasons: for every command of the native catalogue the files that call it, or why none
+// does; for every event the native side sends the files that listen to it, or why none does.
+// FrontEnd.reachability checks both tables against the contract's names and against what the
+// files of frontend/src really call and listen to: keep one line per entry.
+import type { CommandName, Commands, EventName, Events } from "../generated/contract";
 
-export type { CommandName, EventName };
+export type * from "../generated/contract";
 
-// What each command takes and answers, as far as the pages read them. A command not named here
-// takes any arguments and answers `unknown`.
-export interface CommandTypes {
-  list_notes: { args: Record<string, never>; answer: NoteSummary[] };
-  get_note: { args: { id: number }; answer: Note | null };
-  rename_note: { args: { noteId: number; title: string }; answer: null };
-  note_markdown: { args: { noteId: number }; answer: string };
-  export_note_markdown: { args: { noteId: number }; answer: string };
-  search_everything: {
-    args: { query: string };
-    answer: Found;
-  };
-  start_notes_recording: { args: { localOnly: boolean; noteId?: number }; answer: number };
-  stop_notes_recording: { args: Record<string, never>; answer: number };
-  bookmark_notes_recording: { args: Record<string, never>; answer: null };
-  pause_notes_recording: { args: Record<string, never>; answer: null };
-  resume_notes_recording: { args: Record<string, never>; answer: null };
-  toggle_notes_mic_mute: { args: Record<string, never>; answer: null };
-  keep_notes_recording: { args: Record<string, never>; answer: null };
-  keep_short_note: { args: { noteId: number }; answer: null };
-  toggle_quick_note: { args: { otherLive: boolean; localOnly: boolean }; answer: { started: number } | { stopped: number } | "ignored" };
-  discard_quick_note: { args: Record<string, never>; answer: null };
-  health_check: { args: Record<string, never>; answer: { systemAudioOk: boolean; systemAudioVerified: boolean; systemAudioPermission: string } };
-  catch_up_note: { args: { noteId: number; facts?: string }; answer: NoteAnswer };
-  ask_note: { args: { noteId: number; question: string; facts?: string }; answer: NoteAnswer };
-  get_participants: { args: { noteId: number }; answer: string[] };
-  open_notes_mic: { args: { chosen: string }; answer: null };
-  reopen_notes_mic: { args: { chosen: string; force: boolean }; answer: boolean };
-  notes_mic_reopened: { args: Record<string, never>; answer: null };
-  close_notes_mic: { args: Record<string, never>; answer: null };
-  log_notes_start: { args: { total: number; mic: number; engine: number; window: number }; answer: null };
-  list_answers: { args: { noteId: number }; answer: StoredAnswer[] };
-  ask_meetings_question: { args: { question: string; facts?: string | null }; answer: MeetingsAnswer };
-  classify_question: {
-    args: { noteId: number; recent: { speaker: string; text: string }[]; previousQuestion: string | null; at: { lineStartMs: number; lineEndMs: number; sentMs: number } };
-    answer: Verdict | null;
-  };
-  warm_questions: { args: { noteId: number }; answer: null };
-  live_answers_started: { args: { noteId: number }; answer: null };
-  set_answer_shortcuts: { args: { keys: typeof answerKeys | null }; answer: null };
-  answer_question: {
-    args: { noteId: number; question: { text: string; speaker: string; timeMs: number; endMs?: number | null; firedMs?: number | null }; mode: AnswerMode; options: Record<string, unknown> };
-    answer: StoredAnswer;
-  };
-  log_question_fired: {
-    args: { fired: { end_ms: number; fired_ms: number; wait_ms: number; held_by: "own verdict" | "partial hold" | "cooldown" | null; held_ms: number; jev: boolean; again: boolean } };
-    answer: null;
-  };
-  answer_screen: { args: { noteId: number; screenshots: string[]; timeMs: number; run: number; facts: string | null; instructions: string | null }; answer: StoredAnswer };
-  cancel_screen_answer: { args: Record<string, never>; answer: null };
-  capture_screen: { args: Record<string, never>; answer: string };
-  share_status: { args: { noteId: number }; answer: ShareInfo | null };
-  share_publish: { args: Record<string, unknown>; answer: ShareInfo };
-  share_revoke: { args: { noteId: number }; answer: unknown };
-  kb_list: { args: Record<string, never>; answer: Doc[] };
-  kb_pick: { args: Record<string, never>; answer: string[] };
-  kb_import: { args: { paths: string[] }; answer: string[] };
-  kb_search: { args: { query: string; k: number; projectId?: number }; answer: Hit[] };
-  kb_archive: { args: { id: number }; answer: unknown };
-  kb_restore: { args: { id: number }; answer: unknown };
-  kb_delete: { args: { id: number }; answer: unknown };
-  kb_indexing: { args: Record<string, never>; answer: boolean };
-  list_todos: { args: Record<string, never>; answer: Todo[] };
-  list_todo_suggestions: { args: Record<string, never>; answer: TodoSuggestion[] };
-  add_todo: { args: { text: string }; answer: number };
-  set_todo_status: { args: { id: number; status: string }; answer: unknown };
-  accept_todo_suggestion: { args: { id: number }; answer: unknown };
-  dismiss_todo_suggestion: { args: { id: number }; answer: unknown };
-  refresh_todo_focus: { args: Record<string, never>; answer: null };
-  list_projects: { args: { includeArchived?: boolean }; answer: Project[] };
-  create_project: { args: { name: string }; answer: unknown };
-  archive_project: { args: { id: number }; answer: unknown };
-  restore_project: { args: { id: number }; answer: unknown };
-  delete_project: { args: { id: number }; answer: unknown };
-  get_auth_state: { args: Record<string, never>; answer: AuthAnswer | string | null };
-  send_sign_in_code: { args: { email: string }; answer: unknown };
-  verify_sign_in_code: { args: { code: string }; answer: unknown };
-  resend_sign_in_code: { args: Record<string, never>; answer: unknown };
-  start_login: { args: Record<string, never>; answer: unknown };
-  sign_out: { args: Record<string, never>; answer: unknown };
-  get_cloud_enabled: { args: Record<string, never>; answer: boolean };
-  list_mics: { args: Record<string, never>; answer: Mic[] };
-  get_voice_status: { args: Record<string, never>; answer: string };
-  get_voice_progress: { args: Record<string, never>; answer: number | null };
-  retry_voice_setup: { args: Record<string, never>; answer: unknown };
-  set_voice_language: { args: { lang: string }; answer: unknown };
-  ai_apps_status: { args: Record<string, never>; answer: AiApp[] };
-  ai_apps_snippet: { args: Record<string, never>; answer: string };
-  ai_app_add: { args: { app: string }; answer: Added | boolean | null };
-  ai_app_install: { args: { app: string }; answer: Added | boolean | null };
-  ai_app_remove: { args: { app: string }; answer: Added | boolean | null };
-  list_dictation_history: { args: { search: string; offset: number; limit: number }; answer: Row[] };
-  dictation_stats: { args: Record<string, never>; answer: Stats };
-  delete_dictation: { args: { id: number }; answer: unknown };
-  default_excluded_apps: { args: Record<string, never>; answer: { names: string[]; elsewhere: string[] } };
-  copy_text: { args: { text: string }; answer: unknown };
-  send_feedback: { args: { text: string }; answer: null };
-  feedback_mail: { args: Record<string, never>; answer: string };
-  copy_rich: { args: { html: string; text: string }; answer: null };
-  open_url: { args: { url: string }; answer: null };
-  paste_dictation: { args: { text: string }; answer: null };
-  show_quick_todo: { args: Record<string, never>; answer: null };
-  stores_in_memory: { args: Record<string, never>; answer: string[] };
-  log_startup: { args: { step: string; ms: number }; answer: null };
-  take_launch_metrics: { args: Record<string, never>; answer: AnalyticsEvent[] };
-  copy_unpasted: { args: Record<string, never>; answer: boolean };
-  voice_shortcuts_refused: { args: Record<string, never>; answer: string[] };
-  voice_shortcuts_in_force: { args: Record<string, never>; answer: VoiceShortcuts };
-  pause_voice_shortcuts: { args: { paused: boolean }; answer: unknown };
-  hide_quick_todo: { args: Record<string, never>; answer: unknown };
-  hide_call_banner: { args: Record<string, never>; answer: null };
-  show_call_banner: { args: { meetingApp: string; keys: string; answers: boolean }; answer: null };
-  place_notepad: { args: { split: boolean; width: number }; answer: { x: number; y: number; width: number; height: number } | null };
-  project_notes: { args: { projectId: number }; answer: number[] };
-  project_documents: { args: { projectId: number }; answer: number[] };
-  add_project_document: { args: { projectId: number; docId: number }; answer: null };
-  list_todo_events: { args: { id: number }; answer: TodoEvent[] };
-  note_projects: { args: { noteId: number }; answer: number[] };
-  launch_at_login: { args: Record<string, never>; answer: string };
-  set_launch_at_login: { args: { on: boolean }; answer: string };
-  export_logs: { args: Record<string, never>; answer: string };
-  download_update: { args: Record<string, never>; answer: UpdateInfo | null };
-  install_downloaded_update: { args: Record<string, never>; answer: null };
-  restart_app: { args: Record<string, never>; answer: null };
-  send_test_digest: { args: Record<string, never>; answer: boolean };
-  sign_in_code_length: { args: Record<string, never>; answer: number | null };
-  clipboard_sign_in_code: { args: Record<string, never>; answer: string | null };
-  delete_account: { args: Record<string, never>; answer: null };
-  send_work_email_code: { args: { email: string }; answer: unknown };
-  verify_work_email: { args: { code: string }; answer: unknown };
-  accessibility_status: { args: Record<string, never>; answer: boolean };
-  desktop_backends: { args: Record<string, never>; answer: { session: string; shortcuts: string; paste: string; bound: { accelerator: string; keys: string }[]; clickThrough: boolean } | null };
-  notification_status: { args: Record<string, never>; answer: string };
-  set_stealth: { args: { on: boolean }; answer: null };
-  set_click_through: { args: { enabled: boolean }; answer: null };
-  check_mic: { args: { chosen: string }; answer: null };
-  mic_in_use: { args: { chosen: string }; answer: string | null };
-  dictation_mic_in_use: { args: { chosen: string }; answer: string | null };
-  allow_todo_digest: { args: Record<string, never>; answer: null };
-  get_dictionary: { args: Record<string, never>; answer: string[] };
-  set_dictionary: { args: { words: string[] }; answer: string[] };
-  set_stt_flag: { args: { flag: string }; answer: { engine: string; hardware_class: string } };
-}
-
-// Only names of the catalogue are typed: a name that leaves the catalogue fails here.
-const typedAreCommands: keyof CommandTypes extends CommandName ? true : never = true;
-void typedAreCommands;
-
-export type Args<C extends CommandName> = C extends keyof CommandTypes ? CommandTypes[C]["args"] : Record<string, unknown>;
+export type Args<C extends CommandName> = Commands[C]["args"];
 // The arguments as a call takes them: left out only where a command needs none.
 export type ArgsParam<C extends CommandName> = {} extends Args<C> ? [args?: Args<C>] : [args: Args<C>];
-export type Answer<C extends CommandName> = C extends keyof CommandTypes ? CommandTypes[C]["answer"] : unknown;
+export type Answer<C extends CommandName> = Commands[C]["answer"];
 
 // A command of one of the shell's plugins ("plugin:store|get"), which are not in the catalogue.
 export type PluginCommand = `plugin:${string}|${string}`;
@@ -188,11 +27,9 @@ export type Recorded = { [C in CommandName]?: { ok: Answer<C> } | { err: unknown
 // why none does.
 export type Reach =
   | { by: string[] }
-  | { pendingIn: string } // answers "not available yet" (src/commands/pending.h): its area
   | { toBeWired: string } // a page should call it and does not yet: where
   | { noCaller: string }; // no page calls it, and why that is right
 const by = (...files: string[]): Reach => ({ by: files });
-const pendingIn = (area: string): Reach => ({ pendingIn: area });
 const toBeWired = (where: string): Reach => ({ toBeWired: where });
 const noCaller = (why: string): Reach => ({ noCaller: why });
 
@@ -410,6 +247,7 @@ export const eventListeners: Record<EventName, Reach> = {
   "quit-saving": by("notices.tsx"),
   "signed-out": by("pages/Account.tsx"),
   "todos-changed": by("pages/Todos.tsx"),
+  "todo_suggestions_changed": by("pages/Todos.tsx"),
   "screen-answer": by("pages/answers/ScreenAnswer.tsx"),
   "segment_cleaned": by("pages/Meeting.tsx"),
   "transcript_partial": by("pages/Recording.tsx"),
@@ -427,11 +265,12 @@ export const eventListeners: Record<EventName, Reach> = {
   "voice-status": by("pages/Settings.tsx"),
 };
 
-// Events a page already listens to that the native side does not send yet, with the area
-// that will send them.
-export const awaitedEvents = {
+// Events one page sends to another, which the native side never sends, with their payloads.
+export const pageEvents = {
   // Sent by the banner's page, which may call no command, and acted on by the main window.
   "call-banner-action": by("call.ts"),
-  "todo_suggestions_changed": by("pages/Todos.tsx"),
 };
-export type ListenedEvent = EventName | keyof typeof awaitedEvents;
+export interface PageEvents { "call-banner-action": string }
+export type ListenedEvent = EventName | keyof PageEvents;
+// What an event carries to its listener.
+export type Payload<E extends ListenedEvent> = E extends EventName ? Events[E] : E extends keyof PageEvents ? PageEvents[E] : never;

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { call, emit, errorText, listen, windowLabel } from "./bridge";
-import type { Answer as CommandAnswer, Args, ArgsParam, CommandName, ListenedEvent } from "./commands";
+import type { Answer as CommandAnswer, Args, ArgsParam, CommandName, ListenedEvent, Payload } from "./commands";
 
 export interface Loaded<T> {
   data: T | undefined;
@@ -68,7 +68,7 @@ export function useCommand<C extends CommandName>(cmd: C | null, args: Args<C> =
 }
 
 // `heard`: runs once the listener is in place (an overlay announces itself then).
-export function useEvent(name: ListenedEvent, handler: (payload: unknown) => void, heard?: () => void) {
+export function useEvent<E extends ListenedEvent>(name: E, handler: (payload: Payload<E>) => void, heard?: () => void) {
   const latest = useRef(handler);
   latest.current = handler;
   useEffect(() => {
@@ -91,7 +91,7 @@ export function useEvent(name: ListenedEvent, handler: (payload: unknown) => voi
 
 // An overlay's one event: the native side holds what it sends until the page says, with its
 // window's label, that it is listening, so it is announced only once the listener is in place.
-export function useOverlayEvent(name: ListenedEvent, handler: (payload: unknown) => void) {
+export function useOverlayEvent<E extends ListenedEvent>(name: E, handler: (payload: Payload<E>) => void) {
   useEvent(name, handler, () => { emit("overlay-ready", windowLabel()).catch(() => {}); });
 }
 

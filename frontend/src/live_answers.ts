@@ -8,19 +8,16 @@
 // the previous question again (`same` below 0.8, or none). Nothing is answered without a verdict:
 // a classifier that is late or off keeps quiet rather than guessing.
 import { call, errorText, listen } from "./bridge";
-import { startScreenAnswer } from "./pages/answers/ScreenAnswer";
-import type { StoredAnswer } from "./pages/meeting/Finished";
+import type { AnswerMode, StoredAnswer, TranscriptLine as Line, Verdict } from "./types";
 import { readSettings } from "./settings";
 import { useWatched } from "./hooks";
 
-export type AnswerMode = "knowledge_ai" | "ai_only" | "last_60s";
 export const answerModes: { mode: AnswerMode; label: string }[] = [
   { mode: "knowledge_ai", label: "Knowledge + AI" },
   { mode: "ai_only", label: "AI only" },
   { mode: "last_60s", label: "Last 60 s" },
 ];
 
-export interface Verdict { question: boolean; asks: number; kind: string; same?: number }
 export const firesOn = (v: Verdict | null | undefined): boolean =>
   !!v && v.question === true && v.asks >= 0.5 && !(typeof v.same === "number" && v.same >= 0.8);
 
@@ -49,8 +46,6 @@ export const answerKeys = {
 
 // Lines sent with each classification: enough to tell a question from its context.
 const recentLines = 6;
-
-interface Line { id?: number; note_id?: number; noteId?: number; stream?: string; start_ms: number; end_ms: number; text: string; speaker?: string | null; name?: string | null }
 
 let state: LiveState = { noteId: null, mode: "knowledge_ai", answers: [], page: 0 };
 const watchers = new Set<(s: LiveState) => void>();
@@ -88,7 +83,7 @@ export async function startLiveAnswers(noteId: number, clock: () => number): Pro
   call("warm_questions", { noteId }).catch(quiet("the classifier could not be woken"));
   call("set_answer_shortcuts", { keys: answerKeys }).catch(quiet("the answer shortcuts could not be registered"));
   const stops = await Promise.all([
-    listen("transcript_segment", ({ payload }) => void heard(payload as Line)),
+    listen("transcript_segment", ({ payload }) => void heard(payload)),
     listen("answer-shortcut", ({ payload }) => onAnswerShortcut(payload)),
   ]);
   if (state.noteId !== noteId) return stops.forEach((s) => s());
@@ -108,11 +103,11 @@ export function setAnswerMode(mode: AnswerMode) {
   update({ mode });
 }
 
-const speakerOf = (l: Line) => l.name ?? l.speaker ?? (l.stream === "mic" ? "You" : "Them");
+const speakerOf = (l: Line) => (l.stream === "mic" ? "You" : "Them");
 
 async function heard(line: Line) {
   const noteId = state.noteId;
-  if (noteId === null || (line.note_id ?? line.noteId) !== noteId || typeof line.text !== "string") return;
+  if (noteId === null || line.note_id !== noteId) return;
   const text = line.text.trim();
   if (!text) return;
   const speaker = speakerOf(line);
@@ -155,9 +150,14 @@ async function fire(noteId: number, entry: LiveAnswer, again: boolean) {
   }
 }
 
-// The shortcut starts a screen answer as the Answers page's button does.
+// The shortcut starts a screen answer as the Answers page's button does. The screen answer's
+// module hands its start in, so this module, which the recording imports, imports no page.
+let screenCapture: () => void = () => {};
+export function answerScreenOnShortcut(start: () => void) {
+  screenCapture = start;
+}
 function captureScreen() {
-  void startScreenAnswer();
+  screenCapture();
 }
 
 export function onAnswerShortcut(action: unknown) {

@@ -7,26 +7,11 @@ import { call, errorText } from "./bridge";
 import { startLiveAnswers, stopLiveAnswers } from "./live_answers";
 import { currentRoute, go } from "./route";
 import { readSettings, writeSetting } from "./settings";
+import { noticeTexts } from "../generated/contract";
+import type { Payload, RecordingStatus } from "./commands";
 
-// One "notes_status" as the recording controller sends it, about once a second.
-export interface RecordingStatus {
-  ms: number;
-  paused: boolean;
-  mic_muted: boolean;
-  mic: number;
-  system: number;
-  catching_up: boolean;
-  countdown: number | null;
-  limit_warning: number | null;
-  undo: boolean;
-  extend: boolean;
-  them_silent: boolean;
-  mic_dead: null | "silent" | "still";
-  save_failures: number;
-  transcribe_panics: number;
-  zoom_access: boolean;
-  people: string[];
-}
+// "notes_status", as the recording controller sends it about once a second.
+export type { RecordingStatus };
 
 // What a banner offers: each action runs a command or moves to a page.
 export type NoticeAction = "keep-short" | "keep-recording" | "open-note" | "choose-mic" | "retry-mic" | "check-system-audio" | "dismiss";
@@ -62,15 +47,9 @@ export function recordingState(): RecordingState {
 
 export const useRecording = (): RecordingState => useWatched(() => state, watchers);
 
-// The texts the native side sends through "notes-notice" about the microphone; the page keys
-// its own behaviour on them, so the capture's own reopening is left alone.
-export const micLostText = "The microphone stopped working. It will be picked up again as soon as it's back.";
-export const micBackText = "The microphone is working again.";
 // The capture's word when the computer's sound cannot be recorded, which the health check's
 // answer repeats before any capture has tried.
-export const noSystemAudioText = "System audio isn't available, so only your side of the call is being recorded.";
-// A Stop whose note could not be finished: no finisher's word on it follows.
-export const notFinishedText = "The recording couldn't be finished cleanly. What was transcribed has been kept.";
+const noSystemAudioText = noticeTexts["no-system-audio"];
 
 export function addNotice(notice: Notice) {
   update({ notices: [...state.notices.filter((n) => n.key !== notice.key), notice] });
@@ -303,17 +282,19 @@ export function onStatus(next: RecordingStatus) {
     void reopenMic(true);
 }
 
-export function onNotice(text: string) {
-  if (text === noSystemAudioText) return addNotice(systemAudioNotice);
-  if (text === notFinishedText) update({ finishing: [] });
-  if (text === micLostText) update({ micLost: true });
-  if (text === micBackText) {
+// A notice of the recording, acted on by its kind: the microphone's loss and return key the
+// page's own behaviour, so the capture's own reopening is left alone.
+export function onNotice({ kind, text }: Payload<"notes-notice">) {
+  if (kind === "no-system-audio") return addNotice(systemAudioNotice);
+  if (kind === "not-finished") update({ finishing: [] });
+  if (kind === "mic-lost") update({ micLost: true });
+  if (kind === "mic-back") {
     update({ micLost: false });
     dismissNotice("mic-lost");
     return addNotice({ key: "mic-back", text, actions: ["dismiss"] });
   }
-  addNotice({ key: text === micLostText ? "mic-lost" : `notice:${text}`, text,
-    actions: text === micLostText ? ["choose-mic", "dismiss"] : ["dismiss"] });
+  addNotice({ key: kind === "mic-lost" ? "mic-lost" : `notice:${kind}`, text,
+    actions: kind === "mic-lost" ? ["choose-mic", "dismiss"] : ["dismiss"] });
 }
 
 export function onCallEnded() {

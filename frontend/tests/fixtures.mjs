@@ -1,15 +1,15 @@
 // @ts-check
 // Command results as the native side answers them for a small set of meetings, to-dos and
 // dictations. Shapes follow what the stores write; the front end's build checks them against
-// the answer types of src/commands.ts.
+// the answers the native side declares (frontend/generated/contract.ts, through `Recorded`).
 export const notes = [
-  { id: 7, title: "Roadmap review", type: "meeting", started_at: "2026-12-14T09:30:00Z", duration_s: 2710, status: "ready",
+  { id: 7, title: "Roadmap review", type: "meeting", started_at: 1797240600000, duration_s: 2710, status: "ready",
     summary: ["Agreed to ship the importer before the holidays."], action_items: [{ text: "Send the release notes", owner: "Dana" }],
-    speakers: ["Dana", "Me"], planned_at: null },
-  { id: 5, title: "Hiring sync", type: null, started_at: "2026-12-12T15:00:00Z", duration_s: 1260, status: "processing",
-    summary: [], action_items: [], speakers: [], planned_at: null },
-  { id: 4, title: "Quick memo", type: "memo", started_at: "2026-12-11T08:00:00Z", duration_s: 4, status: "queued",
-    summary: [], action_items: [], speakers: [], planned_at: null },
+    speakers: 2, planned_at: null },
+  { id: 5, title: "Hiring sync", type: null, started_at: 1797087600000, duration_s: 1260, status: "processing",
+    summary: [], action_items: [], speakers: 0, planned_at: null },
+  { id: 4, title: "Quick memo", type: "memo", started_at: 1796976000000, duration_s: 4, status: "queued",
+    summary: [], action_items: [], speakers: 0, planned_at: null },
 ];
 
 export const note7 = {
@@ -44,11 +44,11 @@ export const plannedNote = {
 };
 
 export const todos = [
-  { id: 11, note_id: 7, note_title: "Roadmap review", note_started_at: "2026-12-14T09:30:00Z", source_index: 0, text: "Send the release notes",
+  { id: 11, note_id: 7, note_title: "Roadmap review", note_started_at: 1797240600000, source_index: 0, text: "Send the release notes",
     owner: "Dana", due_date: "2026-12-20", due_text: null, at_ms: 4200, notes: "", status: "open", position: 1, origin: "meeting",
-    created_at: "2026-12-14T10:20:00Z", completed_at: null, people: ["Dana"] },
+    created_at: 1797243600000, completed_at: null, people: ["Dana"] },
   { id: 12, note_id: null, note_title: null, note_started_at: null, source_index: null, text: "Book the offsite room", owner: "", due_date: null,
-    due_text: "next week", at_ms: null, notes: "", status: "open", position: 2, origin: "user", created_at: "2026-12-15T08:00:00Z",
+    due_text: "next week", at_ms: null, notes: "", status: "open", position: 2, origin: "user", created_at: 1797321600000,
     completed_at: null, people: [] },
 ];
 
@@ -86,7 +86,7 @@ export const recorded = {
   export_note_markdown: { ok: "/root/Downloads/Roadmap review.md" },
   share_status: { ok: null },
   note_markdown: { ok: "# Roadmap review\n\n## Summary\n- Ship the importer.\n\n## My thoughts\nPrivate.\n\n## Transcript\nDana: hi\n" },
-  share_publish: { ok: { url: "https://share.example/abc" } },
+  share_publish: { ok: { url: "https://share.example/abc", views: null } },
   bookmark_notes_recording: { ok: null },
   save_note_thoughts: { ok: null },
   rename_speakers: { ok: null },
@@ -124,7 +124,7 @@ export const recorded = {
   ] },
   set_todos_status: { ok: null },
   set_todos_due: { ok: null },
-  list_projects: { ok: [{ id: 3, name: "Importer", brief: "The document importer", archived_at: null }] },
+  list_projects: { ok: [{ id: 3, name: "Importer", brief: "The document importer", created_at: 1797000000000, archived_at: null, meetings: 0, documents: 0 }] },
   create_project: { ok: 4 },
   archive_project: { ok: null },
   delete_project: { ok: null },

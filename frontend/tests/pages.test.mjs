@@ -144,14 +144,14 @@ describe("meetings", () => {
 
     await p.getByRole("tab", { name: /Transcript/ }).click();
     await listening(p, "transcript_segment");
-    await send(p, "transcript_segment", { noteId: 7, id: 3, stream: "system", start_ms: 9500, end_ms: 11000, text: "Great, ship it.", speaker: "S1", name: "Dana" });
-    await send(p, "transcript_segment", { noteId: 8, id: 4, stream: "mic", start_ms: 0, end_ms: 1, text: "Another meeting's line", speaker: null, name: null });
+    await send(p, "transcript_segment", { id: 3, note_id: 7, stream: "system", start_ms: 9500, end_ms: 11000, text: "Great, ship it.", confidence: 0.9 });
+    await send(p, "transcript_segment", { id: 4, note_id: 8, stream: "mic", start_ms: 0, end_ms: 1, text: "Another meeting's line", confidence: 0.9 });
     await p.getByText("Great, ship it.").waitFor();
     assert.equal(await p.getByText("Another meeting's line").count(), 0);
     await shot(p, "meeting-transcript");
 
     await p.evaluate(() => { window.__RECORDED__.get_note.ok.title = "Roadmap review (final)"; });
-    await send(p, "note_updated", { noteId: 7 });
+    await send(p, "note_updated", 7);
     await p.getByRole("heading", { name: "Roadmap review (final)" }).waitFor();
 
     await p.getByRole("tab", { name: "Answers" }).click();
@@ -416,7 +416,7 @@ describe("a finished, failed or planned meeting", () => {
       Object.assign(lines[0], { speaker: 1, name: "Dana", suggestion: "Tom" });
       Object.assign(lines[2], { speaker: 2, name: null, suggestion: "Priya" });
     });
-    await send(p, "note_updated", { noteId: 7 });
+    await send(p, "note_updated", 7);
     await p.locator(".speakers .offer").waitFor();
     assert.deepEqual(await p.locator(".transcript .who").allInnerTexts(), ["Dana", "You", "Speaker 2"]);
     // A named speaker is offered nothing.
@@ -596,7 +596,7 @@ describe("to-dos", () => {
 
     await listening(p, "todos-changed");
     await p.evaluate(() => { window.__RECORDED__.list_todos.ok[1].text = "Book the big room"; });
-    await send(p, "todos-changed", null);
+    await send(p, "todos-changed", 11);
     await list.getByText("Book the big room").waitFor();
   });
 

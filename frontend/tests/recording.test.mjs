@@ -221,16 +221,16 @@ describe("recording", () => {
     await listening(p, "notes-notice");
 
     const system = "System audio isn't available, so only your side of the call is being recorded.";
-    await send(p, "notes-notice", system);
+    await send(p, "notes-notice", { kind: "no-system-audio", text: system });
     await banner(p, system).getByRole("button", { name: "Dismiss" }).click();
     await banner(p, system).waitFor({ state: "detached" });
 
     // While the native side gets a lost microphone back by itself the page leaves it alone.
-    await send(p, "notes-notice", "The microphone stopped working. It will be picked up again as soon as it's back.");
+    await send(p, "notes-notice", { kind: "mic-lost", text: "The microphone stopped working. It will be picked up again as soon as it's back." });
     await banner(p, "The microphone stopped working").getByRole("button", { name: "Choose microphone" }).waitFor();
     await send(p, "notes_status", status({ ms: 20_000, mic_dead: "silent" }));
     await banner(p, "only silence").waitFor();
-    await send(p, "notes-notice", "The microphone is working again.");
+    await send(p, "notes-notice", { kind: "mic-back", text: "The microphone is working again." });
     await banner(p, "working again").waitFor();
     assert.equal(await banner(p, "The microphone stopped working").count(), 0);
     assert.deepEqual(await calls(p, "reopen_notes_mic"), [], "the capture was reopening itself");
@@ -356,7 +356,7 @@ describe("recording", () => {
     await shot(p, "meeting-recording-no-system-audio");
     // The capture's own notice of the same fault is the same banner, not a second one.
     await listening(p, "notes-notice");
-    await send(p, "notes-notice", system);
+    await send(p, "notes-notice", { kind: "no-system-audio", text: system });
     await p.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
     assert.equal(await banner(p, system).count(), 1);
     await p.evaluate(() => { window.__RECORDED__.health_check.ok.systemAudioOk = true; });

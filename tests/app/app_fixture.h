@@ -14,6 +14,7 @@
 #include "src/platform/fake/fake_sleep_watch.h"
 #include "src/shell/front_end.h"
 #include "src/shell/headless_shell.h"
+#include "tests/app/declared_events.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -94,7 +95,7 @@ struct App {
     std::vector<Json> payloads;
     while (true) {
       payloads.clear();
-      for (const auto &d : shell->delivered())
+      for (const auto &d : tessaly::testing::declared_deliveries(*shell))
         if (d.event == event) payloads.push_back(d.payload);
       if (payloads.size() >= count || std::chrono::steady_clock::now() > deadline) return payloads;
       std::this_thread::sleep_for(5ms);

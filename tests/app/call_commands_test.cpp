@@ -9,6 +9,7 @@
 #include "src/platform/fake/fake_desktop_windows.h"
 #include "src/recording/call/state.h"
 #include "src/shell/headless_shell.h"
+#include "tests/app/declared_events.h"
 #include "tests/support/shell_context.h"
 
 #include <gtest/gtest.h>
@@ -140,7 +141,7 @@ struct CallApp {
 
   std::vector<Json> received(std::string_view label, std::string_view event) const {
     std::vector<Json> out;
-    for (const auto &d : shell.delivered())
+    for (const auto &d : tessaly::testing::declared_deliveries(shell))
       if (d.window == label && d.event == event) out.push_back(d.payload);
     return out;
   }

@@ -6,10 +6,12 @@
 #include "src/app/overlays.h"
 #include "src/commands/windows.h"
 #include "src/shell/headless_shell.h"
+#include "tests/app/declared_events.h"
 #include "tests/support/shell_context.h"
 
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <thread>
 
 namespace tessaly {
@@ -36,7 +38,7 @@ struct Overlays {
   // What the page of `label` has received of `event`.
   std::vector<Json> received(std::string_view label, std::string_view event) const {
     std::vector<Json> out;
-    for (const auto &d : shell.delivered())
+    for (const auto &d : tessaly::testing::declared_deliveries(shell))
       if (d.window == label && d.event == event) out.push_back(d.payload);
     return out;
   }
@@ -117,6 +119,11 @@ TEST(Overlays, AWaitForABuildIsBoundedAndAnExistingWindowIsNotRebuilt) {
   EXPECT_TRUE(built && *built);
 }
 
+// The banner's payload as the native side sends it, for a meeting application.
+Json banner(std::string_view app) {
+  return Json{{"app", app}, {"keys", "Ctrl+Alt+S"}, {"answers", false}};
+}
+
 TEST(Overlays, AHeldEventReachesItsPageOnceWhenThatPageAnnouncesItself) {
   Overlays o;
   ASSERT_TRUE(o.host->build_overlay("callbanner"));
@@ -125,8 +132,8 @@ TEST(Overlays, AHeldEventReachesItsPageOnceWhenThatPageAnnouncesItself) {
   o.page_listens("polishchanges", "call-banner");
 
   // Held while the page is not ready: the newer event replaces the older.
-  ASSERT_TRUE(commands::emit_to_window(*o.host, "callbanner", "call-banner", {{"app", "A"}}));
-  ASSERT_TRUE(commands::emit_to_window(*o.host, "callbanner", "call-banner", {{"app", "B"}}));
+  ASSERT_TRUE(commands::emit_to_window(*o.host, "callbanner", "call-banner", banner("A")));
+  ASSERT_TRUE(commands::emit_to_window(*o.host, "callbanner", "call-banner", banner("B")));
   EXPECT_TRUE(o.received("callbanner", "call-banner").empty());
 
   // Malformed announcements, and one overlay naming another, change nothing.
@@ -136,12 +143,12 @@ TEST(Overlays, AHeldEventReachesItsPageOnceWhenThatPageAnnouncesItself) {
   EXPECT_TRUE(o.received("polishchanges", "call-banner").empty());
 
   ASSERT_TRUE(o.announce("callbanner", "callbanner"));
-  EXPECT_EQ(o.received("callbanner", "call-banner"), std::vector<Json>{Json({{"app", "B"}})});
+  EXPECT_EQ(o.received("callbanner", "call-banner"), std::vector<Json>{banner("B")});
   ASSERT_TRUE(o.announce("callbanner", "callbanner")); // nothing held any more
   EXPECT_EQ(o.received("callbanner", "call-banner").size(), 1u);
 
   // Ready now: delivered at once, and nothing is held for a later announcement.
-  ASSERT_TRUE(commands::emit_to_window(*o.host, "callbanner", "call-banner", {{"app", "C"}}));
+  ASSERT_TRUE(commands::emit_to_window(*o.host, "callbanner", "call-banner", banner("C")));
   ASSERT_TRUE(o.announce("callbanner", "callbanner"));
   EXPECT_EQ(o.received("callbanner", "call-banner").size(), 2u);
 

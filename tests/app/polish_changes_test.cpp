@@ -9,6 +9,7 @@
 #include "src/shell/headless_shell.h"
 #include "src/store/history/history.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/declared_events.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/shell_context.h"
 #include "tests/support/temp_dir.h"
@@ -83,7 +84,7 @@ struct Card {
   }
   std::vector<Json> tray_actions() {
     std::vector<Json> out;
-    for (const auto &d : shell.delivered())
+    for (const auto &d : tessaly::testing::declared_deliveries(shell))
       if (d.event == "tray-action") out.push_back(d.payload);
     return out;
   }

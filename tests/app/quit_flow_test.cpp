@@ -7,6 +7,7 @@
 #include "src/recording/controller/live_notes.h"
 #include "src/recording/controller/messages.h"
 #include "src/shell/headless_shell.h"
+#include "tests/app/declared_events.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/shell_context.h"
 
@@ -52,7 +53,7 @@ struct Quitting {
   }
   void run_flow() { app::quit_flow(*host, own_exit, timing); }
   std::size_t quit_saving_events() const {
-    const auto d = shell.delivered();
+    const auto d = tessaly::testing::declared_deliveries(shell);
     return static_cast<std::size_t>(
         std::count_if(d.begin(), d.end(), [](const auto &e) { return e.event == "quit-saving"; }));
   }

@@ -17,6 +17,7 @@
 #include "src/recording/mic_choice/mic_choice.h"
 #include "src/recording/mic_choice/mic_directory.h"
 #include "src/shell/headless_shell.h"
+#include "tests/app/declared_events.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/shell_context.h"
 #include "tests/support/temp_dir.h"
@@ -98,7 +99,7 @@ struct Tray {
   void click(const std::string &id) { app::on_tray_menu_event(*host, id); }
   std::vector<std::pair<std::string, Json>> events() const {
     std::vector<std::pair<std::string, Json>> out;
-    for (const auto &d : shell.delivered())
+    for (const auto &d : tessaly::testing::declared_deliveries(shell))
       out.emplace_back(d.event, d.payload);
     return out;
   }

@@ -1,22 +1,44 @@
 // The headless handle and awaitable calls of the command tests.
 #include "tests/commands/fixture.h"
 
+#include "src/commands/contract/contract.h"
 #include "src/commands/dispatch.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 
 namespace tessaly::commands::testing {
 
+void expect_declared_event(std::string_view event, const Json &payload) {
+  if (auto checked = contract::check_event(event, payload); !checked)
+    ADD_FAILURE() << "the contract does not allow this event: " << checked.error().message;
+}
+
+void expect_declared_answer(std::string_view command, const Answer &answer) {
+  // Only what resolves a page's promise is declared; a refusal is any text or object.
+  if (!answer.ok || !contract::find_command(command)) return;
+  const Json value = Json::parse(answer.json, nullptr, false);
+  if (value.is_discarded()) {
+    ADD_FAILURE() << command << " answered text that is not JSON: " << answer.json;
+    return;
+  }
+  if (auto checked = contract::check_answer(command, value); !checked)
+    ADD_FAILURE() << "the contract does not allow this answer: " << checked.error().message;
+}
+
 Status FakeHost::emit(std::string_view event, const Json &payload) {
+  expect_declared_event(event, payload);
   std::lock_guard lock(mutex);
   events.push_back({"", std::string(event), payload});
   return {};
 }
 
 Status FakeHost::emit_to(std::string_view label, std::string_view event, const Json &payload) {
+  expect_declared_event(event, payload);
   std::lock_guard lock(mutex);
   events.push_back({std::string(label), std::string(event), payload});
   return {};
@@ -140,7 +162,8 @@ bool AnswerSlot::has_answer() {
 
 TestCall make_call(std::string name, Payload arguments, std::shared_ptr<CommandHost> app) {
   auto slot = std::make_shared<AnswerSlot>();
-  Reply reply([slot](Answer answer) {
+  Reply reply([slot, command = name](Answer answer) {
+    expect_declared_answer(command, answer);
     {
       std::lock_guard lock(slot->mutex);
       slot->answer = std::move(answer);

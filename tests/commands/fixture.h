@@ -83,6 +83,11 @@ struct TestCall {
   std::shared_ptr<AnswerSlot> slot;
 };
 
+// Every answer a test call receives and every event the fake host is given is checked against
+// the contract's declaration (src/commands/contract/): a shape it does not allow fails the test.
+void expect_declared_event(std::string_view event, const Json &payload);
+void expect_declared_answer(std::string_view command, const Answer &answer);
+
 TestCall make_call(std::string name, Payload arguments, std::shared_ptr<CommandHost> app);
 TestCall make_call(std::string name, std::shared_ptr<CommandHost> app); // arguments {}
 

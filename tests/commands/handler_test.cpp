@@ -215,7 +215,7 @@ TEST(Handlers, BodyDoesNotRunAfterADecodingFailure) {
 }
 
 TEST(Handlers, TaskRunsOffTheCallingThreadAndItsResultComesBack) {
-  auto test = make_call("list_notes", Json::parse(R"({"limit": 5})"), nullptr);
+  auto test = make_call("x", Json::parse(R"({"limit": 5})"), nullptr);
   auto slot = test.slot;
   std::thread::id body_thread;
   run_as_task(

@@ -3,8 +3,10 @@ import { emit } from "../bridge";
 import { useOverlayEvent } from "../hooks";
 import { ErrorNote } from "../ui";
 
-// What the main window sends with "call-banner" when a call is detected.
-interface BannerInfo { app?: string; keys?: string; answers?: boolean }
+import type { Payload } from "../commands";
+
+// What the native side sends with "call-banner" when a call is detected.
+type BannerInfo = Partial<Payload<"call-banner">>;
 
 // The banner may call no command: its buttons are told to the main window, which starts the
 // notes and hides the banner.
@@ -12,7 +14,7 @@ export function CallBanner() {
   const [info, setInfo] = useState<BannerInfo | null>(null);
   const [sent, setSent] = useState<string | null>(null);
   useOverlayEvent("call-banner", (p) => {
-    setInfo(p && typeof p === "object" ? (p as BannerInfo) : {});
+    setInfo(p && typeof p === "object" ? p : {});
     setSent(null);
   });
   const act = (action: "take-notes" | "dismiss") => () => {

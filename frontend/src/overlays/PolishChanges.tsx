@@ -1,8 +1,9 @@
 import { useEffect, useState } from "preact/hooks";
 import { emit } from "../bridge";
 import { useOverlayEvent } from "../hooks";
+import type { Payload } from "../commands";
 
-interface Card { heard: string; polished: string; id: number | null }
+type Card = Payload<"polish-changes">;
 
 // What the card asks of the native side, sent as "polish-changes-action": one object whose
 // "kind" names the request.
@@ -37,7 +38,7 @@ export function PolishChanges() {
   const view = (open: boolean) => { setPanel(open); act({ kind: "size", panel: open }); };
 
   useOverlayEvent("polish-changes", (p) => {
-    const next = p as Card;
+    const next = p;
     if (unchanged(next)) return close();
     setCard(next);
     setRating(null);

@@ -2,10 +2,9 @@ import { useState } from "preact/hooks";
 import { call, errorText } from "../bridge";
 import { useConfirm } from "../dialog";
 import { useAction, useCommand, useEvent } from "../hooks";
+import type { AuthAnswer } from "../types";
 import { ErrorNote } from "../ui";
 
-interface AuthUser { email?: string; name?: string }
-export interface AuthAnswer { authenticated?: boolean; user?: AuthUser; emailAccount?: boolean }
 
 // Where a sign-in in the browser stands: its outcome arrives by event, once the browser has
 // handed the callback link to the native side.

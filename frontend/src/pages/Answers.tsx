@@ -10,13 +10,10 @@ import { LiveAnswers } from "./answers/LiveAnswers";
 import { ScreenAnswer } from "./answers/ScreenAnswer";
 import { StoredAnswers } from "./meeting/Finished";
 
-// A passage the answer across meetings used, as the native side writes a search hit.
-export interface Source {
-  id: number; source: string; text: string; section: string | null; page: number | null; score: number;
-  noteId: number | null; startMs: number | null;
-}
-export interface MeetingsAnswer { answer: string; sources: Source[] }
-export interface Asked { question: string; answer: string; sources: Source[] }
+import type { KnowledgeHit as Source } from "../types";
+
+// A question asked across meetings and what came back.
+interface Asked { question: string; answer: string; sources: Source[] }
 
 // "62:05": whole minutes, not wrapped at the hour, and seconds, both of two digits at least.
 export function meetingTime(ms: number): string {

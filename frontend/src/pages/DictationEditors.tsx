@@ -1,12 +1,13 @@
 import { useEffect, useState } from "preact/hooks";
 import { call } from "../bridge";
 import { answerKeys } from "../live_answers";
+import type { Snippet, VoiceShortcuts } from "../types";
 
 // Editors for the dictation settings that are records rather than single values: the snippets,
 // the writing style per kind of application and the four voice shortcuts. Each hands the whole
 // new value to `onChange`, which saves it and tells the native side.
 
-export interface Snippet { trigger: string; text: string }
+export type { Snippet };
 
 export function readSnippets(value: unknown): Snippet[] {
   if (!Array.isArray(value)) return [];
@@ -86,7 +87,6 @@ export function StyleEditor({ value, onChange }: { value: unknown; onChange: (v:
   );
 }
 
-export interface VoiceShortcuts { dictate: string; pasteLast: string; polish: string; polishSelection: string }
 export const currentShortcuts: VoiceShortcuts = {
   dictate: "CommandOrControl+Alt+Space", pasteLast: "CommandOrControl+Alt+.", polish: "CommandOrControl+Alt+F", polishSelection: "CommandOrControl+Alt+H",
 };

@@ -5,8 +5,7 @@ import { useAction, useCommand, useEvent } from "../hooks";
 import { Empty, ErrorNote, Loading, Page, formatDate } from "../ui";
 
 // As "list_dictation_history" answers: "heard" is what was said when the text was polished.
-export interface Row { id: number; at: number; text: string; appName: string | null; words: number; heard: string | null }
-export interface Stats { totalWords: number; wpm: number; streakDays: number; savedMs: number }
+import type { DictationRow as Row, DictationStats as Stats } from "../types";
 
 function duration(ms: number): string {
   const minutes = Math.round(ms / 60000);

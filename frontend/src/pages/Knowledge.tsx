@@ -2,10 +2,9 @@ import { useEffect, useState } from "preact/hooks";
 import { useAction, useCommand, useEvent } from "../hooks";
 import { Empty, ErrorNote, Loading, Page, formatDate } from "../ui";
 
-// As "kb_list" answers: the imported documents, newest first.
-export interface Doc { id: number; name: string; status: "indexing" | "ready" | "failed" | "archived"; error: string | null; addedAt: number; passages: number }
-// As "kb_search" answers: one passage of a document or a meeting.
-export interface Hit { id: number; source: string; text: string; section: string | null; page: number | null; score: number; noteId: number | null; startMs: number | null }
+// "kb_list" answers the imported documents, newest first; "kb_search" passages of a document
+// or a meeting.
+import type { KnowledgeDocument as Doc, KnowledgeHit as Hit } from "../types";
 
 const kIndexingPollMs = 3000;
 const statusText: Record<Doc["status"], string> = { indexing: "Importing…", ready: "Ready", failed: "Failed", archived: "Archived" };

@@ -62,20 +62,17 @@ export function Meeting({ id }: { id: number }) {
   const [sharing, setSharing] = useState(false);
   const recordingShown = useRecordingOf(id, (note.data as Note | null | undefined)?.status, note.reload);
 
-  useEvent("transcript_segment", (p) => {
-    const seg = p as Segment & { noteId?: number; note_id?: number };
-    const owner = seg.noteId ?? seg.note_id;
-    if (owner === undefined || owner === id) setLive((l) => [...l, seg]);
+  useEvent("transcript_segment", (line) => {
+    if (line.note_id !== id) return;
+    const seg: Segment = { id: line.id, stream: line.stream, start_ms: line.start_ms, end_ms: line.end_ms, text: line.text, speaker: null, name: null, suggestion: null };
+    setLive((l) => [...l, seg]);
   });
   // A line the cloud tidied while the recording runs shows its clean text in place of the heard one.
-  useEvent("segment_cleaned", (p) => {
-    const line = p as { note_id?: number; id?: number; text?: string } | null;
-    if (line?.note_id === id && typeof line.id === "number" && typeof line.text === "string")
-      setCleaned((c) => ({ ...c, [line.id!]: line.text! }));
+  useEvent("segment_cleaned", (line) => {
+    if (line.note_id === id) setCleaned((c) => ({ ...c, [line.id]: line.text }));
   });
-  useEvent("note_updated", (p) => {
-    const changed = typeof p === "number" ? p : (p as { noteId?: number; id?: number } | null)?.noteId ?? (p as { id?: number } | null)?.id;
-    if (changed === undefined || changed === id) {
+  useEvent("note_updated", (changed) => {
+    if (changed === id) {
       setLive([]);
       setCleaned({});
       note.reload();

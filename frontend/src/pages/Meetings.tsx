@@ -1,6 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
 import { useAction, useCommand, useEvent, useRefreshOnFocus } from "../hooks";
-import type { NoteSummary, Todo } from "../types";
+import type { Found, NoteSummary } from "../types";
 import { PlanMeeting } from "./meeting/Planned";
 import { statusText } from "./meeting/words";
 import { Empty, ErrorNote, Loading, Page, formatDate, formatDuration } from "../ui";
@@ -8,10 +8,6 @@ import { StartButtons } from "./Recording";
 import { logStartupStep, openedOnMeetings } from "../launch";
 
 // What `search_everything` answers: at most five of each group.
-interface MeetingHit { noteId: number; title: string; startedAt: number | string; startMs: number | null; text: string }
-interface DocumentHit { id: number; source: string; text: string; section: string | null; page: number | null }
-interface DictationHit { id: number; at: number; text: string; appName: string | null; words?: number; heard?: string }
-export interface Found { meetings: MeetingHit[]; documents: DocumentHit[]; todos: Todo[]; dictations: DictationHit[] }
 
 function SearchResults({ found, query }: { found: Found; query: string }) {
   const copy = useAction();

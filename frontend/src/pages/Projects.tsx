@@ -42,7 +42,7 @@ export function Projects() {
         <ul class="list" aria-label="Projects">
           {(projects.data ?? []).length === 0 && <Empty>No projects. Group meetings and documents into a project.</Empty>}
           {(projects.data ?? []).map((p) => {
-            const isArchived = p.archived || !!p.archived_at;
+            const isArchived = !!p.archived_at;
             return (
               <li key={p.id} class="project">
                 <a class="title" href={`#/projects/${p.id}`}>{p.name}</a>

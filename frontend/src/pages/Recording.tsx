@@ -10,20 +10,12 @@ import {
   noteIsRecording, onAutoStop, onCallEnded, onNoteDone, onNotesFailed, onNotice, onQuickNoteDiscarded, onStatus,
   onTooShort, onTrayAction, onTrayMic, pauseNotes, recordingDrawn, resumeNotes, retryMic, retryVoiceSetup, showsRecording, startNotes, statusNotices, stopNotes, toggleMute, toggleQuickNote, useRecording,
 } from "../recording";
-import type { Note, Segment } from "../types";
+// A partial line: the growing text of one stream's open speech window.
+import type { Note, Segment, TranscriptPartial as PartialLine } from "../types";
 import { SideBySide, SideBySideNote } from "./meeting/SideBySide";
 import { ErrorNote, Page, clock } from "../ui";
 import { AskNote } from "./meeting/Ask";
 import { LiveAnswers } from "./answers/LiveAnswers";
-
-// A line still being heard: the growing text of one stream's open speech window.
-interface PartialLine { note_id: number; stream: string; start_ms: number; text: string }
-
-const noteOf = (p: unknown): number | undefined => {
-  if (typeof p === "number") return p;
-  const o = p as { noteId?: number; note_id?: number } | null;
-  return o?.noteId ?? o?.note_id;
-};
 
 function Level({ label, value }: { label: string; value: number }) {
   // Speech sits low on a linear scale; the square root shows it.
@@ -96,14 +88,12 @@ export function RecordingView({ note, segments }: { note: Note; segments: Segmen
     if (!memo) void checkSystemAudio(note.id);
   }, [note.id]);
 
-  useEvent("transcript_partial", (p) => {
-    const line = p as PartialLine;
-    if (line && noteOf(line) === note.id && typeof line.text === "string") setPartials((all) => ({ ...all, [line.stream]: line }));
+  useEvent("transcript_partial", (line) => {
+    if (line.note_id === note.id) setPartials((all) => ({ ...all, [line.stream]: line }));
   });
   // A stored line ends the partial of its stream.
-  useEvent("transcript_segment", (p) => {
-    const line = p as { stream?: string };
-    if (noteOf(p) === note.id && line?.stream) setPartials(({ [line.stream!]: _, ...rest }) => rest);
+  useEvent("transcript_segment", (line) => {
+    if (line.note_id === note.id) setPartials(({ [line.stream]: _, ...rest }) => rest);
   });
 
   const s: RecordingStatus | null = rec.status;
@@ -187,7 +177,7 @@ export function RecordingBanners() {
   useEvent("tray-action", onTrayAction);
   useEvent("tray-mic", (p) => void onTrayMic(p));
   useEvent("notes_status", (p) => p && typeof p === "object" && onStatus(p as RecordingStatus));
-  useEvent("notes-notice", (p) => typeof p === "string" && onNotice(p));
+  useEvent("notes-notice", onNotice);
   useEvent("note-too-short", (p) => typeof p === "number" && onTooShort(p));
   useEvent("note-finished", (p) => typeof p === "number" && onNoteDone(p, false));
   useEvent("note-discarded", (p) => typeof p === "number" && onNoteDone(p, true));

@@ -4,6 +4,7 @@ import { useAction, useCommand, useEvent } from "../hooks";
 import { appThemeCall, appearanceOf, applyAppearance, readSettings, writeSetting } from "../settings";
 import type { ComponentChildren } from "preact";
 import { useConfirm } from "../dialog";
+import type { AiApp, Snippet, VoiceShortcuts } from "../types";
 import { ErrorNote, Page } from "../ui";
 import { voiceModelsText } from "../voice_words";
 import { Account } from "./Account";
@@ -49,36 +50,38 @@ const isSnippet = (s: unknown) => !!s && typeof s === "object" && typeof (s as S
 const micKeys = ["headsetMic", "dictationBuiltInMic"];
 const shown = (key: string, all: Stored) => settingKeys.find((k) => k.key === key)!.read(all[key], all);
 
+// A switch's value as its command takes it (its `read` gives a boolean already).
+const on = (v: Value) => v === true;
 const polish = (all: Stored): CommandCall => ["set_polish_settings", {
-  cloud: shown("cloudPolish", all), auto: shown("autoPolish", all), selection: shown("cloudPolishSelection", all) }];
+  cloud: on(shown("cloudPolish", all)), auto: on(shown("autoPolish", all)), selection: on(shown("cloudPolishSelection", all)) }];
 const cues = (all: Stored): CommandCall => ["set_dictation_cues", {
-  sounds: shown("dictationSounds", all), mute: shown("muteMediaWhileDictating", all) }];
+  sounds: on(shown("dictationSounds", all)), mute: on(shown("muteMediaWhileDictating", all)) }];
 const history = (all: Stored): CommandCall => ["set_dictation_history", {
-  keep: shown("dictationHistory", all), days: shown("historyDays", all), excluded: shown("historyExcludedApps", all) }];
+  keep: on(shown("dictationHistory", all)), days: shown("historyDays", all) as number, excluded: shown("historyExcludedApps", all) as string[] }];
 
 export const settingKeys: Key[] = [
   { key: "appearance", group: "General", label: "Appearance", kind: "appearance", read: appearanceOf, apply: appThemeCall },
-  { key: "showInDock", group: "General", label: "Show in the taskbar", kind: "bool", read: unlessFalse, apply: (v) => ["set_show_in_dock", { on: v }] },
+  { key: "showInDock", group: "General", label: "Show in the taskbar", kind: "bool", read: unlessFalse, apply: (v) => ["set_show_in_dock", { on: on(v) }] },
   { key: "hideTrayIcon", group: "General", label: "Hide the tray icon", kind: "bool", read: onlyTrue, apply: (v) => ["set_tray_visible", { visible: !v }] },
-  { key: "showBarAlways", group: "Dictation", label: "Always show the voice bar", kind: "bool", read: unlessFalse, apply: (v) => ["set_show_bar_always", { on: v }] },
-  { key: "cloudEnabled", group: "Meetings", label: "Use the cloud to write notes", kind: "bool", apply: (v) => ["set_cloud_enabled", { enabled: v }],
+  { key: "showBarAlways", group: "Dictation", label: "Always show the voice bar", kind: "bool", read: unlessFalse, apply: (v) => ["set_show_bar_always", { on: on(v) }] },
+  { key: "cloudEnabled", group: "Meetings", label: "Use the cloud to write notes", kind: "bool", apply: (v) => ["set_cloud_enabled", { enabled: on(v) }],
     read: (v, all) => typeof v === "boolean" ? v : typeof all.cloudCleanup === "boolean" ? all.cloudCleanup : true },
   { key: "cloudPolish", group: "Dictation", label: "Polish dictation in the cloud", kind: "bool", read: onlyTrue, apply: (_v, all) => polish(all) },
   { key: "autoPolish", group: "Dictation", label: "Polish every dictation", kind: "bool", read: onlyTrue, apply: (_v, all) => polish(all) },
   { key: "cloudPolishSelection", group: "Dictation", label: "Polish selected text", kind: "bool", read: unlessFalse, apply: (_v, all) => polish(all) },
   { key: "dictationSounds", group: "Dictation", label: "Dictation sounds", kind: "bool", read: onlyTrue, apply: (_v, all) => cues(all) },
   { key: "muteMediaWhileDictating", group: "Dictation", label: "Mute media while dictating", kind: "bool", read: onlyTrue, apply: (_v, all) => cues(all) },
-  { key: "headsetMic", group: "Meetings", label: "Use a headset microphone for meetings", kind: "bool", read: onlyTrue, apply: (v) => ["set_headset_mic", { on: v }] },
-  { key: "dictationBuiltInMic", group: "Dictation", label: "Dictate with the built-in microphone", kind: "bool", read: onlyTrue, apply: (v) => ["set_dictation_builtin_mic", { on: v }] },
+  { key: "headsetMic", group: "Meetings", label: "Use a headset microphone for meetings", kind: "bool", read: onlyTrue, apply: (v) => ["set_headset_mic", { on: on(v) }] },
+  { key: "dictationBuiltInMic", group: "Dictation", label: "Dictate with the built-in microphone", kind: "bool", read: onlyTrue, apply: (v) => ["set_dictation_builtin_mic", { on: on(v) }] },
   { key: "microphone", group: "Meetings", label: "Preferred microphone", kind: "mic", read: (v) => typeof v === "string" ? v : "default",
-    apply: (v) => ["set_mic_pick", { chosen: v }] },
+    apply: (v) => ["set_mic_pick", { chosen: v as string }] },
   { key: "dictationHistory", group: "Privacy", label: "Keep dictation history", kind: "bool", read: unlessFalse, apply: (_v, all) => history(all) },
   // A whole number of days; 0 keeps nothing and a negative number keeps everything.
   { key: "historyDays", group: "Privacy", label: "Days of history (0 turns it off, -1 keeps everything)", kind: "number",
     read: (v) => Number.isSafeInteger(v) ? (v as number) : 14, apply: (_v, all) => history(all) },
   { key: "historyExcludedApps", group: "Privacy", label: "Apps kept out of history", kind: "list", unshown: (name) => otherSystemsNames.has(name),
     read: (v) => Array.isArray(v) && v.every((s) => typeof s === "string") ? v : excludedByDefault, apply: (_v, all) => history(all) },
-  { key: "keepAudio", group: "Privacy", label: "Keep recorded audio for 7 days (then it is deleted)", kind: "bool", read: onlyTrue, apply: (v) => ["set_keep_audio", { keep: v }] },
+  { key: "keepAudio", group: "Privacy", label: "Keep recorded audio for 7 days (then it is deleted)", kind: "bool", read: onlyTrue, apply: (v) => ["set_keep_audio", { keep: on(v) }] },
   { key: "stopNotesOnCallEnd", group: "Meetings", label: "Stop notes when the call ends", kind: "bool", read: unlessFalse },
   // A recording stops after an hour when the key holds 60, after two hours otherwise.
   { key: "maxRecordingMinutes", group: "Meetings", label: "Longest recording", kind: "choice", read: (v) => v === 60 ? 60 : 120,
@@ -89,15 +92,13 @@ export const settingKeys: Key[] = [
   { key: "aiAppsEnabled", group: "AI applications", label: "Let AI apps read my meetings", kind: "bool", read: onlyTrue },
   // A list with one entry the native side cannot read is not used at all.
   { key: "snippets", group: "Dictation", label: "Snippets", kind: "snippets", read: (v) => Array.isArray(v) && v.every(isSnippet) ? v : [],
-    apply: (v) => ["set_snippets", { snippets: v }] },
+    apply: (v) => ["set_snippets", { snippets: v as Snippet[] }] },
   { key: "dictationStyle", group: "Dictation", label: "Dictation style", kind: "styles", read: (v) => Array.isArray(v) && v.length > 4 ? {} : (v ?? {}) as Value,
-    apply: (v) => ["set_dictation_style", { styles: v }] },
+    apply: (v) => ["set_dictation_style", { styles: v as Record<string, unknown> }] },
   { key: "voiceShortcuts", group: "Dictation", label: "Voice shortcuts", kind: "shortcuts", read: (v) => (v ?? { ...currentShortcuts }) as Value, commandFirst: true,
-    apply: (v) => ["set_voice_shortcuts", { bindings: v }] },
+    apply: (v) => ["set_voice_shortcuts", { bindings: v as VoiceShortcuts }] },
 ];
 
-// As "list_mics" answers, one per input device.
-export interface Mic { name: string; transport: string; default: boolean }
 
 function MicChoice({ id, label, value, onChange }: { id: string; label: string; value: string; onChange: (v: string) => void }) {
   const mics = useCommand("list_mics");
@@ -160,7 +161,7 @@ function VoiceModels() {
   const [live, setLive] = useState<string | null>(null);
   const [lang, setLang] = useState("en");
   const action = useAction();
-  useEvent("voice-status", (p) => { setLive(typeof p === "string" ? p : JSON.stringify(p)); progress.reload(); });
+  useEvent("voice-status", (p) => { setLive(p); progress.reload(); });
   const shown = live ?? status.data;
   return (
     <section class="card" aria-label="Voice models">
@@ -237,8 +238,6 @@ function DeleteAllData() {
 }
 
 // As "ai_apps_status" answers, one per AI application the tool server can be handed to.
-export interface AiApp { app: string; name: string; installed: boolean; added: boolean; extension: boolean; path: string }
-export interface Added { path: string; entry: string; backup: string | null }
 
 function AiApps({ children }: { children: ComponentChildren }) {
   const apps = useCommand("ai_apps_status");
@@ -326,10 +325,7 @@ export function Settings() {
     setValues((v) => v && { ...v, hideTrayIcon: true });
     setSaved("The tray icon is hidden. Untick “Hide the tray icon” to show it again.");
   });
-  useEvent("cloud-changed", (p) => {
-    const on = p && typeof p === "object" ? (p as Stored).enabled : undefined;
-    if (typeof on === "boolean") setValues((v) => v && { ...v, cloudEnabled: on });
-  });
+  useEvent("cloud-changed", ({ enabled }) => setValues((v) => v && { ...v, cloudEnabled: enabled }));
 
   async function change(k: Key, v: Value) {
     const next = { ...values, [k.key]: v };

@@ -6,11 +6,12 @@ import { call, errorText } from "../bridge";
 import { Confirm, keepFocusInside } from "../dialog";
 import { openSettings } from "../notices";
 import { readSettings, writeSetting } from "../settings";
-import type { Note } from "../types";
-import { type AuthAnswer, readAuthAnswer } from "./Account";
+import type { AuthAnswer, Note } from "../types";
+import { readAuthAnswer } from "./Account";
 import { notesAsHtml, notesAsText } from "./meeting/CopyNotes";
 
-export interface ShareInfo { url: string; views?: number | null }
+import type { ShareInfo } from "../types";
+export type { ShareInfo };
 
 export function shareLabel(info: ShareInfo | null): string | null {
   if (!info) return null;

@@ -5,7 +5,7 @@
 // the list is not offered, so Accept never acts on a to-do the user did not see.
 import { useState } from "preact/hooks";
 import { useAction, useCommand, useEvent, useRefreshOnFocus } from "../hooks";
-import type { Todo, TodoSuggestion } from "../types";
+import type { Todo, TodoEvent, TodoSuggestion } from "../types";
 import { Empty, ErrorNote, Loading, Page, formatDate } from "../ui";
 
 const months = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
@@ -42,8 +42,7 @@ function positionBetween(before: Todo | undefined, after: Todo | undefined): num
   return 0;
 }
 
-// One change of a to-do as "list_todo_events" answers it, oldest first.
-export interface TodoEvent { at: number; actor: string; kind: string; detail: Record<string, unknown> | null }
+// "list_todo_events" answers a to-do's changes, oldest first.
 
 const quoted = (v: unknown) => `“${String(v ?? "")}”`;
 function eventText(e: TodoEvent): string {

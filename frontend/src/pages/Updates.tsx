@@ -10,7 +10,7 @@ import { call, errorText } from "../bridge";
 import { ErrorNote } from "../ui";
 
 // What download_update answers when an update was downloaded.
-export interface UpdateInfo { version: string; body: string | null; date: string | null }
+import type { UpdateInfo } from "../types";
 
 type UpdateState =
   | { step: "idle" }

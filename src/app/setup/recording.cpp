@@ -186,8 +186,9 @@ void start_recording_controller(const SetupContext &context, RecordingSetup setu
   context.manage(std::make_shared<notes::NotesTx>(notes::NotesTx{notes_tx}));
   context.manage(setup.live_notes);
   context.manage(std::make_shared<notes_mic::NotesMicSlot>(
-      context.sound, notes_mic::MicKeeping{.notice = [this_host = &host](std::string_view text) {
-        (void)this_host->emit(system_audio::kNoticeEvent, Json(text));
+      context.sound,
+      notes_mic::MicKeeping{.notice = [this_host = &host](const recording::Notice &notice) {
+        (void)this_host->emit(recording::kNoticeEvent, recording::notice_payload(notice));
       }}));
   system_audio::SystemAudioOptions loopback;
   loopback.heard_marker = context.roaming / "system-audio-heard";

@@ -181,7 +181,8 @@ FinishOutcome fail_to_finish(StoppedNote &stopped, const FinishServices &service
     services.report_metric(stopped.engine, metric::AppError{.kind = MetricStage::NotesFinish,
                                                             .status = std::nullopt,
                                                             .attempt = std::nullopt});
-  if (services.emit) services.emit("notes-notice", Json(kNotFinishedCleanly));
+  if (services.emit)
+    services.emit(recording::kNoticeEvent, recording::notice_payload(recording::kNotFinished));
   if (stopped.forget_live_note) stopped.forget_live_note();
   const auto closed = services.close_notes_left_recording ? services.close_notes_left_recording()
                                                           : std::vector<std::int64_t>{};

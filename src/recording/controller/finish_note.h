@@ -29,6 +29,7 @@
 #include "src/platform/power.h"
 #include "src/recognition/speech_model.h"
 #include "src/recording/audio_store/audio_store.h"
+#include "src/recording/notice.h"
 #include "src/store/notes/store.h"
 
 #include <cstdint>
@@ -45,8 +46,7 @@ namespace tessaly::notes {
 inline constexpr std::int64_t kShortNoteMs = 20'000;
 inline constexpr std::size_t kShortNoteWords = 10;
 inline constexpr std::chrono::seconds kKeepShortNoteWait{5};
-inline constexpr std::string_view kNotFinishedCleanly =
-    "The recording couldn't be finished cleanly. What was transcribed has been kept.";
+inline constexpr std::string_view kNotFinishedCleanly = recording::kNotFinished.text;
 
 // What the finisher takes of the stopped recording.
 struct StoppedNote {

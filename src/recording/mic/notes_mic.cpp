@@ -66,8 +66,8 @@ Result<platform::AudioDevice> mic_device(platform::AudioSystem &audio,
   return *device;
 }
 
-void tell(const MicKeeping &keeping, std::string_view text) {
-  if (keeping.notice) keeping.notice(text);
+void tell(const MicKeeping &keeping, const recording::Notice &notice) {
+  if (keeping.notice) keeping.notice(notice);
 }
 
 MicChoice fresh_choice(platform::AudioSystem &audio, std::string_view chosen) {
@@ -114,12 +114,12 @@ Result<NotesMicHandle> start_mic_capture(platform::AudioSystem &audio, MicChoice
                   .lost =
                       [keeping](const std::string &why) {
                         logger.warn("notes: mic lost, reopening it after: {}", why);
-                        tell(keeping, kMicLostNotice);
+                        tell(keeping, recording::kMicLost);
                       },
                   .resumed =
                       [keeping](const platform::AudioDevice &device) {
                         logger.info("notes: mic back on {}", device.name);
-                        tell(keeping, kMicBackNotice);
+                        tell(keeping, recording::kMicBack);
                       },
                   .moving =
                       [](const platform::AudioDevice &device) {

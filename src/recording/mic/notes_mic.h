@@ -21,6 +21,7 @@
 #include "src/platform/audio.h"
 #include "src/recording/controller/kept_capture.h"
 #include "src/recording/mic_choice/mic_choice.h"
+#include "src/recording/notice.h"
 
 #include <atomic>
 #include <chrono>
@@ -54,12 +55,11 @@ struct MicBlock {
 using MicBlockSender = std::function<bool(MicBlock)>;
 
 // The texts of the recording's notice ("notes-notice") about the microphone.
-inline constexpr std::string_view kMicLostNotice =
-    "The microphone stopped working. It will be picked up again as soon as it's back.";
-inline constexpr std::string_view kMicBackNotice = "The microphone is working again.";
+inline constexpr std::string_view kMicLostNotice = recording::kMicLost.text;
+inline constexpr std::string_view kMicBackNotice = recording::kMicBack.text;
 
 // Tells the user something about the microphone through the recording's notice.
-using MicNotice = std::function<void(std::string_view text)>;
+using MicNotice = std::function<void(const recording::Notice &notice)>;
 
 // How a capture keeps its device.
 struct MicKeeping {

@@ -155,7 +155,7 @@ void SystemAudio::start_loopback_capture(LoopbackSink sink) {
   control->stop();
   clear_loopback_sender();
   logger.warn("notes: no system audio, recording the mic only: {}", *failure);
-  if (emit_) emit_(kNoticeEvent, Json(kNoSystemAudioNotice));
+  if (emit_) emit_(kNoticeEvent, recording::notice_payload(recording::kNoSystemAudio));
 }
 
 void SystemAudio::deliver(const CaptureControl &control, LoopbackBlock block) {

@@ -19,6 +19,7 @@
 #include "src/common/unique_function.h"
 #include "src/platform/audio.h"
 #include "src/recording/controller/kept_capture.h"
+#include "src/recording/notice.h"
 
 #include <atomic>
 #include <chrono>
@@ -53,9 +54,8 @@ using SystemAudioMsg = std::variant<msg::StartCapture, msg::StopCapture>;
 // Emits an event to every window.
 using EmitEvent = std::function<void(std::string_view event, const Json &payload)>;
 
-inline constexpr std::string_view kNoticeEvent = "notes-notice";
-inline constexpr std::string_view kNoSystemAudioNotice =
-    "System audio isn't available, so only your side of the call is being recorded.";
+inline constexpr std::string_view kNoticeEvent = recording::kNoticeEvent;
+inline constexpr std::string_view kNoSystemAudioNotice = recording::kNoSystemAudio.text;
 
 struct SystemAudioOptions {
   std::chrono::milliseconds start_timeout{10'000};

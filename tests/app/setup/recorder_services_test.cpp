@@ -6,12 +6,35 @@
 #include "src/platform/fake/fake_audio.h"
 #include "src/recording/system_audio/system_audio.h"
 #include "src/shell/headless_shell.h"
+#include "tests/app/declared_events.h"
 #include "tests/support/shell_context.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace tessaly::app {
 namespace {
+
+// A recording's status as the controller sends it, at `ms` into the recording.
+Json status_at(std::int64_t ms) {
+  return Json{{"ms", ms},
+              {"paused", false},
+              {"mic_muted", false},
+              {"mic", 0.1},
+              {"system", 0.2},
+              {"catching_up", false},
+              {"countdown", nullptr},
+              {"limit_warning", nullptr},
+              {"undo", true},
+              {"extend", true},
+              {"them_silent", false},
+              {"mic_dead", nullptr},
+              {"save_failures", 0},
+              {"transcribe_panics", 0},
+              {"zoom_access", false},
+              {"people", Json::array()}};
+}
 
 TEST(RecorderServices, TheirEventsReachThePageUntilTheHandleHasGone) {
   auto host = std::make_unique<AppHost>();
@@ -24,20 +47,19 @@ TEST(RecorderServices, TheirEventsReachThePageUntilTheHandleHasGone) {
   setup.system_audio = std::make_shared<system_audio::SystemAudio>(
       std::make_shared<platform::fake::FakeAudioSystem>(), system_audio::EmitEvent{});
   const notes::RecorderServices services = recorder_services(*host, std::move(setup));
-  services.emit("note_updated", Json{{"note_id", 7}});
-  services.emit_to("main", "notes_status", Json{{"note_id", 7}});
+  services.emit("note_updated", Json(7));
+  services.emit_to("main", "notes_status", status_at(7'000));
 
   host->unbind();
   host.reset();
-  services.emit("note_updated", Json{{"note_id", 8}});
-  services.emit_to("main", "notes_status", Json{{"note_id", 8}});
+  services.emit("note_updated", Json(8));
+  services.emit_to("main", "notes_status", status_at(8'000));
 
   std::vector<std::pair<std::string, Json>> delivered;
-  for (const auto &d : shell.delivered())
+  for (const auto &d : tessaly::testing::declared_deliveries(shell))
     delivered.emplace_back(d.event, d.payload);
-  EXPECT_EQ(delivered,
-            (std::vector<std::pair<std::string, Json>>{{"note_updated", Json{{"note_id", 7}}},
-                                                       {"notes_status", Json{{"note_id", 7}}}}));
+  EXPECT_EQ(delivered, (std::vector<std::pair<std::string, Json>>{
+                           {"note_updated", Json(7)}, {"notes_status", status_at(7'000)}}));
 }
 
 // The voice bar shows a recording while the user cannot see the main window: hidden, or

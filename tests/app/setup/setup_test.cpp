@@ -49,6 +49,7 @@
 #include "src/store/notes/schema.h"
 #include "src/store/search/knowledge.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/declared_events.h"
 #include "tests/recognition/voice_model/voice_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -700,7 +701,7 @@ TEST(SetupRoutine, TheRecordingsVoiceBarStatesReachTheBar) {
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(*answer, Json("ignored"));
   const auto shown = [&] {
-    for (const auto &d : app.shell->delivered())
+    for (const auto &d : tessaly::testing::declared_deliveries(*app.shell))
       if (d.window == "voicebar" && d.event == "voice-bar" && d.payload == Json("getting-ready"))
         return true;
     return false;

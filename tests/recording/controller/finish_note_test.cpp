@@ -317,8 +317,8 @@ TEST(FinishNote, StreamsThatCouldNotBeFinishedLeaveTheNoteToTheSweep) {
   EXPECT_EQ(finish_note(std::move(note), d.services), FinishOutcome::Failed);
   EXPECT_EQ(d.cleanup, std::vector<std::string>{"finish 12"});
   EXPECT_EQ(d.events, std::vector<std::string>{
-                          R"(notes-notice "The recording couldn't be finished cleanly. What was )"
-                          R"(transcribed has been kept.")"});
+                          R"(notes-notice {"kind":"not-finished","text":"The recording couldn't )"
+                          R"(be finished cleanly. What was transcribed has been kept."})"});
   EXPECT_EQ(d.metrics, (std::vector<std::string>{"notes_recording", "app_error"}));
   EXPECT_TRUE(d.forgotten);
   EXPECT_EQ(d.recovered, (std::vector<std::int64_t>{12, 30}));

@@ -171,7 +171,8 @@ TEST(RecordingOnPulse, AMicAwayForAMomentLeavesSilenceInItsPlace) {
   auto [notice_tx, notices] = make_channel<std::string>();
   notes_mic::NotesMicSlot slot{
       audio,
-      {.notice = [sender = notice_tx](std::string_view text) { sender.send(std::string(text)); },
+      {.notice = [sender = notice_tx](
+                     const recording::Notice &notice) { sender.send(std::string(notice.text)); },
        .retry_pause = 5ms}};
   RecordingFixture f;
   f.services.audio->keep = true;

@@ -133,9 +133,9 @@ TEST_F(NotesMicOnPulse, TheMicComesBackByItselfAfterTheServerRestartsOrItIsPlugg
     return told_count() == count;
   };
   slot.keeping = {.notice =
-                      [&](std::string_view text) {
+                      [&](const recording::Notice &notice) {
                         std::lock_guard lock(told_lock);
-                        told.emplace_back(text);
+                        told.emplace_back(notice.text);
                       },
                   .retry_pause = 50ms};
   ASSERT_TRUE(open_notes_mic(slot, "Test Microphone", sender()));

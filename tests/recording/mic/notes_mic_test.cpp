@@ -63,9 +63,9 @@ struct Notices {
   std::vector<std::string> texts;
 
   MicNotice notice() {
-    return [this](std::string_view text) {
+    return [this](const recording::Notice &notice) {
       std::lock_guard lock(mutex);
-      texts.emplace_back(text);
+      texts.emplace_back(notice.text);
     };
   }
   std::vector<std::string> all() {

@@ -145,7 +145,9 @@ TEST_F(SystemAudioTest, ACaptureThatCannotStartLeavesTheMicAloneAndTellsTheUser)
   ASSERT_EQ(seen.events.size(), 1u);
   EXPECT_EQ(seen.events[0].first, "notes-notice");
   EXPECT_EQ(seen.events[0].second,
-            Json("System audio isn't available, so only your side of the call is being recorded."));
+            (Json{{"kind", "no-system-audio"},
+                  {"text", "System audio isn't available, so only your side of the call is being "
+                           "recorded."}}));
   EXPECT_FALSE(service->capture_live());
 }
 

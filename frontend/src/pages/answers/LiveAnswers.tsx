@@ -1,6 +1,7 @@
 // The answers to the questions heard while a meeting records: one at a time with its sources,
 // paged by the buttons or the answer shortcuts, with the answer mode the next question uses.
-import { type AnswerMode, answerModes, onAnswerShortcut, setAnswerMode, useLiveAnswers } from "../../live_answers";
+import type { AnswerMode } from "../../types";
+import { answerModes, onAnswerShortcut, setAnswerMode, useLiveAnswers } from "../../live_answers";
 import { Linked } from "../../links";
 import { clock } from "../../ui";
 

@@ -11,9 +11,10 @@ import { call, errorText, listen } from "../../bridge";
 import { useWatched } from "../../hooks";
 import { clock, ErrorNote } from "../../ui";
 import { Linked } from "../../links";
+import { answerScreenOnShortcut } from "../../live_answers";
 import { recordingState, useRecording } from "../../recording";
 import { currentRoute, useRoute } from "../../route";
-import type { StoredAnswer } from "../meeting/Finished";
+import type { StoredAnswer } from "../../types";
 
 export const screenStoppedCode = "SCREEN_STOPPED";
 export const noMeetingText = "Start or open a meeting to ask about your screen: the answer is kept with it.";
@@ -104,6 +105,8 @@ export async function stopScreenAnswer(): Promise<void> {
     update(run, { error: errorText(e) });
   }
 }
+
+answerScreenOnShortcut(() => void startScreenAnswer());
 
 export const useScreenAnswer = (): ScreenAnswerState => useWatched(() => state, watchers);
 

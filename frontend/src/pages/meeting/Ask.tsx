@@ -3,11 +3,10 @@
 // refers to are named from the to-do list.
 import { useState } from "preact/hooks";
 import { useAction, useCommand } from "../../hooks";
-import type { Note, Todo } from "../../types";
+import type { Note, NoteAnswer, Todo } from "../../types";
 import { ErrorNote } from "../../ui";
 
-// As "ask_note" and "catch_up_note" answer.
-export interface NoteAnswer { answer: string; todos: number[] }
+
 
 interface Asked { question: string; answer: NoteAnswer }
 

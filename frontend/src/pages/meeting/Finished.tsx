@@ -6,7 +6,7 @@ import { Confirm, Dialog, FocusInput, FormDialog } from "../../dialog";
 import { useAction, useCommand } from "../../hooks";
 import { useRecording } from "../../recording";
 import { go } from "../../route";
-import type { Bookmark, Note, Segment } from "../../types";
+import type { Bookmark, Note, Segment, StoredAnswer } from "../../types";
 import { Empty, ErrorNote, clock } from "../../ui";
 import { noteSpeakers, speakerLabel } from "./words";
 import { Linked } from "../../links";
@@ -87,9 +87,6 @@ export function DeleteNote({ note, shared = false }: { note: Note; shared?: bool
   );
 }
 
-export interface StoredAnswer {
-  asked_ms: number; speaker: string; question: string; answer: string; sources?: { source: string; page: number | null }[]; mode?: string;
-}
 
 // The questions answered during the meeting, with when they were asked and what they cite.
 export function StoredAnswers({ noteId }: { noteId: number }) {

@@ -4,7 +4,7 @@ import { useState } from "preact/hooks";
 import { FormDialog } from "../../dialog";
 import { useAction, useCommand } from "../../hooks";
 import { go } from "../../route";
-import type { Note } from "../../types";
+import type { KnowledgeDocument as Doc, Note } from "../../types";
 import { ErrorNote, formatDate } from "../../ui";
 import { recordingState, startNotes, useRecording } from "../../recording";
 
@@ -19,7 +19,6 @@ function fromInput(value: string): number | undefined {
   return Number.isNaN(ms) ? undefined : ms;
 }
 
-interface Doc { id: number; name: string; status: string }
 
 export function Planned({ note, onChanged }: { note: Note; onChanged: () => void }) {
   const planned = typeof note.planned_at === "number" ? note.planned_at : null;

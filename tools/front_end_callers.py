@@ -1,5 +1,10 @@
+#!/usr/bin/python3
 """Checks that every native command and event is reachable from the front end, or that the
-front end's table (frontend/src/commands.ts) says truly why not. Used by front_end_names.py.
+front end's table of callers (frontend/src/commands.ts) says truly why not. The native names
+come from the generated contract module (frontend/generated/contract.ts), which the build
+writes from the native declarations.
+
+  front_end_callers.py REPO CONTRACT.ts   prints each fault, exits 1 on any
 
 A file calls a command when a command's name is the first argument of a call in it
 (call("x"), useCommand("x"), action.run("x"), a page's own act("x", ...)) or the first of a
@@ -8,6 +13,7 @@ event when the event's name is the first argument of useEvent, useOverlayEvent o
 """
 import os
 import re
+import sys
 
 SOURCE_SUFFIXES = (".ts", ".tsx", ".js", ".mjs")
 CALL_SITE = re.compile(r"([\w.]+)\s*(?:<[^<>()]*(?:<[^<>()]*>[^<>()]*)*>)?\(\s*[\"']([\w:|-]+)[\"']")
@@ -18,7 +24,8 @@ COMMENT = re.compile(r"(^|\s)//[^\n]*")
 TABLE = r"export const {name}[^=]*=\s*\{{(.*?)\n\}}"
 ENTRY = re.compile(r'^\s*"?([\w-]+)"?:\s*(\w+)\((.*)\),?\s*$')
 QUOTED = re.compile(r'"([^"\\]*)"')
-REASONS = {"pendingIn", "toBeWired", "noCaller"}
+REASONS = {"toBeWired", "noCaller"}
+NAME_LIST = r"export const {name} = \[(.*?)\] as const;"
 
 
 def front_end_sources(src: str, skip: set[str]):
@@ -47,7 +54,7 @@ def uses(src: str) -> tuple[dict[str, set[str]], dict[str, set[str]]]:
 def table(text: str, name: str) -> dict[str, tuple[str, list[str]]]:
     found = re.search(TABLE.format(name=name), text, re.S)
     if not found:
-        raise SystemExit(f"front end reach: no table {name} in frontend/src/commands.ts")
+        raise SystemExit(f"front end callers: no table {name} in frontend/src/commands.ts")
     entries = {}
     for line in found.group(1).splitlines():
         line = COMMENT.sub(r"\1", line)
@@ -55,15 +62,21 @@ def table(text: str, name: str) -> dict[str, tuple[str, list[str]]]:
             continue
         entry = ENTRY.match(line)
         if not entry:
-            raise SystemExit(f"front end reach: {name}: cannot read the line {line.strip()!r}")
+            raise SystemExit(f"front end callers: {name}: cannot read the line {line.strip()!r}")
         entries[entry.group(1)] = (entry.group(2), QUOTED.findall(entry.group(3)))
     return entries
 
 
+def contract_names(path: str, name: str) -> list[str]:
+    with open(path, encoding="utf-8") as f:
+        found = re.search(NAME_LIST.format(name=name), f.read(), re.S)
+    if not found:
+        raise SystemExit(f"front end callers: no {name} in {path}")
+    return QUOTED.findall(found.group(1))
+
+
 def check_table(kind: str, names: list[str], entries, used: dict[str, set[str]],
-                pending: set[str] | None, src: str) -> list[str]:
-    """pending: the commands of pending.h, which pendingIn() must name exactly; None for events,
-    whose senders have no such list."""
+                src: str) -> list[str]:
     verb = "calls" if kind == "command" else "listens to"
     faults = []
     for name in names:
@@ -90,29 +103,34 @@ def check_table(kind: str, names: list[str], entries, used: dict[str, set[str]],
                               f"but {', '.join(sorted(files))} does")
             if len(args) != 1 or not args[0].strip():
                 faults.append(f"{kind} {name}: {how}() needs one reason")
-            if pending is not None and (how == "pendingIn") != (name in pending):
-                faults.append(f"{kind} {name}: " + ("pendingIn() but the native side has its body"
-                              if how == "pendingIn" else "is pending on the native side: say pendingIn()"))
         else:
             faults.append(f"{kind} {name}: unknown kind of entry {how}()")
     return faults
 
 
-def check(repo: str, commands: list[str], pending: list[str], events: list[str]) -> int:
+def check(repo: str, commands: list[str], events: list[str]) -> int:
     src = os.path.join(repo, "frontend/src")
     with open(os.path.join(src, "commands.ts"), encoding="utf-8") as f:
         text = COMMENT.sub(r"\1", f.read())
     called, heard = uses(src)
-    faults = check_table("command", commands, table(text, "commandCallers"), called, set(pending), src)
-    faults += check_table("event", events, table(text, "eventListeners"), heard, None, src)
-    # Events a page waits for that the native side does not send yet.
-    for name, (how, args) in table(text, "awaitedEvents").items():
+    faults = check_table("command", commands, table(text, "commandCallers"), called, src)
+    faults += check_table("event", events, table(text, "eventListeners"), heard, src)
+    # Events one page sends to another, which the native side never sends.
+    for name, (how, args) in table(text, "pageEvents").items():
         if name in events:
-            faults.append(f"event {name}: awaited, but the native side sends it now: move it to eventListeners")
+            faults.append(f"event {name}: a page event, but the native side sends it: move it to eventListeners")
         if not heard.get(name):
-            faults.append(f"event {name}: awaited, but nothing listens to it")
+            faults.append(f"event {name}: a page event, but nothing listens to it")
     for fault in faults:
         print(fault)
-    print(f"front end reach: {len(commands)} commands, {len(events)} events, "
+    print(f"front end callers: {len(commands)} commands, {len(events)} events, "
           f"{len(faults)} faults")
     return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    contract = sys.argv[2]
+    sys.exit(check(sys.argv[1], contract_names(contract, "commandNames"),
+                   contract_names(contract, "eventNames")))
