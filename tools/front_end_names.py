@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The native side's names for the front end, read from the sources: the command catalogue
-(src/commands/catalogue.h), the commands still pending (src/commands/pending.h) and every event
-the native side sends (the literal names given to an emit call, and the k...Event constants).
+(src/commands/catalogue.h) and every event the native side sends (the literal names given to an
+emit call, and the k...Event constants).
 
   front_end_names.py write REPO OUTPUT.ts   writes the names as a TypeScript module, so the
                                             front end's compiler refuses any other name
@@ -16,9 +16,6 @@ import sys
 
 COMMAND_ENTRY = re.compile(r'\{"([a-z_]+)",\s*CommandKind::\w+\}')
 CATALOGUE = re.compile(r"std::array<CatalogueEntry,\s*(\d+)>\s*kCommandCatalogue\{\{(.*?)\}\};", re.S)
-# A list of names, or an empty array once every body has landed.
-PENDING = re.compile(
-    r"kPendingCommands\s*(?:=\s*std::to_array<std::string_view>\(\{(.*?)\}\)|\{\})\s*;", re.S)
 QUOTED = re.compile(r'"([^"\\]*)"')
 # An emit of any form: emit(...), emit_to(...), emit_to_window(...), emit_if_shown(...),
 # emit_all_(...); its event is the first literal among the arguments that is not a window label.
@@ -46,10 +43,8 @@ def commands(repo: str) -> list[str]:
 
 
 def pending(repo: str) -> list[str]:
-    found = PENDING.search(read(os.path.join(repo, "src/commands/pending.h")))
-    if not found:
-        raise SystemExit("front end names: no kPendingCommands in src/commands/pending.h")
-    return QUOTED.findall(LINE_COMMENT.sub("", found.group(1) or ""))
+    """Every command has its body now: none answers "not available yet"."""
+    return []
 
 
 def events(repo: str) -> list[str]:

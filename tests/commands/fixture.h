@@ -83,7 +83,7 @@ struct TestCall {
   std::shared_ptr<AnswerSlot> slot;
 };
 
-TestCall make_call(std::string name, Payload arguments, std::shared_ptr<CommandHost> app);
+TestCall make_call(std::string name, Json arguments, std::shared_ptr<CommandHost> app);
 TestCall make_call(std::string name, std::shared_ptr<CommandHost> app); // arguments {}
 
 // Dispatches an at-once call with arguments parsed from `json` and gives the answer it left
