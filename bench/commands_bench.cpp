@@ -63,8 +63,7 @@ void dispatch_many(benchmark::State &state, const std::string &name, const Json 
                        .caller = {.window_label = "main", .app = host},
                        .reply = Reply([&answered_bytes](Answer answer) {
                          answered_bytes += answer.json.size();
-                       }),
-                       .permissions = {}};
+                       })};
       if (!allowed(grants, call.name)) continue;
       benchmark::DoNotOptimize(dispatch_command(std::move(call)));
     }
@@ -88,8 +87,7 @@ void BM_Dispatch10kSetTryItFromText(benchmark::State &state) {
       CommandCall call{.name = "set_try_it",
                        .arguments = Json::parse(text),
                        .caller = {.window_label = "main", .app = host},
-                       .reply = Reply([](Answer answer) { benchmark::DoNotOptimize(answer); }),
-                       .permissions = {}};
+                       .reply = Reply([](Answer answer) { benchmark::DoNotOptimize(answer); })};
       if (!allowed(grants, call.name)) continue;
       benchmark::DoNotOptimize(dispatch_command(std::move(call)));
     }
@@ -102,8 +100,7 @@ BENCHMARK(BM_Dispatch10kSetTryItFromText)->Unit(benchmark::kMillisecond);
 void BM_RouteUnknownName(benchmark::State &state) {
   const std::string name = "install_downloaded_updatX";
   for (auto _ : state) {
-    CommandCall call{
-        .name = name, .arguments = Json(), .caller = {}, .reply = {}, .permissions = {}};
+    CommandCall call{.name = name, .arguments = Json(), .caller = {}, .reply = {}};
     benchmark::DoNotOptimize(dispatch_command(std::move(call)));
   }
 }

@@ -180,9 +180,9 @@ shell::GtkShell *main_shell() {
     auto builder = make_shell_builder(
         [notes](shell::Shell &, shell::InvokeRequest request, shell::Reply reply) {
           if (request.command == "list_notes")
-            reply.resolve(notes);
+            reply.resolve_value(notes);
           else
-            reply.reject(request.command + " is not available yet");
+            reply.reject_message("command " + request.command + " not found");
         });
     auto context = build_context_on_big_stack(shell::embedded_front_end());
     if (!context) return std::unique_ptr<shell::GtkShell>();

@@ -68,14 +68,9 @@ export function emit(event: string, payload?: unknown): Promise<unknown> {
   }
 }
 
-// A command whose part of the program has not landed answers "{command} is not available yet";
-// the user reads what that means rather than a command's name.
-const notYet = /^[\w:|-]+ is not available yet$/;
-export const notAvailableText = "This isn't available in this version of Tessaly yet.";
-
 // A refusal is a message string or an error object; either way the user reads text.
 export function errorText(error: unknown): string {
-  if (typeof error === "string") return notYet.test(error) ? notAvailableText : error;
+  if (typeof error === "string") return error;
   if (error && typeof error === "object") {
     const o = error as Record<string, unknown>;
     if (typeof o.message === "string") return o.message;

@@ -21,7 +21,7 @@
       if (cmd === "plugin:store|set") { settings[args.key] = args.value; return null; }
     }
     const reply = recorded[cmd];
-    if (!reply) throw `${cmd} is not available yet`;
+    if (!reply) throw `${cmd}: no answer recorded`;
     // Replies cross the real bridge as JSON text; do the same so nothing is shared by reference.
     // A function may answer later: the test resolves its promise when the reply is due.
     const given = typeof reply === "function" ? await reply(args) : reply;

@@ -149,7 +149,7 @@ describe("analytics", () => {
   });
 
   test("a switch the page cannot read counts as off", async (t) => {
-    const p = await clocked(t, { recorded: { get_cloud_enabled: { err: "get_cloud_enabled is not available yet" }, take_launch_metrics: { ok: [crash] } } });
+    const p = await clocked(t, { recorded: { get_cloud_enabled: { err: "command get_cloud_enabled needs a state that is not registered" }, take_launch_metrics: { ok: [crash] } } });
     const batches = await analytics(p);
     await settled(p);
     await send(p, "ab_metric", inMemory);

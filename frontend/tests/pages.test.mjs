@@ -827,7 +827,7 @@ describe("other pages", () => {
     await q.getByRole("button", { name: "Add document" }).click();
     await q.getByRole("alert").getByText("That document is no longer in Knowledge.").waitFor();
 
-    const none = await page({ hash: "#/projects/3", recorded: { ...structuredClone(recorded), kb_list: { err: "kb_list is not available yet" } } });
+    const none = await page({ hash: "#/projects/3", recorded: { ...structuredClone(recorded), kb_list: { err: "command kb_list needs a state that is not registered" } } });
     await none.getByRole("region", { name: "Project documents" }).getByText("Documents imported in Knowledge can be added here.").waitFor();
     assert.equal(await none.getByLabel("Document to add").count(), 0);
     assert.deepEqual(p.problems, []);
@@ -910,10 +910,10 @@ describe("other pages", () => {
     await p.goto(p.url().replace(/#.*/, "#/answers"));
     await p.getByLabel("Question").fill("When do we ship?");
     await p.getByLabel("Question").press("Enter");
-    // A part of the program that has not landed says so in words, not by a command's name.
-    const notYet = p.getByRole("alert").getByText("This isn't available in this version of Tessaly yet.");
-    await notYet.waitFor();
-    assert.doesNotMatch(await notYet.innerText(), /ask_meetings_question/);
+    // A refusal reads as the program's own words, not by a command's name.
+    const refused = p.getByRole("alert").getByText("None of your meetings or documents mention that.");
+    await refused.waitFor();
+    assert.doesNotMatch(await refused.innerText(), /ask_meetings_question/);
     await shot(p, "answers");
   });
 
@@ -1006,7 +1006,7 @@ describe("settings", () => {
       .getByText("downloaded, but the voice model can't be loaded: inference error: Load model failed").waitFor();
     await send(p, "voice-status", "failed");
     await p.getByRole("button", { name: "Try again" }).waitFor();
-    await p.getByRole("region", { name: "Account" }).getByText("This isn't available in this version of Tessaly yet.").waitFor();
+    await p.getByRole("region", { name: "Account" }).getByText("command get_auth_state needs the state auth, which is not registered").waitFor();
     const ai = p.getByRole("region", { name: "AI applications" });
     await ai.getByText("not installed").waitFor();
     assert.equal(await ai.getByRole("button", { name: "Add", exact: true }).last().isDisabled(), true, "Cursor is not installed");
@@ -1032,7 +1032,7 @@ describe("settings", () => {
   test("each control shows what the native side makes of the stored value; the program's own marks have none", async () => {
     const store = { appearance: "sepia", showBarAlways: "yes", stopNotesOnCallEnd: "no", cloudCleanup: false, maxRecordingMinutes: 240,
       historyDays: 7.5, historyExcludedApps: ["kitty", 3], aiAppsEnabled: "true", microphone: "USB Mic", windowsDefaults: true, windowsPolishKey: false };
-    const p = await page({ hash: "#/settings", settings: store, recorded: { ...recorded, get_cloud_enabled: { err: "get_cloud_enabled is not available yet" },
+    const p = await page({ hash: "#/settings", settings: store, recorded: { ...recorded, get_cloud_enabled: { err: "command get_cloud_enabled needs a state that is not registered" },
       set_dictation_history: { ok: null } } });
     await p.getByLabel("Keep recorded audio").waitFor();
     const shown = async (label) => {
@@ -1664,7 +1664,7 @@ describe("the window's notices, links and copies", () => {
     await notice.waitFor({ state: "detached" });
     assert.equal((await calls(p, "stores_in_memory")).length, 1, "asked once, not by every page");
 
-    for (const answer of [{ ok: [] }, { err: "stores_in_memory is not available yet" }]) {
+    for (const answer of [{ ok: [] }, { err: "command stores_in_memory needs a state that is not registered" }]) {
       const q = await page({ recorded: structuredClone({ ...recorded, stores_in_memory: answer }) });
       await q.getByRole("link", { name: "Roadmap review" }).waitFor();
       await q.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "stores_in_memory"));

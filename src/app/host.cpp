@@ -228,16 +228,10 @@ std::vector<std::string> AppHost::steps() const {
 shell::CommandHandler make_command_handler(std::shared_ptr<AppHost> host, Dispatch dispatch) {
   return [host = std::move(host), dispatch = std::move(dispatch)](
              shell::Shell &, shell::InvokeRequest request, shell::Reply reply) {
-    commands::CommandCall call{
-        .name = std::move(request.command),
-        .arguments = std::move(request.args),
-        .caller = {.window_label = std::move(request.window), .app = host},
-        // The command's JSON text goes to the page untouched: re-reading it here would sort
-        // an object's members and turn an error object into a string.
-        .reply = commands::Reply([page = std::move(reply)](commands::Answer answer) mutable {
-          page.send({.ok = answer.ok, .json = std::move(answer.json)});
-        }),
-        .permissions = {}};
+    commands::CommandCall call{.name = std::move(request.command),
+                               .arguments = std::move(request.args),
+                               .caller = {.window_label = std::move(request.window), .app = host},
+                               .reply = std::move(reply)};
     commands::Reply kept = call.reply.share();
     std::string name = call.name;
     if (!dispatch(std::move(call))) kept.reject(Json(commands::unknown_command_error(name)).dump());

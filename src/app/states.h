@@ -6,7 +6,6 @@
 // Lock order in the notes opener: the store, then `UnfinishedNotes`.
 #pragma once
 
-#include "src/app/placeholders.h"
 #include "src/cloud/perf/launch_metrics.h"
 #include "src/commands/startup.h"
 #include "src/common/channel.h"

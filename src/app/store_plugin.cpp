@@ -136,9 +136,9 @@ void store_command(SettingsStores &stores, const shell::InvokeRequest &request,
                    shell::Reply reply) {
   auto answer = run(stores, request.command, request.args);
   if (answer)
-    reply.resolve(*answer);
+    reply.resolve_value(*answer);
   else
-    reply.reject(answer.error().message);
+    reply.reject_message(answer.error().message);
 }
 
 shell::Plugin store_plugin(std::shared_ptr<SettingsStores> stores) {

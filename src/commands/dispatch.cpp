@@ -1,7 +1,7 @@
 // Routing by name without allocating or hashing: the catalogue is sorted at build time by
 // length, then by bytes, and a name is compared only with the names of its own length. Each
-// catalogue name is bound either to its handler or to the pending list; the build fails when
-// a name is bound twice or not at all.
+// catalogue name is bound to its handler; the build fails when a name is bound twice or not at
+// all.
 #include "src/commands/dispatch.h"
 
 #include "src/commands/account_commands.h"
@@ -24,7 +24,6 @@
 #include "src/commands/log_export.h"
 #include "src/commands/mic_commands.h"
 #include "src/commands/notes_commands.h"
-#include "src/commands/pending.h"
 #include "src/commands/question_commands.h"
 #include "src/commands/recording_commands.h"
 #include "src/commands/screen_commands.h"
@@ -38,7 +37,6 @@
 #include "src/commands/windows.h"
 
 #include <algorithm>
-#include <fmt/format.h>
 
 namespace tessaly::commands {
 
@@ -51,7 +49,7 @@ struct Binding {
   CommandHandler handler;
 };
 
-// The commands whose bodies have landed. A name moves here from kPendingCommands.
+// Every catalogue command with its handler.
 constexpr auto kHandlers = std::to_array<Binding>({
     {"send_sign_in_code", &send_sign_in_code},
     {"resend_sign_in_code", &resend_sign_in_code},
@@ -230,21 +228,6 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"classify_question", &classify_question},
 });
 
-// The name is copied out first: the call itself is moved into the handler.
-auto pending_body(const CommandCall &call) {
-  return [name = call.name]() -> Outcome { return refuse(pending_answer_text(name)); };
-}
-
-void pending_at_once(CommandCall call) {
-  auto body = pending_body(call);
-  run_at_once(std::move(call), std::move(body));
-}
-
-void pending_task(CommandCall call) {
-  auto body = pending_body(call);
-  run_as_task(std::move(call), std::move(body));
-}
-
 constexpr bool route_order(const Binding &a, const Binding &b) {
   if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
   return a.name < b.name;
@@ -254,8 +237,6 @@ constexpr int bindings_of(std::string_view name) {
   int bindings = 0;
   for (const Binding &binding : kHandlers)
     bindings += binding.name == name ? 1 : 0;
-  for (std::string_view pending : kPendingCommands)
-    bindings += pending == name ? 1 : 0;
   return bindings;
 }
 
@@ -264,16 +245,15 @@ constexpr bool every_name_bound_once() {
   for (const CatalogueEntry &entry : kCommandCatalogue) {
     if (bindings_of(entry.name) != 1) return false;
   }
-  return kHandlers.size() + kPendingCommands.size() == kCommandCatalogue.size();
+  return kHandlers.size() == kCommandCatalogue.size();
 }
-static_assert(every_name_bound_once(),
-              "every catalogue name needs exactly one handler or a place in kPendingCommands");
+static_assert(every_name_bound_once(), "every catalogue name needs exactly one handler");
 
 constexpr CommandHandler handler_for(const CatalogueEntry &entry) {
   for (const Binding &binding : kHandlers) {
     if (binding.name == entry.name) return binding.handler;
   }
-  return runs_as_task(entry.kind) ? &pending_task : &pending_at_once;
+  return nullptr; // not reached: every_name_bound_once holds
 }
 
 constexpr auto build_routes() {
@@ -320,10 +300,6 @@ CommandHandler route(std::string_view name) {
 }
 
 } // namespace
-
-std::string pending_answer_text(std::string_view name) {
-  return fmt::format("{} is not available yet", name);
-}
 
 bool dispatch_command(CommandCall call) {
   CommandHandler handler = route(call.name);

@@ -34,10 +34,6 @@ std::string invalid_argument_error(std::string_view command, std::string_view ke
   return fmt::format("invalid argument {} of command {}: {}", key, command, mismatch);
 }
 
-std::string bytes_payload_error(std::string_view command, std::string_view key) {
-  return fmt::format("command {} got raw bytes, so its argument {} cannot be read", command, key);
-}
-
 std::string unregistered_state_error(std::string_view command, std::string_view key) {
   return fmt::format("command {} needs the state {}, which is not registered", command, key);
 }
@@ -65,8 +61,7 @@ std::string mismatch(std::string_view expected, const Json &got) {
 }
 
 Result<const Json *> find_argument(const CommandCall &call, std::string_view key) {
-  const Json *object = std::get_if<Json>(&call.arguments);
-  if (object == nullptr) return fail(bytes_payload_error(call.name, key));
+  const Json *object = &call.arguments;
   if (!object->is_object()) return static_cast<const Json *>(nullptr);
   auto it = object->find(key);
   if (it == object->end()) return static_cast<const Json *>(nullptr);

@@ -35,7 +35,6 @@ namespace tessaly::commands {
 std::string missing_argument_error(std::string_view command, std::string_view key);
 std::string invalid_argument_error(std::string_view command, std::string_view key,
                                    std::string_view mismatch);
-std::string bytes_payload_error(std::string_view command, std::string_view key);
 std::string unregistered_state_error(std::string_view command, std::string_view key);
 // For the shell, which answers a name outside the catalogue itself.
 std::string unknown_command_error(std::string_view command);
@@ -149,7 +148,7 @@ Result<std::optional<T>> decode_optional_field(const Json &record, std::string_v
 
 // ---- Parameters of a handler ----
 
-// The argument's JSON value under its key; null when the key is missing. Raw bytes fail.
+// The argument's JSON value under its key; null when the key is missing.
 Result<const Json *> find_argument(const CommandCall &call, std::string_view key);
 
 template <class T> struct Arg {

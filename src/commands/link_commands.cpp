@@ -5,6 +5,7 @@
 
 #include "src/commands/handler.h"
 #include "src/common/log.h"
+#include "src/common/unicode_text.h"
 #include "src/platform/clipboard.h"
 #include "src/platform/opener.h"
 
@@ -44,7 +45,7 @@ std::optional<std::string> scheme_of(const std::string &link) {
   for (std::size_t i = 0; i < colon; ++i) {
     const auto c = static_cast<unsigned char>(link[i]);
     if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    scheme.push_back(static_cast<char>(std::tolower(c)));
+    scheme.push_back(text::ascii_lower(static_cast<char>(c)));
   }
   return scheme;
 }
@@ -63,7 +64,7 @@ std::string parameter_name(std::string_view parameter) {
       c = static_cast<char>(std::stoi(std::string(name.substr(i + 1, 2)), nullptr, 16));
       i += 2;
     }
-    out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    out.push_back(text::ascii_lower(c));
   }
   return out;
 }

@@ -38,13 +38,9 @@ notes_mic::MicBlockSender blocks_to(const std::shared_ptr<notes::NotesTx> &tx) {
 
 // Device work on the blocking pool; a failure of the work itself answers with its text.
 template <class Work> Outcome on_blocking_pool(Work work) {
-  try {
-    return blocking_pool().submit(std::move(work)).get();
-  } catch (const std::exception &failure) {
-    return refuse(failure.what());
-  } catch (...) {
-    return refuse("the device work failed");
-  }
+  auto done = run_blocking(std::move(work), "the device work failed");
+  if (!done) return refuse(std::move(done.error().message));
+  return std::move(*done);
 }
 
 // The device the choice rules give for `chosen`, with or without a headset allowed.

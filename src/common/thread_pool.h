@@ -6,14 +6,17 @@
 // one still running is not waited for past the bound.
 #pragma once
 
+#include "src/common/result.h"
 #include "src/common/unique_function.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <future>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -75,6 +78,26 @@ private:
 // The process's two pools, made on first use.
 ThreadPool &runtime_pool();
 ThreadPool &blocking_pool();
+
+// Runs `work` on the blocking pool and waits for its value, for a thread that may wait (a
+// command's task, a setup step) but should not hold a runtime thread on a disk or a device. A
+// failure of the work itself, an exception or a pool that no longer takes tasks, comes back as
+// the error: the exception's text, else `otherwise`.
+template <class F, class R = std::invoke_result_t<F>>
+Result<R> run_blocking(F &&work, std::string_view otherwise = "the background work failed") {
+  try {
+    if constexpr (std::is_void_v<R>) {
+      blocking_pool().submit(std::forward<F>(work)).get();
+      return {};
+    } else {
+      return blocking_pool().submit(std::forward<F>(work)).get();
+    }
+  } catch (const std::exception &failure) {
+    return fail(failure.what());
+  } catch (...) {
+    return fail(std::string(otherwise));
+  }
+}
 
 // At the process's end: both pools (those made) stop taking tasks and drop the queued ones, then
 // their running tasks get until `deadline`. True when every pool thread has ended; on false the

@@ -295,15 +295,27 @@ bool is_ascii(std::string_view text) {
 }
 } // namespace
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char &c : out)
+    c = ascii_lower(c);
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
 bool lower_contains(std::string_view text, std::string_view lowered_query) {
   if (!is_ascii(text)) return to_lower(text).find(lowered_query) != std::string::npos;
   // Lower-casing ASCII maps A-Z alone and keeps the length. A query with other bytes than ASCII
   // never matches: its first such byte equals no lowered ASCII byte.
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   if (lowered_query.size() > text.size()) return false;
   for (std::size_t i = 0; i + lowered_query.size() <= text.size(); ++i) {
     std::size_t j = 0;
-    while (j < lowered_query.size() && lower(text[i + j]) == lowered_query[j])
+    while (j < lowered_query.size() && ascii_lower(text[i + j]) == lowered_query[j])
       ++j;
     if (j == lowered_query.size()) return true;
   }

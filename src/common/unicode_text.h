@@ -55,6 +55,14 @@ bool is_capital(char32_t c);
 
 bool has_alphanumeric(std::string_view text);
 
+// ASCII letters alone, for the words of protocols and of the system (schemes, hosts, process
+// names, language codes): A-Z become a-z and every other byte stays, whatever the locale.
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+std::string ascii_lower(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // Full case mappings of one character (one may become several).
 void append_lower(std::string &out, const Char &c);
 void append_upper(std::string &out, const Char &c);

@@ -31,38 +31,6 @@ Result<Theme> theme_argument(const Json &args) {
 
 } // namespace
 
-Reply::Reply(Sink sink) : sink_(std::move(sink)) {}
-
-Reply &Reply::operator=(Reply &&other) noexcept {
-  if (this != &other) {
-    if (sink_) reject("the command ended without a reply");
-    sink_ = std::move(other.sink_);
-  }
-  return *this;
-}
-
-Reply::~Reply() {
-  if (sink_) reject("the command ended without a reply");
-}
-
-void Reply::send(Answer answer) {
-  if (!sink_) return;
-  if (!Json::accept(answer.json)) {
-    logger.error("a command answered with text that is not JSON");
-    answer = {.ok = false, .json = Json("the command answered with text that is not JSON").dump()};
-  }
-  Sink sink = std::move(sink_);
-  sink_ = Sink();
-  sink(std::move(answer));
-}
-void Reply::resolve(const Json &value) {
-  send({.ok = true, .json = value.dump(-1, ' ', false, Json::error_handler_t::replace)});
-}
-void Reply::reject(std::string message) {
-  send({.ok = false,
-        .json = Json(std::move(message)).dump(-1, ' ', false, Json::error_handler_t::replace)});
-}
-
 ShellBuilder &ShellBuilder::plugin(Plugin p) {
   plugins.push_back(std::move(p));
   return *this;
@@ -87,7 +55,7 @@ void ShellCore::invoke(Shell &shell, std::string_view label, std::string_view pa
   source.local = url && is_front_end_url(*url);
   source.url = std::string(page_url);
   if (auto access = context_.authority.resolve_access(command, source); !access) {
-    reply.reject(access.error().message);
+    reply.reject_message(access.error().message);
     return;
   }
   if (command.starts_with(kEventPrefix)) {
@@ -99,19 +67,19 @@ void ShellCore::invoke(Shell &shell, std::string_view label, std::string_view pa
     const Status done =
         command.ends_with("show") ? shell.show_window(label) : shell.hide_window(label);
     if (done)
-      reply.resolve(nullptr);
+      reply.resolve_value(nullptr);
     else
-      reply.reject(done.error().message);
+      reply.reject_message(done.error().message);
     return;
   }
   if (command == "plugin:app|set_app_theme") {
     const Result<Theme> theme = theme_argument(args);
     if (!theme) {
-      reply.reject(theme.error().message);
+      reply.reject_message(theme.error().message);
       return;
     }
     shell.set_theme(*theme);
-    reply.resolve(nullptr);
+    reply.resolve_value(nullptr);
     return;
   }
   if (const Plugin *plugin = command_plugin(command)) {
@@ -126,7 +94,7 @@ void ShellCore::invoke(Shell &shell, std::string_view label, std::string_view pa
     return;
   }
   if (command.starts_with("plugin:") || !builder_.command_handler) {
-    reply.reject(fmt::format("command {} not found", command));
+    reply.reject_message(fmt::format("command {} not found", command));
     return;
   }
   try {
@@ -152,7 +120,7 @@ void ShellCore::event_command(Shell &shell, std::string_view label, std::string_
                               const Json &args, Reply reply) {
   const Json *event = args.is_object() && args.contains("event") ? &args["event"] : nullptr;
   if (event == nullptr || !valid_event_name(*event)) {
-    reply.reject("invalid event name");
+    reply.reject_message("invalid event name");
     return;
   }
   const std::string name = event->get<std::string>();
@@ -173,14 +141,14 @@ void ShellCore::event_command(Shell &shell, std::string_view label, std::string_
   } else if (command == "emit_to") {
     const Json target = args.value("target", Json());
     if (!target.is_string()) {
-      reply.reject("emit_to needs a target window");
+      reply.reject_message("emit_to needs a target window");
       return;
     }
     deliver_to_listeners(shell, {name, payload, std::string(label)});
     if (shell.has_window(target.get<std::string>()))
       (void)shell.emit_to(target.get<std::string>(), name, payload);
   }
-  reply.resolve(nullptr);
+  reply.resolve_value(nullptr);
 }
 
 void ShellCore::deliver_to_listeners(Shell &shell, const PageEvent &event) {

@@ -364,19 +364,21 @@ gboolean on_script_message(WebKitUserContentManager *, JSCValue *value,
   auto *js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
   // The reply may come from any thread; it goes back to the page on the main loop.
-  Reply answer([js, reply](Answer result) {
-    post_to_main([js, reply, text = reply_text(result)] {
-      JSCValue *reply_value = jsc_value_new_string(js, text.c_str());
-      webkit_script_message_reply_return_value(reply, reply_value);
-      g_object_unref(reply_value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    });
-  });
+  Reply answer(
+      [js, reply](Answer result) {
+        post_to_main([js, reply, text = reply_text(result)] {
+          JSCValue *reply_value = jsc_value_new_string(js, text.c_str());
+          webkit_script_message_reply_return_value(reply, reply_value);
+          g_object_unref(reply_value);
+          webkit_script_message_reply_unref(reply);
+          g_object_unref(js);
+        });
+      },
+      Reply::Unanswered::Rejected);
   auto message = parse_json_strict(text);
   if (!message || !message->is_object() || !message->contains("cmd") ||
       !(*message)["cmd"].is_string()) {
-    answer.reject("invalid invoke message");
+    answer.reject_message("invalid invoke message");
     return TRUE;
   }
   Json args = message->value("args", Json::object());

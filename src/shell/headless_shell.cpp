@@ -24,11 +24,13 @@ void HeadlessShell::exit() {
 Answer HeadlessShell::answer_from(std::string_view label, std::string command, Json args,
                                   std::string_view page_url) {
   auto result = std::make_shared<std::optional<Answer>>();
-  Reply reply([this, result](Answer answer) {
-    std::lock_guard lock(mutex_);
-    *result = std::move(answer);
-    changed_.notify_all();
-  });
+  Reply reply(
+      [this, result](Answer answer) {
+        std::lock_guard lock(mutex_);
+        *result = std::move(answer);
+        changed_.notify_all();
+      },
+      Reply::Unanswered::Rejected);
   core_.invoke(*this, label, page_url, std::move(command), std::move(args), std::move(reply));
   std::unique_lock lock(mutex_);
   while (!result->has_value()) {

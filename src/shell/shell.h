@@ -5,6 +5,7 @@
 // event-loop thread; a command reply may come from any thread.
 #pragma once
 
+#include "src/common/reply.h"
 #include "src/common/result.h"
 #include "src/common/unique_function.h"
 #include "src/config/context.h"
@@ -26,35 +27,8 @@ using Json = nlohmann::json;
 
 class Shell;
 
-// An answer as the page receives it: JSON text that resolves (ok) or rejects the call's
-// promise. The text reaches the page as written, so the order of an object's members and the
-// kind of a rejection (a string, or an object such as {"code": ...}) survive the trip.
-struct Answer {
-  bool ok = false;
-  std::string json;
-};
-
-// The one answer to an invoke. Answer it once, from any thread; dropping it unanswered rejects
-// the page's call so no promise waits for ever.
-class Reply {
-public:
-  using Sink = UniqueFunction<void(Answer)>;
-  Reply() = default;
-  explicit Reply(Sink sink);
-  Reply(Reply &&) noexcept = default;
-  Reply &operator=(Reply &&) noexcept;
-  ~Reply();
-
-  void resolve(const Json &value);
-  // Rejects with the message as a JSON string.
-  void reject(std::string message);
-  // JSON text as a command wrote it. Text that is not exactly one JSON value rejects the call
-  // with a message instead, so the page never gets an answer it cannot read.
-  void send(Answer answer);
-
-private:
-  Sink sink_;
-};
+using tessaly::Answer;
+using tessaly::Reply;
 
 struct InvokeRequest {
   std::string command;

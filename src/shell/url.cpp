@@ -3,22 +3,13 @@
 #include "src/shell/url.h"
 
 #include "src/common/net/url.h"
-#include "src/common/url.h"
+#include "src/common/unicode_text.h"
 #include "src/config/app_config.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace tessaly::shell {
-namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char &c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-} // namespace
 
 std::optional<ParsedUrl> parse_url(std::string_view text) {
   auto read = tessaly::parse_url(text, {.without_authority = true, .keep_dot_segments = true});
@@ -29,7 +20,7 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
   url.has_authority = read->has_authority;
   if (!url.has_authority) return url;
   url.user = std::move(read->user);
-  url.host = lower(read->host);
+  url.host = text::ascii_lower(read->host);
   url.path = std::move(read->rest);
   return url;
 }
@@ -41,14 +32,27 @@ bool is_front_end_url(const ParsedUrl &url) {
          url.host == config::kLocalHost;
 }
 
+// libcurl decodes the path; what it lets through that names another file is refused here: a
+// "%" without two hex digits after it (kept as text), and an escaped "/" (a folder the URI did
+// not name).
 std::optional<std::string> local_file_path(std::string_view uri) {
-  const std::optional<ParsedUrl> url = parse_url(uri);
+  const auto url = tessaly::parse_url(
+      uri, {.without_authority = true, .keep_dot_segments = true, .decode_path = true});
   if (!url || url->scheme != "file" || !url->has_authority) return std::nullopt;
-  if (!url->host.empty() && url->host != "localhost") return std::nullopt;
-  std::string_view path = url->path;
+  const std::string host = text::ascii_lower(url->host);
+  if (!host.empty() && host != "localhost") return std::nullopt;
+  const std::string_view path = url->rest;
   if (path.empty() || path.front() != '/' || path.find_first_of("?#") != std::string_view::npos)
     return std::nullopt;
-  return percent_decode_path(path);
+  for (std::size_t at = path.find('%'); at != std::string_view::npos; at = path.find('%', at + 1))
+    if (at + 2 >= path.size() || !std::isxdigit(static_cast<unsigned char>(path[at + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(path[at + 2])))
+      return std::nullopt;
+  const std::optional<std::string> &decoded = url->decoded_path;
+  if (!decoded || std::count(decoded->begin(), decoded->end(), '/') !=
+                      std::count(path.begin(), path.end(), '/'))
+    return std::nullopt;
+  return decoded;
 }
 
 } // namespace tessaly::shell

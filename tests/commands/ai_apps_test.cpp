@@ -13,7 +13,7 @@ using testing::FakeHost;
 using testing::make_call;
 
 Answer run(const std::shared_ptr<FakeHost> &host, std::string name, Json arguments) {
-  auto test = make_call(std::move(name), Payload(std::move(arguments)), host);
+  auto test = make_call(std::move(name), Json(std::move(arguments)), host);
   dispatch_command(std::move(test.call));
   return test.slot->wait().value();
 }

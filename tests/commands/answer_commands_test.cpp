@@ -56,7 +56,7 @@ struct AnswerCommands : ::testing::Test {
   }
 
   Answer run(std::string name, const std::string &arguments) {
-    auto test = make_call(std::move(name), Payload(Json::parse(arguments)), host);
+    auto test = make_call(std::move(name), Json::parse(arguments), host);
     EXPECT_TRUE(dispatch_command(std::move(test.call)));
     return test.slot->wait().value();
   }

@@ -70,7 +70,7 @@ struct LocalStores {
   }
 
   Answer call(std::string name, std::string_view json = "{}") {
-    auto [c, slot] = testing::make_call(std::move(name), Payload(Json::parse(json)), host);
+    auto [c, slot] = testing::make_call(std::move(name), Json::parse(json), host);
     EXPECT_TRUE(dispatch_command(std::move(c)));
     return slot->wait().value_or(Answer{.ok = false, .json = "(no answer)"});
   }

@@ -3,7 +3,6 @@
 #include "src/commands/catalogue.h"
 #include "src/commands/dispatch.h"
 #include "src/commands/handler.h"
-#include "src/commands/pending.h"
 #include "tests/commands/fixture.h"
 
 #include <gtest/gtest.h>
@@ -51,20 +50,12 @@ TEST(Catalogue, ComparisonNamesWhatAnotherListLacksOrAdds) {
   EXPECT_EQ(difference.extra, std::vector<std::string_view>{"kb-pick"});
 }
 
-TEST(Catalogue, PendingNamesAreCatalogueNames) {
-  for (std::string_view name : kPendingCommands) {
-    EXPECT_TRUE(find_command(name).has_value()) << name;
-  }
-}
-
 // Each name dispatches with an empty payload: an at-once command has answered on this thread
-// before dispatch returns, a task answers later from a runtime thread; a name whose body has
-// not landed says so.
+// before dispatch returns, a task answers later from a runtime thread.
 TEST(Dispatch, EveryCatalogueNameAnswersAsItsKindSays) {
   auto host = std::make_shared<FakeHost>();
   // The fake never runs posted tasks, so a command that would have an overlay built finds it.
   host->windows.push_back("quicktodo");
-  const std::set<std::string_view> pending(kPendingCommands.begin(), kPendingCommands.end());
   for (const CatalogueEntry &entry : command_catalogue()) {
     SCOPED_TRACE(std::string(entry.name));
     auto [call, slot] = make_call(std::string(entry.name), host);
@@ -78,10 +69,6 @@ TEST(Dispatch, EveryCatalogueNameAnswersAsItsKindSays) {
       EXPECT_NE(slot->thread, std::this_thread::get_id());
     } else {
       EXPECT_EQ(slot->thread, std::this_thread::get_id());
-    }
-    if (pending.count(entry.name) != 0) {
-      EXPECT_FALSE(answer->ok);
-      EXPECT_EQ(answer->json, Json(std::string(entry.name) + " is not available yet").dump());
     }
   }
 }
@@ -111,8 +98,7 @@ TEST(Dispatch, RefusesNamesOutsideTheCatalogueWithoutAnswering) {
 TEST(Dispatch, SharedNoOpAnswersNullWithAnyPayload) {
   auto host = std::make_shared<FakeHost>();
   for (const char *name : {"allow_todo_digest", "open_login_items"}) {
-    for (Payload payload :
-         {Payload(Json::object()), Payload(Json("x")), Payload(RawPayload{1, 2, 3})}) {
+    for (Json payload : {Json::object(), Json("x"), Json::array({1, 2, 3})}) {
       auto [call, slot] = make_call(name, std::move(payload), host);
       ASSERT_TRUE(dispatch_command(std::move(call)));
       ASSERT_TRUE(slot->has_answer());

@@ -160,7 +160,7 @@ bool AnswerSlot::has_answer() {
   return answer.has_value();
 }
 
-TestCall make_call(std::string name, Payload arguments, std::shared_ptr<CommandHost> app) {
+TestCall make_call(std::string name, Json arguments, std::shared_ptr<CommandHost> app) {
   auto slot = std::make_shared<AnswerSlot>();
   Reply reply([slot, command = name](Answer answer) {
     expect_declared_answer(command, answer);
@@ -174,8 +174,7 @@ TestCall make_call(std::string name, Payload arguments, std::shared_ptr<CommandH
   CommandCall call{.name = std::move(name),
                    .arguments = std::move(arguments),
                    .caller = {.window_label = "main", .app = std::move(app)},
-                   .reply = std::move(reply),
-                   .permissions = {}};
+                   .reply = std::move(reply)};
   return {std::move(call), std::move(slot)};
 }
 
@@ -184,7 +183,7 @@ TestCall make_call(std::string name, std::shared_ptr<CommandHost> app) {
 }
 
 Answer dispatch_now(std::string name, std::string_view json, std::shared_ptr<CommandHost> app) {
-  auto [call, slot] = make_call(std::move(name), Payload(Json::parse(json)), std::move(app));
+  auto [call, slot] = make_call(std::move(name), Json::parse(json), std::move(app));
   if (!dispatch_command(std::move(call))) return Answer{.ok = false, .json = "(not routed)"};
   if (!slot->has_answer()) return Answer{.ok = false, .json = "(no answer)"};
   return *slot->answer;

@@ -88,7 +88,7 @@ struct TestCall {
 void expect_declared_event(std::string_view event, const Json &payload);
 void expect_declared_answer(std::string_view command, const Answer &answer);
 
-TestCall make_call(std::string name, Payload arguments, std::shared_ptr<CommandHost> app);
+TestCall make_call(std::string name, Json arguments, std::shared_ptr<CommandHost> app);
 TestCall make_call(std::string name, std::shared_ptr<CommandHost> app); // arguments {}
 
 // Dispatches an at-once call with arguments parsed from `json` and gives the answer it left

@@ -16,7 +16,7 @@ using testing::FakeHost;
 using testing::make_call;
 
 // Dispatches an at-once command and returns its answer, which must already be there.
-Answer call_now(const std::shared_ptr<FakeHost> &host, std::string name, Payload payload) {
+Answer call_now(const std::shared_ptr<FakeHost> &host, std::string name, Json payload) {
   auto [call, slot] = make_call(std::move(name), std::move(payload), host);
   EXPECT_TRUE(dispatch_command(std::move(call)));
   EXPECT_TRUE(slot->has_answer());
@@ -24,7 +24,7 @@ Answer call_now(const std::shared_ptr<FakeHost> &host, std::string name, Payload
 }
 
 Answer call_now(const std::shared_ptr<FakeHost> &host, std::string name, const char *json) {
-  return call_now(host, std::move(name), Payload(Json::parse(json)));
+  return call_now(host, std::move(name), Json::parse(json));
 }
 
 class LogCapture final : public LogSink {
@@ -60,7 +60,7 @@ TEST(ListMics, WritesTheDevicesInOrderWithTheirTransport) {
   devices = {{.name = "Built-in \"Mic\"", .is_default = true, .transport = 0},
              {.name = "Headset", .is_default = false, .transport = 1},
              {.name = "USB", .is_default = false, .transport = 7}};
-  Answer answer = call_now(host, "list_mics", RawPayload{1});
+  Answer answer = call_now(host, "list_mics", Json::array({1}));
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.json, R"([{"name":"Built-in \"Mic\"","transport":"built_in","default":true},)"
                          R"({"name":"Headset","transport":"bluetooth","default":false},)"

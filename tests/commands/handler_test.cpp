@@ -13,11 +13,11 @@ namespace {
 using testing::FakeHost;
 using testing::make_call;
 
-CommandCall call_with(Payload payload) {
+CommandCall call_with(Json payload) {
   return make_call("set_try_it", std::move(payload), std::make_shared<FakeHost>()).call;
 }
 
-template <class ArgSpec> std::string decode_error(const Payload &payload, const ArgSpec &package) {
+template <class ArgSpec> std::string decode_error(const Json &payload, const ArgSpec &package) {
   CommandCall call = call_with(payload);
   auto decoded = decode(call, package);
   return decoded ? std::string("(decoded)") : decoded.error().message;
@@ -66,10 +66,6 @@ TEST(ArgumentReader, RefusesMissingNullAndIllTypedValuesWithTheirTexts) {
       decode_error(Json::parse(R"({"ids": [1, "2"]})"), Arg<std::vector<std::int64_t>>{"ids"}),
       "invalid argument ids of command set_try_it: element 1: expected a whole number, "
       "got a text");
-  EXPECT_EQ(decode_error(RawPayload{'{', '}'}, Arg<bool>{"open"}),
-            "command set_try_it got raw bytes, so its argument open cannot be read");
-  EXPECT_EQ(decode_error(RawPayload{}, OptArg<bool>{"open"}),
-            "command set_try_it got raw bytes, so its argument open cannot be read");
 }
 
 TEST(ArgumentReader, DecodesPresentOptionalAndExtraKeys) {

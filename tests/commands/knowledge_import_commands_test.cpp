@@ -51,7 +51,7 @@ struct Knowledge {
   }
 
   Answer call(std::string name, const Json &arguments) {
-    auto [c, slot] = testing::make_call(std::move(name), Payload(arguments), host);
+    auto [c, slot] = testing::make_call(std::move(name), Json(arguments), host);
     EXPECT_TRUE(dispatch_command(std::move(c)));
     return slot->wait().value_or(Answer{.ok = false, .json = "(no answer)"});
   }

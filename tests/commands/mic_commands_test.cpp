@@ -49,7 +49,7 @@ protected:
     return testing::dispatch_now(std::move(name), json, host);
   }
   Answer task(std::string name, std::string_view json) {
-    auto [call, slot] = testing::make_call(std::move(name), Payload(Json::parse(json)), host);
+    auto [call, slot] = testing::make_call(std::move(name), Json::parse(json), host);
     EXPECT_TRUE(dispatch_command(std::move(call)));
     return slot->wait().value_or(Answer{.ok = false, .json = "(no answer)"});
   }

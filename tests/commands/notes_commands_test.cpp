@@ -39,7 +39,7 @@ struct NotesFixture {
   }
 
   Answer run(std::string name, Json arguments = Json::object()) {
-    auto test = make_call(std::move(name), Payload(std::move(arguments)), host);
+    auto test = make_call(std::move(name), Json(std::move(arguments)), host);
     EXPECT_TRUE(dispatch_command(std::move(test.call)));
     return test.slot->wait().value();
   }

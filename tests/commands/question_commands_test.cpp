@@ -33,7 +33,7 @@ struct QuestionCommands : ::testing::Test {
   }
 
   Answer run(std::string name, std::string_view arguments) {
-    auto test = make_call(std::move(name), Payload(Json::parse(arguments)), host);
+    auto test = make_call(std::move(name), Json::parse(arguments), host);
     EXPECT_TRUE(dispatch_command(std::move(test.call)));
     return test.slot->wait().value();
   }

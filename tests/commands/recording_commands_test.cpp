@@ -14,7 +14,7 @@ namespace tessaly::commands::testing {
 namespace {
 
 Answer call_task(const std::shared_ptr<FakeHost> &host, std::string name, const char *json) {
-  auto [call, slot] = make_call(std::move(name), Payload(Json::parse(json)), host);
+  auto [call, slot] = make_call(std::move(name), Json::parse(json), host);
   EXPECT_TRUE(dispatch_command(std::move(call)));
   return slot->wait().value_or(Answer{.ok = false, .json = "(no answer)"});
 }

@@ -65,10 +65,10 @@ struct ScreenCommands : ::testing::Test {
 
   std::shared_ptr<testing::AnswerSlot> start(std::uint64_t run) {
     auto test = make_call("answer_screen",
-                          Payload(Json{{"noteId", note_id},
-                                       {"screenshots", Json::array({"aGk="})},
-                                       {"timeMs", 5'000},
-                                       {"run", run}}),
+                          Json(Json{{"noteId", note_id},
+                                    {"screenshots", Json::array({"aGk="})},
+                                    {"timeMs", 5'000},
+                                    {"run", run}}),
                           host);
     EXPECT_TRUE(dispatch_command(std::move(test.call)));
     return test.slot;
@@ -150,7 +150,7 @@ TEST_F(ScreenCommands, TheRunIsTakenBeforeTheTokenAndBadArgumentsRunNothing) {
 
   auto test = make_call(
       "answer_screen",
-      Payload(Json{{"noteId", note_id}, {"screenshots", Json::array()}, {"timeMs", 1}}), host);
+      Json(Json{{"noteId", note_id}, {"screenshots", Json::array()}, {"timeMs", 1}}), host);
   EXPECT_TRUE(dispatch_command(std::move(test.call)));
   auto refused = test.slot->wait();
   ASSERT_TRUE(refused);

@@ -75,7 +75,7 @@ struct ShareCommands : ::testing::Test {
   }
 
   Answer run(std::string name, const std::string &arguments) {
-    auto test = make_call(std::move(name), Payload(Json::parse(arguments)), host);
+    auto test = make_call(std::move(name), Json::parse(arguments), host);
     EXPECT_TRUE(dispatch_command(std::move(test.call)));
     return test.slot->wait().value();
   }
@@ -244,7 +244,7 @@ TEST_F(ShareCommands, TwoPublishesOfOneNoteTakeTurns) {
 
   auto first =
       make_call("share_publish",
-                Payload(Json::parse(fmt::format(R"({{"noteId":7,"draft":{}}})", kDraft))), host);
+                Json(Json::parse(fmt::format(R"({{"noteId":7,"draft":{}}})", kDraft))), host);
   ASSERT_TRUE(dispatch_command(std::move(first.call)));
   {
     std::unique_lock lock(mutex);
@@ -252,7 +252,7 @@ TEST_F(ShareCommands, TwoPublishesOfOneNoteTakeTurns) {
   }
   auto second =
       make_call("share_publish",
-                Payload(Json::parse(fmt::format(R"({{"noteId":7,"draft":{}}})", kDraft))), host);
+                Json(Json::parse(fmt::format(R"({{"noteId":7,"draft":{}}})", kDraft))), host);
   ASSERT_TRUE(dispatch_command(std::move(second.call)));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (share_publish_turns().waiting(7) == 0 && std::chrono::steady_clock::now() < deadline)

@@ -269,7 +269,7 @@ TEST_F(TodoCommands, SuggestionsAreListedAcceptedAndDismissed) {
 TEST(TodoCommandsWithoutStore, RefuseEveryCommand) {
   auto host = std::make_shared<FakeHost>();
   for (const char *name : {"list_todos", "add_todo", "move_todo", "list_todo_suggestions"}) {
-    auto [call, slot] = make_call(name, Payload(Json::parse(R"({"text":"a","id":1})")), host);
+    auto [call, slot] = make_call(name, Json(Json::parse(R"({"text":"a","id":1})")), host);
     ASSERT_TRUE(dispatch_command(std::move(call)));
     ASSERT_TRUE(slot->answer);
     EXPECT_FALSE(slot->answer->ok) << name;

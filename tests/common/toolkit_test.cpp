@@ -119,6 +119,27 @@ TEST(ThreadPool, ResultsAndExceptionsReachTheFuture) {
   EXPECT_THROW(failing.get(), std::runtime_error);
 }
 
+// The waiting thread gets the work's value, or its failure as an error: an exception's own text,
+// else the caller's words; the work runs on a thread of the blocking pool.
+TEST(ThreadPool, RunBlockingBringsTheValueOrTheFailureBack) {
+  const auto caller = std::this_thread::get_id();
+  const Result<std::thread::id> ran = run_blocking([] { return std::this_thread::get_id(); });
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_NE(*ran, caller);
+
+  int touched = 0;
+  EXPECT_TRUE(run_blocking([&touched] { touched = 7; }).has_value());
+  EXPECT_EQ(touched, 7);
+
+  const Result<int> thrown = run_blocking([]() -> int { throw std::runtime_error("disk gone"); });
+  ASSERT_FALSE(thrown.has_value());
+  EXPECT_EQ(thrown.error().message, "disk gone");
+
+  const Status odd = run_blocking([] { throw 3; }, "the probe failed");
+  ASSERT_FALSE(odd.has_value());
+  EXPECT_EQ(odd.error().message, "the probe failed");
+}
+
 TEST(ThreadPool, ASpawnedTaskThatThrowsIsReportedAsAPanicOfThePool) {
   std::mutex mutex;
   std::vector<PanicReport> reports;

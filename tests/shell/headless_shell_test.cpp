@@ -28,15 +28,15 @@ struct Fixture {
       if (request.command == "list_notes") {
         // Answered later from another thread, as an asynchronous command is.
         workers.emplace_back(
-            [reply = std::move(reply)]() mutable { reply.resolve(Json::array({"n1"})); });
+            [reply = std::move(reply)]() mutable { reply.resolve_value(Json::array({"n1"})); });
       } else if (request.command == "delete_note") {
-        reply.reject("Couldn't delete the note.");
+        reply.reject_message("Couldn't delete the note.");
       } else if (request.command == "rename_note") {
         // dropped without an answer
       } else if (request.command == "sign_out") {
         throw std::runtime_error("boom");
       } else {
-        reply.resolve({{"echo", request.args}});
+        reply.resolve_value({{"echo", request.args}});
       }
     };
     return b;

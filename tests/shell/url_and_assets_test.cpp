@@ -63,6 +63,7 @@ TEST(LocalFilePath, OnlyLocalFileUrisDecodeToPaths) {
       {"file://server/share/a.pdf", std::nullopt}, // another machine's file
       {"https://example.com/a.pdf", std::nullopt},
       {"file:///tmp/a%2Fb.pdf", std::nullopt}, // a slash the URI did not name
+      {"file:///tmp/a%2fb.pdf", std::nullopt},
       {"file:///tmp/a%00.pdf", std::nullopt},
       {"file:///tmp/a%4.pdf", std::nullopt},
       {"file:a.pdf", std::nullopt},

@@ -1,7 +1,6 @@
 #include "src/app/setup/after_show.h"
 
 #include "src/app/audio_purge.h"
-#include "src/app/placeholders.h"
 #include "src/app/settings_store.h"
 #include "src/app/states.h"
 #include "src/cloud/auth/auth_state.h"

@@ -2,7 +2,6 @@
 // revoker of shares, and the sweep that withdraws the shares of deleted notes.
 #pragma once
 
-#include "src/app/placeholders.h"
 #include "src/app/settings_store.h"
 #include "src/app/setup/context.h"
 #include "src/app/states.h"

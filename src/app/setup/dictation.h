@@ -4,7 +4,6 @@
 // shortcuts, and the dictation controller with its paste side.
 #pragma once
 
-#include "src/app/placeholders.h"
 #include "src/app/settings.h"
 #include "src/app/setup/context.h"
 #include "src/app/setup/settings_and_folders.h"

@@ -9,7 +9,6 @@
 #pragma once
 
 #include "src/app/host.h"
-#include "src/app/placeholders.h"
 #include "src/app/states.h"
 #include "src/cloud/api/api.h"
 #include "src/cloud/metrics/metric_sink.h"

@@ -7,7 +7,6 @@
 #pragma once
 
 #include "src/app/host.h"
-#include "src/app/placeholders.h"
 #include "src/app/settings_store.h"
 #include "src/app/setup/context.h"
 #include "src/app/states.h"

@@ -1,6 +1,5 @@
 // The setup routine: its steps in the order they run, each subsystem's wiring in a file of its
-// own beside this one. Steps whose subsystem has not landed do the least their state needs
-// (see placeholders.h).
+// own beside this one.
 #include "src/app/setup/setup.h"
 
 #include "src/app/setup/cloud.h"

@@ -3,7 +3,6 @@
 // that joins the openers and names the stores left in memory, and the recorded-audio store.
 #pragma once
 
-#include "src/app/placeholders.h"
 #include "src/app/settings.h"
 #include "src/app/setup/context.h"
 #include "src/app/states.h"

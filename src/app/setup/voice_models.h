@@ -3,7 +3,6 @@
 // the preparation of the models on a thread of its own, and the "voice-status" events.
 #pragma once
 
-#include "src/app/placeholders.h"
 #include "src/app/setup/context.h"
 #include "src/cloud/metrics/metric_sink.h"
 #include "src/dictation/controller/events.h"

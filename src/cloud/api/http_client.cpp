@@ -4,6 +4,7 @@
 
 #include "src/cloud/perf/perf.h"
 #include "src/common/timer.h"
+#include "src/common/unicode_text.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -136,11 +137,7 @@ void log_connect(const ConnectOutcome &outcome) {
 
 bool has_header(const std::vector<Header> &headers, std::string_view name) {
   for (const auto &[key, value] : headers) {
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](unsigned char a, unsigned char b) {
-          return std::tolower(a) == std::tolower(b);
-        }))
-      return true;
+    if (text::ascii_iequals(key, name)) return true;
   }
   return false;
 }

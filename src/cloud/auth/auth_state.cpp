@@ -73,16 +73,11 @@ std::shared_ptr<AuthState> new_auth_state(std::filesystem::path data_dir,
 void load_saved_sign_in(AuthState &auth) {
   std::call_once(auth.loaded, [&] {
     const auto start = std::chrono::steady_clock::now();
-    std::optional<std::pair<AuthTokens, AuthUser>> saved;
-    try {
-      saved = blocking_pool()
-                  .submit([dir = auth.data_dir, store = auth.store] {
-                    return read_saved_sign_in(dir, *store);
-                  })
-                  .get();
-    } catch (...) {
-      saved.reset(); // a read that ended abnormally counts as nothing saved
-    }
+    // A read that ended abnormally counts as nothing saved.
+    std::optional<std::pair<AuthTokens, AuthUser>> saved =
+        run_blocking([dir = auth.data_dir, store = auth.store] {
+          return read_saved_sign_in(dir, *store);
+        }).value_or(std::nullopt);
     kLog.debug("startup: saved sign-in read in {}",
                format_duration(std::chrono::steady_clock::now() - start));
     if (!saved) {

@@ -80,10 +80,7 @@ Status sign_up(AuthState &auth, const std::string &email) {
   const auto &error = reply.error();
   if (error.type == "UsernameExistsException") return use_resent_confirmation(auth, email);
   if (error.type == "UserLambdaValidationException") {
-    std::string lower = error.message;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower.find("sign in with google") != std::string::npos) {
+    if (text::ascii_lower(error.message).find("sign in with google") != std::string::npos) {
       kLog.warn("sign-in: email already has a Google account");
       return fail("This email uses Google");
     }

@@ -28,13 +28,6 @@ std::string random_base64url(std::size_t bytes) {
   return base64url_encode(raw);
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 std::string failure_reason(const std::string &error, const std::string &description) {
   constexpr std::string_view kMarker = " failed with error ";
   const auto at = description.rfind(kMarker);
@@ -178,7 +171,7 @@ Result<std::string> start_hosted_sign_in(AuthState &auth, const SignInHost &host
 
 bool is_auth_callback_url(std::string_view text, std::string_view scheme) {
   const auto url = parse_url(text);
-  if (!url || url->scheme != scheme || lower_ascii(url->host) != "auth") return false;
+  if (!url || url->scheme != scheme || text::ascii_lower(url->host) != "auth") return false;
   std::string_view path = url->path;
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
   return path == "/callback";
@@ -205,7 +198,7 @@ AuthCallback read_auth_callback(AuthState &auth, std::string_view url) {
   const auto redacted_error = redact_emails(*error);
   const auto description = redact_emails(query_param(url, "error_description").value_or(""));
   kLog.warn("sign-in: Google came back with {}: {}", redacted_error, description);
-  if (lower_ascii(description).find("accounts have been linked") != std::string::npos) {
+  if (text::ascii_lower(description).find("accounts have been linked") != std::string::npos) {
     if (auth.link_retry_used.exchange(true)) return FailedCallback{"Google sign-in didn't finish"};
     return LinkedCallback{};
   }

@@ -22,15 +22,9 @@ std::vector<AnalyticsEvent> LaunchMetrics::take() {
 
 Result<std::string> take_launch_metrics(LaunchMetrics &held,
                                         const std::function<void()> &wait_for_stores) {
-  if (wait_for_stores) {
-    try {
-      blocking_pool().submit([&wait_for_stores] { wait_for_stores(); }).get();
-    } catch (const std::exception &e) {
-      return fail(e.what());
-    } catch (...) {
-      return fail("launch metrics: the wait for the stores failed");
-    }
-  }
+  if (wait_for_stores)
+    TRY_VOID(run_blocking([&wait_for_stores] { wait_for_stores(); },
+                          "launch metrics: the wait for the stores failed"));
   const std::vector<AnalyticsEvent> events = held.take();
   return serialize_analytics_events(events);
 }

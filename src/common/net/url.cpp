@@ -1,6 +1,8 @@
 // One CURLU handle per parse; the checks libcurl leaves to its callers come first and last.
 #include "src/common/net/url.h"
 
+#include "src/common/unicode_text.h"
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -23,16 +25,9 @@ bool valid_scheme(std::string_view scheme) {
   return true;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char &c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::optional<std::string> part(CURLU *url, CURLUPart which) {
+std::optional<std::string> part(CURLU *url, CURLUPart which, unsigned int flags = 0) {
   char *value = nullptr;
-  if (curl_url_get(url, which, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  if (curl_url_get(url, which, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
   std::string out(value);
   curl_free(value);
   return out;
@@ -62,7 +57,7 @@ Result<Url, UrlError> parse_url(std::string_view text, const UrlOptions &options
   const bool authority = scheme_ok && after_scheme.starts_with("//");
   if (scheme_ok && !authority && options.without_authority) {
     Url url;
-    url.scheme = lower(text.substr(0, colon));
+    url.scheme = text::ascii_lower(text.substr(0, colon));
     url.rest = std::string(after_scheme);
     return url;
   }
@@ -79,7 +74,7 @@ Result<Url, UrlError> parse_url(std::string_view text, const UrlOptions &options
   if (!scheme_ok) return refuse("Bad scheme");
   if (!authority) return refuse("No host part in the URL");
   Url url;
-  url.scheme = lower(text.substr(0, colon));
+  url.scheme = text::ascii_lower(text.substr(0, colon));
   url.has_authority = true;
   if (after_scheme.starts_with("///") && url.scheme != "file")
     return refuse("No host part in the URL");
@@ -91,6 +86,7 @@ Result<Url, UrlError> parse_url(std::string_view text, const UrlOptions &options
   url.query = part(handle.get(), CURLUPART_QUERY);
   url.fragment = part(handle.get(), CURLUPART_FRAGMENT);
   url.rest = rest_as_written(text, url);
+  if (options.decode_path) url.decoded_path = part(handle.get(), CURLUPART_PATH, CURLU_URLDECODE);
   return url;
 }
 
@@ -99,7 +95,7 @@ bool is_download_address(std::string_view text) {
   if (!url || url->host.empty()) return false;
   if (url->scheme == "https") return true;
   if (url->scheme != "http") return false;
-  const std::string host = lower(url->host);
+  const std::string host = text::ascii_lower(url->host);
   if (host == "localhost") return true;
   in_addr v4{};
   if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;

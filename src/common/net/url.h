@@ -30,12 +30,17 @@ struct Url {
   // What follows the authority exactly as written (path, query and fragment; "" when nothing
   // does), or everything after the scheme's ':' in a URL without authority.
   std::string rest;
+  // With `decode_path`: the path with its escapes decoded, or nothing where libcurl refuses to
+  // decode it (an escape of a control byte, NUL among them). libcurl keeps a "%" that two hex
+  // digits do not follow as it is, and decodes "%2F" to a "/".
+  std::optional<std::string> decoded_path;
 };
 
 struct UrlOptions {
   bool any_scheme = true;         // false: only the schemes libcurl speaks
   bool without_authority = false; // also read "scheme:rest" (scheme and `rest` only)
   bool keep_dot_segments = false; // "." and ".." in the path as written
+  bool decode_path = false;       // fill `decoded_path`
 };
 
 struct UrlError {

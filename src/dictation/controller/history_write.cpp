@@ -17,17 +17,6 @@ namespace {
 
 constexpr Logger logger{"brevant_desktop"};
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 } // namespace
 
 std::optional<std::int64_t> save_dictation(const HistoryWriter &writer, DictationEntry entry) {
@@ -70,7 +59,7 @@ bool app_excluded(const std::optional<std::string> &exe, const std::vector<std::
   if (!exe) return true;
   const std::string name = app_display_name(*exe);
   for (const auto &entry : excluded)
-    if (ascii_iequal(entry, name)) return true;
+    if (text::ascii_iequals(entry, name)) return true;
   return false;
 }
 

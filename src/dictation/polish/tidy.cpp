@@ -120,7 +120,7 @@ std::string tidy_text(std::span<const std::string> pieces,
 
     if (lower == "you" && tail.empty() && has_next) {
       const auto next = bare_word(words[i + 1]);
-      if (controller_steps::equals_ignoring_ascii_case(next.body, "know") &&
+      if (text::ascii_iequals(next.body, "know") &&
           (next.tail == "," || (!kept.empty() && ends_with(kept.back(), ',')))) {
         carry_end_punctuation(kept, next.tail);
         i += 2;

@@ -54,13 +54,6 @@ bool contains(const std::array<std::string_view, N> &list, std::string_view valu
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-std::string ascii_fold(std::string_view s) {
-  std::string out(s);
-  for (char &c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string without_spaces(std::string_view s) {
   std::string out;
   for (char c : s)
@@ -71,9 +64,9 @@ std::string without_spaces(std::string_view s) {
 // Removes every occurrence of `row`, ASCII letters compared without case. Folding ASCII only
 // keeps byte positions, so a position in the folded copy is the position in the text.
 void remove_credit(std::string &text, std::string_view row) {
-  const std::string needle = ascii_fold(row);
+  const std::string needle = text::ascii_lower(row);
   if (needle.empty()) return;
-  std::string folded = ascii_fold(text);
+  std::string folded = text::ascii_lower(text);
   for (auto at = folded.find(needle); at != std::string::npos; at = folded.find(needle)) {
     text.erase(at, needle.size());
     folded.erase(at, needle.size());

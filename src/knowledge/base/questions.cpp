@@ -81,13 +81,6 @@ std::string_view trim_quotes(std::string_view text) {
   return drop_trailing(text.substr(at), is_quote_or_space);
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char &c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 } // namespace
 
 std::vector<std::string> passage_questions(const std::optional<std::string> &section,
@@ -97,7 +90,7 @@ std::vector<std::string> passage_questions(const std::optional<std::string> &sec
     const std::string_view candidate = heading_candidate(*section);
     if (is_heading_question(candidate)) questions.emplace_back(candidate);
   }
-  const std::string lowered = ascii_lower(text);
+  const std::string lowered = text::ascii_lower(text);
   for (std::string_view marker : kFollowUpMarkers) {
     for (std::size_t at = lowered.find(marker); at != std::string::npos;
          at = lowered.find(marker, at + marker.size())) {

@@ -8,6 +8,7 @@
 
 #include "src/platform/linux/x11_input.h"
 
+#include "src/common/unicode_text.h"
 #include "src/platform/linux/x11_connection.h"
 
 #include <algorithm>
@@ -91,12 +92,6 @@ private:
   std::vector<KeyCode> locks_;
 };
 
-std::string lower(std::string s) {
-  for (char &c : s)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 class X11Foreground final : public Foreground {
 public:
   X11Foreground(std::unique_ptr<X11Connection> x, ForegroundSource source)
@@ -121,10 +116,10 @@ public:
     if (auto pid = cardinal(*w, pid_)) {
       std::error_code error;
       auto exe = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", *pid), error);
-      if (!error && !exe.filename().empty()) return lower(exe.filename().string());
+      if (!error && !exe.filename().empty()) return text::ascii_lower(exe.filename().string());
       std::ifstream comm(fmt::format("/proc/{}/comm", *pid));
       std::string name;
-      if (std::getline(comm, name) && !name.empty()) return lower(name);
+      if (std::getline(comm, name) && !name.empty()) return text::ascii_lower(name);
     }
     XClassHint hint{};
     x_->trap();
@@ -132,7 +127,7 @@ public:
     (void)x_->untrap();
     if (!got) return std::nullopt;
     std::optional<std::string> out;
-    if (hint.res_name != nullptr) out = lower(hint.res_name);
+    if (hint.res_name != nullptr) out = text::ascii_lower(hint.res_name);
     if (hint.res_name != nullptr) XFree(hint.res_name);
     if (hint.res_class != nullptr) XFree(hint.res_class);
     return out;

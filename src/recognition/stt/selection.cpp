@@ -55,10 +55,7 @@ std::string system_language_from(std::optional<std::string_view> display_languag
   if (!display_language) return "en";
   auto code = display_language->substr(0, display_language->find_first_of("_-"));
   if (code.size() != 2) return "en";
-  std::string lower(code);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
+  return text::ascii_lower(code);
 }
 
 std::optional<std::string> preferred_display_language() {

@@ -177,11 +177,9 @@ Result<std::string> hash_file_sha256(const std::filesystem::path &file) {
 }
 
 Result<std::string> sha256_of_file(const std::filesystem::path &file) {
-  try {
-    return blocking_pool().submit([file] { return hash_file_sha256(file); }).get();
-  } catch (...) {
-    return fail("background task failed");
-  }
+  auto hashed = run_blocking([file] { return hash_file_sha256(file); });
+  if (!hashed) return fail("background task failed");
+  return std::move(*hashed);
 }
 
 Result<void, PartError> download_part(const HttpClient &client, const PartDownload &download) {

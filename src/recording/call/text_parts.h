@@ -3,6 +3,8 @@
 // case only, leaving every other byte of a name as it is.
 #pragma once
 
+#include "src/common/unicode_text.h"
+
 #include <algorithm>
 #include <string_view>
 #include <vector>
@@ -23,18 +25,8 @@ inline std::vector<std::string_view> split_at(std::string_view text, std::string
   }
 }
 
-inline char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-inline bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
-
 inline bool ascii_istarts_with(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && text::ascii_iequals(text.substr(0, prefix.size()), prefix);
 }
 
 } // namespace tessaly::call

@@ -188,7 +188,7 @@ std::vector<std::string> title_words(std::string_view app, std::string_view titl
     const std::string lowered = text::to_lower(token);
     if (is_stop_word(lowered) || names_the_app(lowered, app)) continue;
     if (std::any_of(kTeamsNavLabels.begin(), kTeamsNavLabels.end(),
-                    [&](std::string_view label) { return ascii_iequals(token, label); }))
+                    [&](std::string_view label) { return text::ascii_iequals(token, label); }))
       continue;
     if (std::find(words.begin(), words.end(), token) == words.end()) words.emplace_back(token);
   }

@@ -16,7 +16,4 @@ void append_json_integer(std::string &out, std::int64_t value);
 // The string, or null when there is none.
 void append_json_string_or_null(std::string &out, const std::optional<std::string> &text);
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
 } // namespace tessaly::notes_store

@@ -194,18 +194,81 @@ Result<std::optional<FullNote>> load_note(db::Connection &db, std::int64_t id) {
                std::move(outputs), std::move(cleanup.thoughts), std::move(people)}};
 }
 
+namespace {
+
+// A note's summary, field by field in the order the pages read it, to either writer below: the
+// tree a whole note grows from, or the text of the list of every note.
+template <class Writer> void write_note_summary(Writer &out, const NoteSummary &note) {
+  out.field("id", note.id);
+  out.field("title", note.title);
+  out.field("type", note.type);
+  out.field("started_at", note.started_at);
+  out.field("duration_s", note.duration_s);
+  out.field("status", note.status);
+  out.field("summary", note.summary);
+  out.field("action_items", note.action_items);
+  out.field("speakers", note.speakers);
+  out.field("planned_at", note.planned_at);
+}
+
+struct TreeWriter {
+  OrderedJson &value;
+  template <class T> void field(const char *key, const T &item) { value[key] = item; }
+  template <class T> void field(const char *key, const std::optional<T> &item) {
+    value[key] = nullable(item);
+  }
+  void field(const char *key, const std::vector<std::string> &items) {
+    value[key] = strings_value(items);
+  }
+  void field(const char *key, const std::vector<ActionItem> &items) {
+    value[key] = action_items_value(items);
+  }
+};
+
+// Straight into the text: the list of every note is the largest answer the front end asks for,
+// and a tree of it only to print it costs as much as reading the rows. The bytes are the tree's.
+struct TextWriter {
+  std::string &out;
+  void key(const char *name) {
+    out += out.back() == '{' ? "\"" : ",\"";
+    out += name;
+    out += "\":";
+  }
+  void field(const char *name, std::int64_t value) {
+    key(name);
+    append_json_integer(out, value);
+  }
+  void field(const char *name, const std::string &text) {
+    key(name);
+    append_json_string(out, text);
+  }
+  void field(const char *name, const std::optional<std::string> &text) {
+    key(name);
+    append_json_string_or_null(out, text);
+  }
+  void field(const char *name, const std::optional<std::int64_t> &value) {
+    key(name);
+    if (value)
+      append_json_integer(out, *value);
+    else
+      out += "null";
+  }
+  void field(const char *name, const std::vector<std::string> &items) {
+    key(name);
+    append_strings_json(out, items);
+  }
+  void field(const char *name, const std::vector<ActionItem> &items) {
+    key(name);
+    append_action_items_json(out, items);
+  }
+};
+
+} // namespace
+
 OrderedJson note_summary_value(const NoteSummary &summary) {
   OrderedJson value = OrderedJson::object();
-  value["id"] = summary.id;
-  value["title"] = summary.title;
-  value["type"] = nullable(summary.type);
-  value["started_at"] = summary.started_at;
-  value["duration_s"] = summary.duration_s;
-  value["status"] = summary.status;
-  value["summary"] = strings_value(summary.summary);
-  value["action_items"] = action_items_value(summary.action_items);
-  value["speakers"] = summary.speakers;
-  value["planned_at"] = nullable(summary.planned_at);
+  TreeWriter writer{value};
+  write_note_summary(writer, summary);
   return value;
 }
 
@@ -242,46 +305,15 @@ OrderedJson full_note_value(const FullNote &note) {
   return value;
 }
 
-namespace {
-
-// The same object as note_summary_value, written straight into the text: the list of every
-// note is the largest answer the front end asks for, and a tree of it only to print it costs
-// as much as reading the rows.
-void append_note_summary(std::string &out, const NoteSummary &note) {
-  out += "{\"id\":";
-  append_json_integer(out, note.id);
-  out += ",\"title\":";
-  append_json_string(out, note.title);
-  out += ",\"type\":";
-  append_json_string_or_null(out, note.type);
-  out += ",\"started_at\":";
-  append_json_integer(out, note.started_at);
-  out += ",\"duration_s\":";
-  append_json_integer(out, note.duration_s);
-  out += ",\"status\":";
-  append_json_string(out, note.status);
-  out += ",\"summary\":";
-  append_strings_json(out, note.summary);
-  out += ",\"action_items\":";
-  append_action_items_json(out, note.action_items);
-  out += ",\"speakers\":";
-  append_json_integer(out, note.speakers);
-  out += ",\"planned_at\":";
-  if (note.planned_at)
-    append_json_integer(out, *note.planned_at);
-  else
-    out += "null";
-  out += '}';
-}
-
-} // namespace
-
 Result<std::string> list_notes(db::Connection &db) {
   TRY(notes, load_note_summaries(db));
   std::string out = "[";
   for (const auto &note : notes) {
     if (&note != &notes.front()) out += ',';
-    append_note_summary(out, note);
+    out += '{';
+    TextWriter writer{out};
+    write_note_summary(writer, note);
+    out += '}';
   }
   out += ']';
   return out;

@@ -117,7 +117,7 @@ bool begins_capitalised_word(std::string_view text) {
 }
 
 void make_first_small(std::string &text) {
-  if (!text.empty() && is_upper_ascii(text[0])) text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty()) text[0] = text::ascii_lower(text[0]);
 }
 
 std::optional<char32_t> first_char(std::string_view text) {

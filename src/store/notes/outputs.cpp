@@ -5,6 +5,7 @@
 #include "src/store/notes/outputs.h"
 
 #include "src/common/strict_json.h"
+#include "src/common/unicode_text.h"
 #include "src/store/notes/json_text.h"
 
 #include <fmt/format.h>
@@ -476,7 +477,7 @@ private:
     if (at_ >= text_.size()) return false;
     const std::string_view body = text_.substr(start, at_ - start);
     ++at_;
-    if (!is_valid_utf8(body)) return false;
+    if (!text::is_valid_utf8(body)) return false;
     out.assign(body);
     return true;
   }

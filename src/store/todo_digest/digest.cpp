@@ -200,12 +200,9 @@ Result<bool, std::string> send_test_digest(notes_store::NotesStore &store,
 }
 
 std::string notification_status(platform::Notifier &notifier) {
-  try {
-    auto permission = blocking_pool().submit([&notifier] { return notifier.permission(); });
-    return std::string(platform::to_string(permission.get()));
-  } catch (...) {
-    return "unknown";
-  }
+  const auto permission = run_blocking([&notifier] { return notifier.permission(); });
+  if (!permission) return "unknown";
+  return std::string(platform::to_string(*permission));
 }
 
 } // namespace tessaly::todo_digest

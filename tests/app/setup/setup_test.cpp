@@ -3,7 +3,6 @@
 // the hand-off of the databases (a caller waits for the file, never the stand-in), a file that
 // cannot be opened, a failing tray, and the start-up commands through the dispatcher.
 #include "src/app/host.h"
-#include "src/app/placeholders.h"
 #include "src/app/setup/setup.h"
 #include "src/app/shortcut_gate.h"
 #include "src/app/startup.h"

@@ -65,9 +65,9 @@ TEST(GtkShell, ServesThePageChecksCallsAndDeliversEvents) {
         // this test follows, not the commands behind it.
         (void)s;
         if (request.command == "health_check")
-          reply.resolve({{"ok", true}, {"version", kProductVersion}});
+          reply.resolve_value({{"ok", true}, {"version", kProductVersion}});
         else
-          reply.reject(fmt::format("command {} not found", request.command));
+          reply.reject_message(fmt::format("command {} not found", request.command));
       });
   builder.plugins.insert(builder.plugins.begin(),
                          shell::Plugin{.name = "recorder",
@@ -230,9 +230,9 @@ TEST(GtkShell, TheOverlaysShareTheMainWindowsWebProcessAndKeepTheirOwnPermission
   shell::ShellBuilder builder =
       make_shell_builder([](shell::Shell &, shell::InvokeRequest request, shell::Reply reply) {
         if (request.command == "health_check")
-          reply.resolve({{"ok", true}});
+          reply.resolve_value({{"ok", true}});
         else
-          reply.reject(fmt::format("command {} not found", request.command));
+          reply.reject_message(fmt::format("command {} not found", request.command));
       });
   auto built = build_shell(std::move(builder));
   if (!built) GTEST_SKIP() << built.error().message;

@@ -55,8 +55,7 @@ TEST(ScreenCaptureCommand, ThePictureIsTheScreenWithoutOurWindowsWhichComeBackFo
                              .reply = commands::Reply([&](commands::Answer a) {
                                std::lock_guard lock(mutex);
                                answer = std::move(a);
-                             }),
-                             .permissions = {}};
+                             })};
   ASSERT_TRUE(commands::dispatch_command(std::move(call)));
   ASSERT_TRUE(shell.pump_until(
       [&] {

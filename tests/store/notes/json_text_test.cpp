@@ -1,6 +1,7 @@
 // The string writer of the large answers against the general writer, byte for byte: every
 // control character, the characters that need a backslash, text beyond ASCII, and text that
 // is not UTF-8 at all (which the general writer repairs).
+#include "src/common/unicode_text.h"
 #include "src/store/notes/json_text.h"
 #include "src/store/notes/outputs.h"
 
@@ -35,6 +36,7 @@ TEST(JsonText, StringsReadAsTheGeneralWriterWritesThem) {
 }
 
 TEST(JsonText, Utf8Validity) {
+  using text::is_valid_utf8;
   EXPECT_TRUE(is_valid_utf8("caf\xc3\xa9 \xed\x9f\xbf \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf"));
   for (const char *bad : {"\x80", "\xc1\xbf", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xf0\x8f\xbf\xbf",
                           "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80", "\xe2\x82", "\xe2\x28\xa1"})
