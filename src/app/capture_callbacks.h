@@ -2,8 +2,8 @@
 // (`on_audio_devices_changed`). The recording's system audio goes through its own loopback sink.
 #pragma once
 
+#include "src/devices/mic_choice.h"
 #include "src/platform/audio.h"
-#include "src/recording/mic_choice/mic_choice.h"
 
 #include <optional>
 #include <string>

@@ -10,11 +10,11 @@
 #include "src/commands/windows.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
+#include "src/devices/mic_choice.h"
+#include "src/devices/mic_directory.h"
 #include "src/platform/linux/appindicator_tray.h"
 #include "src/platform/linux/desktop_color_scheme.h"
 #include "src/recording/controller/live_notes.h"
-#include "src/recording/mic_choice/mic_choice.h"
-#include "src/recording/mic_choice/mic_directory.h"
 
 #include <fmt/format.h>
 

@@ -4,11 +4,11 @@
 
 #include "src/commands/handler.h"
 #include "src/common/thread_pool.h"
+#include "src/devices/mic_choice.h"
 #include "src/dictation/controller/dictation_states.h"
 #include "src/recording/controller/live_notes.h"
 #include "src/recording/controller/messages.h"
 #include "src/recording/mic/notes_mic.h"
-#include "src/recording/mic_choice/mic_choice.h"
 #include "src/recording/system_audio/system_audio.h"
 
 #include <exception>

@@ -2,13 +2,13 @@
 // in a temporary folder) and fakes of the desktop (clipboard, shortcut registrar): what each
 // answers, sends to the controller and changes.
 #include "src/commands/dispatch.h"
+#include "src/devices/mic_choice.h"
 #include "src/dictation/dictionary/dictionary.h"
 #include "src/dictation/paste/paste.h"
 #include "src/dictation/shortcuts/voice_shortcuts.h"
 #include "src/dictation/voice_bar/bar_choice.h"
 #include "src/platform/fake/fake_clipboard.h"
 #include "src/platform/fake/fake_shortcuts.h"
-#include "src/recording/mic_choice/mic_choice.h"
 #include "src/store/history/history.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/notes.h"

@@ -3,12 +3,12 @@
 // allows, and the recording microphone from open to close with its blocks reaching the
 // recording controller's channel.
 #include "src/commands/dispatch.h"
+#include "src/devices/mic_choice.h"
 #include "src/dictation/controller/dictation_states.h"
 #include "src/platform/fake/fake_audio.h"
 #include "src/recording/controller/live_notes.h"
 #include "src/recording/controller/messages.h"
 #include "src/recording/mic/notes_mic.h"
-#include "src/recording/mic_choice/mic_choice.h"
 #include "src/recording/system_audio/system_audio.h"
 #include "tests/commands/fixture.h"
 

@@ -2,16 +2,18 @@
 #include "src/app/shortcut_gate.h"
 
 #include "src/app/capture_callbacks.h"
+#include "src/app/setup/desktop_paster.h"
 #include "src/app/shared_routines.h"
 #include "src/app/store_plugin.h"
 #include "src/app/word_count.h"
 #include "src/commands/windows.h"
+#include "src/devices/mic_choice.h"
+#include "src/devices/mic_directory.h"
+#include "src/dictation/base/events.h"
+#include "src/dictation/base/history_write.h"
 #include "src/dictation/controller/dictation_states.h"
-#include "src/dictation/controller/events.h"
-#include "src/dictation/controller/history_write.h"
 #include "src/dictation/controller/start.h"
 #include "src/dictation/corrections/learner.h"
-#include "src/dictation/paste/desktop_paster.h"
 #include "src/dictation/paste/paste.h"
 #include "src/dictation/polish/local_polish.h"
 #include "src/dictation/polish/polish_task.h"
@@ -29,8 +31,6 @@
 #include "src/platform/linux/x11_pointer_watch.h"
 #include "src/recording/call/state.h"
 #include "src/recording/controller/live_notes.h"
-#include "src/recording/mic_choice/mic_choice.h"
-#include "src/recording/mic_choice/mic_directory.h"
 
 #include <array>
 #include <mutex>

@@ -87,6 +87,7 @@ notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
   };
   services.store = setup.notes;
   services.live_notes = setup.live_notes;
+  services.finish_slots = setup.finish_slots;
   // The tray's entry follows the recording: its elapsed time while it runs, then "Finishing".
   services.update_tray = [&host](std::string_view mode, std::uint64_t elapsed_ms) {
     TrayRecording state;
@@ -185,6 +186,8 @@ void start_recording_controller(const SetupContext &context, RecordingSetup setu
   setup.live_notes = std::make_shared<notes::LiveNotes>();
   context.manage(std::make_shared<notes::NotesTx>(notes::NotesTx{notes_tx}));
   context.manage(setup.live_notes);
+  setup.finish_slots = std::make_shared<notes::FinishSlots>();
+  context.manage(setup.finish_slots);
   context.manage(std::make_shared<notes_mic::NotesMicSlot>(
       context.sound, notes_mic::MicKeeping{.notice = [this_host = &host](std::string_view text) {
         (void)this_host->emit(system_audio::kNoticeEvent, Json(text));

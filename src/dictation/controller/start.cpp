@@ -160,7 +160,9 @@ std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
   };
   const auto models = startup.models_dir;
   runtime->speech_models =
-      startup.speech_models ? startup.speech_models : stt::shared_speech_models();
+      startup.speech_models
+          ? startup.speech_models
+          : stt::shared_speech_models(std::make_shared<voice_model::VerifiedModels>());
   use_shared_models(deps, *runtime->speech_models, models);
   deps.load_vad = silero_vad_loader(models / "silero-vad-v4" / "silero_vad_v4.onnx");
   deps.player = startup.player;

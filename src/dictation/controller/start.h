@@ -5,12 +5,12 @@
 #pragma once
 
 #include "src/common/desktop_host.h"
+#include "src/devices/output_endpoints.h"
+#include "src/dictation/base/events.h"
+#include "src/dictation/base/finish_hooks.h"
 #include "src/dictation/controller/controller.h"
-#include "src/dictation/controller/events.h"
-#include "src/dictation/controller/finish_hooks.h"
 #include "src/platform/global_shortcuts.h"
 #include "src/recognition/stt/shared_model.h"
-#include "src/recording/system_audio/output_endpoints.h"
 #include "src/shell/shell.h"
 
 #include <atomic>
@@ -37,7 +37,7 @@ struct DictationStartup {
   // Why an open microphone should be replaced, none while it is the right one.
   std::function<std::optional<std::string>(const mic_choice::DictationMic &)> mic_stale_reason;
   std::filesystem::path models_dir;
-  std::shared_ptr<stt::SpeechModelCache> speech_models; // none: the process's
+  std::shared_ptr<stt::SpeechModelCache> speech_models; // none: one of its own
   std::optional<std::string> language;
   std::function<bool()> signed_in;
   MetricSinkFn metric_sink;

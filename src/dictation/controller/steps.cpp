@@ -63,13 +63,6 @@ std::string default_snippet_key(std::string_view text) {
   return polish::snippet_key(text);
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 bool listed(const std::vector<std::string> &list, const std::optional<std::string> &name) {
   return name && std::any_of(list.begin(), list.end(), [&](const std::string &entry) {
            return equals_ignoring_ascii_case(entry, *name);

@@ -5,6 +5,7 @@
 // the controller thread runs any of this.
 #pragma once
 
+#include "src/dictation/base/ascii_case.h"
 #include "src/dictation/controller/controller.h"
 
 #include "src/common/log.h"
@@ -48,7 +49,6 @@ std::string_view mode_name(PhaseKind kind);
 std::string_view engine_debug_name(engine::Engine engine);
 std::string default_tidy(std::span<const std::string> pieces, const std::optional<std::string> &);
 std::string default_snippet_key(std::string_view text);
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 bool listed(const std::vector<std::string> &list, const std::optional<std::string> &name);
 bool same_words(std::string_view a, std::string_view b);
 void fill_default_hooks(ControllerDeps &deps);

@@ -2,7 +2,7 @@
 #include "src/dictation/polish/tidy.h"
 
 #include "src/common/unicode_text.h"
-#include "src/dictation/controller/steps.h"
+#include "src/dictation/base/ascii_case.h"
 #include "src/engine/text/guard.h"
 
 #include <algorithm>
@@ -120,7 +120,7 @@ std::string tidy_text(std::span<const std::string> pieces,
 
     if (lower == "you" && tail.empty() && has_next) {
       const auto next = bare_word(words[i + 1]);
-      if (controller_steps::equals_ignoring_ascii_case(next.body, "know") &&
+      if (equals_ignoring_ascii_case(next.body, "know") &&
           (next.tail == "," || (!kept.empty() && ends_with(kept.back(), ',')))) {
         carry_end_punctuation(kept, next.tail);
         i += 2;

@@ -19,6 +19,7 @@
 #include "src/finishing/finalize/exchange.h"
 #include "src/store/notes/store.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,13 @@ using notes_cleanup::CleanedLine;
 
 // What note finishing reaches of the application, registered once by the setup routine. A hook
 // left empty does nothing: tests leave out what they do not exercise.
+// The two flags of the queued notes' drains (queue.h): one per finisher, so every copy of the
+// application's finisher drains in turns with the others.
+struct DrainFlags {
+  std::atomic<bool> draining{false};
+  std::atomic<bool> drain_again{false};
+};
+
 struct Finisher {
   std::shared_ptr<notes_store::NotesStore> store{};
   std::shared_ptr<api::Api> api{};
@@ -66,6 +74,7 @@ struct Finisher {
   // Metrics about one note name the engine that recorded it; without a sink they go to the
   // process-wide reporter.
   std::shared_ptr<MetricSink> metrics{};
+  std::shared_ptr<DrainFlags> drains = std::make_shared<DrainFlags>();
 };
 
 // The finisher's clock (Unix milliseconds), the system's when none is set.

@@ -2,7 +2,7 @@
 
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
-#include "src/recording/controller/resample.h"
+#include "src/recording/base/resample.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -18,9 +18,9 @@
 
 #include "src/common/json_fwd.h"
 #include "src/common/result.h"
+#include "src/devices/mic_choice.h"
 #include "src/platform/audio.h"
-#include "src/recording/controller/kept_capture.h"
-#include "src/recording/mic_choice/mic_choice.h"
+#include "src/recording/base/kept_capture.h"
 
 #include <atomic>
 #include <chrono>

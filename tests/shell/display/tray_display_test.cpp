@@ -7,7 +7,7 @@
 #include "src/app/tray.h"
 #include "src/cloud/api/api.h"
 #include "src/commands/tray.h"
-#include "src/recording/mic_choice/mic_choice.h"
+#include "src/devices/mic_choice.h"
 #include "tests/support/display_helpers.h"
 #include "tests/support/sni_watcher.h"
 

@@ -9,8 +9,8 @@
 // own threads.
 #pragma once
 
+#include "src/devices/mic_directory.h"
 #include "src/platform/audio.h"
-#include "src/recording/mic_choice/mic_directory.h"
 
 #include <atomic>
 #include <cstdint>

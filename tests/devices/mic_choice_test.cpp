@@ -2,7 +2,7 @@
 // device gone, a headset, the built-in flag), the list as the server gives it, the one log
 // line per new choice, the debug text of device lists, and the dictation microphone's opening
 // with a device to avoid.
-#include "src/recording/mic_choice/mic_choice.h"
+#include "src/devices/mic_choice.h"
 
 #include "src/platform/fake/fake_audio.h"
 #include "tests/support/log_capture.h"

@@ -1,6 +1,6 @@
 // The pick and the last logged line each have their own lock and are copied out; the flags
 // are atomics. Nothing here holds a lock while it talks to the sound server.
-#include "src/recording/mic_choice/mic_choice.h"
+#include "src/devices/mic_choice.h"
 
 #include "src/cloud/metrics/metric_sink.h"
 #include "src/common/debug_text.h"
