@@ -175,21 +175,21 @@ void set_dictation_cues(CommandCall call) {
 void set_headset_mic(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](bool on) {
-        mic_choice::set_headset_mic(on);
+      [](bool on, const std::shared_ptr<mic_choice::MicPreferences> &preferences) {
+        preferences->set_headset(on);
         return done();
       },
-      Arg<bool>{"on"});
+      Arg<bool>{"on"}, StateOf<mic_choice::MicPreferences>{"mic preferences"});
 }
 
 void set_dictation_builtin_mic(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](bool on) {
-        mic_choice::set_dictation_builtin_mic(on);
+      [](bool on, const std::shared_ptr<mic_choice::MicPreferences> &preferences) {
+        preferences->set_dictation_builtin(on);
         return done();
       },
-      Arg<bool>{"on"});
+      Arg<bool>{"on"}, StateOf<mic_choice::MicPreferences>{"mic preferences"});
 }
 
 void set_show_bar_always(CommandCall call) {

@@ -379,14 +379,14 @@ TEST_F(DictationCommands, TheBindingsInForceAreAnEarlierRecordInTheCurrentForm) 
 }
 
 TEST_F(DictationCommands, MicrophoneFlags) {
+  auto mics = std::make_shared<mic_choice::MicPreferences>();
+  host->states().manage(mics);
   EXPECT_EQ(call("set_headset_mic", R"({"on": true})").json, "null");
   EXPECT_EQ(call("set_dictation_builtin_mic", R"({"on": true})").json, "null");
-  EXPECT_TRUE(mic_choice::headset_mic_allowed());
-  EXPECT_FALSE(mic_choice::dictation_allows_headset());
-  EXPECT_TRUE(mic_choice::dictation_builtin_mic());
+  EXPECT_TRUE(mics->headset_allowed());
+  EXPECT_FALSE(mics->dictation_allows_headset());
+  EXPECT_TRUE(mics->dictation_builtin());
   EXPECT_FALSE(call("set_headset_mic", R"({"on": 1})").ok);
-  mic_choice::set_headset_mic(false);
-  mic_choice::set_dictation_builtin_mic(false);
 }
 
 } // namespace

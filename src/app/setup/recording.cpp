@@ -188,10 +188,13 @@ void start_recording_controller(const SetupContext &context, RecordingSetup setu
   context.manage(setup.live_notes);
   setup.finish_slots = std::make_shared<notes::FinishSlots>();
   context.manage(setup.finish_slots);
-  context.manage(std::make_shared<notes_mic::NotesMicSlot>(
+  auto mic_slot = std::make_shared<notes_mic::NotesMicSlot>(
       context.sound, notes_mic::MicKeeping{.notice = [this_host = &host](std::string_view text) {
         (void)this_host->emit(system_audio::kNoticeEvent, Json(text));
-      }}));
+      }});
+  if (auto mics = host.states().try_state<mic_choice::MicPreferences>())
+    mic_slot->preferences = std::move(mics);
+  context.manage(mic_slot);
   system_audio::SystemAudioOptions loopback;
   loopback.heard_marker = context.roaming / "system-audio-heard";
   setup.system_audio = std::make_shared<system_audio::SystemAudio>(

@@ -29,6 +29,8 @@ struct DictationStartup {
   shell::Shell *shell = nullptr; // for the listeners, registered at once
   DesktopHost *host = nullptr;   // for everything later
   std::shared_ptr<platform::AudioSystem> audio;
+  // The user's microphone pick and flags (the application's); none: defaults of its own.
+  std::shared_ptr<mic_choice::MicPreferences> mic_preferences;
   std::shared_ptr<system_audio::EndpointRestores> restores;
   std::shared_ptr<platform::SoundPlayer> player;
   std::shared_ptr<platform::ThreadPriorities> priorities;
@@ -81,8 +83,10 @@ void start_controller(DictationRuntime &runtime, ControllerDeps deps,
 // `bound`; false when the controller had not returned by then.
 bool stop_dictation(DictationRuntime &runtime, std::chrono::milliseconds bound);
 
-// The dictation microphone on `audio`, its blocks sent to the controller as `MicAudio`.
+// The dictation microphone on `audio` as `preferences` choose it, its blocks sent to the
+// controller as `MicAudio`.
 MicOpener dictation_mic_opener(std::shared_ptr<platform::AudioSystem> audio,
+                               std::shared_ptr<const mic_choice::MicPreferences> preferences,
                                Sender<dictation::DictationEvent> sender);
 // The Silero detector from its model file, smoothed as dictation uses it.
 VadLoader silero_vad_loader(std::filesystem::path model_file);

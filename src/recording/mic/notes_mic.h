@@ -81,6 +81,9 @@ struct NotesMicSlot {
 
   std::shared_ptr<platform::AudioSystem> audio;
   MicKeeping keeping;
+  // The headset flag the choice follows and its log line (the application's, set by setup).
+  std::shared_ptr<mic_choice::MicPreferences> preferences =
+      std::make_shared<mic_choice::MicPreferences>();
   std::mutex lock;
   std::optional<NotesMicHandle> current;
   std::uint64_t generation = 0;      // one more on every close
