@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +56,18 @@ struct DrainFlags {
   std::atomic<bool> drain_again{false};
 };
 
+// The notes whose finalize request is out now. A second run for one of them (the queue, a
+// command and the recovery task may all reach the same note) stops before sending it again.
+class NotesInFlight {
+public:
+  bool claim(std::int64_t id); // false when the note's request is out already
+  void release(std::int64_t id);
+
+private:
+  std::mutex mutex_;
+  std::set<std::int64_t> ids_;
+};
+
 struct Finisher {
   std::shared_ptr<notes_store::NotesStore> store{};
   std::shared_ptr<api::Api> api{};
@@ -75,6 +89,7 @@ struct Finisher {
   // process-wide reporter.
   std::shared_ptr<MetricSink> metrics{};
   std::shared_ptr<DrainFlags> drains = std::make_shared<DrainFlags>();
+  std::shared_ptr<NotesInFlight> in_flight = std::make_shared<NotesInFlight>();
 };
 
 // The finisher's clock (Unix milliseconds), the system's when none is set.
