@@ -3,7 +3,7 @@
 # writes, the personal dictionary, cue sounds, media muting and the voice shortcuts.
 tessaly_library(tessaly_dictation
   DIRS src/dictation
-  DEPS tessaly_shell tessaly_recognition tessaly_engine tessaly_devices tessaly_store tessaly_finishing tessaly_cloud
+  DEPS tessaly_shell tessaly_recognition tessaly_engine tessaly_devices tessaly_store tessaly_cloud
     tessaly_platform tessaly_common)
 tessaly_test(tessaly_dictation_tests
   DIRS tests/dictation
