@@ -9,9 +9,9 @@
 //   tessaly_capture_bench [seconds] [rounds]   (default 5 s per side, 5 rounds)
 #include "bench/ratio.h"
 #include "src/common/channel.h"
+#include "src/devices/mic_choice.h"
 #include "src/platform/linux/pulse_audio.h"
 #include "src/recording/mic/notes_mic.h"
-#include "src/recording/mic_choice/mic_choice.h"
 #include "src/recording/system_audio/system_audio.h"
 #include "tests/support/pulse_daemon.h"
 

@@ -3,11 +3,11 @@
 # writes, the personal dictionary, cue sounds, media muting and the voice shortcuts.
 tessaly_library(tessaly_dictation
   DIRS src/dictation
-  DEPS tessaly_shell tessaly_recognition tessaly_engine tessaly_recording tessaly_store tessaly_finishing tessaly_cloud
-    tessaly_platform_linux tessaly_platform tessaly_common)
+  DEPS tessaly_shell tessaly_recognition tessaly_engine tessaly_devices tessaly_store tessaly_cloud
+    tessaly_platform tessaly_common)
 tessaly_test(tessaly_dictation_tests
   DIRS tests/dictation
-  DEPS tessaly_dictation)
+  DEPS tessaly_dictation tessaly_platform_linux)
 # The whole dictation on a real sound server counts the cues it hears on the output as they
 # play: on a machine busy with the rest of the suite the server's playback can stall inside a
 # cue and split it in two, so this one runs with nothing beside it. The properties are set once
@@ -31,7 +31,8 @@ if(TESSALY_TESTS)
     ${CMAKE_SOURCE_DIR}/tests/dictation/display/paste_display_test.cpp)
   tessaly_target(tessaly_dictation_display_tests)
   pkg_check_modules(DICTATION_TEST_X11 REQUIRED IMPORTED_TARGET x11 xtst)
-  target_link_libraries(tessaly_dictation_display_tests PRIVATE tessaly_dictation
+  # The desktop paster is chosen by the application's setup, so its tests link that.
+  target_link_libraries(tessaly_dictation_display_tests PRIVATE tessaly_dictation tessaly_app
     tessaly_test_support PkgConfig::GTK3 PkgConfig::DICTATION_TEST_X11 GTest::gtest
     GTest::gtest_main)
   target_compile_definitions(tessaly_dictation_display_tests PRIVATE

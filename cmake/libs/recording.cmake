@@ -1,9 +1,10 @@
-# Meeting recording and live transcription: the microphone choice, the recording microphone,
-# the system-audio loopback, the output endpoints and their restore after a crash, and the
-# recorded-audio files (Ogg Opus with libopus and libogg, the raw speaker-pass audio).
+# Meeting recording and live transcription: the recording microphone, the system-audio
+# loopback and the recorded-audio files (Ogg Opus with libopus and libogg, the raw
+# speaker-pass audio).
 tessaly_library(tessaly_recording
   DIRS src/recording
-  DEPS tessaly_store tessaly_recognition tessaly_engine tessaly_cloud tessaly_platform tessaly_common
+  DEPS tessaly_devices tessaly_store tessaly_recognition tessaly_engine tessaly_cloud tessaly_platform
+    tessaly_common
   PRIVATE_DEPS PkgConfig::OPUS PkgConfig::OGG)
 tessaly_test(tessaly_recording_tests
   DIRS tests/recording
@@ -11,16 +12,6 @@ tessaly_test(tessaly_recording_tests
 # The recorded-audio file's mixing, encoding and paging per second of audio.
 tessaly_bench(tessaly_audio_store_bench OWN_MAIN SOURCES bench/audio_store_bench.cpp
   DEPS tessaly_recording PkgConfig::OPUS PkgConfig::OGG)
-
-# The killed run of the crash-recovery test: it mutes an output and waits for its end.
-if(TARGET tessaly_recording_tests)
-  add_executable(tessaly_output_muter ${CMAKE_SOURCE_DIR}/tests/helpers/output_muter.cpp)
-  tessaly_target(tessaly_output_muter)
-  target_link_libraries(tessaly_output_muter PRIVATE tessaly_recording tessaly_platform_linux)
-  add_dependencies(tessaly_recording_tests tessaly_output_muter)
-  target_compile_definitions(tessaly_recording_tests PRIVATE
-    TESSALY_OUTPUT_MUTER="$<TARGET_FILE:tessaly_output_muter>")
-endif()
 
 # Esc during a quick note as a real X11 key grab, and the call probes against a stand-in
 # meeting client, under a private X server.

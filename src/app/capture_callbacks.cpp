@@ -7,6 +7,7 @@
 namespace tessaly::app {
 
 StaleMic on_audio_devices_changed(platform::AudioSystem &audio,
+                                  const mic_choice::MicPreferences &preferences,
                                   const mic_choice::DictationMic &mic) {
   StaleMic stale{.name = mic.name, .reason = std::nullopt};
   if (mic.failed && mic.failed->load()) {
@@ -18,8 +19,8 @@ StaleMic on_audio_devices_changed(platform::AudioSystem &audio,
   if (now != mic.devices) {
     word = "inputs changed";
   } else {
-    auto choice = mic_choice::choose_mic(mic_choice::current_mic_pick(), now,
-                                         mic_choice::dictation_allows_headset());
+    auto choice = mic_choice::choose_mic(preferences.current_pick(), now,
+                                         preferences.dictation_allows_headset());
     if (choice && choice->device.name == mic.name) return stale;
     word = "pick changed";
   }

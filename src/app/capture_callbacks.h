@@ -2,8 +2,8 @@
 // (`on_audio_devices_changed`). The recording's system audio goes through its own loopback sink.
 #pragma once
 
+#include "src/devices/mic_choice.h"
 #include "src/platform/audio.h"
-#include "src/recording/mic_choice/mic_choice.h"
 
 #include <optional>
 #include <string>
@@ -17,6 +17,7 @@ struct StaleMic {
   std::optional<std::string> reason;
 };
 StaleMic on_audio_devices_changed(platform::AudioSystem &audio,
+                                  const mic_choice::MicPreferences &preferences,
                                   const mic_choice::DictationMic &mic);
 
 } // namespace tessaly::app

@@ -7,7 +7,7 @@
 #include "src/cloud/auth/hosted_sign_in.h"
 #include "src/common/log.h"
 #include "src/common/net/url.h"
-#include "src/dictation/controller/events.h"
+#include "src/dictation/base/events.h"
 #include "src/dictation/shortcuts/voice_shortcuts.h"
 
 namespace tessaly::app {

@@ -7,13 +7,13 @@
 #include "src/common/log.h"
 #include "src/common/paths.h"
 #include "src/common/thread_pool.h"
+#include "src/devices/output_endpoints.h"
 #include "src/dictation/controller/dictation_states.h"
 #include "src/dictation/controller/start.h"
 #include "src/platform/clipboard.h"
 #include "src/platform/dialog.h"
 #include "src/recording/controller/live_notes.h"
 #include "src/recording/controller/messages.h"
-#include "src/recording/system_audio/output_endpoints.h"
 
 #include <future>
 #include <optional>

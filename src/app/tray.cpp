@@ -10,11 +10,11 @@
 #include "src/commands/windows.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
+#include "src/devices/mic_choice.h"
+#include "src/devices/mic_directory.h"
 #include "src/platform/linux/appindicator_tray.h"
 #include "src/platform/linux/desktop_color_scheme.h"
 #include "src/recording/controller/live_notes.h"
-#include "src/recording/mic_choice/mic_choice.h"
-#include "src/recording/mic_choice/mic_directory.h"
 
 #include <fmt/format.h>
 
@@ -229,7 +229,9 @@ void refresh_tray_mics(AppHost &host) {
   const auto directory = host.states().try_state<mic_choice::MicDirectory>();
   std::vector<mic_choice::MicDevice> devices;
   if (directory && directory->enumerate) devices = directory->enumerate();
-  std::vector<MicEntry> entries = tray_mic_entries(devices, mic_choice::current_mic_pick());
+  const auto preferences = host.states().try_state<mic_choice::MicPreferences>();
+  std::vector<MicEntry> entries =
+      tray_mic_entries(devices, preferences ? preferences->current_pick() : "default");
   {
     std::lock_guard lock(state->entries_lock);
     if (entries == state->entries) return;
@@ -269,7 +271,10 @@ void on_tray_menu_event(AppHost &host, const std::string &id) {
     (void)host.emit("click-through-off", nullptr);
   } else if (id.starts_with("mic:")) {
     const std::string pick = id.substr(4);
-    mic_choice::remember_mic_pick(pick);
+    if (const auto preferences = host.states().try_state<mic_choice::MicPreferences>())
+      preferences->remember_pick(pick);
+    else
+      logger.warn("tray: no microphone preferences to keep the pick {} in", pick);
     (void)host.emit("tray-mic", pick);
     refresh_tray_mics(host);
   }

@@ -8,10 +8,10 @@
 
 #include "src/app/host.h"
 #include "src/commands/tray.h"
+#include "src/devices/mic_directory.h"
 #include "src/platform/audio.h"
 #include "src/platform/color_scheme.h"
 #include "src/platform/tray.h"
-#include "src/recording/mic_choice/mic_directory.h"
 
 #include <cstdint>
 #include <functional>

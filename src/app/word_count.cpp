@@ -3,7 +3,7 @@
 
 #include "src/cloud/api/http_client.h"
 #include "src/common/log.h"
-#include "src/dictation/controller/history_write.h"
+#include "src/dictation/base/history_write.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,7 +4,8 @@
 #include "src/commands/dictation_commands.h"
 
 #include "src/commands/handler.h"
-#include "src/dictation/controller/events.h"
+#include "src/devices/mic_choice.h"
+#include "src/dictation/base/events.h"
 #include "src/dictation/dictionary/dictionary.h"
 #include "src/dictation/paste/paste.h"
 #include "src/dictation/shortcuts/voice_shortcuts.h"
@@ -14,7 +15,6 @@
 #include "src/engine/text/dictionary_rules.h"
 #include "src/finishing/finalize/note_edits.h"
 #include "src/platform/clipboard.h"
-#include "src/recording/mic_choice/mic_choice.h"
 #include "src/store/history/history.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/notes.h"
@@ -175,21 +175,21 @@ void set_dictation_cues(CommandCall call) {
 void set_headset_mic(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](bool on) {
-        mic_choice::set_headset_mic(on);
+      [](bool on, const std::shared_ptr<mic_choice::MicPreferences> &preferences) {
+        preferences->set_headset(on);
         return done();
       },
-      Arg<bool>{"on"});
+      Arg<bool>{"on"}, StateOf<mic_choice::MicPreferences>{"mic preferences"});
 }
 
 void set_dictation_builtin_mic(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](bool on) {
-        mic_choice::set_dictation_builtin_mic(on);
+      [](bool on, const std::shared_ptr<mic_choice::MicPreferences> &preferences) {
+        preferences->set_dictation_builtin(on);
         return done();
       },
-      Arg<bool>{"on"});
+      Arg<bool>{"on"}, StateOf<mic_choice::MicPreferences>{"mic preferences"});
 }
 
 void set_show_bar_always(CommandCall call) {

@@ -7,8 +7,8 @@
 #include "src/commands/handler.h"
 #include "src/commands/tray.h"
 #include "src/common/log.h"
+#include "src/devices/mic_directory.h"
 #include "src/recording/controller/messages.h"
-#include "src/recording/mic_choice/mic_directory.h"
 
 #include <atomic>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "src/commands/call.h"
-#include "src/recording/mic_choice/mic_directory.h"
+#include "src/devices/mic_directory.h"
 
 #include <span>
 #include <string>

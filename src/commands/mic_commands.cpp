@@ -4,11 +4,11 @@
 
 #include "src/commands/handler.h"
 #include "src/common/thread_pool.h"
+#include "src/devices/mic_choice.h"
 #include "src/dictation/controller/dictation_states.h"
 #include "src/recording/controller/live_notes.h"
 #include "src/recording/controller/messages.h"
 #include "src/recording/mic/notes_mic.h"
-#include "src/recording/mic_choice/mic_choice.h"
 #include "src/recording/system_audio/system_audio.h"
 
 #include <exception>
@@ -44,34 +44,37 @@ template <class Work> Outcome on_blocking_pool(Work work) {
 }
 
 // The device the choice rules give for `chosen`, with or without a headset allowed.
-void answer_mic_in_use(CommandCall call, bool (*headset_allowed)()) {
+void answer_mic_in_use(CommandCall call,
+                       bool (mic_choice::MicPreferences::*headset_allowed)() const) {
   run_at_once(
       std::move(call),
-      [headset_allowed](const AppRef &app, const std::string &chosen) -> Outcome {
-        return name_or_null(
-            mic_choice::choose_mic_and_log(chosen, listed_mics(app), headset_allowed()));
+      [headset_allowed](const AppRef &app, const std::string &chosen,
+                        const std::shared_ptr<mic_choice::MicPreferences> &preferences) -> Outcome {
+        return name_or_null(preferences->choose_and_log(chosen, listed_mics(app),
+                                                        ((*preferences).*headset_allowed)()));
       },
-      AppHandle{}, Arg<std::string>{"chosen"});
+      AppHandle{}, Arg<std::string>{"chosen"},
+      StateOf<mic_choice::MicPreferences>{"mic preferences"});
 }
 
 } // namespace
 
 void mic_in_use(CommandCall call) {
-  answer_mic_in_use(std::move(call), &mic_choice::headset_mic_allowed);
+  answer_mic_in_use(std::move(call), &mic_choice::MicPreferences::headset_allowed);
 }
 
 void dictation_mic_in_use(CommandCall call) {
-  answer_mic_in_use(std::move(call), &mic_choice::dictation_allows_headset);
+  answer_mic_in_use(std::move(call), &mic_choice::MicPreferences::dictation_allows_headset);
 }
 
 void set_mic_pick(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](std::string chosen) {
-        mic_choice::remember_mic_pick(std::move(chosen));
+      [](std::string chosen, const std::shared_ptr<mic_choice::MicPreferences> &preferences) {
+        preferences->remember_pick(std::move(chosen));
         return done();
       },
-      Arg<std::string>{"chosen"});
+      Arg<std::string>{"chosen"}, StateOf<mic_choice::MicPreferences>{"mic preferences"});
 }
 
 void capture_live(CommandCall call) {

@@ -112,24 +112,24 @@ void keep_notes_recording(CommandCall call) {
 void keep_short_note(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](std::int64_t note_id) -> Outcome {
+      [](std::int64_t note_id, const std::shared_ptr<notes::FinishSlots> &slots) -> Outcome {
         // Answering success here would tell the user the notes are being written for a note
         // that is being deleted.
-        if (!notes::keep_short_note(note_id))
+        if (!slots->keep_short_note(note_id))
           return refuse(std::string(notes::kShortNoteNotWaiting));
         return done();
       },
-      Arg<std::int64_t>{"noteId"});
+      Arg<std::int64_t>{"noteId"}, StateOf<notes::FinishSlots>{"finish slots"});
 }
 
 void live_answers_started(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](std::int64_t note_id) {
-        notes::live_answers_note().store(note_id);
+      [](std::int64_t note_id, const std::shared_ptr<notes::FinishSlots> &slots) {
+        slots->live_answers_started(note_id);
         return done();
       },
-      Arg<std::int64_t>{"noteId"});
+      Arg<std::int64_t>{"noteId"}, StateOf<notes::FinishSlots>{"finish slots"});
 }
 
 void log_notes_start(CommandCall call) {

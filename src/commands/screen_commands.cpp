@@ -15,9 +15,10 @@ void answer_screen(CommandCall call) {
          std::uint64_t run, std::optional<std::string> facts,
          std::optional<std::string> instructions, const std::shared_ptr<api::Api> &api,
          const std::shared_ptr<notes_store::NotesStore> &store,
-         const std::shared_ptr<CommandHost> &app) -> TextOutcome {
-        answers::current_screen_run().exchange(run);
-        auto context = notes_finalize::cloud_call_context(*api);
+         const std::shared_ptr<CommandHost> &app,
+         const std::shared_ptr<answers::ScreenRun> &current) -> TextOutcome {
+        current->current.exchange(run);
+        auto context = api::cloud_call_context(*api);
         if (!context) return tl::unexpected(Json(context.error().message));
         const std::string stream_address = api->screen_stream_address;
         answers::ScreenProgress progress{
@@ -25,7 +26,7 @@ void answer_screen(CommandCall call) {
                 [app, run](std::string_view text) {
                   if (app) answers::emit_screen_answer(*app, run, text);
                 },
-            .still_current = [run] { return answers::is_current_screen_run(run); }};
+            .still_current = [current, run] { return current->is_current(run); }};
         auto entry = answers::answer_from_screen(
             *store, *context, stream_address,
             answers::ScreenQuestion{.screenshots = std::move(screenshots),
@@ -40,14 +41,18 @@ void answer_screen(CommandCall call) {
       Arg<std::int64_t>{"noteId"}, Arg<std::vector<std::string>>{"screenshots"},
       Arg<std::int64_t>{"timeMs"}, Arg<std::uint64_t>{"run"}, OptArg<std::string>{"facts"},
       OptArg<std::string>{"instructions"}, StateOf<api::Api>{"api"},
-      StateOf<notes_store::NotesStore>{"store"}, AppHandle{});
+      StateOf<notes_store::NotesStore>{"store"}, AppHandle{},
+      StateOf<answers::ScreenRun>{"screen run"});
 }
 
 void cancel_screen_answer(CommandCall call) {
-  run_at_once(std::move(call), [] {
-    answers::current_screen_run().exchange(0);
-    return done();
-  });
+  run_at_once(
+      std::move(call),
+      [](const std::shared_ptr<answers::ScreenRun> &current) {
+        current->current.exchange(0);
+        return done();
+      },
+      StateOf<answers::ScreenRun>{"screen run"});
 }
 
 } // namespace tessaly::commands

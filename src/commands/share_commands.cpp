@@ -149,9 +149,9 @@ TextOutcome create_share(const api::Api &api, notes_store::NotesStore &notes, st
   return share_info_json({share.url, std::nullopt});
 }
 
-TextOutcome publish(const api::Api &api, notes_store::NotesStore &notes, std::int64_t note_id,
-                    const ShareDraft &draft) {
-  SharePublishTurns::Turn turn(share_publish_turns(), note_id);
+TextOutcome publish(SharePublishTurns &turns, const api::Api &api, notes_store::NotesStore &notes,
+                    std::int64_t note_id, const ShareDraft &draft) {
+  SharePublishTurns::Turn turn(turns, note_id);
   auto row = with_store(
       notes, [&](db::Connection &db) { return notes_store::load_note_share(db, note_id); });
   if (!row) return db_error(row.error());
@@ -246,19 +246,16 @@ int SharePublishTurns::waiting(std::int64_t note_id) {
   return static_cast<int>(waiting_.count(note_id));
 }
 
-SharePublishTurns &share_publish_turns() {
-  static SharePublishTurns turns;
-  return turns;
-}
-
 void share_publish(CommandCall call) {
   run_as_task(
       std::move(call),
-      [](const ApiRef &api, const NotesRef &notes, std::int64_t note_id, const ShareDraft &draft) {
-        return publish(*api, *notes, note_id, draft);
+      [](const ApiRef &api, const NotesRef &notes, std::int64_t note_id, const ShareDraft &draft,
+         const std::shared_ptr<SharePublishTurns> &turns) {
+        return publish(*turns, *api, *notes, note_id, draft);
       },
       StateOf<api::Api>{"api"}, StateOf<notes_store::NotesStore>{"notes"},
-      Arg<std::int64_t>{"noteId"}, Arg<ShareDraft>{"draft"});
+      Arg<std::int64_t>{"noteId"}, Arg<ShareDraft>{"draft"},
+      StateOf<SharePublishTurns>{"share publish turns"});
 }
 
 void share_status(CommandCall call) {

@@ -19,7 +19,8 @@ void share_status(CommandCall call);
 void share_revoke(CommandCall call);
 
 // One publish at a time per note: a second publish of a note that is not yet shared would
-// otherwise create a second share, which no row remembers and no one can revoke.
+// otherwise create a second share, which no row remembers and no one can revoke. An
+// application state, registered by the setup routine.
 class SharePublishTurns {
 public:
   class Turn {
@@ -43,7 +44,5 @@ private:
   std::set<std::int64_t> running_;
   std::multiset<std::int64_t> waiting_;
 };
-
-SharePublishTurns &share_publish_turns();
 
 } // namespace tessaly::commands

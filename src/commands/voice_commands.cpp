@@ -3,7 +3,7 @@
 #include "src/commands/voice_commands.h"
 
 #include "src/commands/handler.h"
-#include "src/dictation/controller/events.h"
+#include "src/dictation/base/events.h"
 #include "src/recognition/stt/selection.h"
 #include "src/recognition/voice_model/progress.h"
 #include "src/recognition/voice_model/setup.h"
@@ -14,10 +14,12 @@ namespace tessaly::commands {
 void get_voice_status(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](std::shared_ptr<voice_model::VoiceModelStatus> status) -> Outcome {
-        return Json::parse(voice_model::voice_model_status_to_json(status->get()));
+      [](std::shared_ptr<voice_model::VoiceModelStatus> status,
+         std::shared_ptr<voice_model::VerifiedModels> verified) -> Outcome {
+        return Json::parse(voice_model::voice_model_status_to_json(status->get(), *verified));
       },
-      StateOf<voice_model::VoiceModelStatus>{"status"});
+      StateOf<voice_model::VoiceModelStatus>{"status"},
+      StateOf<voice_model::VerifiedModels>{"verified models"});
 }
 
 void get_voice_progress(CommandCall call) {

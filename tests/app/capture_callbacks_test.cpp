@@ -15,19 +15,18 @@ using platform::fake::FakeAudioSystem;
 class StaleMicTest : public ::testing::Test {
 protected:
   StaleMicTest() {
-    mic_choice::remember_mic_pick("");
     audio->set_inputs({device("int", "Laptop Mic", DeviceTransport::BuiltIn, true),
                        device("cam", "Webcam", DeviceTransport::Other, false)});
-    mic = *mic_choice::open_mic_stream(*audio, {}, "");
+    mic = *mic_choice::open_mic_stream(*audio, preferences, {}, "");
   }
-  ~StaleMicTest() override { mic_choice::remember_mic_pick(""); }
 
+  mic_choice::MicPreferences preferences;
   std::shared_ptr<FakeAudioSystem> audio = std::make_shared<FakeAudioSystem>();
   mic_choice::DictationMic mic;
 };
 
 TEST_F(StaleMicTest, NothingChangedMeansNoReason) {
-  auto stale = on_audio_devices_changed(*audio, mic);
+  auto stale = on_audio_devices_changed(*audio, preferences, mic);
   EXPECT_EQ(stale.name, "Laptop Mic");
   EXPECT_EQ(stale.reason, std::nullopt);
 }
@@ -36,7 +35,7 @@ TEST_F(StaleMicTest, ADeviceAddedOrRemovedChangesTheInputs) {
   audio->set_inputs({device("int", "Laptop Mic", DeviceTransport::BuiltIn, true),
                      device("cam", "Webcam", DeviceTransport::Other, false),
                      device("usb", "USB Headset", DeviceTransport::Other, false)});
-  EXPECT_EQ(on_audio_devices_changed(*audio, mic).reason,
+  EXPECT_EQ(on_audio_devices_changed(*audio, preferences, mic).reason,
             "inputs changed: [Device { name: \"Laptop Mic\", transport: BuiltIn, default: true, "
             "internal: false }, Device { name: \"Webcam\", transport: Other, default: false, "
             "internal: false }] -> [Device { name: \"Laptop Mic\", transport: BuiltIn, default: "
@@ -45,19 +44,19 @@ TEST_F(StaleMicTest, ADeviceAddedOrRemovedChangesTheInputs) {
             "false, internal: false }]");
 
   audio->set_inputs({device("int", "Laptop Mic", DeviceTransport::BuiltIn, true)});
-  auto removed = on_audio_devices_changed(*audio, mic).reason;
+  auto removed = on_audio_devices_changed(*audio, preferences, mic).reason;
   ASSERT_TRUE(removed);
   EXPECT_TRUE(removed->starts_with("inputs changed: ")) << "not the open device, still a change";
 }
 
 TEST_F(StaleMicTest, AnotherPickOrAFailedStream) {
-  mic_choice::remember_mic_pick("Webcam");
-  auto picked = on_audio_devices_changed(*audio, mic).reason;
+  preferences.remember_pick("Webcam");
+  auto picked = on_audio_devices_changed(*audio, preferences, mic).reason;
   ASSERT_TRUE(picked);
   EXPECT_TRUE(picked->starts_with("pick changed: [Device { name: \"Laptop Mic\""));
 
   audio->break_streams("int", "gone");
-  EXPECT_EQ(on_audio_devices_changed(*audio, mic).reason, "stream error");
+  EXPECT_EQ(on_audio_devices_changed(*audio, preferences, mic).reason, "stream error");
 }
 
 } // namespace

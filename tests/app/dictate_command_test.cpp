@@ -6,7 +6,7 @@
 #include "src/app/entry.h"
 #include "src/app/instance.h"
 #include "src/app/startup.h"
-#include "src/dictation/controller/events.h"
+#include "src/dictation/base/events.h"
 #include "src/platform/fake/fake_single_instance.h"
 #include "src/shell/headless_shell.h"
 

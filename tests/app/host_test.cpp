@@ -1,7 +1,7 @@
 // The application handle between the shell and the commands: a command's JSON text reaches the
 // page as written, and nothing reaches a shell the handle has let go of.
 #include "src/app/host.h"
-#include "src/recording/mic_choice/mic_directory.h"
+#include "src/devices/mic_directory.h"
 #include "src/shell/headless_shell.h"
 #include "tests/support/shell_context.h"
 

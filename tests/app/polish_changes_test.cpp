@@ -3,7 +3,7 @@
 // the card's own window, the card's place on the primary monitor, and the listener as the
 // setup routine installs it.
 #include "src/app/host.h"
-#include "src/dictation/controller/events.h"
+#include "src/dictation/base/events.h"
 #include "src/dictation/polish_changes/polish_changes.h"
 #include "src/platform/fake/fake_clipboard.h"
 #include "src/shell/headless_shell.h"

@@ -10,12 +10,12 @@
 #include "src/commands/account_commands.h"
 #include "src/commands/windows.h"
 #include "src/common/files.h"
+#include "src/devices/mic_choice.h"
+#include "src/devices/mic_directory.h"
 #include "src/platform/fake/fake_audio.h"
 #include "src/platform/fake/fake_tray.h"
 #include "src/platform/linux/pulse_audio.h"
 #include "src/recording/controller/live_notes.h"
-#include "src/recording/mic_choice/mic_choice.h"
-#include "src/recording/mic_choice/mic_directory.h"
 #include "src/shell/headless_shell.h"
 #include "tests/app/declared_events.h"
 #include "tests/support/pulse_daemon.h"
@@ -50,6 +50,7 @@ constexpr const char *kNoPanel =
 struct Tray {
   testing::TempDir folder;
   std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>();
+  std::shared_ptr<mic_choice::MicPreferences> mics = std::make_shared<mic_choice::MicPreferences>();
   shell::HeadlessShell shell{builder(), testing::default_shell_context()};
   std::shared_ptr<platform::fake::FakeTray> tray = std::make_shared<platform::fake::FakeTray>();
   std::shared_ptr<app::SettingsStore> settings;
@@ -79,7 +80,7 @@ struct Tray {
     host->states().manage(std::make_shared<mic_choice::MicDirectory>(
         sound ? mic_choice::mic_directory(sound)
               : mic_choice::MicDirectory{.enumerate = [this] { return devices; }}));
-    mic_choice::remember_mic_pick("default");
+    host->states().manage(mics);
     shell.change_desktop_color_scheme(platform::ColorScheme::Light);
     EXPECT_TRUE(app::build_tray(
         *host,
@@ -219,7 +220,7 @@ TEST(Tray, TheMeetingItemFollowsTheRecordingAndOnlyAChangedTextIsSent) {
 TEST(Tray, PickingAMicrophoneStoresTheNameAndRebuildsTheSubmenu) {
   Tray t;
   t.click("mic:Rock & Roll");
-  EXPECT_EQ(mic_choice::current_mic_pick(), "Rock & Roll");
+  EXPECT_EQ(t.mics->current_pick(), "Rock & Roll");
   const auto &mics = t.tray->item("mics")->children;
   EXPECT_FALSE(mics[0].checked);
   EXPECT_TRUE(mics[2].checked);
@@ -236,7 +237,6 @@ TEST(Tray, PickingAMicrophoneStoresTheNameAndRebuildsTheSubmenu) {
   const int menus = t.tray->menus_set;
   app::refresh_tray_mics(*t.host); // nothing moved: nothing rebuilt
   EXPECT_EQ(t.tray->menus_set, menus);
-  mic_choice::remember_mic_pick("default");
 }
 
 TEST(Tray, DeviceNoticesRebuildTheSubmenuOnTheLoopOnceForABurst) {

@@ -2,13 +2,13 @@
 // in a temporary folder) and fakes of the desktop (clipboard, shortcut registrar): what each
 // answers, sends to the controller and changes.
 #include "src/commands/dispatch.h"
+#include "src/devices/mic_choice.h"
 #include "src/dictation/dictionary/dictionary.h"
 #include "src/dictation/paste/paste.h"
 #include "src/dictation/shortcuts/voice_shortcuts.h"
 #include "src/dictation/voice_bar/bar_choice.h"
 #include "src/platform/fake/fake_clipboard.h"
 #include "src/platform/fake/fake_shortcuts.h"
-#include "src/recording/mic_choice/mic_choice.h"
 #include "src/store/history/history.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/notes.h"
@@ -379,14 +379,14 @@ TEST_F(DictationCommands, TheBindingsInForceAreAnEarlierRecordInTheCurrentForm) 
 }
 
 TEST_F(DictationCommands, MicrophoneFlags) {
+  auto mics = std::make_shared<mic_choice::MicPreferences>();
+  host->states().manage(mics);
   EXPECT_EQ(call("set_headset_mic", R"({"on": true})").json, "null");
   EXPECT_EQ(call("set_dictation_builtin_mic", R"({"on": true})").json, "null");
-  EXPECT_TRUE(mic_choice::headset_mic_allowed());
-  EXPECT_FALSE(mic_choice::dictation_allows_headset());
-  EXPECT_TRUE(mic_choice::dictation_builtin_mic());
+  EXPECT_TRUE(mics->headset_allowed());
+  EXPECT_FALSE(mics->dictation_allows_headset());
+  EXPECT_TRUE(mics->dictation_builtin());
   EXPECT_FALSE(call("set_headset_mic", R"({"on": 1})").ok);
-  mic_choice::set_headset_mic(false);
-  mic_choice::set_dictation_builtin_mic(false);
 }
 
 } // namespace

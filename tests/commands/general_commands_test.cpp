@@ -3,8 +3,8 @@
 #include "src/commands/feedback.h"
 #include "src/commands/general_commands.h"
 #include "src/common/log.h"
+#include "src/devices/mic_directory.h"
 #include "src/recording/controller/messages.h"
-#include "src/recording/mic_choice/mic_directory.h"
 #include "tests/commands/fixture.h"
 
 #include <gtest/gtest.h>

@@ -3,12 +3,12 @@
 // allows, and the recording microphone from open to close with its blocks reaching the
 // recording controller's channel.
 #include "src/commands/dispatch.h"
+#include "src/devices/mic_choice.h"
 #include "src/dictation/controller/dictation_states.h"
 #include "src/platform/fake/fake_audio.h"
 #include "src/recording/controller/live_notes.h"
 #include "src/recording/controller/messages.h"
 #include "src/recording/mic/notes_mic.h"
-#include "src/recording/mic_choice/mic_choice.h"
 #include "src/recording/system_audio/system_audio.h"
 #include "tests/commands/fixture.h"
 
@@ -28,23 +28,17 @@ using testing::FakeHost;
 class MicCommands : public ::testing::Test {
 protected:
   MicCommands() {
-    mic_choice::remember_mic_pick("");
-    mic_choice::set_headset_mic(false);
-    mic_choice::set_dictation_builtin_mic(false);
     audio->set_inputs({device("bt", "Buds", DeviceTransport::Bluetooth, true),
                        device("int", "Laptop Mic", DeviceTransport::BuiltIn, false)});
     host->states().manage(std::shared_ptr<platform::AudioSystem>(audio));
-    host->states().manage(std::make_shared<notes_mic::NotesMicSlot>(audio));
+    host->states().manage(mics);
+    auto slot = std::make_shared<notes_mic::NotesMicSlot>(audio);
+    slot->preferences = mics;
+    host->states().manage(slot);
     auto [tx, rx] = make_channel<notes::NotesMsg>();
     host->states().manage(std::make_shared<notes::NotesTx>(notes::NotesTx{.sender = tx}));
     notes = std::move(rx);
   }
-  ~MicCommands() override {
-    mic_choice::set_headset_mic(false);
-    mic_choice::set_dictation_builtin_mic(false);
-    mic_choice::remember_mic_pick("");
-  }
-
   Answer now(std::string name, std::string_view json) {
     return testing::dispatch_now(std::move(name), json, host);
   }
@@ -55,6 +49,7 @@ protected:
   }
 
   std::shared_ptr<FakeAudioSystem> audio = std::make_shared<FakeAudioSystem>();
+  std::shared_ptr<mic_choice::MicPreferences> mics = std::make_shared<mic_choice::MicPreferences>();
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
   Receiver<notes::NotesMsg> notes;
 };
@@ -72,8 +67,8 @@ TEST_F(MicCommands, AnswerTheDeviceRecordingAndDictationWouldUse) {
       {false, false, "Laptop Mic", R"("Laptop Mic")", R"("Laptop Mic")"},
   };
   for (const Case &c : cases) {
-    mic_choice::set_headset_mic(c.headset);
-    mic_choice::set_dictation_builtin_mic(c.builtin);
+    mics->set_headset(c.headset);
+    mics->set_dictation_builtin(c.builtin);
     const std::string args = Json({{"chosen", c.chosen}}).dump();
     EXPECT_EQ(now("mic_in_use", args).json, c.recording) << c.chosen << c.headset << c.builtin;
     EXPECT_EQ(now("dictation_mic_in_use", args).json, c.dictation)
@@ -93,11 +88,11 @@ TEST_F(MicCommands, AnswerTheDeviceRecordingAndDictationWouldUse) {
 
 TEST_F(MicCommands, RemembersThePickAsGiven) {
   EXPECT_EQ(now("set_mic_pick", R"({"chosen":"Laptop Mic"})").json, "null");
-  EXPECT_EQ(mic_choice::current_mic_pick(), "Laptop Mic");
+  EXPECT_EQ(mics->current_pick(), "Laptop Mic");
   EXPECT_EQ(now("set_mic_pick", R"({"chosen":"Not Plugged In"})").json, "null");
-  EXPECT_EQ(mic_choice::current_mic_pick(), "Not Plugged In");
+  EXPECT_EQ(mics->current_pick(), "Not Plugged In");
   EXPECT_EQ(now("set_mic_pick", R"({"chosen":""})").json, "null");
-  EXPECT_EQ(mic_choice::current_mic_pick(), "default");
+  EXPECT_EQ(mics->current_pick(), "default");
 }
 
 TEST_F(MicCommands, TellWhatTheSystemAllows) {
@@ -149,7 +144,7 @@ TEST_F(MicCommands, CaptureLiveWhileAnythingCaptures) {
 }
 
 TEST_F(MicCommands, TheRecordingMicFromOpenToClose) {
-  mic_choice::set_headset_mic(true);
+  mics->set_headset(true);
   EXPECT_EQ(task("open_notes_mic", R"({"chosen":"default"})").json, "null");
   EXPECT_EQ(audio->open_streams("bt"), 1u);
 

@@ -98,16 +98,18 @@ TEST(DiscardQuickNote, SendsWhatEscSends) {
 // notes are being written for a note that is going.
 TEST(KeepShortNote, AnswersWhetherAFinisherWaitsForTheNote) {
   auto host = std::make_shared<FakeHost>();
+  auto slots = std::make_shared<notes::FinishSlots>();
+  host->states().manage(slots);
   auto refused = call_task(host, "keep_short_note", R"({"noteId": 41})");
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.json, Json(notes::kShortNoteNotWaiting).dump());
 
   auto [keep, kept] = make_channel<std::monostate>();
-  notes::place_short_note(41, keep);
+  slots->place_short_note(41, keep);
   auto answer = call_task(host, "keep_short_note", R"({"noteId": 41})");
   EXPECT_TRUE(answer.ok) << answer.json;
   EXPECT_TRUE(kept.try_recv());
-  notes::clear_short_note(41);
+  slots->clear_short_note(41);
 }
 
 } // namespace

@@ -41,6 +41,7 @@ struct ScreenCommands : ::testing::Test {
   tessaly::testing::TempDir dir;
   tessaly::testing::TestHttpServer cloud;
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::shared_ptr<answers::ScreenRun> screen_run = std::make_shared<answers::ScreenRun>();
   std::shared_ptr<notes_store::NotesStore> store;
   std::shared_ptr<api::Api> api;
   std::int64_t note_id = 0;
@@ -57,6 +58,7 @@ struct ScreenCommands : ::testing::Test {
     api->access_token = [] { return Result<std::string, api::TokenUnavailable>("t"); };
     host->states().manage(store);
     host->states().manage(api);
+    host->states().manage(screen_run);
     auto locked = store->lock();
     auto id = notes_store::insert_note(locked.db(), "", 1'000);
     ASSERT_TRUE(id);
@@ -121,7 +123,7 @@ TEST_F(ScreenCommands, ANewerAnswerOrACancelStopsTheRunningOne) {
       auto stop = testing::dispatch_now("cancel_screen_answer", "{}", host);
       EXPECT_TRUE(stop.ok);
       EXPECT_EQ(stop.json, "null");
-      EXPECT_EQ(answers::current_screen_run().load(), 0u);
+      EXPECT_EQ(screen_run->current.load(), 0u);
       cancelled->add(true);
     } else {
       auto second = start(12)->wait();
@@ -146,7 +148,7 @@ TEST_F(ScreenCommands, TheRunIsTakenBeforeTheTokenAndBadArgumentsRunNothing) {
   auto answer = start(31)->wait();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->json, "\"Not authenticated\"");
-  EXPECT_EQ(answers::current_screen_run().load(), 31u);
+  EXPECT_EQ(screen_run->current.load(), 31u);
 
   auto test = make_call(
       "answer_screen",
@@ -156,7 +158,7 @@ TEST_F(ScreenCommands, TheRunIsTakenBeforeTheTokenAndBadArgumentsRunNothing) {
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused->ok);
   EXPECT_EQ(refused->json, Json(missing_argument_error("answer_screen", "run")).dump());
-  EXPECT_EQ(answers::current_screen_run().load(), 31u);
+  EXPECT_EQ(screen_run->current.load(), 31u);
   EXPECT_TRUE(cloud.requests().empty());
 }
 

@@ -48,6 +48,7 @@ struct ShareCommands : ::testing::Test {
   tessaly::testing::TempDir dir;
   tessaly::testing::TestHttpServer cloud;
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::shared_ptr<SharePublishTurns> turns = std::make_shared<SharePublishTurns>();
   std::shared_ptr<notes_store::NotesStore> notes;
   std::shared_ptr<api::Api> api;
   std::atomic<int> sweeps{0};
@@ -62,6 +63,7 @@ struct ShareCommands : ::testing::Test {
     signed_in(true);
     host->states().manage(notes);
     host->states().manage(api);
+    host->states().manage(turns);
     host->states().manage(std::make_shared<notes_store::ShareRevokeSweep>(
         notes_store::ShareRevokeSweep{.spawn = [this] { ++sweeps; }}));
     exec("INSERT INTO notes (id, title, started_at, status) VALUES (7, 'Weekly', 0, 'ready')");
@@ -255,9 +257,9 @@ TEST_F(ShareCommands, TwoPublishesOfOneNoteTakeTurns) {
                 Json(Json::parse(fmt::format(R"({{"noteId":7,"draft":{}}})", kDraft))), host);
   ASSERT_TRUE(dispatch_command(std::move(second.call)));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (share_publish_turns().waiting(7) == 0 && std::chrono::steady_clock::now() < deadline)
+  while (turns->waiting(7) == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
-  const bool waited = share_publish_turns().waiting(7) == 1;
+  const bool waited = turns->waiting(7) == 1;
   {
     std::lock_guard lock(mutex);
     release = true;

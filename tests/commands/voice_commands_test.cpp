@@ -4,7 +4,7 @@
 #include "src/cloud/perf/launch_metrics.h"
 #include "src/commands/dispatch.h"
 #include "src/commands/startup.h"
-#include "src/dictation/controller/events.h"
+#include "src/dictation/base/events.h"
 #include "src/recognition/stt/selection.h"
 #include "src/recognition/voice_model/setup.h"
 #include "src/recognition/voice_model/setup_wake.h"
@@ -33,6 +33,7 @@ protected:
     selection = stt::load_selection(folders.roaming(), engine::HardwareClass::Gpu, "pt");
     host->states().manage(selection);
     host->states().manage(status);
+    host->states().manage(std::make_shared<voice_model::VerifiedModels>());
     host->states().manage(wake);
     host->states().manage(
         std::make_shared<dictation::DictationTx>(dictation::DictationTx{dictation.first}));

@@ -1,6 +1,6 @@
 // The history writer on a real "history.db": rows and totals, the once-only first-save event
 // and its marker, a failing save, and what happens to a dictation that could not be pasted.
-#include "src/dictation/controller/history_write.h"
+#include "src/dictation/base/history_write.h"
 
 #include "tests/dictation/paste_fixture.h"
 #include "tests/support/log_capture.h"

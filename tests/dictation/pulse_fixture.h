@@ -31,13 +31,13 @@ struct PulseDictation {
   std::shared_ptr<::tessaly::testing::ScriptedSpeechModel> model =
       std::make_shared<::tessaly::testing::ScriptedSpeechModel>();
   BarRig bars;
+  std::shared_ptr<mic_choice::MicPreferences> mics = std::make_shared<mic_choice::MicPreferences>();
   Sender<dictation::DictationEvent> tx;
   Receiver<dictation::DictationEvent> receiver;
   std::jthread controller;
 
   PulseDictation() : PulseDictation(make_channel<dictation::DictationEvent>()) {
-    mic_choice::set_headset_mic(false);
-    mic_choice::remember_mic_pick("Test Microphone");
+    mics->remember_pick("Test Microphone");
   }
   // The controller keeps a sender for its microphone, so its queue is closed by hand.
   ~PulseDictation() {
@@ -49,7 +49,7 @@ struct PulseDictation {
   ControllerDeps deps() {
     ControllerDeps d;
     d.bar = bars.bar;
-    d.open_mic = dictation_mic_opener(audio, tx);
+    d.open_mic = dictation_mic_opener(audio, mics, tx);
     d.load_model = [model = model](engine::Engine)
         -> tl::expected<std::shared_ptr<engine::SpeechModel>, speech::TranscribeError> {
       return model;

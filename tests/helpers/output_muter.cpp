@@ -1,8 +1,8 @@
 // A run that dies with an output muted: mutes one output of a PulseAudio server the way a
 // dictation does (recorded first), then waits to be killed.
 //   tessaly_output_muter SERVER RECORD-FILE OUTPUT-ID
+#include "src/devices/output_endpoints.h"
 #include "src/platform/linux/pulse_audio.h"
-#include "src/recording/system_audio/output_endpoints.h"
 
 #include <unistd.h>
 

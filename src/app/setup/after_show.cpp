@@ -7,7 +7,7 @@
 #include "src/common/log.h"
 #include "src/common/paths.h"
 #include "src/common/timer.h"
-#include "src/dictation/controller/events.h"
+#include "src/dictation/base/events.h"
 #include "src/finishing/finalize/finalize.h"
 #include "src/knowledge/index/indexing.h"
 #include "src/platform/notifier.h"

@@ -4,7 +4,7 @@
 #include "src/app/data_files.h"
 #include "src/cloud/shares/share_revoke.h"
 #include "src/common/thread_pool.h"
-#include "src/dictation/controller/events.h"
+#include "src/dictation/base/events.h"
 #include "src/recognition/voice_model/setup_wake.h"
 #include "src/store/notes/share_queue.h"
 #include "src/store/notes/share_revoke_sweep.h"

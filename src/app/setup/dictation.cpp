@@ -2,16 +2,18 @@
 #include "src/app/shortcut_gate.h"
 
 #include "src/app/capture_callbacks.h"
+#include "src/app/setup/desktop_paster.h"
 #include "src/app/shared_routines.h"
 #include "src/app/store_plugin.h"
 #include "src/app/word_count.h"
 #include "src/commands/windows.h"
+#include "src/devices/mic_choice.h"
+#include "src/devices/mic_directory.h"
+#include "src/dictation/base/events.h"
+#include "src/dictation/base/history_write.h"
 #include "src/dictation/controller/dictation_states.h"
-#include "src/dictation/controller/events.h"
-#include "src/dictation/controller/history_write.h"
 #include "src/dictation/controller/start.h"
 #include "src/dictation/corrections/learner.h"
-#include "src/dictation/paste/desktop_paster.h"
 #include "src/dictation/paste/paste.h"
 #include "src/dictation/polish/local_polish.h"
 #include "src/dictation/polish/polish_task.h"
@@ -29,8 +31,6 @@
 #include "src/platform/linux/x11_pointer_watch.h"
 #include "src/recording/call/state.h"
 #include "src/recording/controller/live_notes.h"
-#include "src/recording/mic_choice/mic_choice.h"
-#include "src/recording/mic_choice/mic_directory.h"
 
 #include <array>
 #include <mutex>
@@ -139,9 +139,11 @@ void apply_dictation_and_cloud_settings(const SetupContext &context, const Setti
   api::set_cloud_enabled(api, decide_cloud_switch(read.unreadable, read.store.get()));
   if (settings.dictation_style)
     send(tx, dictation::dictation_event::SetStyles{styles_json(*settings.dictation_style)});
-  mic_choice::set_headset_mic(settings.mics.headset_mic);
-  mic_choice::set_dictation_builtin_mic(settings.mics.builtin_mic);
-  if (settings.mics.microphone) mic_choice::remember_mic_pick(*settings.mics.microphone);
+  auto mics = std::make_shared<mic_choice::MicPreferences>();
+  mics->set_headset(settings.mics.headset_mic);
+  mics->set_dictation_builtin(settings.mics.builtin_mic);
+  if (settings.mics.microphone) mics->remember_pick(*settings.mics.microphone);
+  context.manage(mics);
   // The list the dispatcher's "list_mics" and the tray's menu answer from; the tray follows its
   // changes through the sound system's one subscription, which the recording's capture shares.
   context.manage(
@@ -209,9 +211,15 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
   dictation.player =
       options.sound_player ? options.sound_player : platform::linux_backend::make_pulse_player();
   dictation.priorities = platform::linux_backend::make_thread_priorities();
-  dictation.mic_stale_reason = [sound = sound](const mic_choice::DictationMic &mic) {
-    return on_audio_devices_changed(*sound, mic).reason;
-  };
+  dictation.mic_preferences = host.states().try_state<mic_choice::MicPreferences>();
+  if (!dictation.mic_preferences) {
+    dictation.mic_preferences = std::make_shared<mic_choice::MicPreferences>();
+    context.manage(dictation.mic_preferences);
+  }
+  dictation.mic_stale_reason =
+      [sound = sound, mics = dictation.mic_preferences](const mic_choice::DictationMic &mic) {
+        return on_audio_devices_changed(*sound, *mics, mic).reason;
+      };
   dictation.models_dir = start.models_dir;
   dictation.speech_models = start.speech_models;
   {

@@ -10,12 +10,12 @@
 #include "src/cloud/api/api.h"
 #include "src/cloud/auth/auth_state.h"
 #include "src/cloud/metrics/metric_sink.h"
-#include "src/dictation/controller/events.h"
+#include "src/devices/output_endpoints.h"
+#include "src/dictation/base/events.h"
 #include "src/dictation/voice_bar/bar_choice.h"
 #include "src/engine/text/dictionary_rules.h"
 #include "src/recognition/stt/selection.h"
 #include "src/recognition/stt/shared_model.h"
-#include "src/recording/system_audio/output_endpoints.h"
 #include "src/store/history/history.h"
 
 #include <filesystem>

@@ -5,9 +5,9 @@
 
 #include "src/app/setup/context.h"
 #include "src/app/states.h"
+#include "src/devices/output_endpoints.h"
 #include "src/recognition/hardware.h"
 #include "src/recognition/stt/selection.h"
-#include "src/recording/system_audio/output_endpoints.h"
 
 #include <memory>
 

@@ -87,6 +87,7 @@ notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
   };
   services.store = setup.notes;
   services.live_notes = setup.live_notes;
+  services.finish_slots = setup.finish_slots;
   // The tray's entry follows the recording: its elapsed time while it runs, then "Finishing".
   services.update_tray = [&host](std::string_view mode, std::uint64_t elapsed_ms) {
     TrayRecording state;
@@ -185,11 +186,16 @@ void start_recording_controller(const SetupContext &context, RecordingSetup setu
   setup.live_notes = std::make_shared<notes::LiveNotes>();
   context.manage(std::make_shared<notes::NotesTx>(notes::NotesTx{notes_tx}));
   context.manage(setup.live_notes);
-  context.manage(std::make_shared<notes_mic::NotesMicSlot>(
+  setup.finish_slots = std::make_shared<notes::FinishSlots>();
+  context.manage(setup.finish_slots);
+  auto mic_slot = std::make_shared<notes_mic::NotesMicSlot>(
       context.sound,
       notes_mic::MicKeeping{.notice = [this_host = &host](const recording::Notice &notice) {
         (void)this_host->emit(recording::kNoticeEvent, recording::notice_payload(notice));
-      }}));
+      }});
+  if (auto mics = host.states().try_state<mic_choice::MicPreferences>())
+    mic_slot->preferences = std::move(mics);
+  context.manage(mic_slot);
   system_audio::SystemAudioOptions loopback;
   loopback.heard_marker = context.roaming / "system-audio-heard";
   setup.system_audio = std::make_shared<system_audio::SystemAudio>(

@@ -29,6 +29,7 @@ namespace tessaly::app {
 struct RecordingSetup {
   std::shared_ptr<notes_store::NotesStore> notes;
   std::shared_ptr<notes::LiveNotes> live_notes;
+  std::shared_ptr<notes::FinishSlots> finish_slots;
   std::shared_ptr<api::Api> api;
   std::shared_ptr<voice_model::VoiceModelStatus> voice_status;
   std::shared_ptr<stt::Selection> selection;

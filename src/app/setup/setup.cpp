@@ -16,7 +16,7 @@
 #include "src/cloud/perf/perf.h"
 #include "src/cloud/perf/samplers.h"
 #include "src/common/log.h"
-#include "src/dictation/controller/events.h"
+#include "src/dictation/base/events.h"
 #include "src/engine/text/dictionary_rules.h"
 #include "src/platform/fake/fake_tray.h"
 #include "src/recognition/hardware.h"
@@ -54,9 +54,12 @@ struct Setup {
         std::shared_ptr<platform::AudioSystem> a)
       : context{.shell = s, .host = h, .options = o, .sound = std::move(a)} {}
   SetupContext context;
+  // What the models' loader and the voice setup share about the verified model files.
+  std::shared_ptr<voice_model::VerifiedModels> verified_models =
+      std::make_shared<voice_model::VerifiedModels>();
   // The one speech model that recording and dictation take turns on.
   std::shared_ptr<stt::SpeechModelCache> speech_models =
-      stt::shared_speech_models(context.options.speech_model_loader);
+      stt::shared_speech_models(verified_models, context.options.speech_model_loader);
 
   Status run();
 };
@@ -78,6 +81,7 @@ Status Setup::run() {
   const LastRun last_run = recover_from_last_run(c, *voice.selection, voice.hardware);
   install_panic_hook(c, metrics.report);
   const bool stt_flag_existed = register_selection(c, voice.selection);
+  c.manage(verified_models);
 
   DictationInputs dictation = wire_dictation_inputs(c, settings);
   const Sender<dictation::DictationEvent> dictation_tx = dictation.tx;
@@ -100,7 +104,8 @@ Status Setup::run() {
                                 {.dictation_tx = dictation_tx,
                                  .wake = cloud.voice_setup_wake,
                                  .stt_flag_existed = stt_flag_existed,
-                                 .report = metrics.report});
+                                 .report = metrics.report,
+                                 .verified = verified_models});
 
   auto notes = open_notes_store(c, openers);
   join_store_openers_later(c, std::move(openers),
@@ -108,6 +113,7 @@ Status Setup::run() {
   auto audio = register_audio_store(c, settings.keep_audio);
   start_recording_controller(c, {.notes = std::move(notes),
                                  .live_notes = {},
+                                 .finish_slots = {},
                                  .api = cloud.api,
                                  .voice_status = voice.status,
                                  .selection = voice.selection,
@@ -122,7 +128,7 @@ Status Setup::run() {
                                  .finish = {}});
   register_quit_flow_and_power_status(c);
 
-  forward_voice_status(c, voice.status);
+  forward_voice_status(c, voice.status, verified_models);
   listen_for_overlays(c);
   c.step("show bar always");
   logger.debug("startup: voice bar always shown: {}", settings.show_bar_always);

@@ -5,9 +5,11 @@
 #include "src/app/quit_flow.h"
 #include "src/app/run_events.h"
 #include "src/commands/call_commands.h"
+#include "src/commands/share_commands.h"
 #include "src/commands/windows.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
+#include "src/knowledge/answers/screen_answer.h"
 #include "src/platform/linux/gtk_dialogs.h"
 #include "src/platform/linux/libnotify_notifier.h"
 #include "src/platform/linux/power_supply.h"
@@ -88,6 +90,8 @@ void listen_for_overlays(const SetupContext &context) {
   context.step("overlay states and overlay-ready listener");
   context.manage(std::make_shared<commands::WindowPrivacy>());
   context.manage(std::make_shared<commands::OverlayEventTable>());
+  context.manage(std::make_shared<commands::SharePublishTurns>());
+  context.manage(std::make_shared<answers::ScreenRun>());
   listen_overlay_ready(context.shell, context.host);
   // The banner's page reports its buttons; nothing here acts on them but a wake of the loop.
   context.shell.listen("call-banner-action",

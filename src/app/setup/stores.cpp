@@ -1,5 +1,5 @@
 #include "src/app/setup/stores.h"
-#include "src/dictation/controller/events.h"
+#include "src/dictation/base/events.h"
 #include "src/knowledge/base/database.h"
 #include "src/knowledge/base/model.h"
 #include "src/knowledge/index/indexing.h"

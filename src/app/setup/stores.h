@@ -6,7 +6,7 @@
 #include "src/app/settings.h"
 #include "src/app/setup/context.h"
 #include "src/app/states.h"
-#include "src/dictation/controller/events.h"
+#include "src/dictation/base/events.h"
 #include "src/recording/audio_store/audio_store.h"
 #include "src/store/history/history.h"
 

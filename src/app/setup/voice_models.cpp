@@ -4,7 +4,7 @@
 #include "src/commands/update_commands.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
-#include "src/dictation/controller/events.h"
+#include "src/dictation/base/events.h"
 #include "src/engine/text/tuning.h"
 
 #include <chrono>
@@ -39,19 +39,22 @@ std::jthread start_voice_model_setup(voice_model::VoiceSetupInputs inputs) {
 // Forwards each status change as "voice-status" until the handle goes: stopping closes the
 // status cell, which ends the forwarding. The reader is made now, so a change that comes
 // before the thread runs is still sent.
-std::jthread start_voice_status_events(AppHost &host,
-                                       std::shared_ptr<voice_model::VoiceModelStatus> status) {
+std::jthread
+start_voice_status_events(AppHost &host, std::shared_ptr<voice_model::VoiceModelStatus> status,
+                          std::shared_ptr<const voice_model::VerifiedModels> verified) {
   auto reader = std::make_unique<voice_model::WatchReader<std::uint8_t>>(status);
-  return std::jthread(
-      [&host, status = std::move(status), reader = std::move(reader)](std::stop_token stop) {
-        const std::stop_callback close_on_stop(stop, [&status] { status->close(); });
-        voice_model::emit_voice_status(*reader, [&host](std::string_view event,
-                                                        const std::string &payload) {
+  return std::jthread([&host, status = std::move(status), reader = std::move(reader),
+                       verified = std::move(verified)](std::stop_token stop) {
+    const std::stop_callback close_on_stop(stop, [&status] { status->close(); });
+    voice_model::emit_voice_status(
+        *reader,
+        [&host](std::string_view event, const std::string &payload) {
           const Json status = Json::parse(payload, nullptr, false);
           logger.info("voice: status {}", status.is_string() ? status.get<std::string>() : payload);
           (void)host.emit(event, status);
-        });
-      });
+        },
+        *verified);
+  });
 }
 
 // The updater from the configuration, the running program's own folder, and the restart as the
@@ -135,13 +138,15 @@ void run_voice_setup_until_stopped(const SetupContext &context, const VoiceModel
           },
       .clock = context.options.voice_clock ? context.options.voice_clock
                                            : &voice_model::system_voice_clock(),
+      .verified = with.verified,
   }));
 }
 
 void forward_voice_status(const SetupContext &context,
-                          std::shared_ptr<voice_model::VoiceModelStatus> status) {
+                          std::shared_ptr<voice_model::VoiceModelStatus> status,
+                          std::shared_ptr<const voice_model::VerifiedModels> verified) {
   context.step("voice status");
-  context.host.own(start_voice_status_events(context.host, std::move(status)));
+  context.host.own(start_voice_status_events(context.host, std::move(status), std::move(verified)));
 }
 
 } // namespace tessaly::app

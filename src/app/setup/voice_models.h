@@ -5,7 +5,7 @@
 
 #include "src/app/setup/context.h"
 #include "src/cloud/metrics/metric_sink.h"
-#include "src/dictation/controller/events.h"
+#include "src/dictation/base/events.h"
 #include "src/recognition/hardware.h"
 #include "src/recognition/stt/selection.h"
 #include "src/recognition/voice_model/setup.h"
@@ -37,6 +37,7 @@ struct VoiceSetupNeeds {
   std::shared_ptr<voice_model::VoiceSetupWake> wake;
   bool stt_flag_existed = false;
   MetricReporter report;
+  std::shared_ptr<voice_model::VerifiedModels> verified; // shared with the models' loader
 };
 
 // Step "voice-model preparation": runs until the application stops.
@@ -45,6 +46,7 @@ void run_voice_setup_until_stopped(const SetupContext &context, const VoiceModel
 
 // Step "voice status": forwards each status change as "voice-status".
 void forward_voice_status(const SetupContext &context,
-                          std::shared_ptr<voice_model::VoiceModelStatus> status);
+                          std::shared_ptr<voice_model::VoiceModelStatus> status,
+                          std::shared_ptr<const voice_model::VerifiedModels> verified);
 
 } // namespace tessaly::app

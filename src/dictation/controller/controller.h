@@ -11,14 +11,14 @@
 
 #include "src/cloud/metrics/metric.h"
 #include "src/common/channel.h"
-#include "src/dictation/controller/events.h"
-#include "src/dictation/controller/finish_hooks.h"
+#include "src/devices/mic_choice.h"
+#include "src/dictation/base/events.h"
+#include "src/dictation/base/finish_hooks.h"
+#include "src/dictation/base/priority_guard.h"
 #include "src/dictation/controller/media_mute.h"
-#include "src/dictation/controller/priority_guard.h"
 #include "src/dictation/polish/polish_task.h"
 #include "src/dictation/voice_bar/voice_bar.h"
 #include "src/platform/sound_player.h"
-#include "src/recording/mic_choice/mic_choice.h"
 
 #include "src/engine/transcribe_error.h"
 #include "src/engine/vad.h"

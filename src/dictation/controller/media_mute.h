@@ -6,8 +6,8 @@
 // had muted already is left alone and stays muted afterwards.
 #pragma once
 
+#include "src/devices/output_endpoints.h"
 #include "src/platform/audio.h"
-#include "src/recording/system_audio/output_endpoints.h"
 
 #include <chrono>
 #include <functional>

@@ -36,10 +36,12 @@ void claim_escape(platform::ShortcutRegistrar &registrar, Sender<dictation::Dict
 }
 
 MicOpener dictation_mic_opener(std::shared_ptr<platform::AudioSystem> audio,
+                               std::shared_ptr<const mic_choice::MicPreferences> preferences,
                                Sender<dictation::DictationEvent> sender) {
-  return [audio = std::move(audio), sender = std::move(sender)](std::string_view exclude) {
+  return [audio = std::move(audio), preferences = std::move(preferences),
+          sender = std::move(sender)](std::string_view exclude) {
     return mic_choice::open_mic_stream(
-        *audio,
+        *audio, *preferences,
         [sender](std::span<const float> samples, std::uint16_t channels) {
           (void)sender.send(ev::MicAudio{mono_block(samples, channels)});
         },
@@ -152,15 +154,20 @@ std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
     });
   };
   auto audio = startup.audio;
-  deps.open_mic = dictation_mic_opener(audio, sender);
+  const auto preferences = startup.mic_preferences ? startup.mic_preferences
+                                                   : std::make_shared<mic_choice::MicPreferences>();
+  deps.open_mic = dictation_mic_opener(audio, preferences, sender);
   deps.mic_stale_reason = startup.mic_stale_reason;
-  deps.next_mic_is_bluetooth = [audio] {
-    const auto device = mic_choice::pick_dictation_mic(*audio, mic_choice::current_mic_pick());
+  deps.next_mic_is_bluetooth = [audio, preferences] {
+    const auto device = mic_choice::pick_dictation_mic(*audio, preferences->current_pick(),
+                                                       preferences->dictation_allows_headset());
     return device && device->transport == mic_choice::MicTransport::Bluetooth;
   };
   const auto models = startup.models_dir;
   runtime->speech_models =
-      startup.speech_models ? startup.speech_models : stt::shared_speech_models();
+      startup.speech_models
+          ? startup.speech_models
+          : stt::shared_speech_models(std::make_shared<voice_model::VerifiedModels>());
   use_shared_models(deps, *runtime->speech_models, models);
   deps.load_vad = silero_vad_loader(models / "silero-vad-v4" / "silero_vad_v4.onnx");
   deps.player = startup.player;

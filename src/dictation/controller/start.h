@@ -5,12 +5,12 @@
 #pragma once
 
 #include "src/common/desktop_host.h"
+#include "src/devices/output_endpoints.h"
+#include "src/dictation/base/events.h"
+#include "src/dictation/base/finish_hooks.h"
 #include "src/dictation/controller/controller.h"
-#include "src/dictation/controller/events.h"
-#include "src/dictation/controller/finish_hooks.h"
 #include "src/platform/global_shortcuts.h"
 #include "src/recognition/stt/shared_model.h"
-#include "src/recording/system_audio/output_endpoints.h"
 #include "src/shell/shell.h"
 
 #include <atomic>
@@ -29,6 +29,8 @@ struct DictationStartup {
   shell::Shell *shell = nullptr; // for the listeners, registered at once
   DesktopHost *host = nullptr;   // for everything later
   std::shared_ptr<platform::AudioSystem> audio;
+  // The user's microphone pick and flags (the application's); none: defaults of its own.
+  std::shared_ptr<mic_choice::MicPreferences> mic_preferences;
   std::shared_ptr<system_audio::EndpointRestores> restores;
   std::shared_ptr<platform::SoundPlayer> player;
   std::shared_ptr<platform::ThreadPriorities> priorities;
@@ -37,7 +39,7 @@ struct DictationStartup {
   // Why an open microphone should be replaced, none while it is the right one.
   std::function<std::optional<std::string>(const mic_choice::DictationMic &)> mic_stale_reason;
   std::filesystem::path models_dir;
-  std::shared_ptr<stt::SpeechModelCache> speech_models; // none: the process's
+  std::shared_ptr<stt::SpeechModelCache> speech_models; // none: one of its own
   std::optional<std::string> language;
   std::function<bool()> signed_in;
   MetricSinkFn metric_sink;
@@ -81,8 +83,10 @@ void start_controller(DictationRuntime &runtime, ControllerDeps deps,
 // `bound`; false when the controller had not returned by then.
 bool stop_dictation(DictationRuntime &runtime, std::chrono::milliseconds bound);
 
-// The dictation microphone on `audio`, its blocks sent to the controller as `MicAudio`.
+// The dictation microphone on `audio` as `preferences` choose it, its blocks sent to the
+// controller as `MicAudio`.
 MicOpener dictation_mic_opener(std::shared_ptr<platform::AudioSystem> audio,
+                               std::shared_ptr<const mic_choice::MicPreferences> preferences,
                                Sender<dictation::DictationEvent> sender);
 // The Silero detector from its model file, smoothed as dictation uses it.
 VadLoader silero_vad_loader(std::filesystem::path model_file);

@@ -11,7 +11,7 @@
 // `UnpastedOutlet`; the bar keeps it as its one unpasted text, which `copy_unpasted` empties.
 #pragma once
 
-#include "src/dictation/controller/finish_hooks.h"
+#include "src/dictation/base/finish_hooks.h"
 #include "src/platform/clipboard.h"
 #include "src/platform/focus.h"
 #include "src/platform/keyboard.h"

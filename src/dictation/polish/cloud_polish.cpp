@@ -1,12 +1,12 @@
 // The cloud polish request, its reply, the bounded wait for it and the warm-up.
 #include "src/dictation/polish/cloud_polish.h"
 
+#include "src/cloud/api/cloud_call.h"
 #include "src/cloud/metrics/metric_sink.h"
 #include "src/common/log.h"
 #include "src/common/strict_json.h"
 #include "src/common/thread_pool.h"
-#include "src/dictation/controller/history_write.h"
-#include "src/finishing/finalize/exchange.h"
+#include "src/dictation/base/history_write.h"
 #include "src/store/notes/json_text.h"
 
 #include <fmt/format.h>
@@ -77,7 +77,7 @@ Result<std::string> read_polished(std::string_view body) {
 
 PolishOutcome polish_with_cloud(const PolishCloud &cloud, const std::string &text,
                                 std::uint64_t audio_ms, bool selection, const Waiter &waiter) {
-  auto call = notes_finalize::cloud_call_context(*cloud.api);
+  auto call = api::cloud_call_context(*cloud.api);
   if (!call) return polish_failure(kPolishFailed);
   const std::vector<std::string> dictionary =
       cloud.dictionary_words ? cloud.dictionary_words() : std::vector<std::string>{};
@@ -178,7 +178,7 @@ PolishOutcome polish_and_wait(const PolishCloud &cloud, const std::string &text,
 }
 
 void warm_up_polish(const PolishCloud &cloud) {
-  auto call = notes_finalize::cloud_call_context(*cloud.api);
+  auto call = api::cloud_call_context(*cloud.api);
   if (!call) {
     logger.info("dictation polish: warm failed, not signed in");
     return;

@@ -2,7 +2,7 @@
 // of the application the text goes to.
 #pragma once
 
-#include "src/dictation/controller/finish_hooks.h"
+#include "src/dictation/base/finish_hooks.h"
 
 namespace tessaly::dictation::polish {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "src/common/channel.h"
-#include "src/dictation/controller/finish_hooks.h"
+#include "src/dictation/base/finish_hooks.h"
 #include "src/dictation/polish/cloud_polish.h"
 
 #include <chrono>

@@ -2,7 +2,6 @@
 #include "src/dictation/polish/tidy.h"
 
 #include "src/common/unicode_text.h"
-#include "src/dictation/controller/steps.h"
 #include "src/engine/text/guard.h"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 #include "src/common/channel.h"
 #include "src/common/desktop_host.h"
 #include "src/common/result.h"
-#include "src/dictation/controller/events.h"
+#include "src/dictation/base/events.h"
 #include "src/dictation/polish_changes/card_action.h"
 #include "src/shell/shell.h"
 

@@ -12,7 +12,7 @@
 
 #include "src/common/result.h"
 #include "src/common/strict_json.h"
-#include "src/dictation/controller/events.h"
+#include "src/dictation/base/events.h"
 #include "src/platform/global_shortcuts.h"
 
 #include <array>

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "src/common/desktop_host.h"
-#include "src/dictation/controller/events.h"
-#include "src/dictation/controller/priority_guard.h"
+#include "src/dictation/base/events.h"
+#include "src/dictation/base/priority_guard.h"
 #include "src/dictation/voice_bar/voice_bar.h"
 #include "src/shell/shell.h"
 

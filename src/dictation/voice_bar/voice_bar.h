@@ -11,7 +11,7 @@
 #pragma once
 
 #include "src/common/result.h"
-#include "src/dictation/controller/events.h"
+#include "src/dictation/base/events.h"
 #include "src/dictation/voice_bar/geometry.h"
 #include "src/dictation/voice_bar/state.h"
 #include "src/platform/pointer_watch.h"

@@ -4,13 +4,10 @@
 #include "src/common/strict_json.h"
 #include "src/store/notes/json_text.h"
 
-#include <chrono>
 #include <limits>
 
 namespace tessaly::notes_finalize {
 namespace {
-
-constexpr Logger logger{"notes"};
 
 // The transcript lines as the service reads them, keys in this order.
 void append_lines(std::string &out, const std::vector<PartLine> &lines) {
@@ -166,22 +163,7 @@ Result<Record> read_answer_record(std::string_view body, std::string_view type,
   return Record{std::move(answer), std::move(list)};
 }
 
-long elapsed_ms(std::chrono::steady_clock::time_point since) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - since)
-                               .count());
-}
-
 } // namespace
-
-Result<CloudCall> cloud_call_context(const api::Api &api) {
-  CloudCall call{api, {}};
-  if (!api.access_token) return fail(api::TokenUnavailable{}.text);
-  auto token = api.access_token();
-  if (!token) return fail(std::move(token.error().text));
-  call.token = std::move(*token);
-  return call;
-}
 
 std::string write_finalize_part(const FinalizePart &part) {
   std::string out;
@@ -248,28 +230,6 @@ Result<Generated> read_generated(std::string_view body) {
   TRY(done, read_list<Done>(reply, "done", read_done));
   TRY(output, notes_store::read_note_output(reply));
   return Generated{std::move(output), std::move(model_text), std::move(due), std::move(done)};
-}
-
-tl::expected<void, CloudError> post_and_read(const CloudCall &call, std::string_view path,
-                                             std::int64_t note_id, const std::string &body,
-                                             const std::function<Status(std::string_view)> &read) {
-  const auto started = std::chrono::steady_clock::now();
-  TRY(response, api::post_text_with_note_id(call.api, call.token, path, note_id, body));
-  if (response.status == 401 || response.status == 403) {
-    logger.warn("notes: {} from {}", api::status_text(response.status), path);
-    return tl::unexpected(CloudError::other(std::string(kSessionEnded)));
-  }
-  tl::expected<void, CloudError> result;
-  if (response.status >= 400 && response.status <= 599) {
-    result = tl::unexpected(CloudError::other(fmt::format(
-        "HTTP status {} error ({}) for url ({}{})", response.status < 500 ? "client" : "server",
-        api::status_text(response.status), call.api.base_address, path)));
-  } else if (auto got = read(response.body); !got) {
-    logger.debug("notes: reply from {} unreadable: {}", path, got.error().message);
-    result = tl::unexpected(CloudError::other(fmt::format("bad reply from {}", path)));
-  }
-  logger.info("notes: {} took {} ms", path, elapsed_ms(started));
-  return result;
 }
 
 CloudResult<Generated> post_and_read_reply(const CloudCall &call, std::string_view path,

@@ -1,13 +1,13 @@
-// The exchanges of note finishing with the cloud service: the cloud call context a job carries
-// (the client and one access token), the note-scoped POST and the reading of its reply, the
-// finalize request body of one transcript part and its reply `Generated`.
+// The exchanges of note finishing with the cloud service (through the cloud call context of
+// src/cloud/api/cloud_call.h): the finalize request body of one transcript part and its reply
+// `Generated`, the clean-up, question and focus bodies and their replies.
 //
 // Bodies are written by hand so their keys keep the service's order and no white space. A reply
 // is read strictly and used whole or not at all. Every call blocks its thread for the exchange;
 // jobs run them on the runtime's workers.
 #pragma once
 
-#include "src/cloud/api/api.h"
+#include "src/cloud/api/cloud_call.h"
 #include "src/finishing/cleanup/accept.h"
 #include "src/store/notes/answers.h"
 #include "src/store/notes/outputs.h"
@@ -24,24 +24,14 @@ namespace tessaly::notes_finalize {
 
 inline constexpr std::string_view kFinalizePath = "/v1/notes/finalize";
 inline constexpr std::string_view kMergePath = "/v1/notes/merge";
-inline constexpr std::string_view kSessionEnded =
-    "Your session ended. Sign in again, then try again.";
 
+using api::cloud_call_context;
+using api::CloudCall;
 using api::CloudError;
-template <class T> using CloudResult = tl::expected<T, CloudError>;
-
-// The client (a copy shares the pool and the Cloud switch) and the token of one job; the token
-// is not renewed while the job runs.
-struct CloudCall {
-  api::Api api;
-  std::string token{};
-};
-
-// The client and a fresh token, or the token's error text as the sign-in state gave it ("Not
-// authenticated" when nobody is signed in, "Session expired, please sign in again" when the
-// identity service ended the session, texts beginning "Refresh failed" when the session could
-// not be renewed now).
-Result<CloudCall> cloud_call_context(const api::Api &api);
+using api::CloudResult;
+using api::kSessionEnded;
+using api::post_and_read;
+using api::post_and_read_reply;
 
 struct PartLine {
   std::string speaker{};
@@ -99,27 +89,7 @@ struct Generated {
 // The reply body as `Generated`, or the reason it cannot be read.
 Result<Generated> read_generated(std::string_view body);
 
-// One note-scoped exchange: POST `body` (compact JSON text) to `path` and hand a 2xx reply's
-// body to `read`. 401/403 become "Your session ended. ..." (logged, no timing line); other error
-// statuses and replies `read` refuses are `Other` ("bad reply from {path}" for the latter), and
-// every reply gets the timing line "notes: {path} took {ms} ms".
-tl::expected<void, CloudError> post_and_read(const CloudCall &call, std::string_view path,
-                                             std::int64_t note_id, const std::string &body,
-                                             const std::function<Status(std::string_view)> &read);
-
-// The exchange with the reply read as the record `read` gives.
-template <class Record, class Read>
-CloudResult<Record> post_and_read_reply(const CloudCall &call, std::string_view path,
-                                        std::int64_t note_id, const std::string &body, Read read) {
-  std::optional<Record> record;
-  TRY_VOID(post_and_read(call, path, note_id, body, [&](std::string_view text) -> Status {
-    TRY(got, read(text));
-    record = std::move(got);
-    return {};
-  }));
-  return std::move(*record);
-}
-
+// The exchange with the reply read as `Generated`.
 CloudResult<Generated> post_and_read_reply(const CloudCall &call, std::string_view path,
                                            std::int64_t note_id, const std::string &body);
 

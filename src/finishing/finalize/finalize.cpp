@@ -20,6 +20,17 @@
 #include <set>
 
 namespace tessaly::notes_finalize {
+
+bool NotesInFlight::claim(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  return ids_.insert(id).second;
+}
+
+void NotesInFlight::release(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  ids_.erase(id);
+}
+
 namespace {
 
 constexpr Logger logger{"notes"};
@@ -39,34 +50,12 @@ Result<std::optional<FullNote>> load(NotesStore &store, std::int64_t note_id) {
   return notes_store::load_note(locked.db(), note_id);
 }
 
-// The notes whose finalize request is out now. A second run for one of them (the queue, a
-// command and the recovery task may all reach the same note) stops before sending it again.
-class InFlight {
-public:
-  bool claim(std::int64_t id) {
-    std::lock_guard lock(mutex_);
-    return ids_.insert(id).second;
-  }
-  void release(std::int64_t id) {
-    std::lock_guard lock(mutex_);
-    ids_.erase(id);
-  }
-
-private:
-  std::mutex mutex_;
-  std::set<std::int64_t> ids_;
-};
-
-InFlight &in_flight() {
-  static InFlight notes;
-  return notes;
-}
-
 struct Claim {
+  NotesInFlight &in_flight;
   std::int64_t id;
   bool held;
   ~Claim() {
-    if (held) in_flight().release(id);
+    if (held) in_flight.release(id);
   }
 };
 
@@ -217,7 +206,7 @@ Status generate_note_outputs(const Finisher &finisher, const CloudCall &call,
     request.todos = notes_store::todos::todos_for_cloud(std::move(todos));
   }
 
-  Claim claim{note_id, in_flight().claim(note_id)};
+  Claim claim{*finisher.in_flight, note_id, finisher.in_flight->claim(note_id)};
   if (!claim.held) {
     if (run) run->refused = true;
     return fail("The summary is already being written.");

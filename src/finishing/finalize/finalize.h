@@ -19,9 +19,12 @@
 #include "src/finishing/finalize/exchange.h"
 #include "src/store/notes/store.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +49,25 @@ using notes_cleanup::CleanedLine;
 
 // What note finishing reaches of the application, registered once by the setup routine. A hook
 // left empty does nothing: tests leave out what they do not exercise.
+// The two flags of the queued notes' drains (queue.h): one per finisher, so every copy of the
+// application's finisher drains in turns with the others.
+struct DrainFlags {
+  std::atomic<bool> draining{false};
+  std::atomic<bool> drain_again{false};
+};
+
+// The notes whose finalize request is out now. A second run for one of them (the queue, a
+// command and the recovery task may all reach the same note) stops before sending it again.
+class NotesInFlight {
+public:
+  bool claim(std::int64_t id); // false when the note's request is out already
+  void release(std::int64_t id);
+
+private:
+  std::mutex mutex_;
+  std::set<std::int64_t> ids_;
+};
+
 struct Finisher {
   std::shared_ptr<notes_store::NotesStore> store{};
   std::shared_ptr<api::Api> api{};
@@ -66,6 +88,8 @@ struct Finisher {
   // Metrics about one note name the engine that recorded it; without a sink they go to the
   // process-wide reporter.
   std::shared_ptr<MetricSink> metrics{};
+  std::shared_ptr<DrainFlags> drains = std::make_shared<DrainFlags>();
+  std::shared_ptr<NotesInFlight> in_flight = std::make_shared<NotesInFlight>();
 };
 
 // The finisher's clock (Unix milliseconds), the system's when none is set.

@@ -16,11 +16,6 @@ Result<std::vector<std::int64_t>> queued_ids(notes_store::NotesStore &store) {
 
 } // namespace
 
-DrainFlags &queue_flags() {
-  static DrainFlags flags;
-  return flags;
-}
-
 bool is_still_queued(notes_store::NotesStore &store, std::int64_t note_id) {
   auto ids = queued_ids(store);
   return ids && std::find(ids->begin(), ids->end(), note_id) != ids->end();
@@ -37,6 +32,10 @@ Status finish_queued_notes(const Finisher &finisher) {
     if (is_still_queued(*finisher.store, id)) return {};
   }
   return {};
+}
+
+Status drain_queued_notes(const Finisher &finisher) {
+  return drain_queued_notes(finisher, *finisher.drains);
 }
 
 Status drain_queued_notes(const Finisher &finisher, DrainFlags &flags) {

@@ -6,18 +6,11 @@
 
 #include "src/finishing/finalize/finalize.h"
 
-#include <atomic>
-
 namespace tessaly::notes_finalize {
 
-// The two flags of the drains; the process has one (`queue_flags()`), tests make their own.
-struct DrainFlags {
-  std::atomic<bool> draining{false};
-  std::atomic<bool> drain_again{false};
-};
-DrainFlags &queue_flags();
-
-Status drain_queued_notes(const Finisher &finisher, DrainFlags &flags = queue_flags());
+// Drains in turns by the finisher's own flags, or by `flags`.
+Status drain_queued_notes(const Finisher &finisher);
+Status drain_queued_notes(const Finisher &finisher, DrainFlags &flags);
 Status finish_queued_notes(const Finisher &finisher);
 bool is_still_queued(notes_store::NotesStore &store, std::int64_t note_id);
 

@@ -34,7 +34,7 @@ std::string ask_body(std::string_view question, const std::vector<SearchPassage>
 Result<std::string> ask_across_meetings(const api::Api &api, const std::shared_ptr<Kb> &kb,
                                         Model &model, std::string_view question,
                                         const std::optional<std::string> &facts) {
-  TRY(call, notes_finalize::cloud_call_context(api));
+  TRY(call, api::cloud_call_context(api));
   const std::string_view asked = text::trim(question);
   const Embed embed = answer_embedder(model, kb);
   auto hits = search_passages(*kb, embed ? &embed : nullptr, asked, asked, kAcrossMeetingsHits,

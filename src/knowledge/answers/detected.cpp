@@ -49,7 +49,7 @@ choose_answer_documents(const std::optional<std::vector<std::string>> &option,
 Result<notes_store::AnswerEntry>
 answer_detected_question(const api::Api &api, const AnswerStores &stores, LiveQuestion asked) {
   const auto started = std::chrono::steady_clock::now();
-  TRY(call, notes_finalize::cloud_call_context(api));
+  TRY(call, api::cloud_call_context(api));
   auto rows = [&] {
     auto locked = stores.kb->lock();
     return list_documents(locked.db());

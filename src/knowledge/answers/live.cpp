@@ -7,6 +7,7 @@
 #include "src/cloud/perf/perf.h"
 #include "src/common/log.h"
 #include "src/common/unicode_text.h"
+#include "src/finishing/finalize/exchange.h"
 #include "src/knowledge/answers/context.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/outputs.h"
@@ -125,9 +126,8 @@ std::string answer_failure_text(const api::CloudError &error,
   return std::string(kAnswerNotWritten);
 }
 
-Result<notes_store::AnswerEntry> run_live_answer(const LiveQuestion &asked,
-                                                 const notes_finalize::CloudCall &call,
-                                                 const AnswerStores &stores) {
+Result<notes_store::AnswerEntry>
+run_live_answer(const LiveQuestion &asked, const api::CloudCall &call, const AnswerStores &stores) {
   perf::StepTimer timer("answer_live");
   const AnswerMode mode = asked.mode;
   const std::string question =

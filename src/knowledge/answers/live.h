@@ -6,9 +6,9 @@
 // across the searches or the request; the searches take the knowledge lock themselves.
 #pragma once
 
+#include "src/cloud/api/cloud_call.h"
 #include "src/cloud/metrics/metric.h"
 #include "src/common/result.h"
-#include "src/finishing/finalize/exchange.h"
 #include "src/knowledge/answers/records.h"
 #include "src/knowledge/base/database.h"
 #include "src/knowledge/base/model.h"
@@ -53,9 +53,8 @@ struct LiveQuestion {
 
 // The entry that now stands in the note's answers for this question, or the failure's text for
 // the front end.
-Result<notes_store::AnswerEntry> run_live_answer(const LiveQuestion &asked,
-                                                 const notes_finalize::CloudCall &call,
-                                                 const AnswerStores &stores);
+Result<notes_store::AnswerEntry>
+run_live_answer(const LiveQuestion &asked, const api::CloudCall &call, const AnswerStores &stores);
 
 // The searches of past meetings, as the live answer runs them (`search_knowledge_for_answer`).
 using MeetingSearch = std::function<Result<std::vector<SearchPassage>, std::string>(

@@ -7,7 +7,7 @@
 #include "src/common/log.h"
 #include "src/common/strict_json.h"
 #include "src/common/unicode_text.h"
-#include "src/finishing/finalize/finalize.h"
+#include "src/knowledge/answers/live.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/outputs.h"
 
@@ -21,7 +21,7 @@ namespace tessaly::answers {
 namespace {
 
 constexpr Logger logger{"answers"};
-using notes_finalize::CloudCall;
+using api::CloudCall;
 using Clock = std::chrono::steady_clock;
 
 long ms_since(Clock::time_point start) {
@@ -172,7 +172,7 @@ std::optional<Result<ScreenReply>> stream_route(const CloudCall &call, std::stri
                                                 const ScreenProgress &progress) {
   const auto started = Clock::now();
   auto request = api::api_post(call.api, address);
-  if (!request) return fail(std::string(notes_finalize::kCloudDisabled));
+  if (!request) return fail(std::string(knowledge::kCloudDisabled));
   request->bearer(call.token)
       .header(std::string(kContentSha256Header), sha256_hex(body))
       .time_limit(kScreenStreamTimeout)
@@ -221,11 +221,11 @@ std::optional<Result<ScreenReply>> stream_route(const CloudCall &call, std::stri
 
 Result<ScreenReply> post_route(const CloudCall &call, std::int64_t note_id,
                                const std::string &body) {
-  auto reply = notes_finalize::post_and_read_reply<ScreenReply>(call, kScreenAnalyzePath, note_id,
-                                                                body, read_screen_reply);
+  auto reply = api::post_and_read_reply<ScreenReply>(call, kScreenAnalyzePath, note_id, body,
+                                                     read_screen_reply);
   if (reply) return std::move(*reply);
   switch (reply.error().kind) {
-  case api::CloudErrorKind::CloudOff: return fail(std::string(notes_finalize::kCloudDisabled));
+  case api::CloudErrorKind::CloudOff: return fail(std::string(knowledge::kCloudDisabled));
   case api::CloudErrorKind::Offline: return fail(std::string(kScreenOffline));
   case api::CloudErrorKind::Other: break;
   }
@@ -235,15 +235,6 @@ Result<ScreenReply> post_route(const CloudCall &call, std::int64_t note_id,
 }
 
 } // namespace
-
-std::atomic<std::uint64_t> &current_screen_run() {
-  static std::atomic<std::uint64_t> run{0};
-  return run;
-}
-
-bool is_current_screen_run(std::uint64_t run) {
-  return current_screen_run().load() == run;
-}
 
 void emit_screen_answer(DesktopHost &app, std::uint64_t run, std::string_view text) {
   (void)app.emit(kScreenAnswerEvent, Json{{"run", run}, {"text", text}});
@@ -272,7 +263,7 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 Result<notes_store::AnswerEntry> answer_from_screen(notes_store::NotesStore &store,
-                                                    const notes_finalize::CloudCall &call,
+                                                    const api::CloudCall &call,
                                                     std::string_view stream_address,
                                                     const ScreenQuestion &question,
                                                     const ScreenProgress &progress) {

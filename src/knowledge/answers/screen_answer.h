@@ -6,14 +6,14 @@
 // stored with the note's other answers.
 //
 // Only the newest screen answer counts: each call carries the front end's run number, the
-// latest is held process-wide in `current_screen_run`, and a run that is no longer the latest
+// latest is held in the application's `ScreenRun`, and a run that is no longer the latest
 // (a newer answer was started, or the user pressed Stop) ends with "SCREEN_STOPPED" at its
 // next check. Nothing here logs the token, the screenshots, the question or the answer.
 #pragma once
 
+#include "src/cloud/api/cloud_call.h"
 #include "src/common/desktop_host.h"
 #include "src/common/result.h"
-#include "src/finishing/finalize/exchange.h"
 #include "src/store/notes/answers.h"
 #include "src/store/notes/store.h"
 
@@ -42,9 +42,12 @@ inline constexpr std::chrono::seconds kScreenStreamTimeout{90};
 // service writes, so only a broken or hostile stream reaches it.
 inline constexpr std::size_t kMaxScreenStreamLine = 1 << 20;
 
-// The run number of the newest screen answer; 0 at start and after a cancel.
-std::atomic<std::uint64_t> &current_screen_run();
-bool is_current_screen_run(std::uint64_t run);
+// The run number of the newest screen answer; 0 at start and after a cancel. An application
+// state, registered by the setup routine.
+struct ScreenRun {
+  std::atomic<std::uint64_t> current{0};
+  bool is_current(std::uint64_t run) const { return current.load() == run; }
+};
 // Emits "screen-answer" {"run", "text"} to every window; a failure to emit is dropped.
 void emit_screen_answer(DesktopHost &app, std::uint64_t run, std::string_view text);
 
@@ -80,7 +83,7 @@ struct ScreenProgress {
 // or the POST route, and stores the finished answer. The error is the text the user is shown,
 // "SCREEN_STOPPED" when the run stopped being current.
 Result<notes_store::AnswerEntry> answer_from_screen(notes_store::NotesStore &store,
-                                                    const notes_finalize::CloudCall &call,
+                                                    const api::CloudCall &call,
                                                     std::string_view stream_address,
                                                     const ScreenQuestion &question,
                                                     const ScreenProgress &progress);

@@ -121,8 +121,8 @@ std::string write_classify_body(const std::vector<Said> &recent,
   return out;
 }
 
-std::optional<ClassifyBody> classify_request(const notes_finalize::CloudCall &call,
-                                             const std::string &body, std::int64_t note_id) {
+std::optional<ClassifyBody> classify_request(const api::CloudCall &call, const std::string &body,
+                                             std::int64_t note_id) {
   auto request = api::api_post(call.api, kClassifyPath);
   if (!request) return std::nullopt;
   // The bearer header is the client's own and is never written to the log.
@@ -167,7 +167,7 @@ std::optional<Verdict> classify_question(const api::Api &api, std::int64_t note_
                                          const LineTimes &at) {
   const auto start = std::chrono::steady_clock::now();
   std::optional<Verdict> verdict;
-  if (auto call = notes_finalize::cloud_call_context(api)) {
+  if (auto call = api::cloud_call_context(api)) {
     auto reply = classify_request(*call, write_classify_body(recent, previous_question), note_id);
     if (reply && *reply) {
       if (auto read = read_verdict(**reply)) verdict = std::move(*read);
@@ -180,7 +180,7 @@ std::optional<Verdict> classify_question(const api::Api &api, std::int64_t note_
 }
 
 void warm_questions(const api::Api &api, std::int64_t note_id) {
-  auto call = notes_finalize::cloud_call_context(api);
+  auto call = api::cloud_call_context(api);
   if (!call) return;
   (void)classify_request(*call, R"({"warm":true})", note_id);
 }

@@ -7,9 +7,9 @@
 // are the transcript lines sent.
 #pragma once
 
+#include "src/cloud/api/cloud_call.h"
 #include "src/common/json_fwd.h"
 #include "src/common/result.h"
-#include "src/finishing/finalize/exchange.h"
 
 #include <chrono>
 #include <cstdint>
@@ -69,8 +69,8 @@ using ClassifyBody = Result<std::string>;
 // Nothing when the Cloud switch is off (no log line), when the exchange failed before a reply
 // came ("questions: classify fell back: timeout true|false") or when the status is 400 to 599
 // ("questions: classify fell back: {status}").
-std::optional<ClassifyBody> classify_request(const notes_finalize::CloudCall &call,
-                                             const std::string &body, std::int64_t note_id);
+std::optional<ClassifyBody> classify_request(const api::CloudCall &call, const std::string &body,
+                                             std::int64_t note_id);
 
 // The verdict on the latest line, or none; writes the classify line in every case.
 std::optional<Verdict> classify_question(const api::Api &api, std::int64_t note_id,

@@ -7,6 +7,7 @@
 
 #include "src/engine/transcribe_error.h"
 #include "src/recognition/speech_model.h"
+#include "src/recognition/voice_model/verified.h"
 
 #include <tl/expected.hpp>
 
@@ -83,18 +84,12 @@ private:
   std::optional<Entry> entry_;
 };
 
-// The process-wide cache: loads through engine::load_speech_model and re-checks the voice
-// models through the verified-file record.
-SpeechModelCache &speech_model_cache();
-
-// The cache that recording and dictation share: the process's own over the downloaded models,
-// or, given a loader (a test's scripted recogniser), one of its own over that loader. Either way
-// a failed load has the voice models re-checked.
-std::shared_ptr<SpeechModelCache> shared_speech_models(SpeechModelLoader loader = {});
-
-// `label`: "engine_wait_notes" for the start of a recording, "engine_wait_dictation" for
-// dictation.
-tl::expected<SharedSpeechModel, speech::TranscribeError>
-get_speech_model(engine::Engine engine, const std::filesystem::path &models_dir, std::string label);
+// The cache that recording and dictation share: over the downloaded models through the
+// engine's loader, or, given a loader (a test's scripted recogniser), over that loader. Either
+// way each load's outcome is noted in `verified` and a failed load has the voice models
+// re-checked through it.
+std::shared_ptr<SpeechModelCache>
+shared_speech_models(std::shared_ptr<voice_model::VerifiedModels> verified,
+                     SpeechModelLoader loader = {});
 
 } // namespace tessaly::stt

@@ -97,7 +97,8 @@ class Driver {
 public:
   explicit Driver(VoiceSetupInputs inputs)
       : in_(std::move(inputs)), clock_(*in_.clock),
-        recheck_(in_.recheck ? *in_.recheck : voice_recheck_request().signal()), hub_(clock_),
+        verified_(in_.verified ? in_.verified : std::make_shared<VerifiedModels>()),
+        recheck_(in_.recheck ? *in_.recheck : verified_->recheck().signal()), hub_(clock_),
         engine_(in_.engine, std::uint64_t{0}), rechecks_(clock_) {
     in_.engine->attach(hub_.handle());
     in_.wake->attach(hub_.handle());
@@ -168,7 +169,7 @@ private:
   void succeed(const std::string &model, bool trusted, bool recheck, SteadyTime t0) {
     // Verified files that the model's loader could not load are not ready: every start would
     // fail. The next load that succeeds wakes this driver again.
-    if (const auto failure = model_load_failure(model)) {
+    if (const auto failure = verified_->load_failure(model)) {
       logger.warn("voice: the {} model is downloaded but does not load: {}", model, *failure);
       in_.status->set(static_cast<std::uint8_t>(VoiceStatus::Unloadable));
     } else {
@@ -223,6 +224,7 @@ private:
 
   VoiceSetupInputs in_;
   VoiceClock &clock_;
+  std::shared_ptr<VerifiedModels> verified_;
   WakeSignal &recheck_;
   WaitHub hub_;
   WatchReader<std::uint8_t> engine_;
@@ -231,13 +233,13 @@ private:
 
 } // namespace
 
-std::string voice_model_status_to_json(std::uint8_t status) {
+std::string voice_model_status_to_json(std::uint8_t status, const VerifiedModels &verified) {
   switch (status) {
   case 0: return "\"preparing\"";
   case 1: return "\"ready\"";
   case 3:
     return nlohmann::json("unloadable: " +
-                          last_model_load_failure().value_or("the model did not load"))
+                          verified.last_load_failure().value_or("the model did not load"))
         .dump();
   default: return "\"failed\"";
   }
@@ -264,13 +266,13 @@ void run_voice_setup(VoiceSetupInputs inputs) {
 
 void emit_voice_status(WatchReader<std::uint8_t> &status,
                        const std::function<void(std::string_view, const std::string &)> &emit,
-                       VoiceClock &clock) {
+                       const VerifiedModels &verified, VoiceClock &clock) {
   WaitHub hub(clock);
   status.cell().attach(hub.handle());
   while (true) {
     hub.wait(std::nullopt, [&] { return status.changed() || status.closed(); });
     if (!status.changed()) return;
-    emit("voice-status", voice_model_status_to_json(status.read_and_mark()));
+    emit("voice-status", voice_model_status_to_json(status.read_and_mark(), verified));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "src/common/result.h"
 #include "src/recognition/voice_model/http.h"
 #include "src/recognition/voice_model/sync.h"
+#include "src/recognition/voice_model/verified.h"
 
 #include <chrono>
 #include <cstdint>
@@ -38,9 +39,9 @@ public:
   ReadyEngine() : Watched(kNoEngine) {}
 };
 
-// "\"preparing\"", "\"ready\"", Unloadable "\"unloadable: {reason}\"" with the noted
-// load failure, anything else "\"failed\"".
-std::string voice_model_status_to_json(std::uint8_t status);
+// "\"preparing\"", "\"ready\"", Unloadable "\"unloadable: {reason}\"" with the load
+// failure `verified` noted, anything else "\"failed\"".
+std::string voice_model_status_to_json(std::uint8_t status, const VerifiedModels &verified);
 
 // The model (and folder) name of a back-end code: 0 "parakeet", 1 "whisper-turbo",
 // 2 "whisper-small".
@@ -65,7 +66,10 @@ struct VoiceSetupInputs {
   // The "app_error" metric with the stage "voice_setup"; may be empty.
   std::function<void(std::uint32_t attempt)> report_setup_failure;
   VoiceClock *clock = &system_voice_clock();
-  WakeSignal *recheck = nullptr; // null: the process's request (voice_recheck_request())
+  // The re-check request and the noted load failures, shared with the models' loader; null: a
+  // record of its own.
+  std::shared_ptr<VerifiedModels> verified;
+  WakeSignal *recheck = nullptr; // null: the request of `verified`
   HttpClientOptions http{};
   std::chrono::milliseconds recheck_delay{60'000};
   std::chrono::milliseconds first_wait{15'000};
@@ -83,6 +87,6 @@ void run_voice_setup(VoiceSetupInputs inputs);
 void emit_voice_status(
     WatchReader<std::uint8_t> &status,
     const std::function<void(std::string_view event, const std::string &payload)> &emit,
-    VoiceClock &clock = system_voice_clock());
+    const VerifiedModels &verified, VoiceClock &clock = system_voice_clock());
 
 } // namespace tessaly::voice_model

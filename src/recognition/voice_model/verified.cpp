@@ -187,50 +187,30 @@ bool RecheckRequest::ask(SteadyTime now) {
   return true;
 }
 
-RecheckRequest &voice_recheck_request() {
-  static RecheckRequest request;
-  return request;
+void VerifiedModels::note_load_failure(std::string model, std::string reason) {
+  std::lock_guard lock(mutex_);
+  noted_.emplace(std::move(model), std::move(reason));
 }
 
-namespace {
-struct LoadFailure {
-  std::mutex mutex;
-  std::optional<std::pair<std::string, std::string>> noted; // model, reason
-};
-LoadFailure &load_failure() {
-  static LoadFailure failure;
-  return failure;
-}
-} // namespace
-
-void note_model_load_failure(std::string model, std::string reason) {
-  auto &failure = load_failure();
-  std::lock_guard lock(failure.mutex);
-  failure.noted.emplace(std::move(model), std::move(reason));
-}
-
-void note_model_loaded(std::string_view model) {
-  auto &failure = load_failure();
+void VerifiedModels::note_loaded(std::string_view model) {
   {
-    std::lock_guard lock(failure.mutex);
-    if (!failure.noted || failure.noted->first != model) return;
-    failure.noted.reset();
+    std::lock_guard lock(mutex_);
+    if (!noted_ || noted_->first != model) return;
+    noted_.reset();
   }
-  voice_recheck_request().signal().notify();
+  recheck_.signal().notify();
 }
 
-std::optional<std::string> model_load_failure(std::string_view model) {
-  auto &failure = load_failure();
-  std::lock_guard lock(failure.mutex);
-  if (!failure.noted || failure.noted->first != model) return std::nullopt;
-  return failure.noted->second;
+std::optional<std::string> VerifiedModels::load_failure(std::string_view model) const {
+  std::lock_guard lock(mutex_);
+  if (!noted_ || noted_->first != model) return std::nullopt;
+  return noted_->second;
 }
 
-std::optional<std::string> last_model_load_failure() {
-  auto &failure = load_failure();
-  std::lock_guard lock(failure.mutex);
-  if (!failure.noted) return std::nullopt;
-  return failure.noted->second;
+std::optional<std::string> VerifiedModels::last_load_failure() const {
+  std::lock_guard lock(mutex_);
+  if (!noted_) return std::nullopt;
+  return noted_->second;
 }
 
 void forget_verified_files(const std::filesystem::path &models_dir, RecheckRequest &request,

@@ -77,23 +77,30 @@ private:
   WakeSignal signal_;
 };
 
-// The process's request, which the driver waits on.
-RecheckRequest &voice_recheck_request();
-
 // Deletes the record (every time) and asks `request` for a fresh check.
-void forget_verified_files(const std::filesystem::path &models_dir,
-                           RecheckRequest &request = voice_recheck_request(),
+void forget_verified_files(const std::filesystem::path &models_dir, RecheckRequest &request,
                            VoiceClock &clock = system_voice_clock());
 
-// The last failure to load a recognition model, noted by the model's loader: the model (back-end)
-// name and why. The driver reports its files as downloaded but unloadable while a failure is
-// noted for them, instead of "ready" while every start fails; the next load that succeeds
-// clears it and wakes the driver, which then reports "ready".
-void note_model_load_failure(std::string model, std::string reason);
-void note_model_loaded(std::string_view model);
-std::optional<std::string> model_load_failure(std::string_view model);
-// The reason of the noted failure, whichever model it was; none when there is none.
-std::optional<std::string> last_model_load_failure();
+// What the voice setup driver and the models' loader share (an application state): the
+// driver's re-check request, and the last failure to load a recognition model, noted by the
+// loader: the model (back-end) name and why. The driver reports its files as downloaded but
+// unloadable while a failure is noted for them, instead of "ready" while every start fails;
+// the next load that succeeds clears it and wakes the driver, which then reports "ready".
+class VerifiedModels {
+public:
+  RecheckRequest &recheck() { return recheck_; }
+
+  void note_load_failure(std::string model, std::string reason);
+  void note_loaded(std::string_view model);
+  std::optional<std::string> load_failure(std::string_view model) const;
+  // The reason of the noted failure, whichever model it was; none when there is none.
+  std::optional<std::string> last_load_failure() const;
+
+private:
+  RecheckRequest recheck_;
+  mutable std::mutex mutex_;
+  std::optional<std::pair<std::string, std::string>> noted_; // model, reason
+};
 
 // Writes `content` to a temporary file beside `file` and renames it into place.
 Status write_file_replacing(const std::filesystem::path &file, std::string_view content);

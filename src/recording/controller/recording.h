@@ -19,12 +19,13 @@
 #include "src/recognition/speech_model.h"
 #include "src/recording/audio_store/audio_store.h"
 #include "src/recording/audio_store/recording_file.h"
+#include "src/recording/base/speaker_pass.h"
 #include "src/recording/call/participants.h"
 #include "src/recording/call/state.h"
+#include "src/recording/controller/finish_slots.h"
 #include "src/recording/controller/live_events.h"
 #include "src/recording/controller/live_notes.h"
 #include "src/recording/controller/session.h"
-#include "src/recording/controller/speaker_pass.h"
 #include "src/recording/system_audio/system_audio.h"
 #include "src/store/notes/speakers.h"
 
@@ -99,6 +100,9 @@ struct RecorderServices {
   EmitTo emit_to;
   std::shared_ptr<notes_store::NotesStore> store;
   std::shared_ptr<notes::LiveNotes> live_notes = std::make_shared<notes::LiveNotes>();
+  // The too-short notes waiting for a keep and the note of the live answers (the application's
+  // state, which the commands reach too).
+  std::shared_ptr<FinishSlots> finish_slots = std::make_shared<FinishSlots>();
   std::function<bool()> cloud_on = [] { return true; };
   std::function<std::optional<engine::Engine>()> ready_engine;
   std::function<Result<std::shared_ptr<engine::SpeechModel>>(engine::Engine)> speech_model;

@@ -200,9 +200,17 @@ void add_recorder_parts(FinishServices &finish, const RecorderServices &recorder
                                        audio = recorder.audio] {
     return close_notes_left_recording(*store, *live, audio->folder);
   };
-  finish.place_short_note = &place_short_note;
-  finish.clear_short_note = &clear_short_note;
-  finish.take_live_answers = &take_live_answers;
+  if (!recorder.finish_slots) return;
+  finish.place_short_note = [slots = recorder.finish_slots](std::int64_t note_id,
+                                                            Sender<KeepSignal> keep) {
+    slots->place_short_note(note_id, std::move(keep));
+  };
+  finish.clear_short_note = [slots = recorder.finish_slots](std::int64_t note_id) {
+    slots->clear_short_note(note_id);
+  };
+  finish.take_live_answers = [slots = recorder.finish_slots](std::int64_t note_id) {
+    return slots->take_live_answers(note_id);
+  };
 }
 
 std::int64_t spawn_finish_note(std::unique_ptr<Recording> recording, RecorderServices &services,

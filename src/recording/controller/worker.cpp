@@ -7,7 +7,7 @@
 #include "src/common/unicode_text.h"
 #include "src/engine/text/tuning.h"
 #include "src/recognition/speech_model.h"
-#include "src/recording/controller/resample.h"
+#include "src/recording/base/resample.h"
 
 #include <fmt/format.h>
 

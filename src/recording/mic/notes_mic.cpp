@@ -2,7 +2,7 @@
 
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
-#include "src/recording/controller/resample.h"
+#include "src/recording/base/resample.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -70,10 +70,10 @@ void tell(const MicKeeping &keeping, const recording::Notice &notice) {
   if (keeping.notice) keeping.notice(notice);
 }
 
-MicChoice fresh_choice(platform::AudioSystem &audio, std::string_view chosen) {
+MicChoice fresh_choice(platform::AudioSystem &audio, mic_choice::MicPreferences &preferences,
+                       std::string_view chosen) {
   MicChoice choice{.devices = mic_choice::enumerate_mics(audio), .pick = std::nullopt};
-  choice.pick =
-      mic_choice::choose_mic_and_log(chosen, choice.devices, mic_choice::headset_mic_allowed());
+  choice.pick = preferences.choose_and_log(chosen, choice.devices, preferences.headset_allowed());
   return choice;
 }
 
@@ -147,8 +147,9 @@ Status open_notes_mic(NotesMicSlot &slot, std::string_view chosen, MicBlockSende
   }
   slot.mic_open.store(true);
 
-  auto started = start_mic_capture(*slot.audio, fresh_choice(*slot.audio, chosen), std::move(send),
-                                   slot.keeping);
+  auto started =
+      start_mic_capture(*slot.audio, fresh_choice(*slot.audio, *slot.preferences, chosen),
+                        std::move(send), slot.keeping);
 
   std::optional<NotesMicHandle> released; // let go after the lock
   std::unique_lock lock(slot.lock);
@@ -166,7 +167,7 @@ Status open_notes_mic(NotesMicSlot &slot, std::string_view chosen, MicBlockSende
 
 Result<bool> reopen_notes_mic(NotesMicSlot &slot, std::string_view chosen, bool force,
                               MicBlockSender send) {
-  MicChoice fresh = fresh_choice(*slot.audio, chosen);
+  MicChoice fresh = fresh_choice(*slot.audio, *slot.preferences, chosen);
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(slot.lock);

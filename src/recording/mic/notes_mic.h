@@ -18,9 +18,9 @@
 
 #include "src/common/json_fwd.h"
 #include "src/common/result.h"
+#include "src/devices/mic_choice.h"
 #include "src/platform/audio.h"
-#include "src/recording/controller/kept_capture.h"
-#include "src/recording/mic_choice/mic_choice.h"
+#include "src/recording/base/kept_capture.h"
 #include "src/recording/notice.h"
 
 #include <atomic>
@@ -81,6 +81,9 @@ struct NotesMicSlot {
 
   std::shared_ptr<platform::AudioSystem> audio;
   MicKeeping keeping;
+  // The headset flag the choice follows and its log line (the application's, set by setup).
+  std::shared_ptr<mic_choice::MicPreferences> preferences =
+      std::make_shared<mic_choice::MicPreferences>();
   std::mutex lock;
   std::optional<NotesMicHandle> current;
   std::uint64_t generation = 0;      // one more on every close

@@ -11,7 +11,7 @@
 
 #include "src/common/result.h"
 #include "src/common/unique_function.h"
-#include "src/recording/controller/speaker_pass.h"
+#include "src/recording/base/speaker_pass.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/speakers.h"
 #include "src/store/notes/store.h"

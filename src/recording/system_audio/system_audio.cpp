@@ -6,7 +6,7 @@
 
 #include "src/common/log.h"
 #include "src/common/thread_pool.h"
-#include "src/recording/controller/resample.h"
+#include "src/recording/base/resample.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -18,7 +18,7 @@
 #include "src/common/json_fwd.h"
 #include "src/common/unique_function.h"
 #include "src/platform/audio.h"
-#include "src/recording/controller/kept_capture.h"
+#include "src/recording/base/kept_capture.h"
 #include "src/recording/notice.h"
 
 #include <atomic>

@@ -12,8 +12,8 @@
 // toolkit gets key events from a seat, which shows they type the text.
 #include "src/app/host.h"
 #include "src/app/instance.h"
+#include "src/app/setup/desktop_paster.h"
 #include "src/app/startup.h"
-#include "src/dictation/paste/desktop_paster.h"
 #include "src/platform/linux/desktop_session.h"
 #include "src/shell/headless_shell.h"
 #include "tests/dictation/pulse_fixture.h"

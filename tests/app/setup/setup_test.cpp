@@ -11,18 +11,22 @@
 #include "src/cloud/api/api.h"
 #include "src/cloud/auth/auth_state.h"
 #include "src/cloud/metrics/metric_sink.h"
+#include "src/commands/share_commands.h"
 #include "src/commands/update_commands.h"
 #include "src/common/log.h"
 #include "src/common/panic.h"
 #include "src/common/paths.h"
+#include "src/devices/mic_choice.h"
+#include "src/devices/output_endpoints.h"
+#include "src/dictation/base/events.h"
+#include "src/dictation/base/priority_guard.h"
 #include "src/dictation/controller/dictation_states.h"
-#include "src/dictation/controller/events.h"
-#include "src/dictation/controller/priority_guard.h"
 #include "src/dictation/corrections/learner.h"
 #include "src/dictation/shortcuts/voice_shortcuts.h"
 #include "src/dictation/voice_bar/voice_bar.h"
 #include "src/engine/text/dictionary_rules.h"
 #include "src/engine/text/tuning.h"
+#include "src/knowledge/answers/screen_answer.h"
 #include "src/knowledge/base/model.h"
 #include "src/platform/fake/fake_audio.h"
 #include "src/platform/fake/fake_clipboard.h"
@@ -35,11 +39,10 @@
 #include "src/recognition/stt/selection.h"
 #include "src/recognition/voice_model/setup.h"
 #include "src/recording/audio_store/audio_store.h"
+#include "src/recording/controller/finish_slots.h"
 #include "src/recording/controller/live_notes.h"
 #include "src/recording/controller/messages.h"
 #include "src/recording/mic/notes_mic.h"
-#include "src/recording/mic_choice/mic_choice.h"
-#include "src/recording/system_audio/output_endpoints.h"
 #include "src/recording/system_audio/system_audio.h"
 #include "src/shell/front_end.h"
 #include "src/shell/headless_shell.h"
@@ -176,6 +179,12 @@ TEST(SetupRoutine, RunsItsStepsInOrderAndRegistersEveryState) {
               app.state<notes::NotesTx>() && app.state<NotesStore>() && app.state<TrayState>() &&
               app.state<ClickThroughState>() && app.state<platform::SystemOpener>() &&
               app.state<platform::Notifier>() && app.state<dictation::WordCountReport>());
+  // What the commands, the tray and the controllers share, each once.
+  EXPECT_TRUE(app.state<commands::SharePublishTurns>() && app.state<answers::ScreenRun>() &&
+              app.state<notes::FinishSlots>() && app.state<voice_model::VerifiedModels>());
+  ASSERT_TRUE(app.state<mic_choice::MicPreferences>() && app.state<notes_mic::NotesMicSlot>());
+  EXPECT_EQ(app.state<notes_mic::NotesMicSlot>()->preferences,
+            app.state<mic_choice::MicPreferences>());
   // A first launch: the settings file gets its light appearance, the Cloud switch is on.
   EXPECT_EQ(Json::parse(read_file(app.roaming() / "settings.json")),
             Json({{"appearance", "light"}}));
@@ -587,18 +596,17 @@ TEST(SetupRoutine, PutsBackAKilledRunsMutedOutputAndTakesTheMicrophoneSettings) 
   EXPECT_FALSE(audio->output("speakers").muted);
   EXPECT_FALSE(fs::exists(app.roaming() / "media-restore.txt"));
   EXPECT_TRUE(app.state<system_audio::EndpointRestores>()->pending().empty());
-  EXPECT_EQ(mic_choice::current_mic_pick(), "USB Mic");
-  EXPECT_TRUE(mic_choice::headset_mic_allowed());
-  EXPECT_TRUE(mic_choice::dictation_builtin_mic());
+  const auto mics = app.state<mic_choice::MicPreferences>();
+  ASSERT_TRUE(mics);
+  EXPECT_EQ(mics->current_pick(), "USB Mic");
+  EXPECT_TRUE(mics->headset_allowed());
+  EXPECT_TRUE(mics->dictation_builtin());
   EXPECT_TRUE(app.state<notes_mic::NotesMicSlot>() && app.state<system_audio::SystemAudio>() &&
               app.state<dictation::DictationLive>() && app.state<notes::LiveNotes>());
   EXPECT_EQ(app.shell->invoke_from("main", "list_mics"),
             Json::parse(R"([{"name":"USB Mic","transport":"other","default":false},
                             {"name":"Laptop Mic","transport":"built_in","default":true}])"));
   EXPECT_EQ(app.shell->invoke_from("main", "capture_live"), Json(false));
-  mic_choice::remember_mic_pick("");
-  mic_choice::set_headset_mic(false);
-  mic_choice::set_dictation_builtin_mic(false);
 }
 
 // The dictate key's press reaches the controller's press signals before the press is sent.

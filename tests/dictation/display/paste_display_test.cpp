@@ -1,11 +1,11 @@
 // Pasting into real applications: a GTK text field (through AT-SPI on the session bus) and
 // xterm, under a private X server, with GTK's clipboard, XTest chords and X11 key grabs. These
 // tests wait for other programs, so they poll with bounds instead of a fake clock.
+#include "src/app/setup/desktop_paster.h"
 #include "src/common/unicode_text.h"
-#include "src/dictation/controller/history_write.h"
+#include "src/dictation/base/history_write.h"
 #include "src/dictation/corrections/learner.h"
 #include "src/dictation/dictionary/dictionary.h"
-#include "src/dictation/paste/desktop_paster.h"
 #include "src/dictation/shortcuts/voice_shortcuts.h"
 #include "src/platform/linux/atspi_focus.h"
 #include "src/platform/linux/gtk_clipboard.h"

@@ -2,7 +2,7 @@
 // focus, foreground, clipboard and keyboard: the last dictation rewritten when it still stands
 // before the caret, the user's typing during the polish kept, the selection polished with its
 // padding and undone within 8 s, and the polish-changes card's Undo and Retry.
-#include "src/dictation/controller/history_write.h"
+#include "src/dictation/base/history_write.h"
 #include "src/dictation/controller/steps.h"
 
 #include "tests/dictation/fixtures.h"

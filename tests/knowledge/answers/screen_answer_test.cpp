@@ -47,6 +47,7 @@ struct ScreenAnswer : ::testing::Test {
   std::unique_ptr<api::Api> api;
   std::int64_t note_id = 0;
   std::uint64_t run = 3;
+  ScreenRun screen_run;
   Texts texts;
 
   void SetUp() override {
@@ -68,12 +69,11 @@ struct ScreenAnswer : ::testing::Test {
 
   Result<notes_store::AnswerEntry> ask(std::string address, ScreenQuestion question = {}) {
     if (question.note_id == 0) question.note_id = note_id;
-    current_screen_run().store(run);
+    screen_run.current.store(run);
     ScreenProgress progress{
         .on_text = [this](std::string_view text) { texts.add(std::string(text)); },
-        .still_current = [this] { return is_current_screen_run(run); }};
-    return answer_from_screen(*store, notes_finalize::CloudCall{*api, "token-1"}, address, question,
-                              progress);
+        .still_current = [this] { return screen_run.is_current(run); }};
+    return answer_from_screen(*store, api::CloudCall{*api, "token-1"}, address, question, progress);
   }
   // `cut`: the connection is closed after the first piece.
   Result<notes_store::AnswerEntry> ask_stream(std::vector<std::string> pieces, bool cut = false) {
@@ -260,7 +260,7 @@ TEST_F(ScreenAnswer, ARunThatIsNoLongerCurrentStopsMidStream) {
     reply.before_piece = [this, shown_before, replaced_by](std::size_t index) {
       if (index == 0) return true;
       const bool shown = texts.wait_for(shown_before + 1);
-      current_screen_run().store(replaced_by);
+      screen_run.current.store(replaced_by);
       return shown;
     };
     cloud.reply("POST", std::string(kStreamPath), reply);

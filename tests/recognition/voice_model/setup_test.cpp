@@ -61,11 +61,15 @@ protected:
     inputs.start_now = start_now;
     inputs.report_setup_failure = [this](std::uint32_t attempt) { failures.push(attempt); };
     inputs.clock = &clock;
+    inputs.verified = verified;
     inputs.recheck = &recheck;
     emitter = std::thread([this, reader = std::make_shared<WatchReader<std::uint8_t>>(status)] {
-      emit_voice_status(*reader, [this](std::string_view event, const std::string &payload) {
-        events.push(std::string(event) + " " + payload);
-      });
+      emit_voice_status(
+          *reader,
+          [this](std::string_view event, const std::string &payload) {
+            events.push(std::string(event) + " " + payload);
+          },
+          *verified);
     });
     driver =
         std::thread([inputs = std::move(inputs)]() mutable { run_voice_setup(std::move(inputs)); });
@@ -91,6 +95,7 @@ protected:
   ModelHost host;
   FakeVoiceClock clock;
   WakeSignal recheck;
+  std::shared_ptr<VerifiedModels> verified = std::make_shared<VerifiedModels>();
   std::shared_ptr<WakeSignal> wake = std::make_shared<WakeSignal>();
   std::shared_ptr<Watched<std::uint8_t>> engine = std::make_shared<Watched<std::uint8_t>>(0);
   std::shared_ptr<VoiceModelStatus> status = std::make_shared<VoiceModelStatus>();
@@ -232,14 +237,14 @@ TEST_F(SetupTest, FilesThatDoNotLoadAreReportedUnloadableWithTheReason) {
   prepare_folder(true);
   start();
   ASSERT_TRUE(sent.wait_for(1));
-  note_model_load_failure("parakeet", "inference error: no such file");
+  verified->note_load_failure("parakeet", "inference error: no such file");
   recheck.notify();
   ASSERT_TRUE(sent.wait_for(3));
   EXPECT_EQ(sent.values()[2],
             (ReadySent{kParakeet, static_cast<std::uint8_t>(VoiceStatus::Unloadable)}));
-  EXPECT_EQ(voice_model_status_to_json(status->get()),
+  EXPECT_EQ(voice_model_status_to_json(status->get(), *verified),
             "\"unloadable: inference error: no such file\"");
-  note_model_loaded("parakeet");
+  verified->note_loaded("parakeet");
   recheck.notify();
   ASSERT_TRUE(sent.wait_for(5));
   EXPECT_EQ(sent.values()[4], (ReadySent{kParakeet, 1}));
@@ -312,18 +317,22 @@ TEST(VoiceStatusEvents, OnlyChangesAreSentAndTheLatestValueWins) {
   status->set(2);
   status->set(0); // preparing -> failed -> preparing before the task runs
   Recorder<std::string> events;
+  VerifiedModels verified;
   std::thread emitter([&] {
-    emit_voice_status(reader, [&](std::string_view event, const std::string &payload) {
-      events.push(std::string(event) + " " + payload);
-      if (payload == "\"preparing\"") status->set(1);
-    });
+    emit_voice_status(
+        reader,
+        [&](std::string_view event, const std::string &payload) {
+          events.push(std::string(event) + " " + payload);
+          if (payload == "\"preparing\"") status->set(1);
+        },
+        verified);
   });
   ASSERT_TRUE(events.wait_for(2));
   status->close();
   emitter.join();
   EXPECT_EQ(events.values(),
             (std::vector<std::string>{"voice-status \"preparing\"", "voice-status \"ready\""}));
-  EXPECT_EQ(voice_model_status_to_json(7), "\"failed\"");
+  EXPECT_EQ(voice_model_status_to_json(7, verified), "\"failed\"");
 }
 
 } // namespace

@@ -263,16 +263,20 @@ TEST(FinishNote, AShortNoteThatStaysIsNotAnnouncedDiscarded) {
 TEST(FinishNote, EachShortNoteWaitsItsOwnTime) {
   FinishDouble d;
   d.meeting(3);
-  d.services.place_short_note = &place_short_note;
-  d.services.clear_short_note = &clear_short_note;
+  FinishSlots slots;
+  d.services.place_short_note = [&slots](std::int64_t id, Sender<KeepSignal> keep) {
+    slots.place_short_note(id, std::move(keep));
+  };
+  d.services.clear_short_note = [&slots](std::int64_t id) { slots.clear_short_note(id); };
   d.services.wait_for_keep = {}; // the real wait
-  d.services.emit = [&d, emit = d.services.emit](std::string_view event, const Json &payload) {
+  d.services.emit = [&d, &slots, emit = d.services.emit](std::string_view event,
+                                                         const Json &payload) {
     emit(event, payload);
     if (event != "note-too-short") return;
     auto [second, second_waits] = make_channel<KeepSignal>();
-    place_short_note(13, std::move(second));
-    (void)keep_short_note(kNote);
-    clear_short_note(13);
+    slots.place_short_note(13, std::move(second));
+    (void)slots.keep_short_note(kNote);
+    slots.clear_short_note(13);
   };
   EXPECT_EQ(finish_note(d.stopped(5'000), d.services), FinishOutcome::Kept);
   EXPECT_EQ(d.events, (std::vector<std::string>{"note-too-short 12", "note-finished 12"}));

@@ -54,40 +54,43 @@ TEST(StopHandOff, AQuickVoiceNoteGoesFromPressToAStoredFinishedNote) {
 }
 
 TEST(ShortNoteSlot, SignalsAndClearsOnlyItsOwnNote) {
+  notes::FinishSlots slots;
   auto [keep, kept] = make_channel<std::monostate>();
-  notes::place_short_note(7, keep);
-  EXPECT_FALSE(notes::keep_short_note(8)) << "no finisher waits for note 8";
+  slots.place_short_note(7, keep);
+  EXPECT_FALSE(slots.keep_short_note(8)) << "no finisher waits for note 8";
   EXPECT_FALSE(kept.try_recv());
-  EXPECT_TRUE(notes::keep_short_note(7));
+  EXPECT_TRUE(slots.keep_short_note(7));
   EXPECT_TRUE(kept.try_recv());
-  notes::clear_short_note(8);
-  EXPECT_TRUE(notes::keep_short_note(7));
+  slots.clear_short_note(8);
+  EXPECT_TRUE(slots.keep_short_note(7));
   EXPECT_TRUE(kept.try_recv()) << "another note's clear leaves the slot";
-  notes::clear_short_note(7);
-  EXPECT_FALSE(notes::keep_short_note(7)) << "its time has passed";
+  slots.clear_short_note(7);
+  EXPECT_FALSE(slots.keep_short_note(7)) << "its time has passed";
   EXPECT_FALSE(kept.try_recv());
 }
 
 // Two short meetings ended close together: placing the second leaves the first waiting, and
 // each keep reaches its own finisher.
 TEST(ShortNoteSlot, HoldsEveryWaitingNote) {
+  notes::FinishSlots slots;
   auto [first, first_kept] = make_channel<std::monostate>();
   auto [second, second_kept] = make_channel<std::monostate>();
-  notes::place_short_note(7, first);
-  notes::place_short_note(8, second);
-  EXPECT_TRUE(notes::keep_short_note(7));
+  slots.place_short_note(7, first);
+  slots.place_short_note(8, second);
+  EXPECT_TRUE(slots.keep_short_note(7));
   EXPECT_TRUE(first_kept.try_recv());
   EXPECT_FALSE(second_kept.try_recv());
-  notes::clear_short_note(8);
-  EXPECT_TRUE(notes::keep_short_note(7));
-  notes::clear_short_note(7);
+  slots.clear_short_note(8);
+  EXPECT_TRUE(slots.keep_short_note(7));
+  slots.clear_short_note(7);
 }
 
 TEST(LiveAnswersNote, IsTakenOnceByItsOwnNote) {
-  notes::live_answers_note().store(5);
-  EXPECT_FALSE(notes::take_live_answers(6));
-  EXPECT_TRUE(notes::take_live_answers(5));
-  EXPECT_FALSE(notes::take_live_answers(5));
+  notes::FinishSlots slots;
+  slots.live_answers_started(5);
+  EXPECT_FALSE(slots.take_live_answers(6));
+  EXPECT_TRUE(slots.take_live_answers(5));
+  EXPECT_FALSE(slots.take_live_answers(5));
 }
 
 } // namespace

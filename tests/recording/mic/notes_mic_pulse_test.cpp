@@ -26,8 +26,6 @@ constexpr std::size_t kFrame = 480; // 20 ms at 24 kHz
 class NotesMicOnPulse : public ::testing::Test {
 protected:
   NotesMicOnPulse() {
-    mic_choice::remember_mic_pick("");
-    mic_choice::set_headset_mic(false);
     auto [tx, rx] = make_channel<std::vector<std::int16_t>>();
     blocks_tx = std::move(tx);
     blocks = std::move(rx);

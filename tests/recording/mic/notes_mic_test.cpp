@@ -77,8 +77,6 @@ struct Notices {
 class NotesMicTest : public ::testing::Test {
 protected:
   NotesMicTest() {
-    mic_choice::remember_mic_pick("");
-    mic_choice::set_headset_mic(false);
     audio->set_inputs(
         {device("desk", "Desk Mic", DeviceTransport::Other, true), device("usb", "USB Mic")});
     // The reopen rules of the commands are tested with a capture that does not retry by

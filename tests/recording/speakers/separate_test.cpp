@@ -3,7 +3,7 @@
 // and what a failed or a repeated pass leaves of the user's names.
 #include "src/recording/speakers/separate.h"
 
-#include "src/recording/controller/speaker_pass.h"
+#include "src/recording/base/speaker_pass.h"
 #include "src/store/notes/delete.h"
 #include "src/store/notes/notes.h"
 #include "tests/support/log_capture.h"

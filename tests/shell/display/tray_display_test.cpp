@@ -7,7 +7,7 @@
 #include "src/app/tray.h"
 #include "src/cloud/api/api.h"
 #include "src/commands/tray.h"
-#include "src/recording/mic_choice/mic_choice.h"
+#include "src/devices/mic_choice.h"
 #include "tests/support/display_helpers.h"
 #include "tests/support/sni_watcher.h"
 
@@ -58,7 +58,9 @@ TEST(TrayPanel, TheRegisteredItemsMenuFollowsTheProgram) {
         return std::vector<mic_choice::MicDevice>{{.name = "Built-in", .is_default = true},
                                                   {.name = "usb_mic", .is_default = false}};
       }}));
-  mic_choice::remember_mic_pick("usb_mic");
+  auto preferences = std::make_shared<mic_choice::MicPreferences>();
+  preferences->remember_pick("usb_mic");
+  host->states().manage(preferences);
   ASSERT_TRUE(app::build_desktop_tray(*host));
   ASSERT_TRUE(app.pump_until([&] { return !(*watcher)->registered_item().empty(); }, kWait));
 
@@ -106,7 +108,6 @@ TEST(TrayPanel, TheRegisteredItemsMenuFollowsTheProgram) {
   ASSERT_TRUE(commands::set_tray_icon_visible(*host, false));
   ASSERT_TRUE(app.pump_until(
       [&] { return text_of(wait(app, (*watcher)->read_status())) == "Passive"; }, kWait));
-  mic_choice::remember_mic_pick("default");
   host->unbind();
 }
 

@@ -1,5 +1,5 @@
 // Running one speaker pass and queueing it behind the others.
-#include "src/recording/controller/speaker_pass.h"
+#include "src/recording/base/speaker_pass.h"
 
 #include "src/cloud/perf/perf.h"
 #include "src/common/background_jobs.h"

@@ -6,7 +6,7 @@
 // does with a dictation it could not paste (offered in the voice bar, and kept unless private).
 #pragma once
 
-#include "src/dictation/controller/finish_hooks.h"
+#include "src/dictation/base/finish_hooks.h"
 #include "src/dictation/paste/caret_fit.h"
 #include "src/dictation/paste/paste.h"
 #include "src/store/history/history.h"

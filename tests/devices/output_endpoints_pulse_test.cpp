@@ -1,6 +1,6 @@
 // Outputs on a real PulseAudio daemon: muting and turning down are set and put back by device
 // id, and a run killed with an output muted has it restored at the next launch.
-#include "src/recording/system_audio/output_endpoints.h"
+#include "src/devices/output_endpoints.h"
 
 #include "src/platform/linux/pulse_audio.h"
 #include "tests/support/pulse_daemon.h"

@@ -1,6 +1,6 @@
 // The history writer: see history_write.h. The marker file is looked at only after the
 // history lock is released, so the file system is never touched while the database is locked.
-#include "src/dictation/controller/history_write.h"
+#include "src/dictation/base/history_write.h"
 
 #include "src/cloud/metrics/metric_sink.h"
 #include "src/common/log.h"

@@ -2,7 +2,7 @@
 // the restore after a crash as a table of record files (by device id, every output, a level the
 // user changed since, a missing output, an unreadable record left alone), and muting that is
 // recorded before it happens.
-#include "src/recording/system_audio/output_endpoints.h"
+#include "src/devices/output_endpoints.h"
 
 #include "src/platform/fake/fake_audio.h"
 #include "tests/support/log_capture.h"

@@ -1,5 +1,5 @@
 // Opening, watching and reopening one recording capture.
-#include "src/recording/controller/kept_capture.h"
+#include "src/recording/base/kept_capture.h"
 
 #include "src/common/panic.h"
 

@@ -4,18 +4,19 @@
 // short reason for each choice. Devices are chosen by name, as the user sees them; the capture
 // finds the device of that name again when it opens it.
 //
-// The pick and the two flags are process-wide: setup fills them from the settings, the
-// commands and the tray change them, and the recording and dictation read them from their
-// own threads.
+// The pick and the two flags are an application state (`MicPreferences`): setup fills them
+// from the settings, the commands and the tray change them, and the recording and dictation
+// read them from their own threads.
 #pragma once
 
+#include "src/devices/mic_directory.h"
 #include "src/platform/audio.h"
-#include "src/recording/mic_choice/mic_directory.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,23 +54,38 @@ struct Choice {
 // Pure: "default" (or a name no device has) falls back to the default device.
 std::optional<Choice> choose_mic(std::string_view pick, std::span<const Device> devices,
                                  bool allow_headset);
-// The same, logging "mic choice: {}, {}" when the line differs from the last one logged.
-std::optional<std::string> choose_mic_and_log(std::string_view pick,
-                                              std::span<const Device> devices, bool allow_headset);
+// ---- the pick and flags ----
 
-// ---- the process-wide pick and flags ----
+// The pick and the two flags, and the last choice line logged. The pick and the line each have
+// their own lock and are copied out; the flags are atomics.
+class MicPreferences {
+public:
+  std::string current_pick() const; // "default" when nothing is picked
+  void remember_pick(std::string name);
+  bool headset_allowed() const;
+  void set_headset(bool allowed);
+  bool dictation_builtin() const;
+  void set_dictation_builtin(bool builtin);
+  // Dictation takes a headset only when it is allowed and the built-in microphone is not
+  // asked for.
+  bool dictation_allows_headset() const;
 
-std::string current_mic_pick(); // "default" when nothing is picked
-void remember_mic_pick(std::string name);
-bool headset_mic_allowed();
-void set_headset_mic(bool allowed);
-bool dictation_builtin_mic();
-void set_dictation_builtin_mic(bool builtin);
-// Dictation takes a headset only when it is allowed and the built-in microphone is not asked for.
-bool dictation_allows_headset();
+  // `choose_mic`, logging "mic choice: {}, {}" when the line differs from the last one logged.
+  std::optional<std::string> choose_and_log(std::string_view pick, std::span<const Device> devices,
+                                            bool allow_headset);
+
+private:
+  mutable std::mutex pick_lock_;
+  std::string pick_; // empty: the system default
+  std::atomic<bool> headset_{false};
+  std::atomic<bool> builtin_{false};
+  std::mutex logged_lock_;
+  std::string last_logged_;
+};
 
 // The device for a dictation press, chosen without logging.
-std::optional<Device> pick_dictation_mic(platform::AudioSystem &audio, std::string_view pick);
+std::optional<Device> pick_dictation_mic(platform::AudioSystem &audio, std::string_view pick,
+                                         bool allow_headset);
 
 // ---- opening an input by name ----
 
@@ -95,7 +111,8 @@ struct DictationMic {
 
 // Opens and starts the dictation microphone, avoiding the device named `exclude` (the one
 // whose stream just failed; empty for none). Logs and reports a failure and answers nothing.
-std::optional<DictationMic> open_mic_stream(platform::AudioSystem &audio, DictationAudio audio_out,
-                                            std::string_view exclude);
+std::optional<DictationMic> open_mic_stream(platform::AudioSystem &audio,
+                                            const MicPreferences &preferences,
+                                            DictationAudio audio_out, std::string_view exclude);
 
 } // namespace tessaly::mic_choice

@@ -2,7 +2,7 @@
 // device gone, a headset, the built-in flag), the list as the server gives it, the one log
 // line per new choice, the debug text of device lists, and the dictation microphone's opening
 // with a device to avoid.
-#include "src/recording/mic_choice/mic_choice.h"
+#include "src/devices/mic_choice.h"
 
 #include "src/platform/fake/fake_audio.h"
 #include "tests/support/log_capture.h"
@@ -39,13 +39,7 @@ Device other(std::string name, bool is_default = false) {
 // Every test starts from the settings' defaults: no pick, no headset, no built-in preference.
 class MicChoiceTest : public ::testing::Test {
 protected:
-  void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
-  static void reset() {
-    remember_mic_pick("");
-    set_headset_mic(false);
-    set_dictation_builtin_mic(false);
-  }
+  MicPreferences preferences;
 };
 
 TEST_F(MicChoiceTest, ChoosesByTheRules) {
@@ -118,10 +112,10 @@ TEST_F(MicChoiceTest, TheBuiltInFlagKeepsDictationOffTheHeadset) {
   };
   for (const Case &c : {Case{false, false, "Laptop"}, Case{true, false, "Buds"},
                         Case{true, true, "Laptop"}, Case{false, true, "Laptop"}}) {
-    set_headset_mic(c.headset);
-    set_dictation_builtin_mic(c.builtin);
-    EXPECT_EQ(dictation_allows_headset(), c.headset && !c.builtin);
-    auto device = pick_dictation_mic(*audio, "default");
+    preferences.set_headset(c.headset);
+    preferences.set_dictation_builtin(c.builtin);
+    EXPECT_EQ(preferences.dictation_allows_headset(), c.headset && !c.builtin);
+    auto device = pick_dictation_mic(*audio, "default", preferences.dictation_allows_headset());
     ASSERT_TRUE(device);
     EXPECT_EQ(device->name, c.dictation) << c.headset << c.builtin;
   }
@@ -142,21 +136,21 @@ TEST_F(MicChoiceTest, ListsInputsAsTheServerOrdersThemWithoutTheOwnSystemAudioDe
 TEST_F(MicChoiceTest, LogsEachNewChoiceOnce) {
   tessaly::testing::LogCapture log;
   const std::vector<Device> devices = {other("Logged Mic A", true), other("Logged Mic B")};
-  EXPECT_EQ(choose_mic_and_log("default", devices, false), "Logged Mic A");
-  EXPECT_EQ(choose_mic_and_log("default", devices, false), "Logged Mic A");
-  EXPECT_EQ(choose_mic_and_log("Logged Mic B", devices, false), "Logged Mic B");
-  EXPECT_EQ(choose_mic_and_log("default", devices, false), "Logged Mic A");
+  EXPECT_EQ(preferences.choose_and_log("default", devices, false), "Logged Mic A");
+  EXPECT_EQ(preferences.choose_and_log("default", devices, false), "Logged Mic A");
+  EXPECT_EQ(preferences.choose_and_log("Logged Mic B", devices, false), "Logged Mic B");
+  EXPECT_EQ(preferences.choose_and_log("default", devices, false), "Logged Mic A");
   EXPECT_EQ(log.count("mic choice: Logged Mic A, not a headset"), 2u);
   EXPECT_EQ(log.count("mic choice: Logged Mic B, not a headset"), 1u);
-  EXPECT_EQ(choose_mic_and_log("default", {}, false), std::nullopt);
+  EXPECT_EQ(preferences.choose_and_log("default", {}, false), std::nullopt);
 }
 
 TEST_F(MicChoiceTest, ThePickReadsBackAsDefaultWhenEmpty) {
-  EXPECT_EQ(current_mic_pick(), "default");
-  remember_mic_pick("Desk Mic");
-  EXPECT_EQ(current_mic_pick(), "Desk Mic");
-  remember_mic_pick("");
-  EXPECT_EQ(current_mic_pick(), "default");
+  EXPECT_EQ(preferences.current_pick(), "default");
+  preferences.remember_pick("Desk Mic");
+  EXPECT_EQ(preferences.current_pick(), "Desk Mic");
+  preferences.remember_pick("");
+  EXPECT_EQ(preferences.current_pick(), "default");
 }
 
 TEST_F(MicChoiceTest, WritesDeviceListsInTheirDebugForm) {
@@ -182,7 +176,7 @@ TEST_F(MicChoiceTest, OpensTheDictationMicAndForwardsItsBuffers) {
   auto heard = std::make_shared<Heard>();
   tessaly::testing::LogCapture log;
   auto mic = open_mic_stream(
-      *audio,
+      *audio, preferences,
       [heard](std::span<const float> samples, std::uint16_t channels) {
         heard->samples += samples.size();
         heard->channels = channels;
@@ -213,26 +207,26 @@ TEST_F(MicChoiceTest, TheExcludedDeviceIsAvoidedEvenAsTheSystemDefault) {
   auto audio = std::make_shared<FakeAudioSystem>();
   audio->set_inputs({device("usb", "USB", DeviceTransport::Other, true),
                      device("int", "Laptop", DeviceTransport::BuiltIn, false)});
-  auto mic = open_mic_stream(*audio, {}, "USB");
+  auto mic = open_mic_stream(*audio, preferences, {}, "USB");
   ASSERT_TRUE(mic);
   EXPECT_EQ(mic->name, "Laptop") << "the built-in microphone stands in as the default";
   EXPECT_EQ(audio->open_streams("usb"), 0u);
 
   audio->set_inputs({device("usb", "USB", DeviceTransport::Other, true)});
   tessaly::testing::LogCapture log;
-  EXPECT_FALSE(open_mic_stream(*audio, {}, "USB"));
+  EXPECT_FALSE(open_mic_stream(*audio, preferences, {}, "USB"));
   EXPECT_TRUE(log.contains("dictation: could not open mic: no input device"));
 }
 
 TEST_F(MicChoiceTest, WithNoInputListedTheDictationMicTriesTheDefaultAndFailsCleanly) {
   auto audio = std::make_shared<FakeAudioSystem>();
   tessaly::testing::LogCapture log;
-  EXPECT_FALSE(open_mic_stream(*audio, {}, ""));
+  EXPECT_FALSE(open_mic_stream(*audio, preferences, {}, ""));
   EXPECT_TRUE(log.contains("dictation: could not open mic: no input device"));
 
   audio->set_inputs({device("desk", "Desk", DeviceTransport::Other, true)});
   audio->fail_open("desk", "Device or resource busy");
-  EXPECT_FALSE(open_mic_stream(*audio, {}, ""));
+  EXPECT_FALSE(open_mic_stream(*audio, preferences, {}, ""));
   EXPECT_TRUE(log.contains("dictation: could not open mic: Device or resource busy"));
 }
 

@@ -1,4 +1,4 @@
-#include "src/recording/controller/resample.h"
+#include "src/recording/base/resample.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,5 @@
-// The pick and the last logged line each have their own lock and are copied out; the flags
-// are atomics. Nothing here holds a lock while it talks to the sound server.
-#include "src/recording/mic_choice/mic_choice.h"
+// Nothing here holds a lock while it talks to the sound server.
+#include "src/devices/mic_choice.h"
 
 #include "src/cloud/metrics/metric_sink.h"
 #include "src/common/debug_text.h"
@@ -18,20 +17,6 @@ constexpr Logger logger{"brevant_desktop::mic_choice"};
 
 // The Windows build's own virtual device; it is never a microphone to record from.
 constexpr std::string_view kOwnSystemAudioDevice = "Brevant System Audio";
-
-struct Preferences {
-  std::mutex pick_lock;
-  std::string pick; // empty: the system default
-  std::atomic<bool> headset{false};
-  std::atomic<bool> builtin{false};
-  std::mutex logged_lock;
-  std::string last_logged;
-};
-
-Preferences &preferences() {
-  static Preferences state;
-  return state;
-}
 
 MicTransport transport_of(platform::DeviceTransport transport) {
   switch (transport) {
@@ -123,53 +108,52 @@ std::optional<Choice> choose_mic(std::string_view pick, std::span<const Device> 
   return Choice{*candidate, "Bluetooth, no built-in mic"};
 }
 
-std::optional<std::string> choose_mic_and_log(std::string_view pick,
-                                              std::span<const Device> devices, bool allow_headset) {
+std::optional<std::string> MicPreferences::choose_and_log(std::string_view pick,
+                                                          std::span<const Device> devices,
+                                                          bool allow_headset) {
   auto choice = choose_mic(pick, devices, allow_headset);
   if (!choice) return std::nullopt;
   std::string line = fmt::format("mic choice: {}, {}", choice->device.name, choice->reason);
-  Preferences &state = preferences();
   {
-    std::lock_guard lock(state.logged_lock);
-    if (line != state.last_logged) {
+    std::lock_guard lock(logged_lock_);
+    if (line != last_logged_) {
       logger.info("{}", line);
-      state.last_logged = std::move(line);
+      last_logged_ = std::move(line);
     }
   }
   return choice->device.name;
 }
 
-std::string current_mic_pick() {
-  Preferences &state = preferences();
-  std::lock_guard lock(state.pick_lock);
-  return state.pick.empty() ? std::string("default") : state.pick;
+std::string MicPreferences::current_pick() const {
+  std::lock_guard lock(pick_lock_);
+  return pick_.empty() ? std::string("default") : pick_;
 }
 
-void remember_mic_pick(std::string name) {
-  Preferences &state = preferences();
-  std::lock_guard lock(state.pick_lock);
-  state.pick = std::move(name);
+void MicPreferences::remember_pick(std::string name) {
+  std::lock_guard lock(pick_lock_);
+  pick_ = std::move(name);
 }
 
-bool headset_mic_allowed() {
-  return preferences().headset.load();
+bool MicPreferences::headset_allowed() const {
+  return headset_.load();
 }
-void set_headset_mic(bool allowed) {
-  preferences().headset.store(allowed);
+void MicPreferences::set_headset(bool allowed) {
+  headset_.store(allowed);
 }
-bool dictation_builtin_mic() {
-  return preferences().builtin.load();
+bool MicPreferences::dictation_builtin() const {
+  return builtin_.load();
 }
-void set_dictation_builtin_mic(bool builtin) {
-  preferences().builtin.store(builtin);
+void MicPreferences::set_dictation_builtin(bool builtin) {
+  builtin_.store(builtin);
 }
-bool dictation_allows_headset() {
-  return headset_mic_allowed() && !dictation_builtin_mic();
+bool MicPreferences::dictation_allows_headset() const {
+  return headset_allowed() && !dictation_builtin();
 }
 
-std::optional<Device> pick_dictation_mic(platform::AudioSystem &audio, std::string_view pick) {
+std::optional<Device> pick_dictation_mic(platform::AudioSystem &audio, std::string_view pick,
+                                         bool allow_headset) {
   const auto devices = enumerate_mics(audio);
-  auto choice = choose_mic(pick, devices, dictation_allows_headset());
+  auto choice = choose_mic(pick, devices, allow_headset);
   if (!choice) return std::nullopt;
   return choice->device;
 }
@@ -190,8 +174,9 @@ std::optional<platform::AudioDevice> default_input(platform::AudioSystem &audio)
   return platform::default_device(*inputs);
 }
 
-std::optional<DictationMic> open_mic_stream(platform::AudioSystem &audio, DictationAudio audio_out,
-                                            std::string_view exclude) {
+std::optional<DictationMic> open_mic_stream(platform::AudioSystem &audio,
+                                            const MicPreferences &preferences,
+                                            DictationAudio audio_out, std::string_view exclude) {
   std::vector<Device> devices = enumerate_mics(audio);
   if (!exclude.empty()) {
     const bool excluded_was_default =
@@ -208,7 +193,8 @@ std::optional<DictationMic> open_mic_stream(platform::AudioSystem &audio, Dictat
       if (builtin != devices.end()) builtin->is_default = true;
     }
   }
-  const auto choice = choose_mic(current_mic_pick(), devices, dictation_allows_headset());
+  const auto choice =
+      choose_mic(preferences.current_pick(), devices, preferences.dictation_allows_headset());
   const std::string_view reason = choice ? choice->reason : std::string_view("no input listed");
 
   auto opened = [&]() -> Result<DictationMic> {

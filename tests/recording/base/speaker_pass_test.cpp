@@ -1,6 +1,6 @@
 // The speaker pass: its outcome, its ".pcm" file, the front end's reload, and the queue that
 // runs the passes one at a time.
-#include "src/recording/controller/speaker_pass.h"
+#include "src/recording/base/speaker_pass.h"
 
 #include "src/common/background_jobs.h"
 #include "src/common/panic.h"

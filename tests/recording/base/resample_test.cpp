@@ -1,7 +1,7 @@
 // The conversions to 24 kHz mono and on to 16 kHz: channel averaging, the frames taken,
 // scaling and clipping, a stream cut into deliveries giving what one piece gives, and an hour
 // of a live worker's blocks keeping its time line.
-#include "src/recording/controller/resample.h"
+#include "src/recording/base/resample.h"
 
 #include <gtest/gtest.h>
 

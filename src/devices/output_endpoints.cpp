@@ -1,4 +1,4 @@
-#include "src/recording/system_audio/output_endpoints.h"
+#include "src/devices/output_endpoints.h"
 
 #include "src/common/files.h"
 #include "src/common/log.h"

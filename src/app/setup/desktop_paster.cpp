@@ -1,5 +1,5 @@
 // The desktop paster: see desktop_paster.h.
-#include "src/dictation/paste/desktop_paster.h"
+#include "src/app/setup/desktop_paster.h"
 
 #include "src/common/log.h"
 #include "src/common/paths.h"

@@ -1,6 +1,6 @@
 // The saved priority is restored once more at the end of the guard, whatever happened to it in
 // between, so the thread never stays lowered.
-#include "src/dictation/controller/priority_guard.h"
+#include "src/dictation/base/priority_guard.h"
 
 namespace tessaly::dictation {
 
