@@ -49,8 +49,9 @@ std::optional<std::string> local_file_path(std::string_view uri) {
         !std::isxdigit(static_cast<unsigned char>(path[at + 2])))
       return std::nullopt;
   const std::optional<std::string> &decoded = url->decoded_path;
-  if (!decoded || std::count(decoded->begin(), decoded->end(), '/') !=
-                      std::count(path.begin(), path.end(), '/'))
+  if (!decoded || decoded->find('\0') != std::string::npos ||
+      std::count(decoded->begin(), decoded->end(), '/') !=
+          std::count(path.begin(), path.end(), '/'))
     return std::nullopt;
   return decoded;
 }

@@ -65,6 +65,7 @@ TEST(LocalFilePath, OnlyLocalFileUrisDecodeToPaths) {
       {"file:///tmp/a%2Fb.pdf", std::nullopt}, // a slash the URI did not name
       {"file:///tmp/a%2fb.pdf", std::nullopt},
       {"file:///tmp/a%00.pdf", std::nullopt},
+      {"file:///tmp/two%0Alines.txt", "/tmp/two\nlines.txt"}, // any byte but NUL and "/"
       {"file:///tmp/a%4.pdf", std::nullopt},
       {"file:a.pdf", std::nullopt},
   };

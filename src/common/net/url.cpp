@@ -33,6 +33,19 @@ std::optional<std::string> part(CURLU *url, CURLUPart which, unsigned int flags 
   return out;
 }
 
+// libcurl's decoding of a part refuses any escaped control byte, but a file's name may hold
+// every byte but NUL and "/", so the path is decoded with libcurl's unescaping instead; the
+// reader of the path refuses what its own kind of name cannot hold.
+std::optional<std::string> unescaped(const std::optional<std::string> &text) {
+  if (!text) return std::nullopt;
+  int length = 0;
+  char *value = curl_easy_unescape(nullptr, text->data(), static_cast<int>(text->size()), &length);
+  if (value == nullptr) return std::nullopt;
+  std::string out(value, static_cast<std::size_t>(length));
+  curl_free(value);
+  return out;
+}
+
 tl::unexpected<UrlError> refuse(std::string text) {
   return tl::unexpected(UrlError{std::move(text)});
 }
@@ -86,7 +99,7 @@ Result<Url, UrlError> parse_url(std::string_view text, const UrlOptions &options
   url.query = part(handle.get(), CURLUPART_QUERY);
   url.fragment = part(handle.get(), CURLUPART_FRAGMENT);
   url.rest = rest_as_written(text, url);
-  if (options.decode_path) url.decoded_path = part(handle.get(), CURLUPART_PATH, CURLU_URLDECODE);
+  if (options.decode_path) url.decoded_path = unescaped(part(handle.get(), CURLUPART_PATH));
   return url;
 }
 

@@ -30,9 +30,9 @@ struct Url {
   // What follows the authority exactly as written (path, query and fragment; "" when nothing
   // does), or everything after the scheme's ':' in a URL without authority.
   std::string rest;
-  // With `decode_path`: the path with its escapes decoded, or nothing where libcurl refuses to
-  // decode it (an escape of a control byte, NUL among them). libcurl keeps a "%" that two hex
-  // digits do not follow as it is, and decodes "%2F" to a "/".
+  // With `decode_path`: the path with its escapes decoded by libcurl, every byte as escaped
+  // (control bytes and NUL too, so the caller refuses what its kind of name cannot hold).
+  // libcurl keeps a "%" that two hex digits do not follow as it is, and decodes "%2F" to a "/".
   std::optional<std::string> decoded_path;
 };
 
