@@ -1,8 +1,16 @@
 #!/usr/bin/python3
 """Every include of our own headers points down: a library's files include only headers of the
-library itself and of the libraries it links (cmake/libs/*.cmake, followed through).
+library itself and of the libraries it links (cmake/libs/*.cmake, followed through). And every
+file's namespace is its library's: each namespace opened at file scope in src/<folder>/ is
+`tessaly::<folder>` or below it.
 
-    tools/check_includes.py ROOT    prints each include that points elsewhere; exit 1 if any
+Exceptions: src/common/ is the base every library uses, so its namespace is `tessaly` itself
+(and below); anonymous namespaces; `tessaly::embedded`, the bytes cmake embeds (cmake/Embed.cmake
+writes its definitions); and a block that only forward-declares classes of a library the file
+may include (`namespace tessaly::db { class Connection; }`).
+
+    tools/check_includes.py ROOT    prints each include that points elsewhere and each namespace
+                                    that is not the file's library's; exit 1 if any
 """
 import os
 import re
@@ -56,8 +64,67 @@ def closure(name, libraries, seen=None):
     return seen
 
 
+NAMESPACE = re.compile(r"\bnamespace\s+([A-Za-z_][\w:]*)?\s*\{|[{}]")
+FORWARD_ONLY = re.compile(r"(?:\s*(?:template\s*<[^>]*>\s*)?(?:class|struct)\s+\w+\s*;)+\s*")
+EMBEDDED = "tessaly::embedded"
+
+
+def code_only(text):
+    """TEXT without comments, string and character literals and preprocessor lines."""
+    pattern = re.compile(r'//[^\n]*|/\*.*?\*/|R"([^(\s]*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"'
+                         r"|(?:(?<![\w'])|(?<=\W[uUL])|(?<=\Wu8))'(?:\\.|[^'\\\n])*'|^[ \t]*#(?:[^\n]*\\\n)*[^\n]*", re.S | re.M)
+    return pattern.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
+
+
+def file_scope_namespaces(text):
+    """(name, body) of each named namespace opened at file scope."""
+    code = code_only(text)
+    found, stack = [], []
+    for match in NAMESPACE.finditer(code):
+        token = match.group(0)
+        if token == "{":
+            stack.append(None)
+        elif token == "}":
+            if stack:
+                opened = stack.pop()
+                if opened is not None and not stack and opened[0]:
+                    found.append((opened[0], code[opened[1]:match.start()]))
+        else:
+            stack.append((match.group(1), match.end()))
+    return found
+
+
+def library_namespace(path):
+    """The namespace the files of PATH's folder under src/ live in."""
+    folder = path.split("/")[1]
+    return "tessaly" if folder == "common" else "tessaly::" + folder
+
+
+def within(name, base, folders):
+    """Whether NAME is BASE or below it; below `tessaly` itself only what is no library's."""
+    if base == "tessaly":
+        parts = name.split("::")
+        return parts[0] == "tessaly" and (len(parts) == 1 or parts[1] not in folders)
+    return name == base or name.startswith(base + "::")
+
+
+def namespace_faults(path, text, allowed_namespaces, folders):
+    faults = []
+    own = library_namespace(path)
+    for name, body in file_scope_namespaces(text):
+        if within(name, own, folders) or name == EMBEDDED:
+            continue
+        if FORWARD_ONLY.fullmatch(body) and any(within(name, n, folders)
+                                                for n in allowed_namespaces):
+            continue
+        faults.append(f"{path}: namespace {name}, not the library's {own}")
+    return faults
+
+
 def main(root):
     libraries = read_libraries(root)
+    folders = {d.split("/")[1] for library in libraries.values() for d in library["dirs"]
+               if d.startswith("src/")}
     faults = []
     for folder, _, names in os.walk(os.path.join(root, "src")):
         for name in sorted(names):
@@ -70,6 +137,9 @@ def main(root):
                 continue
             allowed = closure(library, libraries) | {library}
             text = open(os.path.join(root, path), encoding="utf-8").read()
+            namespaces = {library_namespace(d) for lib in allowed
+                          for d in libraries.get(lib, {}).get("dirs", [])}
+            faults += namespace_faults(path, text, namespaces, folders)
             for target in INCLUDE.findall(text):
                 target_library = owner(target, libraries)
                 if target_library is not None and target_library not in allowed:
@@ -77,7 +147,7 @@ def main(root):
     for fault in faults:
         print(fault)
     if faults:
-        print(f"includes: {len(faults)} point up or sideways")
+        print(f"includes: {len(faults)} point up or sideways, or name another library's namespace")
         return 1
     return 0
 
