@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 
 inline constexpr std::string_view kAskPath = "/v1/notes/ask";
 inline constexpr std::string_view kCatchUpQuestion =
@@ -30,7 +30,7 @@ inline constexpr std::string_view kResumeMarker = "[Resumed]";
 struct NoteQuestion {
   bool catch_up = false;
   std::int64_t window_ms = kCatchUpWindowMs;
-  notes_store::NotesStore *store = nullptr;
+  store::NotesStore *store = nullptr;
   const CloudCall *call = nullptr;
   std::string question{};
   std::int64_t note_id = 0;
@@ -52,12 +52,12 @@ std::string answer_to_json(Answer answer);
 // {"speaker","text"}; after the end every call gives the end again.
 class RecentLines {
 public:
-  RecentLines(std::span<const notes_store::NoteSegment> lines, std::int64_t since_ms,
+  RecentLines(std::span<const store::NoteSegment> lines, std::int64_t since_ms,
               std::int64_t until_ms);
-  std::optional<notes_store::OrderedJson> next();
+  std::optional<store::OrderedJson> next();
 
 private:
-  std::span<const notes_store::NoteSegment> lines_;
+  std::span<const store::NoteSegment> lines_;
   std::int64_t since_ms_;
   std::int64_t until_ms_;
   std::size_t position_;
@@ -65,9 +65,9 @@ private:
   bool finished_ = false;
 };
 
-inline RecentLines recent_lines_for_answer(std::span<const notes_store::NoteSegment> lines,
+inline RecentLines recent_lines_for_answer(std::span<const store::NoteSegment> lines,
                                            std::int64_t since_ms, std::int64_t until_ms) {
   return RecentLines(lines, since_ms, until_ms);
 }
 
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

@@ -112,25 +112,25 @@ std::string_view cut_at_char(std::string_view text, std::size_t bytes) {
 
 } // namespace
 
-Result<std::vector<OrderedJson>> answer_transcript_lines(const notes_store::FullNote &note,
+Result<std::vector<OrderedJson>> answer_transcript_lines(const store::FullNote &note,
                                                          std::optional<std::int64_t> at,
                                                          std::int64_t window_ms) {
   if (note.cleanup_mode != "cloud") return fail(std::string(kKeptAsHeard));
   const std::int64_t until = at.value_or(note.segments.empty() ? 0 : note.segments.back().end_ms);
   std::vector<OrderedJson> lines;
-  auto walk = notes_finalize::recent_lines_for_answer(note.segments, until - window_ms, until);
+  auto walk = finishing::recent_lines_for_answer(note.segments, until - window_ms, until);
   while (auto line = walk.next())
     lines.push_back(std::move(*line));
   std::reverse(lines.begin(), lines.end());
   return lines;
 }
 
-std::string question_with_lead_in(const notes_store::FullNote &note, const Question &question,
+std::string question_with_lead_in(const store::FullNote &note, const Question &question,
                                   std::string_view text) {
   const std::int64_t asked = question.time_ms;
   for (auto line = note.segments.rbegin(); line != note.segments.rend(); ++line) {
     if (line->stream == "mic" || line->start_ms >= asked || asked - line->end_ms > kAnswerNearMs ||
-        line->text == notes_finalize::kResumeMarker)
+        line->text == finishing::kResumeMarker)
       continue;
     return fmt::format("{} {}", line->text, text);
   }
@@ -210,14 +210,13 @@ std::vector<SearchPassage> keep_past_meeting_hits(std::vector<SearchPassage> hit
   return hits;
 }
 
-bool supersedes_answer(const notes_store::AnswerEntry &newer,
-                       const notes_store::AnswerEntry &older) {
-  const auto old_words = notes_finalize::lowercase_words(older.question);
+bool supersedes_answer(const store::AnswerEntry &newer, const store::AnswerEntry &older) {
+  const auto old_words = finishing::lowercase_words(older.question);
   if (old_words.empty()) return false;
   if (newer.speaker != older.speaker || newer.mode != older.mode) return false;
   const std::int64_t later = newer.asked_ms - older.asked_ms;
   if (later < 0 || later > kAnswerNearMs) return false;
-  const auto new_words = notes_finalize::lowercase_words(newer.question);
+  const auto new_words = finishing::lowercase_words(newer.question);
   if (new_words.size() <= old_words.size()) return false;
   const auto held = std::count_if(old_words.begin(), old_words.end(), [&](const std::string &word) {
     return std::find(new_words.begin(), new_words.end(), word) != new_words.end();
