@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,12 +26,43 @@ constexpr Logger logger{"brevant_desktop"};
 
 // For marking the notes left unfinished after the pools' wait: a few writes to the notes file.
 constexpr std::chrono::milliseconds kMarkingGrace{1'000};
+// A write under way is let finish past the grace: only a store lock that a stuck thread holds
+// must not keep the process from ending, and a disk busy with others' writes can hold a small
+// write for seconds. A disk that does not answer at all still ends the wait.
+constexpr std::chrono::milliseconds kWriteBound{10'000};
 
+// Who marks the notes: the ending thread after the pools' wait, or the watch thread when the
+// teardown or the pools do not come back. Whoever waits on it sees a write under way.
 struct Watch {
   std::mutex lock;
   std::condition_variable done_changed;
   bool done = false;
+  bool writing = false;
+  void set_writing(bool now) {
+    {
+      std::lock_guard hold(lock);
+      writing = now;
+    }
+    done_changed.notify_all();
+  }
+  void set_done() {
+    {
+      std::lock_guard hold(lock);
+      done = true;
+    }
+    done_changed.notify_all();
+  }
+  // True once done; a wait that runs out while a write is under way goes on until that write
+  // is over or `kWriteBound` has passed.
+  bool wait_done(std::unique_lock<std::mutex> &hold, std::chrono::steady_clock::time_point until) {
+    if (done_changed.wait_until(hold, until, [&] { return done; })) return true;
+    return done_changed.wait_for(hold, kWriteBound, [&] { return done || !writing; }) && done;
+  }
 };
+
+void mark_unfinished(const std::shared_ptr<Watch> &watch) {
+  finishing::leave_unfinished_for_next_start([watch](bool now) { watch->set_writing(now); });
+}
 
 struct Restart {
   std::mutex lock;
@@ -68,13 +98,13 @@ void start_again() {
 // Marks them on a thread of its own: a store whose lock a stuck thread holds must not keep the
 // process from ending.
 void leave_unfinished_within(std::chrono::milliseconds wait) {
-  auto marked = std::make_shared<std::promise<void>>();
-  auto done = marked->get_future();
-  std::thread([marked] {
-    finishing::leave_unfinished_for_next_start();
-    marked->set_value();
+  auto marking = std::make_shared<Watch>();
+  std::thread([marking] {
+    mark_unfinished(marking);
+    marking->set_done();
   }).detach();
-  (void)done.wait_for(wait);
+  std::unique_lock hold(marking->lock);
+  (void)marking->wait_done(hold, std::chrono::steady_clock::now() + wait);
 }
 
 } // namespace
@@ -84,8 +114,7 @@ void end_process(int status, UniqueFunction<void()> teardown, std::chrono::milli
   auto watch = std::make_shared<Watch>();
   std::thread([watch, deadline, status, bound] {
     std::unique_lock lock(watch->lock);
-    if (watch->done_changed.wait_until(lock, deadline + kMarkingGrace, [&] { return watch->done; }))
-      return;
+    if (watch->wait_done(lock, deadline + kMarkingGrace)) return;
     lock.unlock();
     logger.warn("exit: still ending after {}, ending now; the notes being finished are finished "
                 "at the next start",
@@ -98,12 +127,8 @@ void end_process(int status, UniqueFunction<void()> teardown, std::chrono::milli
   // No task starts any more; what a running one is finishing is left for the next start unless
   // it ends in time.
   const bool pools_ended = close_process_pools(deadline);
-  finishing::leave_unfinished_for_next_start();
-  {
-    std::lock_guard lock(watch->lock);
-    watch->done = true;
-  }
-  watch->done_changed.notify_all();
+  mark_unfinished(watch);
+  watch->set_done();
   if (!pools_ended) end_now(status);
   set_log_sink(nullptr);
   std::fflush(nullptr);

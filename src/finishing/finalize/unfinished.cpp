@@ -51,7 +51,7 @@ void finished(FinishingTicket ticket) {
   }
 }
 
-void leave_unfinished_for_next_start() {
+void leave_unfinished_for_next_start(const std::function<void(bool)> &writing) {
   std::list<Entry> left;
   {
     UnderWay &list = under_way();
@@ -61,7 +61,10 @@ void leave_unfinished_for_next_start() {
   for (const Entry &entry : left) {
     if (!entry.store) continue;
     auto locked = entry.store->lock();
-    if (auto marked = store::leave_note_unfinished(locked.db(), entry.note_id); !marked)
+    if (writing) writing(true);
+    auto marked = store::leave_note_unfinished(locked.db(), entry.note_id);
+    if (writing) writing(false);
+    if (!marked)
       logger.warn("notes: could not leave note {} for the next start: {}", entry.note_id,
                   marked.error().message);
     else if (*marked)

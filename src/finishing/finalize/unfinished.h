@@ -7,6 +7,7 @@
 #include "src/store/notes/notes_store.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace tessaly::finishing {
@@ -22,7 +23,9 @@ void finished(FinishingTicket ticket);
 
 // At the process's end, once no more tasks start: every note whose background finishing has
 // not ended and that is still "ready" (the run had not yet marked it) is set "processing". A
-// store error is logged.
-void leave_unfinished_for_next_start();
+// store error is logged. `writing` is told true once a store's lock is held and its note is
+// being written, false when that write is over, so a caller bounding the end can tell a write
+// under way from a lock a stuck thread holds.
+void leave_unfinished_for_next_start(const std::function<void(bool)> &writing = {});
 
 } // namespace tessaly::finishing
