@@ -2,9 +2,9 @@
 // the question's text is never logged.
 #include "src/knowledge/answers/across.h"
 
+#include "src/cloud/api/answer_reply.h"
 #include "src/common/log.h"
 #include "src/common/unicode_text.h"
-#include "src/finishing/finalize/ask.h"
 #include "src/knowledge/answers/context.h"
 #include "src/knowledge/answers/live.h"
 #include "src/knowledge/search/search.h"
@@ -42,8 +42,7 @@ Result<std::string> ask_across_meetings(const api::Api &api, const std::shared_p
   if (!hits) return fail(std::move(hits.error()));
   if (hits->empty()) return fail(std::string(kNothingInKnowledge));
 
-  auto reply = notes_finalize::read_answer_reply(call, notes_finalize::kAskPath, 0,
-                                                 ask_body(asked, *hits, facts));
+  auto reply = api::read_answer_reply(call, api::kAskPath, 0, ask_body(asked, *hits, facts));
   if (!reply) {
     return fail(answer_failure_text(reply.error(), [](const std::string &text) {
       logger.warn("answers: no answer across meetings: {}", text);
