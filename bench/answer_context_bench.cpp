@@ -139,12 +139,12 @@ const KnowledgeFile &knowledge_file() {
 }
 
 // The meeting being answered: its recent lines, the other side's lead-in line among them.
-notes_store::FullNote answered_note() {
-  notes_store::FullNote note;
+store::FullNote answered_note() {
+  store::FullNote note;
   note.cleanup_mode = "cloud";
   std::mt19937 random(3);
   for (int i = 0; i < 40; ++i) {
-    notes_store::NoteSegment line;
+    store::NoteSegment line;
     line.stream = i % 3 == 0 ? "mic" : "system";
     line.start_ms = 1'000'000 + i * 4'000;
     line.end_ms = line.start_ms + 3'500;
@@ -162,7 +162,7 @@ void BM_AnswerContext(benchmark::State &state) {
       [&](std::span<const std::string> texts) -> Result<knowledge::Vectors, std::string> {
     return knowledge::Vectors(texts.size(), vector);
   };
-  const notes_store::FullNote note = answered_note();
+  const store::FullNote note = answered_note();
   const knowledge::LiveQuestion asked{
       .note_id = kAnsweredNote,
       .question = {.text = kQuestion, .speaker = "Dana", .time_ms = 1'170'000},

@@ -1,7 +1,7 @@
 // Start-up timings under the headless shell: the setup routine from the shell's start to its
 // end, and the time to the first answered notes-store call when "notes.db" is a 200 MB file
 // at an older schema version (backed up and migrated by its opener while the caller waits).
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/app/setup/setup.h"
 #include "src/app/startup.h"
 #include "src/app/states.h"
@@ -27,14 +27,14 @@ struct Started {
 };
 
 void start(Started &s, config::ShellContext context) {
-  auto builder = make_shell_builder(app::make_command_handler(s.host));
+  auto builder = app::make_shell_builder(app::make_command_handler(s.host));
   builder.setup = [host = s.host](shell::Shell &sh) { return app::setup_app(sh, *host); };
   s.shell.emplace(std::move(builder), std::move(context));
   if (!s.shell->start()) std::abort();
 }
 
 config::ShellContext context() {
-  auto built = build_context_on_big_stack(shell::embedded_front_end());
+  auto built = app::build_context_on_big_stack(shell::embedded_front_end());
   if (!built) std::abort();
   return std::move(*built);
 }
@@ -58,7 +58,7 @@ BENCHMARK(BM_SetupRoutine)->Unit(benchmark::kMillisecond)->Iterations(20);
 // About 200 MB of transcript lines in a file at schema version 10.
 void make_old_notes_file(const fs::path &file) {
   auto db = db::Connection::open(file.string(), db::OpenMode::ReadWriteCreate);
-  if (!db || !notes_store::migrate_notes_schema(*db, 10)) std::abort();
+  if (!db || !tessaly::store::migrate_notes_schema(*db, 10)) std::abort();
   const bool filled =
       db->exec("BEGIN;"
                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
@@ -89,10 +89,10 @@ void BM_FirstNotesCallOnOldLargeFile(benchmark::State &state) {
     auto s = std::make_unique<Started>();
     state.ResumeTiming();
     start(*s, std::move(ctx));
-    auto notes = s->host->states().try_state<notes_store::NotesStore>();
+    auto notes = s->host->states().try_state<tessaly::store::NotesStore>();
     auto locked = notes->lock();
-    auto version = notes_store::read_user_version(locked.db());
-    if (!version || *version != notes_store::kSchemaVersion) std::abort();
+    auto version = tessaly::store::read_user_version(locked.db());
+    if (!version || *version != tessaly::store::kSchemaVersion) std::abort();
     state.PauseTiming();
     { auto release = std::move(locked); }
     s.reset();

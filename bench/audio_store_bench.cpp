@@ -15,7 +15,7 @@
 #include <numbers>
 #include <vector>
 
-namespace tessaly::audio_store {
+namespace tessaly::recording::audio_store {
 namespace {
 
 std::vector<std::int16_t> voice_like(std::size_t count) {
@@ -87,7 +87,7 @@ void BM_ThemAudioOneSecond(benchmark::State &state) {
 BENCHMARK(BM_ThemAudioOneSecond)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-} // namespace tessaly::audio_store
+} // namespace tessaly::recording::audio_store
 
 int main(int argc, char **argv) {
   return tessaly::bench::run_with_ratios(

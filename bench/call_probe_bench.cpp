@@ -63,14 +63,14 @@ struct Scene {
 Scene *scene = nullptr;
 
 void BM_WatchTick(benchmark::State &state) {
-  call::CallWatchInputs inputs;
+  tessaly::recording::call::CallWatchInputs inputs;
   inputs.processes = std::make_shared<WithMeetingApp>();
   inputs.audio = scene->audio;
   inputs.recording_active = [] { return false; };
-  call::CallWatch watch;
+  tessaly::recording::call::CallWatch watch;
   watch.own_pid = static_cast<std::uint32_t>(::getpid());
   for (auto _ : state) {
-    call::call_watch_tick(watch, inputs);
+    tessaly::recording::call::call_watch_tick(watch, inputs);
     benchmark::DoNotOptimize(watch);
   }
   // This process's own recordings are all the microphone has: no call is ever found.
@@ -78,11 +78,11 @@ void BM_WatchTick(benchmark::State &state) {
 }
 
 void BM_FindCallWindowProcess(benchmark::State &state) {
-  call::CallDesktop desktop;
+  tessaly::recording::call::CallDesktop desktop;
   desktop.windows = scene->windows;
   desktop.processes = scene->processes;
   for (auto _ : state) {
-    auto pid = call::call_app_window_process(desktop, "Zoom");
+    auto pid = tessaly::recording::call::call_app_window_process(desktop, "Zoom");
     benchmark::DoNotOptimize(pid);
   }
 }

@@ -65,8 +65,8 @@ int main(int argc, char **argv) {
                                   std::string("--device=") + testing::PulseDaemon::kMic},
                                  {.quiet = true});
   auto processes = std::make_shared<WithMeetingApp>();
-  call::CallWatchInputs inputs;
-  inputs.state = std::make_shared<call::CallState>();
+  tessaly::recording::call::CallWatchInputs inputs;
+  inputs.state = std::make_shared<tessaly::recording::call::CallState>();
   inputs.processes = processes;
   inputs.audio = audio;
   inputs.recording_active = [] { return false; };
@@ -74,7 +74,7 @@ int main(int argc, char **argv) {
   const double before = cpu_seconds();
   const auto started = std::chrono::steady_clock::now();
   {
-    auto watcher = call::watch_for_calls(std::move(inputs));
+    auto watcher = tessaly::recording::call::watch_for_calls(std::move(inputs));
     std::this_thread::sleep_for(std::chrono::seconds(span_s));
   }
   const double wall =

@@ -65,21 +65,25 @@ Side measure_ours(const testing::PulseDaemon &daemon, std::chrono::seconds lengt
   const double cpu_before = own_cpu_seconds();
   const auto began = Clock::now();
   {
-    notes_mic::NotesMicSlot slot(audio);
-    system_audio::SystemAudioOptions options;
+    tessaly::recording::mic::NotesMicSlot slot(audio);
+    tessaly::recording::system_audio::SystemAudioOptions options;
     options.diagnostics = [](std::string_view) {};
-    system_audio::SystemAudio loopback(audio, {}, std::move(options));
-    if (auto opened = notes_mic::open_notes_mic(
+    tessaly::recording::system_audio::SystemAudio loopback(audio, {}, std::move(options));
+    if (auto opened = tessaly::recording::mic::open_notes_mic(
             slot, "Test Microphone",
-            [tx = tx](notes_mic::MicBlock block) { return tx.send(std::move(block.samples)); });
+            [tx = tx](tessaly::recording::mic::MicBlock block) {
+              return tx.send(std::move(block.samples));
+            });
         !opened) {
       std::fprintf(stderr, "capture bench: %s\n", opened.error().message.c_str());
       std::exit(1);
     }
-    (void)loopback.control().send(system_audio::msg::StartCapture{
-        [&loopback_bytes](system_audio::LoopbackBlock block) { loopback_bytes += block.size(); }});
+    (void)loopback.control().send(tessaly::recording::system_audio::msg::StartCapture{
+        [&loopback_bytes](tessaly::recording::system_audio::LoopbackBlock block) {
+          loopback_bytes += block.size();
+        }});
     std::this_thread::sleep_for(length);
-    notes_mic::close_notes_mic(slot);
+    tessaly::recording::mic::close_notes_mic(slot);
   }
   const double wall = std::chrono::duration<double>(Clock::now() - began).count();
   const double cpu = own_cpu_seconds() - cpu_before;

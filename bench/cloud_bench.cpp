@@ -25,12 +25,12 @@ void BM_PerfLine(benchmark::State &state) {
   auto sink = std::make_shared<CountingSink>();
   auto previous = set_log_sink(sink);
   for (auto _ : state) {
-    perf::log_perf("notes_chunk", {{"them", std::uint64_t{1}},
-                                   {"audio_ms", std::uint64_t{2400}},
-                                   {"asr_ms", std::chrono::microseconds(183'400)},
-                                   {"rtf_milli", std::uint64_t{76}},
-                                   {"lock_ms", std::chrono::microseconds(20)},
-                                   {"queue_ms", std::uint64_t{3}}});
+    tessaly::cloud::perf::log_perf("notes_chunk", {{"them", std::uint64_t{1}},
+                                                   {"audio_ms", std::uint64_t{2400}},
+                                                   {"asr_ms", std::chrono::microseconds(183'400)},
+                                                   {"rtf_milli", std::uint64_t{76}},
+                                                   {"lock_ms", std::chrono::microseconds(20)},
+                                                   {"queue_ms", std::uint64_t{3}}});
   }
   benchmark::DoNotOptimize(sink->bytes);
   set_log_sink(previous);
@@ -40,16 +40,17 @@ BENCHMARK(BM_PerfLine);
 void BM_PerfLineFilteredOut(benchmark::State &state) {
   for (auto _ : state) {
     // Trace-level records are dropped by the filter; this is the price of the check alone.
-    benchmark::DoNotOptimize(log_filter_admits(LogLevel::Trace, perf::kPerfTarget));
+    benchmark::DoNotOptimize(log_filter_admits(LogLevel::Trace, tessaly::cloud::perf::kPerfTarget));
   }
 }
 BENCHMARK(BM_PerfLineFilteredOut);
 
 void BM_MetricToJson(benchmark::State &state) {
-  const Metric metric = metric::NotesStream{MetricStream::System, 3'600'000, 0.21, 900, 2400, 4};
+  const cloud::Metric metric = tessaly::cloud::metric::NotesStream{
+      cloud::MetricStream::System, 3'600'000, 0.21, 900, 2400, 4};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        serialize_analytics_event(metric_to_analytics_event(metric, "parakeet", "cpu_only")));
+    benchmark::DoNotOptimize(cloud::serialize_analytics_event(
+        cloud::metric_to_analytics_event(metric, "parakeet", "cpu_only")));
   }
 }
 BENCHMARK(BM_MetricToJson);
@@ -61,7 +62,7 @@ void BM_TranscriptEditStats(benchmark::State &state) {
     after += (i % 10 == 0 ? "changed" : "word" + std::to_string(i)) + " ";
   }
   for (auto _ : state)
-    benchmark::DoNotOptimize(transcript_edit_stats(before, after, 400));
+    benchmark::DoNotOptimize(cloud::transcript_edit_stats(before, after, 400));
 }
 BENCHMARK(BM_TranscriptEditStats)->Arg(40)->Arg(400);
 
@@ -70,10 +71,11 @@ void BM_RequestPooled(benchmark::State &state) {
   tessaly::testing::ScriptedReply reply;
   reply.body = "{}";
   server.reply("POST", "/v1/notes/polish", reply);
-  auto api = api::new_api_at(server.base_url(), "");
-  api::set_cloud_enabled(*api, true);
+  auto api = tessaly::cloud::api::new_api_at(server.base_url(), "");
+  tessaly::cloud::api::set_cloud_enabled(*api, true);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(api::post_with_note_id(*api, "t", "/v1/notes/polish", 1, {}));
+    benchmark::DoNotOptimize(
+        tessaly::cloud::api::post_with_note_id(*api, "t", "/v1/notes/polish", 1, {}));
   }
 }
 BENCHMARK(BM_RequestPooled)->Unit(benchmark::kMicrosecond);
@@ -84,9 +86,10 @@ void BM_RequestNewConnection(benchmark::State &state) {
   reply.body = "{}";
   server.reply("POST", "/v1/notes/polish", reply);
   for (auto _ : state) {
-    auto api = api::new_api_at(server.base_url(), "");
-    api::set_cloud_enabled(*api, true);
-    benchmark::DoNotOptimize(api::post_with_note_id(*api, "t", "/v1/notes/polish", 1, {}));
+    auto api = tessaly::cloud::api::new_api_at(server.base_url(), "");
+    tessaly::cloud::api::set_cloud_enabled(*api, true);
+    benchmark::DoNotOptimize(
+        tessaly::cloud::api::post_with_note_id(*api, "t", "/v1/notes/polish", 1, {}));
   }
 }
 BENCHMARK(BM_RequestNewConnection)->Unit(benchmark::kMicrosecond);

@@ -219,7 +219,7 @@ int main(int argc, char **argv) {
   std::filesystem::create_directories(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  auto context = build_context_on_big_stack(shell::embedded_front_end());
+  auto context = app::build_context_on_big_stack(shell::embedded_front_end());
   if (!context) stop(context.error().message);
   const auto page = bench::write_first_frame_page(*context, dir.path() / "first-frame");
   if (!page) stop("the built page has no script to take out");

@@ -1,8 +1,8 @@
 // Dispatch overhead: trivial commands through argument decoding, a permission check and the
 // reply. The shell's real permission table is not part of this library, so a stand-in check
 // (one lookup of "allow-{name with dashes}" among the calling window's grants) takes its place.
+#include "src/commands/command_host.h"
 #include "src/commands/dispatch.h"
-#include "src/commands/host.h"
 
 #include <benchmark/benchmark.h>
 

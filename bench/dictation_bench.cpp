@@ -49,16 +49,17 @@ void press_to_text(benchmark::State &state, bool local_polish) {
   auto spoken = std::make_shared<Clock::time_point>(Clock::now());
   ControllerDeps deps;
   deps.now = [spoken] { return *spoken; };
-  deps.open_mic = [](std::string_view) -> std::optional<mic_choice::DictationMic> {
-    return mic_choice::DictationMic{.stream = nullptr,
-                                    .name = "Bench mic",
-                                    .devices = {},
-                                    .failed = std::make_shared<std::atomic<bool>>(false),
-                                    .rate = kRate,
-                                    .transport = mic_choice::MicTransport::BuiltIn};
+  deps.open_mic = [](std::string_view) -> std::optional<devices::mic_choice::DictationMic> {
+    return devices::mic_choice::DictationMic{.stream = nullptr,
+                                             .name = "Bench mic",
+                                             .devices = {},
+                                             .failed = std::make_shared<std::atomic<bool>>(false),
+                                             .rate = kRate,
+                                             .transport =
+                                                 devices::mic_choice::MicTransport::BuiltIn};
   };
   deps.load_model = [model](engine::Engine)
-      -> tl::expected<std::shared_ptr<engine::SpeechModel>, speech::TranscribeError> {
+      -> tl::expected<std::shared_ptr<recognition::SpeechModel>, engine::TranscribeError> {
     return model;
   };
   deps.finish.focus_may_be_password = [] { return false; };
@@ -119,7 +120,7 @@ void BM_RecogniserAlone(benchmark::State &state) {
   const std::vector<float> audio(5 * 16'000, 0.1f);
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(model.transcribe(audio, engine::TranscribeOptions{}));
+    benchmark::DoNotOptimize(model.transcribe(audio, recognition::TranscribeOptions{}));
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   }

@@ -98,8 +98,8 @@ std::vector<engine::TokenBatch> token_batches(const engine::Vocabulary &vocab) {
 
 void BM_BareOnnxPassages(benchmark::State &state) {
   // Opened as the embedder opens its own: the same builder, so the same options.
-  speech::set_onnx_accelerator(speech::Accelerator::Cpu);
-  auto session = speech::open_onnx_session(kModels / "embed-small" / "model.onnx");
+  engine::set_onnx_accelerator(engine::Accelerator::Cpu);
+  auto session = engine::open_onnx_session(kModels / "embed-small" / "model.onnx");
   if (!session) return state.SkipWithError(session.error().message.c_str());
   std::vector<engine::TokenBatch> batches = token_batches(shared_embedder().embedder.vocab);
   const auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
@@ -115,7 +115,7 @@ void BM_BareOnnxPassages(benchmark::State &state) {
                                                  batch.attention_mask.size(), shape.data(), 2),
           Ort::Value::CreateTensor<std::int64_t>(memory, batch.token_type_ids.data(),
                                                  batch.token_type_ids.size(), shape.data(), 2)};
-      auto outputs = speech::ort_session(*session).Run(Ort::RunOptions{nullptr}, inputs.data(),
+      auto outputs = engine::ort_session(*session).Run(Ort::RunOptions{nullptr}, inputs.data(),
                                                        values.data(), 3, &output, 1);
       benchmark::DoNotOptimize(outputs.front().GetTensorData<float>());
     }

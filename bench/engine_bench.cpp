@@ -36,7 +36,7 @@ std::vector<std::vector<float>> voiced_frames() {
 void BM_SileroVadFrames(benchmark::State &state) {
   auto vad = load_vad(TESSALY_SILERO_MODEL);
   if (!vad) {
-    state.SkipWithError(speech::format_transcribe_error(vad.error()).c_str());
+    state.SkipWithError(format_transcribe_error(vad.error()).c_str());
     return;
   }
   const auto frames = voiced_frames();

@@ -11,7 +11,7 @@
 #include "src/store/notes/notes.h"
 #include "src/store/notes/save_outputs.h"
 #include "src/store/notes/schema.h"
-#include "src/store/todos/store.h"
+#include "src/store/todos/todo_store.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,7 +24,7 @@
 namespace {
 
 using namespace tessaly;
-using notes_finalize::Generated;
+using tessaly::finishing::Generated;
 
 constexpr int kLines = 1'800; // one line every two seconds for an hour
 
@@ -45,24 +45,24 @@ std::string reply_body() {
 
 struct MeetingFile {
   testing::TempDir dir;
-  std::shared_ptr<notes_store::NotesStore> store;
+  std::shared_ptr<tessaly::store::NotesStore> store;
   std::int64_t note = 0;
 
   MeetingFile() {
-    auto db = notes_store::open_notes_db((dir / "notes.db").string());
-    store = std::make_shared<notes_store::NotesStore>(std::move(*db));
+    auto db = tessaly::store::open_notes_db((dir / "notes.db").string());
+    store = std::make_shared<tessaly::store::NotesStore>(std::move(*db));
     auto locked = store->lock();
     auto &c = locked.db();
-    note = *notes_store::insert_note(c, "", 1'700'000'000'000);
-    (void)notes_store::update_note_cleanup_mode(c, note, "cloud");
+    note = *tessaly::store::insert_note(c, "", 1'700'000'000'000);
+    (void)tessaly::store::update_note_cleanup_mode(c, note, "cloud");
     (void)c.exec("BEGIN");
     for (int i = 0; i < kLines; ++i)
-      (void)notes_store::insert_segment(
+      (void)tessaly::store::insert_segment(
           c, note, i % 3 ? "system" : "mic", i * 2'000, i * 2'000 + 1'900,
           fmt::format("line {} where we keep talking about the launch and what comes next", i),
           0.9f);
     (void)c.exec("COMMIT");
-    (void)notes_store::mark_note_ended(c, note, 1'700'003'600'000, 3'600'000);
+    (void)tessaly::store::mark_note_ended(c, note, 1'700'003'600'000, 3'600'000);
   }
 };
 
@@ -70,20 +70,20 @@ void BM_PrepareFinalizeRequest(benchmark::State &state) {
   MeetingFile meeting;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    notes_finalize::NoteRequest request{.language = "en", .note_id = meeting.note};
+    tessaly::finishing::NoteRequest request{.language = "en", .note_id = meeting.note};
     {
       auto locked = meeting.store->lock();
-      auto note = notes_store::load_note(locked.db(), meeting.note);
+      auto note = tessaly::store::load_note(locked.db(), meeting.note);
       request.lines = std::move((**note).segments);
-      request.bookmarks = *notes_store::load_bookmarks(locked.db(), meeting.note);
-      request.todos = notes_store::todos::todos_for_cloud(
-          *notes_store::todos::load_open_todos_of_people(locked.db(), meeting.note));
+      request.bookmarks = *tessaly::store::load_bookmarks(locked.db(), meeting.note);
+      request.todos = tessaly::store::todos::todos_for_cloud(
+          *tessaly::store::todos::load_open_todos_of_people(locked.db(), meeting.note));
     }
-    auto parts =
-        notes_finalize::split_into_parts(request.lines, request.bookmarks, notes_finalize::kPartMs);
+    auto parts = tessaly::finishing::split_into_parts(request.lines, request.bookmarks,
+                                                      tessaly::finishing::kPartMs);
     for (auto &part : parts) {
       part.language = request.language;
-      bytes += notes_finalize::write_finalize_part(part).size();
+      bytes += tessaly::finishing::write_finalize_part(part).size();
     }
   }
   benchmark::DoNotOptimize(bytes);
@@ -93,18 +93,18 @@ BENCHMARK(BM_PrepareFinalizeRequest)->Unit(benchmark::kMillisecond);
 void BM_SaveFinalizeReply(benchmark::State &state) {
   MeetingFile meeting;
   const std::string body = reply_body();
-  std::vector<notes_store::NoteSegment> lines;
+  std::vector<tessaly::store::NoteSegment> lines;
   {
     auto locked = meeting.store->lock();
-    lines = (**notes_store::load_note(locked.db(), meeting.note)).segments;
+    lines = (**tessaly::store::load_note(locked.db(), meeting.note)).segments;
   }
   for (auto _ : state) {
-    auto generated = notes_finalize::read_generated(body);
+    auto generated = tessaly::finishing::read_generated(body);
     generated->output.title =
-        notes_finalize::choose_note_title(generated->output.title, lines, "1 Jan, 00:00");
+        tessaly::finishing::choose_note_title(generated->output.title, lines, "1 Jan, 00:00");
     auto locked = meeting.store->lock();
-    benchmark::DoNotOptimize(notes_store::save_note_output(locked.db(), meeting.note,
-                                                           generated->output, generated->model, 1));
+    benchmark::DoNotOptimize(tessaly::store::save_note_output(
+        locked.db(), meeting.note, generated->output, generated->model, 1));
   }
 }
 BENCHMARK(BM_SaveFinalizeReply)->Unit(benchmark::kMillisecond);
@@ -124,17 +124,20 @@ void BM_FinalizeRunWithoutServiceTime(benchmark::State &state) {
                       .count();
     return reply;
   });
-  auto api = std::make_shared<api::Api>(*api::new_api_at(cloud.base_url(), ""));
-  api::set_cloud_enabled(*api, true);
-  api->access_token = [] { return Result<std::string, api::TokenUnavailable>("t"); };
-  notes_finalize::Finisher finisher;
+  auto api = std::make_shared<tessaly::cloud::api::Api>(
+      *tessaly::cloud::api::new_api_at(cloud.base_url(), ""));
+  tessaly::cloud::api::set_cloud_enabled(*api, true);
+  api->access_token = [] {
+    return Result<std::string, tessaly::cloud::api::TokenUnavailable>("t");
+  };
+  tessaly::finishing::Finisher finisher;
   finisher.store = meeting.store;
   finisher.api = api;
   for (auto _ : state) {
     service_ns = 0;
     const auto started = std::chrono::steady_clock::now();
-    auto done = notes_finalize::run_finalize(finisher, meeting.note,
-                                             notes_finalize::FinalizeMode::OutputsOnly);
+    auto done = tessaly::finishing::run_finalize(finisher, meeting.note,
+                                                 tessaly::finishing::FinalizeMode::OutputsOnly);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     if (!done) state.SkipWithError(done.error().message.c_str());
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count() -
@@ -147,8 +150,8 @@ BENCHMARK(BM_FinalizeRunWithoutServiceTime)->UseManualTime()->Unit(benchmark::kM
 // Cleaning a whole hour never tidied: planning its batches and checking a reply that tidies
 // every line (capitalised, full stop added), without the service.
 void BM_PlanAndAcceptCleanup(benchmark::State &state) {
-  std::vector<notes_cleanup::CleanupLine> lines;
-  std::vector<notes_cleanup::CleanedLine> reply;
+  std::vector<tessaly::finishing::cleanup::CleanupLine> lines;
+  std::vector<tessaly::finishing::cleanup::CleanedLine> reply;
   for (int i = 0; i < kLines; ++i) {
     auto heard =
         fmt::format("line {} where we keep talking about the launch and what comes next", i);
@@ -163,12 +166,12 @@ void BM_PlanAndAcceptCleanup(benchmark::State &state) {
   }
   std::size_t accepted = 0;
   for (auto _ : state) {
-    for (const auto &batch : notes_cleanup::plan_cleanup_batches(lines)) {
-      std::vector<notes_cleanup::CleanupLine> sent(lines.begin() + batch.items.front().id,
-                                                   lines.begin() + batch.items.back().id + 1);
-      std::vector<notes_cleanup::CleanedLine> answer(reply.begin() + batch.items.front().id,
-                                                     reply.begin() + batch.items.back().id + 1);
-      accepted += notes_cleanup::accept_cleaned_lines(sent, answer).size();
+    for (const auto &batch : tessaly::finishing::cleanup::plan_cleanup_batches(lines)) {
+      std::vector<tessaly::finishing::cleanup::CleanupLine> sent(
+          lines.begin() + batch.items.front().id, lines.begin() + batch.items.back().id + 1);
+      std::vector<tessaly::finishing::cleanup::CleanedLine> answer(
+          reply.begin() + batch.items.front().id, reply.begin() + batch.items.back().id + 1);
+      accepted += tessaly::finishing::cleanup::accept_cleaned_lines(sent, answer).size();
     }
   }
   benchmark::DoNotOptimize(accepted);
@@ -182,10 +185,10 @@ void BM_DictionaryOnOutputs(benchmark::State &state) {
     entries.push_back(fmt::format("term number {} -> Term{}", i, i));
     entries.push_back(fmt::format("Product{}", i));
   }
-  const auto generated = notes_finalize::read_generated(reply_body());
+  const auto generated = tessaly::finishing::read_generated(reply_body());
   for (auto _ : state) {
     auto output = generated->output;
-    notes_finalize::apply_dictionary_to_output(output, entries);
+    tessaly::finishing::apply_dictionary_to_output(output, entries);
     benchmark::DoNotOptimize(output);
   }
 }

@@ -177,14 +177,14 @@ shell::GtkShell *main_shell() {
     ::setenv("APPDATA", folder.path.c_str(), 1);
     ::setenv("LOCALAPPDATA", folder.path.c_str(), 1);
     const Json notes = meetings();
-    auto builder = make_shell_builder(
+    auto builder = app::make_shell_builder(
         [notes](shell::Shell &, shell::InvokeRequest request, shell::Reply reply) {
           if (request.command == "list_notes")
             reply.resolve_value(notes);
           else
             reply.reject_message("command " + request.command + " not found");
         });
-    auto context = build_context_on_big_stack(shell::embedded_front_end());
+    auto context = app::build_context_on_big_stack(shell::embedded_front_end());
     if (!context) return std::unique_ptr<shell::GtkShell>();
     auto built = shell::GtkShell::build(std::move(builder), std::move(*context));
     if (!built || !(*built)->start()) return std::unique_ptr<shell::GtkShell>();

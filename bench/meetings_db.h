@@ -17,16 +17,16 @@ inline constexpr int kLinesPerMeeting = 20;
 
 inline void make_meetings_db(const std::filesystem::path &notes_db) {
   std::filesystem::create_directories(notes_db.parent_path());
-  auto db = notes_store::open_notes_db(notes_db.string());
+  auto db = store::open_notes_db(notes_db.string());
   if (!db || !db->exec("BEGIN")) std::abort();
   for (int i = 0; i < kMeetings; ++i) {
-    const auto id = notes_store::insert_note(*db, "Meeting " + std::to_string(i),
-                                             1'700'000'000'000 + i * 3'600'000LL);
+    const auto id = store::insert_note(*db, "Meeting " + std::to_string(i),
+                                       1'700'000'000'000 + i * 3'600'000LL);
     if (!id) std::abort();
     for (int s = 0; s < kLinesPerMeeting; ++s) {
       const std::string text = "we talked about the roadmap and the budget " + std::to_string(s);
-      if (!notes_store::insert_segment(*db, *id, s % 2 ? "system" : "mic", s * 1000, s * 1000 + 900,
-                                       text, 1.0f))
+      if (!store::insert_segment(*db, *id, s % 2 ? "system" : "mic", s * 1000, s * 1000 + 900, text,
+                                 1.0f))
         std::abort();
     }
   }

@@ -29,16 +29,16 @@ constexpr int kDictations = 100000;
 using bench::must;
 using bench::open_read_only;
 
-std::vector<notes_store::TranscriptLine> meeting_lines() {
+std::vector<store::TranscriptLine> meeting_lines() {
   static const char *texts[] = {"so we should look at the.",
                                 "Budget for next quarter",
                                 "and then we go to",
                                 "Paris in May.",
                                 "Really?",
                                 "yes it's fine."};
-  std::vector<notes_store::TranscriptLine> lines;
+  std::vector<store::TranscriptLine> lines;
   for (int i = 0; i < kLines; ++i) {
-    notes_store::TranscriptLine line;
+    store::TranscriptLine line;
     line.stream = i % 7 < 4 ? "mic" : "system";
     line.speaker = i % 7 < 4 ? std::nullopt : std::optional<std::int64_t>(i % 3);
     line.start_ms = i * 3500;
@@ -52,15 +52,16 @@ std::vector<notes_store::TranscriptLine> meeting_lines() {
 void BM_TranscriptParagraphs(benchmark::State &state) {
   const auto lines = meeting_lines();
   for (auto _ : state)
-    benchmark::DoNotOptimize(notes_store::transcript_paragraphs(lines));
+    benchmark::DoNotOptimize(store::transcript_paragraphs(lines));
   state.SetItemsProcessed(state.iterations() * kLines);
 }
 BENCHMARK(BM_TranscriptParagraphs)->Unit(benchmark::kMillisecond);
 
-class NoKnowledge final : public search::KnowledgeBase {
+class NoKnowledge final : public store::search::KnowledgeBase {
 public:
-  Result<std::vector<search::PassageHit>> search_passages(const search::PassageQuery &) override {
-    return std::vector<search::PassageHit>{};
+  Result<std::vector<store::search::PassageHit>>
+  search_passages(const store::search::PassageQuery &) override {
+    return std::vector<store::search::PassageHit>{};
   }
   Status delete_note_passages(std::int64_t) override { return {}; }
   Result<bool> is_imported_document(std::int64_t) override { return false; }
@@ -88,17 +89,17 @@ void fill_notes(db::Connection &db) {
 void fill_history(db::Connection &db) {
   must(db.exec("BEGIN"));
   for (int i = 0; i < kDictations; ++i) {
-    history::NewDictation dictation;
+    store::history::NewDictation dictation;
     dictation.text = fmt::format("please send the report number {} to the team", i);
     dictation.words = 9;
     dictation.speaking_ms = 3000;
-    must(history::save_dictation(db, dictation, std::int64_t{i} * 60000));
+    must(store::history::save_dictation(db, dictation, std::int64_t{i} * 60000));
   }
   must(db.exec("COMMIT"));
 }
 
 db::Connection history_db() {
-  auto db = must(history::open_history_db(":memory:"));
+  auto db = must(store::history::open_history_db(":memory:"));
   fill_history(db);
   return db;
 }
@@ -110,9 +111,9 @@ struct SearchFiles {
   std::string notes = (dir / "notes.db").string();
   std::string history = (dir / "history.db").string();
   SearchFiles() {
-    auto notes_db = must(notes_store::open_notes_db(notes));
+    auto notes_db = must(store::open_notes_db(notes));
     fill_notes(notes_db);
-    auto history_db = must(history::open_history_db(history));
+    auto history_db = must(store::history::open_history_db(history));
     fill_history(history_db);
   }
 };
@@ -126,12 +127,12 @@ constexpr const char *kQuery = "Mock";
 
 void BM_SearchEverything(benchmark::State &state) {
   const SearchFiles &files = search_files();
-  notes_store::NotesStore notes(must(notes_store::open_notes_db(files.notes)));
-  history::History history(must(history::open_history_db(files.history)));
+  store::NotesStore notes(must(store::open_notes_db(files.notes)));
+  store::history::History history(must(store::history::open_history_db(files.history)));
   NoKnowledge knowledge;
-  search::SearchServices services{notes, history, knowledge};
+  store::search::SearchServices services{notes, history, knowledge};
   for (auto _ : state) {
-    auto results = search::search_everything(services, kQuery);
+    auto results = store::search::search_everything(services, kQuery);
     if (!results) state.SkipWithError(results.error().c_str());
     benchmark::DoNotOptimize(results);
   }
@@ -182,15 +183,16 @@ BENCHMARK(BM_SearchEverythingSql)->Unit(benchmark::kMillisecond)->Repetitions(7)
 void BM_HistorySearchPage(benchmark::State &state) {
   auto db = history_db();
   for (auto _ : state)
-    benchmark::DoNotOptimize(must(history::search_dictations(db, "report number 9", 20, 20)));
+    benchmark::DoNotOptimize(
+        must(store::history::search_dictations(db, "report number 9", 20, 20)));
 }
 BENCHMARK(BM_HistorySearchPage)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryPurgeNothingDue(benchmark::State &state) {
-  history::History history(history_db());
-  history::set_history_days(3650);
+  store::history::History history(history_db());
+  store::history::set_history_days(3650);
   for (auto _ : state)
-    history::purge_dictations(history, std::int64_t{kDictations} * 60000);
+    store::history::purge_dictations(history, std::int64_t{kDictations} * 60000);
 }
 BENCHMARK(BM_HistoryPurgeNothingDue)->Unit(benchmark::kMicrosecond);
 

@@ -16,7 +16,7 @@
 #include <random>
 #include <unistd.h>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -161,7 +161,7 @@ void BM_MigrateVersion9File(benchmark::State &state) {
 BENCHMARK(BM_MigrateVersion9File)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
-} // namespace tessaly::notes_store
+} // namespace tessaly::store
 
 int main(int argc, char **argv) {
   return tessaly::bench::run_with_ratios(argc, argv, {{"BM_ListNotes", "BM_ListNotesBareSql"}});

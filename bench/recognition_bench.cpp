@@ -23,7 +23,7 @@
 #include <optional>
 #include <random>
 
-namespace tessaly::speech {
+namespace tessaly::recognition {
 namespace {
 
 constexpr std::size_t kThirtySeconds = 16000 * 30;
@@ -40,22 +40,22 @@ std::vector<float> noise(std::size_t count) {
 void BM_LogMelFilterbank30s(benchmark::State &state) {
   const auto samples = noise(kThirtySeconds);
   for (auto _ : state)
-    benchmark::DoNotOptimize(log_mel(samples, kSpeakerEmbeddingMel));
+    benchmark::DoNotOptimize(engine::log_mel(samples, engine::kSpeakerEmbeddingMel));
   state.SetItemsProcessed(state.iterations() * 2998); // frames
 }
 BENCHMARK(BM_LogMelFilterbank30s)->Unit(benchmark::kMillisecond);
 
 void BM_LogMelSpectrogram30s(benchmark::State &state) {
   const auto samples = noise(kThirtySeconds);
-  MelConfig config{.f_max = std::nullopt,
-                   .fbank = false,
-                   .n_mels = 80,
-                   .win_length = 400,
-                   .hop_length = 160,
-                   .f_min = 0.0f,
-                   .window = WindowKind::Hann};
+  engine::MelConfig config{.f_max = std::nullopt,
+                           .fbank = false,
+                           .n_mels = 80,
+                           .win_length = 400,
+                           .hop_length = 160,
+                           .f_min = 0.0f,
+                           .window = engine::WindowKind::Hann};
   for (auto _ : state)
-    benchmark::DoNotOptimize(log_mel(samples, config));
+    benchmark::DoNotOptimize(engine::log_mel(samples, config));
 }
 BENCHMARK(BM_LogMelSpectrogram30s)->Unit(benchmark::kMillisecond);
 
@@ -93,13 +93,13 @@ std::optional<std::filesystem::path> small_shaped_model() {
 void ours_30s(benchmark::State &state, const std::filesystem::path &model) {
   auto engine = load_whisper_default(model);
   if (!engine) {
-    state.SkipWithError(format_transcribe_error(engine.error()).c_str());
+    state.SkipWithError(engine::format_transcribe_error(engine.error()).c_str());
     return;
   }
   const auto &samples = speech_30s();
   for (auto _ : state) {
     auto result = whisper_transcribe_default(*engine, samples, std::string("en"));
-    if (!result) state.SkipWithError(format_transcribe_error(result.error()).c_str());
+    if (!result) state.SkipWithError(engine::format_transcribe_error(result.error()).c_str());
     benchmark::DoNotOptimize(result);
   }
 }
@@ -163,12 +163,13 @@ void BM_BareWhisperSmallShape30s(benchmark::State &state) {
 }
 
 } // namespace
-} // namespace tessaly::speech
+} // namespace tessaly::recognition
 
 // The small-shaped pair takes many minutes (a random model decodes to the token limit at every
 // temperature): it runs only when TESSALY_BENCH_WHISPER_SMALL is set.
 int main(int argc, char **argv) {
-  using namespace tessaly::speech;
+  using namespace tessaly::engine;
+  using namespace tessaly::recognition;
   // Which of ggml's CPU variants this run computes with.
   if (const tessaly::Status backends = load_ggml_backends(); backends)
     std::printf("%s\n", whisper_print_system_info());

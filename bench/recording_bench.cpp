@@ -11,7 +11,7 @@
 #include "src/engine/vad.h"
 #include "src/recognition/speech_model.h"
 #include "src/recording/controller/controller.h"
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 #include "tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
@@ -23,7 +23,7 @@
 #include <span>
 #include <vector>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 namespace {
 
 constexpr int kSeconds = 60; // long enough that a recording's start-up work does not count
@@ -61,19 +61,19 @@ std::span<const std::int16_t> piece(const std::vector<std::int16_t> &samples, st
   return std::span(samples).subspan(at, std::min(count, samples.size() - at));
 }
 
-class SilentModel final : public engine::SpeechModel {
+class SilentModel final : public recognition::SpeechModel {
 public:
   engine::Engine engine() const override { return engine::Engine::Parakeet; }
   std::span<const std::string_view> languages() const override { return {}; }
-  tl::expected<std::vector<engine::SpeechSegment>, speech::TranscribeError>
-  transcribe(std::span<const float>, const engine::TranscribeOptions &) override {
-    return std::vector<engine::SpeechSegment>{};
+  tl::expected<std::vector<recognition::SpeechSegment>, engine::TranscribeError>
+  transcribe(std::span<const float>, const recognition::TranscribeOptions &) override {
+    return std::vector<recognition::SpeechSegment>{};
   }
 };
 
 Result<std::unique_ptr<engine::SpeechDetector>> real_vad() {
   auto vad = engine::load_vad(TESSALY_SILERO_MODEL);
-  if (!vad) return fail(speech::format_transcribe_error(vad.error()));
+  if (!vad) return fail(engine::format_transcribe_error(vad.error()));
   return std::make_unique<engine::SmoothedVad>(std::move(*vad));
 }
 
@@ -84,7 +84,7 @@ struct BareDetection {
   std::size_t speech = 0;
 
   void push(std::span<const std::int16_t> block) {
-    const auto samples = engine::resample_24k_to_16k(block);
+    const auto samples = recognition::resample_24k_to_16k(block);
     carry.insert(carry.end(), samples.begin(), samples.end());
     std::size_t used = 0;
     for (; used + 480 <= carry.size(); used += 480)
@@ -132,12 +132,13 @@ void BM_RecordingPipeline(benchmark::State &state) {
   const Meeting meeting;
   testing::TempDir folder;
   auto model = std::make_shared<SilentModel>();
-  auto store = std::make_shared<notes_store::NotesStore>(*notes_store::open_in_memory_notes_db());
+  auto store = std::make_shared<store::NotesStore>(*store::open_in_memory_notes_db());
   auto [capture_tx, capture_rx] = make_channel<system_audio::SystemAudioMsg>();
   RecorderServices services;
   services.store = store;
   services.ready_engine = [] { return std::optional(engine::Engine::Parakeet); };
-  services.speech_model = [model](engine::Engine) -> Result<std::shared_ptr<engine::SpeechModel>> {
+  services.speech_model =
+      [model](engine::Engine) -> Result<std::shared_ptr<recognition::SpeechModel>> {
     return model;
   };
   services.load_vad = real_vad;
@@ -147,7 +148,7 @@ void BM_RecordingPipeline(benchmark::State &state) {
   for (auto _ : state) {
     NotesController controller(services);
     auto [reply, answer] = make_channel<Result<std::int64_t>>();
-    controller.handle(notes::notes_msg::Start{std::nullopt, std::move(reply), false});
+    controller.handle(notes_msg::Start{std::nullopt, std::move(reply), false});
     auto capture = capture_rx.try_recv();
     auto *start = capture ? std::get_if<system_audio::msg::StartCapture>(&*capture) : nullptr;
     if (auto started = answer.try_recv(); !started || !*started) {
@@ -176,12 +177,12 @@ void BM_RecordingPipeline(benchmark::State &state) {
     const double started = process_cpu_seconds();
     std::size_t next = 0;
     for (std::size_t b = 0; b < mic.size(); ++b) {
-      controller.handle(notes::notes_msg::MicAudio{std::move(mic[b]), MonoClock::now()});
+      controller.handle(notes_msg::MicAudio{std::move(mic[b]), MonoClock::now()});
       for (; next < loopback.size() && next * kSystemBlock < (b + 1) * kMicBlock; ++next)
         start->sink(std::move(loopback[next]));
     }
     auto [stop_reply, stopped] = make_channel<Result<std::int64_t>>();
-    controller.handle(notes::notes_msg::Stop{std::move(stop_reply)});
+    controller.handle(notes_msg::Stop{std::move(stop_reply)});
     controller.join_finishers();
     state.SetIterationTime((process_cpu_seconds() - started) / kSeconds);
     while (capture_rx.try_recv()) {
@@ -194,7 +195,7 @@ BENCHMARK(BM_BareDetectionAndFile)->UseManualTime()->Unit(benchmark::kMillisecon
 BENCHMARK(BM_RecordingPipeline)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 } // namespace
-} // namespace tessaly::notes
+} // namespace tessaly::recording
 
 int main(int argc, char **argv) {
   return tessaly::bench::run_with_ratios(argc, argv,

@@ -53,7 +53,7 @@ void BM_CaptureScreenshots(benchmark::State &state) {
   auto capture = tessaly::platform::linux_backend::make_x11_screen_capture();
   std::size_t size = 0;
   for (auto _ : state) {
-    auto text = tessaly::answers::capture_screenshots(*capture);
+    auto text = tessaly::knowledge::answers::capture_screenshots(*capture);
     if (!text) {
       state.SkipWithError(text.error().message.c_str());
       return;

@@ -117,11 +117,10 @@ std::size_t speaker_pass(const Hour &hour) {
 Ort::Session bare_session(const std::string &name) {
   Ort::SessionOptions options;
   options.SetGraphOptimizationLevel(static_cast<GraphOptimizationLevel>(3));
-  const auto plan =
-      speech::plan_session(static_cast<std::uint8_t>(speech::Accelerator::Cpu), std::nullopt);
+  const auto plan = plan_session(static_cast<std::uint8_t>(Accelerator::Cpu), std::nullopt);
   options.SetExecutionMode(plan.sequential ? ORT_SEQUENTIAL : ORT_PARALLEL);
   if (plan.memory_pattern_off) options.DisableMemPattern();
-  return Ort::Session(speech::onnx_env(), (kModels / name / "model.onnx").c_str(), options);
+  return Ort::Session(onnx_env(), (kModels / name / "model.onnx").c_str(), options);
 }
 
 Ort::Value run(Ort::Session &session, std::vector<float> &data,
@@ -139,10 +138,10 @@ std::size_t bare_runs(const Hour &hour, const std::function<void(std::function<v
   Ort::Session segmentation = bare_session(std::string(kSegmentationModel));
   Ort::Session embedding = bare_session(std::string(kEmbeddingModel));
   std::vector<float> buffer(kWindow);
-  std::vector<speech::MelMatrix> inputs;
+  std::vector<MelMatrix> inputs;
   std::size_t runs = 0;
   const auto embed = [&] {
-    for (speech::MelMatrix &features : inputs) {
+    for (MelMatrix &features : inputs) {
       benchmark::DoNotOptimize(run(embedding, features.data,
                                    {1, static_cast<std::int64_t>(features.rows), 80}, "features",
                                    "embedding"));

@@ -22,7 +22,8 @@
 
 namespace {
 
-using namespace tessaly::speech;
+using namespace tessaly::engine;
+using namespace tessaly::recognition;
 
 // One encoder frame (1280 samples) per code: token id, emissions, no tie partner.
 std::vector<float> token_traffic(std::size_t frames) {

@@ -48,7 +48,7 @@ const std::filesystem::path &big_file() {
 void BM_hash_file_sha256(benchmark::State &state) {
   const auto &file = big_file();
   for (auto _ : state) {
-    auto digest = tessaly::voice_model::hash_file_sha256(file);
+    auto digest = tessaly::recognition::voice_model::hash_file_sha256(file);
     if (!digest) state.SkipWithError(digest.error().message.c_str());
     benchmark::DoNotOptimize(digest);
   }

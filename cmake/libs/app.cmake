@@ -54,7 +54,7 @@ set(DOWNLOADS_PUBLIC_KEY "" CACHE STRING
 # desktop shortcut's start reaches the running program without loading the desktop library. So is
 # the keeper of the user's clipboard after an exit, which loads X11 only when it runs.
 set(tessaly_entry_sources ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${CMAKE_SOURCE_DIR}/src/app/entry.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/log.cpp ${CMAKE_SOURCE_DIR}/src/app/desktop_library.cpp
+  ${CMAKE_SOURCE_DIR}/src/app/log_file.cpp ${CMAKE_SOURCE_DIR}/src/app/desktop_library.cpp
   ${CMAKE_SOURCE_DIR}/src/app/dictate_command.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/linux/socket_instance.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/linux/x11_clipboard_keeper.cpp)

@@ -2,12 +2,12 @@
 #include "src/app/account.h"
 
 #include "src/app/settings_store.h"
-#include "src/app/tray.h"
+#include "src/app/tray_menu.h"
 #include "src/cloud/auth/token_source.h"
 #include "src/commands/account_commands.h"
 #include "src/common/files.h"
 #include "src/common/log.h"
-#include "src/common/net/url.h"
+#include "src/common/net/url_reader.h"
 #include "src/common/paths.h"
 #include "src/common/thread_pool.h"
 #include "src/finishing/finalize/queue.h"
@@ -36,38 +36,38 @@ std::filesystem::path program_path() {
   return error ? std::filesystem::path("tessaly") : path;
 }
 
-void keep_sign_in_fresh(std::stop_token stop, std::shared_ptr<api::Api> api,
-                        std::shared_ptr<auth::AuthState> auth) {
+void keep_sign_in_fresh(std::stop_token stop, std::shared_ptr<cloud::api::Api> api,
+                        std::shared_ptr<cloud::auth::AuthState> auth) {
   std::stop_callback wake_on_stop(stop, [auth] { auth->keeper_wake->notify(); });
-  auth::load_saved_sign_in(*auth);
-  if (!auth::known_signed_out(*auth)) {
-    auto warm = std::async(std::launch::async, [&] { api::warm_up_api(*api); });
-    (void)auth::refresh_if_expiring(*auth, auth::system_now_seconds());
+  cloud::auth::load_saved_sign_in(*auth);
+  if (!cloud::auth::known_signed_out(*auth)) {
+    auto warm = std::async(std::launch::async, [&] { cloud::api::warm_up_api(*api); });
+    (void)cloud::auth::refresh_if_expiring(*auth, cloud::auth::system_now_seconds());
     warm.get();
   }
   auto interval = kKeeperBase;
   while (!stop.stop_requested()) {
     auth->keeper_wake->wait_for(interval);
     if (stop.stop_requested()) return;
-    const auto outcome = auth::refresh_if_expiring(*auth, auth::system_now_seconds());
+    const auto outcome = cloud::auth::refresh_if_expiring(*auth, cloud::auth::system_now_seconds());
     interval = next_keeper_interval(interval, outcome && !*outcome);
   }
 }
 
-void warm_up_after_sign_in(std::stop_token stop, std::shared_ptr<api::Api> api,
-                           std::shared_ptr<auth::AuthState> auth) {
+void warm_up_after_sign_in(std::stop_token stop, std::shared_ptr<cloud::api::Api> api,
+                           std::shared_ptr<cloud::auth::AuthState> auth) {
   std::stop_callback wake_on_stop(stop, [auth] { auth->new_sign_in->notify(); });
   while (true) {
     auth->new_sign_in->wait();
     if (stop.stop_requested()) return;
-    api::warm_up_api(*api);
+    cloud::api::warm_up_api(*api);
   }
 }
 
 } // namespace
 
 void relay_sign_outs(std::stop_token stop, std::shared_ptr<const HostLink> link,
-                     std::shared_ptr<auth::AuthState> auth) {
+                     std::shared_ptr<cloud::auth::AuthState> auth) {
   std::stop_callback wake_on_stop(stop, [auth] { auth->signed_out->notify(); });
   while (true) {
     // One permit at most: sign-outs that came while the last was being told make one more.
@@ -79,8 +79,8 @@ void relay_sign_outs(std::stop_token stop, std::shared_ptr<const HostLink> link,
 
 std::optional<std::string> scheme_link_text(const std::string &text) {
   const auto url = parse_url(text);
-  if (!url || url->scheme != auth::kUrlScheme) return std::nullopt;
-  return fmt::format("{}://{}{}", auth::kUrlScheme, url->host, url->path);
+  if (!url || url->scheme != cloud::auth::kUrlScheme) return std::nullopt;
+  return fmt::format("{}://{}{}", cloud::auth::kUrlScheme, url->host, url->path);
 }
 
 std::chrono::seconds next_keeper_interval(std::chrono::seconds current, bool failed) {
@@ -97,11 +97,11 @@ void on_system_resume(WakeHook &hook) {
   if (hook.warm_up) runtime_pool().spawn([warm = hook.warm_up] { warm(); });
 }
 
-void take_sign_in_links(auth::AuthState &auth, const auth::SignInHost &host,
+void take_sign_in_links(cloud::auth::AuthState &auth, const cloud::auth::SignInHost &host,
                         const std::vector<std::string> &arguments) {
   for (const auto &argument : arguments) {
-    if (auth::is_auth_callback_url(argument)) {
-      auth::handle_auth_callback(auth, host, argument);
+    if (cloud::auth::is_auth_callback_url(argument)) {
+      cloud::auth::handle_auth_callback(auth, host, argument);
       return;
     }
   }
@@ -142,10 +142,10 @@ commands::CloudSwitchHooks cloud_switch_hooks(AppHost &host,
       // setup, so it is looked up when the switch moves.
       .switched_on =
           [&host] {
-            auto finisher = host.states().try_state<notes_finalize::Finisher>();
+            auto finisher = host.states().try_state<finishing::Finisher>();
             if (!finisher) return;
             runtime_pool().spawn([finisher] {
-              if (auto drained = notes_finalize::drain_queued_notes(*finisher); !drained)
+              if (auto drained = finishing::drain_queued_notes(*finisher); !drained)
                 kCloudLog.warn("notes: queued notes not written: {}", drained.error().message);
             });
           },
@@ -154,21 +154,20 @@ commands::CloudSwitchHooks cloud_switch_hooks(AppHost &host,
   };
 }
 
-std::shared_ptr<auth::AuthState> register_account(shell::Shell &shell, AppHost &host,
-                                                  const std::shared_ptr<api::Api> &api,
-                                                  std::shared_ptr<SettingsStore> settings,
-                                                  AccountOptions options) {
+std::shared_ptr<cloud::auth::AuthState>
+register_account(shell::Shell &shell, AppHost &host, const std::shared_ptr<cloud::api::Api> &api,
+                 std::shared_ptr<SettingsStore> settings, AccountOptions options) {
   auto credentials = options.credentials
                          ? options.credentials
                          : std::make_shared<platform::linux_backend::SecretCredentialStore>();
-  auto auth = auth::new_auth_state(options.tokens_folder,
-                                   auth::credential_manager_store(std::move(credentials)),
-                                   options.identity.value_or(auth::built_identity_config()));
+  auto auth = cloud::auth::new_auth_state(
+      options.tokens_folder, cloud::auth::credential_manager_store(std::move(credentials)),
+      options.identity.value_or(cloud::auth::built_identity_config()));
   host.states().manage(auth);
   host.own(std::jthread(relay_sign_outs, host.link(), auth));
-  api->access_token = auth::access_token_source(auth);
+  api->access_token = cloud::auth::access_token_source(auth);
 
-  auto sign_in = std::make_shared<auth::SignInHost>(auth::SignInHost{
+  auto sign_in = std::make_shared<cloud::auth::SignInHost>(cloud::auth::SignInHost{
       .emit = [&host](std::string_view event,
                       const nlohmann::json &payload) { (void)host.emit(event, payload); },
       .open_browser = {},
@@ -182,7 +181,7 @@ std::shared_ptr<auth::AuthState> register_account(shell::Shell &shell, AppHost &
   });
   // A browser's late failure comes from the opener's own thread, perhaps after the states
   // went: it is told only while the sign-in's host is still kept.
-  sign_in->open_browser = [&host, kept = std::weak_ptr<auth::SignInHost>(sign_in)](
+  sign_in->open_browser = [&host, kept = std::weak_ptr<cloud::auth::SignInHost>(sign_in)](
                               const std::string &url,
                               std::function<void(const Error &)> failed) -> Status {
     const auto opener = host.states().try_state<platform::SystemOpener>();
@@ -226,7 +225,7 @@ std::shared_ptr<auth::AuthState> register_account(shell::Shell &shell, AppHost &
   auto hook = std::make_shared<WakeHook>();
   hook->system_resumed = options.system_resumed;
   hook->auth = auth;
-  hook->warm_up = [api] { api::warm_up_api(*api); };
+  hook->warm_up = [api] { cloud::api::warm_up_api(*api); };
   if (auto registered = watch->on_resume([weak = std::weak_ptr<WakeHook>(hook)] {
         if (const auto live = weak.lock()) on_system_resume(*live);
       }))

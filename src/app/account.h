@@ -6,7 +6,7 @@
 // from sleep) and warms up the cloud connection after each new sign-in.
 #pragma once
 
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/cloud/api/api.h"
 #include "src/cloud/auth/auth_state.h"
 #include "src/cloud/auth/hosted_sign_in.h"
@@ -44,14 +44,13 @@ struct AccountOptions {
   std::shared_ptr<platform::CredentialStore> credentials; // none: the Secret Service
   std::shared_ptr<platform::SleepWatch> sleep_watch;      // none: logind
   std::shared_ptr<platform::ClipboardReader> clipboard;   // none: GTK's
-  std::optional<auth::IdentityConfig> identity;           // none: the build's
+  std::optional<cloud::auth::IdentityConfig> identity;    // none: the build's
   std::function<void()> system_resumed;                   // tells the dictation controller
 };
 
-std::shared_ptr<auth::AuthState> register_account(shell::Shell &shell, AppHost &host,
-                                                  const std::shared_ptr<api::Api> &api,
-                                                  std::shared_ptr<SettingsStore> settings,
-                                                  AccountOptions options);
+std::shared_ptr<cloud::auth::AuthState>
+register_account(shell::Shell &shell, AppHost &host, const std::shared_ptr<cloud::api::Api> &api,
+                 std::shared_ptr<SettingsStore> settings, AccountOptions options);
 
 // What a change of the Cloud switch reaches beyond the cloud client: the "cloudEnabled" setting,
 // and on switching on, the notes queued while it was off (written on the runtime pool).
@@ -61,7 +60,7 @@ commands::CloudSwitchHooks cloud_switch_hooks(AppHost &host,
 // Tells every window "signed-out" (payload null) each time a refused refresh ends the session,
 // until `stop`.
 void relay_sign_outs(std::stop_token stop, std::shared_ptr<const HostLink> link,
-                     std::shared_ptr<auth::AuthState> auth);
+                     std::shared_ptr<cloud::auth::AuthState> auth);
 
 // "scheme://host/path" of a link of our scheme; none for anything else. Query and fragment
 // are left out: a link may carry a sign-in code.
@@ -69,7 +68,7 @@ std::optional<std::string> scheme_link_text(const std::string &text);
 
 // The first sign-in callback among a later start's arguments goes to the hosted sign-in; other
 // links of the scheme are logged without their query.
-void take_sign_in_links(auth::AuthState &auth, const auth::SignInHost &host,
+void take_sign_in_links(cloud::auth::AuthState &auth, const cloud::auth::SignInHost &host,
                         const std::vector<std::string> &arguments);
 
 // The keeper's next wait: doubled after a failure up to 8 x 30 s, else 30 s.
@@ -79,7 +78,7 @@ std::chrono::seconds next_keeper_interval(std::chrono::seconds current, bool fai
 struct WakeHook {
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
   std::function<void()> system_resumed;
-  std::shared_ptr<auth::AuthState> auth;
+  std::shared_ptr<cloud::auth::AuthState> auth;
   std::function<void()> warm_up;
   std::mutex lock;
   std::optional<std::chrono::steady_clock::time_point> last;

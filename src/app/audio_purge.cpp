@@ -35,20 +35,21 @@ void purge_old_audio(const fs::path &folder, AudioClock::time_point now) {
   }
 }
 
-void purge_store_audio(const audio_store::AudioStore &store, AudioClock::time_point now) {
+void purge_store_audio(const recording::audio_store::AudioStore &store,
+                       AudioClock::time_point now) {
   purge_old_audio(store.folder, now);
 }
 
-void purge_old_audio_loop(std::weak_ptr<audio_store::AudioStore> store, std::chrono::seconds period,
-                          const PurgeWait &wait, const PurgeNow &now) {
+void purge_old_audio_loop(std::weak_ptr<recording::audio_store::AudioStore> store,
+                          std::chrono::seconds period, const PurgeWait &wait, const PurgeNow &now) {
   while (wait(period)) {
-    const std::shared_ptr<audio_store::AudioStore> live = store.lock();
+    const std::shared_ptr<recording::audio_store::AudioStore> live = store.lock();
     if (!live) return;
     purge_store_audio(*live, now());
   }
 }
 
-std::jthread start_audio_purge_loop(std::weak_ptr<audio_store::AudioStore> store,
+std::jthread start_audio_purge_loop(std::weak_ptr<recording::audio_store::AudioStore> store,
                                     std::chrono::seconds period) {
   return std::jthread([store = std::move(store), period](std::stop_token stop) {
     std::mutex mutex;

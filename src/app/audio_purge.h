@@ -27,7 +27,7 @@ using AudioClock = std::filesystem::file_time_type::clock;
 void purge_old_audio(const std::filesystem::path &folder, AudioClock::time_point now);
 
 // The store's folder, whatever its keep flag says.
-void purge_store_audio(const audio_store::AudioStore &store, AudioClock::time_point now);
+void purge_store_audio(const recording::audio_store::AudioStore &store, AudioClock::time_point now);
 
 // Waits one period; false when the purge should end instead.
 using PurgeWait = std::function<bool(std::chrono::seconds)>;
@@ -36,11 +36,12 @@ using PurgeNow = std::function<AudioClock::time_point()>;
 // The repeating purge: wait a period, then purge while the store still exists; ends when the
 // store is gone (found at the next wake-up) or the wait says so. The store is held only while
 // one purge runs.
-void purge_old_audio_loop(std::weak_ptr<audio_store::AudioStore> store, std::chrono::seconds period,
-                          const PurgeWait &wait, const PurgeNow &now = AudioClock::now);
+void purge_old_audio_loop(std::weak_ptr<recording::audio_store::AudioStore> store,
+                          std::chrono::seconds period, const PurgeWait &wait,
+                          const PurgeNow &now = AudioClock::now);
 
 // The loop on its own thread, waiting on the real clock; stopping the thread ends the wait.
-std::jthread start_audio_purge_loop(std::weak_ptr<audio_store::AudioStore> store,
+std::jthread start_audio_purge_loop(std::weak_ptr<recording::audio_store::AudioStore> store,
                                     std::chrono::seconds period = kAudioPurgePeriod);
 
 } // namespace tessaly::app

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace tessaly {
+namespace tessaly::app {
 
 struct BuildSettings {
   // The download host of the voice models and the updates, without a trailing "/".
@@ -16,4 +16,4 @@ struct BuildSettings {
   std::string_view updater_public_key;
 };
 
-} // namespace tessaly
+} // namespace tessaly::app

@@ -17,7 +17,7 @@ struct StaleMic {
   std::optional<std::string> reason;
 };
 StaleMic on_audio_devices_changed(platform::AudioSystem &audio,
-                                  const mic_choice::MicPreferences &preferences,
-                                  const mic_choice::DictationMic &mic);
+                                  const devices::mic_choice::MicPreferences &preferences,
+                                  const devices::mic_choice::DictationMic &mic);
 
 } // namespace tessaly::app

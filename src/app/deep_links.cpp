@@ -6,7 +6,7 @@
 #include "src/cloud/auth/auth_state.h"
 #include "src/cloud/auth/hosted_sign_in.h"
 #include "src/common/log.h"
-#include "src/common/net/url.h"
+#include "src/common/net/url_reader.h"
 #include "src/dictation/base/events.h"
 #include "src/dictation/shortcuts/voice_shortcuts.h"
 
@@ -32,9 +32,9 @@ void dictate_from_command(AppHost *host, DictateCommand command, std::optional<s
     if (key != DictateCommand::Release && gate && !voice_shortcut_allowed(*gate)) continue;
     std::optional<dictation::DictationEvent> event;
     switch (key) {
-    case DictateCommand::Press: event = voice_shortcuts::on_dictate_key(true); break;
-    case DictateCommand::Release: event = voice_shortcuts::on_dictate_key(false); break;
-    case DictateCommand::Toggle: event = voice_shortcuts::on_dictate_toggle(); break;
+    case DictateCommand::Press: event = dictation::shortcuts::on_dictate_key(true); break;
+    case DictateCommand::Release: event = dictation::shortcuts::on_dictate_key(false); break;
+    case DictateCommand::Toggle: event = dictation::shortcuts::on_dictate_toggle(); break;
     }
     if (event) (void)tx->sender.send(std::move(*event)); // a closed controller drops it
   }
@@ -72,10 +72,10 @@ void on_deep_link_event(shell::Shell &shell, AppHost &host, const Json &payload)
   }
   kLinkLog.debug("deep-link: {} URLs", links.size());
   for (const auto &link : links) {
-    if (!auth::is_auth_callback_url(link)) continue;
-    const auto auth = host.states().try_state<auth::AuthState>();
-    const auto sign_in = host.states().try_state<auth::SignInHost>();
-    if (auth && sign_in) auth::handle_auth_callback(*auth, *sign_in, link);
+    if (!cloud::auth::is_auth_callback_url(link)) continue;
+    const auto auth = host.states().try_state<cloud::auth::AuthState>();
+    const auto sign_in = host.states().try_state<cloud::auth::SignInHost>();
+    if (auth && sign_in) cloud::auth::handle_auth_callback(*auth, *sign_in, link);
     return;
   }
   for (const auto &link : links)

@@ -7,7 +7,7 @@
 // shortcut instead: it goes to the dictation controller and no window moves.
 #pragma once
 
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/shell/shell.h"
 
 #include <string>

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace tessaly {
+namespace tessaly::app {
 namespace {
 
 [[noreturn]] void stop(const std::string &why) {
@@ -47,4 +47,4 @@ void run_desktop_library(std::span<const char *const> arguments, const BuildSett
   std::_Exit(101); // not reached: the desktop start-up ends the process itself
 }
 
-} // namespace tessaly
+} // namespace tessaly::app

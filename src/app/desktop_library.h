@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-namespace tessaly {
+namespace tessaly::app {
 
 inline constexpr const char *kDesktopEntryName = "tessaly_desktop_main";
 
@@ -24,8 +24,8 @@ inline constexpr const char *kDesktopEntryName = "tessaly_desktop_main";
                                       const BuildSettings &build,
                                       std::string_view version = kProductVersion);
 
-} // namespace tessaly
+} // namespace tessaly::app
 
 // Defined in the library: the desktop start-up with the command line. Never returns.
 extern "C" [[noreturn]] void tessaly_desktop_main(int argc, const char *const *argv,
-                                                  const tessaly::BuildSettings *build);
+                                                  const tessaly::app::BuildSettings *build);

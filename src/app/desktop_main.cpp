@@ -3,6 +3,6 @@
 #include "src/app/lib.h"
 
 extern "C" __attribute__((visibility("default"))) void
-tessaly_desktop_main(int argc, const char *const *argv, const tessaly::BuildSettings *build) {
-  tessaly::run_app(std::span<const char *const>(argv, static_cast<std::size_t>(argc)), *build);
+tessaly_desktop_main(int argc, const char *const *argv, const tessaly::app::BuildSettings *build) {
+  tessaly::app::run_app(std::span<const char *const>(argv, static_cast<std::size_t>(argc)), *build);
 }

@@ -2,7 +2,7 @@
 
 #include "src/app/desktop_library.h"
 #include "src/app/dictate_command.h"
-#include "src/app/log.h"
+#include "src/app/log_file.h"
 #include "src/mcp/server.h"
 #include "src/platform/linux/x11_clipboard_keeper.h"
 
@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-namespace tessaly {
+namespace tessaly::app {
 
 ProcessMode choose_mode(std::span<const char *const> arguments) {
   if (arguments.size() < 2 || arguments[1] == nullptr) return ProcessMode::Desktop;
@@ -33,9 +33,9 @@ void app_main(int argc, char **argv, const BuildSettings &build) {
     // Standard output carries the protocol alone; the stores' warnings go to standard error,
     // and no log file is opened in this mode.
     set_log_sink(open_log({}).sink);
-    std::exit(run_mcp_server());
+    std::exit(mcp::run_mcp_server());
   }
   run_desktop_library(arguments, build);
 }
 
-} // namespace tessaly
+} // namespace tessaly::app

@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-namespace tessaly {
+namespace tessaly::app {
 
 enum class ProcessMode { Desktop, ToolServer, DictateCommand, ClipboardKeeper };
 
@@ -18,4 +18,4 @@ ProcessMode choose_mode(std::span<const char *const> arguments);
 
 [[noreturn]] void app_main(int argc, char **argv, const BuildSettings &build);
 
-} // namespace tessaly
+} // namespace tessaly::app

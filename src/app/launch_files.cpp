@@ -20,16 +20,16 @@ constexpr std::array<std::string_view, 3> kEngineNames = {"parakeet", "whisper-t
 
 } // namespace
 
-std::optional<AnalyticsEvent> take_running_marker(const std::filesystem::path &roaming,
-                                                  std::string_view engine,
-                                                  std::string_view hardware_class) {
+std::optional<cloud::AnalyticsEvent> take_running_marker(const std::filesystem::path &roaming,
+                                                         std::string_view engine,
+                                                         std::string_view hardware_class) {
   const auto marker = roaming / commands::kRunningMarkerFile;
-  std::optional<AnalyticsEvent> crash;
+  std::optional<cloud::AnalyticsEvent> crash;
   if (const auto read = read_file_bytes(marker)) {
     const std::string &previous = *read;
     for (std::string_view name : kEngineNames)
       if (previous == name)
-        crash = metric_to_analytics_event(metric::Crash{}, previous, hardware_class);
+        crash = cloud::metric_to_analytics_event(cloud::metric::Crash{}, previous, hardware_class);
   }
   if (Status written = replace_private_file(marker, engine); !written)
     logger.warn("metrics: could not write the running marker: {}", written.error().message);

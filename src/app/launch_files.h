@@ -13,8 +13,8 @@ namespace tessaly::app {
 
 // Reads the previous marker in `roaming` and writes the current one. The crash event when the
 // previous marker held exactly a back-end name ("parakeet", "whisper-turbo", "whisper-small").
-std::optional<AnalyticsEvent> take_running_marker(const std::filesystem::path &roaming,
-                                                  std::string_view engine,
-                                                  std::string_view hardware_class);
+std::optional<cloud::AnalyticsEvent> take_running_marker(const std::filesystem::path &roaming,
+                                                         std::string_view engine,
+                                                         std::string_view hardware_class);
 
 } // namespace tessaly::app

@@ -1,14 +1,14 @@
 #include "src/app/lib.h"
 
+#include "src/app/app_host.h"
 #include "src/app/deep_links.h"
-#include "src/app/host.h"
 #include "src/app/instance.h"
-#include "src/app/log.h"
+#include "src/app/log_file.h"
 #include "src/app/process_end.h"
 #include "src/app/run_events.h"
 #include "src/app/setup/setup.h"
 #include "src/app/startup.h"
-#include "src/app/tray.h"
+#include "src/app/tray_menu.h"
 #include "src/common/app_identity.h"
 #include "src/common/launch_instant.h"
 #include "src/platform/linux/glib_log.h"
@@ -22,7 +22,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tessaly {
+namespace tessaly::app {
 namespace {
 
 constexpr Logger logger{"brevant_desktop"};
@@ -103,4 +103,4 @@ void run_app(std::span<const char *const> arguments, const BuildSettings &build)
   });
 }
 
-} // namespace tessaly
+} // namespace tessaly::app

@@ -7,9 +7,9 @@
 
 #include <span>
 
-namespace tessaly {
+namespace tessaly::app {
 
 // `arguments` is the command line, the program's name first.
 [[noreturn]] void run_app(std::span<const char *const> arguments, const BuildSettings &build);
 
-} // namespace tessaly
+} // namespace tessaly::app

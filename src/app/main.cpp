@@ -3,7 +3,7 @@
 #include "src/app/entry.h"
 
 int main(int argc, char **argv) {
-  tessaly::app_main(argc, argv,
-                    {.downloads_base_url = TESSALY_DOWNLOADS_BASE_URL,
-                     .updater_public_key = TESSALY_DOWNLOADS_PUBLIC_KEY});
+  tessaly::app::app_main(argc, argv,
+                         {.downloads_base_url = TESSALY_DOWNLOADS_BASE_URL,
+                          .updater_public_key = TESSALY_DOWNLOADS_PUBLIC_KEY});
 }

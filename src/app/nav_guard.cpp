@@ -3,7 +3,7 @@
 #include "src/common/log.h"
 #include "src/config/app_config.h"
 
-namespace tessaly {
+namespace tessaly::app {
 namespace {
 constexpr Logger logger{"brevant_desktop::nav_guard"};
 }
@@ -19,4 +19,4 @@ bool allow_navigation(const shell::NavigationRequest &request) {
   return false;
 }
 
-} // namespace tessaly
+} // namespace tessaly::app

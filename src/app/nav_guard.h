@@ -5,8 +5,8 @@
 
 #include "src/shell/shell.h"
 
-namespace tessaly {
+namespace tessaly::app {
 
 bool allow_navigation(const shell::NavigationRequest &request);
 
-} // namespace tessaly
+} // namespace tessaly::app

@@ -2,7 +2,7 @@
 // for one label build one window: the second finds the first.
 #include "src/app/overlays.h"
 
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/commands/windows.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"

@@ -71,7 +71,7 @@ void leave_unfinished_within(std::chrono::milliseconds wait) {
   auto marked = std::make_shared<std::promise<void>>();
   auto done = marked->get_future();
   std::thread([marked] {
-    notes_finalize::leave_unfinished_for_next_start();
+    finishing::leave_unfinished_for_next_start();
     marked->set_value();
   }).detach();
   (void)done.wait_for(wait);
@@ -98,7 +98,7 @@ void end_process(int status, UniqueFunction<void()> teardown, std::chrono::milli
   // No task starts any more; what a running one is finishing is left for the next start unless
   // it ends in time.
   const bool pools_ended = close_process_pools(deadline);
-  notes_finalize::leave_unfinished_for_next_start();
+  finishing::leave_unfinished_for_next_start();
   {
     std::lock_guard lock(watch->lock);
     watch->done = true;

@@ -2,7 +2,7 @@
 // polls all block this thread while the loop keeps running the dialog and the exit.
 #include "src/app/quit_flow.h"
 
-#include "src/app/tray.h"
+#include "src/app/tray_menu.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
 #include "src/platform/dialog.h"
@@ -25,12 +25,12 @@ platform::Question quit_question() {
 // Sends Stop and waits for the controller's answer, at most `wait`: a controller that never
 // answers must not keep the application from quitting.
 void stop_recording(AppHost &host, std::chrono::milliseconds wait) {
-  const auto tx = host.states().try_state<notes::NotesTx>();
+  const auto tx = host.states().try_state<recording::NotesTx>();
   if (!tx) {
     logger.error("quit: the recording controller's sender is not registered");
     return;
   }
-  if (!notes::stop_recording_and_wait(*tx, wait))
+  if (!recording::stop_recording_and_wait(*tx, wait))
     logger.warn("quit: the recording did not answer Stop in {}, going on", format_duration(wait));
 }
 

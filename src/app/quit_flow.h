@@ -5,7 +5,7 @@
 // can always be quit.
 #pragma once
 
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 
 #include <atomic>
 #include <chrono>

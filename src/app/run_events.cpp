@@ -1,7 +1,7 @@
 #include "src/app/run_events.h"
 
 #include "src/app/quit_flow.h"
-#include "src/app/tray.h"
+#include "src/app/tray_menu.h"
 #include "src/cloud/perf/perf.h"
 #include "src/commands/running_marker.h"
 #include "src/common/log.h"
@@ -25,7 +25,7 @@ namespace {
 constexpr Logger logger{"brevant_desktop"};
 
 bool recording_now(AppHost &host) {
-  const auto live = host.states().try_state<notes::LiveNotes>();
+  const auto live = host.states().try_state<recording::LiveNotes>();
   if (!live) return false;
   std::lock_guard lock(live->lock);
   return !live->ids.empty();
@@ -38,8 +38,8 @@ void exit_after_stop(AppHost &host, shell::Shell &shell, QuitFlow &quit, int cod
                      std::chrono::milliseconds stop_bound,
                      std::optional<std::chrono::milliseconds> catch_up_poll) {
   const auto deadline = std::chrono::steady_clock::now() + stop_bound;
-  if (const auto tx = host.states().try_state<notes::NotesTx>();
-      tx && !notes::stop_recording_and_wait(*tx, stop_bound))
+  if (const auto tx = host.states().try_state<recording::NotesTx>();
+      tx && !recording::stop_recording_and_wait(*tx, stop_bound))
     logger.warn("quit: the recording did not stop in time; exiting anyway");
   if (catch_up_poll &&
       !wait_until_caught_up(host, deadline, *catch_up_poll, quit.stop.get_token()) &&
@@ -99,7 +99,7 @@ void on_exit(AppHost &host, const RunEventOptions &options) {
       dictation && !dictation::stop_dictation(*dictation, options.dictation_stop_bound))
     logger.warn("quit: the dictation did not stop in {}, going on",
                 format_duration(options.dictation_stop_bound));
-  if (const auto outputs = host.states().try_state<system_audio::EndpointRestores>())
+  if (const auto outputs = host.states().try_state<devices::system_audio::EndpointRestores>())
     outputs->restore_outputs();
   // After the dictation's end, so no paste changes the clipboard any more: what it holds for
   // the user outlives us.
@@ -120,7 +120,7 @@ shell::RunEventHandler make_run_event_handler(std::shared_ptr<AppHost> host,
                                                                 shell::RunEvent &event) {
     switch (event.kind) {
     case shell::RunEventKind::Ready:
-      perf::log_perf_mark("launch_window_shown");
+      cloud::perf::log_perf_mark("launch_window_shown");
       host->own_before_states(std::thread([host = host.get(), after_show = options.after_show] {
         run_after_show_work(*host, after_show);
       }));

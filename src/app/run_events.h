@@ -9,7 +9,7 @@
 // loop's own thread.
 #pragma once
 
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/app/setup/after_show.h"
 #include "src/shell/shell.h"
 

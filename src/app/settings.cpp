@@ -47,7 +47,7 @@ MicSettings read_mic_settings(const SettingsStore *store) {
 } // namespace
 
 const std::vector<std::string> &default_history_excluded_apps() {
-  return history::default_excluded_apps();
+  return store::history::default_excluded_apps();
 }
 
 bool settings_unreadable(const std::filesystem::path &roaming) {
@@ -119,7 +119,7 @@ HistorySettings read_history_settings(const SettingsStore *store) {
       .days = kDefaultHistoryDays, .on = true, .excluded_apps = default_history_excluded_apps()};
   // Kept as it stands, a negative count too: that one keeps every dictation (the purge skips it).
   const std::optional<Json> days = get(store, "historyDays");
-  history.days = history::history_days_from_setting(days ? &*days : nullptr);
+  history.days = store::history::history_days_from_setting(days ? &*days : nullptr);
   history.on = history.days != 0;
   if (auto switch_value = get(store, "dictationHistory");
       switch_value && switch_value->is_boolean() && !switch_value->get<bool>())

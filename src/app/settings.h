@@ -18,7 +18,7 @@
 namespace tessaly::app {
 
 inline constexpr std::string_view kSettingsFile = "settings.json";
-using history::kDefaultHistoryDays;
+using store::history::kDefaultHistoryDays;
 
 enum class Appearance { System, Light, Dark };
 

@@ -12,7 +12,7 @@ void show_main_window(shell::Shell &shell) {
 }
 
 std::uint32_t count_transcript_words(std::int64_t since, std::uint32_t start,
-                                     std::span<const notes_store::NoteSegment> lines) {
+                                     std::span<const store::NoteSegment> lines) {
   std::uint32_t words = start;
   for (const auto &line : lines)
     if (line.start_ms >= since && line.text != "[Resumed]")
@@ -37,20 +37,20 @@ void launch_at_login_state_to_json(const Result<LaunchAtLoginState, std::string>
     reply.reject(Json(result.error()).dump());
 }
 
-void note_transcript_length(notes_store::NotesStore &notes, const MetricSink &sink,
+void note_transcript_length(store::NotesStore &notes, const cloud::MetricSink &sink,
                             std::string_view engine, const RecordedNote &recorded) {
-  std::optional<notes_store::FullNote> note;
+  std::optional<store::FullNote> note;
   {
     auto locked = notes.lock();
-    if (auto loaded = notes_store::load_note(locked.db(), recorded.note_id))
-      note = std::move(*loaded);
+    if (auto loaded = store::load_note(locked.db(), recorded.note_id)) note = std::move(*loaded);
   }
   const std::uint32_t words =
       note ? count_transcript_words(recorded.since_ms, 0, note->segments) : 0;
-  sink(engine, metric::NoteRecorded{
+  sink(engine, cloud::metric::NoteRecorded{
                    .duration_s = static_cast<double>(recorded.duration_ms) / 1000.0,
                    .words = words,
-                   .source = recorded.quick_note ? NoteSource::QuickNote : NoteSource::Meeting,
+                   .source = recorded.quick_note ? cloud::NoteSource::QuickNote
+                                                 : cloud::NoteSource::Meeting,
                    .live_answers = recorded.live_answers,
                });
 }

@@ -11,7 +11,7 @@
 #include "src/common/result.h"
 #include "src/shell/shell.h"
 #include "src/store/notes/listing.h"
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 
 #include <cstdint>
 #include <span>
@@ -26,7 +26,7 @@ void show_main_window(shell::Shell &shell);
 // `start` plus the words of the lines that start at or after `since`, in any order; a line of
 // exactly "[Resumed]" marks where a paused recording went on and is no speech.
 std::uint32_t count_transcript_words(std::int64_t since, std::uint32_t start,
-                                     std::span<const notes_store::NoteSegment> lines);
+                                     std::span<const store::NoteSegment> lines);
 
 enum class LaunchAtLoginState { On = 0, Off = 1, NeedsApproval = 2 };
 
@@ -47,7 +47,7 @@ struct RecordedNote {
 
 // The words of the note's lines from `since_ms` on ("[Resumed]" markers left out); a note that
 // cannot be read counts none. The measurement is reported either way.
-void note_transcript_length(notes_store::NotesStore &notes, const MetricSink &sink,
+void note_transcript_length(store::NotesStore &notes, const cloud::MetricSink &sink,
                             std::string_view engine, const RecordedNote &recorded);
 
 } // namespace tessaly::app

@@ -3,7 +3,7 @@
 #include "src/app/deep_links.h"
 #include "src/app/nav_guard.h"
 #include "src/app/store_plugin.h"
-#include "src/app/tray.h"
+#include "src/app/tray_menu.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
 #include "src/common/paths.h"
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <optional>
 
-namespace tessaly {
+namespace tessaly::app {
 namespace {
 
 constexpr Logger logger{"brevant_desktop"};
@@ -102,4 +102,4 @@ Result<config::ShellContext> build_context_on_big_stack(config::EmbeddedFrontEnd
   return std::move(**job.result);
 }
 
-} // namespace tessaly
+} // namespace tessaly::app

@@ -3,12 +3,12 @@
 // built on a thread with an 8 MiB stack.
 #pragma once
 
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/common/result.h"
 #include "src/config/context.h"
 #include "src/shell/shell.h"
 
-namespace tessaly {
+namespace tessaly::app {
 
 inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
@@ -25,4 +25,4 @@ bool on_window_event(shell::Shell &shell, app::AppHost *host, const shell::Windo
 // thread or the build failed.
 Result<config::ShellContext> build_context_on_big_stack(config::EmbeddedFrontEnd front_end);
 
-} // namespace tessaly
+} // namespace tessaly::app

@@ -9,7 +9,7 @@
 #include "src/store/notes/schema.h"
 
 #include "src/cloud/metrics/metric_sink.h"
-#include "src/recognition/voice_model/setup.h"
+#include "src/recognition/voice_model/voice_setup.h"
 
 namespace tessaly::app {
 namespace {
@@ -34,11 +34,11 @@ OpenInto swap_in(Result<db::Connection> (*open)(const std::string &)) {
 std::vector<std::int64_t> recover_unfinished(db::Connection &connection,
                                              const std::filesystem::path &audio_folder) {
   std::vector<std::int64_t> ids;
-  if (auto released = notes_store::release_stuck_notes(connection))
+  if (auto released = store::release_stuck_notes(connection))
     ids = std::move(*released);
   else
     logger.warn("notes: could not release notes left processing: {}", released.error().message);
-  if (auto closed = notes_store::close_open_recordings(connection, {}, audio_folder))
+  if (auto closed = store::close_open_recordings(connection, {}, audio_folder))
     ids.insert(ids.end(), closed->begin(), closed->end());
   else
     logger.warn("notes: could not close notes left recording: {}", closed.error().message);
@@ -63,7 +63,7 @@ OpenInto open_notes_into(std::shared_ptr<UnfinishedNotes> unfinished,
                          std::filesystem::path audio_folder) {
   return [unfinished = std::move(unfinished), audio_folder = std::move(audio_folder)](
              db::Connection &slot, const std::string &path) -> Status {
-    TRY(connection, notes_store::open_notes_db(path));
+    TRY(connection, store::open_notes_db(path));
     auto ids = recover_unfinished(connection, audio_folder);
     slot = std::move(connection);
     std::lock_guard lock(unfinished->lock);
@@ -73,7 +73,7 @@ OpenInto open_notes_into(std::shared_ptr<UnfinishedNotes> unfinished,
 }
 
 OpenInto open_history_into() {
-  return swap_in(&history::open_history_db);
+  return swap_in(&store::history::open_history_db);
 }
 
 OpenInto open_knowledge_into() {
@@ -97,16 +97,17 @@ void join_store_openers(std::vector<StoreOpener> openers, LaunchReport report,
     status += store_bit(opener.name);
   }
   if (!names.empty()) {
-    const Metric launch_report = metric::AppError{.kind = MetricStage::StoreInMemory,
-                                                  .status = static_cast<std::uint16_t>(status),
-                                                  .attempt = std::nullopt};
+    const cloud::Metric launch_report =
+        cloud::metric::AppError{.kind = cloud::MetricStage::StoreInMemory,
+                                .status = static_cast<std::uint16_t>(status),
+                                .attempt = std::nullopt};
     if (report.metrics) {
       const std::uint8_t in_use = report.selection ? report.selection->engine->get() : 0;
-      report.metrics->push(
-          metric_to_analytics_event(launch_report, voice_model::engine_model_name(in_use),
-                                    engine::hardware_class_name(engine::hardware_class())));
+      report.metrics->push(cloud::metric_to_analytics_event(
+          launch_report, recognition::voice_model::engine_model_name(in_use),
+          engine::hardware_class_name(recognition::hardware_class())));
     }
-    report_metric(launch_report);
+    cloud::report_metric(launch_report);
   }
   in_memory->set(std::move(names));
 }

@@ -7,12 +7,12 @@
 #pragma once
 
 #include "src/cloud/perf/launch_metrics.h"
-#include "src/commands/startup.h"
+#include "src/commands/startup_commands.h"
 #include "src/common/channel.h"
 #include "src/common/log.h"
 #include "src/recognition/stt/selection.h"
 #include "src/recording/audio_store/audio_store.h"
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 
 #include <chrono>
 #include <filesystem>
@@ -27,9 +27,9 @@
 
 namespace tessaly::app {
 
-using audio_store::AudioStore;
 using commands::InMemoryStores;
-using notes_store::NotesStore;
+using recording::audio_store::AudioStore;
+using store::NotesStore;
 
 // The notes an earlier run left unfinished, found by the notes opener.
 struct UnfinishedNotes {
@@ -71,8 +71,8 @@ OpenInto open_knowledge_into();
 // What the join thread reports through when stores stayed in memory; the metric itself goes
 // to the process-wide metric reporter as well.
 struct LaunchReport {
-  std::shared_ptr<LaunchMetrics> metrics;
-  std::shared_ptr<stt::Selection> selection; // the back-end in use
+  std::shared_ptr<cloud::LaunchMetrics> metrics;
+  std::shared_ptr<recognition::stt::Selection> selection; // the back-end in use
 };
 
 // Waits for the openers in order, reports those left in memory (bits 1 history, 2 knowledge,

@@ -19,17 +19,17 @@ void add_dictated_words(UnreportedWords &words, std::string_view text) {
   if (counted > 0) words.count += static_cast<std::uint64_t>(counted);
 }
 
-void report_word_count(const api::Api &api, UnreportedWords &words) {
+void report_word_count(const cloud::api::Api &api, UnreportedWords &words) {
   const std::uint64_t taken = words.count.exchange(0);
   if (taken == 0) return;
-  auto sent = api::send_api_request(api, {.method = api::HttpMethod::Post,
-                                          .path = "/v1/usage/words",
-                                          .body = nlohmann::json{{"wordsCounted", taken}}});
+  auto sent = cloud::api::send_api_request(api, {.method = cloud::api::HttpMethod::Post,
+                                                 .path = "/v1/usage/words",
+                                                 .body = nlohmann::json{{"wordsCounted", taken}}});
   if (sent) return;
   words.count += taken;
   logger.warn("word count: not sent, kept for the next try: {}",
               sent.error().status == 0 ? std::string("no answer")
-                                       : api::status_text(sent.error().status));
+                                       : cloud::api::status_text(sent.error().status));
 }
 
 } // namespace tessaly::app

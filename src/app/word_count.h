@@ -21,6 +21,6 @@ void add_dictated_words(UnreportedWords &words, std::string_view text);
 
 // Sends the gathered count when there is one. A failure is logged ("word count: not sent, kept
 // for the next try: {}") and the count is kept; it never fails to its caller.
-void report_word_count(const api::Api &api, UnreportedWords &words);
+void report_word_count(const cloud::api::Api &api, UnreportedWords &words);
 
 } // namespace tessaly::app

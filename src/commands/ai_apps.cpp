@@ -7,24 +7,25 @@
 namespace tessaly::commands {
 namespace {
 
-TextOutcome ordered(Result<mcp_config::Json> result) {
+TextOutcome ordered(Result<mcp::ai_apps::Json> result) {
   if (!result) return tl::unexpected(Json(std::move(result.error().message)));
-  return JsonText{result->dump(-1, ' ', false, mcp_config::Json::error_handler_t::replace)};
+  return JsonText{result->dump(-1, ' ', false, mcp::ai_apps::Json::error_handler_t::replace)};
 }
 
 } // namespace
 
 void ai_apps_status(CommandCall call) {
-  run_as_task(std::move(call), [] { return ordered(mcp_config::ai_apps_status()); });
+  run_as_task(std::move(call), [] { return ordered(mcp::ai_apps::ai_apps_status()); });
 }
 
 void ai_apps_snippet(CommandCall call) {
-  run_at_once(std::move(call), [] { return ordered(mcp_config::ai_apps_snippet()); });
+  run_at_once(std::move(call), [] { return ordered(mcp::ai_apps::ai_apps_snippet()); });
 }
 
 void ai_app_add(CommandCall call) {
   run_at_once(
-      std::move(call), [](const std::string &app) { return ordered(mcp_config::ai_app_add(app)); },
+      std::move(call),
+      [](const std::string &app) { return ordered(mcp::ai_apps::ai_app_add(app)); },
       Arg<std::string>{"app"});
 }
 
@@ -32,7 +33,7 @@ void ai_app_install(CommandCall call) {
   run_at_once(
       std::move(call),
       [](const std::shared_ptr<platform::SystemOpener> &opener, const std::string &app) {
-        return ordered(mcp_config::ai_app_install(app, *opener));
+        return ordered(mcp::ai_apps::ai_app_install(app, *opener));
       },
       StateOf<platform::SystemOpener>{"opener"}, Arg<std::string>{"app"});
 }
@@ -40,7 +41,7 @@ void ai_app_install(CommandCall call) {
 void ai_app_remove(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](const std::string &app) { return ordered(mcp_config::ai_app_remove(app)); },
+      [](const std::string &app) { return ordered(mcp::ai_apps::ai_app_remove(app)); },
       Arg<std::string>{"app"});
 }
 

@@ -65,9 +65,9 @@ void answer_question(CommandCall call) {
   run_as_task(
       std::move(call),
       [](std::int64_t note_id, knowledge::Question question, knowledge::AnswerMode mode,
-         knowledge::Options options, const std::shared_ptr<api::Api> &api,
+         knowledge::Options options, const std::shared_ptr<cloud::api::Api> &api,
          const std::shared_ptr<knowledge::Kb> &kb, const std::shared_ptr<knowledge::Model> &model,
-         const std::shared_ptr<notes_store::NotesStore> &notes) -> TextOutcome {
+         const std::shared_ptr<store::NotesStore> &notes) -> TextOutcome {
         const knowledge::AnswerStores stores{.notes = notes, .kb = kb, .model = model};
         auto entry = knowledge::answer_detected_question(*api, stores,
                                                          {.note_id = note_id,
@@ -75,25 +75,25 @@ void answer_question(CommandCall call) {
                                                           .mode = mode,
                                                           .options = std::move(options)});
         if (!entry) return refuse(std::move(entry.error().message));
-        return JsonText{notes_store::compact_json(notes_store::write_answer_entry(*entry))};
+        return JsonText{store::compact_json(store::write_answer_entry(*entry))};
       },
       Arg<std::int64_t>{"noteId"}, Arg<knowledge::Question>{"question"},
       Arg<knowledge::AnswerMode>{"mode"}, Arg<knowledge::Options>{"options"},
-      StateOf<api::Api>{"api"}, StateOf<knowledge::Kb>{"kb"}, StateOf<knowledge::Model>{"model"},
-      StateOf<notes_store::NotesStore>{"store"});
+      StateOf<cloud::api::Api>{"api"}, StateOf<knowledge::Kb>{"kb"},
+      StateOf<knowledge::Model>{"model"}, StateOf<store::NotesStore>{"store"});
 }
 
 void ask_meetings_question(CommandCall call) {
   run_as_task(
       std::move(call),
       [](const std::string &question, const std::optional<std::string> &facts,
-         const std::shared_ptr<api::Api> &api, const std::shared_ptr<knowledge::Kb> &kb,
+         const std::shared_ptr<cloud::api::Api> &api, const std::shared_ptr<knowledge::Kb> &kb,
          const std::shared_ptr<knowledge::Model> &model) -> TextOutcome {
         auto answered = knowledge::ask_across_meetings(*api, kb, *model, question, facts);
         if (!answered) return refuse(std::move(answered.error().message));
         return JsonText{std::move(*answered)};
       },
-      Arg<std::string>{"question"}, OptArg<std::string>{"facts"}, StateOf<api::Api>{"api"},
+      Arg<std::string>{"question"}, OptArg<std::string>{"facts"}, StateOf<cloud::api::Api>{"api"},
       StateOf<knowledge::Kb>{"kb"}, StateOf<knowledge::Model>{"model"});
 }
 

@@ -3,7 +3,7 @@
 // dispatcher and on to its handler or task; its reply answers at most once.
 #pragma once
 
-#include "src/commands/host.h"
+#include "src/commands/command_host.h"
 #include "src/common/reply.h"
 #include "src/common/strict_json.h"
 

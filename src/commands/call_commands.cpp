@@ -102,16 +102,17 @@ void put_main_window_back(CommandHost &app, NotepadSplit &split) {
 
 TextOutcome place_beside_call(const std::shared_ptr<CommandHost> &app, double width) {
   const JsonText none{"null"};
-  const auto state = app->states().try_state<call::CallState>();
-  const auto desktop = app->states().try_state<call::CallDesktop>();
+  const auto state = app->states().try_state<recording::call::CallState>();
+  const auto desktop = app->states().try_state<recording::call::CallDesktop>();
   if (!state || !desktop || !desktop->windows || !desktop->processes) return none;
   const std::optional<std::string> name = state->current_app();
   if (!name) return none;
   platform::DesktopWindows &windows = *desktop->windows;
   const auto shown = windows.visible_titled_windows();
-  const auto pid = call::call_app_window_process(shown, desktop->processes->list(), *name);
+  const auto pid =
+      recording::call::call_app_window_process(shown, desktop->processes->list(), *name);
   if (!pid) return none;
-  if (call::has_title_rule(*name) || call::is_browser_app(*name))
+  if (recording::call::has_title_rule(*name) || recording::call::is_browser_app(*name))
     (void)app->emit("notepad-split", true);
 
   const auto monitors = on_loop<std::vector<ScreenMonitor>>(app, [](CommandHost &host) {
@@ -119,7 +120,7 @@ TextOutcome place_beside_call(const std::shared_ptr<CommandHost> &app, double wi
     return found ? std::move(*found) : std::vector<ScreenMonitor>{};
   });
   if (!monitors || !desktop->ui_tree) return none;
-  const auto listed = call::process_windows(shown, *pid);
+  const auto listed = recording::call::process_windows(shown, *pid);
   const auto chosen = find_call_window(*name, listed, *desktop->ui_tree);
   if (!chosen) return none;
   const auto frame = windows.frame_rect(chosen->id);
@@ -211,16 +212,16 @@ std::optional<NotepadPlacement> notepad_placement(const platform::WindowRect &fr
 std::optional<platform::TopWindow> find_call_window(std::string_view app,
                                                     std::span<const platform::TopWindow> windows,
                                                     platform::UiTree &tree) {
-  if (call::is_browser_app(app)) {
+  if (recording::call::is_browser_app(app)) {
     std::vector<std::string> titles;
     for (const auto &w : windows)
       titles.push_back(w.title);
-    const auto index = call::find_meet_tab(titles, app);
+    const auto index = recording::call::find_meet_tab(titles, app);
     if (!index) return std::nullopt;
     return windows[*index];
   }
   for (const platform::TopWindow &w : windows)
-    if (call::window_shows_call(app, w, tree)) return w;
+    if (recording::call::window_shows_call(app, w, tree)) return w;
   return std::nullopt;
 }
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "src/commands/call.h"
-#include "src/commands/host.h"
+#include "src/commands/command_host.h"
 #include "src/platform/desktop_windows.h"
 #include "src/platform/ui_tree.h"
 

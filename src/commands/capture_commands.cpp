@@ -102,8 +102,8 @@ template <class Stage> void guarded(const std::shared_ptr<Run> &run, Stage stage
 void capture_and_show(const std::shared_ptr<Run> &run) {
   CommandHost &app = *run->app;
   const auto capture = app.states().try_state<platform::ScreenCapture>();
-  const Result<std::string> picture =
-      capture ? answers::capture_screenshots(*capture) : fail("screen capture is not available");
+  const Result<std::string> picture = capture ? knowledge::answers::capture_screenshots(*capture)
+                                              : fail("screen capture is not available");
   // Shown again whatever the capture answered; these failures are not the caller's.
   for (const std::string &label : run->hidden) {
     (void)app.show_window(label);

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 constexpr Logger logger{"brevant_desktop::commands"};
 
-bool recording(notes::LiveNotes *live) {
+bool recording(recording::LiveNotes *live) {
   if (live == nullptr) return false;
   std::lock_guard lock(live->lock);
   return !live->ids.empty();
@@ -25,9 +25,10 @@ bool recording(notes::LiveNotes *live) {
 
 // Asks the controller to stop and save, then waits (bounded) for the recording to leave the
 // live list, as it does once its audio has been caught up.
-bool stop_recording(notes::NotesTx *tx, notes::LiveNotes &live, std::chrono::milliseconds bound) {
+bool stop_recording(recording::NotesTx *tx, recording::LiveNotes &live,
+                    std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  if (tx != nullptr) (void)notes::stop_recording_and_wait(*tx, bound);
+  if (tx != nullptr) (void)recording::stop_recording_and_wait(*tx, bound);
   while (recording(&live)) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -49,7 +50,7 @@ Status delete_declined_corrections(engine::Dictionary &dictionary) {
   return fail("Could not delete the declined corrections: {}", error.message());
 }
 
-Status wipe_history(history::History &history) {
+Status wipe_history(store::history::History &history) {
   auto locked = history.lock();
   db::Connection &db = locked.db();
   if (auto begun = db.exec("BEGIN"); !begun) return begun;
@@ -61,19 +62,19 @@ Status wipe_history(history::History &history) {
     (void)db.exec("ROLLBACK");
     return committed;
   }
-  return notes_store::compact_database(db);
+  return store::compact_database(db);
 }
 
 Status wipe_knowledge(knowledge::Kb &kb) {
   auto locked = kb.lock();
   TRY_VOID(knowledge::clear_knowledge(locked.db()));
-  return notes_store::compact_database(locked.db());
+  return store::compact_database(locked.db());
 }
 
 // The audio goes only with the meetings, under the notes store's lock.
-Status wipe_meetings(notes_store::NotesStore &notes, audio_store::AudioStore &audio) {
+Status wipe_meetings(store::NotesStore &notes, recording::audio_store::AudioStore &audio) {
   auto locked = notes.lock();
-  if (auto wiped = notes_store::wipe_notes_db(locked.db()); !wiped) return wiped;
+  if (auto wiped = store::wipe_notes_db(locked.db()); !wiped) return wiped;
   std::error_code error;
   fs::remove_all(audio.folder, error);
   if (error && error != std::errc::no_such_file_or_directory) return fail("{}", error.message());
@@ -83,14 +84,14 @@ Status wipe_meetings(notes_store::NotesStore &notes, audio_store::AudioStore &au
 } // namespace
 
 bool recording_now(const StateRegistry &states) {
-  return recording(states.try_state<notes::LiveNotes>().get());
+  return recording(states.try_state<recording::LiveNotes>().get());
 }
 
 bool stop_recording_first(const StateRegistry &states) {
-  const auto live = states.try_state<notes::LiveNotes>();
+  const auto live = states.try_state<recording::LiveNotes>();
   if (!recording(live.get())) return true;
   const auto bound = states.try_state<RecordingStopBound>();
-  return stop_recording(states.try_state<notes::NotesTx>().get(), *live,
+  return stop_recording(states.try_state<recording::NotesTx>().get(), *live,
                         bound ? bound->bound : RecordingStopBound{}.bound);
 }
 
@@ -106,14 +107,14 @@ Status wipe_local_data(LocalData data) {
 
 void delete_all(CommandCall call) {
   auto body = [](const std::shared_ptr<CommandHost> &app,
-                 const std::shared_ptr<notes_store::NotesStore> &notes,
-                 const std::shared_ptr<audio_store::AudioStore> &audio,
-                 const std::shared_ptr<history::History> &history,
+                 const std::shared_ptr<store::NotesStore> &notes,
+                 const std::shared_ptr<recording::audio_store::AudioStore> &audio,
+                 const std::shared_ptr<store::history::History> &history,
                  const std::shared_ptr<knowledge::Kb> &kb,
                  const std::shared_ptr<engine::Dictionary> &dictionary) -> Outcome {
     const StateRegistry &states = app->states();
     if (!stop_recording_first(states)) return refuse(std::string(kStopRecordingFirst));
-    const auto sweep = states.try_state<notes_store::ShareRevokeSweep>();
+    const auto sweep = states.try_state<store::ShareRevokeSweep>();
     return null_or_refusal(wipe_local_data({.notes = *notes,
                                             .audio = *audio,
                                             .history = *history,
@@ -122,11 +123,12 @@ void delete_all(CommandCall call) {
                                             .sweep = sweep.get()}));
   };
   const auto live =
-      call.caller.app ? call.caller.app->states().try_state<notes::LiveNotes>() : nullptr;
-  const auto params = std::make_tuple(
-      AppHandle{}, StateOf<notes_store::NotesStore>{"store"},
-      StateOf<audio_store::AudioStore>{"audio"}, StateOf<history::History>{"history"},
-      StateOf<knowledge::Kb>{"knowledge"}, StateOf<engine::Dictionary>{"dictionary"});
+      call.caller.app ? call.caller.app->states().try_state<recording::LiveNotes>() : nullptr;
+  const auto params = std::make_tuple(AppHandle{}, StateOf<store::NotesStore>{"store"},
+                                      StateOf<recording::audio_store::AudioStore>{"audio"},
+                                      StateOf<store::history::History>{"history"},
+                                      StateOf<knowledge::Kb>{"knowledge"},
+                                      StateOf<engine::Dictionary>{"dictionary"});
   if (!recording(live.get())) {
     std::apply([&](const auto &...param) { run_at_once(std::move(call), body, param...); }, params);
     return;
@@ -140,11 +142,11 @@ void delete_all(CommandCall call) {
 void set_keep_audio(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](bool keep, const std::shared_ptr<audio_store::AudioStore> &audio) {
+      [](bool keep, const std::shared_ptr<recording::audio_store::AudioStore> &audio) {
         audio->keep.store(keep);
         return done();
       },
-      Arg<bool>{"keep"}, StateOf<audio_store::AudioStore>{"audio"});
+      Arg<bool>{"keep"}, StateOf<recording::audio_store::AudioStore>{"audio"});
 }
 
 } // namespace tessaly::commands

@@ -12,8 +12,8 @@
 #include "src/knowledge/base/database.h"
 #include "src/recording/audio_store/audio_store.h"
 #include "src/store/history/history.h"
+#include "src/store/notes/notes_store.h"
 #include "src/store/notes/share_revoke_sweep.h"
-#include "src/store/notes/store.h"
 
 #include <chrono>
 
@@ -22,12 +22,12 @@ namespace tessaly::commands {
 inline constexpr std::string_view kStopRecordingFirst = "Stop the recording first";
 
 struct LocalData {
-  notes_store::NotesStore &notes;
-  audio_store::AudioStore &audio;
-  history::History &history;
+  store::NotesStore &notes;
+  recording::audio_store::AudioStore &audio;
+  store::history::History &history;
   knowledge::Kb &knowledge;
   engine::Dictionary &dictionary;
-  notes_store::ShareRevokeSweep *sweep = nullptr; // none: no sweep is started
+  store::ShareRevokeSweep *sweep = nullptr; // none: no sweep is started
 };
 
 // The wipe itself, once no recording runs: success, or the text of the first failure (every

@@ -18,8 +18,8 @@
 #include "src/store/history/history.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/notes.h"
+#include "src/store/notes/notes_store.h"
 #include "src/store/notes/save_outputs.h"
-#include "src/store/notes/store.h"
 
 #include <array>
 #include <span>
@@ -28,14 +28,14 @@
 namespace tessaly::commands {
 
 // The record arguments, read by the dictation subsystem's own rules.
-template <> struct ArgDecoder<voice_shortcuts::VoiceShortcuts> {
-  static Result<voice_shortcuts::VoiceShortcuts> decode(const Json &value) {
-    return voice_shortcuts::voice_shortcuts_from_json(value);
+template <> struct ArgDecoder<dictation::shortcuts::VoiceShortcuts> {
+  static Result<dictation::shortcuts::VoiceShortcuts> decode(const Json &value) {
+    return dictation::shortcuts::voice_shortcuts_from_json(value);
   }
 };
-template <> struct ArgDecoder<voice_shortcuts::AnswerShortcuts> {
-  static Result<voice_shortcuts::AnswerShortcuts> decode(const Json &value) {
-    return voice_shortcuts::answer_shortcuts_from_json(value);
+template <> struct ArgDecoder<dictation::shortcuts::AnswerShortcuts> {
+  static Result<dictation::shortcuts::AnswerShortcuts> decode(const Json &value) {
+    return dictation::shortcuts::answer_shortcuts_from_json(value);
   }
 };
 
@@ -92,15 +92,15 @@ void set_dictation_history(CommandCall call) {
   run_at_once(
       std::move(call),
       [](bool keep, std::int64_t days, std::vector<std::string> excluded,
-         const DictationRef &dictation, const std::shared_ptr<history::History> &history) {
-        history::set_history_days(days);
+         const DictationRef &dictation, const std::shared_ptr<store::history::History> &history) {
+        store::history::set_history_days(days);
         send(dictation,
              dictation::dictation_event::SetHistory{std::move(excluded), keep && days != 0});
-        history::purge_dictations(*history);
+        store::history::purge_dictations(*history);
         return done();
       },
       Arg<bool>{"keep"}, Arg<std::int64_t>{"days"}, Arg<std::vector<std::string>>{"excluded"},
-      StateOf<dictation::DictationTx>{"dictation"}, StateOf<history::History>{"history"});
+      StateOf<dictation::DictationTx>{"dictation"}, StateOf<store::history::History>{"history"});
 }
 
 void paste_dictation(CommandCall call) {
@@ -175,21 +175,21 @@ void set_dictation_cues(CommandCall call) {
 void set_headset_mic(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](bool on, const std::shared_ptr<mic_choice::MicPreferences> &preferences) {
+      [](bool on, const std::shared_ptr<devices::mic_choice::MicPreferences> &preferences) {
         preferences->set_headset(on);
         return done();
       },
-      Arg<bool>{"on"}, StateOf<mic_choice::MicPreferences>{"mic preferences"});
+      Arg<bool>{"on"}, StateOf<devices::mic_choice::MicPreferences>{"mic preferences"});
 }
 
 void set_dictation_builtin_mic(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](bool on, const std::shared_ptr<mic_choice::MicPreferences> &preferences) {
+      [](bool on, const std::shared_ptr<devices::mic_choice::MicPreferences> &preferences) {
         preferences->set_dictation_builtin(on);
         return done();
       },
-      Arg<bool>{"on"}, StateOf<mic_choice::MicPreferences>{"mic preferences"});
+      Arg<bool>{"on"}, StateOf<devices::mic_choice::MicPreferences>{"mic preferences"});
 }
 
 void set_show_bar_always(CommandCall call) {
@@ -216,23 +216,25 @@ std::string not_saved_message(const Status &saved) {
 void get_dictionary(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](const std::shared_ptr<dictionary::Dictionary> &dictionary) {
-        return string_list(dictionary::dictionary_words(*dictionary));
+      [](const std::shared_ptr<dictation::dictionary::Dictionary> &dictionary) {
+        return string_list(dictation::dictionary::dictionary_words(*dictionary));
       },
-      StateOf<dictionary::Dictionary>{"dictionary"});
+      StateOf<dictation::dictionary::Dictionary>{"dictionary"});
 }
 
 void set_dictionary(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](std::vector<std::string> words, const std::shared_ptr<dictionary::Dictionary> &dictionary,
+      [](std::vector<std::string> words,
+         const std::shared_ptr<dictation::dictionary::Dictionary> &dictionary,
          const DictationRef &dictation) -> Outcome {
-        auto stored = dictionary::store_dictionary(*dictionary, words);
+        auto stored = dictation::dictionary::store_dictionary(*dictionary, words);
         send(dictation, dictation::dictation_event::SetDictionary{stored.entries});
         if (!stored.saved) return refuse(not_saved_message(stored.saved));
         return string_list(stored.entries);
       },
-      Arg<std::vector<std::string>>{"words"}, StateOf<dictionary::Dictionary>{"dictionary"},
+      Arg<std::vector<std::string>>{"words"},
+      StateOf<dictation::dictionary::Dictionary>{"dictionary"},
       StateOf<dictation::DictationTx>{"dictation"});
 }
 
@@ -244,28 +246,29 @@ namespace {
 // hears the new list only when the whole rewrite went through; a word kept in memory but not in
 // the file is reported after the rewrite.
 Status add_word_and_rewrite(const std::string &word, std::int64_t note_id,
-                            dictionary::Dictionary &dictionary, const DictationRef &dictation,
-                            notes_store::NotesStore &store) {
-  const std::vector<std::string> entry = dictionary::normalise_entries(std::span(&word, 1));
+                            dictation::dictionary::Dictionary &dictionary,
+                            const DictationRef &dictation, store::NotesStore &store) {
+  const std::vector<std::string> entry =
+      dictation::dictionary::normalise_entries(std::span(&word, 1));
   if (entry.empty()) return fail("That isn't a word the dictionary can keep.");
-  const dictionary::Stored stored = dictionary::add_to_dictionary(dictionary, std::span(&word, 1));
+  const dictation::dictionary::Stored stored =
+      dictation::dictionary::add_to_dictionary(dictionary, std::span(&word, 1));
   {
     auto locked = store.lock();
     auto &db = locked.db();
-    TRY(note, notes_store::load_note(db, note_id));
+    TRY(note, store::load_note(db, note_id));
     if (!note) return fail("no such note");
     for (const auto &line : note->segments) {
       const std::string rewritten = engine::apply_dictionary(line.text, entry);
       if (rewritten == line.text) continue;
-      if (auto saved = notes_store::update_segment_clean_text(db, line.id, rewritten); !saved)
+      if (auto saved = store::update_segment_clean_text(db, line.id, rewritten); !saved)
         return saved;
     }
     if (const auto &output = note->notes) {
-      notes_store::NoteOutput rewritten = *output;
-      notes_finalize::apply_dictionary_to_output(rewritten, entry);
+      store::NoteOutput rewritten = *output;
+      finishing::apply_dictionary_to_output(rewritten, entry);
       if (!(rewritten == *output))
-        if (auto saved = notes_store::update_note_output(db, note_id, rewritten); !saved)
-          return saved;
+        if (auto saved = store::update_note_output(db, note_id, rewritten); !saved) return saved;
     }
   }
   send(dictation, dictation::dictation_event::SetDictionary{stored.entries});
@@ -279,38 +282,39 @@ void add_dictionary_word(CommandCall call) {
   run_at_once(
       std::move(call),
       [](std::string word, std::int64_t note_id,
-         const std::shared_ptr<dictionary::Dictionary> &dictionary, const DictationRef &dictation,
-         const std::shared_ptr<notes_store::NotesStore> &store) -> Outcome {
+         const std::shared_ptr<dictation::dictionary::Dictionary> &dictionary,
+         const DictationRef &dictation,
+         const std::shared_ptr<store::NotesStore> &store) -> Outcome {
         return null_or_refusal(add_word_and_rewrite(word, note_id, *dictionary, dictation, *store));
       },
       Arg<std::string>{"word"}, Arg<std::int64_t>{"noteId"},
-      StateOf<dictionary::Dictionary>{"dictionary"}, StateOf<dictation::DictationTx>{"dictation"},
-      StateOf<notes_store::NotesStore>{"store"});
+      StateOf<dictation::dictionary::Dictionary>{"dictionary"},
+      StateOf<dictation::DictationTx>{"dictation"}, StateOf<store::NotesStore>{"store"});
 }
 
 // The answer keys are looked up, not required: without them only the voice keys are kept apart.
 void set_voice_shortcuts(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](voice_shortcuts::VoiceShortcuts bindings,
-         const std::shared_ptr<voice_shortcuts::VoiceShortcutKeys> &keys,
+      [](dictation::shortcuts::VoiceShortcuts bindings,
+         const std::shared_ptr<dictation::shortcuts::VoiceShortcutKeys> &keys,
          const std::shared_ptr<CommandHost> &app) -> Outcome {
         auto answers =
-            app ? app->states().try_state<voice_shortcuts::AnswerShortcutKeys>() : nullptr;
+            app ? app->states().try_state<dictation::shortcuts::AnswerShortcutKeys>() : nullptr;
         return null_or_refusal(
-            voice_shortcuts::set_voice_shortcuts(*keys, bindings, answers.get()));
+            dictation::shortcuts::set_voice_shortcuts(*keys, bindings, answers.get()));
       },
-      Arg<voice_shortcuts::VoiceShortcuts>{"bindings"},
-      StateOf<voice_shortcuts::VoiceShortcutKeys>{"keys"}, AppHandle{});
+      Arg<dictation::shortcuts::VoiceShortcuts>{"bindings"},
+      StateOf<dictation::shortcuts::VoiceShortcutKeys>{"keys"}, AppHandle{});
 }
 
 void voice_shortcuts_refused(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](const std::shared_ptr<voice_shortcuts::VoiceShortcutKeys> &keys) {
-        return string_list(voice_shortcuts::voice_shortcuts_refused(*keys));
+      [](const std::shared_ptr<dictation::shortcuts::VoiceShortcutKeys> &keys) {
+        return string_list(dictation::shortcuts::voice_shortcuts_refused(*keys));
       },
-      StateOf<voice_shortcuts::VoiceShortcutKeys>{"keys"});
+      StateOf<dictation::shortcuts::VoiceShortcutKeys>{"keys"});
 }
 
 // The bindings registered at start: the stored record brought to the current form, or the
@@ -318,32 +322,33 @@ void voice_shortcuts_refused(CommandCall call) {
 void voice_shortcuts_in_force(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](const std::shared_ptr<voice_shortcuts::VoiceShortcutKeys> &keys) {
+      [](const std::shared_ptr<dictation::shortcuts::VoiceShortcutKeys> &keys) {
         std::lock_guard lock(keys->bindings_lock);
-        return voice_shortcuts::voice_shortcuts_to_json(keys->bindings);
+        return dictation::shortcuts::voice_shortcuts_to_json(keys->bindings);
       },
-      StateOf<voice_shortcuts::VoiceShortcutKeys>{"keys"});
+      StateOf<dictation::shortcuts::VoiceShortcutKeys>{"keys"});
 }
 
 void pause_voice_shortcuts(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](bool paused, const std::shared_ptr<voice_shortcuts::VoiceShortcutKeys> &keys) {
-        voice_shortcuts::pause_voice_shortcuts(*keys, paused);
+      [](bool paused, const std::shared_ptr<dictation::shortcuts::VoiceShortcutKeys> &keys) {
+        dictation::shortcuts::pause_voice_shortcuts(*keys, paused);
         return done();
       },
-      Arg<bool>{"paused"}, StateOf<voice_shortcuts::VoiceShortcutKeys>{"keys"});
+      Arg<bool>{"paused"}, StateOf<dictation::shortcuts::VoiceShortcutKeys>{"keys"});
 }
 
 void set_answer_shortcuts(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](std::optional<voice_shortcuts::AnswerShortcuts> bindings,
-         const std::shared_ptr<voice_shortcuts::AnswerShortcutKeys> &keys) -> Outcome {
-        return null_or_refusal(voice_shortcuts::set_answer_shortcuts(*keys, std::move(bindings)));
+      [](std::optional<dictation::shortcuts::AnswerShortcuts> bindings,
+         const std::shared_ptr<dictation::shortcuts::AnswerShortcutKeys> &keys) -> Outcome {
+        return null_or_refusal(
+            dictation::shortcuts::set_answer_shortcuts(*keys, std::move(bindings)));
       },
-      OptArg<voice_shortcuts::AnswerShortcuts>{"keys"},
-      StateOf<voice_shortcuts::AnswerShortcutKeys>{"answerKeys"});
+      OptArg<dictation::shortcuts::AnswerShortcuts>{"keys"},
+      StateOf<dictation::shortcuts::AnswerShortcutKeys>{"answerKeys"});
 }
 
 } // namespace tessaly::commands

@@ -29,7 +29,7 @@
 #include "src/commands/screen_commands.h"
 #include "src/commands/share_commands.h"
 #include "src/commands/shell_commands.h"
-#include "src/commands/startup.h"
+#include "src/commands/startup_commands.h"
 #include "src/commands/status_commands.h"
 #include "src/commands/todo_commands.h"
 #include "src/commands/update_commands.h"

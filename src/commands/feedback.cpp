@@ -3,7 +3,7 @@
 #include "src/commands/feedback.h"
 
 #include "src/common/app_identity.h"
-#include "src/common/url.h"
+#include "src/common/percent_encoding.h"
 
 #include <fmt/format.h>
 

@@ -20,9 +20,9 @@ using OrderedJson = nlohmann::ordered_json;
 constexpr std::string_view kPlatform = "linux";
 
 bool is_stage_name(std::string_view text) {
-  for (auto stage = static_cast<int>(MetricStage::DictationTranscribe);
-       stage <= static_cast<int>(MetricStage::StoreInMemory); ++stage)
-    if (metric_stage_name(static_cast<MetricStage>(stage)) == text) return true;
+  for (auto stage = static_cast<int>(cloud::MetricStage::DictationTranscribe);
+       stage <= static_cast<int>(cloud::MetricStage::StoreInMemory); ++stage)
+    if (cloud::metric_stage_name(static_cast<cloud::MetricStage>(stage)) == text) return true;
   return false;
 }
 
@@ -32,7 +32,7 @@ bool is_plain_name(std::string_view text) {
   });
 }
 
-std::string error_text(const api::HttpResponse &response) {
+std::string error_text(const cloud::api::HttpResponse &response) {
   const Json body = parse_json(response.body).value_or(nullptr);
   if (body.is_object()) {
     const auto found = body.find("error");
@@ -50,23 +50,25 @@ std::string feedback_error_code(std::uint16_t status, std::string_view message) 
   return "NOT_SENT";
 }
 
-Result<void, std::string> post_feedback(const api::Api &api, std::string_view typed) {
+Result<void, std::string> post_feedback(const cloud::api::Api &api, std::string_view typed) {
   const std::string_view text = text::trim(typed);
   if (text.empty()) return tl::unexpected(std::string("Write your feedback first."));
   if (text::char_count(text) > kFeedbackMaxChars)
     return tl::unexpected(std::string("Feedback can be at most 2,000 characters."));
-  Result<std::string, api::TokenUnavailable> token = tl::unexpected(api::TokenUnavailable{});
+  Result<std::string, cloud::api::TokenUnavailable> token =
+      tl::unexpected(cloud::api::TokenUnavailable{});
   if (api.access_token) token = api.access_token();
   if (!token)
     return tl::unexpected(std::string(
-        token.error().why == api::TokenUnavailable::Why::SignedOut ? "SIGN_IN_AGAIN" : "NOT_SENT"));
+        token.error().why == cloud::api::TokenUnavailable::Why::SignedOut ? "SIGN_IN_AGAIN"
+                                                                          : "NOT_SENT"));
 
   OrderedJson body;
   body["text"] = std::string(text);
   body["appVersion"] = kProductVersion;
   body["os"] = fmt::format("{} {}", kPlatform, os_version_string());
-  api::HttpRequest request;
-  request.method = api::HttpMethod::Post;
+  cloud::api::HttpRequest request;
+  request.method = cloud::api::HttpMethod::Post;
   request.url = api.base_address + "/v1/feedback";
   request.bearer(*token).time_limit(kFeedbackTimeout).json_body(body.dump());
   const auto response = api.client.send(request);
@@ -84,12 +86,12 @@ Result<void, std::string> post_feedback(const api::Api &api, std::string_view ty
 void send_feedback(CommandCall call) {
   run_as_task(
       std::move(call),
-      [](const std::shared_ptr<api::Api> &api, const std::string &text) -> Outcome {
+      [](const std::shared_ptr<cloud::api::Api> &api, const std::string &text) -> Outcome {
         const auto sent = post_feedback(*api, text);
         if (!sent) return refuse(sent.error());
         return done();
       },
-      StateOf<api::Api>{"api"}, Arg<std::string>{"text"});
+      StateOf<cloud::api::Api>{"api"}, Arg<std::string>{"text"});
 }
 
 OrderedJson build_app_error_report(std::string_view error_type, std::string_view message) {
@@ -102,8 +104,8 @@ OrderedJson build_app_error_report(std::string_view error_type, std::string_view
   return report;
 }
 
-OrderedJson app_error_report_body(const AppErrorReport &failure) {
-  OrderedJson report = build_app_error_report("app_error", metric_stage_name(failure.stage));
+OrderedJson app_error_report_body(const cloud::AppErrorReport &failure) {
+  OrderedJson report = build_app_error_report("app_error", cloud::metric_stage_name(failure.stage));
   OrderedJson context;
   context["status"] = failure.status ? OrderedJson(*failure.status) : OrderedJson(nullptr);
   context["attempt"] = failure.attempt ? OrderedJson(*failure.attempt) : OrderedJson(nullptr);
@@ -111,12 +113,12 @@ OrderedJson app_error_report_body(const AppErrorReport &failure) {
   return report;
 }
 
-void send_app_error_report(const api::Api &api, const AppErrorReport &failure) {
+void send_app_error_report(const cloud::api::Api &api, const cloud::AppErrorReport &failure) {
   if (!api.access_token) return;
   const auto token = api.access_token();
   if (!token) return;
-  api::HttpRequest request;
-  request.method = api::HttpMethod::Post;
+  cloud::api::HttpRequest request;
+  request.method = cloud::api::HttpMethod::Post;
   request.url = api.base_address + "/v1/app/errors";
   request.bearer(*token)
       .time_limit(kErrorReportTimeout)

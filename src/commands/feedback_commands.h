@@ -27,7 +27,7 @@ inline constexpr std::chrono::seconds kErrorReportTimeout{5};
 void send_feedback(CommandCall call);
 
 // The body of "send_feedback" over the cloud client.
-Result<void, std::string> post_feedback(const api::Api &api, std::string_view text);
+Result<void, std::string> post_feedback(const cloud::api::Api &api, std::string_view text);
 
 // The answer for a failed exchange: `status` 0 when no reply came, `message` the reply's
 // "error" text or empty.
@@ -40,10 +40,10 @@ nlohmann::ordered_json build_app_error_report(std::string_view error_type,
                                               std::string_view message);
 
 // The report of one failure, with its "context" {status, attempt}.
-nlohmann::ordered_json app_error_report_body(const AppErrorReport &report);
+nlohmann::ordered_json app_error_report_body(const cloud::AppErrorReport &report);
 
 // Posts the report with a 5 s limit; no token, a failed send and every reply are dropped
 // without a word. Blocks its thread: the metric sink runs it as a task.
-void send_app_error_report(const api::Api &api, const AppErrorReport &report);
+void send_app_error_report(const cloud::api::Api &api, const cloud::AppErrorReport &report);
 
 } // namespace tessaly::commands

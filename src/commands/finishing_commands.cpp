@@ -8,10 +8,10 @@
 #include "src/common/paths.h"
 #include "src/finishing/finalize/ask.h"
 #include "src/finishing/finalize/finalize.h"
-#include "src/finishing/finalize/focus.h"
 #include "src/finishing/finalize/markdown_export.h"
 #include "src/finishing/finalize/note_edits.h"
 #include "src/finishing/finalize/queue.h"
+#include "src/finishing/finalize/todo_focus.h"
 #include "src/platform/opener.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/speakers.h"
@@ -22,23 +22,23 @@
 
 namespace tessaly::commands {
 
-template <> struct ArgDecoder<notes_store::SpeakerName> {
-  static Result<notes_store::SpeakerName> decode(const Json &value) {
+template <> struct ArgDecoder<store::SpeakerName> {
+  static Result<store::SpeakerName> decode(const Json &value) {
     if (!value.is_array()) return fail(mismatch("a pair", value));
     if (value.size() != 2) return fail("expected a pair of two elements, got {}", value.size());
     auto idx = ArgDecoder<std::int64_t>::decode(value[0]);
     if (!idx) return fail("index: {}", idx.error().message);
     auto name = ArgDecoder<std::string>::decode(value[1]);
     if (!name) return fail("name: {}", name.error().message);
-    return notes_store::SpeakerName{*idx, std::move(*name)};
+    return store::SpeakerName{*idx, std::move(*name)};
   }
 };
 
 namespace {
 
-using notes_finalize::FinalizeMode;
-using notes_finalize::Finisher;
-using notes_store::NotesStore;
+using finishing::FinalizeMode;
+using finishing::Finisher;
+using store::NotesStore;
 using FinisherRef = std::shared_ptr<Finisher>;
 using StoreRef = std::shared_ptr<NotesStore>;
 
@@ -50,9 +50,9 @@ template <class T> Outcome list_or_refusal(Result<std::vector<T>> list) {
   return Json(std::move(*list));
 }
 
-TextOutcome answer_or_refusal(Result<notes_finalize::Answer> answer) {
+TextOutcome answer_or_refusal(Result<finishing::Answer> answer) {
   if (!answer) return refuse(std::move(answer.error().message));
-  return JsonText{notes_finalize::answer_to_json(std::move(*answer))};
+  return JsonText{finishing::answer_to_json(std::move(*answer))};
 }
 
 void emit_note_updated(CommandHost &app, std::int64_t note_id) {
@@ -69,7 +69,7 @@ Result<std::optional<Undo>> start_conversion(NotesStore &store, std::int64_t not
                                              bool recording) {
   auto locked = store.lock();
   auto &db = locked.db();
-  TRY(loaded, notes_store::load_note(db, note_id));
+  TRY(loaded, store::load_note(db, note_id));
   if (!loaded) return fail("That note was deleted.");
   const auto &note = *loaded;
   const std::string mode = note.cleanup_mode.value_or("");
@@ -79,23 +79,22 @@ Result<std::optional<Undo>> start_conversion(NotesStore &store, std::int64_t not
     return fail("This note is still recording. Try again once it has stopped.");
   if (note.summary.status == "processing") return fail("The summary is already being written.");
   if (note.segments.empty()) return fail("No speech was captured.");
-  TRY(uncleaned, notes_store::load_uncleaned_segment_ids(db, note_id));
+  TRY(uncleaned, store::load_uncleaned_segment_ids(db, note_id));
   Undo undo{note.summary.status == "queued" ? "ready" : note.summary.status, std::move(uncleaned)};
-  TRY_VOID(notes_store::update_note_status(db, note_id, undo.status));
-  TRY_VOID(notes_store::update_note_cleanup_blocked(db, note_id, "converting"));
-  TRY_VOID(notes_store::update_note_cleanup_mode(db, note_id, "cloud"));
+  TRY_VOID(store::update_note_status(db, note_id, undo.status));
+  TRY_VOID(store::update_note_cleanup_blocked(db, note_id, "converting"));
+  TRY_VOID(store::update_note_cleanup_mode(db, note_id, "cloud"));
   return std::optional<Undo>(std::move(undo));
 }
 
 // Back to a note kept as heard. Only lines whose clean text is still what the cloud wrote lose
 // it: an edit the user made meanwhile stays.
 Status undo_conversion(NotesStore &store, std::int64_t note_id, const Undo &undo,
-                       const std::vector<notes_finalize::CleanedLine> &cleaned) {
+                       const std::vector<finishing::CleanedLine> &cleaned) {
   auto locked = store.lock();
   auto &db = locked.db();
-  if (auto done = notes_store::update_note_cleanup_mode(db, note_id, "local_only"); !done)
-    return done;
-  if (auto done = notes_store::update_note_status(db, note_id, undo.status); !done) return done;
+  if (auto done = store::update_note_cleanup_mode(db, note_id, "local_only"); !done) return done;
+  if (auto done = store::update_note_status(db, note_id, undo.status); !done) return done;
   for (const auto &line : cleaned) {
     if (std::find(undo.uncleaned.begin(), undo.uncleaned.end(), line.id) == undo.uncleaned.end())
       continue;
@@ -103,20 +102,20 @@ Status undo_conversion(NotesStore &store, std::int64_t note_id, const Undo &undo
                         "clean_text IS ?2",
                         line.id, line.text));
   }
-  return notes_store::update_note_cleanup_blocked(db, note_id, std::nullopt);
+  return store::update_note_cleanup_blocked(db, note_id, std::nullopt);
 }
 
 Outcome convert_and_write(const Finisher &finisher, std::int64_t note_id) {
   const bool recording = finisher.is_recording && finisher.is_recording(note_id);
-  if (!api::cloud_enabled(*finisher.api))
-    return refuse(std::string(notes_finalize::kCloudDisabled));
+  if (!cloud::api::cloud_enabled(*finisher.api))
+    return refuse(std::string(finishing::kCloudDisabled));
   auto started = start_conversion(*finisher.store, note_id, recording);
   if (!started) return refuse(std::move(started.error().message));
   if (!*started) return done();
   const Undo &undo = **started;
 
-  notes_finalize::FinalizeRun run;
-  auto written = notes_finalize::run_finalize(finisher, note_id, FinalizeMode::ForCommand, &run);
+  finishing::FinalizeRun run;
+  auto written = finishing::run_finalize(finisher, note_id, FinalizeMode::ForCommand, &run);
   if (written) return done();
   std::string text = std::move(written.error().message);
   // Another run is writing this note right now; its outcome, not an undo, decides what it is.
@@ -145,7 +144,7 @@ void finalize_note(CommandCall call) {
       std::move(call),
       [](const FinisherRef &finisher, std::int64_t note_id) {
         return null_or_refusal(
-            notes_finalize::run_finalize(*finisher, note_id, FinalizeMode::ForCommand));
+            finishing::run_finalize(*finisher, note_id, FinalizeMode::ForCommand));
       },
       kFinisher, Arg<std::int64_t>{"noteId"});
 }
@@ -154,7 +153,7 @@ void process_queued_notes(CommandCall call) {
   run_as_task(
       std::move(call),
       [](const FinisherRef &finisher) {
-        return null_or_refusal(notes_finalize::drain_queued_notes(*finisher));
+        return null_or_refusal(finishing::drain_queued_notes(*finisher));
       },
       kFinisher);
 }
@@ -164,7 +163,7 @@ void catch_up_note(CommandCall call) {
       std::move(call),
       [](const FinisherRef &finisher, std::int64_t note_id,
          const std::optional<std::string> &facts) {
-        return answer_or_refusal(notes_finalize::ask_about_note(*finisher, note_id, {}, facts));
+        return answer_or_refusal(finishing::ask_about_note(*finisher, note_id, {}, facts));
       },
       kFinisher, Arg<std::int64_t>{"noteId"}, OptArg<std::string>{"facts"});
 }
@@ -174,8 +173,7 @@ void ask_note(CommandCall call) {
       std::move(call),
       [](const FinisherRef &finisher, std::int64_t note_id, const std::string &question,
          const std::optional<std::string> &facts) {
-        return answer_or_refusal(
-            notes_finalize::ask_about_note(*finisher, note_id, question, facts));
+        return answer_or_refusal(finishing::ask_about_note(*finisher, note_id, question, facts));
       },
       kFinisher, Arg<std::int64_t>{"noteId"}, Arg<std::string>{"question"},
       OptArg<std::string>{"facts"});
@@ -185,7 +183,7 @@ void refresh_todo_focus(CommandCall call) {
   run_as_task(
       std::move(call),
       [](const FinisherRef &finisher) {
-        return null_or_refusal(notes_finalize::refresh_todo_focus_pass(*finisher));
+        return null_or_refusal(finishing::refresh_todo_focus_pass(*finisher));
       },
       kFinisher);
 }
@@ -197,7 +195,7 @@ void rename_note(CommandCall call) {
          const std::string &title) -> Outcome {
         {
           auto locked = finisher->store->lock();
-          if (auto done = notes_store::update_note_title(locked.db(), note_id, title); !done)
+          if (auto done = store::update_note_title(locked.db(), note_id, title); !done)
             return refuse(std::move(done.error().message));
         }
         if (finisher->index_note) finisher->index_note(note_id);
@@ -212,7 +210,7 @@ void save_note_thoughts(CommandCall call) {
       std::move(call),
       [](const StoreRef &store, std::int64_t note_id, const std::string &text) {
         auto locked = store->lock();
-        return null_or_refusal(notes_store::update_note_thoughts(locked.db(), note_id, text));
+        return null_or_refusal(store::update_note_thoughts(locked.db(), note_id, text));
       },
       kStore, Arg<std::int64_t>{"noteId"}, Arg<std::string>{"text"});
 }
@@ -221,7 +219,7 @@ void note_markdown(CommandCall call) {
   run_as_task(
       std::move(call),
       [](const StoreRef &store, std::int64_t note_id) -> Outcome {
-        auto markdown = notes_finalize::note_markdown(*store, note_id);
+        auto markdown = finishing::note_markdown(*store, note_id);
         if (!markdown) return refuse(std::move(markdown.error().message));
         if (!*markdown) return done();
         return Json(std::move(**markdown));
@@ -235,8 +233,7 @@ void export_note_markdown(CommandCall call) {
       [](const std::shared_ptr<CommandHost> &app, const StoreRef &store,
          std::int64_t note_id) -> Outcome {
         auto opener = app->states().try_state<platform::SystemOpener>();
-        auto path =
-            notes_finalize::export_note_markdown(*store, note_id, export_dir(), opener.get());
+        auto path = finishing::export_note_markdown(*store, note_id, export_dir(), opener.get());
         if (!path) return refuse(std::move(path.error().message));
         return Json(std::move(*path));
       },
@@ -246,16 +243,16 @@ void export_note_markdown(CommandCall call) {
 void edit_transcript_line(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](const StoreRef &store, const std::shared_ptr<MetricSink> &metrics,
+      [](const StoreRef &store, const std::shared_ptr<cloud::MetricSink> &metrics,
          const std::shared_ptr<engine::Dictionary> &dictionary, std::int64_t line_id,
          const std::string &text) -> Outcome {
         auto proposal =
-            notes_finalize::learn_from_line_edit(*store, *metrics, line_id, text, *dictionary);
+            finishing::learn_from_line_edit(*store, *metrics, line_id, text, *dictionary);
         if (!proposal) return refuse(std::move(proposal.error().message));
         if (!*proposal) return done();
         return Json(std::move(**proposal));
       },
-      kStore, StateOf<MetricSink>{"metrics"}, StateOf<engine::Dictionary>{"dictionary"},
+      kStore, StateOf<cloud::MetricSink>{"metrics"}, StateOf<engine::Dictionary>{"dictionary"},
       Arg<std::int64_t>{"id"}, Arg<std::string>{"text"});
 }
 
@@ -264,7 +261,7 @@ void add_note_people(CommandCall call) {
       std::move(call),
       [](const StoreRef &store, std::int64_t note_id, const std::vector<std::string> &names) {
         auto locked = store->lock();
-        return null_or_refusal(notes_store::add_picked_participants(locked.db(), note_id, names));
+        return null_or_refusal(store::add_picked_participants(locked.db(), note_id, names));
       },
       kStore, Arg<std::int64_t>{"noteId"}, Arg<std::vector<std::string>>{"names"});
 }
@@ -274,7 +271,7 @@ void known_people(CommandCall call) {
       std::move(call),
       [](const StoreRef &store) {
         auto locked = store->lock();
-        return list_or_refusal(notes_store::load_known_people(locked.db()));
+        return list_or_refusal(store::load_known_people(locked.db()));
       },
       kStore);
 }
@@ -284,7 +281,7 @@ void get_participants(CommandCall call) {
       std::move(call),
       [](const StoreRef &store, std::int64_t note_id) {
         auto locked = store->lock();
-        return list_or_refusal(notes_store::get_participants(locked.db(), note_id));
+        return list_or_refusal(store::get_participants(locked.db(), note_id));
       },
       kStore, Arg<std::int64_t>{"noteId"});
 }
@@ -293,17 +290,17 @@ void rename_speakers(CommandCall call) {
   run_at_once(
       std::move(call),
       [](const std::shared_ptr<CommandHost> &app, const StoreRef &store, std::int64_t note_id,
-         const std::vector<notes_store::SpeakerName> &names) -> Outcome {
+         const std::vector<store::SpeakerName> &names) -> Outcome {
         {
           auto locked = store->lock();
-          if (auto done = notes_store::rename_speakers(locked.db(), note_id, names); !done)
+          if (auto done = store::rename_speakers(locked.db(), note_id, names); !done)
             return refuse(std::move(done.error().message));
         }
         emit_note_updated(*app, note_id);
         return done();
       },
       AppHandle{}, kStore, Arg<std::int64_t>{"noteId"},
-      Arg<std::vector<notes_store::SpeakerName>>{"names"});
+      Arg<std::vector<store::SpeakerName>>{"names"});
 }
 
 } // namespace tessaly::commands

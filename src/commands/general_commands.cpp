@@ -5,7 +5,7 @@
 
 #include "src/commands/feedback.h"
 #include "src/commands/handler.h"
-#include "src/commands/tray.h"
+#include "src/commands/tray_commands.h"
 #include "src/common/log.h"
 #include "src/devices/mic_directory.h"
 #include "src/recording/controller/messages.h"
@@ -22,8 +22,8 @@ std::atomic<bool> g_try_it{false};
 
 std::string_view transport_name(int kind) {
   switch (kind) {
-  case static_cast<int>(mic_choice::MicTransport::BuiltIn): return "built_in";
-  case static_cast<int>(mic_choice::MicTransport::Bluetooth): return "bluetooth";
+  case static_cast<int>(devices::mic_choice::MicTransport::BuiltIn): return "built_in";
+  case static_cast<int>(devices::mic_choice::MicTransport::Bluetooth): return "bluetooth";
   default: return "other";
   }
 }
@@ -34,12 +34,12 @@ bool try_it_open() {
   return g_try_it.load(std::memory_order_relaxed);
 }
 
-std::string mic_list_json(std::span<const mic_choice::MicDevice> devices) {
+std::string mic_list_json(std::span<const devices::mic_choice::MicDevice> devices) {
   std::string out;
   out.reserve(128);
   out.push_back('[');
   for (std::size_t i = 0; i < devices.size(); ++i) {
-    const mic_choice::MicDevice &device = devices[i];
+    const devices::mic_choice::MicDevice &device = devices[i];
     if (i > 0) out.push_back(',');
     out += R"({"name":)";
     out += Json(device.name).dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -57,8 +57,9 @@ void list_mics(CommandCall call) {
   run_at_once(
       std::move(call),
       [](const std::shared_ptr<CommandHost> &app) {
-        std::vector<mic_choice::MicDevice> devices;
-        if (auto directory = app ? app->states().try_state<mic_choice::MicDirectory>() : nullptr;
+        std::vector<devices::mic_choice::MicDevice> devices;
+        if (auto directory =
+                app ? app->states().try_state<devices::mic_choice::MicDirectory>() : nullptr;
             directory && directory->enumerate) {
           devices = directory->enumerate();
         }
@@ -97,12 +98,12 @@ void set_tray_visible(CommandCall call) {
 void bookmark_notes_recording(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](const std::shared_ptr<notes::NotesTx> &tx) {
+      [](const std::shared_ptr<recording::NotesTx> &tx) {
         // A controller whose loop has ended drops the bookmark; the call still succeeds.
-        (void)tx->sender.send(notes::notes_msg::Bookmark{});
+        (void)tx->sender.send(recording::notes_msg::Bookmark{});
         return done();
       },
-      StateOf<notes::NotesTx>{"tx"});
+      StateOf<recording::NotesTx>{"tx"});
 }
 
 void feedback_mail(CommandCall call) {

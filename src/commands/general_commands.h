@@ -25,6 +25,6 @@ void noop_command(CommandCall call);
 bool try_it_open();
 
 // [{"name":..,"transport":"built_in"|"bluetooth"|"other","default":..},...] in the given order.
-std::string mic_list_json(std::span<const mic_choice::MicDevice> devices);
+std::string mic_list_json(std::span<const devices::mic_choice::MicDevice> devices);
 
 } // namespace tessaly::commands

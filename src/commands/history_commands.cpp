@@ -23,7 +23,7 @@ constexpr std::string_view kTodaySql =
 
 constexpr std::int64_t kTypingMsPerWord = 1'500; // typing at 40 words a minute
 
-using HistoryRef = std::shared_ptr<history::History>;
+using HistoryRef = std::shared_ptr<store::history::History>;
 
 std::uint64_t streak_from(const std::set<std::int64_t> &days, std::int64_t today) {
   std::int64_t day = days.contains(today) ? today : today - 1;
@@ -78,11 +78,11 @@ void dictation_stats(CommandCall call) {
       std::move(call),
       [](const HistoryRef &history) -> TextOutcome {
         auto locked = history->lock();
-        auto stats = read_dictation_stats(locked.db(), notes_store::now_unix_ms());
+        auto stats = read_dictation_stats(locked.db(), store::now_unix_ms());
         if (!stats) return refuse(stats.error().message);
         return JsonText{dictation_stats_json(*stats)};
       },
-      StateOf<history::History>{"history"});
+      StateOf<store::history::History>{"history"});
 }
 
 void list_dictation_history(CommandCall call) {
@@ -92,13 +92,13 @@ void list_dictation_history(CommandCall call) {
          std::uint32_t limit) -> TextOutcome {
         auto rows = [&] {
           auto locked = history->lock();
-          return history::search_dictations(locked.db(), search, offset, limit);
+          return store::history::search_dictations(locked.db(), search, offset, limit);
         }();
         if (!rows) return refuse(rows.error().message);
-        return JsonText{history::dictation_rows_value(*rows).dump(
+        return JsonText{store::history::dictation_rows_value(*rows).dump(
             -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
       },
-      StateOf<history::History>{"history"}, Arg<std::string>{"search"},
+      StateOf<store::history::History>{"history"}, Arg<std::string>{"search"},
       Arg<std::uint32_t>{"offset"}, Arg<std::uint32_t>{"limit"});
 }
 
@@ -109,13 +109,13 @@ void delete_dictation(CommandCall call) {
         auto locked = history->lock();
         return null_or_refusal(locked->execute("DELETE FROM dictations WHERE id = ?1", id));
       },
-      StateOf<history::History>{"history"}, Arg<std::int64_t>{"id"});
+      StateOf<store::history::History>{"history"}, Arg<std::int64_t>{"id"});
 }
 
 void default_excluded_apps(CommandCall call) {
   run_at_once(std::move(call), []() -> Outcome {
-    return Json{{"names", history::default_excluded_apps()},
-                {"elsewhere", history::excluded_apps_of_other_platforms()}};
+    return Json{{"names", store::history::default_excluded_apps()},
+                {"elsewhere", store::history::excluded_apps_of_other_platforms()}};
   });
 }
 

@@ -6,14 +6,14 @@
 
 #include "src/cloud/metrics/metric_sink.h"
 #include "src/commands/handler.h"
-#include "src/common/url.h"
+#include "src/common/percent_encoding.h"
 #include "src/knowledge/base/model.h"
 #include "src/knowledge/import/import.h"
 #include "src/knowledge/search/search.h"
 #include "src/platform/dialog.h"
 #include "src/recognition/stt/selection.h"
-#include "src/recognition/voice_model/setup.h"
-#include "src/store/notes/store.h"
+#include "src/recognition/voice_model/voice_setup.h"
+#include "src/store/notes/notes_store.h"
 #include "src/store/projects/projects.h"
 #include "src/store/search/knowledge.h"
 
@@ -77,19 +77,19 @@ void kb_list(CommandCall call) {
 void kb_delete(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](const KbRef &kb, const std::shared_ptr<notes_store::NotesStore> &notes,
+      [](const KbRef &kb, const std::shared_ptr<store::NotesStore> &notes,
          std::int64_t id) -> Outcome {
         {
           auto locked = notes->lock();
           // Knowledge stays untouched when the links cannot be removed, so no note or project
           // is left pointing at a document that is gone.
-          if (auto forgotten = projects::forget_document(locked.db(), id); !forgotten)
+          if (auto forgotten = store::projects::forget_document(locked.db(), id); !forgotten)
             return refuse(std::move(forgotten.error().message));
         }
         auto locked = kb->lock();
         return null_or_refusal(knowledge::delete_document(locked.db(), id));
       },
-      kKb, StateOf<notes_store::NotesStore>{"store"}, Arg<std::int64_t>{"id"});
+      kKb, StateOf<store::NotesStore>{"store"}, Arg<std::int64_t>{"id"});
 }
 
 void kb_archive(CommandCall call) {
@@ -114,18 +114,19 @@ void kb_indexing(CommandCall call) {
 void kb_search(CommandCall call) {
   run_as_task(
       std::move(call),
-      [](const std::shared_ptr<notes_store::NotesStore> &store,
-         const std::shared_ptr<search::KnowledgeBase> &knowledge, const std::string &query,
+      [](const std::shared_ptr<store::NotesStore> &store,
+         const std::shared_ptr<store::search::KnowledgeBase> &knowledge, const std::string &query,
          std::size_t k, std::optional<std::int64_t> project_id) -> TextOutcome {
         // The project's documents are read and the notes store released before the search
         // takes the knowledge base.
-        auto hits = projects::search_knowledge_scoped(query, k, project_id, *knowledge, *store);
+        auto hits =
+            store::projects::search_knowledge_scoped(query, k, project_id, *knowledge, *store);
         if (!hits) return refuse(std::move(hits.error()));
         std::string out;
-        search::write_passage_hits(*hits, out);
+        store::search::write_passage_hits(*hits, out);
         return JsonText{std::move(out)};
       },
-      StateOf<notes_store::NotesStore>{"store"}, StateOf<search::KnowledgeBase>{"kb"},
+      StateOf<store::NotesStore>{"store"}, StateOf<store::search::KnowledgeBase>{"kb"},
       BoundedTextArg{.key = "query",
                      .most_chars = knowledge::kSearchMostQueryChars,
                      .too_long = knowledge::kSearchQueryTooLong},
@@ -156,8 +157,8 @@ void kb_import(CommandCall call) {
       std::move(call),
       [](const std::vector<std::string> &paths, const std::shared_ptr<CommandHost> &app,
          const std::shared_ptr<knowledge::Kb> &kb, const std::shared_ptr<knowledge::Model> &model,
-         const std::shared_ptr<MetricSink> &metrics,
-         const std::shared_ptr<stt::Selection> &selection,
+         const std::shared_ptr<cloud::MetricSink> &metrics,
+         const std::shared_ptr<recognition::stt::Selection> &selection,
          const std::shared_ptr<knowledge::IndexingThreads> &threads) -> Outcome {
         // The thread holds the application weakly: it must not keep it alive past its end.
         knowledge::ImportServices services{
@@ -167,7 +168,7 @@ void kb_import(CommandCall call) {
             .changed = [weak = std::weak_ptr<CommandHost>(app)](std::int64_t id) {
               if (auto live = weak.lock()) (void)live->emit(kKnowledgeChangedEvent, Json(id));
             }};
-        std::string engine(voice_model::engine_model_name(selection->engine->get()));
+        std::string engine(recognition::voice_model::engine_model_name(selection->engine->get()));
         // A picked name that is not UTF-8 comes back as the URI `kb_pick` gave it.
         std::vector<std::string> files;
         files.reserve(paths.size());
@@ -179,8 +180,9 @@ void kb_import(CommandCall call) {
         return Json(*refusals);
       },
       Arg<std::vector<std::string>>{"paths"}, AppHandle{}, StateOf<knowledge::Kb>{"kb"},
-      StateOf<knowledge::Model>{"model"}, StateOf<MetricSink>{"metrics"},
-      StateOf<stt::Selection>{"selection"}, StateOf<knowledge::IndexingThreads>{"indexing"});
+      StateOf<knowledge::Model>{"model"}, StateOf<cloud::MetricSink>{"metrics"},
+      StateOf<recognition::stt::Selection>{"selection"},
+      StateOf<knowledge::IndexingThreads>{"indexing"});
 }
 
 } // namespace tessaly::commands

@@ -139,10 +139,10 @@ void log_question_fired(CommandCall call) {
         auto not_negative = [](std::int64_t ms) {
           return static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0));
         };
-        perf::log_perf("question_fired",
-                       {{"wait_ms", not_negative(fired.wait_ms)},
-                        {"held_ms", not_negative(fired.held_ms)},
-                        {"t_ms", std::chrono::steady_clock::now() - launch_instant()}});
+        cloud::perf::log_perf("question_fired",
+                              {{"wait_ms", not_negative(fired.wait_ms)},
+                               {"held_ms", not_negative(fired.held_ms)},
+                               {"t_ms", std::chrono::steady_clock::now() - launch_instant()}});
         return done();
       },
       Arg<Fired>{"fired"});

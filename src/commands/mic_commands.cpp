@@ -17,11 +17,12 @@ namespace tessaly::commands {
 namespace {
 
 using AppRef = std::shared_ptr<CommandHost>;
-using SlotRef = std::shared_ptr<notes_mic::NotesMicSlot>;
+using SlotRef = std::shared_ptr<recording::mic::NotesMicSlot>;
 
-std::vector<mic_choice::Device> listed_mics(const AppRef &app) {
+std::vector<devices::mic_choice::Device> listed_mics(const AppRef &app) {
   auto audio = app ? app->states().try_state<platform::AudioSystem>() : nullptr;
-  return audio ? mic_choice::enumerate_mics(*audio) : std::vector<mic_choice::Device>{};
+  return audio ? devices::mic_choice::enumerate_mics(*audio)
+               : std::vector<devices::mic_choice::Device>{};
 }
 
 Json name_or_null(const std::optional<std::string> &name) {
@@ -29,9 +30,9 @@ Json name_or_null(const std::optional<std::string> &name) {
 }
 
 // The recording controller's inbox, as the capture sends into it.
-notes_mic::MicBlockSender blocks_to(const std::shared_ptr<notes::NotesTx> &tx) {
-  return [sender = tx->sender](notes_mic::MicBlock block) {
-    return sender.send(notes::notes_msg::MicAudio{
+recording::mic::MicBlockSender blocks_to(const std::shared_ptr<recording::NotesTx> &tx) {
+  return [sender = tx->sender](recording::mic::MicBlock block) {
+    return sender.send(recording::notes_msg::MicAudio{
         std::move(block.samples), std::chrono::steady_clock::now(), block.starts_stream});
   };
 }
@@ -45,36 +46,39 @@ template <class Work> Outcome on_blocking_pool(Work work) {
 
 // The device the choice rules give for `chosen`, with or without a headset allowed.
 void answer_mic_in_use(CommandCall call,
-                       bool (mic_choice::MicPreferences::*headset_allowed)() const) {
+                       bool (devices::mic_choice::MicPreferences::*headset_allowed)() const) {
   run_at_once(
       std::move(call),
-      [headset_allowed](const AppRef &app, const std::string &chosen,
-                        const std::shared_ptr<mic_choice::MicPreferences> &preferences) -> Outcome {
+      [headset_allowed](
+          const AppRef &app, const std::string &chosen,
+          const std::shared_ptr<devices::mic_choice::MicPreferences> &preferences) -> Outcome {
         return name_or_null(preferences->choose_and_log(chosen, listed_mics(app),
                                                         ((*preferences).*headset_allowed)()));
       },
       AppHandle{}, Arg<std::string>{"chosen"},
-      StateOf<mic_choice::MicPreferences>{"mic preferences"});
+      StateOf<devices::mic_choice::MicPreferences>{"mic preferences"});
 }
 
 } // namespace
 
 void mic_in_use(CommandCall call) {
-  answer_mic_in_use(std::move(call), &mic_choice::MicPreferences::headset_allowed);
+  answer_mic_in_use(std::move(call), &devices::mic_choice::MicPreferences::headset_allowed);
 }
 
 void dictation_mic_in_use(CommandCall call) {
-  answer_mic_in_use(std::move(call), &mic_choice::MicPreferences::dictation_allows_headset);
+  answer_mic_in_use(std::move(call),
+                    &devices::mic_choice::MicPreferences::dictation_allows_headset);
 }
 
 void set_mic_pick(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](std::string chosen, const std::shared_ptr<mic_choice::MicPreferences> &preferences) {
+      [](std::string chosen,
+         const std::shared_ptr<devices::mic_choice::MicPreferences> &preferences) {
         preferences->remember_pick(std::move(chosen));
         return done();
       },
-      Arg<std::string>{"chosen"}, StateOf<mic_choice::MicPreferences>{"mic preferences"});
+      Arg<std::string>{"chosen"}, StateOf<devices::mic_choice::MicPreferences>{"mic preferences"});
 }
 
 void capture_live(CommandCall call) {
@@ -86,11 +90,11 @@ void capture_live(CommandCall call) {
         if (auto dictation = states.try_state<dictation::DictationLive>();
             dictation && dictation->live.load())
           return Json(true);
-        if (auto notes = states.try_state<notes::LiveNotes>()) {
+        if (auto notes = states.try_state<recording::LiveNotes>()) {
           std::lock_guard lock(notes->lock);
           if (!notes->ids.empty()) return Json(true);
         }
-        auto loopback = states.try_state<system_audio::SystemAudio>();
+        auto loopback = states.try_state<recording::system_audio::SystemAudio>();
         return Json(loopback && loopback->capture_live());
       },
       AppHandle{});
@@ -98,7 +102,7 @@ void capture_live(CommandCall call) {
 
 void mic_permission(CommandCall call) {
   run_at_once(std::move(call), []() -> Outcome {
-    return Json(notes_mic::to_string(notes_mic::mic_access_state()));
+    return Json(recording::mic::to_string(recording::mic::mic_access_state()));
   });
 }
 
@@ -111,29 +115,29 @@ void open_notes_mic(CommandCall call) {
   run_as_task(
       std::move(call),
       [](const SlotRef &slot, const std::string &chosen,
-         const std::shared_ptr<notes::NotesTx> &tx) {
+         const std::shared_ptr<recording::NotesTx> &tx) {
         return on_blocking_pool([slot, chosen, send = blocks_to(tx)]() mutable -> Outcome {
-          return null_or_refusal(notes_mic::open_notes_mic(*slot, chosen, std::move(send)));
+          return null_or_refusal(recording::mic::open_notes_mic(*slot, chosen, std::move(send)));
         });
       },
-      StateOf<notes_mic::NotesMicSlot>{"slot"}, Arg<std::string>{"chosen"},
-      StateOf<notes::NotesTx>{"tx"});
+      StateOf<recording::mic::NotesMicSlot>{"slot"}, Arg<std::string>{"chosen"},
+      StateOf<recording::NotesTx>{"tx"});
 }
 
 void reopen_notes_mic(CommandCall call) {
   run_as_task(
       std::move(call),
       [](const SlotRef &slot, const std::string &chosen, std::optional<bool> force,
-         const std::shared_ptr<notes::NotesTx> &tx) {
+         const std::shared_ptr<recording::NotesTx> &tx) {
         return on_blocking_pool([slot, chosen, force = force.value_or(false),
                                  send = blocks_to(tx)]() mutable -> Outcome {
-          auto replaced = notes_mic::reopen_notes_mic(*slot, chosen, force, std::move(send));
+          auto replaced = recording::mic::reopen_notes_mic(*slot, chosen, force, std::move(send));
           if (!replaced) return refuse(replaced.error().message);
           return Json(*replaced);
         });
       },
-      StateOf<notes_mic::NotesMicSlot>{"slot"}, Arg<std::string>{"chosen"}, OptArg<bool>{"force"},
-      StateOf<notes::NotesTx>{"tx"});
+      StateOf<recording::mic::NotesMicSlot>{"slot"}, Arg<std::string>{"chosen"},
+      OptArg<bool>{"force"}, StateOf<recording::NotesTx>{"tx"});
 }
 
 void check_mic(CommandCall call) {
@@ -141,20 +145,20 @@ void check_mic(CommandCall call) {
       std::move(call),
       [](const SlotRef &slot, std::optional<std::string> chosen) {
         return on_blocking_pool([slot, chosen = std::move(chosen)]() mutable -> Outcome {
-          return null_or_refusal(notes_mic::check_mic(*slot->audio, std::move(chosen)));
+          return null_or_refusal(recording::mic::check_mic(*slot->audio, std::move(chosen)));
         });
       },
-      StateOf<notes_mic::NotesMicSlot>{"slot"}, OptArg<std::string>{"chosen"});
+      StateOf<recording::mic::NotesMicSlot>{"slot"}, OptArg<std::string>{"chosen"});
 }
 
 void close_notes_mic(CommandCall call) {
   run_at_once(
       std::move(call),
       [](const SlotRef &slot) {
-        notes_mic::close_notes_mic(*slot);
+        recording::mic::close_notes_mic(*slot);
         return done();
       },
-      StateOf<notes_mic::NotesMicSlot>{"slot"});
+      StateOf<recording::mic::NotesMicSlot>{"slot"});
 }
 
 } // namespace tessaly::commands

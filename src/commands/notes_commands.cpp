@@ -12,8 +12,8 @@
 #include "src/store/notes/answers.h"
 #include "src/store/notes/delete_everywhere.h"
 #include "src/store/notes/listing.h"
+#include "src/store/notes/notes_store.h"
 #include "src/store/notes/share_revoke_sweep.h"
-#include "src/store/notes/store.h"
 #include "src/store/projects/projects.h"
 #include "src/store/search/search.h"
 #include "src/store/todo_digest/digest.h"
@@ -30,17 +30,17 @@
 namespace tessaly::commands {
 namespace {
 
-using notes_store::NotesStore;
+using store::NotesStore;
 using Store = std::shared_ptr<NotesStore>;
 
 constexpr StateOf<NotesStore> kStore{"store"};
-constexpr StateOf<search::KnowledgeBase> kKnowledge{"kb"};
+constexpr StateOf<store::search::KnowledgeBase> kKnowledge{"kb"};
 
 void note_updated(CommandHost &app, std::int64_t note_id) {
   (void)app.emit("note_updated", Json(note_id));
 }
 
-template <class T> Outcome answered(projects::CommandResult<T> result) {
+template <class T> Outcome answered(store::projects::CommandResult<T> result) {
   if (!result) return refuse(std::move(result.error()));
   if constexpr (std::is_void_v<T>) {
     return done();
@@ -80,7 +80,7 @@ void list_notes(CommandCall call) {
       std::move(call),
       [](const Store &store) {
         auto locked = store->lock();
-        return written(notes_store::list_notes(locked.db()));
+        return written(store::list_notes(locked.db()));
       },
       kStore);
 }
@@ -90,7 +90,7 @@ void get_note(CommandCall call) {
       std::move(call),
       [](const Store &store, std::int64_t id) {
         auto locked = store->lock();
-        return written(notes_store::get_note(locked.db(), id));
+        return written(store::get_note(locked.db(), id));
       },
       kStore, Arg<std::int64_t>{"id"});
 }
@@ -100,7 +100,7 @@ void list_answers(CommandCall call) {
       std::move(call),
       [](const Store &store, std::int64_t note_id) {
         auto locked = store->lock();
-        return written(notes_store::list_answers(locked.db(), note_id));
+        return written(store::list_answers(locked.db(), note_id));
       },
       kStore, Arg<std::int64_t>{"noteId"});
 }
@@ -108,49 +108,48 @@ void list_answers(CommandCall call) {
 void delete_note(CommandCall call) {
   run_as_task(
       std::move(call),
-      [](const Store &store, const std::shared_ptr<audio_store::AudioStore> &audio,
+      [](const Store &store, const std::shared_ptr<recording::audio_store::AudioStore> &audio,
          const std::shared_ptr<CommandHost> &app, std::int64_t id,
          std::optional<bool> keep_todos) -> Outcome {
         // The knowledge base and the share-revoke sweep are optional states: without them the
         // note has no passages, and its share waits in the queue for the next sweep.
-        auto knowledge = app->states().try_state<search::KnowledgeBase>();
+        auto knowledge = app->states().try_state<store::search::KnowledgeBase>();
         std::function<void()> sweep_shares;
-        if (auto sweep = app->states().try_state<notes_store::ShareRevokeSweep>();
-            sweep && sweep->spawn)
+        if (auto sweep = app->states().try_state<store::ShareRevokeSweep>(); sweep && sweep->spawn)
           sweep_shares = [sweep] { sweep->spawn(); };
-        notes_store::DeleteNoteServices services{
+        store::DeleteNoteServices services{
             *store, audio->folder, knowledge.get(), std::move(sweep_shares),
-            [live = app->states().try_state<notes::LiveNotes>()](std::int64_t note_id) {
-              return live && notes::is_live_note(*live, note_id);
+            [live = app->states().try_state<recording::LiveNotes>()](std::int64_t note_id) {
+              return live && recording::is_live_note(*live, note_id);
             }};
-        auto deleted = notes_store::delete_note_command(services, id, keep_todos);
+        auto deleted = store::delete_note_command(services, id, keep_todos);
         if (!deleted) return refuse(std::move(deleted.error()));
         return done();
       },
-      kStore, StateOf<audio_store::AudioStore>{"audioStore"}, AppHandle{},
+      kStore, StateOf<recording::audio_store::AudioStore>{"audioStore"}, AppHandle{},
       Arg<std::int64_t>{"noteId"}, OptArg<bool>{"keepTodos"});
 }
 
 void search_everything(CommandCall call) {
   run_as_task(
       std::move(call),
-      [](const Store &store, const std::shared_ptr<search::KnowledgeBase> &knowledge,
-         const std::shared_ptr<history::History> &history,
+      [](const Store &store, const std::shared_ptr<store::search::KnowledgeBase> &knowledge,
+         const std::shared_ptr<store::history::History> &history,
          const std::string &query) -> TextOutcome {
-        search::SearchServices services{*store, *history, *knowledge};
-        auto found = search::search_everything(services, query);
+        store::search::SearchServices services{*store, *history, *knowledge};
+        auto found = store::search::search_everything(services, query);
         if (!found) return refuse(std::move(found.error()));
         // Written as text so the groups keep the order the page reads them in.
-        return JsonText{notes_store::compact_json(*found)};
+        return JsonText{store::compact_json(*found)};
       },
-      kStore, kKnowledge, StateOf<history::History>{"history"}, Arg<std::string>{"query"});
+      kStore, kKnowledge, StateOf<store::history::History>{"history"}, Arg<std::string>{"query"});
 }
 
 void send_test_digest(CommandCall call) {
   run_as_task(
       std::move(call),
       [](const Store &store, const std::shared_ptr<platform::Notifier> &notifier) -> Outcome {
-        auto shown = todo_digest::send_test_digest(*store, *notifier);
+        auto shown = store::todo_digest::send_test_digest(*store, *notifier);
         if (!shown) return refuse(std::move(shown.error()));
         return Json(*shown);
       },
@@ -161,7 +160,7 @@ void notification_status(CommandCall call) {
   run_as_task(
       std::move(call),
       [](const std::shared_ptr<platform::Notifier> &notifier) -> Outcome {
-        return Json(todo_digest::notification_status(*notifier));
+        return Json(store::todo_digest::notification_status(*notifier));
       },
       StateOf<platform::Notifier>{"notifier"});
 }
@@ -170,7 +169,7 @@ void list_projects(CommandCall call) {
   run_at_once(
       std::move(call),
       [](const Store &store, std::optional<bool> include_archived) -> TextOutcome {
-        auto list = projects::list_projects(*store, include_archived);
+        auto list = store::projects::list_projects(*store, include_archived);
         if (!list) return tl::unexpected(Json(std::move(list.error())));
         return JsonText{
             list->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
@@ -182,48 +181,48 @@ void create_project(CommandCall call) {
   run_at_once(
       std::move(call),
       [](const Store &store, const std::string &name, const std::optional<std::string> &brief) {
-        return answered(projects::create_project(*store, name, brief));
+        return answered(store::projects::create_project(*store, name, brief));
       },
       kStore, Arg<std::string>{"name"}, OptArg<std::string>{"brief"});
 }
 
 void rename_project(CommandCall call) {
-  project_text<&projects::rename_project>(std::move(call), "name");
+  project_text<&store::projects::rename_project>(std::move(call), "name");
 }
 
 void set_project_brief(CommandCall call) {
-  project_text<&projects::set_project_brief>(std::move(call), "brief");
+  project_text<&store::projects::set_project_brief>(std::move(call), "brief");
 }
 
 void archive_project(CommandCall call) {
-  by_id<&projects::archive_project>(std::move(call), "id");
+  by_id<&store::projects::archive_project>(std::move(call), "id");
 }
 
 void restore_project(CommandCall call) {
-  by_id<&projects::restore_project>(std::move(call), "id");
+  by_id<&store::projects::restore_project>(std::move(call), "id");
 }
 
 void delete_project(CommandCall call) {
-  by_id<&projects::delete_project>(std::move(call), "id");
+  by_id<&store::projects::delete_project>(std::move(call), "id");
 }
 
 void project_notes(CommandCall call) {
-  by_id<&projects::project_notes>(std::move(call), "projectId");
+  by_id<&store::projects::project_notes>(std::move(call), "projectId");
 }
 
 void note_projects(CommandCall call) {
-  by_id<&projects::note_projects>(std::move(call), "noteId");
+  by_id<&store::projects::note_projects>(std::move(call), "noteId");
 }
 
 void project_documents(CommandCall call) {
-  by_id<&projects::project_documents>(std::move(call), "projectId");
+  by_id<&store::projects::project_documents>(std::move(call), "projectId");
 }
 
 void set_note_projects(CommandCall call) {
   run_at_once(
       std::move(call),
       [](const Store &store, std::int64_t note_id, const std::vector<std::int64_t> &project_ids) {
-        return answered(projects::set_note_projects(*store, note_id, project_ids));
+        return answered(store::projects::set_note_projects(*store, note_id, project_ids));
       },
       kStore, Arg<std::int64_t>{"noteId"}, Arg<std::vector<std::int64_t>>{"projectIds"});
 }
@@ -232,7 +231,7 @@ void remove_project_document(CommandCall call) {
   run_at_once(
       std::move(call),
       [](const Store &store, std::int64_t project_id, std::int64_t doc_id) {
-        return answered(projects::remove_project_document(*store, project_id, doc_id));
+        return answered(store::projects::remove_project_document(*store, project_id, doc_id));
       },
       kStore, Arg<std::int64_t>{"projectId"}, Arg<std::int64_t>{"docId"});
 }
@@ -240,9 +239,9 @@ void remove_project_document(CommandCall call) {
 void add_project_document(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](const Store &store, const std::shared_ptr<search::KnowledgeBase> &kb,
+      [](const Store &store, const std::shared_ptr<store::search::KnowledgeBase> &kb,
          std::int64_t project_id, std::int64_t doc_id) {
-        return answered(projects::add_project_document(*store, *kb, project_id, doc_id));
+        return answered(store::projects::add_project_document(*store, *kb, project_id, doc_id));
       },
       kStore, kKnowledge, Arg<std::int64_t>{"projectId"}, Arg<std::int64_t>{"docId"});
 }
@@ -255,7 +254,7 @@ void prepare_note(CommandCall call) {
         const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-        auto id = prepare::prepare_note(*store, title, planned_at, now);
+        auto id = finishing::prepare::prepare_note(*store, title, planned_at, now);
         if (id) note_updated(*app, *id);
         return answered(std::move(id));
       },
@@ -267,7 +266,7 @@ void set_planned_at(CommandCall call) {
       std::move(call),
       [](const std::shared_ptr<CommandHost> &app, const Store &store, std::int64_t note_id,
          std::optional<std::int64_t> planned_at) {
-        auto set = prepare::set_planned_at(*store, note_id, planned_at);
+        auto set = finishing::prepare::set_planned_at(*store, note_id, planned_at);
         if (set) note_updated(*app, note_id);
         return answered(std::move(set));
       },
@@ -278,7 +277,7 @@ void back_to_prepared(CommandCall call) {
   run_at_once(
       std::move(call),
       [](const std::shared_ptr<CommandHost> &app, const Store &store, std::int64_t note_id) {
-        auto changed = prepare::back_to_prepared(*store, note_id);
+        auto changed = finishing::prepare::back_to_prepared(*store, note_id);
         if (changed && *changed) note_updated(*app, note_id);
         return answered(std::move(changed));
       },
@@ -286,15 +285,15 @@ void back_to_prepared(CommandCall call) {
 }
 
 void answer_docs(CommandCall call) {
-  by_id<&prepare::answer_docs>(std::move(call), "noteId");
+  by_id<&finishing::prepare::answer_docs>(std::move(call), "noteId");
 }
 
 void set_answer_docs(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](const Store &store, const std::shared_ptr<search::KnowledgeBase> &kb, std::int64_t note_id,
-         const std::vector<std::int64_t> &doc_ids) {
-        return answered(prepare::set_note_answer_docs(*store, *kb, note_id, doc_ids));
+      [](const Store &store, const std::shared_ptr<store::search::KnowledgeBase> &kb,
+         std::int64_t note_id, const std::vector<std::int64_t> &doc_ids) {
+        return answered(finishing::prepare::set_note_answer_docs(*store, *kb, note_id, doc_ids));
       },
       kStore, kKnowledge, Arg<std::int64_t>{"noteId"}, Arg<std::vector<std::int64_t>>{"docIds"});
 }

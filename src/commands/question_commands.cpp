@@ -34,52 +34,55 @@ constexpr std::array<std::string_view, 3> kLineTimesFields = {"lineStartMs", "li
 
 } // namespace
 
-Result<questions::Said> decode_said(const Json &value) {
+Result<knowledge::questions::Said> decode_said(const Json &value) {
   TRY_VOID(record_shape<2>(value));
   TRY(speaker, member<std::string>(value, kSaidFields, 0));
   TRY(text, member<std::string>(value, kSaidFields, 1));
-  return questions::Said{std::move(speaker), std::move(text)};
+  return knowledge::questions::Said{std::move(speaker), std::move(text)};
 }
 
-Result<questions::LineTimes> decode_line_times(const Json &value) {
+Result<knowledge::questions::LineTimes> decode_line_times(const Json &value) {
   TRY_VOID(record_shape<3>(value));
   TRY(start, member<std::int64_t>(value, kLineTimesFields, 0));
   TRY(end, member<std::int64_t>(value, kLineTimesFields, 1));
   TRY(sent, member<std::int64_t>(value, kLineTimesFields, 2));
-  return questions::LineTimes{start, end, sent};
+  return knowledge::questions::LineTimes{start, end, sent};
 }
 
-template <> struct ArgDecoder<questions::Said> {
-  static Result<questions::Said> decode(const Json &value) { return decode_said(value); }
+template <> struct ArgDecoder<knowledge::questions::Said> {
+  static Result<knowledge::questions::Said> decode(const Json &value) { return decode_said(value); }
 };
-template <> struct ArgDecoder<questions::LineTimes> {
-  static Result<questions::LineTimes> decode(const Json &value) { return decode_line_times(value); }
+template <> struct ArgDecoder<knowledge::questions::LineTimes> {
+  static Result<knowledge::questions::LineTimes> decode(const Json &value) {
+    return decode_line_times(value);
+  }
 };
 
 void classify_question(CommandCall call) {
   run_as_task(
       std::move(call),
-      [](const std::shared_ptr<api::Api> &api, std::int64_t note_id,
-         const std::vector<questions::Said> &recent,
+      [](const std::shared_ptr<cloud::api::Api> &api, std::int64_t note_id,
+         const std::vector<knowledge::questions::Said> &recent,
          const std::optional<std::string> &previous_question,
-         const questions::LineTimes &at) -> TextOutcome {
-        auto verdict = questions::classify_question(*api, note_id, recent, previous_question, at);
+         const knowledge::questions::LineTimes &at) -> TextOutcome {
+        auto verdict =
+            knowledge::questions::classify_question(*api, note_id, recent, previous_question, at);
         if (!verdict) return JsonText{"null"};
-        return JsonText{questions::write_verdict(*verdict).dump()};
+        return JsonText{knowledge::questions::write_verdict(*verdict).dump()};
       },
-      StateOf<api::Api>{"api"}, Arg<std::int64_t>{"noteId"},
-      Arg<std::vector<questions::Said>>{"recent"}, OptArg<std::string>{"previousQuestion"},
-      Arg<questions::LineTimes>{"at"});
+      StateOf<cloud::api::Api>{"api"}, Arg<std::int64_t>{"noteId"},
+      Arg<std::vector<knowledge::questions::Said>>{"recent"},
+      OptArg<std::string>{"previousQuestion"}, Arg<knowledge::questions::LineTimes>{"at"});
 }
 
 void warm_questions(CommandCall call) {
   run_as_task(
       std::move(call),
-      [](const std::shared_ptr<api::Api> &api, std::int64_t note_id) {
-        questions::warm_questions(*api, note_id);
+      [](const std::shared_ptr<cloud::api::Api> &api, std::int64_t note_id) {
+        knowledge::questions::warm_questions(*api, note_id);
         return done();
       },
-      StateOf<api::Api>{"api"}, Arg<std::int64_t>{"noteId"});
+      StateOf<cloud::api::Api>{"api"}, Arg<std::int64_t>{"noteId"});
 }
 
 } // namespace tessaly::commands

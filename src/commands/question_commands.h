@@ -11,9 +11,9 @@
 namespace tessaly::commands {
 
 // {"speaker","text"} or a two-element array in that order.
-Result<questions::Said> decode_said(const Json &value);
+Result<knowledge::questions::Said> decode_said(const Json &value);
 // {"lineStartMs","lineEndMs","sentMs"} or a three-element array in that order; whole numbers.
-Result<questions::LineTimes> decode_line_times(const Json &value);
+Result<knowledge::questions::LineTimes> decode_line_times(const Json &value);
 
 void classify_question(CommandCall call);
 void warm_questions(CommandCall call);

@@ -3,7 +3,7 @@
 #include "src/commands/recording_commands.h"
 
 #include "src/commands/handler.h"
-#include "src/commands/startup.h"
+#include "src/commands/startup_commands.h"
 #include "src/common/log.h"
 #include "src/recording/controller/finish_slots.h"
 #include "src/recording/controller/messages.h"
@@ -12,10 +12,10 @@ namespace tessaly::commands {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::notes"};
-using TxRef = std::shared_ptr<notes::NotesTx>;
+using TxRef = std::shared_ptr<recording::NotesTx>;
 
 // Sends a message carrying a reply slot and waits for the controller's answer.
-template <class T, class Make> Result<T> ask_controller(const notes::NotesTx &tx, Make make) {
+template <class T, class Make> Result<T> ask_controller(const recording::NotesTx &tx, Make make) {
   auto [reply, answer] = make_channel<Result<T>>();
   if (!tx.sender.send(make(std::move(reply)))) return fail(std::string(kClosedSend));
   auto answered = answer.recv();
@@ -31,14 +31,14 @@ template <class Message> void send_and_answer(CommandCall call) {
         (void)tx->sender.send(Message{});
         return done();
       },
-      StateOf<notes::NotesTx>{"tx"});
+      StateOf<recording::NotesTx>{"tx"});
 }
 
-Json outcome_json(const notes::QuickNoteOutcome &outcome) {
+Json outcome_json(const recording::QuickNoteOutcome &outcome) {
   switch (outcome.kind) {
-  case notes::QuickNoteOutcome::Kind::Started: return Json{{"started", outcome.note_id}};
-  case notes::QuickNoteOutcome::Kind::Stopped: return Json{{"stopped", outcome.note_id}};
-  case notes::QuickNoteOutcome::Kind::Ignored: break;
+  case recording::QuickNoteOutcome::Kind::Started: return Json{{"started", outcome.note_id}};
+  case recording::QuickNoteOutcome::Kind::Stopped: return Json{{"stopped", outcome.note_id}};
+  case recording::QuickNoteOutcome::Kind::Ignored: break;
   }
   return Json("ignored");
 }
@@ -53,13 +53,13 @@ void start_notes_recording(CommandCall call) {
         if (auto in_memory = app ? app->states().try_state<InMemoryStores>() : nullptr)
           if (auto writable = in_memory->refuse_if_in_memory("notes"); !writable)
             return refuse(writable.error().message);
-        auto id = ask_controller<std::int64_t>(*tx, [&](notes::ReplySlot<std::int64_t> reply) {
-          return notes::notes_msg::Start{note_id, std::move(reply), local_only};
+        auto id = ask_controller<std::int64_t>(*tx, [&](recording::ReplySlot<std::int64_t> reply) {
+          return recording::notes_msg::Start{note_id, std::move(reply), local_only};
         });
         if (!id) return refuse(id.error().message);
         return Json(*id);
       },
-      Arg<bool>{"localOnly"}, OptArg<std::int64_t>{"noteId"}, StateOf<notes::NotesTx>{"tx"},
+      Arg<bool>{"localOnly"}, OptArg<std::int64_t>{"noteId"}, StateOf<recording::NotesTx>{"tx"},
       AppHandle{});
 }
 
@@ -67,69 +67,70 @@ void stop_notes_recording(CommandCall call) {
   run_as_task(
       std::move(call),
       [](const TxRef &tx) -> Outcome {
-        auto id = ask_controller<std::int64_t>(*tx, [](notes::ReplySlot<std::int64_t> reply) {
-          return notes::notes_msg::Stop{std::move(reply)};
+        auto id = ask_controller<std::int64_t>(*tx, [](recording::ReplySlot<std::int64_t> reply) {
+          return recording::notes_msg::Stop{std::move(reply)};
         });
         if (!id) return refuse(id.error().message);
         return Json(*id);
       },
-      StateOf<notes::NotesTx>{"tx"});
+      StateOf<recording::NotesTx>{"tx"});
 }
 
 void toggle_quick_note(CommandCall call) {
   run_as_task(
       std::move(call),
       [](bool other_live, bool local_only, const TxRef &tx) -> Outcome {
-        auto outcome = ask_controller<notes::QuickNoteOutcome>(
-            *tx, [&](notes::ReplySlot<notes::QuickNoteOutcome> reply) {
-              return notes::notes_msg::ToggleQuickNote{std::move(reply), other_live, local_only};
-            });
+        auto outcome = ask_controller<
+            recording::QuickNoteOutcome>(*tx, [&](recording::ReplySlot<recording::QuickNoteOutcome>
+                                                      reply) {
+          return recording::notes_msg::ToggleQuickNote{std::move(reply), other_live, local_only};
+        });
         if (!outcome) return refuse(outcome.error().message);
         return outcome_json(*outcome);
       },
-      Arg<bool>{"otherLive"}, Arg<bool>{"localOnly"}, StateOf<notes::NotesTx>{"tx"});
+      Arg<bool>{"otherLive"}, Arg<bool>{"localOnly"}, StateOf<recording::NotesTx>{"tx"});
 }
 
 void pause_notes_recording(CommandCall call) {
-  send_and_answer<notes::notes_msg::Pause>(std::move(call));
+  send_and_answer<recording::notes_msg::Pause>(std::move(call));
 }
 void resume_notes_recording(CommandCall call) {
-  send_and_answer<notes::notes_msg::Resume>(std::move(call));
+  send_and_answer<recording::notes_msg::Resume>(std::move(call));
 }
 void toggle_notes_mic_mute(CommandCall call) {
-  send_and_answer<notes::notes_msg::ToggleMicMute>(std::move(call));
+  send_and_answer<recording::notes_msg::ToggleMicMute>(std::move(call));
 }
 void notes_mic_reopened(CommandCall call) {
-  send_and_answer<notes::notes_msg::MicReopened>(std::move(call));
+  send_and_answer<recording::notes_msg::MicReopened>(std::move(call));
 }
 void discard_quick_note(CommandCall call) {
-  send_and_answer<notes::notes_msg::EscPressed>(std::move(call));
+  send_and_answer<recording::notes_msg::EscPressed>(std::move(call));
 }
 void keep_notes_recording(CommandCall call) {
-  send_and_answer<notes::notes_msg::KeepRecording>(std::move(call));
+  send_and_answer<recording::notes_msg::KeepRecording>(std::move(call));
 }
 
 void keep_short_note(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](std::int64_t note_id, const std::shared_ptr<notes::FinishSlots> &slots) -> Outcome {
+      [](std::int64_t note_id, const std::shared_ptr<recording::FinishSlots> &slots) -> Outcome {
         // Answering success here would tell the user the notes are being written for a note
         // that is being deleted.
         if (!slots->keep_short_note(note_id))
-          return refuse(std::string(notes::kShortNoteNotWaiting));
+          return refuse(std::string(recording::kShortNoteNotWaiting));
         return done();
       },
-      Arg<std::int64_t>{"noteId"}, StateOf<notes::FinishSlots>{"finish slots"});
+      Arg<std::int64_t>{"noteId"}, StateOf<recording::FinishSlots>{"finish slots"});
 }
 
 void live_answers_started(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](std::int64_t note_id, const std::shared_ptr<notes::FinishSlots> &slots) {
+      [](std::int64_t note_id, const std::shared_ptr<recording::FinishSlots> &slots) {
         slots->live_answers_started(note_id);
         return done();
       },
-      Arg<std::int64_t>{"noteId"}, StateOf<notes::FinishSlots>{"finish slots"});
+      Arg<std::int64_t>{"noteId"}, StateOf<recording::FinishSlots>{"finish slots"});
 }
 
 void log_notes_start(CommandCall call) {

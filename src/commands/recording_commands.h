@@ -1,6 +1,6 @@
-// The commands that start, steer and stop a recording. Each sends one notes::NotesMsg to the
-// recording controller; the start, the stop and the quick note wait for its answer (as tasks),
-// the others answer null at once and send even when nothing records. A closed controller is
+// The commands that start, steer and stop a recording. Each sends one tessaly::recording::NotesMsg
+// to the recording controller; the start, the stop and the quick note wait for its answer (as
+// tasks), the others answer null at once and send even when nothing records. A closed controller is
 // not reported by the steering commands; the waiting ones fail with the channel's text.
 #pragma once
 

@@ -13,46 +13,45 @@ void answer_screen(CommandCall call) {
       std::move(call),
       [](std::int64_t note_id, std::vector<std::string> screenshots, std::int64_t time_ms,
          std::uint64_t run, std::optional<std::string> facts,
-         std::optional<std::string> instructions, const std::shared_ptr<api::Api> &api,
-         const std::shared_ptr<notes_store::NotesStore> &store,
-         const std::shared_ptr<CommandHost> &app,
-         const std::shared_ptr<answers::ScreenRun> &current) -> TextOutcome {
+         std::optional<std::string> instructions, const std::shared_ptr<cloud::api::Api> &api,
+         const std::shared_ptr<store::NotesStore> &store, const std::shared_ptr<CommandHost> &app,
+         const std::shared_ptr<knowledge::answers::ScreenRun> &current) -> TextOutcome {
         current->current.exchange(run);
-        auto context = api::cloud_call_context(*api);
+        auto context = cloud::api::cloud_call_context(*api);
         if (!context) return tl::unexpected(Json(context.error().message));
         const std::string stream_address = api->screen_stream_address;
-        answers::ScreenProgress progress{
+        knowledge::answers::ScreenProgress progress{
             .on_text =
                 [app, run](std::string_view text) {
-                  if (app) answers::emit_screen_answer(*app, run, text);
+                  if (app) knowledge::answers::emit_screen_answer(*app, run, text);
                 },
             .still_current = [current, run] { return current->is_current(run); }};
-        auto entry = answers::answer_from_screen(
+        auto entry = knowledge::answers::answer_from_screen(
             *store, *context, stream_address,
-            answers::ScreenQuestion{.screenshots = std::move(screenshots),
-                                    .note_id = note_id,
-                                    .asked_ms = time_ms,
-                                    .facts = std::move(facts),
-                                    .instructions = std::move(instructions)},
+            knowledge::answers::ScreenQuestion{.screenshots = std::move(screenshots),
+                                               .note_id = note_id,
+                                               .asked_ms = time_ms,
+                                               .facts = std::move(facts),
+                                               .instructions = std::move(instructions)},
             progress);
         if (!entry) return tl::unexpected(Json(entry.error().message));
-        return JsonText{notes_store::compact_json(notes_store::write_answer_entry(*entry))};
+        return JsonText{store::compact_json(store::write_answer_entry(*entry))};
       },
       Arg<std::int64_t>{"noteId"}, Arg<std::vector<std::string>>{"screenshots"},
       Arg<std::int64_t>{"timeMs"}, Arg<std::uint64_t>{"run"}, OptArg<std::string>{"facts"},
-      OptArg<std::string>{"instructions"}, StateOf<api::Api>{"api"},
-      StateOf<notes_store::NotesStore>{"store"}, AppHandle{},
-      StateOf<answers::ScreenRun>{"screen run"});
+      OptArg<std::string>{"instructions"}, StateOf<cloud::api::Api>{"api"},
+      StateOf<store::NotesStore>{"store"}, AppHandle{},
+      StateOf<knowledge::answers::ScreenRun>{"screen run"});
 }
 
 void cancel_screen_answer(CommandCall call) {
   run_at_once(
       std::move(call),
-      [](const std::shared_ptr<answers::ScreenRun> &current) {
+      [](const std::shared_ptr<knowledge::answers::ScreenRun> &current) {
         current->current.exchange(0);
         return done();
       },
-      StateOf<answers::ScreenRun>{"screen run"});
+      StateOf<knowledge::answers::ScreenRun>{"screen run"});
 }
 
 } // namespace tessaly::commands

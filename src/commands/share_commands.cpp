@@ -6,8 +6,8 @@
 #include "src/cloud/shares/share_revoke.h"
 #include "src/commands/handler.h"
 #include "src/store/notes/note_shares.h"
+#include "src/store/notes/notes_store.h"
 #include "src/store/notes/share_revoke_sweep.h"
-#include "src/store/notes/store.h"
 
 namespace tessaly::commands {
 
@@ -31,9 +31,9 @@ template <> struct ArgDecoder<ShareDraft> {
 
 namespace {
 
-using ApiRef = std::shared_ptr<api::Api>;
-using NotesRef = std::shared_ptr<notes_store::NotesStore>;
-using notes_store::NoteShare;
+using ApiRef = std::shared_ptr<cloud::api::Api>;
+using NotesRef = std::shared_ptr<store::NotesStore>;
+using store::NoteShare;
 
 struct ShareInfo {
   std::string url;
@@ -71,13 +71,13 @@ struct Sent {
   Result<Json, Json> value;
 };
 
-Sent send_share_request(const api::Api &api, api::HttpMethod method, std::string path,
+Sent send_share_request(const cloud::api::Api &api, cloud::api::HttpMethod method, std::string path,
                         std::optional<OrderedJson> body = std::nullopt) {
-  auto reply = api::send_api_request(
+  auto reply = cloud::api::send_api_request(
       api, {.method = method, .path = std::move(path), .body = std::move(body)});
   if (!reply) {
     return {reply.error().status,
-            tl::unexpected(api::api_error_kind(reply.error().status, reply.error().body))};
+            tl::unexpected(cloud::api::api_error_kind(reply.error().status, reply.error().body))};
   }
   return {reply->status, std::move(reply->body)};
 }
@@ -85,10 +85,10 @@ Sent send_share_request(const api::Api &api, api::HttpMethod method, std::string
 // A share's path: the id is one percent-encoded segment, so no id the service hands out can
 // name another share or the collection.
 std::optional<std::string> path_of(const std::string &share_id) {
-  return shares::share_path(share_id);
+  return cloud::shares::share_path(share_id);
 }
 
-template <class F> auto with_store(notes_store::NotesStore &notes, F &&statement) {
+template <class F> auto with_store(store::NotesStore &notes, F &&statement) {
   auto locked = notes.lock();
   return statement(locked.db());
 }
@@ -117,9 +117,10 @@ std::optional<std::optional<Json>> listed_entry(const Json &answer, const std::s
   return std::optional<Json>{};
 }
 
-TextOutcome create_share(const api::Api &api, notes_store::NotesStore &notes, std::int64_t note_id,
+TextOutcome create_share(const cloud::api::Api &api, store::NotesStore &notes, std::int64_t note_id,
                          const ShareDraft &draft) {
-  auto created = send_share_request(api, api::HttpMethod::Post, "/v1/shares", draft_json(draft));
+  auto created =
+      send_share_request(api, cloud::api::HttpMethod::Post, "/v1/shares", draft_json(draft));
   if (!created.value) return tl::unexpected(std::move(created.value.error()));
   const Json &answer = *created.value;
   if (!answer.is_object()) return tl::unexpected(code_value("server"));
@@ -131,8 +132,8 @@ TextOutcome create_share(const api::Api &api, notes_store::NotesStore &notes, st
   // From here the link exists at the service: a share no note keeps goes on the queue the
   // sweep withdraws, rather than stay a public page no one can revoke.
   const auto orphan = [&] {
-    (void)with_store(
-        notes, [&](db::Connection &db) { return notes_store::queue_orphan_share(db, share_id); });
+    (void)with_store(notes,
+                     [&](db::Connection &db) { return store::queue_orphan_share(db, share_id); });
   };
   const auto url = answer.find("url");
   if (url == answer.end() || !url->is_string()) {
@@ -141,7 +142,7 @@ TextOutcome create_share(const api::Api &api, notes_store::NotesStore &notes, st
   }
   NoteShare share{share_id, url->get<std::string>()};
   auto saved = with_store(
-      notes, [&](db::Connection &db) { return notes_store::save_note_share(db, note_id, share); });
+      notes, [&](db::Connection &db) { return store::save_note_share(db, note_id, share); });
   if (!saved) {
     orphan();
     return db_error(saved.error());
@@ -149,20 +150,20 @@ TextOutcome create_share(const api::Api &api, notes_store::NotesStore &notes, st
   return share_info_json({share.url, std::nullopt});
 }
 
-TextOutcome publish(SharePublishTurns &turns, const api::Api &api, notes_store::NotesStore &notes,
+TextOutcome publish(SharePublishTurns &turns, const cloud::api::Api &api, store::NotesStore &notes,
                     std::int64_t note_id, const ShareDraft &draft) {
   SharePublishTurns::Turn turn(turns, note_id);
-  auto row = with_store(
-      notes, [&](db::Connection &db) { return notes_store::load_note_share(db, note_id); });
+  auto row =
+      with_store(notes, [&](db::Connection &db) { return store::load_note_share(db, note_id); });
   if (!row) return db_error(row.error());
   if (*row) {
     const auto path = path_of((*row)->share_id);
     if (!path) return tl::unexpected(code_value("server"));
-    auto updated = send_share_request(api, api::HttpMethod::Put, *path, draft_json(draft));
+    auto updated = send_share_request(api, cloud::api::HttpMethod::Put, *path, draft_json(draft));
     if (updated.value) return share_info_json({(*row)->url, std::nullopt});
     if (updated.status != 404) return tl::unexpected(std::move(updated.value.error()));
     auto forgot = with_store(notes, [&](db::Connection &db) {
-      return notes_store::forget_note_share(db, note_id, (*row)->share_id);
+      return store::forget_note_share(db, note_id, (*row)->share_id);
     });
     if (!forgot) return db_error(forgot.error());
   }
@@ -171,23 +172,22 @@ TextOutcome publish(SharePublishTurns &turns, const api::Api &api, notes_store::
 
 // Forgets the share the caller loaded, not whatever the row names by now: a publish may have
 // created another share for the note while the caller's request was out.
-TextOutcome forget_share(notes_store::NotesStore &notes, std::int64_t note_id,
+TextOutcome forget_share(store::NotesStore &notes, std::int64_t note_id,
                          const std::string &share_id) {
-  auto forgot = with_store(notes, [&](db::Connection &db) {
-    return notes_store::forget_note_share(db, note_id, share_id);
-  });
+  auto forgot = with_store(
+      notes, [&](db::Connection &db) { return store::forget_note_share(db, note_id, share_id); });
   if (!forgot) return db_error(forgot.error());
   return JsonText{"null"};
 }
 
-TextOutcome status(const api::Api &api, notes_store::NotesStore &notes, std::int64_t note_id) {
-  auto row = with_store(
-      notes, [&](db::Connection &db) { return notes_store::load_note_share(db, note_id); });
+TextOutcome status(const cloud::api::Api &api, store::NotesStore &notes, std::int64_t note_id) {
+  auto row =
+      with_store(notes, [&](db::Connection &db) { return store::load_note_share(db, note_id); });
   if (!row) return db_error(row.error());
   if (!*row) return JsonText{"null"};
   const NoteShare &share = **row;
   const ShareInfo unknown{share.url, std::nullopt};
-  auto listed = send_share_request(api, api::HttpMethod::Get, "/v1/shares");
+  auto listed = send_share_request(api, cloud::api::HttpMethod::Get, "/v1/shares");
   if (!listed.value) return share_info_json(unknown);
   const auto entry = listed_entry(*listed.value, share.share_id);
   if (!entry) return share_info_json(unknown);
@@ -196,7 +196,7 @@ TextOutcome status(const api::Api &api, notes_store::NotesStore &notes, std::int
   // service saying the share itself is gone makes the note unshared.
   const auto path = path_of(share.share_id);
   if (!path) return share_info_json(unknown);
-  auto own = send_share_request(api, api::HttpMethod::Get, *path);
+  auto own = send_share_request(api, cloud::api::HttpMethod::Get, *path);
   if (own.value) {
     return share_info_json(
         {share.url, own.value->is_object() ? views_of(*own.value) : std::nullopt});
@@ -205,14 +205,14 @@ TextOutcome status(const api::Api &api, notes_store::NotesStore &notes, std::int
   return share_info_json(unknown);
 }
 
-TextOutcome revoke(const api::Api &api, notes_store::NotesStore &notes, std::int64_t note_id) {
-  auto row = with_store(
-      notes, [&](db::Connection &db) { return notes_store::load_note_share(db, note_id); });
+TextOutcome revoke(const cloud::api::Api &api, store::NotesStore &notes, std::int64_t note_id) {
+  auto row =
+      with_store(notes, [&](db::Connection &db) { return store::load_note_share(db, note_id); });
   if (!row) return db_error(row.error());
   if (!*row) return JsonText{"null"};
   const auto path = path_of((*row)->share_id);
   if (!path) return tl::unexpected(code_value("server"));
-  auto deleted = send_share_request(api, api::HttpMethod::Delete, *path);
+  auto deleted = send_share_request(api, cloud::api::HttpMethod::Delete, *path);
   // A share the service has already removed is as revoked as one it removes now: the link is
   // off either way, and keeping the row would show the user a link that no longer works.
   const bool gone = deleted.status == 404 || deleted.status == 410;
@@ -253,7 +253,7 @@ void share_publish(CommandCall call) {
          const std::shared_ptr<SharePublishTurns> &turns) {
         return publish(*turns, *api, *notes, note_id, draft);
       },
-      StateOf<api::Api>{"api"}, StateOf<notes_store::NotesStore>{"notes"},
+      StateOf<cloud::api::Api>{"api"}, StateOf<store::NotesStore>{"notes"},
       Arg<std::int64_t>{"noteId"}, Arg<ShareDraft>{"draft"},
       StateOf<SharePublishTurns>{"share publish turns"});
 }
@@ -261,7 +261,7 @@ void share_publish(CommandCall call) {
 void share_status(CommandCall call) {
   // Each look at a share also works off the links of deleted notes still waiting to go.
   if (call.caller.app) {
-    if (auto sweep = call.caller.app->states().try_state<notes_store::ShareRevokeSweep>();
+    if (auto sweep = call.caller.app->states().try_state<store::ShareRevokeSweep>();
         sweep && sweep->spawn)
       sweep->spawn();
   }
@@ -270,7 +270,7 @@ void share_status(CommandCall call) {
       [](const ApiRef &api, const NotesRef &notes, std::int64_t note_id) {
         return status(*api, *notes, note_id);
       },
-      StateOf<api::Api>{"api"}, StateOf<notes_store::NotesStore>{"notes"},
+      StateOf<cloud::api::Api>{"api"}, StateOf<store::NotesStore>{"notes"},
       Arg<std::int64_t>{"noteId"});
 }
 
@@ -280,7 +280,7 @@ void share_revoke(CommandCall call) {
       [](const ApiRef &api, const NotesRef &notes, std::int64_t note_id) {
         return revoke(*api, *notes, note_id);
       },
-      StateOf<api::Api>{"api"}, StateOf<notes_store::NotesStore>{"notes"},
+      StateOf<cloud::api::Api>{"api"}, StateOf<store::NotesStore>{"notes"},
       Arg<std::int64_t>{"noteId"});
 }
 

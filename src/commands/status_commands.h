@@ -2,7 +2,7 @@
 // can be recorded ("health_check", probed on the blocking pool) and whether a microphone
 // permission can be asked for ("ask_mic_permission": never on this desktop). The recording side
 // reads the power source through the `platform::PowerStatus` state and the process's memory
-// through `perf::process_memory_sample`.
+// through `tessaly::cloud::perf::process_memory_sample`.
 #pragma once
 
 #include "src/commands/call.h"

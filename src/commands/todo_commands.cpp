@@ -4,8 +4,8 @@
 #include "src/commands/todo_commands.h"
 
 #include "src/commands/handler.h"
-#include "src/store/todos/store.h"
 #include "src/store/todos/suggestions.h"
+#include "src/store/todos/todo_store.h"
 
 #include <string>
 #include <utility>
@@ -13,8 +13,8 @@
 
 namespace tessaly::commands {
 
-namespace todos = notes_store::todos;
-using notes_store::NotesStore;
+namespace todos = store::todos;
+using store::NotesStore;
 using StoreRef = std::shared_ptr<NotesStore>;
 
 // A pair of "changes": exactly [id, value]; anything else is refused before the store runs.
@@ -72,10 +72,10 @@ void run_listing(CommandCall call, Read read, Write write, Specs... specs) {
 }
 
 std::string write_events_json(const std::vector<todos::TodoEvent> &events) {
-  notes_store::OrderedJson list = notes_store::OrderedJson::array();
+  store::OrderedJson list = store::OrderedJson::array();
   for (const auto &event : events)
     list.push_back(todos::todo_event_value(event));
-  return notes_store::compact_json(list);
+  return store::compact_json(list);
 }
 
 } // namespace

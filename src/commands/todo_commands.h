@@ -6,7 +6,7 @@
 
 #include "src/commands/call.h"
 #include "src/common/result.h"
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 
 #include <cstdint>
 #include <memory>
@@ -17,7 +17,7 @@ namespace tessaly::commands {
 
 // A to-do the user types in: inserted under the store's lock, then announced to every window
 // with "todos-changed" and the new id once the lock is released. Nothing is emitted on failure.
-Result<std::int64_t> add_user_todo(CommandHost &app, notes_store::NotesStore &store,
+Result<std::int64_t> add_user_todo(CommandHost &app, store::NotesStore &store,
                                    std::string_view text, std::optional<std::string_view> due,
                                    std::optional<std::int64_t> note_id,
                                    std::optional<std::int64_t> at_ms);

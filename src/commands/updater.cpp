@@ -7,7 +7,7 @@
 
 #include "src/cloud/api/http_client.h"
 #include "src/common/app_identity.h"
-#include "src/common/net/url.h"
+#include "src/common/net/url_reader.h"
 #include "src/common/strict_json.h"
 #include "src/config/app_config.h"
 #include "src/recognition/voice_model/download.h"
@@ -381,10 +381,10 @@ Result<UpdatePackage> read_update_package(const fs::path &file) {
 
 Status verify_package_file(const fs::path &file, std::string_view signature_text,
                            std::string_view key_text) {
-  TRY(key_file, voice_model::decode_base64_text(key_text));
-  TRY(key, voice_model::parse_minisign_public_key(key_file));
-  TRY(signature_file, voice_model::decode_base64_text(signature_text));
-  TRY(signature, voice_model::parse_minisign_signature(signature_file));
+  TRY(key_file, recognition::voice_model::decode_base64_text(key_text));
+  TRY(key, recognition::voice_model::parse_minisign_public_key(key_file));
+  TRY(signature_file, recognition::voice_model::decode_base64_text(signature_text));
+  TRY(signature, recognition::voice_model::parse_minisign_signature(signature_file));
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return error_status("could not read", file);
   struct stat info {};
@@ -398,7 +398,7 @@ Status verify_package_file(const fs::path &file, std::string_view signature_text
   void *mapped = length == 0 ? nullptr : ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
   if (mapped == MAP_FAILED) return error_status("could not read", file);
-  const Status verified = voice_model::verify_minisign(
+  const Status verified = recognition::voice_model::verify_minisign(
       key, signature, std::span(static_cast<const std::uint8_t *>(mapped), length));
   if (mapped != nullptr) ::munmap(mapped, length);
   return verified;
@@ -406,22 +406,22 @@ Status verify_package_file(const fs::path &file, std::string_view signature_text
 
 Result<Updater> Updater::build(UpdaterSettings settings) {
   if (settings.endpoints.empty()) return fail("the updater has no update address");
-  auto key = voice_model::decode_base64_text(settings.public_key);
-  if (!key || !voice_model::parse_minisign_public_key(*key))
+  auto key = recognition::voice_model::decode_base64_text(settings.public_key);
+  if (!key || !recognition::voice_model::parse_minisign_public_key(*key))
     return fail("the updater's public key is not valid");
   return Updater(std::move(settings));
 }
 
 Result<std::optional<OfferedUpdate>> Updater::check() const {
-  auto client = api::HttpClient::build(api::standalone_settings(settings_.timeout));
+  auto client = cloud::api::HttpClient::build(cloud::api::standalone_settings(settings_.timeout));
   if (!client) return fail("Could not check for updates: {}", client.error().message);
   std::string last_error;
   for (const std::string &endpoint : settings_.endpoints) {
-    api::HttpRequest request;
+    cloud::api::HttpRequest request;
     request.url = endpoint;
     request.follow_redirects = true;
     request.header("Accept", "application/json").time_limit(settings_.timeout);
-    request.most_body_bytes = voice_model::kMostManifestBytes;
+    request.most_body_bytes = recognition::voice_model::kMostManifestBytes;
     auto response = client->send(request);
     if (!response) {
       last_error = response.error().text;
@@ -430,7 +430,7 @@ Result<std::optional<OfferedUpdate>> Updater::check() const {
     if (response->status == 204) return std::optional<OfferedUpdate>();
     if (response->status < 200 || response->status >= 300) {
       last_error =
-          fmt::format("the update manifest answered {}", api::status_text(response->status));
+          fmt::format("the update manifest answered {}", cloud::api::status_text(response->status));
       continue;
     }
     auto update = read_manifest(response->body);
@@ -462,20 +462,21 @@ Result<fs::path> Updater::download(const OfferedUpdate &update, const fs::path &
     if (check_package(package, update, settings_.public_key)) return package;
     fs::remove(package, error);
   }
-  const voice_model::HttpClient client;
-  auto streamed =
-      voice_model::download_part(client, {.url = update.url,
-                                          .headers = {{"Accept", "application/octet-stream"}},
-                                          .part = part,
-                                          .size = update.size.value_or(kMostPackageBytes),
-                                          .attempts = kDownloadAttempts});
+  const recognition::voice_model::HttpClient client;
+  auto streamed = recognition::voice_model::download_part(
+      client, {.url = update.url,
+               .headers = {{"Accept", "application/octet-stream"}},
+               .part = part,
+               .size = update.size.value_or(kMostPackageBytes),
+               .attempts = kDownloadAttempts});
   if (!streamed) {
-    const voice_model::PartError &failed = streamed.error();
+    const recognition::voice_model::PartError &failed = streamed.error();
     if (failed.overlong) return fail("Download failed: the package is longer than it may be");
     if (failed.refused != 0) {
       // A host that cannot serve the range asked for starts the next try from the beginning.
       if (failed.refused == 416) fs::remove(part, error);
-      return fail("Download request failed with status: {}", api::status_text(failed.refused));
+      return fail("Download request failed with status: {}",
+                  cloud::api::status_text(failed.refused));
     }
     return fail("Download failed: {}", failed.message);
   }

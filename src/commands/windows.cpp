@@ -6,7 +6,7 @@
 #include "src/commands/windows.h"
 
 #include "src/commands/handler.h"
-#include "src/commands/tray.h"
+#include "src/commands/tray_commands.h"
 #include "src/common/channel.h"
 #include "src/common/log.h"
 

@@ -1,6 +1,6 @@
 #include "src/config/context.h"
 
-#include "src/common/net/url.h"
+#include "src/common/net/url_reader.h"
 
 #include <algorithm>
 

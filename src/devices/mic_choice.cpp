@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <mutex>
 
-namespace tessaly::mic_choice {
+namespace tessaly::devices::mic_choice {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::mic_choice"};
@@ -234,8 +234,9 @@ std::optional<DictationMic> open_mic_stream(platform::AudioSystem &audio,
   }();
   if (!opened) {
     logger.warn("dictation: could not open mic: {}", opened.error().message);
-    report_metric(metric::AppError{
-        .kind = MetricStage::DictationMicOpen, .status = std::nullopt, .attempt = std::nullopt});
+    cloud::report_metric(cloud::metric::AppError{.kind = cloud::MetricStage::DictationMicOpen,
+                                                 .status = std::nullopt,
+                                                 .attempt = std::nullopt});
     return std::nullopt;
   }
   logger.info("dictation: opened mic {} ({}, {} Hz, {} ch, {}), {}", opened->name,
@@ -244,4 +245,4 @@ std::optional<DictationMic> open_mic_stream(platform::AudioSystem &audio,
   return std::move(*opened);
 }
 
-} // namespace tessaly::mic_choice
+} // namespace tessaly::devices::mic_choice

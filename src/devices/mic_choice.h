@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::mic_choice {
+namespace tessaly::devices::mic_choice {
 
 std::string_view to_string(MicTransport transport); // "BuiltIn", "Bluetooth", "Other"
 
@@ -115,4 +115,4 @@ std::optional<DictationMic> open_mic_stream(platform::AudioSystem &audio,
                                             const MicPreferences &preferences,
                                             DictationAudio audio_out, std::string_view exclude);
 
-} // namespace tessaly::mic_choice
+} // namespace tessaly::devices::mic_choice

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaly::mic_choice {
+namespace tessaly::devices::mic_choice {
 
 enum class MicTransport : std::uint8_t { BuiltIn = 0, Bluetooth = 1, Other = 2 };
 
@@ -31,4 +31,4 @@ struct MicDirectory {
   std::function<std::unique_ptr<platform::DeviceWatch>(std::function<void()> changed)> watch = {};
 };
 
-} // namespace tessaly::mic_choice
+} // namespace tessaly::devices::mic_choice

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <fstream>
 
-namespace tessaly::system_audio {
+namespace tessaly::devices::system_audio {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::dictation"};
@@ -238,4 +238,4 @@ void EndpointRestores::restore_outputs() {
   (void)save_output_marker();
 }
 
-} // namespace tessaly::system_audio
+} // namespace tessaly::devices::system_audio

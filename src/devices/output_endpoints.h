@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::system_audio {
+namespace tessaly::devices::system_audio {
 
 inline constexpr std::string_view kEndpointMarkerFile = "media-restore.txt";
 inline constexpr std::string_view kEveryEndpoint = "*";
@@ -79,4 +79,4 @@ private:
   std::vector<EndpointRestore> pending_;
 };
 
-} // namespace tessaly::system_audio
+} // namespace tessaly::devices::system_audio

@@ -13,9 +13,9 @@
 
 namespace tessaly::engine {
 
-tl::expected<speech::OnnxSession, std::string>
+tl::expected<OnnxSession, std::string>
 open_model_session(const std::filesystem::path &models_folder, std::string_view model_name);
 
-std::string runtime_error_text(speech::OnnxError error);
+std::string runtime_error_text(OnnxError error);
 
 } // namespace tessaly::engine

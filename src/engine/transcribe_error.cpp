@@ -2,7 +2,7 @@
 
 #include "src/common/unicode_text.h"
 
-namespace tessaly::speech {
+namespace tessaly::engine {
 
 TranscribeError TranscribeError::model_not_found(const std::filesystem::path &path) {
   return {TranscribeErrorKind::ModelNotFound, text::to_valid_utf8(path.string())};
@@ -20,4 +20,4 @@ std::string format_transcribe_error(const TranscribeError &error) {
   return error.detail;
 }
 
-} // namespace tessaly::speech
+} // namespace tessaly::engine

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-namespace tessaly::speech {
+namespace tessaly::engine {
 
 enum class TranscribeErrorKind { ModelNotFound, Inference, Audio, Config, Io, Other };
 
@@ -36,4 +36,4 @@ struct TranscribeError {
 
 std::string format_transcribe_error(const TranscribeError &error);
 
-} // namespace tessaly::speech
+} // namespace tessaly::engine

@@ -18,8 +18,6 @@
 namespace tessaly::engine {
 namespace {
 
-using speech::TranscribeError;
-
 // The runtime's level 3: basic, extended and layout optimisations (not 99, which adds all).
 constexpr auto kOptimizationLevel = static_cast<GraphOptimizationLevel>(3);
 
@@ -119,9 +117,9 @@ read_output(std::vector<Ort::Value> &values, const std::vector<std::string> &nam
 
 } // namespace
 
-SileroVad::SileroVad(speech::OrtSessionHandle session, float threshold)
-    : session_(std::move(session)), sr_shape_(declared_sr_shape(speech::ort_session(session_))),
-      output_names_(present_outputs(speech::ort_session(session_))), threshold_(threshold) {}
+SileroVad::SileroVad(OrtSessionHandle session, float threshold)
+    : session_(std::move(session)), sr_shape_(declared_sr_shape(ort_session(session_))),
+      output_names_(present_outputs(ort_session(session_))), threshold_(threshold) {}
 
 tl::expected<float, TranscribeError> silero_step(SileroVad &vad, std::span<const float> frame) {
   if (frame.size() != SileroVad::kFrameSize)
@@ -142,7 +140,7 @@ tl::expected<float, TranscribeError> silero_step(SileroVad &vad, std::span<const
     output_names.push_back(name.c_str());
   std::vector<Ort::Value> outputs;
   try {
-    outputs = speech::ort_session(vad.session_)
+    outputs = ort_session(vad.session_)
                   .Run(Ort::RunOptions{nullptr}, input_names.data(), inputs.data(), inputs.size(),
                        output_names.data(), output_names.size());
   } catch (const Ort::Exception &e) {
@@ -230,9 +228,9 @@ tl::expected<SmoothedVad, TranscribeError> load_vad(const std::filesystem::path 
   if (!std::filesystem::exists(model_file, error))
     return tl::unexpected(TranscribeError::model_not_found(model_file));
   try {
-    Ort::Session session{speech::onnx_env(), model_file.c_str(), options};
+    Ort::Session session{onnx_env(), model_file.c_str(), options};
     auto silero =
-        std::make_unique<SileroVad>(speech::own_session(std::move(session)), tuning.vad_threshold);
+        std::make_unique<SileroVad>(own_session(std::move(session)), tuning.vad_threshold);
     return SmoothedVad{std::move(silero),
                        {.onset_frames = tuning.vad_onset_frames,
                         .hangover_frames = tuning.vad_hangover_frames,

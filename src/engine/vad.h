@@ -26,7 +26,7 @@ public:
   virtual ~SpeechDetector() = default;
   virtual std::size_t frame_size() const = 0;
   // Whether the frame holds speech.
-  virtual tl::expected<bool, speech::TranscribeError> push_frame(std::span<const float> frame) = 0;
+  virtual tl::expected<bool, TranscribeError> push_frame(std::span<const float> frame) = 0;
   // The frames heard just before speech began, once per onset; otherwise empty.
   virtual std::vector<float> take_preroll() = 0;
   virtual void reset() = 0;
@@ -38,20 +38,20 @@ public:
   static constexpr std::size_t kStateSize = 2 * 1 * 64; // [2, 1, 64]
 
   // `session` must be a Silero VAD v4 session (inputs "input", "sr", "h", "c").
-  SileroVad(speech::OrtSessionHandle session, float threshold);
+  SileroVad(OrtSessionHandle session, float threshold);
 
   std::size_t frame_size() const override { return kFrameSize; }
   // Speech when the model's probability is strictly above the threshold (NaN is not speech).
-  tl::expected<bool, speech::TranscribeError> push_frame(std::span<const float> frame) override;
+  tl::expected<bool, TranscribeError> push_frame(std::span<const float> frame) override;
   std::vector<float> take_preroll() override { return {}; }
   void reset() override;
 
   // One model step: the speech probability; the recurrent state moves on.
-  friend tl::expected<float, speech::TranscribeError> silero_step(SileroVad &vad,
-                                                                  std::span<const float> frame);
+  friend tl::expected<float, TranscribeError> silero_step(SileroVad &vad,
+                                                          std::span<const float> frame);
 
 private:
-  speech::OrtSessionHandle session_;
+  OrtSessionHandle session_;
   std::array<float, kStateSize> h_{};
   std::array<float, kStateSize> c_{};
   std::int64_t sr_ = 16000;
@@ -61,8 +61,7 @@ private:
   float threshold_ = 0.3f;
 };
 
-tl::expected<float, speech::TranscribeError> silero_step(SileroVad &vad,
-                                                         std::span<const float> frame);
+tl::expected<float, TranscribeError> silero_step(SileroVad &vad, std::span<const float> frame);
 
 struct SmoothingCounts {
   std::uint64_t onset_frames = 2;
@@ -75,7 +74,7 @@ public:
   SmoothedVad(std::unique_ptr<SpeechDetector> inner, SmoothingCounts counts);
 
   std::size_t frame_size() const override { return inner_->frame_size(); }
-  tl::expected<bool, speech::TranscribeError> push_frame(std::span<const float> frame) override;
+  tl::expected<bool, TranscribeError> push_frame(std::span<const float> frame) override;
   std::vector<float> take_preroll() override;
   void reset() override;
 
@@ -95,8 +94,7 @@ private:
 
 // A SmoothedVad over a SileroVad for the model file at `model_file`, with the counts and the
 // threshold of the engine tuning record.
-tl::expected<SmoothedVad, speech::TranscribeError>
-load_vad(const std::filesystem::path &model_file);
+tl::expected<SmoothedVad, TranscribeError> load_vad(const std::filesystem::path &model_file);
 
 // Whether any whole frame of `samples` is speech (a failing detector counts as hearing speech).
 // Resets the detector first; leaves it in the state of the last frame pushed.

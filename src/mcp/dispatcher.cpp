@@ -2,7 +2,7 @@
 
 #include "src/common/app_identity.h"
 #include "src/common/strict_json.h"
-#include "src/mcp/catalogue.h"
+#include "src/mcp/tool_catalogue.h"
 
 #include <array>
 

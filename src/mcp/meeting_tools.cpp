@@ -65,9 +65,9 @@ Json string_array(const std::vector<std::string> &texts) {
   return array;
 }
 
-Json mcp_action_items_json(const std::vector<notes_store::ActionItem> &items) {
+Json mcp_action_items_json(const std::vector<store::ActionItem> &items) {
   Json array = Json::array();
-  for (const notes_store::ActionItem &item : items) {
+  for (const store::ActionItem &item : items) {
     array.push_back(Json{{"text", item.text},
                          {"owner", item.owner},
                          {"due", item.due ? Json(*item.due) : Json(nullptr)}});
@@ -90,11 +90,11 @@ std::optional<std::string> snippet_from_outputs(const MeetingSearchRow &row,
                                                 const std::string &needle) {
   std::vector<std::string> candidates{row.title};
   if (row.overview) candidates.push_back(*row.overview);
-  for (std::string &text : notes_store::string_list_from_json(row.summary))
+  for (std::string &text : store::string_list_from_json(row.summary))
     candidates.push_back(std::move(text));
-  for (std::string &text : notes_store::string_list_from_json(row.decisions))
+  for (std::string &text : store::string_list_from_json(row.decisions))
     candidates.push_back(std::move(text));
-  for (notes_store::ActionItem &item : notes_store::action_items_from_json(row.action_items))
+  for (store::ActionItem &item : store::action_items_from_json(row.action_items))
     candidates.push_back(std::move(item.text));
   for (const std::string &candidate : candidates) {
     if (auto snippet = match_snippet(candidate, needle)) return snippet;
@@ -122,7 +122,7 @@ const std::string_view kMeetingProjectsQuery =
     "WHERE np.note_id = ?1 ORDER BY p.name";
 
 std::string meeting_list_query() {
-  return notes_store::rows_first_select(
+  return store::rows_first_select(
       "n.id, n.title, n.started_at, n.duration_s, n.status, {}",
       "SELECT n.id, n.title, n.started_at, n.duration_s, n.status FROM notes n\n"
       "             WHERE (?1 IS NULL OR n.started_at >= ?1) AND (?2 IS NULL OR "
@@ -241,7 +241,7 @@ ToolResult get_meeting(db::Connection &connection, const Json &arguments) {
   TRY_WITH(include_transcript, flag_argument(arguments, "include_transcript", false), Refusal);
 
   TRY_WITH(meeting,
-           connection.prepare(notes_store::rows_first_select(
+           connection.prepare(store::rows_first_select(
                "n.title, n.type, n.started_at, n.duration_s, n.status, {},\n"
                "                        n.overview, n.summary, n.decisions, n.action_items, "
                "n.open_questions",
@@ -289,12 +289,12 @@ ToolResult get_meeting(db::Connection &connection, const Json &arguments) {
       {"duration_s", duration_s},
       {"status", status},
       {"overview", overview ? Json(*overview) : Json(nullptr)},
-      {"summary", string_array(notes_store::string_list_from_json(summary))},
-      {"decisions", string_array(notes_store::string_list_from_json(decisions))},
-      {"action_items",
-       action_items ? mcp_action_items_json(notes_store::action_items_from_json(action_items))
-                    : Json::array()},
-      {"open_questions", string_array(notes_store::string_list_from_json(open_questions))},
+      {"summary", string_array(store::string_list_from_json(summary))},
+      {"decisions", string_array(store::string_list_from_json(decisions))},
+      {"action_items", action_items
+                           ? mcp_action_items_json(store::action_items_from_json(action_items))
+                           : Json::array()},
+      {"open_questions", string_array(store::string_list_from_json(open_questions))},
       {"speakers", speakers},
       {"speaker_names", std::move(names)},
   };

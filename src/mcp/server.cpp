@@ -9,8 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessaly {
-namespace mcp {
+namespace tessaly::mcp {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -62,8 +61,6 @@ int serve_mcp(const McpPaths &paths, std::FILE *input, std::FILE *output, std::F
   return 0;
 }
 
-} // namespace mcp
-
 int run_mcp_server() {
   // A client that goes away closes our standard output; the next reply must fail as a write
   // error with its status 1, not kill the process by SIGPIPE.
@@ -76,4 +73,4 @@ int run_mcp_server() {
   return mcp::serve_mcp(*paths, stdin, stdout, stderr);
 }
 
-} // namespace tessaly
+} // namespace tessaly::mcp

@@ -10,12 +10,10 @@
 #include <cstdio>
 #include <optional>
 
-namespace tessaly {
+namespace tessaly::mcp {
 
 // 0 when the input ended; 1 when no home folder can be found or the output failed.
 int run_mcp_server();
-
-namespace mcp {
 
 // The paths from the folder resolver, or nothing when there is no home folder.
 std::optional<McpPaths> mcp_paths();
@@ -23,5 +21,4 @@ std::optional<McpPaths> mcp_paths();
 // The serving loop over any pair of streams (tests use pipes and files).
 int serve_mcp(const McpPaths &paths, std::FILE *input, std::FILE *output, std::FILE *errors);
 
-} // namespace mcp
-} // namespace tessaly
+} // namespace tessaly::mcp

@@ -2,7 +2,7 @@
 
 #include "src/db/sqlite.h"
 #include "src/store/notes/schema.h"
-#include "src/store/todos/store.h"
+#include "src/store/todos/todo_store.h"
 
 #include <fmt/format.h>
 
@@ -86,12 +86,12 @@ ToolOutcome complete_todo(const std::filesystem::path &notes_db, const Json &arg
   auto failed = [](const Error &error) {
     return ToolFailed{"Couldn't update your to-do: " + error.message};
   };
-  auto connection = notes_store::open_notes_db_rw(notes_db.string());
+  auto connection = store::open_notes_db_rw(notes_db.string());
   if (!connection) return failed(connection.error());
-  auto todos = notes_store::todos::load_todos(*connection);
+  auto todos = store::todos::load_todos(*connection);
   if (!todos) return failed(todos.error());
-  const notes_store::todos::Todo *todo = nullptr;
-  for (const notes_store::todos::Todo &candidate : *todos) {
+  const store::todos::Todo *todo = nullptr;
+  for (const store::todos::Todo &candidate : *todos) {
     if (candidate.id == *id && candidate.status != "deleted") {
       todo = &candidate;
       break;
@@ -99,8 +99,8 @@ ToolOutcome complete_todo(const std::filesystem::path &notes_db, const Json &arg
   }
   if (todo == nullptr) return ToolFailed{fmt::format("No to-do with id {}.", *id)};
   // Another AI application made this change, not the user: the to-do's history says so.
-  if (auto updated = notes_store::todos::update_todo_status(
-          *connection, {{todo->id, *done ? "done" : "open"}}, notes_store::todos::TodoActor::Ai);
+  if (auto updated = store::todos::update_todo_status(
+          *connection, {{todo->id, *done ? "done" : "open"}}, store::todos::TodoActor::Ai);
       !updated)
     return failed(updated.error());
   return ToolDone{Json{{"id", *id}, {"text", todo->text}, {"done", *done}}};

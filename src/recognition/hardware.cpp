@@ -6,15 +6,15 @@
 #include "src/common/once_cell.h"
 #include "src/recognition/whisper_cpp/gpu.h"
 
-namespace tessaly::engine {
+namespace tessaly::recognition {
 
-HardwareClass detect_hardware_class() {
-  return hardware_class_for_devices(speech::list_gpu_devices().size());
+engine::HardwareClass detect_hardware_class() {
+  return engine::hardware_class_for_devices(list_gpu_devices().size());
 }
 
-HardwareClass hardware_class() {
-  static OnceCell<HardwareClass> cell;
+engine::HardwareClass hardware_class() {
+  static OnceCell<engine::HardwareClass> cell;
   return cell.get_or_init(detect_hardware_class);
 }
 
-} // namespace tessaly::engine
+} // namespace tessaly::recognition

@@ -3,11 +3,11 @@
 
 #include "src/engine/text/tuning.h"
 
-namespace tessaly::engine {
+namespace tessaly::recognition {
 
 // Detected on the first call, then fixed for the process.
-HardwareClass hardware_class();
+engine::HardwareClass hardware_class();
 // Asks the Whisper back-end's tensor library for its GPU and integrated-GPU devices.
-HardwareClass detect_hardware_class();
+engine::HardwareClass detect_hardware_class();
 
-} // namespace tessaly::engine
+} // namespace tessaly::recognition

@@ -8,45 +8,48 @@
 
 #include <algorithm>
 
-namespace tessaly::engine {
+namespace tessaly::recognition {
 namespace {
 
 constexpr double kModelRate = 16000.0;
 
-Engine whisper_for(HardwareClass hardware) {
-  return hardware == HardwareClass::CpuOnly ? Engine::WhisperSmall : Engine::WhisperTurbo;
+engine::Engine whisper_for(engine::HardwareClass hardware) {
+  return hardware == engine::HardwareClass::CpuOnly ? engine::Engine::WhisperSmall
+                                                    : engine::Engine::WhisperTurbo;
 }
 
 } // namespace
 
-Engine choose_stt_backend(const BackChoice &choice) {
-  const Engine whisper = whisper_for(choice.hardware);
+engine::Engine choose_stt_backend(const BackChoice &choice) {
+  const engine::Engine whisper = whisper_for(choice.hardware);
   if (choice.override_allowed && choice.override_name) {
     if (*choice.override_name == "whisper") return whisper;
-    if (auto forced = parse_engine(*choice.override_name)) return *forced;
+    if (auto forced = engine::parse_engine(*choice.override_name)) return *forced;
   }
   const bool transducer_language =
-      choice.language.size() == 2 && has_language(parakeet_languages(), choice.language);
-  if (!transducer_language && has_language(whisper_languages(), choice.language)) return whisper;
-  if (choice.hardware != HardwareClass::CpuOnly && choice.stt_flag == "whisper")
-    return Engine::WhisperTurbo;
-  return Engine::Parakeet;
+      choice.language.size() == 2 &&
+      engine::has_language(engine::parakeet_languages(), choice.language);
+  if (!transducer_language && engine::has_language(engine::whisper_languages(), choice.language))
+    return whisper;
+  if (choice.hardware != engine::HardwareClass::CpuOnly && choice.stt_flag == "whisper")
+    return engine::Engine::WhisperTurbo;
+  return engine::Engine::Parakeet;
 }
 
-Engine model_engine(const SpeechModel &model) {
+engine::Engine model_engine(const SpeechModel &model) {
   return model.engine();
 }
 
-tl::expected<std::vector<SpeechSegment>, speech::TranscribeError>
+tl::expected<std::vector<SpeechSegment>, engine::TranscribeError>
 model_transcribe(SpeechModel &model, std::span<const float> samples,
                  const TranscribeOptions &options) {
   return model.transcribe(samples, options);
 }
 
-tl::expected<std::vector<float>, speech::TranscribeError>
+tl::expected<std::vector<float>, engine::TranscribeError>
 resample_to_16k(std::span<const std::int16_t> samples, std::uint32_t rate) {
   // A rate of 0 would make the output length a division by zero.
-  if (rate == 0) return tl::unexpected(speech::TranscribeError::audio("sample rate of 0 Hz"));
+  if (rate == 0) return tl::unexpected(engine::TranscribeError::audio("sample rate of 0 Hz"));
   const double ratio = static_cast<double>(rate) / kModelRate;
   const auto count = samples.size();
   const auto n = count == 0 ? std::size_t{0} : static_cast<std::size_t>(count / ratio);
@@ -67,4 +70,4 @@ std::vector<float> resample_24k_to_16k(std::span<const std::int16_t> samples) {
   return *resample_to_16k(samples, 24000);
 }
 
-} // namespace tessaly::engine
+} // namespace tessaly::recognition

@@ -19,18 +19,18 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::engine {
+namespace tessaly::recognition {
 
 struct BackChoice {
   std::optional<std::string> stt_flag = std::nullopt; // the user's engine flag ("stt-flag" file)
   std::optional<std::string> override_name =
       std::nullopt;     // carried, applied only when override_allowed
   std::string language; // the chosen voice language
-  HardwareClass hardware = HardwareClass::CpuOnly;
+  engine::HardwareClass hardware = engine::HardwareClass::CpuOnly;
   bool override_allowed = false;
 };
 
-Engine choose_stt_backend(const BackChoice &choice);
+engine::Engine choose_stt_backend(const BackChoice &choice);
 
 struct TranscribeOptions {
   std::vector<std::string> vocabulary; // personal dictionary entries; "a->b" stands for b
@@ -47,25 +47,25 @@ struct SpeechSegment {
 class SpeechModel {
 public:
   virtual ~SpeechModel() = default;
-  virtual Engine engine() const = 0;
+  virtual engine::Engine engine() const = 0;
   virtual std::span<const std::string_view> languages() const = 0;
-  virtual tl::expected<std::vector<SpeechSegment>, speech::TranscribeError>
+  virtual tl::expected<std::vector<SpeechSegment>, engine::TranscribeError>
   transcribe(std::span<const float> samples, const TranscribeOptions &options) = 0;
 };
 
 // The interface's first and third operations, as the callers reach them.
-Engine model_engine(const SpeechModel &model);
-tl::expected<std::vector<SpeechSegment>, speech::TranscribeError>
+engine::Engine model_engine(const SpeechModel &model);
+tl::expected<std::vector<SpeechSegment>, engine::TranscribeError>
 model_transcribe(SpeechModel &model, std::span<const float> samples,
                  const TranscribeOptions &options);
 
 // Loads the model files of `engine` from the voice-models folder.
-tl::expected<std::unique_ptr<SpeechModel>, speech::TranscribeError>
-load_speech_model(Engine engine, const std::filesystem::path &models_folder);
+tl::expected<std::unique_ptr<SpeechModel>, engine::TranscribeError>
+load_speech_model(engine::Engine engine, const std::filesystem::path &models_folder);
 
 // Linear resampling of 16-bit samples to 16 kHz floats scaled by 1/32768.
-tl::expected<std::vector<float>, speech::TranscribeError>
+tl::expected<std::vector<float>, engine::TranscribeError>
 resample_to_16k(std::span<const std::int16_t> samples, std::uint32_t rate);
 std::vector<float> resample_24k_to_16k(std::span<const std::int16_t> samples);
 
-} // namespace tessaly::engine
+} // namespace tessaly::recognition

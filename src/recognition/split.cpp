@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tessaly::engine {
+namespace tessaly::recognition {
 namespace {
 
 constexpr std::size_t kFrame = 320;    // 20 ms
@@ -63,11 +63,11 @@ std::size_t split_point(std::span<const float> samples) {
   return cut;
 }
 
-tl::expected<SplitResult, speech::TranscribeError>
+tl::expected<SplitResult, engine::TranscribeError>
 split_long_audio(SpeechModel &model, std::span<const float> samples,
                  const TranscribeOptions &options) {
   TRY(whole, model_transcribe(model, samples, options));
-  if (model_engine(model) != Engine::Parakeet || has_readable_text(whole))
+  if (model_engine(model) != engine::Engine::Parakeet || has_readable_text(whole))
     return SplitResult{std::move(whole), false};
 
   const std::size_t cut = split_point(samples);
@@ -77,4 +77,4 @@ split_long_audio(SpeechModel &model, std::span<const float> samples,
   return result;
 }
 
-} // namespace tessaly::engine
+} // namespace tessaly::recognition

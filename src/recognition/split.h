@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-namespace tessaly::engine {
+namespace tessaly::recognition {
 
 struct SplitResult {
   std::vector<SpeechSegment> segments;
@@ -17,7 +17,7 @@ struct SplitResult {
 };
 
 // Only the first, whole-buffer call's error is returned; a failed half contributes nothing.
-tl::expected<SplitResult, speech::TranscribeError>
+tl::expected<SplitResult, engine::TranscribeError>
 split_long_audio(SpeechModel &model, std::span<const float> samples,
                  const TranscribeOptions &options);
 
@@ -25,4 +25,4 @@ split_long_audio(SpeechModel &model, std::span<const float> samples,
 // that ends at two thirds (the later of equal frames), or two thirds when no frame fits.
 std::size_t split_point(std::span<const float> samples);
 
-} // namespace tessaly::engine
+} // namespace tessaly::recognition

@@ -12,40 +12,42 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tessaly::engine {
+namespace tessaly::recognition {
 namespace {
 
 constexpr float kRate = 16000.0f;
 
 class ParakeetSpeechModel final : public SpeechModel {
 public:
-  explicit ParakeetSpeechModel(speech::ParakeetModel model) : model_(std::move(model)) {}
-  Engine engine() const override { return Engine::Parakeet; }
-  std::span<const std::string_view> languages() const override { return parakeet_languages(); }
-  tl::expected<std::vector<SpeechSegment>, speech::TranscribeError>
+  explicit ParakeetSpeechModel(ParakeetModel model) : model_(std::move(model)) {}
+  engine::Engine engine() const override { return engine::Engine::Parakeet; }
+  std::span<const std::string_view> languages() const override {
+    return engine::parakeet_languages();
+  }
+  tl::expected<std::vector<SpeechSegment>, engine::TranscribeError>
   transcribe(std::span<const float> samples, const TranscribeOptions &) override {
     // Output mode 2: segments by sentence.
-    TRY(result, speech::parakeet_transcribe(model_, samples, speech::TimingUnit::Sentence));
+    TRY(result, parakeet_transcribe(model_, samples, TimingUnit::Sentence));
     return to_speech_segments(result);
   }
 
 private:
-  speech::ParakeetModel model_;
+  ParakeetModel model_;
 };
 
 class WhisperSpeechModel final : public SpeechModel {
 public:
-  WhisperSpeechModel(speech::WhisperEngine whisper, Engine engine)
+  WhisperSpeechModel(WhisperEngine whisper, engine::Engine engine)
       : whisper_(std::move(whisper)), engine_(engine) {}
-  Engine engine() const override { return engine_; }
+  engine::Engine engine() const override { return engine_; }
   std::span<const std::string_view> languages() const override {
-    return whisper_.multilingual ? whisper_languages() : english_only_languages();
+    return whisper_.multilingual ? engine::whisper_languages() : engine::english_only_languages();
   }
-  tl::expected<std::vector<SpeechSegment>, speech::TranscribeError>
+  tl::expected<std::vector<SpeechSegment>, engine::TranscribeError>
   transcribe(std::span<const float> samples, const TranscribeOptions &options) override {
     if (is_near_silent(samples)) return std::vector<SpeechSegment>{};
-    const speech::WhisperParams params = whisper_params_for(options, languages());
-    TRY(result, speech::whisper_transcribe_with(whisper_, samples, params));
+    const WhisperParams params = whisper_params_for(options, languages());
+    TRY(result, whisper_transcribe_with(whisper_, samples, params));
     auto segments = to_speech_segments(result);
     if (params.language == "zh") drop_prompt_echo(segments);
     clamp_segment_times(segments, samples.size());
@@ -53,8 +55,8 @@ public:
   }
 
 private:
-  speech::WhisperEngine whisper_;
-  Engine engine_;
+  WhisperEngine whisper_;
+  engine::Engine engine_;
 };
 
 // The prompt's sentences, each with its closing mark (ideographic full stop or danda).
@@ -82,49 +84,49 @@ void remove_all(std::string &text, std::string_view piece) {
 
 } // namespace
 
-speech::WhisperParams whisper_params_for(const TranscribeOptions &options,
-                                         std::span<const std::string_view> accepted) {
+WhisperParams whisper_params_for(const TranscribeOptions &options,
+                                 std::span<const std::string_view> accepted) {
   const std::string language = whisper_language(options.language, accepted);
-  speech::WhisperParams params = speech::whisper_default_params(language, false);
+  WhisperParams params = whisper_default_params(language, false);
   params.initial_prompt = initial_prompt(language, vocabulary_text(options.vocabulary));
   return params;
 }
 
-std::string_view model_file_name(Engine engine) {
+std::string_view model_file_name(engine::Engine engine) {
   switch (engine) {
-  case Engine::Parakeet: return "parakeet-tdt-0.6b-v3-int8";
-  case Engine::WhisperTurbo: return "ggml-large-v3-turbo-q5_0.bin";
-  case Engine::WhisperSmall: return "ggml-small-q5_1.bin";
+  case engine::Engine::Parakeet: return "parakeet-tdt-0.6b-v3-int8";
+  case engine::Engine::WhisperTurbo: return "ggml-large-v3-turbo-q5_0.bin";
+  case engine::Engine::WhisperSmall: return "ggml-small-q5_1.bin";
   }
   return "ggml-small-q5_1.bin";
 }
 
-tl::expected<SttModel, speech::TranscribeError>
-load_stt_model(Engine engine, const std::filesystem::path &models_folder) {
-  if (engine == Engine::Parakeet) {
-    speech::set_onnx_accelerator(speech::Accelerator::Cpu);
-    TRY(model,
-        speech::load_parakeet(models_folder / model_file_name(engine), speech::Quantization::Int8));
+tl::expected<SttModel, engine::TranscribeError>
+load_stt_model(engine::Engine engine, const std::filesystem::path &models_folder) {
+  if (engine == engine::Engine::Parakeet) {
+    engine::set_onnx_accelerator(engine::Accelerator::Cpu);
+    TRY(model, load_parakeet(models_folder / model_file_name(engine), engine::Quantization::Int8));
     return SttModel{std::move(model)};
   }
-  const Engine whisper = engine == Engine::WhisperTurbo ? engine : Engine::WhisperSmall;
-  TRY(model, speech::load_whisper_default(models_folder / model_file_name(whisper)));
+  const engine::Engine whisper =
+      engine == engine::Engine::WhisperTurbo ? engine : engine::Engine::WhisperSmall;
+  TRY(model, load_whisper_default(models_folder / model_file_name(whisper)));
   return SttModel{std::move(model)};
 }
 
-tl::expected<std::unique_ptr<SpeechModel>, speech::TranscribeError>
-load_speech_model(Engine engine, const std::filesystem::path &models_folder) {
+tl::expected<std::unique_ptr<SpeechModel>, engine::TranscribeError>
+load_speech_model(engine::Engine engine, const std::filesystem::path &models_folder) {
   TRY(loaded, load_stt_model(engine, models_folder));
-  if (auto *parakeet = std::get_if<speech::ParakeetModel>(&loaded))
+  if (auto *parakeet = std::get_if<ParakeetModel>(&loaded))
     return std::make_unique<ParakeetSpeechModel>(std::move(*parakeet));
-  const Engine whisper = engine == Engine::WhisperTurbo ? engine : Engine::WhisperSmall;
-  return std::make_unique<WhisperSpeechModel>(std::move(std::get<speech::WhisperEngine>(loaded)),
-                                              whisper);
+  const engine::Engine whisper =
+      engine == engine::Engine::WhisperTurbo ? engine : engine::Engine::WhisperSmall;
+  return std::make_unique<WhisperSpeechModel>(std::move(std::get<WhisperEngine>(loaded)), whisper);
 }
 
 std::string whisper_language(const std::optional<std::string> &requested,
                              std::span<const std::string_view> accepted) {
-  if (requested && has_language(accepted, *requested)) return *requested;
+  if (requested && engine::has_language(accepted, *requested)) return *requested;
   return "en";
 }
 
@@ -171,7 +173,7 @@ void clamp_segment_times(std::vector<SpeechSegment> &segments, std::size_t sampl
   }
 }
 
-std::vector<SpeechSegment> to_speech_segments(const speech::Transcription &result) {
+std::vector<SpeechSegment> to_speech_segments(const Transcription &result) {
   std::vector<SpeechSegment> out;
   out.reserve(result.segments.size());
   for (const auto &s : result.segments)
@@ -179,4 +181,4 @@ std::vector<SpeechSegment> to_speech_segments(const speech::Transcription &resul
   return out;
 }
 
-} // namespace tessaly::engine
+} // namespace tessaly::recognition

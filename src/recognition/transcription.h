@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaly::speech {
+namespace tessaly::recognition {
 
 struct TimedSegment {
   float start = 0;
@@ -20,4 +20,4 @@ struct Transcription {
   std::vector<TimedSegment> segments;
 };
 
-} // namespace tessaly::speech
+} // namespace tessaly::recognition

@@ -22,7 +22,7 @@
 #include <system_error>
 #include <vector>
 
-namespace tessaly::speech {
+namespace tessaly::recognition {
 namespace {
 
 constexpr Logger logger{"sonvelle::whisper_cpp"};
@@ -114,16 +114,16 @@ void set_whisper_gpu_device(std::int32_t device) {
   g_gpu_device = device;
 }
 
-tl::expected<WhisperEngine, TranscribeError> load_whisper(const std::filesystem::path &path,
-                                                          const WhisperLoadOptions &options) {
+tl::expected<WhisperEngine, engine::TranscribeError>
+load_whisper(const std::filesystem::path &path, const WhisperLoadOptions &options) {
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   if (error || status.type() == std::filesystem::file_type::not_found)
-    return tl::unexpected(TranscribeError::model_not_found(path));
+    return tl::unexpected(engine::TranscribeError::model_not_found(path));
 
   route_whisper_log();
   if (const Status backends = load_ggml_backends(); !backends)
-    return tl::unexpected(TranscribeError::inference(backends.error().message));
+    return tl::unexpected(engine::TranscribeError::inference(backends.error().message));
   std::int32_t device = 0;
   if (options.use_gpu && options.gpu_device == -1) {
     device = select_gpu_device();
@@ -145,49 +145,50 @@ tl::expected<WhisperEngine, TranscribeError> load_whisper(const std::filesystem:
     engine.context.reset(
         whisper_init_from_file_with_params_no_state(utf8_path.c_str(), context_params));
   } catch (const std::exception &e) {
-    return tl::unexpected(TranscribeError::inference(
+    return tl::unexpected(engine::TranscribeError::inference(
         fmt::format("whisper.cpp could not load the model {}: {}", utf8_path, e.what())));
   }
   if (!engine.context)
-    return tl::unexpected(TranscribeError::inference(
+    return tl::unexpected(engine::TranscribeError::inference(
         fmt::format("whisper.cpp could not load the model {}: {}", utf8_path, problems.reason())));
   if (problems.no_weights())
-    return tl::unexpected(TranscribeError::inference(
+    return tl::unexpected(engine::TranscribeError::inference(
         fmt::format("the model file {} holds no weights (cut short?)", utf8_path)));
   engine.multilingual = whisper_is_multilingual(engine.context.get()) != 0;
   try {
     engine.state.reset(whisper_init_state(engine.context.get()));
   } catch (const std::exception &e) {
-    return tl::unexpected(TranscribeError::inference(
+    return tl::unexpected(engine::TranscribeError::inference(
         fmt::format("whisper.cpp could not create a decoding state: {}", e.what())));
   }
   if (!engine.state)
     return tl::unexpected(
-        TranscribeError::inference("whisper.cpp could not create a decoding state"));
+        engine::TranscribeError::inference("whisper.cpp could not create a decoding state"));
   return engine;
 }
 
-tl::expected<WhisperEngine, TranscribeError>
+tl::expected<WhisperEngine, engine::TranscribeError>
 load_whisper_default(const std::filesystem::path &path) {
   return load_whisper(path, {.gpu_device = g_gpu_device.load(),
                              .use_gpu = g_accelerator.load() != kAcceleratorCpu,
                              .flash_attn = true});
 }
 
-tl::expected<Transcription, TranscribeError> whisper_transcribe(WhisperEngine &engine,
-                                                                std::span<const float> samples,
-                                                                const WhisperParams &params) {
+tl::expected<Transcription, engine::TranscribeError>
+whisper_transcribe(WhisperEngine &engine, std::span<const float> samples,
+                   const WhisperParams &params) {
   if (samples.empty())
-    return tl::unexpected(TranscribeError::inference("no samples to transcribe"));
+    return tl::unexpected(engine::TranscribeError::inference("no samples to transcribe"));
   if (samples.size() > static_cast<std::size_t>(INT_MAX))
-    return tl::unexpected(TranscribeError::inference("too many samples for one transcription"));
+    return tl::unexpected(
+        engine::TranscribeError::inference("too many samples for one transcription"));
 
   // whisper.cpp would decode an unknown code with a wrong task prompt instead of failing;
   // "" and "auto" are its own words for detection.
   if (params.language && !params.language->empty() && *params.language != "auto" &&
       whisper_lang_id(params.language->c_str()) < 0)
     return tl::unexpected(
-        TranscribeError::inference(fmt::format("unknown language {}", *params.language)));
+        engine::TranscribeError::inference(fmt::format("unknown language {}", *params.language)));
 
   int status = 0;
   try {
@@ -195,12 +196,12 @@ tl::expected<Transcription, TranscribeError> whisper_transcribe(WhisperEngine &e
                                      whisper_full_params_for(params), samples.data(),
                                      static_cast<int>(samples.size()));
   } catch (const std::exception &e) {
-    return tl::unexpected(
-        TranscribeError::inference(fmt::format("whisper.cpp transcription failed: {}", e.what())));
+    return tl::unexpected(engine::TranscribeError::inference(
+        fmt::format("whisper.cpp transcription failed: {}", e.what())));
   }
   if (status != 0)
-    return tl::unexpected(
-        TranscribeError::inference(fmt::format("whisper.cpp transcription failed ({})", status)));
+    return tl::unexpected(engine::TranscribeError::inference(
+        fmt::format("whisper.cpp transcription failed ({})", status)));
 
   Transcription result;
   std::string text;
@@ -208,11 +209,12 @@ tl::expected<Transcription, TranscribeError> whisper_transcribe(WhisperEngine &e
   for (int i = 0; i < count; ++i) {
     const char *segment = whisper_full_get_segment_text_from_state(engine.state.get(), i);
     if (segment == nullptr)
-      return tl::unexpected(TranscribeError::inference(fmt::format("segment {} out of bounds", i)));
+      return tl::unexpected(
+          engine::TranscribeError::inference(fmt::format("segment {} out of bounds", i)));
     std::string segment_text(segment);
     if (!text::is_valid_utf8(segment_text))
       return tl::unexpected(
-          TranscribeError::inference(fmt::format("segment {} text is not valid UTF-8", i)));
+          engine::TranscribeError::inference(fmt::format("segment {} text is not valid UTF-8", i)));
     const auto t0 = whisper_full_get_segment_t0_from_state(engine.state.get(), i);
     const auto t1 = whisper_full_get_segment_t1_from_state(engine.state.get(), i);
     text += segment_text;
@@ -227,9 +229,9 @@ tl::expected<Transcription, TranscribeError> whisper_transcribe(WhisperEngine &e
   return result;
 }
 
-tl::expected<Transcription, TranscribeError> whisper_transcribe_with(WhisperEngine &engine,
-                                                                     std::span<const float> samples,
-                                                                     const WhisperParams &params) {
+tl::expected<Transcription, engine::TranscribeError>
+whisper_transcribe_with(WhisperEngine &engine, std::span<const float> samples,
+                        const WhisperParams &params) {
   return whisper_transcribe(engine, samples, params);
 }
 
@@ -247,11 +249,11 @@ WhisperParams whisper_default_params(std::optional<std::string> language, bool t
           .suppress_non_speech = true};
 }
 
-tl::expected<Transcription, TranscribeError>
+tl::expected<Transcription, engine::TranscribeError>
 whisper_transcribe_default(WhisperEngine &engine, std::span<const float> samples,
                            std::optional<std::string> language, bool translate) {
   return whisper_transcribe(engine, samples,
                             whisper_default_params(std::move(language), translate));
 }
 
-} // namespace tessaly::speech
+} // namespace tessaly::recognition

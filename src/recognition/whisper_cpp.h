@@ -19,7 +19,7 @@
 struct whisper_context;
 struct whisper_state;
 
-namespace tessaly::speech {
+namespace tessaly::recognition {
 
 struct WhisperContextFree {
   void operator()(whisper_context *context) const;
@@ -65,26 +65,26 @@ struct WhisperParams {
 
 // A missing file gives ModelNotFound without touching whisper.cpp; a file whisper.cpp cannot
 // load gives Inference.
-tl::expected<WhisperEngine, TranscribeError> load_whisper(const std::filesystem::path &path,
-                                                          const WhisperLoadOptions &options);
+tl::expected<WhisperEngine, engine::TranscribeError>
+load_whisper(const std::filesystem::path &path, const WhisperLoadOptions &options);
 // load_whisper with the process-wide settings and flash attention.
-tl::expected<WhisperEngine, TranscribeError>
+tl::expected<WhisperEngine, engine::TranscribeError>
 load_whisper_default(const std::filesystem::path &path);
 
 // Fails with Inference on no samples, on a failed decode and on a segment text that is not
 // UTF-8; nothing is returned for a partial decode.
-tl::expected<Transcription, TranscribeError> whisper_transcribe(WhisperEngine &engine,
-                                                                std::span<const float> samples,
-                                                                const WhisperParams &params);
-tl::expected<Transcription, TranscribeError> whisper_transcribe_with(WhisperEngine &engine,
-                                                                     std::span<const float> samples,
-                                                                     const WhisperParams &params);
+tl::expected<Transcription, engine::TranscribeError>
+whisper_transcribe(WhisperEngine &engine, std::span<const float> samples,
+                   const WhisperParams &params);
+tl::expected<Transcription, engine::TranscribeError>
+whisper_transcribe_with(WhisperEngine &engine, std::span<const float> samples,
+                        const WhisperParams &params);
 
 // The parameters of the default path: no-speech threshold 0.2, blanks and non-speech tokens
 // suppressed, nothing printed, no prompt.
 WhisperParams whisper_default_params(std::optional<std::string> language, bool translate);
-tl::expected<Transcription, TranscribeError>
+tl::expected<Transcription, engine::TranscribeError>
 whisper_transcribe_default(WhisperEngine &engine, std::span<const float> samples,
                            std::optional<std::string> language, bool translate = false);
 
-} // namespace tessaly::speech
+} // namespace tessaly::recognition

@@ -1,13 +1,13 @@
 #include "src/shell/gtk_shell.h"
 
 #include "src/common/log.h"
+#include "src/common/percent_encoding.h"
 #include "src/common/strict_json.h"
-#include "src/common/url.h"
 #include "src/platform/linux/desktop_color_scheme.h"
 #include "src/platform/linux/x11_window_shapes.h"
 #include "src/shell/assets.h"
 #include "src/shell/bridge_script.h"
-#include "src/shell/url.h"
+#include "src/shell/parsed_url.h"
 
 #include <gdk/gdkx.h>
 #include <glib-unix.h>

@@ -10,7 +10,7 @@
 #include "src/common/unique_function.h"
 #include "src/config/context.h"
 #include "src/platform/color_scheme.h"
-#include "src/shell/url.h"
+#include "src/shell/parsed_url.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 // and a log file that holds no token, code or address after every sign-in path has run.
 #include "src/app/account.h"
 
-#include "src/app/log.h"
+#include "src/app/log_file.h"
 #include "src/cloud/auth/code_sign_in.h"
 #include "src/cloud/auth/hosted_sign_in.h"
 #include "src/finishing/finalize/exchange.h"
@@ -27,19 +27,20 @@ using tessaly::testing::LogCapture;
 using tessaly::testing::ScriptedReply;
 using tessaly::testing::TempDir;
 
-std::shared_ptr<auth::AuthState>
+std::shared_ptr<cloud::auth::AuthState>
 auth_at(const IdentityDouble &identity, const TempDir &dir,
         std::shared_ptr<platform::CredentialStore> store =
             std::make_shared<platform::fake::FakeCredentialStore>()) {
-  return auth::new_auth_state(dir.path(), auth::credential_manager_store(std::move(store)),
-                              auth::IdentityConfig{.endpoint = identity.endpoint(),
-                                                   .hosted_base = identity.hosted_base(),
-                                                   .client_id = "abcdefghij0123456789klmno",
-                                                   .redirect_uri = "https://web.example/in"});
+  return cloud::auth::new_auth_state(
+      dir.path(), cloud::auth::credential_manager_store(std::move(store)),
+      cloud::auth::IdentityConfig{.endpoint = identity.endpoint(),
+                                  .hosted_base = identity.hosted_base(),
+                                  .client_id = "abcdefghij0123456789klmno",
+                                  .redirect_uri = "https://web.example/in"});
 }
 
-auth::SignInHost recording_host(std::vector<std::string> &events) {
-  return auth::SignInHost{
+cloud::auth::SignInHost recording_host(std::vector<std::string> &events) {
+  return cloud::auth::SignInHost{
       .emit = [&events](std::string_view name,
                         const nlohmann::json &) { events.emplace_back(name); },
       .open_browser = [](const std::string &, auto) { return Status{}; },
@@ -61,7 +62,7 @@ TEST(SignInLinks, OnlyTheFirstCallbackIsTakenAndOtherLinksAreLoggedWithoutQuery)
             std::vector<std::string>{"deep link: not a sign-in callback: brevant://open/note"});
 
   log.clear();
-  auth::begin_hosted_sign_in(*auth, true);
+  cloud::auth::begin_hosted_sign_in(*auth, true);
   std::string state;
   {
     std::shared_lock lock(auth->pending_login_lock);
@@ -237,9 +238,9 @@ TEST(AccountLog, NoTokenCodeOrAddressReachesTheLogFile) {
       {"expires_at", 0}}.dump();
   tessaly::testing::write_file(dir / "auth_tokens.json", legacy);
   keyring->fail_set("the keyring is locked");
-  (void)auth::read_saved_sign_in(dir.path(), *auth->store);
+  (void)cloud::auth::read_saved_sign_in(dir.path(), *auth->store);
   keyring->fail_set("");
-  auth::load_saved_sign_in(*auth);
+  cloud::auth::load_saved_sign_in(*auth);
 
   // Refresh: a new token, a failure, a refusal.
   identity.on(
@@ -247,9 +248,9 @@ TEST(AccountLog, NoTokenCodeOrAddressReachesTheLogFile) {
       {IdentityDouble::ok(IdentityDouble::auth_result(claims, new_refresh, 0)),
        IdentityDouble::refusal(500, "InternalErrorException", "token " + new_refresh),
        IdentityDouble::refusal(400, "NotAuthorizedException", "Refresh Token has expired")});
-  (void)auth::access_token(*auth);
-  (void)auth::access_token(*auth);
-  (void)auth::access_token(*auth);
+  (void)cloud::auth::access_token(*auth);
+  (void)cloud::auth::access_token(*auth);
+  (void)cloud::auth::access_token(*auth);
 
   // E-mail code sign-in with a wrong code, then the right one.
   identity.on("InitiateAuth",
@@ -258,9 +259,9 @@ TEST(AccountLog, NoTokenCodeOrAddressReachesTheLogFile) {
       "RespondToAuthChallenge",
       {IdentityDouble::refusal(400, "CodeMismatchException", "bad code 13572468 for " + email),
        IdentityDouble::ok(IdentityDouble::auth_result(claims, refresh))});
-  (void)auth::request_sign_in_code(*auth, email);
-  (void)auth::confirm_sign_in_code(*auth, "13572468");
-  (void)auth::confirm_sign_in_code(*auth, "24681357");
+  (void)cloud::auth::request_sign_in_code(*auth, email);
+  (void)cloud::auth::confirm_sign_in_code(*auth, "13572468");
+  (void)cloud::auth::confirm_sign_in_code(*auth, "24681357");
 
   // Hosted sign-in: a refusal quoting the address and code, an error callback naming the
   // address, then a sign-in and a sign-out with revocation.
@@ -273,15 +274,16 @@ TEST(AccountLog, NoTokenCodeOrAddressReachesTheLogFile) {
     std::shared_lock lock(auth->pending_login_lock);
     return auth->pending_login->state;
   };
-  auth::begin_hosted_sign_in(*auth, true);
-  auth::handle_auth_callback(*auth, host,
-                             "brevant://auth/callback?code=AUTHCODE-1&state=" + pending_state());
-  auth::begin_hosted_sign_in(*auth, true);
-  auth::handle_auth_callback(
+  cloud::auth::begin_hosted_sign_in(*auth, true);
+  cloud::auth::handle_auth_callback(
+      *auth, host, "brevant://auth/callback?code=AUTHCODE-1&state=" + pending_state());
+  cloud::auth::begin_hosted_sign_in(*auth, true);
+  cloud::auth::handle_auth_callback(
       *auth, host,
       "brevant://auth/callback?error=server_error&error_description=" + email +
           "+failed+with+error+no+access+for+" + email + "&state=" + pending_state());
-  auth::handle_auth_callback(*auth, host, "brevant://auth/callback?code=AUTHCODE-2&state=forged");
+  cloud::auth::handle_auth_callback(*auth, host,
+                                    "brevant://auth/callback?code=AUTHCODE-2&state=forged");
   ScriptedReply tokens;
   tokens.body = nlohmann::json{
       {"id_token", IdentityDouble::id_token(claims)},
@@ -292,9 +294,9 @@ TEST(AccountLog, NoTokenCodeOrAddressReachesTheLogFile) {
   ScriptedReply unavailable;
   unavailable.status = 503;
   identity.server().reply("POST", "/oauth2/revoke", unavailable);
-  auth::handle_auth_callback(*auth, host,
-                             "brevant://auth/callback?code=AUTHCODE-3&state=" + pending_state());
-  auth::revoke_tokens(auth::end_session(*auth));
+  cloud::auth::handle_auth_callback(
+      *auth, host, "brevant://auth/callback?code=AUTHCODE-3&state=" + pending_state());
+  cloud::auth::revoke_tokens(cloud::auth::end_session(*auth));
 
   set_log_sink(previous);
   const auto written = tessaly::testing::read_file(log_setup.file);
@@ -308,26 +310,26 @@ TEST(AccountLog, NoTokenCodeOrAddressReachesTheLogFile) {
 }
 
 // Notes queued while the Cloud was off are written once the switch is turned back on.
-using CloudSwitchOn = notes_finalize::testing::FinishingFixture;
+using CloudSwitchOn = finishing::testing::FinishingFixture;
 
 TEST_F(CloudSwitchOn, WritesTheNotesQueuedWhileTheCloudWasOff) {
   const auto id = cloud_note(20);
-  ASSERT_TRUE(notes_finalize::set_note_status(*store, id, "queued"));
-  api::set_cloud_enabled(*api, false);
+  ASSERT_TRUE(finishing::set_note_status(*store, id, "queued"));
+  cloud::api::set_cloud_enabled(*api, false);
   auto host = std::make_shared<AppHost>();
   host->states().manage(api);
   host->states().manage(finisher);
   host->states().manage(
       std::make_shared<commands::CloudSwitchHooks>(cloud_switch_hooks(*host, nullptr)));
-  cloud.reply("POST", std::string(notes_finalize::kFinalizePath),
-              notes_finalize::testing::answer(notes_finalize::testing::generated_reply("m")));
+  cloud.reply("POST", std::string(finishing::kFinalizePath),
+              finishing::testing::answer(finishing::testing::generated_reply("m")));
 
   commands::apply_cloud_enabled(*host, true);
   const auto give_up = std::chrono::steady_clock::now() + 30s;
   while (status_of(id) != "ready" && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(status_of(id), "ready");
-  EXPECT_EQ(cloud.requests_to(std::string(notes_finalize::kFinalizePath)).size(), 1u);
+  EXPECT_EQ(cloud.requests_to(std::string(finishing::kFinalizePath)).size(), 1u);
 }
 
 } // namespace

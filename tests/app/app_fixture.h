@@ -3,7 +3,7 @@
 // headless shell (with a run-event handler when the test gives one).
 #pragma once
 
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/app/setup/setup.h"
 #include "src/app/startup.h"
 #include "src/common/paths.h"
@@ -58,11 +58,11 @@ struct App {
       desktop.clipboard = std::make_shared<platform::fake::FakeDesktopClipboard>();
     // And the desktop calls are seen on: no windows, no processes, until a test gives some.
     if (!desktop.call)
-      desktop.call = std::make_shared<call::CallDesktop>(
-          call::CallDesktop{.windows = std::make_shared<platform::fake::FakeDesktopWindows>(),
-                            .processes = std::make_shared<platform::fake::FakeProcessTable>(),
-                            .ui_tree = std::make_shared<platform::fake::FakeUiTree>(),
-                            .audio = {}});
+      desktop.call = std::make_shared<recording::call::CallDesktop>(recording::call::CallDesktop{
+          .windows = std::make_shared<platform::fake::FakeDesktopWindows>(),
+          .processes = std::make_shared<platform::fake::FakeProcessTable>(),
+          .ui_tree = std::make_shared<platform::fake::FakeUiTree>(),
+          .audio = {}});
   }
   ~App() { stop(); }
   // As the desktop start-up ends: the shell goes, then the handle with its states and threads.

@@ -27,8 +27,8 @@ struct AudioFolder {
   }
   TempDir root;
   AudioClock::time_point now = AudioClock::now();
-  std::shared_ptr<audio_store::AudioStore> store = [this] {
-    auto s = std::make_shared<audio_store::AudioStore>();
+  std::shared_ptr<recording::audio_store::AudioStore> store = [this] {
+    auto s = std::make_shared<recording::audio_store::AudioStore>();
     s->folder = root.path() / "audio";
     return s;
   }();

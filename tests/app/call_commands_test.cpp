@@ -3,7 +3,7 @@
 // sent (held until the page is ready), and the meeting window of a call chosen by the title
 // and control rules, moved to the left of the work area with the main window put in the strip
 // beside it and back again. The geometry is checked on its own against a table.
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/app/overlays.h"
 #include "src/commands/call_commands.h"
 #include "src/platform/fake/fake_desktop_windows.h"
@@ -16,7 +16,7 @@
 
 #include <cmath>
 
-namespace tessaly {
+namespace tessaly::app {
 namespace {
 
 using commands::NotepadPlacement;
@@ -112,8 +112,8 @@ TEST(NotepadPlacement, TheMeetingTakesTheLeftOfTheWorkAreaAndTheNotepadTheStripB
 // The handle over the headless shell, with a call and a desktop of fakes to find it on.
 struct CallApp {
   std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>();
-  shell::HeadlessShell shell{builder(), testing::default_shell_context()};
-  std::shared_ptr<call::CallState> call = std::make_shared<call::CallState>();
+  shell::HeadlessShell shell{builder(), tessaly::testing::default_shell_context()};
+  std::shared_ptr<recording::call::CallState> call = std::make_shared<recording::call::CallState>();
   std::shared_ptr<platform::fake::FakeDesktopWindows> windows =
       std::make_shared<platform::fake::FakeDesktopWindows>();
   std::shared_ptr<platform::fake::FakeProcessTable> processes =
@@ -129,7 +129,7 @@ struct CallApp {
     host->bind(shell);
     app::listen_overlay_ready(shell, *host);
     host->states().manage(call);
-    auto desktop = std::make_shared<call::CallDesktop>();
+    auto desktop = std::make_shared<recording::call::CallDesktop>();
     desktop->windows = windows;
     desktop->processes = processes;
     desktop->ui_tree = tree;
@@ -322,4 +322,4 @@ TEST(PlaceNotepad, NothingMovesWithoutACallOrItsWindow) {
 }
 
 } // namespace
-} // namespace tessaly
+} // namespace tessaly::app

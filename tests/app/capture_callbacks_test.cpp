@@ -17,12 +17,12 @@ protected:
   StaleMicTest() {
     audio->set_inputs({device("int", "Laptop Mic", DeviceTransport::BuiltIn, true),
                        device("cam", "Webcam", DeviceTransport::Other, false)});
-    mic = *mic_choice::open_mic_stream(*audio, preferences, {}, "");
+    mic = *devices::mic_choice::open_mic_stream(*audio, preferences, {}, "");
   }
 
-  mic_choice::MicPreferences preferences;
+  devices::mic_choice::MicPreferences preferences;
   std::shared_ptr<FakeAudioSystem> audio = std::make_shared<FakeAudioSystem>();
-  mic_choice::DictationMic mic;
+  devices::mic_choice::DictationMic mic;
 };
 
 TEST_F(StaleMicTest, NothingChangedMeansNoReason) {

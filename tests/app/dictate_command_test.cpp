@@ -14,7 +14,7 @@
 
 #include <cstdio>
 
-namespace tessaly {
+namespace tessaly::app {
 namespace {
 
 using app::DictateCommand;
@@ -155,4 +155,4 @@ TEST(DictateCommand, TheRunningInstanceSendsTheKeysToDictationAndMovesNoWindow) 
 }
 
 } // namespace
-} // namespace tessaly
+} // namespace tessaly::app

@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-namespace tessaly {
+namespace tessaly::app {
 namespace {
 
 TEST(SingleInstance, TheFirstStartGoesOnALaterOneIsHandedOverAFailureStops) {
@@ -65,4 +65,4 @@ TEST(SingleInstance, ALaterStartReachesTheHookAndBringsTheMainWindowForward) {
 }
 
 } // namespace
-} // namespace tessaly
+} // namespace tessaly::app

@@ -1,4 +1,4 @@
-#include "src/app/log.h"
+#include "src/app/log_file.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -6,13 +6,13 @@
 
 #include <regex>
 
-namespace tessaly {
+namespace tessaly::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using tessaly::testing::read_file;
+using tessaly::testing::TempDir;
+using tessaly::testing::write_file;
 
 void make_file_of_size(const fs::path &file, std::uintmax_t size) {
   write_file(file, "old\n");
@@ -105,4 +105,4 @@ TEST(LogFile, FallsBackToStandardErrorWhenNoFileCanBeOpened) {
 }
 
 } // namespace
-} // namespace tessaly
+} // namespace tessaly::app

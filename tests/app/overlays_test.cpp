@@ -2,7 +2,7 @@
 // own size, focus and click-through rules; the event held for an overlay reaches its page once,
 // when that page (and no other) announces it is ready; the quick to-do box comes up centred and
 // focused; and the window commands that reach every window.
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/app/overlays.h"
 #include "src/commands/windows.h"
 #include "src/shell/headless_shell.h"
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <thread>
 
-namespace tessaly {
+namespace tessaly::app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -22,7 +22,7 @@ using shell::Json;
 
 struct Overlays {
   std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>();
-  shell::HeadlessShell shell{builder(), testing::default_shell_context()};
+  shell::HeadlessShell shell{builder(), tessaly::testing::default_shell_context()};
 
   shell::ShellBuilder builder() {
     shell::ShellBuilder b;
@@ -198,4 +198,4 @@ TEST(Overlays, StealthIsReportedUnsupportedAndStillLeftOnForLaterOverlays) {
 }
 
 } // namespace
-} // namespace tessaly
+} // namespace tessaly::app

@@ -2,7 +2,7 @@
 // dictation history file and the desktop clipboard's double: each action's effect, only from
 // the card's own window, the card's place on the primary monitor, and the listener as the
 // setup routine installs it.
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/dictation/base/events.h"
 #include "src/dictation/polish_changes/polish_changes.h"
 #include "src/platform/fake/fake_clipboard.h"
@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly {
+namespace tessaly::app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -24,14 +24,14 @@ using shell::Json;
 namespace ev = dictation::dictation_event;
 
 std::int64_t save_row(db::Connection &db, std::string text) {
-  history::NewDictation dictation;
+  store::history::NewDictation dictation;
   dictation.text = std::move(text);
-  auto id = history::save_dictation(db, dictation, 1000);
+  auto id = store::history::save_dictation(db, dictation, 1000);
   EXPECT_TRUE(id) << id.error().message;
   return id ? *id : 0;
 }
 
-std::optional<std::int64_t> rating_of(history::History &history, std::int64_t id) {
+std::optional<std::int64_t> rating_of(store::history::History &history, std::int64_t id) {
   auto locked = history.lock();
   auto rating = locked->query_value<std::optional<std::int64_t>>(
       "SELECT polish_rating FROM dictations WHERE id = ?1", id);
@@ -40,10 +40,10 @@ std::optional<std::int64_t> rating_of(history::History &history, std::int64_t id
 }
 
 struct Card {
-  testing::TempDir dir;
+  tessaly::testing::TempDir dir;
   std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>();
-  shell::HeadlessShell shell{shell::ShellBuilder{}, testing::default_shell_context()};
-  std::shared_ptr<history::History> history;
+  shell::HeadlessShell shell{shell::ShellBuilder{}, tessaly::testing::default_shell_context()};
+  std::shared_ptr<store::history::History> history;
   std::shared_ptr<platform::fake::FakeDesktopClipboard> clipboard =
       std::make_shared<platform::fake::FakeDesktopClipboard>();
   Receiver<dictation::DictationEvent> controller;
@@ -52,14 +52,14 @@ struct Card {
 
   Card() {
     host->bind(shell);
-    auto db = history::open_history_db((dir / "history.db").string());
+    auto db = store::history::open_history_db((dir / "history.db").string());
     EXPECT_TRUE(db) << db.error().message;
-    history = std::make_shared<history::History>(std::move(*db));
+    history = std::make_shared<store::history::History>(std::move(*db));
     host->states().manage(history);
     host->states().manage<platform::Clipboard>(clipboard);
     auto [tx, rx] = make_channel<dictation::DictationEvent>();
     controller = std::move(rx);
-    (void)polish_changes::listen_to_polish_changes(
+    (void)dictation::polish_changes::listen_to_polish_changes(
         shell, {.host = host.get(),
                 .sender = tx,
                 .show_main = [this](shell::Shell &) { ++main_shown; },
@@ -100,7 +100,7 @@ TEST(PolishChangesCard, OnlyItsOwnWindowIsHeardAndAnUnreadableMessageDoesNothing
     auto locked = card.history->lock();
     id = save_row(locked.db(), "a polished line");
   }
-  testing::LogCapture log;
+  tessaly::testing::LogCapture log;
   for (const char *window : {"main", "voicebar", "quicktodo"}) {
     card.act({{"kind", "undo"}}, window);
     card.act({{"kind", "rate"}, {"id", id}, {"rating", 1}}, window);
@@ -182,7 +182,7 @@ TEST(PolishChangesCard, RateStoresClearsAndSaysWhenItCannot) {
   EXPECT_EQ(rating_of(*card.history, first), std::nullopt);
   EXPECT_EQ(rating_of(*card.history, second), std::nullopt);
 
-  testing::LogCapture log;
+  tessaly::testing::LogCapture log;
   card.act({{"kind", "rate"}, {"id", 999}, {"rating", 1}}); // no such row: nothing
   EXPECT_TRUE(log.messages(LogLevel::Warn).empty());
   {
@@ -197,7 +197,7 @@ TEST(PolishChangesCard, RateStoresClearsAndSaysWhenItCannot) {
 
 TEST(PolishChangesCard, CopyTriesOnceMoreAfterFiftyMilliseconds) {
   Card card;
-  testing::LogCapture log;
+  tessaly::testing::LogCapture log;
   card.act({{"kind", "copy"}, {"text", "What was pasted."}});
   EXPECT_EQ(card.clipboard->content(), platform::SavedClipboard{"What was pasted."});
   EXPECT_TRUE(card.waits.empty());
@@ -216,10 +216,10 @@ TEST(PolishChangesCard, CopyTriesOnceMoreAfterFiftyMilliseconds) {
 
 TEST(PolishChangesCard, AShownPolishComesBackFoldedAtHomeAndAnOpenPanelStaysAsItIs) {
   Card card;
-  polish_changes::PolishChangesContext context{.host = card.host.get()};
+  dictation::polish_changes::PolishChangesContext context{.host = card.host.get()};
   int builds = 0;
   std::vector<Json> sent;
-  const polish_changes::CardWindow window{
+  const dictation::polish_changes::CardWindow window{
       .build = [&]() -> Status {
         ++builds;
         return {};
@@ -227,7 +227,7 @@ TEST(PolishChangesCard, AShownPolishComesBackFoldedAtHomeAndAnOpenPanelStaysAsIt
       .send = [&](const Json &payload) { sent.push_back(payload); }};
   const auto cards_sent = [&] { return sent; };
   ASSERT_TRUE(card.shell.hide_window("polishchanges"));
-  polish_changes::show_polish_changes_card(
+  dictation::polish_changes::show_polish_changes_card(
       card.shell, context, window, {.heard = "um we ship", .polished = "We ship.", .id = 3});
   card.shell.run_pending();
   EXPECT_TRUE(card.visible());
@@ -238,8 +238,8 @@ TEST(PolishChangesCard, AShownPolishComesBackFoldedAtHomeAndAnOpenPanelStaysAsIt
   // The user opened the panel: the next polish shows in it, where it is.
   card.act({{"kind", "size"}, {"panel", true}});
   const auto panel = card.rect();
-  polish_changes::show_polish_changes_card(card.shell, context, window,
-                                           {.heard = "a", .polished = "A.", .id = std::nullopt});
+  dictation::polish_changes::show_polish_changes_card(
+      card.shell, context, window, {.heard = "a", .polished = "A.", .id = std::nullopt});
   card.shell.run_pending();
   EXPECT_EQ(card.rect(), panel);
   ASSERT_EQ(cards_sent().size(), 2u);
@@ -247,7 +247,7 @@ TEST(PolishChangesCard, AShownPolishComesBackFoldedAtHomeAndAnOpenPanelStaysAsIt
 
   // A window that cannot be built drops the card.
   ASSERT_TRUE(card.shell.hide_window("polishchanges"));
-  polish_changes::show_polish_changes_card(
+  dictation::polish_changes::show_polish_changes_card(
       card.shell, context,
       {.build = [] { return Status(fail("not built in 10 s")); }, .send = window.send},
       {.heard = "b", .polished = "B.", .id = std::nullopt});
@@ -262,7 +262,7 @@ TEST(PolishChangesCard, TheStartedAppListensToTheCard) {
   app::testing::App app;
   std::int64_t id = 0;
   {
-    auto db = history::open_history_db((app.local() / "history.db").string());
+    auto db = store::history::open_history_db((app.local() / "history.db").string());
     ASSERT_TRUE(db);
     id = save_row(*db, "kept");
   }
@@ -275,10 +275,10 @@ TEST(PolishChangesCard, TheStartedAppListensToTheCard) {
                                 {"payload", {{"kind", "rate"}, {"id", id}, {"rating", rating}}}}));
   };
   rate_from("main", -1);
-  EXPECT_EQ(rating_of(*app.state<history::History>(), id), std::nullopt);
+  EXPECT_EQ(rating_of(*app.state<store::history::History>(), id), std::nullopt);
   rate_from("polishchanges", 1);
-  EXPECT_EQ(rating_of(*app.state<history::History>(), id), 1);
+  EXPECT_EQ(rating_of(*app.state<store::history::History>(), id), 1);
 }
 
 } // namespace
-} // namespace tessaly
+} // namespace tessaly::app

@@ -8,8 +8,8 @@
 #include "src/finishing/finalize/unfinished.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/notes.h"
+#include "src/store/notes/notes_store.h"
 #include "src/store/notes/schema.h"
-#include "src/store/notes/store.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -30,9 +30,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::string status_of(const fs::path &file, std::int64_t id) {
-  auto db = notes_store::open_notes_db(file.string());
+  auto db = store::open_notes_db(file.string());
   if (!db) return "unreadable";
-  auto note = notes_store::load_note(*db, id);
+  auto note = store::load_note(*db, id);
   return note && *note ? (**note).summary.status : "missing";
 }
 
@@ -40,13 +40,13 @@ std::string status_of(const fs::path &file, std::int64_t id) {
 // one more that would leave a file, registers the note's finishing and ends the process.
 [[noreturn]] void end_with_stalled_work(const fs::path &notes_file, std::int64_t note,
                                         const fs::path &ran, bool teardown_returns) {
-  auto store = std::make_shared<notes_store::NotesStore>(
-      std::move(*notes_store::open_notes_db(notes_file.string())));
+  auto store =
+      std::make_shared<store::NotesStore>(std::move(*store::open_notes_db(notes_file.string())));
   static std::promise<void> never;
   static std::shared_future<void> stalled = never.get_future().share();
   for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
     runtime_pool().spawn([] { stalled.wait(); });
-  (void)notes_finalize::begin_background_finishing(store, note);
+  (void)finishing::begin_background_finishing(store, note);
   runtime_pool().spawn([ran] { testing::write_file(ran, "ran"); });
   end_process(
       0,
@@ -63,10 +63,10 @@ TEST(ProcessEnd, StalledWorkIsCutOffWithinTheBoundAndItsNoteLeftForTheNextStart)
     const fs::path notes_file = root / "notes.db";
     std::int64_t note = 0;
     {
-      auto db = notes_store::open_notes_db(notes_file.string());
+      auto db = store::open_notes_db(notes_file.string());
       ASSERT_TRUE(db);
-      note = *notes_store::insert_note(*db, "Planning", 1000);
-      ASSERT_TRUE(notes_store::update_note_status(*db, note, "ready"));
+      note = *store::insert_note(*db, "Planning", 1000);
+      ASSERT_TRUE(store::update_note_status(*db, note, "ready"));
     }
     const fs::path ran = root / "ran";
     const pid_t child = ::fork();

@@ -2,7 +2,7 @@
 // question: "Keep recording" changes nothing; "Stop and save" stops, waits a bounded time for
 // the recording and exits even when the controller never answers.
 #include "src/app/quit_flow.h"
-#include "src/app/tray.h"
+#include "src/app/tray_menu.h"
 #include "src/platform/fake/fake_dialogs.h"
 #include "src/recording/controller/live_notes.h"
 #include "src/recording/controller/messages.h"
@@ -15,7 +15,7 @@
 
 #include <algorithm>
 
-namespace tessaly {
+namespace tessaly::app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -23,19 +23,19 @@ using shell::Json;
 
 struct Quitting {
   std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>();
-  shell::HeadlessShell shell{shell::ShellBuilder{}, testing::default_shell_context()};
+  shell::HeadlessShell shell{shell::ShellBuilder{}, tessaly::testing::default_shell_context()};
   std::shared_ptr<platform::fake::FakeDialogs> dialogs =
       std::make_shared<platform::fake::FakeDialogs>();
-  std::shared_ptr<notes::LiveNotes> live = std::make_shared<notes::LiveNotes>();
+  std::shared_ptr<recording::LiveNotes> live = std::make_shared<recording::LiveNotes>();
   std::atomic<bool> own_exit{false};
   app::QuitTiming timing{.stop_reply_wait = 50ms, .catch_up_wait = 200ms, .poll = 5ms};
-  Receiver<notes::NotesMsg> controller;
+  Receiver<recording::NotesMsg> controller;
 
   Quitting() {
     host->bind(shell);
-    auto [tx, rx] = make_channel<notes::NotesMsg>();
+    auto [tx, rx] = make_channel<recording::NotesMsg>();
     controller = std::move(rx);
-    host->states().manage(std::make_shared<notes::NotesTx>(notes::NotesTx{tx}));
+    host->states().manage(std::make_shared<recording::NotesTx>(recording::NotesTx{tx}));
     host->states().manage(std::shared_ptr<platform::Dialogs>(dialogs));
     host->states().manage(live);
     // The run-event handler's part: during a recording only the flow's own exit goes ahead.
@@ -92,12 +92,12 @@ TEST(QuitFlow, StopAndSaveExitsOnceTheRecordingCaughtUp) {
   // The controller answers the Stop and the recording leaves the live list.
   std::thread controller([&] {
     auto msg = q.controller.recv();
-    ASSERT_TRUE(msg && std::holds_alternative<notes::notes_msg::Stop>(*msg));
+    ASSERT_TRUE(msg && std::holds_alternative<recording::notes_msg::Stop>(*msg));
     {
       std::lock_guard lock(q.live->lock);
       q.live->ids.clear();
     }
-    (void)std::get<notes::notes_msg::Stop>(*msg).reply.send(std::int64_t{7});
+    (void)std::get<recording::notes_msg::Stop>(*msg).reply.send(std::int64_t{7});
   });
   q.run_flow();
   controller.join();
@@ -108,7 +108,7 @@ TEST(QuitFlow, StopAndSaveExitsOnceTheRecordingCaughtUp) {
 }
 
 TEST(QuitFlow, StopAndSaveStillExitsWhenTheControllerNeverAnswers) {
-  testing::LogCapture log;
+  tessaly::testing::LogCapture log;
   Quitting q;
   q.recording(7);
   q.dialogs->answer(true);
@@ -122,4 +122,4 @@ TEST(QuitFlow, StopAndSaveStillExitsWhenTheControllerNeverAnswers) {
 }
 
 } // namespace
-} // namespace tessaly
+} // namespace tessaly::app

@@ -10,7 +10,7 @@
 #include "src/app/run_events.h"
 #include "src/app/setup/after_show.h"
 #include "src/app/states.h"
-#include "src/app/tray.h"
+#include "src/app/tray_menu.h"
 #include "src/cloud/api/api.h"
 #include "src/cloud/auth/auth_state.h"
 #include "src/cloud/auth/saved_sign_in.h"
@@ -73,12 +73,12 @@ struct Handled {
     return state;
   }
   void recording(std::int64_t id) {
-    auto live = host->states().try_state<notes::LiveNotes>();
+    auto live = host->states().try_state<recording::LiveNotes>();
     std::lock_guard lock(live->lock);
     live->ids = {id};
   }
   void caught_up() {
-    auto live = host->states().try_state<notes::LiveNotes>();
+    auto live = host->states().try_state<recording::LiveNotes>();
     std::lock_guard lock(live->lock);
     live->ids.clear();
   }
@@ -113,7 +113,7 @@ struct Handled {
 
 TEST(RunEvents, AnExitDuringARecordingIsHeldOnceForTheQuitFlow) {
   Handled app;
-  app.add(std::make_shared<notes::LiveNotes>());
+  app.add(std::make_shared<recording::LiveNotes>());
   auto quit = app.add(std::make_shared<QuitFlow>());
   std::promise<void> flow_started;
   std::atomic<int> flows{0};
@@ -126,7 +126,7 @@ TEST(RunEvents, AnExitDuringARecordingIsHeldOnceForTheQuitFlow) {
   EXPECT_EQ(app.shell->exit_code(), 0);
 
   Handled during;
-  during.add(std::make_shared<notes::LiveNotes>());
+  during.add(std::make_shared<recording::LiveNotes>());
   auto held = during.add(std::make_shared<QuitFlow>());
   held->run = quit->run;
   during.start();
@@ -145,10 +145,10 @@ TEST(RunEvents, AnExitDuringARecordingIsHeldOnceForTheQuitFlow) {
 
 TEST(RunEvents, ARestartDuringARecordingStopsAndSavesItFirst) {
   Handled app;
-  app.add(std::make_shared<notes::LiveNotes>());
+  app.add(std::make_shared<recording::LiveNotes>());
   app.add(std::make_shared<QuitFlow>());
-  auto [tx, rx] = make_channel<notes::NotesMsg>();
-  app.add(std::make_shared<notes::NotesTx>(notes::NotesTx{tx}));
+  auto [tx, rx] = make_channel<recording::NotesMsg>();
+  app.add(std::make_shared<recording::NotesTx>(recording::NotesTx{tx}));
   app.start();
   app.recording(7);
 
@@ -156,7 +156,7 @@ TEST(RunEvents, ARestartDuringARecordingStopsAndSavesItFirst) {
   EXPECT_FALSE(app.shell->exit_code()); // not before the recording is saved
   auto message = rx.recv_for(10s);
   ASSERT_TRUE(message);
-  auto *stop = std::get_if<notes::notes_msg::Stop>(&*message);
+  auto *stop = std::get_if<recording::notes_msg::Stop>(&*message);
   ASSERT_NE(stop, nullptr);
   (void)stop->reply.send(std::int64_t{1}); // the controller has stopped and saved it
   const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -179,10 +179,10 @@ TEST(RunEvents, TheSessionsEndStopsAndSavesTheRecordingWithoutAskingThenExits) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Handled app({.session_end_save_bound = 300ms, .catch_up_poll = 5ms});
-    app.add(std::make_shared<notes::LiveNotes>());
+    app.add(std::make_shared<recording::LiveNotes>());
     auto dialogs = app.quit_flow_with_dialogs();
-    auto [tx, rx] = make_channel<notes::NotesMsg>();
-    app.add(std::make_shared<notes::NotesTx>(notes::NotesTx{tx}));
+    auto [tx, rx] = make_channel<recording::NotesMsg>();
+    app.add(std::make_shared<recording::NotesTx>(recording::NotesTx{tx}));
     app.start();
     app.recording(7);
     if (c.question_open) {
@@ -195,7 +195,7 @@ TEST(RunEvents, TheSessionsEndStopsAndSavesTheRecordingWithoutAskingThenExits) {
     EXPECT_FALSE(app.shell->exit_code()); // not before the recording is saved
     auto message = rx.recv_for(10s);
     ASSERT_TRUE(message);
-    auto *stop = std::get_if<notes::notes_msg::Stop>(&*message);
+    auto *stop = std::get_if<recording::notes_msg::Stop>(&*message);
     ASSERT_NE(stop, nullptr);
     (void)stop->reply.send(std::int64_t{7});
     if (c.catches_up) app.caught_up();
@@ -213,7 +213,7 @@ TEST(RunEvents, TheSessionsEndStopsAndSavesTheRecordingWithoutAskingThenExits) {
 // question goes with the application, and so does the flow that asked it.
 TEST(RunEvents, TheExitClosesAQuestionStillOpen) {
   Handled app;
-  app.add(std::make_shared<notes::LiveNotes>());
+  app.add(std::make_shared<recording::LiveNotes>());
   auto dialogs = app.quit_flow_with_dialogs();
   app.start();
   app.recording(7);
@@ -249,7 +249,7 @@ TEST(RunEvents, TheTrayGoesOnTheLoopThreadWhoeverLetsGoOfItsStateLast) {
   auto destroyed_on = gone.get_future();
   {
     Handled app;
-    app.add(std::make_shared<api::Api>(*api::new_api()));
+    app.add(std::make_shared<cloud::api::Api>(*cloud::api::new_api()));
     app.start();
     ASSERT_TRUE(build_tray(
         *app.host,
@@ -282,24 +282,24 @@ TEST(RunEvents, AnOrderlyExitPutsTheSoundBackReportsWithinTheBoundAndRemovesTheM
     released.wait(); // the cloud stalls until the test is over
     return tessaly::testing::ScriptedReply{};
   });
-  auto api = std::make_shared<api::Api>(*api::new_api_at(cloud.base_url(), ""));
-  api->access_token = [] { return Result<std::string, api::TokenUnavailable>("token"); };
+  auto api = std::make_shared<cloud::api::Api>(*cloud::api::new_api_at(cloud.base_url(), ""));
+  api->access_token = [] { return Result<std::string, cloud::api::TokenUnavailable>("token"); };
 
   Handled app({.word_report_bound = 200ms});
   auto audio = std::make_shared<platform::fake::FakeAudioSystem>();
   audio->set_outputs(
       {platform::fake::device("spk", "Speakers", platform::DeviceTransport::Other, true),
        platform::fake::device("hdmi", "HDMI", platform::DeviceTransport::Other, false)});
-  auto outputs = app.add(std::make_shared<system_audio::EndpointRestores>(
+  auto outputs = app.add(std::make_shared<devices::system_audio::EndpointRestores>(
       audio, *roaming_data_dir() / "media-restore.txt"));
   ASSERT_TRUE(outputs->mute_output("spk"));
   ASSERT_TRUE(audio->set_output_volume("hdmi", 0.6f));
   ASSERT_TRUE(outputs->turn_down_output("hdmi"));
   auto answered = std::make_shared<std::atomic<bool>>(false); // the report outlives the test
   app.add(std::make_shared<dictation::WordCountReport>(dictation::WordCountReport{[api, answered] {
-    (void)api::send_api_request(*api, {.method = api::HttpMethod::Post,
-                                       .path = "/v1/usage/words",
-                                       .body = Json{{"wordsCounted", 12}}});
+    (void)cloud::api::send_api_request(*api, {.method = cloud::api::HttpMethod::Post,
+                                              .path = "/v1/usage/words",
+                                              .body = Json{{"wordsCounted", 12}}});
     *answered = true;
   }}));
   auto clipboard = std::make_shared<platform::fake::FakeDesktopClipboard>();
@@ -326,23 +326,23 @@ TEST(RunEvents, AnExitDuringADictationEndsThePressBeforeTheSoundIsPutBack) {
   audio->set_outputs(
       {platform::fake::device("spk", "Speakers", platform::DeviceTransport::Other, true)});
   const auto marker = *roaming_data_dir() / "media-restore.txt";
-  auto restores = app.add(std::make_shared<system_audio::EndpointRestores>(audio, marker));
+  auto restores = app.add(std::make_shared<devices::system_audio::EndpointRestores>(audio, marker));
   auto [tx, rx] = make_channel<dictation::DictationEvent>();
   auto live = std::make_shared<std::atomic<bool>>(false);
   dictation::ControllerDeps deps;
   auto model = std::make_shared<tessaly::testing::ScriptedSpeechModel>();
   deps.load_model = [model](engine::Engine)
-      -> tl::expected<std::shared_ptr<engine::SpeechModel>, speech::TranscribeError> {
+      -> tl::expected<std::shared_ptr<recognition::SpeechModel>, engine::TranscribeError> {
     return model;
   };
   deps.open_mic = [](std::string_view) {
-    return std::optional<mic_choice::DictationMic>(
-        mic_choice::DictationMic{.stream = nullptr,
-                                 .name = "Desk mic",
-                                 .devices = {},
-                                 .failed = std::make_shared<std::atomic<bool>>(false),
-                                 .rate = 48000,
-                                 .transport = mic_choice::MicTransport::BuiltIn});
+    return std::optional<devices::mic_choice::DictationMic>(
+        devices::mic_choice::DictationMic{.stream = nullptr,
+                                          .name = "Desk mic",
+                                          .devices = {},
+                                          .failed = std::make_shared<std::atomic<bool>>(false),
+                                          .rate = 48000,
+                                          .transport = devices::mic_choice::MicTransport::BuiltIn});
   };
   deps.media = std::make_shared<dictation::MediaMute>(audio, restores, [] { return false; });
   deps.live = live;
@@ -446,24 +446,24 @@ TEST(AfterShow, NotesLeftUnfinishedAreFinishedInOrderEvenAfterASlowMigration) {
   Handled app;
   const fs::path file = *local_data_dir() / "notes.db";
   fs::create_directories(file.parent_path());
-  notes_store::NoteId first = 0, second = 0;
+  store::NoteId first = 0, second = 0;
   {
     auto db = db::Connection::open(file.string(), db::OpenMode::ReadWriteCreate);
     ASSERT_TRUE(db);
-    ASSERT_TRUE(notes_store::migrate_notes_schema(*db, 16));
-    first = *notes_store::insert_note(*db, "Planning", 1000);
-    ASSERT_TRUE(notes_store::update_note_status(*db, first, "processing"));
-    second = *notes_store::insert_note(*db, "Standup", 2000);
-    ASSERT_TRUE(notes_store::update_note_status(*db, second, "processing"));
+    ASSERT_TRUE(store::migrate_notes_schema(*db, 16));
+    first = *store::insert_note(*db, "Planning", 1000);
+    ASSERT_TRUE(store::update_note_status(*db, first, "processing"));
+    second = *store::insert_note(*db, "Standup", 2000);
+    ASSERT_TRUE(store::update_note_status(*db, second, "processing"));
   }
-  auto audio = std::make_shared<audio_store::AudioStore>();
+  auto audio = std::make_shared<recording::audio_store::AudioStore>();
   audio->folder = *local_data_dir() / "audio";
   fs::create_directories(audio->folder / "old");
   fs::last_write_time(audio->folder / "old", AudioClock::now() - 30 * 24h);
   app.add(audio);
 
   auto unfinished = app.add(std::make_shared<UnfinishedNotes>());
-  auto notes = app.add(std::make_shared<NotesStore>(*notes_store::open_in_memory_notes_db()));
+  auto notes = app.add(std::make_shared<NotesStore>(*store::open_in_memory_notes_db()));
   std::promise<void> release;
   auto migrated = release.get_future().share();
   const OpenInto notes_open = open_notes_into(unfinished, audio->folder);
@@ -485,7 +485,7 @@ TEST(AfterShow, NotesLeftUnfinishedAreFinishedInOrderEvenAfterASlowMigration) {
 
 TEST(AfterShow, DataFoldersThatCannotBeResolvedAreLoggedAndTheRestWaits) {
   Handled app;
-  auto audio = app.add(std::make_shared<audio_store::AudioStore>());
+  auto audio = app.add(std::make_shared<recording::audio_store::AudioStore>());
   audio->folder = *local_data_dir() / "audio";
   fs::create_directories(audio->folder);
   write_file(audio->folder / "old.opus", "x");
@@ -493,7 +493,7 @@ TEST(AfterShow, DataFoldersThatCannotBeResolvedAreLoggedAndTheRestWaits) {
   std::vector<std::int64_t> finished;
   auto unfinished = app.add(std::make_shared<UnfinishedNotes>());
   unfinished->ids = {3};
-  app.add(std::make_shared<NotesStore>(*notes_store::open_in_memory_notes_db()));
+  app.add(std::make_shared<NotesStore>(*store::open_in_memory_notes_db()));
   tessaly::testing::LogCapture log;
   {
     tessaly::testing::ScopedEnv no_local("LOCALAPPDATA", std::nullopt);
@@ -513,13 +513,14 @@ TEST(AfterShow, TheSavedSignInIsReadThenTheDictationControllerIsTold) {
   for (const bool controller_gone : {false, true}) {
     SCOPED_TRACE(controller_gone ? "controller gone" : "controller running");
     Handled app;
-    app.add(auth::new_auth_state(
+    app.add(cloud::auth::new_auth_state(
         *local_data_dir(),
-        auth::credential_manager_store(std::make_shared<platform::fake::FakeCredentialStore>()),
-        auth::IdentityConfig{.endpoint = "http://127.0.0.1:1",
-                             .hosted_base = "http://127.0.0.1:1",
-                             .client_id = "abcdefghij0123456789klmno",
-                             .redirect_uri = "https://web.example/in"}));
+        cloud::auth::credential_manager_store(
+            std::make_shared<platform::fake::FakeCredentialStore>()),
+        cloud::auth::IdentityConfig{.endpoint = "http://127.0.0.1:1",
+                                    .hosted_base = "http://127.0.0.1:1",
+                                    .client_id = "abcdefghij0123456789klmno",
+                                    .redirect_uri = "https://web.example/in"}));
     auto [tx, rx] = make_channel<dictation::DictationEvent>();
     app.add(std::make_shared<dictation::DictationTx>(dictation::DictationTx{tx}));
     if (controller_gone) rx = {};

@@ -13,8 +13,8 @@
 namespace tessaly::app {
 namespace {
 
-using notes_store::testing::ok;
-using notes_store::testing::value;
+using store::testing::ok;
+using store::testing::value;
 using tessaly::testing::read_file;
 using tessaly::testing::TempDir;
 using tessaly::testing::write_file;
@@ -169,7 +169,7 @@ TEST(SettingsFile, DefaultsWithoutAStoreOrWithWrongTypes) {
     EXPECT_EQ(s.history.days, 14);
     EXPECT_TRUE(s.history.on);
     // The 31 given rows, then the Linux programs of the same kinds.
-    ASSERT_EQ(s.history.excluded_apps.size(), history::default_excluded_apps().size());
+    ASSERT_EQ(s.history.excluded_apps.size(), store::history::default_excluded_apps().size());
     EXPECT_EQ(s.history.excluded_apps.front(), "com.1password.1password");
     EXPECT_EQ(s.history.excluded_apps[30], "conemu");
     EXPECT_EQ(s.history.excluded_apps[31], "gnome-terminal-server");
@@ -209,15 +209,16 @@ TEST(SettingsFile, KeepEverythingSurvivesTheNextStartsPurge) {
   TempDir dir;
   write_file(dir / "settings.json", R"({"historyDays": -1})");
   auto store = *SettingsStore::open(dir / "settings.json");
-  history::set_history_days(read_history_settings(store.get()).days);
-  history::History history(ok(history::open_history_db((dir / "history.db").string())));
-  history::NewDictation old;
+  store::history::set_history_days(read_history_settings(store.get()).days);
+  store::history::History history(
+      ok(store::history::open_history_db((dir / "history.db").string())));
+  store::history::NewDictation old;
   old.text = "a year old";
   old.words = 3;
   constexpr std::int64_t kYearMs = 365LL * 86'400'000;
-  ok(history::save_dictation(history.lock().db(), old, 1));
-  history::purge_dictations(history, 1 + kYearMs);
-  history::set_history_days(history::kDefaultHistoryDays);
+  ok(store::history::save_dictation(history.lock().db(), old, 1));
+  store::history::purge_dictations(history, 1 + kYearMs);
+  store::history::set_history_days(store::history::kDefaultHistoryDays);
   EXPECT_EQ(value<std::int64_t>(history.lock().db(), "SELECT COUNT(*) FROM dictations"), 1);
 }
 

@@ -25,20 +25,19 @@ TEST(SharedRoutines, ShowMainWindowShowsAndFocusesIt) {
 
 TEST(SharedRoutines, NoteRecordedCountsThisRecordingsWords) {
   tessaly::testing::TempDir dir;
-  auto db = notes_store::open_notes_db((dir / "notes.db").string());
+  auto db = store::open_notes_db((dir / "notes.db").string());
   ASSERT_TRUE(db);
-  notes_store::NotesStore store(std::move(*db));
+  store::NotesStore store(std::move(*db));
   std::int64_t note = 0;
   {
     auto locked = store.lock();
-    note = *notes_store::insert_note(locked.db(), "", 0);
+    note = *store::insert_note(locked.db(), "", 0);
     for (auto [start, text] : {std::pair{0, "before the pause"}, std::pair{5'000, "[Resumed]"},
                                std::pair{6'000, "three more words"}})
-      ASSERT_TRUE(
-          notes_store::insert_segment(locked.db(), note, "mic", start, start + 500, text, 1.0f));
+      ASSERT_TRUE(store::insert_segment(locked.db(), note, "mic", start, start + 500, text, 1.0f));
   }
   std::vector<std::string> payloads;
-  MetricSink sink("cpu_only", [&](std::string_view, std::string_view payload) {
+  cloud::MetricSink sink("cpu_only", [&](std::string_view, std::string_view payload) {
     payloads.emplace_back(payload);
     return true;
   });
@@ -64,15 +63,15 @@ TEST(SharedRoutines, NoteRecordedCountsThisRecordingsWords) {
 namespace tessaly::app {
 namespace {
 
-notes_store::NoteSegment line(std::int64_t start_ms, std::string text) {
-  notes_store::NoteSegment segment;
+store::NoteSegment line(std::int64_t start_ms, std::string text) {
+  store::NoteSegment segment;
   segment.start_ms = start_ms;
   segment.text = std::move(text);
   return segment;
 }
 
 TEST(SharedRoutines, CountsTheWordsFromTheRecordingsOwnLinesOn) {
-  const std::vector<notes_store::NoteSegment> lines = {
+  const std::vector<store::NoteSegment> lines = {
       line(500, "before the start"),
       line(1000, "one\t two  three"),
       line(1500, "[Resumed]"),

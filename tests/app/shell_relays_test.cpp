@@ -29,7 +29,7 @@ TEST(ShellRelays, ASignOutReachesThePagesOnceForEachWake) {
   App app;
   ASSERT_TRUE(app.start());
   app.listen("signed-out");
-  const auto auth = app.state<auth::AuthState>();
+  const auto auth = app.state<cloud::auth::AuthState>();
   ASSERT_TRUE(auth);
   auth->signed_out->notify();
   EXPECT_EQ(app.wait_for_events("signed-out", 1), std::vector<Json>{Json(nullptr)});
@@ -107,20 +107,20 @@ TEST(ShellRelays, AFailureIsReportedToTheCloudOnceSignedInWithTheUsersToken) {
   TestHttpServer cloud;
   App app;
   ASSERT_TRUE(app.start());
-  const auto api = app.state<api::Api>();
-  const auto auth = app.state<auth::AuthState>();
+  const auto api = app.state<cloud::api::Api>();
+  const auto auth = app.state<cloud::auth::AuthState>();
   ASSERT_TRUE(api && auth);
   api->base_address = cloud.base_url();
-  auth::load_saved_sign_in(*auth);
+  cloud::auth::load_saved_sign_in(*auth);
   // Signed out: the failure stays on the device without using up its stage's turn.
-  const auto &sink = *app.state<MetricSink>();
-  sink("parakeet", metric::AppError{MetricStage::Polish, 500, {}});
+  const auto &sink = *app.state<cloud::MetricSink>();
+  sink("parakeet", cloud::metric::AppError{cloud::MetricStage::Polish, 500, {}});
   const std::string token = tessaly::testing::IdentityDouble::id_token({{"sub", "u-1"}});
   {
     std::unique_lock lock(auth->session_lock);
-    auth->session = auth::AuthTokens{token, "access", "refresh", auth->now() + 3600};
+    auth->session = cloud::auth::AuthTokens{token, "access", "refresh", auth->now() + 3600};
   }
-  sink("parakeet", metric::AppError{MetricStage::Polish, 502, {}});
+  sink("parakeet", cloud::metric::AppError{cloud::MetricStage::Polish, 502, {}});
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (cloud.requests_to("/v1/app/errors").empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(5ms);

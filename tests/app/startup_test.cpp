@@ -1,6 +1,6 @@
 // The display-free part of the desktop start-up: plugins in their order, the navigation guard,
 // the window-event handler and the context built on its own thread.
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/app/nav_guard.h"
 #include "src/app/startup.h"
 #include "src/common/log.h"
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly {
+namespace tessaly::app {
 namespace {
 
 TEST(DesktopStartup, RegistersThePluginsInOrder) {
@@ -93,4 +93,4 @@ TEST(DesktopStartup, ContextOnTheBigStackAndClosingOnlyHides) {
 }
 
 } // namespace
-} // namespace tessaly
+} // namespace tessaly::app

@@ -1,7 +1,7 @@
 // The store plugin as the pages reach it: through the shell's access check and the
 // "plugin:store|..." calls, on real files in a temporary data folder, sharing one store with
 // the native side.
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/app/startup.h"
 #include "src/app/store_plugin.h"
 #include "src/common/paths.h"

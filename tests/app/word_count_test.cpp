@@ -14,9 +14,9 @@ namespace {
 
 using nlohmann::json;
 
-std::shared_ptr<api::Api> signed_in_api(const std::string &base_url) {
-  auto api = std::make_shared<api::Api>(*api::new_api_at(base_url, ""));
-  api->access_token = [] { return Result<std::string, api::TokenUnavailable>("token-1"); };
+std::shared_ptr<cloud::api::Api> signed_in_api(const std::string &base_url) {
+  auto api = std::make_shared<cloud::api::Api>(*cloud::api::new_api_at(base_url, ""));
+  api->access_token = [] { return Result<std::string, cloud::api::TokenUnavailable>("token-1"); };
   return api;
 }
 

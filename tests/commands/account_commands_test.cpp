@@ -37,21 +37,22 @@ ScriptedReply json_reply(const Json &body, int status = 200) {
 class AccountCommands : public ::testing::Test {
 protected:
   void SetUp() override {
-    auth = auth::new_auth_state(dir.path(), auth::credential_manager_store(keyring),
-                                auth::IdentityConfig{.endpoint = identity.endpoint(),
-                                                     .hosted_base = identity.hosted_base(),
-                                                     .client_id = "abcdefghij0123456789klmno",
-                                                     .redirect_uri = "https://web.example/in"});
+    auth = cloud::auth::new_auth_state(
+        dir.path(), cloud::auth::credential_manager_store(keyring),
+        cloud::auth::IdentityConfig{.endpoint = identity.endpoint(),
+                                    .hosted_base = identity.hosted_base(),
+                                    .client_id = "abcdefghij0123456789klmno",
+                                    .redirect_uri = "https://web.example/in"});
     auth->now = [] { return kNow; };
-    auto made = api::new_api_at(cloud.base_url(), "");
+    auto made = cloud::api::new_api_at(cloud.base_url(), "");
     ASSERT_TRUE(made);
-    api = std::make_shared<api::Api>(std::move(*made));
-    api->access_token = auth::access_token_source(auth);
+    api = std::make_shared<cloud::api::Api>(std::move(*made));
+    api->access_token = cloud::auth::access_token_source(auth);
     host->states().manage(auth);
     host->states().manage(api);
     host->states().manage(std::make_shared<ClipboardText>(
         ClipboardText{[clipboard = clipboard] { return clipboard->read_text(); }}));
-    host->states().manage(std::make_shared<auth::SignInHost>(auth::SignInHost{
+    host->states().manage(std::make_shared<cloud::auth::SignInHost>(cloud::auth::SignInHost{
         .emit = {},
         .open_browser = [this](const std::string &, auto) { return browser; },
         .focus_main = {},
@@ -67,10 +68,10 @@ protected:
   }
 
   void sign_in(const Json &claims, std::int64_t left = 3600) {
-    auth::load_saved_sign_in(*auth);
+    cloud::auth::load_saved_sign_in(*auth);
     std::unique_lock lock(auth->session_lock);
-    auth->session =
-        auth::AuthTokens{IdentityDouble::id_token(claims), "access", "refresh-tok", kNow + left};
+    auth->session = cloud::auth::AuthTokens{IdentityDouble::id_token(claims), "access",
+                                            "refresh-tok", kNow + left};
   }
 
   IdentityDouble identity;
@@ -78,8 +79,8 @@ protected:
   tessaly::testing::TempDir dir;
   std::shared_ptr<platform::fake::FakeCredentialStore> keyring =
       std::make_shared<platform::fake::FakeCredentialStore>();
-  std::shared_ptr<auth::AuthState> auth;
-  std::shared_ptr<api::Api> api;
+  std::shared_ptr<cloud::auth::AuthState> auth;
+  std::shared_ptr<cloud::api::Api> api;
   std::shared_ptr<testing::FakeHost> host = std::make_shared<testing::FakeHost>();
   std::shared_ptr<platform::fake::FakeClipboard> clipboard =
       std::make_shared<platform::fake::FakeClipboard>();
@@ -218,8 +219,8 @@ TEST_F(AccountCommands, TheCloudSwitchChangesOnceAndEverywhere) {
       .switched_off = [&] { ++off; },
       .set_tray_mark = [&](bool enabled) { marks.push_back(enabled); },
   }));
-  auto [notes_tx, notes_rx] = make_channel<notes::NotesMsg>();
-  host->states().emplace<notes::NotesTx>(notes::NotesTx{.sender = notes_tx});
+  auto [notes_tx, notes_rx] = make_channel<recording::NotesMsg>();
+  host->states().emplace<recording::NotesTx>(recording::NotesTx{.sender = notes_tx});
   LogCapture log;
   EXPECT_EQ(testing::dispatch_now("get_cloud_enabled", "{}", host).json, "false");
   EXPECT_EQ(testing::dispatch_now("set_cloud_enabled", R"({"enabled":false})", host).json, "null");
@@ -235,7 +236,7 @@ TEST_F(AccountCommands, TheCloudSwitchChangesOnceAndEverywhere) {
   EXPECT_EQ(off, 1);
   auto told = notes_rx.try_recv(); // only the switch going off tells the recording
   ASSERT_TRUE(told);
-  EXPECT_TRUE(std::holds_alternative<notes::notes_msg::CloudChanged>(*told));
+  EXPECT_TRUE(std::holds_alternative<recording::notes_msg::CloudChanged>(*told));
   EXPECT_FALSE(notes_rx.try_recv());
   ASSERT_EQ(host->events.size(), 2u);
   EXPECT_EQ(host->events[0].event, "cloud-changed");

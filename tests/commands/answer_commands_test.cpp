@@ -6,7 +6,7 @@
 #include "src/knowledge/base/database.h"
 #include "src/knowledge/base/model.h"
 #include "src/store/notes/notes.h"
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 #include "tests/commands/fixture.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
@@ -24,22 +24,22 @@ struct AnswerCommands : ::testing::Test {
   tessaly::testing::TempDir dir;
   tessaly::testing::TestHttpServer cloud;
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
-  std::shared_ptr<notes_store::NotesStore> notes;
+  std::shared_ptr<store::NotesStore> notes;
   std::int64_t note_id = 0;
 
   void SetUp() override {
-    auto memory = notes_store::open_in_memory_notes_db();
+    auto memory = store::open_in_memory_notes_db();
     ASSERT_TRUE(memory) << memory.error().message;
-    notes = std::make_shared<notes_store::NotesStore>(std::move(*memory));
-    ASSERT_TRUE(notes_store::open_notes_file(*notes, (dir / "notes.db").string()));
+    notes = std::make_shared<store::NotesStore>(std::move(*memory));
+    ASSERT_TRUE(store::open_notes_file(*notes, (dir / "notes.db").string()));
     auto knowledge_db = knowledge::open_knowledge_db((dir / "knowledge.db").string());
     ASSERT_TRUE(knowledge_db) << knowledge_db.error().message;
-    auto client = api::new_api_at(cloud.base_url(), "");
+    auto client = cloud::api::new_api_at(cloud.base_url(), "");
     ASSERT_TRUE(client) << client.error().message;
-    auto shared_api = std::make_shared<api::Api>(std::move(*client));
-    api::set_cloud_enabled(*shared_api, true);
+    auto shared_api = std::make_shared<cloud::api::Api>(std::move(*client));
+    cloud::api::set_cloud_enabled(*shared_api, true);
     shared_api->access_token = [] {
-      return Result<std::string, api::TokenUnavailable>(std::string("token-1"));
+      return Result<std::string, cloud::api::TokenUnavailable>(std::string("token-1"));
     };
     host->states().manage(notes);
     host->states().manage(std::make_shared<knowledge::Kb>(std::move(*knowledge_db)));
@@ -47,12 +47,12 @@ struct AnswerCommands : ::testing::Test {
     host->states().manage(shared_api);
 
     auto locked = notes->lock();
-    auto id = notes_store::insert_note(locked.db(), "Weekly", 1'709'474'700'000);
+    auto id = store::insert_note(locked.db(), "Weekly", 1'709'474'700'000);
     ASSERT_TRUE(id);
     note_id = *id;
-    ASSERT_TRUE(notes_store::update_note_cleanup_mode(locked.db(), note_id, "cloud"));
-    ASSERT_TRUE(notes_store::insert_segment(locked.db(), note_id, "system", 59'000, 60'000,
-                                            "What is the launch budget?", 1.0f));
+    ASSERT_TRUE(store::update_note_cleanup_mode(locked.db(), note_id, "cloud"));
+    ASSERT_TRUE(store::insert_segment(locked.db(), note_id, "system", 59'000, 60'000,
+                                      "What is the launch budget?", 1.0f));
   }
 
   Answer run(std::string name, const std::string &arguments) {

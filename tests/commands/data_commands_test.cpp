@@ -38,16 +38,16 @@ std::int64_t count(db::LockedDatabase &store, const std::string &table) {
 // The five stores over real files in a temporary folder, registered on a fake host.
 struct LocalStores {
   LocalStores() {
-    auto notes_db = notes_store::open_notes_db((root / "notes.db").string());
+    auto notes_db = store::open_notes_db((root / "notes.db").string());
     EXPECT_TRUE(notes_db);
     EXPECT_TRUE(notes_db->exec(kMeetings));
-    notes = std::make_shared<notes_store::NotesStore>(std::move(*notes_db));
-    auto history_db = history::open_history_db((root / "history.db").string());
+    notes = std::make_shared<store::NotesStore>(std::move(*notes_db));
+    auto history_db = store::history::open_history_db((root / "history.db").string());
     EXPECT_TRUE(history_db);
-    history::NewDictation said;
+    store::history::NewDictation said;
     said.text = "hello there";
-    EXPECT_TRUE(history::save_dictation(*history_db, said, 1000));
-    history = std::make_shared<history::History>(std::move(*history_db));
+    EXPECT_TRUE(store::history::save_dictation(*history_db, said, 1000));
+    history = std::make_shared<store::history::History>(std::move(*history_db));
     auto kb_db = knowledge::open_knowledge_db((root / "knowledge.db").string());
     EXPECT_TRUE(kb_db);
     EXPECT_TRUE(kb_db->exec(
@@ -77,16 +77,16 @@ struct LocalStores {
 
   TempDir root;
   std::shared_ptr<testing::FakeHost> host = std::make_shared<testing::FakeHost>();
-  std::shared_ptr<notes_store::NotesStore> notes;
-  std::shared_ptr<history::History> history;
+  std::shared_ptr<store::NotesStore> notes;
+  std::shared_ptr<store::history::History> history;
   std::shared_ptr<knowledge::Kb> kb;
   std::shared_ptr<engine::Dictionary> dictionary = std::make_shared<engine::Dictionary>();
-  std::shared_ptr<audio_store::AudioStore> audio = std::make_shared<audio_store::AudioStore>();
-  std::shared_ptr<notes::LiveNotes> live = std::make_shared<notes::LiveNotes>();
+  std::shared_ptr<recording::audio_store::AudioStore> audio =
+      std::make_shared<recording::audio_store::AudioStore>();
+  std::shared_ptr<recording::LiveNotes> live = std::make_shared<recording::LiveNotes>();
   std::atomic<int> sweeps{0};
-  std::shared_ptr<notes_store::ShareRevokeSweep> sweep =
-      std::make_shared<notes_store::ShareRevokeSweep>(
-          notes_store::ShareRevokeSweep{[this] { ++sweeps; }});
+  std::shared_ptr<store::ShareRevokeSweep> sweep =
+      std::make_shared<store::ShareRevokeSweep>(store::ShareRevokeSweep{[this] { ++sweeps; }});
 };
 
 void expect_wiped(LocalStores &s) {
@@ -123,12 +123,12 @@ TEST(DeleteAll, EmptiesTheThreeDatabasesAndTheAudioFolderThenStartsTheShareSweep
 
 TEST(DeleteAll, ARecordingIsStoppedAndSavedFirst) {
   LocalStores s;
-  auto [tx, rx] = make_channel<notes::NotesMsg>();
-  s.host->states().manage(std::make_shared<notes::NotesTx>(notes::NotesTx{tx}));
+  auto [tx, rx] = make_channel<recording::NotesMsg>();
+  s.host->states().manage(std::make_shared<recording::NotesTx>(recording::NotesTx{tx}));
   s.live->ids = {7};
   std::jthread controller([&rx, live = s.live] {
     while (auto message = rx.recv()) {
-      if (auto *stop = std::get_if<notes::notes_msg::Stop>(&*message)) {
+      if (auto *stop = std::get_if<recording::notes_msg::Stop>(&*message)) {
         {
           std::lock_guard lock(live->lock);
           live->ids.clear();
@@ -146,8 +146,8 @@ TEST(DeleteAll, ARecordingIsStoppedAndSavedFirst) {
 TEST(DeleteAll, ARecordingThatDoesNotStopLeavesEverythingAsItWas) {
   LocalStores s;
   s.live->ids = {7}; // no controller answers: its loop has ended
-  auto [tx, rx] = make_channel<notes::NotesMsg>();
-  s.host->states().manage(std::make_shared<notes::NotesTx>(notes::NotesTx{tx}));
+  auto [tx, rx] = make_channel<recording::NotesMsg>();
+  s.host->states().manage(std::make_shared<recording::NotesTx>(recording::NotesTx{tx}));
   rx = {};
   s.host->states().manage(std::make_shared<RecordingStopBound>(RecordingStopBound{50ms}));
   const Answer answer = s.call("delete_all");

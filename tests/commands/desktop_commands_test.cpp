@@ -2,7 +2,7 @@
 // the keys the desktop's shortcut service assigned, read when asked; null in a run that chose
 // no desktop services; and whether click-through is offered.
 #include "src/commands/dispatch.h"
-#include "src/commands/tray.h"
+#include "src/commands/tray_commands.h"
 #include "src/platform/desktop_backends.h"
 #include "tests/commands/fixture.h"
 

@@ -12,8 +12,8 @@
 #include "src/store/history/history.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/notes.h"
+#include "src/store/notes/notes_store.h"
 #include "src/store/notes/save_outputs.h"
-#include "src/store/notes/store.h"
 #include "tests/commands/fixture.h"
 #include "tests/dictation/fixtures.h"
 #include "tests/support/temp_dir.h"
@@ -52,21 +52,22 @@ protected:
 };
 
 TEST_F(DictationCommands, HistoryRulesAreSentAndPurged) {
-  auto history = std::make_shared<history::History>(history::open_history_db(":memory:").value());
+  auto history = std::make_shared<store::history::History>(
+      store::history::open_history_db(":memory:").value());
   host->states().manage(history);
   {
     auto locked = history->lock();
-    ASSERT_TRUE(history::save_dictation(locked.db(),
-                                        {.text = "old",
-                                         .app_name = {},
-                                         .bundle_id = {},
-                                         .words = 1,
-                                         .speaking_ms = 0,
-                                         .latency_ms = {},
-                                         .heard = {}},
-                                        1));
+    ASSERT_TRUE(store::history::save_dictation(locked.db(),
+                                               {.text = "old",
+                                                .app_name = {},
+                                                .bundle_id = {},
+                                                .words = 1,
+                                                .speaking_ms = 0,
+                                                .latency_ms = {},
+                                                .heard = {}},
+                                               1));
   }
-  const std::int64_t before = history::history_days();
+  const std::int64_t before = store::history::history_days();
   struct Case {
     const char *args;
     bool told_keep;
@@ -87,7 +88,7 @@ TEST_F(DictationCommands, HistoryRulesAreSentAndPurged) {
               c.rows_left);
   }
   EXPECT_FALSE(call("set_dictation_history", R"({"keep": true, "days": 1, "excluded": [1]})").ok);
-  history::set_history_days(before);
+  store::history::set_history_days(before);
 }
 
 TEST_F(DictationCommands, PasteIsHandedToTheController) {
@@ -175,7 +176,7 @@ TEST_F(DictationCommands, SettingsReachTheControllerAsDecoded) {
 }
 
 TEST_F(DictationCommands, TheDictionaryIsNormalisedStoredAndSent) {
-  auto dictionary = dictionary::load_dictionary(dir / "dictionary");
+  auto dictionary = dictation::dictionary::load_dictionary(dir / "dictionary");
   host->states().manage(dictionary);
   const Answer answer = call(
       "set_dictionary",
@@ -198,30 +199,28 @@ TEST_F(DictationCommands, TheDictionaryIsNormalisedStoredAndSent) {
 }
 
 TEST_F(DictationCommands, AWordAddedForANoteRewritesItsLinesAndNotesAndARefusedOneChangesNothing) {
-  auto dictionary = dictionary::load_dictionary(dir / "dictionary");
+  auto dictionary = dictation::dictionary::load_dictionary(dir / "dictionary");
   host->states().manage(dictionary);
-  auto memory = notes_store::open_in_memory_notes_db();
+  auto memory = store::open_in_memory_notes_db();
   ASSERT_TRUE(memory);
-  auto store = std::make_shared<notes_store::NotesStore>(std::move(*memory));
-  ASSERT_TRUE(notes_store::open_notes_file(*store, (dir / "notes.db").string()));
+  auto store = std::make_shared<store::NotesStore>(std::move(*memory));
+  ASSERT_TRUE(store::open_notes_file(*store, (dir / "notes.db").string()));
   host->states().manage(store);
   std::int64_t id = 0;
   {
     auto locked = store->lock();
-    id = *notes_store::insert_note(locked.db(), "Sync", 1'000);
-    ASSERT_TRUE(
-        notes_store::insert_segment(locked.db(), id, "mic", 0, 900, "ask jon about it", 0.9f));
-    ASSERT_TRUE(
-        notes_store::insert_segment(locked.db(), id, "mic", 900, 1'800, "nothing here", 0.9f));
-    notes_store::NoteOutput output;
+    id = *store::insert_note(locked.db(), "Sync", 1'000);
+    ASSERT_TRUE(store::insert_segment(locked.db(), id, "mic", 0, 900, "ask jon about it", 0.9f));
+    ASSERT_TRUE(store::insert_segment(locked.db(), id, "mic", 900, 1'800, "nothing here", 0.9f));
+    store::NoteOutput output;
     output.title = "Sync";
     output.type = "meeting";
     output.summary = {"jon owns the plan"};
-    ASSERT_TRUE(notes_store::save_note_output(locked.db(), id, output, "m", 1));
+    ASSERT_TRUE(store::save_note_output(locked.db(), id, output, "m", 1));
   }
   auto load = [&] {
     auto locked = store->lock();
-    return std::move(**notes_store::load_note(locked.db(), id));
+    return std::move(**store::load_note(locked.db(), id));
   };
   const auto args = [&](std::string_view word, std::int64_t note_id) {
     return Json{{"word", word}, {"noteId", note_id}}.dump();
@@ -230,13 +229,14 @@ TEST_F(DictationCommands, AWordAddedForANoteRewritesItsLinesAndNotesAndARefusedO
   // Nothing heard to replace: the dictionary refuses it, and the note keeps its text.
   const Answer refused = call("add_dictionary_word", args(" -> Jim", id));
   EXPECT_FALSE(refused.ok);
-  EXPECT_TRUE(dictionary::dictionary_words(*dictionary).empty());
+  EXPECT_TRUE(dictation::dictionary::dictionary_words(*dictionary).empty());
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(load().segments.at(0).text, "ask jon about it");
 
   const Answer added = call("add_dictionary_word", args("jon -> John", id));
   EXPECT_TRUE(added.ok) << added.json;
-  EXPECT_EQ(dictionary::dictionary_words(*dictionary), std::vector<std::string>{"jon -> John"});
+  EXPECT_EQ(dictation::dictionary::dictionary_words(*dictionary),
+            std::vector<std::string>{"jon -> John"});
   const auto note = load();
   EXPECT_EQ(note.segments.at(0).text, "ask John about it");
   EXPECT_EQ(note.segments.at(1).text, "nothing here");
@@ -252,7 +252,7 @@ TEST_F(DictationCommands, AWordAddedForANoteRewritesItsLinesAndNotesAndARefusedO
   const Answer missing = call("add_dictionary_word", args("Tessaly", id + 100));
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.json, R"("no such note")");
-  EXPECT_EQ(dictionary::dictionary_words(*dictionary),
+  EXPECT_EQ(dictation::dictionary::dictionary_words(*dictionary),
             (std::vector<std::string>{"jon -> John", "Tessaly"}));
   EXPECT_TRUE(sent().empty());
 
@@ -270,17 +270,17 @@ TEST_F(DictationCommands, LoadingKeepsEveryLine) {
     std::ofstream out(dir / "dictionary", std::ios::binary);
     out << "OpenAI\r\n\r\njon -> John\r\n";
   }
-  auto dictionary = dictionary::load_dictionary(dir / "dictionary");
+  auto dictionary = dictation::dictionary::load_dictionary(dir / "dictionary");
   EXPECT_EQ(dictionary->entries, (std::vector<std::string>{"OpenAI", "", "jon -> John"}));
 }
 
 TEST_F(DictationCommands, ShortcutCommandsOverTheRegistrar) {
   auto registrar = std::make_shared<platform::fake::FakeRegistrar>();
   registrar->take("CommandOrControl+Alt+H");
-  host->states().manage(voice_shortcuts::install_voice_shortcuts(std::nullopt, false, false,
-                                                                 channel.first, registrar));
+  host->states().manage(dictation::shortcuts::install_voice_shortcuts(std::nullopt, false, false,
+                                                                      channel.first, registrar));
   std::vector<std::string> actions;
-  host->states().manage(voice_shortcuts::install_answer_shortcuts(
+  host->states().manage(dictation::shortcuts::install_answer_shortcuts(
       registrar, [&](std::string_view a) { actions.emplace_back(a); }));
 
   EXPECT_EQ(call("voice_shortcuts_refused", "{}").json, R"(["CommandOrControl+Alt+H"])");
@@ -312,9 +312,9 @@ TEST_F(DictationCommands, ShortcutCommandsOverTheRegistrar) {
 // key works.
 TEST_F(DictationCommands, KeysAnotherActionHasAreRefused) {
   auto registrar = std::make_shared<platform::fake::FakeRegistrar>();
-  host->states().manage(voice_shortcuts::install_voice_shortcuts(std::nullopt, false, false,
-                                                                 channel.first, registrar));
-  host->states().manage(voice_shortcuts::install_answer_shortcuts(registrar, [](auto) {}));
+  host->states().manage(dictation::shortcuts::install_voice_shortcuts(std::nullopt, false, false,
+                                                                      channel.first, registrar));
+  host->states().manage(dictation::shortcuts::install_answer_shortcuts(registrar, [](auto) {}));
   ASSERT_EQ(call("set_answer_shortcuts",
                  R"({"keys": {"prevPage": "CommandOrControl+Alt+Left",
                      "nextPage": "CommandOrControl+Alt+Right", "pinAnswer": "CommandOrControl+Alt+P",
@@ -324,15 +324,16 @@ TEST_F(DictationCommands, KeysAnotherActionHasAreRefused) {
             "null");
   ASSERT_EQ(call("set_answer_shortcuts", "{}").json, "null");
   const std::string in_force = call("voice_shortcuts_in_force", "{}").json;
-  const voice_shortcuts::VoiceShortcuts defaults = voice_shortcuts::default_voice_shortcuts(true);
+  const dictation::shortcuts::VoiceShortcuts defaults =
+      dictation::shortcuts::default_voice_shortcuts(true);
 
   struct Case {
     const char *name;
-    voice_shortcuts::Binding binding;
+    dictation::shortcuts::Binding binding;
     const char *keys;
     const char *refusal;
   };
-  using voice_shortcuts::Binding;
+  using dictation::shortcuts::Binding;
   const Case cases[] = {
       {"paste on the dictate keys", Binding::PasteLast, "CommandOrControl+Alt+Space",
        "Ctrl+Alt+Space is already the shortcut to “Dictate (hold or tap)”."},
@@ -350,14 +351,14 @@ TEST_F(DictationCommands, KeysAnotherActionHasAreRefused) {
     (void)registrar->take_log();
     const Answer refused =
         call("set_voice_shortcuts",
-             Json{{"bindings", voice_shortcuts::voice_shortcuts_to_json(wanted)}}.dump());
+             Json{{"bindings", dictation::shortcuts::voice_shortcuts_to_json(wanted)}}.dump());
     EXPECT_FALSE(refused.ok) << c.name;
     EXPECT_EQ(Json::parse(refused.json), Json(c.refusal)) << c.name;
     EXPECT_EQ(registrar->take_log(), std::vector<std::string>{}) << c.name;
     EXPECT_EQ(call("voice_shortcuts_in_force", "{}").json, in_force) << c.name;
 
     ASSERT_EQ(call("pause_voice_shortcuts", R"({"paused": false})").json, "null");
-    for (voice_shortcuts::Binding b : voice_shortcuts::kBindings)
+    for (dictation::shortcuts::Binding b : dictation::shortcuts::kBindings)
       EXPECT_TRUE(registrar->press(defaults[b], true)) << c.name << ": " << defaults[b];
     EXPECT_EQ(sent().size(), 4u) << c.name;
   }
@@ -366,8 +367,8 @@ TEST_F(DictationCommands, KeysAnotherActionHasAreRefused) {
 TEST_F(DictationCommands, TheBindingsInForceAreAnEarlierRecordInTheCurrentForm) {
   auto registrar = std::make_shared<platform::fake::FakeRegistrar>();
   const Json earlier = Json::array({"Control+Shift+Space", "CommandOrControl+Shift+L", "Alt+1"});
-  host->states().manage(
-      voice_shortcuts::install_voice_shortcuts(earlier, false, false, channel.first, registrar));
+  host->states().manage(dictation::shortcuts::install_voice_shortcuts(earlier, false, false,
+                                                                      channel.first, registrar));
   EXPECT_EQ(call("voice_shortcuts_in_force", "{}").json,
             R"({"dictate":"CommandOrControl+Alt+Space","pasteLast":"CommandOrControl+Alt+.",)"
             R"("polish":"CommandOrControl+Alt+F","polishSelection":"CommandOrControl+Alt+H"})");
@@ -379,7 +380,7 @@ TEST_F(DictationCommands, TheBindingsInForceAreAnEarlierRecordInTheCurrentForm) 
 }
 
 TEST_F(DictationCommands, MicrophoneFlags) {
-  auto mics = std::make_shared<mic_choice::MicPreferences>();
+  auto mics = std::make_shared<devices::mic_choice::MicPreferences>();
   host->states().manage(mics);
   EXPECT_EQ(call("set_headset_mic", R"({"on": true})").json, "null");
   EXPECT_EQ(call("set_dictation_builtin_mic", R"({"on": true})").json, "null");

@@ -16,7 +16,7 @@ namespace {
 using tessaly::testing::LogCapture;
 using tessaly::testing::ScriptedReply;
 using tessaly::testing::TestHttpServer;
-using Why = api::TokenUnavailable::Why;
+using Why = cloud::api::TokenUnavailable::Why;
 
 constexpr const char *kToken = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJ1In0.c2lnbmF0dXJl";
 
@@ -31,13 +31,13 @@ ScriptedReply reply(int status, std::string body, std::string type = "applicatio
 class Feedback : public ::testing::Test {
 protected:
   void SetUp() override {
-    auto made = api::new_api_at(cloud.base_url(), "");
+    auto made = cloud::api::new_api_at(cloud.base_url(), "");
     ASSERT_TRUE(made);
-    api = std::make_shared<api::Api>(std::move(*made));
+    api = std::make_shared<cloud::api::Api>(std::move(*made));
     // Off: neither feedback nor reports look at the Cloud switch.
-    api::set_cloud_enabled(*api, false);
-    api->access_token = [this]() -> Result<std::string, api::TokenUnavailable> {
-      if (token_missing) return tl::unexpected(api::TokenUnavailable{*token_missing, "no"});
+    cloud::api::set_cloud_enabled(*api, false);
+    api->access_token = [this]() -> Result<std::string, cloud::api::TokenUnavailable> {
+      if (token_missing) return tl::unexpected(cloud::api::TokenUnavailable{*token_missing, "no"});
       return std::string(kToken);
     };
     host->states().manage(api);
@@ -51,7 +51,7 @@ protected:
   }
 
   TestHttpServer cloud;
-  std::shared_ptr<api::Api> api;
+  std::shared_ptr<cloud::api::Api> api;
   std::optional<Why> token_missing;
   std::shared_ptr<testing::FakeHost> host = std::make_shared<testing::FakeHost>();
 };
@@ -138,7 +138,7 @@ TEST_F(Feedback, NoTokenOrNoServiceIsToldApart) {
   EXPECT_TRUE(log.messages().empty()) << "no token is not a failed exchange";
 
   token_missing.reset();
-  auto made = api::new_api_at("http://127.0.0.1:1", ""); // nothing listens there
+  auto made = cloud::api::new_api_at("http://127.0.0.1:1", ""); // nothing listens there
   ASSERT_TRUE(made);
   api->base_address = made->base_address;
   EXPECT_EQ(send("Hello").json, "\"NOT_SENT\"");
@@ -147,8 +147,8 @@ TEST_F(Feedback, NoTokenOrNoServiceIsToldApart) {
 
 TEST_F(Feedback, AnErrorReportNamesTheStageAndItsNumbersOnly) {
   cloud.reply("POST", "/v1/app/errors", reply(500, "{}"));
-  send_app_error_report(*api, AppErrorReport{MetricStage::NotesFinalize, 502, 3});
-  send_app_error_report(*api, AppErrorReport{MetricStage::DictationMicOpen, {}, {}});
+  send_app_error_report(*api, cloud::AppErrorReport{cloud::MetricStage::NotesFinalize, 502, 3});
+  send_app_error_report(*api, cloud::AppErrorReport{cloud::MetricStage::DictationMicOpen, {}, {}});
   const auto sent = cloud.requests_to("/v1/app/errors");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].header("Authorization"), std::string("Bearer ") + kToken);
@@ -168,7 +168,7 @@ TEST_F(Feedback, AnErrorReportNamesTheStageAndItsNumbersOnly) {
 
   cloud.clear_requests();
   token_missing = Why::NotNow;
-  send_app_error_report(*api, AppErrorReport{MetricStage::Polish, {}, {}});
+  send_app_error_report(*api, cloud::AppErrorReport{cloud::MetricStage::Polish, {}, {}});
   EXPECT_TRUE(cloud.requests().empty()) << "without a token nothing is sent";
 }
 

@@ -5,8 +5,8 @@
 #include "src/engine/text/dictionary_rules.h"
 #include "src/finishing/finalize/finalize.h"
 #include "src/store/notes/notes.h"
+#include "src/store/notes/notes_store.h"
 #include "src/store/notes/save_outputs.h"
-#include "src/store/notes/store.h"
 #include "tests/commands/fixture.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
@@ -35,20 +35,20 @@ struct Finishing : ::testing::Test {
   tessaly::testing::TempDir dir;
   tessaly::testing::TestHttpServer cloud;
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
-  std::shared_ptr<notes_store::NotesStore> store;
-  std::shared_ptr<api::Api> api;
-  std::shared_ptr<notes_finalize::Finisher> finisher = std::make_shared<notes_finalize::Finisher>();
+  std::shared_ptr<store::NotesStore> store;
+  std::shared_ptr<cloud::api::Api> api;
+  std::shared_ptr<finishing::Finisher> finisher = std::make_shared<finishing::Finisher>();
 
   void SetUp() override {
-    auto memory = notes_store::open_in_memory_notes_db();
+    auto memory = store::open_in_memory_notes_db();
     ASSERT_TRUE(memory);
-    store = std::make_shared<notes_store::NotesStore>(std::move(*memory));
-    ASSERT_TRUE(notes_store::open_notes_file(*store, (dir / "notes.db").string()));
-    auto client = api::new_api_at(cloud.base_url(), "");
+    store = std::make_shared<store::NotesStore>(std::move(*memory));
+    ASSERT_TRUE(store::open_notes_file(*store, (dir / "notes.db").string()));
+    auto client = cloud::api::new_api_at(cloud.base_url(), "");
     ASSERT_TRUE(client);
-    api = std::make_shared<api::Api>(std::move(*client));
-    api::set_cloud_enabled(*api, true);
-    api->access_token = [] { return Result<std::string, api::TokenUnavailable>("t"); };
+    api = std::make_shared<cloud::api::Api>(std::move(*client));
+    cloud::api::set_cloud_enabled(*api, true);
+    api->access_token = [] { return Result<std::string, cloud::api::TokenUnavailable>("t"); };
     finisher->store = store;
     finisher->api = api;
     finisher->emit = [this](std::string_view event, std::int64_t id) {
@@ -67,13 +67,13 @@ struct Finishing : ::testing::Test {
 
   std::int64_t note(std::string mode, int lines, std::string status = "ready") {
     auto locked = store->lock();
-    auto id = notes_store::insert_note(locked.db(), "", 1'000);
+    auto id = store::insert_note(locked.db(), "", 1'000);
     EXPECT_TRUE(id);
-    EXPECT_TRUE(notes_store::update_note_cleanup_mode(locked.db(), *id, mode));
+    EXPECT_TRUE(store::update_note_cleanup_mode(locked.db(), *id, mode));
     for (int i = 0; i < lines; ++i)
-      EXPECT_TRUE(notes_store::insert_segment(locked.db(), *id, "mic", i * 1000, i * 1000 + 900,
-                                              "we went through the launch plan", 1.0f));
-    EXPECT_TRUE(notes_store::update_note_status(locked.db(), *id, status));
+      EXPECT_TRUE(store::insert_segment(locked.db(), *id, "mic", i * 1000, i * 1000 + 900,
+                                        "we went through the launch plan", 1.0f));
+    EXPECT_TRUE(store::update_note_status(locked.db(), *id, status));
     return *id;
   }
 
@@ -115,7 +115,7 @@ TEST_F(Finishing, WriteWithCloudRefusesWhatItCannotConvert) {
   };
   for (const auto &c : cases)
     expect_answer(run("write_notes_with_cloud", {{"noteId", c.id}}), c.json == "null", c.json);
-  api::set_cloud_enabled(*api, false);
+  cloud::api::set_cloud_enabled(*api, false);
   expect_answer(run("write_notes_with_cloud", {{"noteId", cloud_note}}), false,
                 R"("Cloud is disabled")");
   EXPECT_EQ(events("note_updated"), cases.size() + 1);
@@ -140,19 +140,19 @@ TEST_F(Finishing, AFailedWritingUndoesOnlyWhatTheCloudWrote) {
     auto locked = store->lock();
     lines = *locked.db().query_column<std::int64_t>(
         "SELECT id FROM segments WHERE note_id = ?1 ORDER BY id", id);
-    ASSERT_TRUE(notes_store::update_segment_clean_text(locked.db(), lines[0], "cleaned before"));
+    ASSERT_TRUE(store::update_segment_clean_text(locked.db(), lines[0], "cleaned before"));
   }
   // The cloud tidies lines 1 and 2; while the notes are written the user edits line 2.
-  finisher->clean_lines = [&](const notes_finalize::CloudCall &, std::int64_t,
+  finisher->clean_lines = [&](const finishing::CloudCall &, std::int64_t,
                               const std::vector<std::string> &) {
     auto locked = store->lock();
     for (auto line : {lines[1], lines[2]})
-      EXPECT_TRUE(notes_store::update_segment_clean_text(locked.db(), line, "tidied"));
-    return std::vector<notes_finalize::CleanedLine>{{lines[1], "tidied"}, {lines[2], "tidied"}};
+      EXPECT_TRUE(store::update_segment_clean_text(locked.db(), line, "tidied"));
+    return std::vector<finishing::CleanedLine>{{lines[1], "tidied"}, {lines[2], "tidied"}};
   };
   cloud.handle("POST", "/v1/notes/finalize", [&](const auto &) {
     auto locked = store->lock();
-    EXPECT_TRUE(notes_store::update_segment_clean_text(locked.db(), lines[2], "my own edit"));
+    EXPECT_TRUE(store::update_segment_clean_text(locked.db(), lines[2], "my own edit"));
     return answer("{}", 500);
   });
 
@@ -171,28 +171,28 @@ TEST_F(Finishing, AFailedWritingUndoesOnlyWhatTheCloudWrote) {
 }
 
 TEST_F(Finishing, AWritingThatCannotReachTheCloudIsUndone) {
-  using Why = api::TokenUnavailable::Why;
+  using Why = cloud::api::TokenUnavailable::Why;
   struct Case {
     bool offline;
-    std::optional<api::TokenUnavailable> no_token;
+    std::optional<cloud::api::TokenUnavailable> no_token;
     std::string json;
   };
   const std::vector<Case> cases = {
       {true, std::nullopt, R"("No internet connection. Try again when you're connected.")"},
-      {false, api::TokenUnavailable{Why::SignedOut, "Not authenticated"},
+      {false, cloud::api::TokenUnavailable{Why::SignedOut, "Not authenticated"},
        R"("Your session ended. Sign in again, then try again.")"},
-      {false, api::TokenUnavailable{Why::NotNow, "Refresh failed"},
+      {false, cloud::api::TokenUnavailable{Why::NotNow, "Refresh failed"},
        R"("No internet connection. Try again when you're connected.")"},
   };
   const auto reachable = *api;
   for (const auto &c : cases) {
     if (c.offline) {
-      auto offline = api::new_api_at("http://127.0.0.1:1", "");
+      auto offline = cloud::api::new_api_at("http://127.0.0.1:1", "");
       ASSERT_TRUE(offline);
       *api = std::move(*offline);
-      api::set_cloud_enabled(*api, true);
+      cloud::api::set_cloud_enabled(*api, true);
     }
-    api->access_token = [&c]() -> Result<std::string, api::TokenUnavailable> {
+    api->access_token = [&c]() -> Result<std::string, cloud::api::TokenUnavailable> {
       if (c.no_token) return tl::unexpected(*c.no_token);
       return std::string("t");
     };
@@ -245,8 +245,8 @@ TEST_F(Finishing, PeopleOfANote) {
 
 TEST_F(Finishing, EditTranscriptLineProposesFromTheDictionary) {
   std::vector<std::string> metrics;
-  host->states().manage(
-      std::make_shared<MetricSink>("cpu_only", [&](std::string_view, std::string_view payload) {
+  host->states().manage(std::make_shared<cloud::MetricSink>(
+      "cpu_only", [&](std::string_view, std::string_view payload) {
         metrics.emplace_back(payload);
         return true;
       }));
@@ -296,7 +296,7 @@ TEST_F(Finishing, RefreshTodoFocusAnswersNullOrTheText) {
   const auto id = note("cloud", 1);
   {
     auto locked = store->lock();
-    ASSERT_TRUE(notes_store::save_note_output(
+    ASSERT_TRUE(store::save_note_output(
         locked.db(), id,
         {.title = "Plan", .type = "meeting", .action_items = {{.text = "Mine", .owner = "me"}}},
         "m", 1));
@@ -327,8 +327,8 @@ TEST_F(Finishing, MarkdownExportTakesTheNextFreeName) {
                 R"("This note has no notes to export yet.")");
   {
     auto locked = store->lock();
-    ASSERT_TRUE(notes_store::save_note_output(
-        locked.db(), id, {.title = "Q3: plan/budget?", .type = "meeting"}, "m", 1));
+    ASSERT_TRUE(store::save_note_output(locked.db(), id,
+                                        {.title = "Q3: plan/budget?", .type = "meeting"}, "m", 1));
   }
   EXPECT_TRUE(run("note_markdown", {{"noteId", id}}).ok);
   for (std::string expected :

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "src/commands/call.h"
-#include "src/commands/host.h"
+#include "src/commands/command_host.h"
 
 #include <condition_variable>
 #include <map>

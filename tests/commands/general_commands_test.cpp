@@ -52,9 +52,9 @@ TEST(ListMics, WritesTheDevicesInOrderWithTheirTransport) {
   auto host = std::make_shared<FakeHost>();
   EXPECT_EQ(call_now(host, "list_mics", "{}").json, "[]"); // nothing registered yet
 
-  std::vector<mic_choice::MicDevice> devices;
-  host->states().emplace<mic_choice::MicDirectory>(
-      mic_choice::MicDirectory{.enumerate = [&] { return devices; }});
+  std::vector<devices::mic_choice::MicDevice> devices;
+  host->states().emplace<devices::mic_choice::MicDirectory>(
+      devices::mic_choice::MicDirectory{.enumerate = [&] { return devices; }});
   EXPECT_EQ(call_now(host, "list_mics", "{}").json, "[]");
 
   devices = {{.name = "Built-in \"Mic\"", .is_default = true, .transport = 0},
@@ -115,12 +115,12 @@ TEST(BookmarkNotesRecording, SendsABookmarkAndAnswersNullWhenNobodyListens) {
   EXPECT_EQ(call_now(host, "bookmark_notes_recording", "{}").json,
             R"("command bookmark_notes_recording needs the state tx, which is not registered")");
 
-  auto [tx, rx] = make_channel<notes::NotesMsg>();
-  host->states().emplace<notes::NotesTx>(notes::NotesTx{.sender = tx});
+  auto [tx, rx] = make_channel<recording::NotesMsg>();
+  host->states().emplace<recording::NotesTx>(recording::NotesTx{.sender = tx});
   EXPECT_EQ(call_now(host, "bookmark_notes_recording", "{}").json, "null");
-  std::optional<notes::NotesMsg> sent = rx.try_recv();
+  std::optional<recording::NotesMsg> sent = rx.try_recv();
   ASSERT_TRUE(sent.has_value());
-  EXPECT_TRUE(std::holds_alternative<notes::notes_msg::Bookmark>(*sent));
+  EXPECT_TRUE(std::holds_alternative<recording::notes_msg::Bookmark>(*sent));
 
   { auto ended = std::move(rx); } // the controller's loop is gone
   Answer answer = call_now(host, "bookmark_notes_recording", "{}");

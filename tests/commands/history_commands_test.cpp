@@ -13,7 +13,7 @@
 namespace tessaly::commands {
 namespace {
 
-using history::History;
+using store::history::History;
 using testing::FakeHost;
 using testing::make_call;
 
@@ -23,7 +23,7 @@ constexpr std::int64_t kDayMs = 86'400'000;
 class HistoryCommands : public ::testing::Test {
 protected:
   void SetUp() override {
-    auto db = history::open_history_db((dir / "history.db").string());
+    auto db = store::history::open_history_db((dir / "history.db").string());
     ASSERT_TRUE(db) << db.error().message;
     store = std::make_shared<History>(std::move(*db));
     host->states().manage(store);
@@ -47,11 +47,11 @@ protected:
 
   std::int64_t save(const char *text, std::int64_t at, std::int64_t words = 1) {
     auto locked = store->lock();
-    history::NewDictation dictation;
+    store::history::NewDictation dictation;
     dictation.text = text;
     dictation.words = words;
     dictation.speaking_ms = 1000;
-    auto id = history::save_dictation(locked.db(), dictation, at);
+    auto id = store::history::save_dictation(locked.db(), dictation, at);
     EXPECT_TRUE(id) << id.error().message;
     return id.value_or(0);
   }
@@ -161,13 +161,13 @@ TEST_F(HistoryCommands, DeleteRemovesTheEntryAndKeepsTheStats) {
 TEST_F(HistoryCommands, TheExcludedAppsOfAMissingKeyAreTheOnesHistoryKeepsOut) {
   const Json answer = Json::parse(ok("default_excluded_apps", "{}"));
   const Json &names = answer.at("names");
-  EXPECT_EQ(names, Json(history::default_excluded_apps()));
+  EXPECT_EQ(names, Json(store::history::default_excluded_apps()));
   EXPECT_EQ(names.front(), "com.1password.1password");
   EXPECT_NE(std::find(names.begin(), names.end(), "gnome-terminal-server"), names.end());
   // Every name said to stand for another system's program is one of the list, and none of the
   // programs a Linux desktop runs is among them.
   const Json &elsewhere = answer.at("elsewhere");
-  EXPECT_EQ(elsewhere, Json(history::excluded_apps_of_other_platforms()));
+  EXPECT_EQ(elsewhere, Json(store::history::excluded_apps_of_other_platforms()));
   for (const auto &name : elsewhere)
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
   for (const char *linux_program : {"KeePassXC", "1Password", "Bitwarden", "bash", "kitty", "pwsh"})

@@ -8,7 +8,7 @@
 #include "src/knowledge/search/knowledge_base.h"
 #include "src/knowledge/search/search.h"
 #include "src/store/notes/notes.h"
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 #include "tests/commands/fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,21 +23,21 @@ using testing::make_call;
 struct KnowledgeFixture {
   tessaly::testing::TempDir dir;
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
-  std::shared_ptr<notes_store::NotesStore> notes;
+  std::shared_ptr<store::NotesStore> notes;
   std::shared_ptr<knowledge::Kb> kb;
 
   KnowledgeFixture() {
-    auto memory = notes_store::open_in_memory_notes_db();
+    auto memory = store::open_in_memory_notes_db();
     EXPECT_TRUE(memory) << memory.error().message;
-    notes = std::make_shared<notes_store::NotesStore>(std::move(*memory));
-    auto opened = notes_store::open_notes_file(*notes, (dir / "notes.db").string());
+    notes = std::make_shared<store::NotesStore>(std::move(*memory));
+    auto opened = store::open_notes_file(*notes, (dir / "notes.db").string());
     EXPECT_TRUE(opened) << opened.error().message;
     auto knowledge_db = knowledge::open_knowledge_db((dir / "knowledge.db").string());
     EXPECT_TRUE(knowledge_db) << knowledge_db.error().message;
     kb = std::make_shared<knowledge::Kb>(std::move(*knowledge_db));
     host->states().manage(notes);
     host->states().manage(kb);
-    host->states().manage(std::shared_ptr<search::KnowledgeBase>(
+    host->states().manage(std::shared_ptr<store::search::KnowledgeBase>(
         std::make_shared<knowledge::LocalKnowledgeBase>(kb, std::make_shared<knowledge::Model>())));
   }
 
@@ -125,8 +125,8 @@ TEST(KnowledgeCommands, DeleteUnlinksTheDocumentInTheNotesThenRemovesItWithItsPa
            "(70, 'gamma');"
            "INSERT INTO questions (chunk_id, doc_id, text) VALUES (50, 5, 'What?'), "
            "(70, 7, 'Why?')");
-  auto note = notes_store::insert_note(f.notes->lock().db(), "Sync", 1000);
-  auto broken = notes_store::insert_note(f.notes->lock().db(), "Broken", 2000);
+  auto note = store::insert_note(f.notes->lock().db(), "Sync", 1000);
+  auto broken = store::insert_note(f.notes->lock().db(), "Broken", 2000);
   ASSERT_TRUE(note && broken);
   f.notes_sql(fmt::format("UPDATE notes SET answer_docs = '[3,5,7]' WHERE id = {};"
                           "UPDATE notes SET answer_docs = '[5, oops' WHERE id = {};"

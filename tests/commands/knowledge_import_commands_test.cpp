@@ -42,7 +42,7 @@ struct Knowledge {
     EXPECT_TRUE(db);
     kb = std::make_shared<knowledge::Kb>(std::move(*db));
     model->dir = root / "models"; // no model there: passages get no vector
-    selection = stt::load_selection(root.path(), engine::HardwareClass::CpuOnly, "en");
+    selection = recognition::stt::load_selection(root.path(), engine::HardwareClass::CpuOnly, "en");
     for (auto state :
          {host->states().manage(kb), host->states().manage(model), host->states().manage(metrics),
           host->states().manage(selection), host->states().manage(threads),
@@ -85,13 +85,13 @@ struct Knowledge {
   std::shared_ptr<knowledge::Model> model = std::make_shared<knowledge::Model>();
   std::mutex metrics_lock;
   std::vector<std::string> metric_payloads;
-  std::shared_ptr<MetricSink> metrics =
-      std::make_shared<MetricSink>("cpu_only", [this](std::string_view, std::string_view payload) {
+  std::shared_ptr<cloud::MetricSink> metrics = std::make_shared<cloud::MetricSink>(
+      "cpu_only", [this](std::string_view, std::string_view payload) {
         std::lock_guard lock(metrics_lock);
         metric_payloads.emplace_back(payload);
         return true;
       });
-  std::shared_ptr<stt::Selection> selection;
+  std::shared_ptr<recognition::stt::Selection> selection;
   std::shared_ptr<knowledge::IndexingThreads> threads =
       std::make_shared<knowledge::IndexingThreads>();
   std::shared_ptr<platform::fake::FakeDialogs> dialogs =

@@ -32,11 +32,11 @@ protected:
                        device("int", "Laptop Mic", DeviceTransport::BuiltIn, false)});
     host->states().manage(std::shared_ptr<platform::AudioSystem>(audio));
     host->states().manage(mics);
-    auto slot = std::make_shared<notes_mic::NotesMicSlot>(audio);
+    auto slot = std::make_shared<recording::mic::NotesMicSlot>(audio);
     slot->preferences = mics;
     host->states().manage(slot);
-    auto [tx, rx] = make_channel<notes::NotesMsg>();
-    host->states().manage(std::make_shared<notes::NotesTx>(notes::NotesTx{.sender = tx}));
+    auto [tx, rx] = make_channel<recording::NotesMsg>();
+    host->states().manage(std::make_shared<recording::NotesTx>(recording::NotesTx{.sender = tx}));
     notes = std::move(rx);
   }
   Answer now(std::string name, std::string_view json) {
@@ -49,9 +49,10 @@ protected:
   }
 
   std::shared_ptr<FakeAudioSystem> audio = std::make_shared<FakeAudioSystem>();
-  std::shared_ptr<mic_choice::MicPreferences> mics = std::make_shared<mic_choice::MicPreferences>();
+  std::shared_ptr<devices::mic_choice::MicPreferences> mics =
+      std::make_shared<devices::mic_choice::MicPreferences>();
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
-  Receiver<notes::NotesMsg> notes;
+  Receiver<recording::NotesMsg> notes;
 };
 
 TEST_F(MicCommands, AnswerTheDeviceRecordingAndDictationWouldUse) {
@@ -104,16 +105,16 @@ TEST_F(MicCommands, CaptureLiveWhileAnythingCaptures) {
   EXPECT_EQ(now("capture_live", "{}").json, "false") << "nothing registered";
 
   auto dictation = std::make_shared<dictation::DictationLive>();
-  auto live_notes = std::make_shared<notes::LiveNotes>();
+  auto live_notes = std::make_shared<recording::LiveNotes>();
   host->states().manage(dictation);
   host->states().manage(live_notes);
   audio->set_outputs({device("speakers", "Speakers", DeviceTransport::Other, true)});
-  auto loopback = std::make_shared<system_audio::SystemAudio>(
-      audio, system_audio::EmitEvent{},
-      system_audio::SystemAudioOptions{.start_timeout = std::chrono::seconds(10),
-                                       .retry_pause = std::chrono::milliseconds(5),
-                                       .heard_marker = std::nullopt,
-                                       .diagnostics = [](std::string_view) {}});
+  auto loopback = std::make_shared<recording::system_audio::SystemAudio>(
+      audio, recording::system_audio::EmitEvent{},
+      recording::system_audio::SystemAudioOptions{.start_timeout = std::chrono::seconds(10),
+                                                  .retry_pause = std::chrono::milliseconds(5),
+                                                  .heard_marker = std::nullopt,
+                                                  .diagnostics = [](std::string_view) {}});
   host->states().manage(loopback);
   EXPECT_EQ(now("capture_live", "{}").json, "false");
 
@@ -132,12 +133,12 @@ TEST_F(MicCommands, CaptureLiveWhileAnythingCaptures) {
   EXPECT_EQ(now("capture_live", "{}").json, "false");
 
   (void)loopback->control().send(
-      system_audio::msg::StartCapture{[](system_audio::LoopbackBlock) {}});
+      recording::system_audio::msg::StartCapture{[](recording::system_audio::LoopbackBlock) {}});
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!loopback->capture_live() && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(now("capture_live", "{}").json, "true") << "the system audio alone";
-  (void)loopback->control().send(system_audio::msg::StopCapture{});
+  (void)loopback->control().send(recording::system_audio::msg::StopCapture{});
   while (loopback->capture_live() && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(now("capture_live", "{}").json, "false");
@@ -151,8 +152,8 @@ TEST_F(MicCommands, TheRecordingMicFromOpenToClose) {
   audio->feed("bt", std::vector<float>(2400, 0.5f)); // 50 ms at 48 kHz
   auto sent = notes.try_recv();
   ASSERT_TRUE(sent.has_value());
-  ASSERT_TRUE(std::holds_alternative<notes::notes_msg::MicAudio>(*sent));
-  EXPECT_EQ(std::get<notes::notes_msg::MicAudio>(*sent).samples.size(), 1200u);
+  ASSERT_TRUE(std::holds_alternative<recording::notes_msg::MicAudio>(*sent));
+  EXPECT_EQ(std::get<recording::notes_msg::MicAudio>(*sent).samples.size(), 1200u);
 
   EXPECT_EQ(task("reopen_notes_mic", R"({"chosen":"default"})").json, "false");
   EXPECT_EQ(task("reopen_notes_mic", R"({"chosen":"Laptop Mic","force":false})").json, "true");

@@ -7,8 +7,8 @@
 #include "src/store/history/history.h"
 #include "src/store/notes/answers.h"
 #include "src/store/notes/notes.h"
-#include "src/store/notes/store.h"
-#include "src/store/todos/store.h"
+#include "src/store/notes/notes_store.h"
+#include "src/store/todos/todo_store.h"
 #include "tests/commands/fixture.h"
 #include "tests/store/search/knowledge_double.h"
 #include "tests/support/temp_dir.h"
@@ -24,15 +24,15 @@ using testing::make_call;
 struct NotesFixture {
   tessaly::testing::TempDir dir;
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
-  std::shared_ptr<notes_store::NotesStore> store;
+  std::shared_ptr<store::NotesStore> store;
   std::shared_ptr<platform::fake::FakeNotifier> notifier =
       std::make_shared<platform::fake::FakeNotifier>();
 
   NotesFixture() {
-    auto memory = notes_store::open_in_memory_notes_db();
+    auto memory = store::open_in_memory_notes_db();
     EXPECT_TRUE(memory) << memory.error().message;
-    store = std::make_shared<notes_store::NotesStore>(std::move(*memory));
-    auto opened = notes_store::open_notes_file(*store, (dir.path() / "notes.db").string());
+    store = std::make_shared<store::NotesStore>(std::move(*memory));
+    auto opened = store::open_notes_file(*store, (dir.path() / "notes.db").string());
     EXPECT_TRUE(opened) << opened.error().message;
     host->states().manage(store);
     host->states().manage<platform::Notifier>(notifier);
@@ -58,7 +58,7 @@ void expect_answer(const Answer &answer, bool ok, const std::string &json) {
 TEST(NotesCommands, ListAndGetNotesReadTheFile) {
   NotesFixture f;
   expect_answer(f.run("list_notes"), true, "[]");
-  auto id = notes_store::insert_note(f.store->lock().db(), "Weekly sync", 1000);
+  auto id = store::insert_note(f.store->lock().db(), "Weekly sync", 1000);
   ASSERT_TRUE(id) << id.error().message;
 
   const Answer listed = f.run("list_notes");
@@ -78,13 +78,12 @@ TEST(NotesCommands, ListAndGetNotesReadTheFile) {
 
 TEST(NotesCommands, ListAnswersGivesTheStoredAnswersInTheOrderAsked) {
   NotesFixture f;
-  auto id = notes_store::insert_note(f.store->lock().db(), "Weekly sync", 1000);
+  auto id = store::insert_note(f.store->lock().db(), "Weekly sync", 1000);
   ASSERT_TRUE(id) << id.error().message;
   expect_answer(f.run("list_answers", {{"noteId", *id}}), true, "[]");
   for (auto [at, question] : {std::pair{9000, "When?"}, std::pair{2000, "Who?"}}) {
-    notes_store::AnswerEntry entry{
-        at, "Dana", question, "Friday", {{"plan.pdf", 2}}, "knowledge_ai"};
-    ASSERT_TRUE(notes_store::insert_answer(f.store->lock().db(), *id, entry));
+    store::AnswerEntry entry{at, "Dana", question, "Friday", {{"plan.pdf", 2}}, "knowledge_ai"};
+    ASSERT_TRUE(store::insert_answer(f.store->lock().db(), *id, entry));
   }
   expect_answer(f.run("list_answers", {{"noteId", *id}}), true,
                 R"([{"asked_ms":2000,"speaker":"Dana","question":"Who?","answer":"Friday",)"
@@ -156,9 +155,9 @@ TEST(NotesCommands, LinksBetweenProjectsNotesAndDocuments) {
 
 TEST(NotesCommands, PreparedNotesAndTheirDocuments) {
   NotesFixture f;
-  auto knowledge = std::make_shared<search::testing::KnowledgeDouble>();
+  auto knowledge = std::make_shared<store::search::testing::KnowledgeDouble>();
   knowledge->imported = {5, 8};
-  f.host->states().manage<search::KnowledgeBase>(knowledge);
+  f.host->states().manage<store::search::KnowledgeBase>(knowledge);
   const Answer made = f.run("prepare_note", {{"title", " Kickoff "}, {"plannedAt", 1234}});
   ASSERT_TRUE(made.ok) << made.json;
   const auto id = std::stoll(made.json);
@@ -190,8 +189,8 @@ TEST(NotesCommands, PreparedNotesAndTheirDocuments) {
 TEST(NotesCommands, TestDigestAndNotificationPermission) {
   NotesFixture f;
   expect_answer(f.run("send_test_digest"), true, "false");
-  auto todo = notes_store::todos::insert_manual_todo(f.store->lock().db(), "File taxes",
-                                                     "2000-01-01", std::nullopt, std::nullopt);
+  auto todo = store::todos::insert_manual_todo(f.store->lock().db(), "File taxes", "2000-01-01",
+                                               std::nullopt, std::nullopt);
   ASSERT_TRUE(todo) << todo.error().message;
   expect_answer(f.run("send_test_digest"), true, "true");
   ASSERT_EQ(f.notifier->shown().size(), 1u);
@@ -218,7 +217,7 @@ TEST(NotesCommands, RefusedWithoutTheirStates) {
 
 TEST(NotesCommands, DeleteNoteTakesItsRowsAndEveryAudioFileOfItsOwn) {
   NotesFixture f;
-  auto audio = std::make_shared<audio_store::AudioStore>();
+  auto audio = std::make_shared<recording::audio_store::AudioStore>();
   audio->folder = f.dir.path() / "audio";
   f.host->states().manage(audio);
   f.sql("INSERT INTO notes (id, title, started_at, status) VALUES (12, 'Gone', 0, 'ready'), "
@@ -259,7 +258,7 @@ TEST(NotesCommands, DeleteNoteTakesItsRowsAndEveryAudioFileOfItsOwn) {
 
 TEST(NotesCommands, DeleteNoteNeedsItsIdAndSucceedsWithoutAnAudioFolder) {
   NotesFixture f;
-  auto audio = std::make_shared<audio_store::AudioStore>();
+  auto audio = std::make_shared<recording::audio_store::AudioStore>();
   audio->folder = f.dir.path() / "never-made";
   f.host->states().manage(audio);
   EXPECT_FALSE(f.run("delete_note").ok);
@@ -270,10 +269,10 @@ TEST(NotesCommands, DeleteNoteNeedsItsIdAndSucceedsWithoutAnAudioFolder) {
 
 TEST(NotesCommands, DeleteNoteRefusesTheNoteBeingRecordedAndLeavesItWhole) {
   NotesFixture f;
-  auto audio = std::make_shared<audio_store::AudioStore>();
+  auto audio = std::make_shared<recording::audio_store::AudioStore>();
   audio->folder = f.dir.path() / "audio";
   f.host->states().manage(audio);
-  auto live = std::make_shared<notes::LiveNotes>();
+  auto live = std::make_shared<recording::LiveNotes>();
   live->ids = {7};
   f.host->states().manage(live);
   f.sql("INSERT INTO notes (id, title, started_at, status) VALUES (7, 'Live', 0, 'recording'), "
@@ -307,28 +306,28 @@ TEST(NotesCommands, DeleteNoteRefusesTheNoteBeingRecordedAndLeavesItWhole) {
 // the knowledge base joins documents when it has passages, and its failure is the answer's.
 TEST(NotesCommands, SearchEverythingAnswersFromEveryStore) {
   NotesFixture f;
-  auto history_db = history::open_history_db((f.dir.path() / "history.db").string());
+  auto history_db = store::history::open_history_db((f.dir.path() / "history.db").string());
   ASSERT_TRUE(history_db) << history_db.error().message;
-  auto history = std::make_shared<history::History>(std::move(*history_db));
-  auto knowledge = std::make_shared<search::testing::KnowledgeDouble>();
+  auto history = std::make_shared<store::history::History>(std::move(*history_db));
+  auto knowledge = std::make_shared<store::search::testing::KnowledgeDouble>();
   f.host->states().manage(history);
-  f.host->states().manage<search::KnowledgeBase>(knowledge);
+  f.host->states().manage<store::search::KnowledgeBase>(knowledge);
 
-  auto note = notes_store::insert_note(f.store->lock().db(), "Importer review", 1000);
+  auto note = store::insert_note(f.store->lock().db(), "Importer review", 1000);
   ASSERT_TRUE(note) << note.error().message;
-  ASSERT_TRUE(notes_store::insert_note(f.store->lock().db(), "Hiring sync", 2000));
-  auto todo = notes_store::todos::insert_manual_todo(f.store->lock().db(), "Test the IMPORTER",
-                                                     std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(store::insert_note(f.store->lock().db(), "Hiring sync", 2000));
+  auto todo = store::todos::insert_manual_todo(f.store->lock().db(), "Test the IMPORTER",
+                                               std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(todo) << todo.error().message;
-  ASSERT_TRUE(notes_store::todos::insert_manual_todo(f.store->lock().db(), "Book a room",
-                                                     std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_TRUE(store::todos::insert_manual_todo(f.store->lock().db(), "Book a room", std::nullopt,
+                                               std::nullopt, std::nullopt));
   {
-    history::NewDictation dictation;
+    store::history::NewDictation dictation;
     dictation.text = "the importer is nearly done";
     dictation.words = 5;
     dictation.speaking_ms = 1000;
     auto locked = history->lock();
-    ASSERT_TRUE(history::save_dictation(locked.db(), dictation, 3000));
+    ASSERT_TRUE(store::history::save_dictation(locked.db(), dictation, 3000));
   }
 
   const Answer found = f.run("search_everything", {{"query", "  Importer "}});
@@ -347,8 +346,8 @@ TEST(NotesCommands, SearchEverythingAnswersFromEveryStore) {
   EXPECT_EQ(groups["dictations"][0]["text"], "the importer is nearly done");
   EXPECT_EQ(groups["documents"], Json::array()); // nothing imported
 
-  knowledge->passages[search::SourceKind::Documents] = {
-      search::testing::passage(4, std::nullopt, "how the importer reads files")};
+  knowledge->passages[store::search::SourceKind::Documents] = {
+      store::search::testing::passage(4, std::nullopt, "how the importer reads files")};
   const Json with_documents = Json::parse(f.run("search_everything", {{"query", "importer"}}).json);
   ASSERT_EQ(with_documents["documents"].size(), 1u);
   EXPECT_EQ(with_documents["documents"][0]["text"], "how the importer reads files");

@@ -18,18 +18,18 @@ using testing::make_call;
 struct QuestionCommands : ::testing::Test {
   tessaly::testing::TestHttpServer cloud;
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
-  std::shared_ptr<api::Api> api;
+  std::shared_ptr<cloud::api::Api> api;
 
   void SetUp() override {
-    auto client = api::new_api_at(cloud.base_url(), "");
+    auto client = cloud::api::new_api_at(cloud.base_url(), "");
     ASSERT_TRUE(client);
-    api = std::make_shared<api::Api>(std::move(*client));
-    api::set_cloud_enabled(*api, true);
-    api->access_token = [] { return Result<std::string, api::TokenUnavailable>("t"); };
+    api = std::make_shared<cloud::api::Api>(std::move(*client));
+    cloud::api::set_cloud_enabled(*api, true);
+    api->access_token = [] { return Result<std::string, cloud::api::TokenUnavailable>("t"); };
     host->states().manage(api);
     ScriptedReply verdict;
     verdict.body = R"({"question":true,"asks":0.9,"kind":"direct"})";
-    cloud.reply("POST", std::string(questions::kClassifyPath), verdict);
+    cloud.reply("POST", std::string(knowledge::questions::kClassifyPath), verdict);
   }
 
   Answer run(std::string name, std::string_view arguments) {
@@ -73,12 +73,13 @@ TEST_F(QuestionCommands, ClassifyTakesEitherRecordFormAndRefusesBadArgumentsUnse
 
 TEST_F(QuestionCommands, ClassifyAndWarmAnswerNullWithoutAVerdictOrASession) {
   api->access_token = [] {
-    return Result<std::string, api::TokenUnavailable>(tl::unexpected(api::TokenUnavailable{}));
+    return Result<std::string, cloud::api::TokenUnavailable>(
+        tl::unexpected(cloud::api::TokenUnavailable{}));
   };
   EXPECT_EQ(run("classify_question", R"({"noteId":1,"recent":[],"at":[1,2,3]})").json, "null");
   EXPECT_EQ(run("warm_questions", R"({"noteId":1})").json, "null");
   EXPECT_TRUE(cloud.requests().empty());
-  api->access_token = [] { return Result<std::string, api::TokenUnavailable>("t"); };
+  api->access_token = [] { return Result<std::string, cloud::api::TokenUnavailable>("t"); };
   const Answer warm = run("warm_questions", R"({"noteId":1})");
   EXPECT_TRUE(warm.ok);
   EXPECT_EQ(warm.json, "null");

@@ -1,7 +1,7 @@
 // The recording commands: each sends one message; the waiting ones pass the controller's answer
 // on, and a gone controller or a dropped reply gives the channel's texts.
 #include "src/commands/dispatch.h"
-#include "src/commands/startup.h"
+#include "src/commands/startup_commands.h"
 #include "src/recording/controller/finish_slots.h"
 #include "src/recording/controller/messages.h"
 #include "tests/commands/fixture.h"
@@ -21,17 +21,17 @@ Answer call_task(const std::shared_ptr<FakeHost> &host, std::string name, const 
 
 TEST(StartNotesRecording, PassesTheControllersAnswerOrTheChannelsText) {
   auto host = std::make_shared<FakeHost>();
-  auto [tx, rx] = make_channel<notes::NotesMsg>();
-  host->states().emplace<notes::NotesTx>(notes::NotesTx{.sender = tx});
+  auto [tx, rx] = make_channel<recording::NotesMsg>();
+  host->states().emplace<recording::NotesTx>(recording::NotesTx{.sender = tx});
   std::thread controller([&rx] {
     auto first = rx.recv();
-    auto &start = std::get<notes::notes_msg::Start>(*first);
+    auto &start = std::get<recording::notes_msg::Start>(*first);
     EXPECT_EQ(start.note_id, 7);
     EXPECT_TRUE(start.local_only);
     (void)start.reply.send(std::int64_t{7});
     { auto dropped = rx.recv(); } // dropped without an answer
     auto third = rx.recv();
-    (void)std::get<notes::notes_msg::Stop>(*third).reply.send(fail("Not recording"));
+    (void)std::get<recording::notes_msg::Stop>(*third).reply.send(fail("Not recording"));
   });
   EXPECT_EQ(call_task(host, "start_notes_recording", R"({"localOnly": true, "noteId": 7})").json,
             "7");
@@ -47,8 +47,8 @@ TEST(StartNotesRecording, PassesTheControllersAnswerOrTheChannelsText) {
 
 TEST(StartNotesRecording, ANotesStoreLeftInMemoryIsRefused) {
   auto host = std::make_shared<FakeHost>();
-  auto [tx, rx] = make_channel<notes::NotesMsg>();
-  host->states().emplace<notes::NotesTx>(notes::NotesTx{.sender = tx});
+  auto [tx, rx] = make_channel<recording::NotesMsg>();
+  host->states().emplace<recording::NotesTx>(recording::NotesTx{.sender = tx});
   auto in_memory = std::make_shared<InMemoryStores>();
   in_memory->set({"notes"});
   host->states().manage(in_memory);
@@ -60,14 +60,14 @@ TEST(StartNotesRecording, ANotesStoreLeftInMemoryIsRefused) {
 
 TEST(ToggleQuickNote, AnswersTheOutcomeAsTheFrontEndReadsIt) {
   auto host = std::make_shared<FakeHost>();
-  auto [tx, rx] = make_channel<notes::NotesMsg>();
-  host->states().emplace<notes::NotesTx>(notes::NotesTx{.sender = tx});
+  auto [tx, rx] = make_channel<recording::NotesMsg>();
+  host->states().emplace<recording::NotesTx>(recording::NotesTx{.sender = tx});
   std::thread controller([&rx] {
-    using Kind = notes::QuickNoteOutcome::Kind;
+    using Kind = recording::QuickNoteOutcome::Kind;
     for (Kind kind : {Kind::Started, Kind::Stopped, Kind::Ignored}) {
       auto message = rx.recv();
-      auto &toggle = std::get<notes::notes_msg::ToggleQuickNote>(*message);
-      (void)toggle.reply.send(notes::QuickNoteOutcome{kind, 12});
+      auto &toggle = std::get<recording::notes_msg::ToggleQuickNote>(*message);
+      (void)toggle.reply.send(recording::QuickNoteOutcome{kind, 12});
     }
   });
   const char *args = R"({"otherLive": false, "localOnly": false})";
@@ -81,14 +81,14 @@ TEST(ToggleQuickNote, AnswersTheOutcomeAsTheFrontEndReadsIt) {
 // succeeds, as the other one-message commands do.
 TEST(DiscardQuickNote, SendsWhatEscSends) {
   auto host = std::make_shared<FakeHost>();
-  auto [tx, rx] = make_channel<notes::NotesMsg>();
-  host->states().emplace<notes::NotesTx>(notes::NotesTx{.sender = tx});
+  auto [tx, rx] = make_channel<recording::NotesMsg>();
+  host->states().emplace<recording::NotesTx>(recording::NotesTx{.sender = tx});
   auto answer = call_task(host, "discard_quick_note", "{}");
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.json, "null");
   auto sent = rx.try_recv();
   ASSERT_TRUE(sent);
-  EXPECT_TRUE(std::holds_alternative<notes::notes_msg::EscPressed>(*sent));
+  EXPECT_TRUE(std::holds_alternative<recording::notes_msg::EscPressed>(*sent));
 
   { auto gone = std::move(rx); }
   EXPECT_TRUE(call_task(host, "discard_quick_note", "{}").ok);
@@ -98,11 +98,11 @@ TEST(DiscardQuickNote, SendsWhatEscSends) {
 // notes are being written for a note that is going.
 TEST(KeepShortNote, AnswersWhetherAFinisherWaitsForTheNote) {
   auto host = std::make_shared<FakeHost>();
-  auto slots = std::make_shared<notes::FinishSlots>();
+  auto slots = std::make_shared<recording::FinishSlots>();
   host->states().manage(slots);
   auto refused = call_task(host, "keep_short_note", R"({"noteId": 41})");
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.json, Json(notes::kShortNoteNotWaiting).dump());
+  EXPECT_EQ(refused.json, Json(recording::kShortNoteNotWaiting).dump());
 
   auto [keep, kept] = make_channel<std::monostate>();
   slots->place_short_note(41, keep);

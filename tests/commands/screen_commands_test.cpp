@@ -5,7 +5,7 @@
 #include "src/commands/handler.h"
 #include "src/knowledge/answers/screen_answer.h"
 #include "src/store/notes/notes.h"
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 #include "tests/commands/fixture.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
@@ -41,26 +41,28 @@ struct ScreenCommands : ::testing::Test {
   tessaly::testing::TempDir dir;
   tessaly::testing::TestHttpServer cloud;
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
-  std::shared_ptr<answers::ScreenRun> screen_run = std::make_shared<answers::ScreenRun>();
-  std::shared_ptr<notes_store::NotesStore> store;
-  std::shared_ptr<api::Api> api;
+  std::shared_ptr<knowledge::answers::ScreenRun> screen_run =
+      std::make_shared<knowledge::answers::ScreenRun>();
+  std::shared_ptr<store::NotesStore> store;
+  std::shared_ptr<cloud::api::Api> api;
   std::int64_t note_id = 0;
 
   void SetUp() override {
-    auto memory = notes_store::open_in_memory_notes_db();
+    auto memory = store::open_in_memory_notes_db();
     ASSERT_TRUE(memory);
-    store = std::make_shared<notes_store::NotesStore>(std::move(*memory));
-    ASSERT_TRUE(notes_store::open_notes_file(*store, (dir / "notes.db").string()));
-    auto client = api::new_api_at(cloud.base_url(), cloud.base_url() + std::string(kStreamPath));
+    store = std::make_shared<store::NotesStore>(std::move(*memory));
+    ASSERT_TRUE(store::open_notes_file(*store, (dir / "notes.db").string()));
+    auto client =
+        cloud::api::new_api_at(cloud.base_url(), cloud.base_url() + std::string(kStreamPath));
     ASSERT_TRUE(client);
-    api = std::make_shared<api::Api>(std::move(*client));
-    api::set_cloud_enabled(*api, true);
-    api->access_token = [] { return Result<std::string, api::TokenUnavailable>("t"); };
+    api = std::make_shared<cloud::api::Api>(std::move(*client));
+    cloud::api::set_cloud_enabled(*api, true);
+    api->access_token = [] { return Result<std::string, cloud::api::TokenUnavailable>("t"); };
     host->states().manage(store);
     host->states().manage(api);
     host->states().manage(screen_run);
     auto locked = store->lock();
-    auto id = notes_store::insert_note(locked.db(), "", 1'000);
+    auto id = store::insert_note(locked.db(), "", 1'000);
     ASSERT_TRUE(id);
     note_id = *id;
   }
@@ -80,7 +82,7 @@ struct ScreenCommands : ::testing::Test {
     std::lock_guard hold(host->mutex);
     std::vector<Json> out;
     for (const auto &event : host->events)
-      if (event.event == answers::kScreenAnswerEvent) out.push_back(event.payload);
+      if (event.event == knowledge::answers::kScreenAnswerEvent) out.push_back(event.payload);
     return out;
   }
 };
@@ -135,7 +137,7 @@ TEST_F(ScreenCommands, ANewerAnswerOrACancelStopsTheRunningOne) {
     EXPECT_FALSE(stopped->ok);
     EXPECT_EQ(stopped->json, "\"SCREEN_STOPPED\"");
     auto locked = store->lock();
-    auto stored = notes_store::load_answers(locked.db(), note_id);
+    auto stored = store::load_answers(locked.db(), note_id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->size(), 1u); // the newer answer of the first round only
   }
@@ -143,7 +145,8 @@ TEST_F(ScreenCommands, ANewerAnswerOrACancelStopsTheRunningOne) {
 
 TEST_F(ScreenCommands, TheRunIsTakenBeforeTheTokenAndBadArgumentsRunNothing) {
   api->access_token = [] {
-    return Result<std::string, api::TokenUnavailable>(tl::unexpected(api::TokenUnavailable{}));
+    return Result<std::string, cloud::api::TokenUnavailable>(
+        tl::unexpected(cloud::api::TokenUnavailable{}));
   };
   auto answer = start(31)->wait();
   ASSERT_TRUE(answer);

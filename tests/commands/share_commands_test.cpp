@@ -4,9 +4,9 @@
 #include "src/cloud/api/api.h"
 #include "src/commands/dispatch.h"
 #include "src/commands/share_commands.h"
+#include "src/store/notes/notes_store.h"
 #include "src/store/notes/schema.h"
 #include "src/store/notes/share_revoke_sweep.h"
-#include "src/store/notes/store.h"
 #include "tests/commands/fixture.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
@@ -49,29 +49,29 @@ struct ShareCommands : ::testing::Test {
   tessaly::testing::TestHttpServer cloud;
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
   std::shared_ptr<SharePublishTurns> turns = std::make_shared<SharePublishTurns>();
-  std::shared_ptr<notes_store::NotesStore> notes;
-  std::shared_ptr<api::Api> api;
+  std::shared_ptr<store::NotesStore> notes;
+  std::shared_ptr<cloud::api::Api> api;
   std::atomic<int> sweeps{0};
 
   void SetUp() override {
-    auto db = notes_store::open_notes_db((dir / "notes.db").string());
+    auto db = store::open_notes_db((dir / "notes.db").string());
     ASSERT_TRUE(db) << db.error().message;
-    notes = std::make_shared<notes_store::NotesStore>(std::move(*db));
-    auto client = api::new_api_at(cloud.base_url(), "");
+    notes = std::make_shared<store::NotesStore>(std::move(*db));
+    auto client = cloud::api::new_api_at(cloud.base_url(), "");
     ASSERT_TRUE(client) << client.error().message;
-    api = std::make_shared<api::Api>(std::move(*client));
+    api = std::make_shared<cloud::api::Api>(std::move(*client));
     signed_in(true);
     host->states().manage(notes);
     host->states().manage(api);
     host->states().manage(turns);
-    host->states().manage(std::make_shared<notes_store::ShareRevokeSweep>(
-        notes_store::ShareRevokeSweep{.spawn = [this] { ++sweeps; }}));
+    host->states().manage(std::make_shared<store::ShareRevokeSweep>(
+        store::ShareRevokeSweep{.spawn = [this] { ++sweeps; }}));
     exec("INSERT INTO notes (id, title, started_at, status) VALUES (7, 'Weekly', 0, 'ready')");
   }
 
   void signed_in(bool in) {
-    api->access_token = [in]() -> Result<std::string, api::TokenUnavailable> {
-      if (!in) return tl::unexpected(api::TokenUnavailable{});
+    api->access_token = [in]() -> Result<std::string, cloud::api::TokenUnavailable> {
+      if (!in) return tl::unexpected(cloud::api::TokenUnavailable{});
       return std::string("token-1");
     };
   }

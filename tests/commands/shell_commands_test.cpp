@@ -1,7 +1,7 @@
 // Launch at login through the real autostart entry in a temporary XDG_CONFIG_HOME, the main
 // window's taskbar entry, and the main window's click-through with its tray entry.
 #include "src/commands/dispatch.h"
-#include "src/commands/tray.h"
+#include "src/commands/tray_commands.h"
 #include "src/common/files.h"
 #include "src/platform/fake/fake_autostart.h"
 #include "src/platform/linux/xdg_autostart.h"

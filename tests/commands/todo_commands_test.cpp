@@ -1,7 +1,7 @@
 // The to-do commands through dispatch_command over a real notes file: their answers, the
 // store's refusals as texts, all-or-nothing lists, and the one event that adding sends.
 #include "src/commands/dispatch.h"
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 #include "src/store/todos/suggestions.h"
 #include "tests/commands/fixture.h"
 #include "tests/support/temp_dir.h"
@@ -11,7 +11,7 @@
 namespace tessaly::commands {
 namespace {
 
-using notes_store::NotesStore;
+using store::NotesStore;
 using testing::FakeHost;
 using testing::make_call;
 
@@ -24,10 +24,10 @@ std::string text_answer(std::string_view text) {
 class TodoCommands : public ::testing::Test {
 protected:
   void SetUp() override {
-    auto db = notes_store::open_in_memory_notes_db();
+    auto db = store::open_in_memory_notes_db();
     ASSERT_TRUE(db) << db.error().message;
     store = std::make_shared<NotesStore>(std::move(*db));
-    auto opened = notes_store::open_notes_file(*store, (dir / "notes.db").string());
+    auto opened = store::open_notes_file(*store, (dir / "notes.db").string());
     ASSERT_TRUE(opened) << opened.error().message;
     host->states().manage(store);
   }
@@ -235,7 +235,7 @@ TEST_F(TodoCommands, SuggestionsAreListedAcceptedAndDismissed) {
   exec("INSERT INTO notes (id, title, started_at) VALUES (7, 'Weekly', 1741780800000)");
   {
     auto locked = store->lock();
-    namespace todos = notes_store::todos;
+    namespace todos = store::todos;
     ASSERT_TRUE(todos::insert_due_suggestions(locked.db(), 7, {{1, "said so", "2025-03-20", 42}}));
     ASSERT_TRUE(todos::replace_focus_suggestions(locked.db(), {{2, "start now"}}));
   }

@@ -30,12 +30,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using recognition::voice_model::testing::TestKey;
+using recognition::voice_model::testing::trusted_comment;
 using tessaly::testing::read_file;
 using tessaly::testing::ScriptedReply;
 using tessaly::testing::TempDir;
 using tessaly::testing::write_file;
-using voice_model::testing::TestKey;
-using voice_model::testing::trusted_comment;
 
 const fs::path kStandins = TESSALY_UPDATE_STANDINS;
 
@@ -152,7 +152,7 @@ struct UpdateFixture {
   tessaly::testing::TestHttpServer server;
   std::shared_ptr<testing::FakeHost> host = std::make_shared<testing::FakeHost>();
   std::shared_ptr<PendingUpdate> pending = std::make_shared<PendingUpdate>();
-  std::shared_ptr<notes::LiveNotes> live = std::make_shared<notes::LiveNotes>();
+  std::shared_ptr<recording::LiveNotes> live = std::make_shared<recording::LiveNotes>();
   std::atomic<int> restarts{0};
 };
 
@@ -303,8 +303,8 @@ TEST(Updates, ARecordingIsStoppedFirstOrTheProgramStays) {
       UpdateFixture f;
       ASSERT_TRUE(f.call("download_update").ok);
       f.live->ids = {7};
-      auto [tx, rx] = make_channel<notes::NotesMsg>();
-      f.host->states().manage(std::make_shared<notes::NotesTx>(notes::NotesTx{tx}));
+      auto [tx, rx] = make_channel<recording::NotesMsg>();
+      f.host->states().manage(std::make_shared<recording::NotesTx>(recording::NotesTx{tx}));
       // A controller that answers is waited for as long as it takes; one whose loop has ended
       // leaves the recording listed, which is given up on soon.
       f.host->states().manage(
@@ -315,7 +315,7 @@ TEST(Updates, ARecordingIsStoppedFirstOrTheProgramStays) {
         controller = std::jthread([&rx, &stopped, live = f.live] {
           // Bounded, so a command that never sends Stop fails the test instead of hanging it.
           while (auto message = rx.recv_for(20s)) {
-            if (auto *stop = std::get_if<notes::notes_msg::Stop>(&*message)) {
+            if (auto *stop = std::get_if<recording::notes_msg::Stop>(&*message)) {
               {
                 std::lock_guard lock(live->lock);
                 live->ids.clear();
@@ -410,7 +410,8 @@ TEST(Updates, HostileManifestsAreRefused) {
        [](UpdateFixture &f) {
          ScriptedReply endless;
          endless.pieces = {std::string(64 * 1024, ' ')};
-         endless.repeat = 4 * voice_model::kMostManifestBytes / endless.pieces[0].size();
+         endless.repeat =
+             4 * recognition::voice_model::kMostManifestBytes / endless.pieces[0].size();
          f.server.reply("GET", "/update-manifest.json", endless);
        },
        "Could not check for updates: the answer is longer than 1048576 bytes"},

@@ -3,11 +3,11 @@
 // choice and of the progress figure have their own tests; these pin the commands' wiring.
 #include "src/cloud/perf/launch_metrics.h"
 #include "src/commands/dispatch.h"
-#include "src/commands/startup.h"
+#include "src/commands/startup_commands.h"
 #include "src/dictation/base/events.h"
 #include "src/recognition/stt/selection.h"
-#include "src/recognition/voice_model/setup.h"
 #include "src/recognition/voice_model/setup_wake.h"
+#include "src/recognition/voice_model/voice_setup.h"
 #include "tests/commands/fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -30,10 +30,11 @@ class VoiceCommands : public ::testing::Test {
 protected:
   void SetUp() override {
     std::filesystem::create_directories(folders.roaming()); // as setup leaves it
-    selection = stt::load_selection(folders.roaming(), engine::HardwareClass::Gpu, "pt");
+    selection =
+        recognition::stt::load_selection(folders.roaming(), engine::HardwareClass::Gpu, "pt");
     host->states().manage(selection);
     host->states().manage(status);
-    host->states().manage(std::make_shared<voice_model::VerifiedModels>());
+    host->states().manage(std::make_shared<recognition::voice_model::VerifiedModels>());
     host->states().manage(wake);
     host->states().manage(
         std::make_shared<dictation::DictationTx>(dictation::DictationTx{dictation.first}));
@@ -42,26 +43,26 @@ protected:
   TempDir root;
   ScopedDataFolders folders{root.path()};
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
-  std::shared_ptr<stt::Selection> selection;
-  std::shared_ptr<voice_model::VoiceModelStatus> status =
-      std::make_shared<voice_model::VoiceModelStatus>();
-  std::shared_ptr<voice_model::VoiceSetupWake> wake =
-      std::make_shared<voice_model::VoiceSetupWake>();
+  std::shared_ptr<recognition::stt::Selection> selection;
+  std::shared_ptr<recognition::voice_model::VoiceModelStatus> status =
+      std::make_shared<recognition::voice_model::VoiceModelStatus>();
+  std::shared_ptr<recognition::voice_model::VoiceSetupWake> wake =
+      std::make_shared<recognition::voice_model::VoiceSetupWake>();
   std::pair<Sender<dictation::DictationEvent>, Receiver<dictation::DictationEvent>> dictation =
       make_channel<dictation::DictationEvent>();
 };
 
 TEST_F(VoiceCommands, StatusIsTheSetupsLatestValue) {
   EXPECT_EQ(dispatch_now("get_voice_status", "{}", host).json, R"("preparing")");
-  status->set(static_cast<std::uint8_t>(voice_model::VoiceStatus::Ready));
+  status->set(static_cast<std::uint8_t>(recognition::voice_model::VoiceStatus::Ready));
   EXPECT_EQ(dispatch_now("get_voice_status", "{}", host).json, R"("ready")");
-  status->set(static_cast<std::uint8_t>(voice_model::VoiceStatus::Failed));
+  status->set(static_cast<std::uint8_t>(recognition::voice_model::VoiceStatus::Failed));
   EXPECT_EQ(dispatch_now("get_voice_status", "{}", host).json, R"("failed")");
 }
 
 TEST_F(VoiceCommands, ProgressReadsTheSelectedModelsInTheLocalModelsFolder) {
   EXPECT_EQ(dispatch_now("get_voice_progress", "{}", host).json, "null"); // no manifest yet
-  const auto models = *voice_model::voice_models_dir();
+  const auto models = *recognition::voice_model::voice_models_dir();
   EXPECT_EQ(models, folders.local() / "com.tessaly.desktop" / "models");
   write_file(models / "models-manifest.json",
              R"({"models":{"parakeet":{"files":[{"path":"a.onnx","size":300,"sha256":")" +
@@ -89,7 +90,7 @@ TEST_F(VoiceCommands, VoiceLanguageIsSavedChosenAndToldToDictation) {
   ASSERT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(answer.json, "null");
   EXPECT_EQ(read_file(selection->voice_language_path), "auto");
-  EXPECT_EQ(stt::selected_language(*selection), "pt");
+  EXPECT_EQ(recognition::stt::selected_language(*selection), "pt");
   EXPECT_EQ(selection->current(), engine::Engine::Parakeet); // pt is one of the transducer's
   auto told = dictation.second.try_recv();
   ASSERT_TRUE(told);
@@ -104,7 +105,7 @@ TEST_F(VoiceCommands, VoiceLanguageIsSavedChosenAndToldToDictation) {
 }
 
 TEST_F(VoiceCommands, SttFlagAnswersTheEngineAndTheHardwareInThatOrder) {
-  ASSERT_TRUE(stt::set_voice_language(*selection, "en", {}));
+  ASSERT_TRUE(recognition::stt::set_voice_language(*selection, "en", {}));
   struct Case {
     const char *args;
     const char *answer;
@@ -126,8 +127,8 @@ TEST_F(VoiceCommands, SttFlagAnswersTheEngineAndTheHardwareInThatOrder) {
 
 TEST(LaunchMetricsCommand, WaitsForTheOpenersThenHandsTheEventsOverOnce) {
   auto host = std::make_shared<FakeHost>();
-  auto held = std::make_shared<LaunchMetrics>(
-      std::vector<AnalyticsEvent>{{.name = "crash", .props = {{"engine", "parakeet"}}}});
+  auto held = std::make_shared<cloud::LaunchMetrics>(
+      std::vector<cloud::AnalyticsEvent>{{.name = "crash", .props = {{"engine", "parakeet"}}}});
   auto stores = std::make_shared<InMemoryStores>();
   host->states().manage(held);
   host->states().manage(stores);

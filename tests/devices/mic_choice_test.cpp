@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly::mic_choice {
+namespace tessaly::devices::mic_choice {
 namespace {
 
 using platform::AudioDevice;
@@ -231,4 +231,4 @@ TEST_F(MicChoiceTest, WithNoInputListedTheDictationMicTriesTheDefaultAndFailsCle
 }
 
 } // namespace
-} // namespace tessaly::mic_choice
+} // namespace tessaly::devices::mic_choice

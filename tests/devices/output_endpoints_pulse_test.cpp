@@ -13,7 +13,7 @@
 #include <chrono>
 #include <thread>
 
-namespace tessaly::system_audio {
+namespace tessaly::devices::system_audio {
 namespace {
 
 using namespace std::chrono_literals;
@@ -71,4 +71,4 @@ TEST_F(OutputsOnPulse, AKilledRunsMutedOutputIsRestoredAtTheNextLaunch) {
 }
 
 } // namespace
-} // namespace tessaly::system_audio
+} // namespace tessaly::devices::system_audio

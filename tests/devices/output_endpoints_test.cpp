@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly::system_audio {
+namespace tessaly::devices::system_audio {
 namespace {
 
 using platform::DeviceTransport;
@@ -195,4 +195,4 @@ TEST_F(OutputsTest, ALevelAboveFullVolumeComesBackWhole) {
 }
 
 } // namespace
-} // namespace tessaly::system_audio
+} // namespace tessaly::devices::system_audio

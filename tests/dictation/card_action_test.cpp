@@ -6,7 +6,7 @@
 
 #include <limits>
 
-namespace tessaly::polish_changes {
+namespace tessaly::dictation::polish_changes {
 namespace {
 
 namespace ca = card_action;
@@ -93,4 +93,4 @@ TEST(CardAction, KindNumbersFollowTheKindTexts) {
 }
 
 } // namespace
-} // namespace tessaly::polish_changes
+} // namespace tessaly::dictation::polish_changes

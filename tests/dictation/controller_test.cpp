@@ -279,7 +279,7 @@ TEST(DictationMicWatch, OnlyZerosFromABuiltInMicReopenIt) {
   EXPECT_TRUE(log.contains("dictation: only exact zeros 2s after start, reopening the mic"));
 
   ControllerRig headset;
-  headset.mic_transport = mic_choice::MicTransport::Bluetooth;
+  headset.mic_transport = devices::mic_choice::MicTransport::Bluetooth;
   headset.build();
   headset.ready();
   headset.send(ev::ShortcutDown{});
@@ -311,12 +311,12 @@ TEST(DictationMicWatch, AMicrophoneGoneMidPressIsReplacedAtMostTwice) {
 
 TEST(DictationNoSound, APressOfZerosTellsTheUserWhichMicWasSilent) {
   struct Case {
-    mic_choice::MicTransport transport;
+    devices::mic_choice::MicTransport transport;
     std::string message;
   };
   for (const Case &c :
-       {Case{mic_choice::MicTransport::BuiltIn, "No sound from Desk mic. Try again."},
-        Case{mic_choice::MicTransport::Bluetooth,
+       {Case{devices::mic_choice::MicTransport::BuiltIn, "No sound from Desk mic. Try again."},
+        Case{devices::mic_choice::MicTransport::Bluetooth,
              "No sound from Desk mic. Try again, or turn off Use headset mic."}}) {
     ControllerRig rig;
     rig.mic_transport = c.transport;
@@ -417,7 +417,7 @@ TEST(DictationRecovery, AFailingStepEndsThePressAndTheControllerGoesOn) {
   EXPECT_EQ(rig.ctl.phase.kind, PhaseKind::Idle);
   EXPECT_EQ(rig.events("dictation-state"), (std::vector<json>{true, false}));
   ASSERT_EQ(rig.reported.size(), 1u);
-  EXPECT_EQ(metric_name(rig.reported[0]), "app_error");
+  EXPECT_EQ(cloud::metric_name(rig.reported[0]), "app_error");
 
   rig.on_paste = nullptr;
   rig.send(ev::ShortcutDown{});
@@ -471,7 +471,8 @@ TEST(DictationFinish, PrivateTargetsAreNeitherReadNorKept) {
   EXPECT_TRUE(unpasted.saved.empty());
   // A paste that was not made is reported as a copy, never as pasted.
   ASSERT_EQ(unpasted.metrics_to_sink, std::vector<std::string>{"dictation_done"});
-  EXPECT_EQ(std::get<metric::DictationDone>(unpasted.sunk[0]).result, DictationResult::Copied);
+  EXPECT_EQ(std::get<cloud::metric::DictationDone>(unpasted.sunk[0]).result,
+            cloud::DictationResult::Copied);
 }
 
 // The window where the dictation started would not come back: the text is offered instead,

@@ -78,8 +78,8 @@ TEST(DictationOnPulse, SpeechIsRecognisedWhileSpokenAndTheOutputIsQuietMeanwhile
   testing::PulseDictation p;
   PulseDaemon &daemon = p.daemon;
   auto &audio = p.audio;
-  auto restores =
-      std::make_shared<system_audio::EndpointRestores>(audio, folder / "media-restore.txt");
+  auto restores = std::make_shared<devices::system_audio::EndpointRestores>(
+      audio, folder / "media-restore.txt");
   auto &model = p.model;
   model->say("So we begin with the report");
   model->set_fallback("and end on time.");
@@ -182,7 +182,7 @@ TEST(DictationOnPulse, AnOutputWithoutAMuteIsTurnedDownAndGetsItsLevelBack) {
   auto audio = std::make_shared<WithoutMute>(real);
   tessaly::testing::TempDir folder;
   const auto marker = folder / "media-restore.txt";
-  auto restores = std::make_shared<system_audio::EndpointRestores>(audio, marker);
+  auto restores = std::make_shared<devices::system_audio::EndpointRestores>(audio, marker);
   ASSERT_TRUE(real->set_output_volume(PulseDaemon::kSpeakers, 0.3f));
   MediaMute media(audio, restores, [] { return false; });
 

@@ -121,7 +121,7 @@ private:
 class LoudnessDetector final : public engine::SpeechDetector {
 public:
   std::size_t frame_size() const override { return 480; }
-  tl::expected<bool, speech::TranscribeError> push_frame(std::span<const float> frame) override {
+  tl::expected<bool, engine::TranscribeError> push_frame(std::span<const float> frame) override {
     return std::abs(frame[0]) > 0.1f;
   }
   std::vector<float> take_preroll() override { return {}; }
@@ -170,7 +170,7 @@ struct ControllerRig {
 
   // The microphone.
   std::string mic_name = "Desk mic";
-  mic_choice::MicTransport mic_transport = mic_choice::MicTransport::BuiltIn;
+  devices::mic_choice::MicTransport mic_transport = devices::mic_choice::MicTransport::BuiltIn;
   std::uint32_t mic_rate = 48000;
   bool mic_opens = true;
   std::vector<std::string> opened_excluding; // one entry per open, the excluded name
@@ -188,9 +188,9 @@ struct ControllerRig {
   std::vector<DictationEntry> saved;
   std::vector<std::string> pasted_again;
   std::vector<bool> escape_claims;
-  std::vector<Metric> reported;
+  std::vector<cloud::Metric> reported;
   std::vector<std::string> metrics_to_sink;
-  std::vector<Metric> sunk;
+  std::vector<cloud::Metric> sunk;
   std::vector<dictation::DictationEvent> tail;
   bool signed_in = true;
   std::shared_ptr<std::atomic<bool>> blocked = std::make_shared<std::atomic<bool>>(false);
@@ -208,27 +208,28 @@ struct ControllerRig {
     deps.emit = [this](std::string_view event, const json &payload) {
       front_end.push_back({std::string(event), payload});
     };
-    deps.open_mic = [this](std::string_view exclude) -> std::optional<mic_choice::DictationMic> {
+    deps.open_mic =
+        [this](std::string_view exclude) -> std::optional<devices::mic_choice::DictationMic> {
       opened_excluding.emplace_back(exclude);
       if (!mic_opens) return std::nullopt;
       mic_failed = std::make_shared<std::atomic<bool>>(false);
-      return mic_choice::DictationMic{.stream = nullptr,
-                                      .name = mic_name,
-                                      .devices = {},
-                                      .failed = mic_failed,
-                                      .rate = mic_rate,
-                                      .transport = mic_transport};
+      return devices::mic_choice::DictationMic{.stream = nullptr,
+                                               .name = mic_name,
+                                               .devices = {},
+                                               .failed = mic_failed,
+                                               .rate = mic_rate,
+                                               .transport = mic_transport};
     };
     deps.next_mic_is_bluetooth = [this] {
-      return mic_transport == mic_choice::MicTransport::Bluetooth;
+      return mic_transport == devices::mic_choice::MicTransport::Bluetooth;
     };
     deps.load_model = [this](engine::Engine)
-        -> tl::expected<std::shared_ptr<engine::SpeechModel>, speech::TranscribeError> {
+        -> tl::expected<std::shared_ptr<recognition::SpeechModel>, engine::TranscribeError> {
       return model;
     };
     deps.load_vad =
-        [this]() -> tl::expected<std::unique_ptr<engine::SpeechDetector>, speech::TranscribeError> {
-      if (!with_vad) return tl::unexpected(speech::TranscribeError::other("no detector"));
+        [this]() -> tl::expected<std::unique_ptr<engine::SpeechDetector>, engine::TranscribeError> {
+      if (!with_vad) return tl::unexpected(engine::TranscribeError::other("no detector"));
       return std::make_unique<LoudnessDetector>();
     };
     deps.player = player;
@@ -236,11 +237,11 @@ struct ControllerRig {
     deps.claim_escape = [this](bool claim) { escape_claims.push_back(claim); };
     deps.signed_in = [this] { return signed_in; };
     deps.block_flag = blocked;
-    deps.metric_sink = [this](engine::Engine, const Metric &metric) {
-      metrics_to_sink.emplace_back(metric_name(metric));
+    deps.metric_sink = [this](engine::Engine, const cloud::Metric &metric) {
+      metrics_to_sink.emplace_back(cloud::metric_name(metric));
       sunk.push_back(metric);
     };
-    deps.report_metric = [this](const Metric &metric) { reported.push_back(metric); };
+    deps.report_metric = [this](const cloud::Metric &metric) { reported.push_back(metric); };
     deps.take_tail = [this](Duration) { return std::exchange(tail, {}); };
     FinishHooks &h = deps.finish;
     h.foreground_window = [] { return std::optional<WindowTarget>(WindowTarget{42, "gedit"}); };

@@ -20,8 +20,8 @@ DictationEntry entry(std::string text) {
 
 struct Writer {
   testing::TempDir dir;
-  std::shared_ptr<history::History> history = std::make_shared<history::History>(
-      history::open_history_db((dir / "history.db").string()).value());
+  std::shared_ptr<store::history::History> history = std::make_shared<store::history::History>(
+      store::history::open_history_db((dir / "history.db").string()).value());
   std::vector<std::string> events;
   HistoryWriter writer{.history = history,
                        .marker = dir / "dictation-history-noticed",

@@ -22,14 +22,14 @@ struct MediaRig {
   std::shared_ptr<platform::fake::FakeAudioSystem> audio =
       std::make_shared<platform::fake::FakeAudioSystem>();
   std::filesystem::path marker = folder / "media-restore.txt";
-  std::shared_ptr<system_audio::EndpointRestores> restores;
+  std::shared_ptr<devices::system_audio::EndpointRestores> restores;
   testing::ControllerRig rig;
 
   explicit MediaRig(std::optional<std::filesystem::path> marker_at = std::nullopt) {
     if (marker_at) marker = *marker_at;
     audio->set_outputs({device("speakers", "Speakers", platform::DeviceTransport::BuiltIn, true),
                         device("headphones", "Headphones")});
-    restores = std::make_shared<system_audio::EndpointRestores>(audio, marker);
+    restores = std::make_shared<devices::system_audio::EndpointRestores>(audio, marker);
     rig.media = std::make_shared<MediaMute>(audio, restores, [] { return false; });
     rig.build();
     rig.ready();

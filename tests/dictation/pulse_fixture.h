@@ -31,7 +31,8 @@ struct PulseDictation {
   std::shared_ptr<::tessaly::testing::ScriptedSpeechModel> model =
       std::make_shared<::tessaly::testing::ScriptedSpeechModel>();
   BarRig bars;
-  std::shared_ptr<mic_choice::MicPreferences> mics = std::make_shared<mic_choice::MicPreferences>();
+  std::shared_ptr<devices::mic_choice::MicPreferences> mics =
+      std::make_shared<devices::mic_choice::MicPreferences>();
   Sender<dictation::DictationEvent> tx;
   Receiver<dictation::DictationEvent> receiver;
   std::jthread controller;
@@ -51,7 +52,7 @@ struct PulseDictation {
     d.bar = bars.bar;
     d.open_mic = dictation_mic_opener(audio, mics, tx);
     d.load_model = [model = model](engine::Engine)
-        -> tl::expected<std::shared_ptr<engine::SpeechModel>, speech::TranscribeError> {
+        -> tl::expected<std::shared_ptr<recognition::SpeechModel>, engine::TranscribeError> {
       return model;
     };
     d.load_vad = silero_vad_loader(::tessaly::testing::silero_model_path());

@@ -17,9 +17,9 @@ using testing::ControllerRig;
 // shared cache frees it, unless a recording still holds it.
 TEST(DictationStart, TheIdleUnloadFreesTheModelFromTheSharedCache) {
   int loads = 0;
-  stt::SpeechModelCache cache(
+  recognition::stt::SpeechModelCache cache(
       [&](engine::Engine, const std::filesystem::path &)
-          -> tl::expected<std::unique_ptr<engine::SpeechModel>, speech::TranscribeError> {
+          -> tl::expected<std::unique_ptr<recognition::SpeechModel>, engine::TranscribeError> {
         ++loads;
         return std::make_unique<tessaly::testing::ScriptedSpeechModel>();
       },
@@ -55,15 +55,15 @@ TEST(DictationStart, TheDictateKeyMarksThePressAndGivesThePriorityBack) {
   // The controller's preload runs lowered; the key goes down meanwhile.
   signals->run_lowered([&] {
     EXPECT_EQ(priorities->restored, 0);
-    EXPECT_TRUE(voice_shortcuts::on_dictate_key(true));
+    EXPECT_TRUE(shortcuts::on_dictate_key(true));
     EXPECT_EQ(priorities->restored, 1) << "given back before the preload ended";
   });
   EXPECT_TRUE(signals->take_press_pending());
-  EXPECT_TRUE(voice_shortcuts::on_dictate_key(false)); // the key up marks nothing
+  EXPECT_TRUE(shortcuts::on_dictate_key(false)); // the key up marks nothing
   EXPECT_FALSE(signals->press_pending());
 
   signals.reset(); // the hooks outlive the runtime harmlessly
-  EXPECT_TRUE(voice_shortcuts::on_dictate_key(true));
+  EXPECT_TRUE(shortcuts::on_dictate_key(true));
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include <numbers>
 #include <random>
 
-namespace tessaly::speech {
+namespace tessaly::engine {
 namespace {
 
 double mel_of(double hz) {
@@ -229,4 +229,4 @@ TEST(MakeWindow, HammingIsSymmetricAndHannPeriodic) {
 }
 
 } // namespace
-} // namespace tessaly::speech
+} // namespace tessaly::engine

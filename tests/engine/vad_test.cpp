@@ -16,8 +16,6 @@
 namespace tessaly::engine {
 namespace {
 
-using speech::TranscribeError;
-
 // Answers each pushed frame with the next scripted result (no speech once the script ends) and
 // counts what it saw.
 struct Script {
@@ -182,7 +180,7 @@ std::vector<float> low_noise(std::size_t n) {
 
 TEST(SileroModel, SpeechOnlyWithinTheSpokenSpan) {
   auto vad = load_vad(testing::silero_model_path());
-  ASSERT_TRUE(vad.has_value()) << speech::format_transcribe_error(vad.error());
+  ASSERT_TRUE(vad.has_value()) << format_transcribe_error(vad.error());
 
   const auto spoken = testing::to_float(
       testing::speak("The meeting starts at nine tomorrow morning in the large room.", 16000)
@@ -206,7 +204,7 @@ TEST(SileroModel, SpeechOnlyWithinTheSpokenSpan) {
   const std::size_t hangover = (16 + 8) * kFrame;
   for (std::size_t at = 0; at + kFrame <= audio.size(); at += kFrame) {
     const auto speech = vad->push_frame(std::span(audio).subspan(at, kFrame));
-    ASSERT_TRUE(speech.has_value()) << speech::format_transcribe_error(speech.error());
+    ASSERT_TRUE(speech.has_value()) << format_transcribe_error(speech.error());
     if (!*speech) continue;
     ++speech_frames;
     if (at + kFrame < lead + first || at > lead + last + hangover) ++outside;
@@ -218,7 +216,7 @@ TEST(SileroModel, SpeechOnlyWithinTheSpokenSpan) {
 
 TEST(SileroModel, NoSpeechInSilenceOrLowNoise) {
   auto vad = load_vad(testing::silero_model_path());
-  ASSERT_TRUE(vad.has_value()) << speech::format_transcribe_error(vad.error());
+  ASSERT_TRUE(vad.has_value()) << format_transcribe_error(vad.error());
   EXPECT_FALSE(vad_speech_chunks(*vad, std::vector<float>(32000, 0.0f)));
   EXPECT_FALSE(vad_speech_chunks(*vad, low_noise(32000)));
 }
@@ -243,21 +241,20 @@ TEST(SileroModel, ErrorTexts) {
   ASSERT_TRUE(vad.has_value());
   const auto wrong = vad->push_frame(std::vector<float>(481));
   ASSERT_FALSE(wrong.has_value());
-  EXPECT_EQ(speech::format_transcribe_error(wrong.error()),
-            "audio error: expected 480 samples, got 481");
+  EXPECT_EQ(format_transcribe_error(wrong.error()), "audio error: expected 480 samples, got 481");
 
   testing::TempDir dir;
   const auto missing = load_vad(dir / "silero_vad_v4.onnx");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(speech::format_transcribe_error(missing.error()),
+  EXPECT_EQ(format_transcribe_error(missing.error()),
             "model not found: " + (dir / "silero_vad_v4.onnx").string());
 
   testing::write_file(dir / "broken.onnx", "not a model");
   const auto broken = load_vad(dir / "broken.onnx");
   ASSERT_FALSE(broken.has_value());
-  EXPECT_TRUE(speech::format_transcribe_error(broken.error())
+  EXPECT_TRUE(format_transcribe_error(broken.error())
                   .starts_with("inference error: failed to load VAD model: "))
-      << speech::format_transcribe_error(broken.error());
+      << format_transcribe_error(broken.error());
 }
 
 } // namespace

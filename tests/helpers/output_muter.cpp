@@ -14,7 +14,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   auto audio = tessaly::platform::linux_backend::make_pulse_audio({.server = argv[1]});
-  tessaly::system_audio::EndpointRestores restores(audio, argv[2]);
+  tessaly::devices::system_audio::EndpointRestores restores(audio, argv[2]);
   if (auto muted = restores.mute_output(argv[3]); !muted) {
     std::fprintf(stderr, "output muter: %s\n", muted.error().message.c_str());
     return 1;

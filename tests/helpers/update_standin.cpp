@@ -5,6 +5,7 @@
 #include <cstddef>
 
 int main(int argc, char **argv) {
-  tessaly::run_desktop_library(std::span<const char *const>(argv, static_cast<std::size_t>(argc)),
-                               {}, TESSALY_STANDIN_VERSION);
+  tessaly::app::run_desktop_library(
+      std::span<const char *const>(argv, static_cast<std::size_t>(argc)), {},
+      TESSALY_STANDIN_VERSION);
 }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 extern "C" __attribute__((visibility("default"))) void
-tessaly_desktop_main(int argc, const char *const *argv, const tessaly::BuildSettings *) {
+tessaly_desktop_main(int argc, const char *const *argv, const tessaly::app::BuildSettings *) {
   std::printf("stand-in %s", TESSALY_STANDIN_VERSION);
   for (int i = 1; i < argc; ++i)
     std::printf(" %s", argv[i]);

@@ -30,17 +30,18 @@ TEST(SecretCredentialStore, KeepsBytesPerServiceAndUser) {
 }
 
 TEST(SecretCredentialStore, HoldsTheSavedSignIn) {
-  auto store = auth::credential_manager_store(std::make_shared<SecretCredentialStore>());
+  auto store = cloud::auth::credential_manager_store(std::make_shared<SecretCredentialStore>());
   const auto dir = std::filesystem::temp_directory_path();
   const auto claims = R"({"sub":"u","email":"e@x","name":"N"})";
-  const auto token = "h." + auth::base64url_encode(claims) + ".s";
-  ASSERT_TRUE(auth::write_saved_sign_in(dir, *store, auth::AuthTokens{token, "a", "r-1", 5}));
-  const auto read = auth::read_saved_sign_in(dir, *store);
+  const auto token = "h." + cloud::auth::base64url_encode(claims) + ".s";
+  ASSERT_TRUE(
+      cloud::auth::write_saved_sign_in(dir, *store, cloud::auth::AuthTokens{token, "a", "r-1", 5}));
+  const auto read = cloud::auth::read_saved_sign_in(dir, *store);
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->first, (auth::AuthTokens{"", "", "r-1", 0}));
-  EXPECT_EQ(read->second, (auth::AuthUser{"u", "e@x", "N"}));
-  auth::forget_saved_sign_in(dir, *store);
-  EXPECT_FALSE(auth::read_saved_sign_in(dir, *store));
+  EXPECT_EQ(read->first, (cloud::auth::AuthTokens{"", "", "r-1", 0}));
+  EXPECT_EQ(read->second, (cloud::auth::AuthUser{"u", "e@x", "N"}));
+  cloud::auth::forget_saved_sign_in(dir, *store);
+  EXPECT_FALSE(cloud::auth::read_saved_sign_in(dir, *store));
 }
 
 } // namespace

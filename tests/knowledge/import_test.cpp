@@ -42,7 +42,7 @@ TEST(ImportDocument, CountsPagesOfAPdfAndCharactersRoundedUp) {
                                          testing::PdfPage{{.text = "Page two"}}});
   const auto added = import_document(d.kb, d.add("two.pdf"), d.dir / "two.pdf", nullptr);
   ASSERT_TRUE(added);
-  EXPECT_EQ(added->file_type, KnowledgeFileType::Pdf);
+  EXPECT_EQ(added->file_type, cloud::KnowledgeFileType::Pdf);
   EXPECT_EQ(added->pages, 2u);
   EXPECT_EQ(added->chars, 100u); // 19 characters
   EXPECT_EQ(d.count("SELECT count(*) FROM chunks WHERE page = 2"), 1);
@@ -68,8 +68,8 @@ TEST(ImportDocument, ADocumentDeletedMeanwhileStoresNothing) {
 
 TEST(ImportDocument, AFailureIsMarkedOnTheRowAndReportedAsAnIndexingError) {
   static std::mutex lock;
-  static std::vector<Metric> reported;
-  set_metric_reporter([](const Metric &metric) {
+  static std::vector<cloud::Metric> reported;
+  cloud::set_metric_reporter([](const cloud::Metric &metric) {
     std::lock_guard hold(lock);
     reported.push_back(metric);
   });
@@ -85,9 +85,9 @@ TEST(ImportDocument, AFailureIsMarkedOnTheRowAndReportedAsAnIndexingError) {
   EXPECT_EQ((*rows)[0].error, "no text found");
   std::lock_guard hold(lock);
   ASSERT_EQ(reported.size(), 1u);
-  const auto *error = std::get_if<metric::AppError>(&reported[0]);
+  const auto *error = std::get_if<cloud::metric::AppError>(&reported[0]);
   ASSERT_NE(error, nullptr);
-  EXPECT_EQ(error->kind, MetricStage::KnowledgeIndex);
+  EXPECT_EQ(error->kind, cloud::MetricStage::KnowledgeIndex);
 }
 
 // An application that ends while a PDF is read: the reading stops before the next page and

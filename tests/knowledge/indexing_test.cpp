@@ -36,7 +36,7 @@ TEST(MeetingSweep, IndexesOnlyTheMeetingsNotYetInTheBaseAndRestoresTheCounter) {
   const auto held = f.meeting("Held", 1000, {{"system", 0, "old words"}});
   index_note(*f.kb, f.load(held), nullptr);
   // Changed since it was indexed: the sweep leaves a meeting the base holds alone.
-  ASSERT_TRUE(notes_store::update_note_title(f.notes->lock().db(), held, "Renamed"));
+  ASSERT_TRUE(store::update_note_title(f.notes->lock().db(), held, "Renamed"));
   const auto first = f.meeting("First", 2000, {{"system", 0, "alpha"}});
   const auto second = f.meeting("Second", 3000, {{"system", 0, "beta"}});
   const auto memo = f.meeting("Memo", 4000, {{"system", 0, "gamma"}});
@@ -107,7 +107,7 @@ TEST(NoteIndexing, ANoteIsIndexedOnItsOwnThreadAndMissingOnesAreSkipped) {
   StateRegistry partial;
   partial.manage(f.kb);
   partial.manage(f.owner);
-  ASSERT_TRUE(notes_store::update_note_title(f.notes->lock().db(), id, "Renamed"));
+  ASSERT_TRUE(store::update_note_title(f.notes->lock().db(), id, "Renamed"));
   spawn_note_indexing(partial, id);
   f.owner->wait();
   EXPECT_TRUE(f.documents(id).front().starts_with("Sync · "));

@@ -35,7 +35,7 @@ std::shared_ptr<Kb> indexed_base(const std::filesystem::path &path) {
   return kb;
 }
 
-std::vector<std::int64_t> ids(const std::vector<search::PassageHit> &hits) {
+std::vector<std::int64_t> ids(const std::vector<store::search::PassageHit> &hits) {
   std::vector<std::int64_t> out;
   for (const auto &hit : hits)
     out.push_back(hit.id);
@@ -50,13 +50,15 @@ TEST(LocalKnowledgeBase, AnswersFromTheKnowledgeDatabase) {
   EXPECT_EQ(knowledge.is_imported_document(2), false); // a meeting's transcript
   EXPECT_EQ(knowledge.is_imported_document(9), false);
 
-  auto search = [&](std::size_t limit, search::SourceKind kind = search::SourceKind::Both,
-                    std::optional<search::PassageScope> scope = std::nullopt,
+  auto search = [&](std::size_t limit,
+                    store::search::SourceKind kind = store::search::SourceKind::Both,
+                    std::optional<store::search::PassageScope> scope = std::nullopt,
                     bool use_embedder = false) {
-    search::PassageQuery query{"budget", "budget", limit, kind, std::move(scope), use_embedder};
+    store::search::PassageQuery query{"budget", "budget",         limit,
+                                      kind,     std::move(scope), use_embedder};
     auto found = knowledge.search_passages(query);
     EXPECT_TRUE(found) << found.error().message;
-    return found ? *found : std::vector<search::PassageHit>{};
+    return found ? *found : std::vector<store::search::PassageHit>{};
   };
   auto both = search(5);
   EXPECT_EQ(ids(both), (std::vector<std::int64_t>{5, 7}));
@@ -67,12 +69,12 @@ TEST(LocalKnowledgeBase, AnswersFromTheKnowledgeDatabase) {
   EXPECT_EQ(both[1].start_ms, 150000);
   EXPECT_GT(both[0].score, 0);
   EXPECT_EQ(ids(search(1)), (std::vector<std::int64_t>{5}));
-  EXPECT_EQ(ids(search(5, search::SourceKind::Documents)), (std::vector<std::int64_t>{5}));
-  EXPECT_EQ(ids(search(5, search::SourceKind::Meetings)), (std::vector<std::int64_t>{7}));
-  EXPECT_EQ(ids(search(5, search::SourceKind::Both, search::PassageScope{{}, {40}})),
+  EXPECT_EQ(ids(search(5, store::search::SourceKind::Documents)), (std::vector<std::int64_t>{5}));
+  EXPECT_EQ(ids(search(5, store::search::SourceKind::Meetings)), (std::vector<std::int64_t>{7}));
+  EXPECT_EQ(ids(search(5, store::search::SourceKind::Both, store::search::PassageScope{{}, {40}})),
             (std::vector<std::int64_t>{7}));
   // Asking for the embedder without a model searches by words.
-  EXPECT_EQ(ids(search(5, search::SourceKind::Both, std::nullopt, true)),
+  EXPECT_EQ(ids(search(5, store::search::SourceKind::Both, std::nullopt, true)),
             (std::vector<std::int64_t>{5, 7}));
 
   ASSERT_TRUE(knowledge.delete_note_passages(40));
@@ -83,8 +85,8 @@ TEST(LocalKnowledgeBase, AnswersFromTheKnowledgeDatabase) {
   EXPECT_EQ(ids(search(5)), (std::vector<std::int64_t>{5}));
 
   ASSERT_TRUE(kb->lock().db().exec("DROP TABLE questions"));
-  auto failed =
-      knowledge.search_passages({"budget", "budget", 5, search::SourceKind::Both, {}, false});
+  auto failed = knowledge.search_passages(
+      {"budget", "budget", 5, store::search::SourceKind::Both, {}, false});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "no such table: questions");
 }
@@ -103,7 +105,7 @@ TEST(LocalKnowledgeBase, AQueryThatAsksForTheModelLoadsItAndSearchesByMeaning) {
   LocalKnowledgeBase knowledge(kb, model);
   auto search = [&](bool use_embedder) {
     auto found = knowledge.search_passages(
-        {"spend", "spend", 5, search::SourceKind::Documents, std::nullopt, use_embedder});
+        {"spend", "spend", 5, store::search::SourceKind::Documents, std::nullopt, use_embedder});
     EXPECT_TRUE(found) << found.error().message;
     return found ? ids(*found) : std::vector<std::int64_t>{};
   };
@@ -126,14 +128,14 @@ TEST(LocalKnowledgeBase, AQueryThatAsksForTheModelLoadsItAndSearchesByMeaning) {
 TEST(LocalKnowledgeBase, FeedsTheGlobalSearch) {
   testing::TempDir dir;
   LocalKnowledgeBase knowledge(indexed_base(dir / "knowledge.db"), nullptr);
-  notes_store::NotesStore notes{notes_store::testing::fresh_db()};
-  notes_store::testing::exec(notes.lock().db(),
-                             "INSERT INTO notes (id, title, started_at, status) VALUES "
-                             "(40, 'Standup', 10, 'ready'), (41, 'Budget call', 20, 'ready')");
-  history::History history{notes_store::testing::ok(history::open_history_db(":memory:"))};
-  search::SearchServices services{notes, history, knowledge};
+  store::NotesStore notes{store::testing::fresh_db()};
+  store::testing::exec(notes.lock().db(),
+                       "INSERT INTO notes (id, title, started_at, status) VALUES "
+                       "(40, 'Standup', 10, 'ready'), (41, 'Budget call', 20, 'ready')");
+  store::history::History history{store::testing::ok(store::history::open_history_db(":memory:"))};
+  store::search::SearchServices services{notes, history, knowledge};
 
-  auto found = search::search_everything(services, "budget");
+  auto found = store::search::search_everything(services, "budget");
   ASSERT_TRUE(found) << found.error();
   // The title match first, then the meeting found through its transcript, with its passage.
   EXPECT_EQ((*found)["meetings"].dump(),

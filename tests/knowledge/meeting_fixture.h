@@ -6,8 +6,8 @@
 #include "src/knowledge/base/database.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/notes.h"
+#include "src/store/notes/notes_store.h"
 #include "src/store/notes/save_outputs.h"
-#include "src/store/notes/store.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -36,14 +36,14 @@ struct StoredPassage {
 
 struct MeetingFiles {
   tessaly::testing::TempDir dir;
-  std::shared_ptr<notes_store::NotesStore> notes;
+  std::shared_ptr<store::NotesStore> notes;
   std::shared_ptr<Kb> kb;
 
   MeetingFiles() {
-    auto memory = notes_store::open_in_memory_notes_db();
+    auto memory = store::open_in_memory_notes_db();
     EXPECT_TRUE(memory) << memory.error().message;
-    notes = std::make_shared<notes_store::NotesStore>(std::move(*memory));
-    auto opened = notes_store::open_notes_file(*notes, (dir / "notes.db").string());
+    notes = std::make_shared<store::NotesStore>(std::move(*memory));
+    auto opened = store::open_notes_file(*notes, (dir / "notes.db").string());
     EXPECT_TRUE(opened) << opened.error().message;
     auto knowledge = open_knowledge_db((dir / "knowledge.db").string());
     EXPECT_TRUE(knowledge) << knowledge.error().message;
@@ -58,15 +58,15 @@ struct MeetingFiles {
   // A finished cloud meeting: "ready", with its lines and, when given, its written notes.
   std::int64_t meeting(const std::string &title, std::int64_t started_at,
                        const std::vector<Line> &lines,
-                       const std::optional<notes_store::NoteOutput> &written = std::nullopt) {
+                       const std::optional<store::NoteOutput> &written = std::nullopt) {
     auto locked = notes->lock();
     auto &db = locked.db();
-    auto id = notes_store::insert_note(db, title, started_at);
+    auto id = store::insert_note(db, title, started_at);
     EXPECT_TRUE(id) << id.error().message;
-    EXPECT_TRUE(notes_store::update_note_cleanup_mode(db, *id, "cloud"));
+    EXPECT_TRUE(store::update_note_cleanup_mode(db, *id, "cloud"));
     for (const auto &line : lines) {
-      auto segment = notes_store::insert_segment(db, *id, line.stream, line.start_ms,
-                                                 line.start_ms + 500, line.text, 1.0f);
+      auto segment = store::insert_segment(db, *id, line.stream, line.start_ms, line.start_ms + 500,
+                                           line.text, 1.0f);
       EXPECT_TRUE(segment) << segment.error().message;
       if (line.speaker) {
         EXPECT_TRUE(
@@ -74,19 +74,19 @@ struct MeetingFiles {
       }
     }
     if (written) {
-      EXPECT_TRUE(notes_store::save_note_output(db, *id, *written, "test", started_at));
+      EXPECT_TRUE(store::save_note_output(db, *id, *written, "test", started_at));
       // The user's title stays, as it does for a titled note.
       EXPECT_TRUE(db.execute("UPDATE notes SET title = ?1 WHERE id = ?2", title, *id));
     }
-    EXPECT_TRUE(notes_store::update_note_status(db, *id, "ready"));
+    EXPECT_TRUE(store::update_note_status(db, *id, "ready"));
     return *id;
   }
 
-  notes_store::FullNote load(std::int64_t id) {
+  store::FullNote load(std::int64_t id) {
     auto locked = notes->lock();
-    auto note = notes_store::load_note(locked.db(), id);
+    auto note = store::load_note(locked.db(), id);
     EXPECT_TRUE(note && *note) << (note ? "no such note" : note.error().message);
-    return note && *note ? std::move(**note) : notes_store::FullNote{};
+    return note && *note ? std::move(**note) : store::FullNote{};
   }
 
   std::vector<StoredPassage> passages(std::int64_t note_id) {

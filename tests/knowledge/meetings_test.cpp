@@ -18,8 +18,8 @@ using testing::StoredPassage;
 
 constexpr std::int64_t kMarch7 = 1772877600000; // 2026-03-07 10:00 UTC
 
-notes_store::NoteOutput written_notes() {
-  notes_store::NoteOutput out;
+store::NoteOutput written_notes() {
+  store::NoteOutput out;
   out.title = "ignored";
   out.type = "meeting";
   out.overview = "We planned the launch.";
@@ -96,7 +96,7 @@ TEST(MeetingIndexing, WindowsOpenAtTheirFirstLineAndSkipTheResumedMarker) {
 TEST(MeetingIndexing, WrittenNotesAloneGiveOnePassage) {
   tessaly::testing::ScopedTimeZone zone("UTC");
   MeetingFiles f;
-  notes_store::NoteOutput bare;
+  store::NoteOutput bare;
   bare.summary = {"Short."};
   const auto id = f.meeting("Solo", kMarch7, {}, bare);
   index_note(*f.kb, f.load(id), nullptr);
@@ -163,7 +163,7 @@ TEST(MeetingIndexing, ARetitledMeetingGetsAFreshDocumentUnderItsNewName) {
   MeetingFiles f;
   const auto id = f.meeting("Old name", kMarch7, {{"system", 0, "a"}});
   index_note(*f.kb, f.load(id), nullptr);
-  ASSERT_TRUE(notes_store::update_note_title(f.notes->lock().db(), id, "New name"));
+  ASSERT_TRUE(store::update_note_title(f.notes->lock().db(), id, "New name"));
   index_note(*f.kb, f.load(id), nullptr);
 
   EXPECT_EQ(f.documents(id),

@@ -1,6 +1,6 @@
 #include "src/mcp/dispatcher.h"
 
-#include "src/mcp/catalogue.h"
+#include "src/mcp/tool_catalogue.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -29,21 +29,20 @@ MeetingsFixture::MeetingsFixture() {
   std::filesystem::create_directories(paths.notes_db.parent_path());
   set_ai_apps(R"({"aiAppsEnabled": true})");
 
-  auto db = must(notes_store::open_notes_db(paths.notes_db.string()));
-  budget = must(notes_store::insert_note(db, "Budget review", kJune18));
-  must(notes_store::mark_note_ended(db, budget, kJune18 + 1'800'000, 1'800'000));
-  sync_a = must(notes_store::insert_note(db, "Weekly sync", kJune17));
-  sync_b = must(notes_store::insert_note(db, "Weekly sync two", kJune17));
-  must(notes_store::mark_note_ended(db, sync_a, kJune17 + 60'000, 60'000));
+  auto db = must(store::open_notes_db(paths.notes_db.string()));
+  budget = must(store::insert_note(db, "Budget review", kJune18));
+  must(store::mark_note_ended(db, budget, kJune18 + 1'800'000, 1'800'000));
+  sync_a = must(store::insert_note(db, "Weekly sync", kJune17));
+  sync_b = must(store::insert_note(db, "Weekly sync two", kJune17));
+  must(store::mark_note_ended(db, sync_a, kJune17 + 60'000, 60'000));
 
-  must(notes_store::insert_segment(db, budget, "mic", 0, 1000, "Hello everyone", 1.0f));
-  const auto ana_line = must(
-      notes_store::insert_segment(db, budget, "system", 1000, 2000, "the budget looks fine", 1.0f));
-  must(notes_store::update_segment_clean_text(db, ana_line, "The budget looks fine."));
+  must(store::insert_segment(db, budget, "mic", 0, 1000, "Hello everyone", 1.0f));
+  const auto ana_line =
+      must(store::insert_segment(db, budget, "system", 1000, 2000, "the budget looks fine", 1.0f));
+  must(store::update_segment_clean_text(db, ana_line, "The budget looks fine."));
   const auto other_line =
-      must(notes_store::insert_segment(db, budget, "system", 2000, 3000, "agreed", 1.0f));
-  must(
-      notes_store::insert_segment(db, sync_a, "system", 0, 1000, "a zebra crossed the road", 1.0f));
+      must(store::insert_segment(db, budget, "system", 2000, 3000, "agreed", 1.0f));
+  must(store::insert_segment(db, sync_a, "system", 0, 1000, "a zebra crossed the road", 1.0f));
   must(db.execute("UPDATE segments SET speaker = 1 WHERE id = ?1", ana_line));
   must(db.execute("UPDATE segments SET speaker = 2 WHERE id = ?1", other_line));
   must(db.execute("INSERT INTO speakers (note_id, idx, name) VALUES (?1, 1, 'Ana')", budget));
@@ -51,16 +50,15 @@ MeetingsFixture::MeetingsFixture() {
                   "(?1, 'Bob', 0), (?1, 'Ana', 0)",
                   budget));
 
-  const std::vector<notes_store::ActionItem> items{
+  const std::vector<store::ActionItem> items{
       {"Send the report", "Ana", std::string("Friday"), 1000},
       {"Book the room", "me", std::nullopt, std::nullopt}};
   must(db.execute("INSERT INTO note_outputs (note_id, summary, decisions, action_items, "
                   "open_questions, highlights, model, generated_at, overview) VALUES (?1, ?2, ?3, "
                   "?4, ?5, '[]', 'test', 0, ?6)",
-                  budget, notes_store::strings_to_json({"Half of the budget (50%) is spent"}),
-                  notes_store::strings_to_json({"Hire a_b"}),
-                  notes_store::action_items_to_json(items),
-                  notes_store::strings_to_json({"Who pays?"}), "We reviewed the budget."));
+                  budget, store::strings_to_json({"Half of the budget (50%) is spent"}),
+                  store::strings_to_json({"Hire a_b"}), store::action_items_to_json(items),
+                  store::strings_to_json({"Who pays?"}), "We reviewed the budget."));
   must(db.execute(
       "INSERT INTO projects (id, name, created_at) VALUES (1, 'Alpha', 0), (2, 'Beta', 0)"));
   must(db.execute("INSERT INTO note_projects (note_id, project_id) VALUES (?1, 2), (?1, 1)",

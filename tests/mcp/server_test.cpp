@@ -1,7 +1,7 @@
 // "tessaly --mcp" as another AI application starts it: lines in, replies out, and the MCP SDK's
 // own stdio client talking to it.
 #include "src/db/sqlite.h"
-#include "src/mcp/catalogue.h"
+#include "src/mcp/tool_catalogue.h"
 #include "tests/mcp/meetings_fixture.h"
 #include "tests/support/child_process.h"
 

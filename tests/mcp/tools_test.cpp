@@ -1,7 +1,7 @@
 #include "src/mcp/tools.h"
 
 #include "src/store/notes/schema.h"
-#include "src/store/todos/store.h"
+#include "src/store/todos/todo_store.h"
 #include "tests/mcp/meetings_fixture.h"
 
 #include <gtest/gtest.h>
@@ -170,8 +170,8 @@ TEST_F(Tools, CompleteTodoChangesOnlyItsStatus) {
   done("complete_todo", {{"id", fixture.todo_done}, {"done", false}});
   EXPECT_EQ(ids(done("list_todos")["todos"]), std::vector<std::int64_t>{fixture.todo_done});
 
-  auto db = notes_store::open_notes_db_rw(fixture.paths.notes_db.string()).value();
-  const auto todos = notes_store::todos::load_todos(db).value();
+  auto db = store::open_notes_db_rw(fixture.paths.notes_db.string()).value();
+  const auto todos = store::todos::load_todos(db).value();
   for (const auto &todo : todos) {
     if (todo.id == fixture.todo_mine) {
       EXPECT_EQ(todo.status, "done");
@@ -185,7 +185,7 @@ TEST_F(Tools, CompleteTodoChangesOnlyItsStatus) {
       EXPECT_FALSE(todo.completed_at.has_value()) << "reopening clears the completion time";
     }
   }
-  const auto events = notes_store::todos::load_todo_events(db, fixture.todo_mine).value();
+  const auto events = store::todos::load_todo_events(db, fixture.todo_mine).value();
   ASSERT_EQ(events.size(), 1u) << "the second tick changed nothing";
   EXPECT_EQ(events[0].actor, "ai") << "recorded as another AI application's change";
 }

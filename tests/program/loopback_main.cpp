@@ -9,7 +9,9 @@
 
 int main(int argc, char **argv) {
   static const std::string key =
-      tessaly::voice_model::testing::TestKey(tessaly::testing::kLoopbackKeySeed).public_key_text();
-  tessaly::run_app(std::span<const char *const>(argv, static_cast<std::size_t>(argc)),
-                   {.downloads_base_url = TESSALY_DOWNLOADS_BASE_URL, .updater_public_key = key});
+      tessaly::recognition::voice_model::testing::TestKey(tessaly::testing::kLoopbackKeySeed)
+          .public_key_text();
+  tessaly::app::run_app(
+      std::span<const char *const>(argv, static_cast<std::size_t>(argc)),
+      {.downloads_base_url = TESSALY_DOWNLOADS_BASE_URL, .updater_public_key = key});
 }

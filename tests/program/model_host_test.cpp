@@ -92,9 +92,9 @@ TEST_F(PublishedModels, TheBuildForTheHostAcceptsThemAndTheVoiceBecomesReady) {
   EXPECT_EQ(read_file(program.local() / "models" / transducer / "vocab.txt"),
             read_file(published.path() / transducer / "vocab.txt"));
   // What a recording's start loads: the files as published make a working model.
-  auto loaded =
-      engine::load_speech_model(engine::Engine::Parakeet, program.local() / "models" / "parakeet");
-  EXPECT_TRUE(loaded) << (loaded ? "" : speech::format_transcribe_error(loaded.error()));
+  auto loaded = recognition::load_speech_model(engine::Engine::Parakeet,
+                                               program.local() / "models" / "parakeet");
+  EXPECT_TRUE(loaded) << (loaded ? "" : engine::format_transcribe_error(loaded.error()));
   EXPECT_EQ(read_file(program.local() / "models" / "models-manifest.json"),
             read_file(published.path() / "models-manifest.json"));
 }
@@ -144,15 +144,15 @@ int shown_seconds(const PanelMenuItem &item) {
 
 // Every meeting in the program's notes file, whole, read as the tool server reads the file
 // beside the program; empty while it cannot be read.
-std::vector<notes_store::FullNote> meetings_in(const fs::path &file) {
-  std::vector<notes_store::FullNote> out;
+std::vector<store::FullNote> meetings_in(const fs::path &file) {
+  std::vector<store::FullNote> out;
   if (!fs::exists(file)) return out;
-  auto db = notes_store::open_notes_db_rw(file.string());
+  auto db = store::open_notes_db_rw(file.string());
   if (!db) return out;
-  auto summaries = notes_store::load_note_summaries(*db);
+  auto summaries = store::load_note_summaries(*db);
   if (!summaries) return out;
   for (const auto &summary : *summaries)
-    if (auto note = notes_store::load_note(*db, summary.id); note && *note)
+    if (auto note = store::load_note(*db, summary.id); note && *note)
       out.push_back(std::move(**note));
   return out;
 }
@@ -202,9 +202,9 @@ TEST_F(PublishedModels, AMeetingFromTheTrayIsTranscribedWithTheDownloadedModels)
 
   const auto meetings = meetings_in(program.local() / "notes.db");
   ASSERT_EQ(meetings.size(), 1u) << program.log();
-  const notes_store::FullNote &meeting = meetings.front();
+  const store::FullNote &meeting = meetings.front();
   EXPECT_EQ(meeting.engine, "parakeet");
-  std::vector<notes_store::NoteSegment> heard;
+  std::vector<store::NoteSegment> heard;
   for (const auto &line : meeting.segments)
     if (line.stream == "mic") heard.push_back(line);
   ASSERT_FALSE(heard.empty()) << program.log();

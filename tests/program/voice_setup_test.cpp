@@ -32,8 +32,8 @@ int downloads_port() {
 using WholeProgram = ProgramTest;
 
 TEST_F(WholeProgram, PreparesTheVoiceModelsFromTheDownloadHost) {
-  voice_model::testing::ModelHost host(downloads_port(),
-                                       voice_model::testing::TestKey(kLoopbackKeySeed));
+  recognition::voice_model::testing::ModelHost host(
+      downloads_port(), recognition::voice_model::testing::TestKey(kLoopbackKeySeed));
   host.add_file("parakeet", "encoder.onnx", "parakeet weights");
   host.add_vad_and_optional_models();
   // The manifest is held back until setup has returned: the status events start with setup's

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-namespace tessaly::speech {
+namespace tessaly::recognition {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,4 +31,4 @@ TEST(GgmlBackends, LoadOneCpuBackendFromGgmlsOwnFolder) {
 }
 
 } // namespace
-} // namespace tessaly::speech
+} // namespace tessaly::recognition

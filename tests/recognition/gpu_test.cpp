@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly::speech {
+namespace tessaly::recognition {
 namespace {
 
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
@@ -109,4 +109,4 @@ TEST(GpuDevices, CpuOnlyBuildListsNoneAndChoosesZeroSilently) {
 }
 
 } // namespace
-} // namespace tessaly::speech
+} // namespace tessaly::recognition

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly::speech {
+namespace tessaly::recognition {
 namespace {
 
 using testing::LogCapture;
@@ -43,8 +43,8 @@ std::vector<float> signal(std::initializer_list<Frame> frames, std::size_t lead 
 
 const ParakeetModel &model() {
   static const auto loaded = [] {
-    auto m = load_parakeet(kModels / "int8", Quantization::Int8);
-    if (!m) throw std::runtime_error(format_transcribe_error(m.error()));
+    auto m = load_parakeet(kModels / "int8", engine::Quantization::Int8);
+    if (!m) throw std::runtime_error(engine::format_transcribe_error(m.error()));
     return std::move(*m);
   }();
   return loaded;
@@ -60,8 +60,8 @@ std::vector<std::string> texts(const std::vector<TimedSegment> &segments) {
 TEST(LoadParakeet, LoadsTheVariantFilesAndRequiresTheBlank) {
   {
     LogCapture log;
-    auto m = load_parakeet(kModels / "int8", Quantization::Int8);
-    ASSERT_TRUE(m) << format_transcribe_error(m.error());
+    auto m = load_parakeet(kModels / "int8", engine::Quantization::Int8);
+    ASSERT_TRUE(m) << engine::format_transcribe_error(m.error());
     EXPECT_EQ(m->vocab_size, 14u);
     EXPECT_EQ(m->blank_idx, 13u);
     EXPECT_EQ(m->vocab[Hel], " hel");
@@ -75,13 +75,13 @@ TEST(LoadParakeet, LoadsTheVariantFilesAndRequiresTheBlank) {
   }
   {
     LogCapture log;
-    EXPECT_TRUE(load_parakeet(kModels / "plain", Quantization::Int8));
+    EXPECT_TRUE(load_parakeet(kModels / "plain", engine::Quantization::Int8));
     EXPECT_EQ(log.messages(LogLevel::Warn).size(), 2u); // one fallback per model
   }
-  auto no_blank = load_parakeet(kModels / "broken" / "no_blank", Quantization::Plain);
+  auto no_blank = load_parakeet(kModels / "broken" / "no_blank", engine::Quantization::Plain);
   ASSERT_FALSE(no_blank);
-  EXPECT_EQ(no_blank.error().kind, TranscribeErrorKind::Io);
-  EXPECT_EQ(format_transcribe_error(no_blank.error()), "Missing <blk> token in vocabulary");
+  EXPECT_EQ(no_blank.error().kind, engine::TranscribeErrorKind::Io);
+  EXPECT_EQ(engine::format_transcribe_error(no_blank.error()), "Missing <blk> token in vocabulary");
 }
 
 TEST(LoadParakeet, AMissingEncoderStopsBeforeTheOtherModels) {
@@ -89,23 +89,23 @@ TEST(LoadParakeet, AMissingEncoderStopsBeforeTheOtherModels) {
   for (const auto *name : {"decoder_joint-model.onnx", "nemo128.onnx", "vocab.txt"})
     std::filesystem::copy_file(kModels / "plain" / name, dir / name);
   LogCapture log;
-  auto m = load_parakeet(dir.path(), Quantization::Plain);
+  auto m = load_parakeet(dir.path(), engine::Quantization::Plain);
   ASSERT_FALSE(m);
-  EXPECT_TRUE(format_transcribe_error(m.error()).starts_with("inference error: "));
+  EXPECT_TRUE(engine::format_transcribe_error(m.error()).starts_with("inference error: "));
   for (const auto &line : log.records())
     EXPECT_FALSE(line.message.starts_with("Model input"));
 
   // The preprocessor is always "nemo128.onnx", whatever the variant.
   std::filesystem::copy_file(kModels / "plain" / "encoder-model.onnx", dir / "encoder-model.onnx");
   std::filesystem::rename(dir / "nemo128.onnx", dir / "nemo128.int8.onnx");
-  EXPECT_FALSE(load_parakeet(dir.path(), Quantization::Int8));
+  EXPECT_FALSE(load_parakeet(dir.path(), engine::Quantization::Int8));
 }
 
 TEST(ParakeetTranscribe, GivesWordsWithTheirTimesAfterTheLeadIn) {
   const auto samples = signal({{Hel, 1}, {Lo, 1}, {}, {Wor, 1}, {Ld, 1}, {Dot, 1}, {}});
   // Emitted at frames 4, 5, 7, 8, 9: 0.32, 0.40, 0.56, 0.64, 0.72 s, less 0.25 s.
   auto tokens = parakeet_transcribe(model(), samples, std::nullopt);
-  ASSERT_TRUE(tokens) << format_transcribe_error(tokens.error());
+  ASSERT_TRUE(tokens) << engine::format_transcribe_error(tokens.error());
   EXPECT_EQ(tokens->text, "hello world.");
   EXPECT_EQ(texts(tokens->segments), (std::vector<std::string>{" hel", "lo", " wor", "ld", "."}));
   const std::vector<float> starts = {0.07f, 0.15f, 0.31f, 0.39f, 0.47f};
@@ -168,7 +168,7 @@ TEST(RunTransducer, EmissionsPerFrameAndTies) {
     SCOPED_TRACE(c.first_text + std::to_string(c.tokens));
     const auto samples = signal({c.frame, {Lo, 1}}, 0);
     auto decoded = run_transducer(model(), samples, static_cast<std::int64_t>(samples.size()));
-    ASSERT_TRUE(decoded) << format_transcribe_error(decoded.error());
+    ASSERT_TRUE(decoded) << engine::format_transcribe_error(decoded.error());
     ASSERT_EQ(decoded->size(), 1u);
     const auto &item = decoded->front();
     ASSERT_EQ(item.token_texts.size(), c.tokens + 1);
@@ -185,7 +185,7 @@ TEST(RunTransducer, TheTargetIsTheLastEmissionAndBlanksLeaveIt) {
   // The blank before any emission, then each emitted id; silent frames change nothing.
   const auto samples = signal({{Echo, 1}, {Echo, 1}, {}, {}, {Echo, 1}, {Echo, 2}}, 0);
   auto decoded = run_transducer(model(), samples, static_cast<std::int64_t>(samples.size()));
-  ASSERT_TRUE(decoded) << format_transcribe_error(decoded.error());
+  ASSERT_TRUE(decoded) << engine::format_transcribe_error(decoded.error());
   EXPECT_EQ(decoded->front().token_texts,
             (std::vector<std::string>{" hel", "lo", " wor", "ld", "."}));
   EXPECT_EQ(decoded->front().text, "hello world.");
@@ -220,7 +220,7 @@ TEST(RunTransducer, BlanksKeepTheStatesAndRestartTheCount) {
       samples.insert(samples.end(), one.begin(), one.end());
     }
     auto decoded = run_transducer(model(), samples, static_cast<std::int64_t>(samples.size()));
-    ASSERT_TRUE(decoded) << format_transcribe_error(decoded.error());
+    ASSERT_TRUE(decoded) << engine::format_transcribe_error(decoded.error());
     EXPECT_EQ(decoded->front().token_texts, c.tokens);
   }
 }
@@ -241,11 +241,11 @@ TEST(RunTransducer, ModelsOfTheWrongShapeAreInferenceErrors) {
   const auto samples = signal({{Hel, 1}, {Lo, 1}});
   for (const auto &c : cases) {
     SCOPED_TRACE(c.dir);
-    auto m = load_parakeet(kModels / "broken" / c.dir, Quantization::Plain);
-    ASSERT_TRUE(m) << format_transcribe_error(m.error());
+    auto m = load_parakeet(kModels / "broken" / c.dir, engine::Quantization::Plain);
+    ASSERT_TRUE(m) << engine::format_transcribe_error(m.error());
     auto result = parakeet_transcribe(*m, samples, TimingUnit::Word);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, TranscribeErrorKind::Inference);
+    EXPECT_EQ(result.error().kind, engine::TranscribeErrorKind::Inference);
     EXPECT_NE(result.error().detail.find(c.text), std::string::npos) << result.error().detail;
   }
 }
@@ -280,4 +280,4 @@ TEST(TimedSegments, SentencesCloseAtPunctuationInsideWords) {
 }
 
 } // namespace
-} // namespace tessaly::speech
+} // namespace tessaly::recognition

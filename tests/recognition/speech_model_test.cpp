@@ -9,14 +9,15 @@
 #include <future>
 #include <vector>
 
-namespace tessaly::engine {
+namespace tessaly::recognition {
 namespace {
 
 TEST(ParseEngine, ExactNamesOnly) {
-  for (Engine e : {Engine::Parakeet, Engine::WhisperTurbo, Engine::WhisperSmall})
-    EXPECT_EQ(parse_engine(engine_name(e)), e);
+  for (engine::Engine e :
+       {engine::Engine::Parakeet, engine::Engine::WhisperTurbo, engine::Engine::WhisperSmall})
+    EXPECT_EQ(engine::parse_engine(engine::engine_name(e)), e);
   for (const char *bad : {"Parakeet", " parakeet", "whisper", ""}) {
-    const auto parsed = parse_engine(bad);
+    const auto parsed = engine::parse_engine(bad);
     ASSERT_FALSE(parsed.has_value()) << bad;
     EXPECT_EQ(parsed.error(), std::string("unknown engine ") + bad +
                                   "; use parakeet, whisper-turbo or whisper-small");
@@ -24,39 +25,43 @@ TEST(ParseEngine, ExactNamesOnly) {
 }
 
 TEST(ChooseSttBackend, LanguageFlagHardwareAndOverride) {
-  using H = HardwareClass;
+  using H = engine::HardwareClass;
   struct Case {
     BackChoice choice;
-    Engine expected;
+    engine::Engine expected;
   };
   const std::optional<std::string> whisper_flag = "whisper";
   const std::vector<Case> cases = {
-      {{.language = "yue", .hardware = H::CpuOnly}, Engine::WhisperSmall},
-      {{.language = "yue", .hardware = H::Gpu}, Engine::WhisperTurbo},
-      {{.language = "en", .hardware = H::Gpu}, Engine::Parakeet},
-      {{.stt_flag = whisper_flag, .language = "en", .hardware = H::Gpu}, Engine::WhisperTurbo},
-      {{.stt_flag = whisper_flag, .language = "de", .hardware = H::CpuOnly}, Engine::Parakeet},
-      {{.stt_flag = whisper_flag, .language = "EN", .hardware = H::Gpu}, Engine::WhisperTurbo},
-      {{.language = "EN", .hardware = H::Gpu}, Engine::Parakeet},
-      {{.language = "ja", .hardware = H::CpuOnly}, Engine::WhisperSmall},
-      {{.language = "ja", .hardware = H::Gpu}, Engine::WhisperTurbo},
-      {{.language = "ja", .hardware = H::AppleSilicon}, Engine::WhisperTurbo},
-      {{.language = "", .hardware = H::CpuOnly}, Engine::Parakeet},
+      {{.language = "yue", .hardware = H::CpuOnly}, engine::Engine::WhisperSmall},
+      {{.language = "yue", .hardware = H::Gpu}, engine::Engine::WhisperTurbo},
+      {{.language = "en", .hardware = H::Gpu}, engine::Engine::Parakeet},
+      {{.stt_flag = whisper_flag, .language = "en", .hardware = H::Gpu},
+       engine::Engine::WhisperTurbo},
+      {{.stt_flag = whisper_flag, .language = "de", .hardware = H::CpuOnly},
+       engine::Engine::Parakeet},
+      {{.stt_flag = whisper_flag, .language = "EN", .hardware = H::Gpu},
+       engine::Engine::WhisperTurbo},
+      {{.language = "EN", .hardware = H::Gpu}, engine::Engine::Parakeet},
+      {{.language = "ja", .hardware = H::CpuOnly}, engine::Engine::WhisperSmall},
+      {{.language = "ja", .hardware = H::Gpu}, engine::Engine::WhisperTurbo},
+      {{.language = "ja", .hardware = H::AppleSilicon}, engine::Engine::WhisperTurbo},
+      {{.language = "", .hardware = H::CpuOnly}, engine::Engine::Parakeet},
       // the override applies only when allowed
-      {{.override_name = "whisper-small", .language = "en", .hardware = H::Gpu}, Engine::Parakeet},
+      {{.override_name = "whisper-small", .language = "en", .hardware = H::Gpu},
+       engine::Engine::Parakeet},
       {{.override_name = "whisper-small",
         .language = "en",
         .hardware = H::Gpu,
         .override_allowed = true},
-       Engine::WhisperSmall},
+       engine::Engine::WhisperSmall},
       {{.override_name = "whisper", .language = "en", .hardware = H::Gpu, .override_allowed = true},
-       Engine::WhisperTurbo},
+       engine::Engine::WhisperTurbo},
       {{.override_name = "bogus", .language = "ja", .hardware = H::Gpu, .override_allowed = true},
-       Engine::WhisperTurbo},
+       engine::Engine::WhisperTurbo},
   };
   for (const auto &c : cases)
     EXPECT_EQ(choose_stt_backend(c.choice), c.expected)
-        << c.choice.language << " " << hardware_class_name(c.choice.hardware);
+        << c.choice.language << " " << engine::hardware_class_name(c.choice.hardware);
 }
 
 TEST(Resample, LinearInterpolationScaledTo16kFloats) {
@@ -85,13 +90,13 @@ TEST(Resample, LinearInterpolationScaledTo16kFloats) {
 TEST(Resample, RateZeroIsAnAudioError) {
   const auto out = resample_to_16k(std::vector<std::int16_t>{1, 2, 3}, 0);
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().kind, speech::TranscribeErrorKind::Audio);
+  EXPECT_EQ(out.error().kind, engine::TranscribeErrorKind::Audio);
 }
 
 TEST(EngineTuningRecord, OneRecordWithDistinctCountsAndExactSampleCounts) {
-  auto first = std::async(std::launch::async, [] { return &engine_tuning(); });
-  auto second = std::async(std::launch::async, [] { return &engine_tuning(); });
-  const EngineTuning *record = first.get();
+  auto first = std::async(std::launch::async, [] { return &engine::engine_tuning(); });
+  auto second = std::async(std::launch::async, [] { return &engine::engine_tuning(); });
+  const engine::EngineTuning *record = first.get();
   EXPECT_EQ(record, second.get());
   EXPECT_EQ(record->vad_preroll_frames, 15u);
   EXPECT_EQ(record->vad_hangover_frames, 15u);
@@ -105,20 +110,20 @@ TEST(EngineTuningRecord, OneRecordWithDistinctCountsAndExactSampleCounts) {
 }
 
 TEST(HardwareClassNames, ClassFromDeviceCount) {
-  EXPECT_EQ(hardware_class_name(HardwareClass::AppleSilicon), "apple_silicon");
-  EXPECT_EQ(hardware_class_name(HardwareClass::Gpu), "gpu");
-  EXPECT_EQ(hardware_class_name(HardwareClass::CpuOnly), "cpu_only");
-  EXPECT_EQ(hardware_class_for_devices(0), HardwareClass::CpuOnly);
-  EXPECT_EQ(hardware_class_for_devices(1), HardwareClass::Gpu);
-  EXPECT_EQ(hardware_class_for_devices(3), HardwareClass::Gpu);
+  EXPECT_EQ(engine::hardware_class_name(engine::HardwareClass::AppleSilicon), "apple_silicon");
+  EXPECT_EQ(engine::hardware_class_name(engine::HardwareClass::Gpu), "gpu");
+  EXPECT_EQ(engine::hardware_class_name(engine::HardwareClass::CpuOnly), "cpu_only");
+  EXPECT_EQ(engine::hardware_class_for_devices(0), engine::HardwareClass::CpuOnly);
+  EXPECT_EQ(engine::hardware_class_for_devices(1), engine::HardwareClass::Gpu);
+  EXPECT_EQ(engine::hardware_class_for_devices(3), engine::HardwareClass::Gpu);
 }
 
 TEST(HardwareClassDetection, CpuOnlyBuildIsCpuOnlyAndStaysSo) {
   // whisper.cpp is built here with the CPU back-end only, so its device list holds no GPU.
-  EXPECT_EQ(detect_hardware_class(), HardwareClass::CpuOnly);
-  EXPECT_EQ(hardware_class(), HardwareClass::CpuOnly);
-  EXPECT_EQ(hardware_class(), HardwareClass::CpuOnly);
+  EXPECT_EQ(detect_hardware_class(), engine::HardwareClass::CpuOnly);
+  EXPECT_EQ(hardware_class(), engine::HardwareClass::CpuOnly);
+  EXPECT_EQ(hardware_class(), engine::HardwareClass::CpuOnly);
 }
 
 } // namespace
-} // namespace tessaly::engine
+} // namespace tessaly::recognition

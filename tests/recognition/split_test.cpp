@@ -6,16 +6,16 @@
 #include <deque>
 #include <vector>
 
-namespace tessaly::engine {
+namespace tessaly::recognition {
 namespace {
 
-using speech::TranscribeError;
+using engine::TranscribeError;
 using Reply = tl::expected<std::vector<SpeechSegment>, TranscribeError>;
 
 class ScriptedModel final : public SpeechModel {
 public:
-  explicit ScriptedModel(Engine engine) : engine_(engine) {}
-  Engine engine() const override { return engine_; }
+  explicit ScriptedModel(engine::Engine engine) : engine_(engine) {}
+  engine::Engine engine() const override { return engine_; }
   std::span<const std::string_view> languages() const override { return {}; }
   Reply transcribe(std::span<const float> samples, const TranscribeOptions &) override {
     buffers.emplace_back(samples.begin(), samples.end());
@@ -29,7 +29,7 @@ public:
   std::vector<std::vector<float>> buffers;
 
 private:
-  Engine engine_;
+  engine::Engine engine_;
 };
 
 SpeechSegment seg(std::string text, float start = 0, float end = 0) {
@@ -38,15 +38,17 @@ SpeechSegment seg(std::string text, float start = 0, float end = 0) {
 
 TEST(SplitLongAudio, RetriesOnlyBlankTransducerResults) {
   struct Case {
-    Engine engine;
+    engine::Engine engine;
     std::vector<SpeechSegment> first;
     bool split;
     std::size_t calls;
   };
   const std::vector<Case> cases = {
-      {Engine::WhisperSmall, {}, false, 1},     {Engine::WhisperTurbo, {seg(" ")}, false, 1},
-      {Engine::Parakeet, {seg(".")}, false, 1}, {Engine::Parakeet, {seg(" \t"), seg("")}, true, 3},
-      {Engine::Parakeet, {}, true, 3},
+      {engine::Engine::WhisperSmall, {}, false, 1},
+      {engine::Engine::WhisperTurbo, {seg(" ")}, false, 1},
+      {engine::Engine::Parakeet, {seg(".")}, false, 1},
+      {engine::Engine::Parakeet, {seg(" \t"), seg("")}, true, 3},
+      {engine::Engine::Parakeet, {}, true, 3},
   };
   for (const auto &c : cases) {
     ScriptedModel model(c.engine);
@@ -71,7 +73,7 @@ TEST(SplitLongAudio, CutPointIsTheLaterQuietestFrameNearTwoThirds) {
 }
 
 TEST(SplitLongAudio, HalvesArePaddedAndTheirTimesMappedOntoTheBuffer) {
-  ScriptedModel model(Engine::Parakeet);
+  ScriptedModel model(engine::Engine::Parakeet);
   std::vector<float> samples(3000, 0.25f);
   model.replies.push_back(std::vector<SpeechSegment>{seg(" ")});
   model.replies.push_back(std::vector<SpeechSegment>{seg("one", 0.6f, 0.55f)});
@@ -95,14 +97,14 @@ TEST(SplitLongAudio, HalvesArePaddedAndTheirTimesMappedOntoTheBuffer) {
 }
 
 TEST(SplitLongAudio, OnlyTheFirstCallsErrorReachesTheCaller) {
-  ScriptedModel failing(Engine::Parakeet);
+  ScriptedModel failing(engine::Engine::Parakeet);
   failing.replies.push_back(tl::unexpected(TranscribeError::inference("whole")));
   const auto first = split_long_audio(failing, std::vector<float>(3000), {});
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().detail, "whole");
   EXPECT_EQ(failing.buffers.size(), 1u);
 
-  ScriptedModel halves(Engine::Parakeet);
+  ScriptedModel halves(engine::Engine::Parakeet);
   halves.replies.push_back(std::vector<SpeechSegment>{});
   halves.replies.push_back(tl::unexpected(TranscribeError::inference("a")));
   halves.replies.push_back(tl::unexpected(TranscribeError::inference("b")));
@@ -113,7 +115,7 @@ TEST(SplitLongAudio, OnlyTheFirstCallsErrorReachesTheCaller) {
 }
 
 TEST(SplitLongAudio, EmptyBufferStillTranscribesTwoPaddedHalves) {
-  ScriptedModel model(Engine::Parakeet);
+  ScriptedModel model(engine::Engine::Parakeet);
   const auto result = split_long_audio(model, {}, {});
   ASSERT_TRUE(result.has_value());
   ASSERT_EQ(model.buffers.size(), 3u);
@@ -122,4 +124,4 @@ TEST(SplitLongAudio, EmptyBufferStillTranscribesTwoPaddedHalves) {
 }
 
 } // namespace
-} // namespace tessaly::engine
+} // namespace tessaly::recognition

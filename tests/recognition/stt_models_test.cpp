@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly::engine {
+namespace tessaly::recognition {
 namespace {
 
 TEST(WhisperWrapper, LanguageFallsBackToEnglish) {
@@ -20,9 +20,12 @@ TEST(WhisperWrapper, LanguageFallsBackToEnglish) {
     std::string used;
   };
   const std::vector<Case> cases = {
-      {"de", whisper_languages(), "de"},         {"yue", whisper_languages(), "yue"},
-      {"xx", whisper_languages(), "en"},         {"DE", whisper_languages(), "en"},
-      {std::nullopt, whisper_languages(), "en"}, {"de", english_only_languages(), "en"},
+      {"de", engine::whisper_languages(), "de"},
+      {"yue", engine::whisper_languages(), "yue"},
+      {"xx", engine::whisper_languages(), "en"},
+      {"DE", engine::whisper_languages(), "en"},
+      {std::nullopt, engine::whisper_languages(), "en"},
+      {"de", engine::english_only_languages(), "en"},
   };
   for (const auto &c : cases)
     EXPECT_EQ(whisper_language(c.requested, c.accepted), c.used) << c.requested.value_or("none");
@@ -60,16 +63,16 @@ TEST(WhisperWrapper, DecodingSettingsOfTheModelsPath) {
     std::optional<std::string> prompt;
   };
   const std::vector<Case> cases = {
-      {"de", {}, whisper_languages(), "de", std::nullopt},
-      {"xx", {"a->b"}, whisper_languages(), "en", "b"},
-      {"zh", {}, whisper_languages(), "zh", std::string(kMandarinPrompt)},
-      {"de", {}, english_only_languages(), "en", std::nullopt},
+      {"de", {}, engine::whisper_languages(), "de", std::nullopt},
+      {"xx", {"a->b"}, engine::whisper_languages(), "en", "b"},
+      {"zh", {}, engine::whisper_languages(), "zh", std::string(kMandarinPrompt)},
+      {"de", {}, engine::english_only_languages(), "en", std::nullopt},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.requested.value_or("(none)"));
-    const speech::WhisperParams params =
+    const WhisperParams params =
         whisper_params_for({.vocabulary = c.vocabulary, .language = c.requested}, c.accepted);
-    const whisper_full_params full = speech::whisper_full_params_for(params);
+    const whisper_full_params full = whisper_full_params_for(params);
     EXPECT_EQ(full.strategy, WHISPER_SAMPLING_BEAM_SEARCH);
     EXPECT_EQ(full.beam_search.beam_size, 3);
     EXPECT_FLOAT_EQ(full.beam_search.patience, -1.0f);
@@ -123,21 +126,21 @@ TEST(WhisperWrapper, TimesCutBackToTheBuffer) {
 
 TEST(LoadSpeechModel, LoaderErrorsPassThrough) {
   testing::TempDir models;
-  for (Engine engine : {Engine::WhisperTurbo, Engine::WhisperSmall}) {
+  for (engine::Engine engine : {engine::Engine::WhisperTurbo, engine::Engine::WhisperSmall}) {
     const auto model = load_speech_model(engine, models.path());
-    ASSERT_FALSE(model.has_value()) << engine_name(engine);
-    EXPECT_EQ(speech::format_transcribe_error(model.error()),
+    ASSERT_FALSE(model.has_value()) << engine::engine_name(engine);
+    EXPECT_EQ(engine::format_transcribe_error(model.error()),
               "model not found: " + (models / std::string(model_file_name(engine))).string());
   }
-  EXPECT_FALSE(load_speech_model(Engine::Parakeet, models.path()).has_value());
+  EXPECT_FALSE(load_speech_model(engine::Engine::Parakeet, models.path()).has_value());
 }
 
 } // namespace
-} // namespace tessaly::engine
+} // namespace tessaly::recognition
 
 // The transducer wrapper and the split retry on the generated transducer models: each 1280-sample
 // encoder frame of the signal names a token and how often it is emitted.
-namespace tessaly::engine {
+namespace tessaly::recognition {
 namespace {
 
 const std::filesystem::path kTransducerModels = TESSALY_TRANSDUCER_MODELS;
@@ -162,21 +165,21 @@ protected:
 };
 
 TEST_F(TransducerModels, TranscribesSentenceSegmentsAndIgnoresOptions) {
-  auto model = load_speech_model(Engine::Parakeet, models_.path());
-  ASSERT_TRUE(model.has_value()) << speech::format_transcribe_error(model.error());
-  EXPECT_EQ((*model)->engine(), Engine::Parakeet);
+  auto model = load_speech_model(engine::Engine::Parakeet, models_.path());
+  ASSERT_TRUE(model.has_value()) << engine::format_transcribe_error(model.error());
+  EXPECT_EQ((*model)->engine(), engine::Engine::Parakeet);
   EXPECT_EQ((*model)->languages().size(), 25u);
   const TranscribeOptions options{.vocabulary = {"x->y"}, .language = "ja"};
   const auto segments =
       model_transcribe(**model, token_signal({{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}}), options);
-  ASSERT_TRUE(segments.has_value()) << speech::format_transcribe_error(segments.error());
+  ASSERT_TRUE(segments.has_value()) << engine::format_transcribe_error(segments.error());
   ASSERT_EQ(segments->size(), 1u);
   EXPECT_EQ((*segments)[0].text, "hello world.");
   EXPECT_FALSE((*segments)[0].no_speech_prob.has_value());
 }
 
 TEST_F(TransducerModels, SilentBufferIsRetriedInTwoHalves) {
-  auto model = load_speech_model(Engine::Parakeet, models_.path());
+  auto model = load_speech_model(engine::Engine::Parakeet, models_.path());
   ASSERT_TRUE(model.has_value());
   const auto result = split_long_audio(**model, std::vector<float>(16000, 0.0f), {});
   ASSERT_TRUE(result.has_value());
@@ -185,19 +188,19 @@ TEST_F(TransducerModels, SilentBufferIsRetriedInTwoHalves) {
 }
 
 } // namespace
-} // namespace tessaly::engine
+} // namespace tessaly::recognition
 
 // The Whisper wrapper on the generated random-weight model: its words are nonsense, so the test
 // checks what the wrapper adds (engine, languages, silence shortcut, times within the buffer).
-namespace tessaly::engine {
+namespace tessaly::recognition {
 namespace {
 
 TEST(WhisperModel, WrapsTheBackEndOnAGeneratedModel) {
   testing::TempDir models;
   std::filesystem::create_symlink(TESSALY_WHISPER_TEST_MODEL, models / "ggml-small-q5_1.bin");
-  auto model = load_speech_model(Engine::WhisperSmall, models.path());
-  ASSERT_TRUE(model.has_value()) << speech::format_transcribe_error(model.error());
-  EXPECT_EQ(model_engine(**model), Engine::WhisperSmall);
+  auto model = load_speech_model(engine::Engine::WhisperSmall, models.path());
+  ASSERT_TRUE(model.has_value()) << engine::format_transcribe_error(model.error());
+  EXPECT_EQ(model_engine(**model), engine::Engine::WhisperSmall);
   EXPECT_EQ((*model)->languages().size(), 100u); // the generated model is multilingual
 
   const auto silent = model_transcribe(**model, std::vector<float>(8000, 0.0005f), {});
@@ -207,7 +210,7 @@ TEST(WhisperModel, WrapsTheBackEndOnAGeneratedModel) {
   const auto tones = testing::to_float(testing::tone(16000, 2000, 440.0, 0.3).samples);
   const auto segments =
       model_transcribe(**model, tones, {.vocabulary = {"a->b"}, .language = "zh"});
-  ASSERT_TRUE(segments.has_value()) << speech::format_transcribe_error(segments.error());
+  ASSERT_TRUE(segments.has_value()) << engine::format_transcribe_error(segments.error());
   EXPECT_FALSE(segments->empty());
   for (const auto &s : *segments) {
     EXPECT_TRUE(s.no_speech_prob.has_value());
@@ -218,4 +221,4 @@ TEST(WhisperModel, WrapsTheBackEndOnAGeneratedModel) {
 }
 
 } // namespace
-} // namespace tessaly::engine
+} // namespace tessaly::recognition

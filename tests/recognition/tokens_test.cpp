@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly::speech {
+namespace tessaly::recognition {
 namespace {
 
 const std::string kMarker = "\xE2\x96\x81";
@@ -78,18 +78,18 @@ TEST(LoadVocab, UnreadableFilesAndAbsurdIdsAreErrors) {
   testing::TempDir dir;
   auto missing = load_vocab(dir / "vocab.txt");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, TranscribeErrorKind::Io);
-  EXPECT_EQ(format_transcribe_error(missing.error()), "No such file or directory");
+  EXPECT_EQ(missing.error().kind, engine::TranscribeErrorKind::Io);
+  EXPECT_EQ(engine::format_transcribe_error(missing.error()), "No such file or directory");
 
   testing::write_file(dir / "bad.txt", "a 0\n\xff\xfe 1\n");
   auto bad = load_vocab(dir / "bad.txt");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind, TranscribeErrorKind::Io);
+  EXPECT_EQ(bad.error().kind, engine::TranscribeErrorKind::Io);
 
   // An id far beyond the file's size would make a table of billions of empty entries.
   auto huge = parse_vocab("a 0\nb 4000000000\n", "vocab.txt");
   ASSERT_FALSE(huge);
-  EXPECT_EQ(huge.error().kind, TranscribeErrorKind::Io);
+  EXPECT_EQ(huge.error().kind, engine::TranscribeErrorKind::Io);
   EXPECT_NE(huge.error().detail.find("4000000000"), std::string::npos);
   // A real vocabulary with gaps still loads.
   EXPECT_TRUE(parse_vocab("a 0\n<blk> 8192\n", "vocab.txt"));
@@ -128,4 +128,4 @@ TEST(GroupWords, JoinsTokensIntoWordsAndSkipsBlanks) {
 }
 
 } // namespace
-} // namespace tessaly::speech
+} // namespace tessaly::recognition

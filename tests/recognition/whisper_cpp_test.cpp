@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-namespace tessaly::speech {
+namespace tessaly::recognition {
 namespace {
 
 const std::filesystem::path kModel = TESSALY_WHISPER_TEST_MODEL;
@@ -22,7 +22,7 @@ const std::filesystem::path kModel = TESSALY_WHISPER_TEST_MODEL;
 WhisperEngine &shared_engine() {
   static WhisperEngine engine = [] {
     auto loaded = load_whisper_default(kModel);
-    if (!loaded) throw std::runtime_error(format_transcribe_error(loaded.error()));
+    if (!loaded) throw std::runtime_error(engine::format_transcribe_error(loaded.error()));
     return std::move(*loaded);
   }();
   return engine;
@@ -77,8 +77,9 @@ TEST(WhisperLoad, MissingFileIsModelNotFound) {
   for (const auto &result : {load_whisper_default(missing),
                              load_whisper(missing, {.gpu_device = 3, .use_gpu = false})}) {
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, TranscribeErrorKind::ModelNotFound);
-    EXPECT_EQ(format_transcribe_error(result.error()), "model not found: " + missing.string());
+    EXPECT_EQ(result.error().kind, engine::TranscribeErrorKind::ModelNotFound);
+    EXPECT_EQ(engine::format_transcribe_error(result.error()),
+              "model not found: " + missing.string());
   }
 }
 
@@ -101,8 +102,8 @@ TEST(WhisperLoad, UnreadableModelIsAnInferenceError) {
     testing::write_file(file, c.bytes);
     const auto result = load_whisper_default(file);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, TranscribeErrorKind::Inference);
-    EXPECT_TRUE(format_transcribe_error(result.error()).starts_with("inference error: "));
+    EXPECT_EQ(result.error().kind, engine::TranscribeErrorKind::Inference);
+    EXPECT_TRUE(engine::format_transcribe_error(result.error()).starts_with("inference error: "));
   }
 }
 
@@ -123,7 +124,7 @@ TEST(WhisperLoad, GeneratedModelLoadsWithEachDeviceChoice) {
     SCOPED_TRACE(c.name);
     testing::LogCapture log;
     auto loaded = load_whisper(kModel, c.options);
-    ASSERT_TRUE(loaded) << format_transcribe_error(loaded.error());
+    ASSERT_TRUE(loaded) << engine::format_transcribe_error(loaded.error());
     EXPECT_TRUE(loaded->multilingual);
     EXPECT_NE(loaded->context, nullptr);
     EXPECT_NE(loaded->state, nullptr);
@@ -148,7 +149,7 @@ TEST(WhisperTranscribe, SegmentsAreTimedInOrderWithNoSpeechFigures) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const auto result = whisper_transcribe_with(shared_engine(), spoken(), c.params);
-    ASSERT_TRUE(result) << format_transcribe_error(result.error());
+    ASSERT_TRUE(result) << engine::format_transcribe_error(result.error());
     expect_well_formed(*result, spoken().size());
   }
 }
@@ -158,7 +159,7 @@ TEST(WhisperTranscribe, LongAudioRunsOverSeveralSegments) {
   while (longer.size() < 16000u * 28)
     longer.insert(longer.end(), spoken().begin(), spoken().end());
   const auto result = whisper_transcribe_default(shared_engine(), longer, std::string("en"));
-  ASSERT_TRUE(result) << format_transcribe_error(result.error());
+  ASSERT_TRUE(result) << engine::format_transcribe_error(result.error());
   expect_well_formed(*result, longer.size());
   EXPECT_GT(result->segments.size(), 1u);
   // Segment texts keep whisper.cpp's leading spaces; only the joined text is trimmed.
@@ -182,7 +183,7 @@ TEST(WhisperTranscribe, RefusedInputIsAnInferenceError) {
     SCOPED_TRACE(c.name);
     const auto result = whisper_transcribe_default(shared_engine(), c.samples, c.language);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, TranscribeErrorKind::Inference);
+    EXPECT_EQ(result.error().kind, engine::TranscribeErrorKind::Inference);
   }
 }
 
@@ -218,4 +219,4 @@ TEST(WhisperTranscribe, DecodingSettingsOfTheDefaultPath) {
 }
 
 } // namespace
-} // namespace tessaly::speech
+} // namespace tessaly::recognition

@@ -1,7 +1,7 @@
 // URL parts the shell decides on, and the asset protocol over the real embedded front end.
 #include "src/shell/assets.h"
 #include "src/shell/front_end.h"
-#include "src/shell/url.h"
+#include "src/shell/parsed_url.h"
 
 #include "tests/support/temp_dir.h"
 

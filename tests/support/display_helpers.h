@@ -3,7 +3,7 @@
 // building the shell from the configuration.
 #pragma once
 
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/app/startup.h"
 #include "src/shell/front_end.h"
 #include "src/shell/gtk_shell.h"
@@ -133,7 +133,7 @@ build_shell(shell::ShellBuilder builder,
             const std::function<void(config::ShellContext &)> &adjust = {}) {
   // WebKit's sandbox cannot start as root (CI containers); never set outside tests.
   if (::geteuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-  auto context = build_context_on_big_stack(shell::embedded_front_end());
+  auto context = app::build_context_on_big_stack(shell::embedded_front_end());
   if (!context) {
     ADD_FAILURE() << context.error().message;
     return tl::unexpected(context.error());
@@ -167,7 +167,7 @@ struct HostedShell {
 // The error says why the test cannot run.
 inline Result<HostedShell> start_hosted_shell() {
   HostedShell hosted;
-  auto built = build_shell(make_shell_builder(app::make_command_handler(hosted.host)));
+  auto built = build_shell(app::make_shell_builder(app::make_command_handler(hosted.host)));
   if (!built) return tl::unexpected(built.error());
   hosted.shell = RunningApp(built->release(), UnbindFirst{hosted.host});
   hosted.host->bind(*hosted.shell);

@@ -14,7 +14,7 @@
 
 namespace tessaly::testing {
 
-class ScriptedSpeechModel final : public engine::SpeechModel {
+class ScriptedSpeechModel final : public recognition::SpeechModel {
 public:
   explicit ScriptedSpeechModel(engine::Engine engine = engine::Engine::Parakeet)
       : engine_(engine) {}
@@ -43,21 +43,21 @@ public:
   // ---- SpeechModel ----
   engine::Engine engine() const override { return engine_; }
   std::span<const std::string_view> languages() const override { return languages_; }
-  tl::expected<std::vector<engine::SpeechSegment>, speech::TranscribeError>
-  transcribe(std::span<const float> samples, const engine::TranscribeOptions &) override {
+  tl::expected<std::vector<recognition::SpeechSegment>, engine::TranscribeError>
+  transcribe(std::span<const float> samples, const recognition::TranscribeOptions &) override {
     spin();
     std::lock_guard lock(mutex_);
     calls_.push_back(samples.size());
     if (failures_ > 0) {
       --failures_;
-      return tl::unexpected(speech::TranscribeError::inference("scripted failure"));
+      return tl::unexpected(engine::TranscribeError::inference("scripted failure"));
     }
     std::string text = fallback_;
     if (!script_.empty()) {
       text = std::move(script_.front());
       script_.pop_front();
     }
-    return std::vector<engine::SpeechSegment>{
+    return std::vector<recognition::SpeechSegment>{
         {.text = std::move(text),
          .no_speech_prob = std::nullopt,
          .start = 0,

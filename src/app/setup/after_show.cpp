@@ -32,7 +32,7 @@ constexpr Logger logger{"brevant_desktop"};
 // What the after-show work started that must stop with the application: the history purge's
 // timer and the to-do digest's thread, which go before the stores they hold.
 struct AfterShowWork {
-  std::shared_ptr<history::History> history;
+  std::shared_ptr<store::history::History> history;
   Timer history_purge;
 };
 
@@ -40,12 +40,12 @@ struct TodoDigestRun {
   std::shared_ptr<NotesStore> notes;
   std::shared_ptr<platform::Notifier> notifier;
   std::shared_ptr<SettingsStore> settings;
-  std::unique_ptr<todo_digest::DigestThread> thread; // last: it goes first
+  std::unique_ptr<store::todo_digest::DigestThread> thread; // last: it goes first
 };
 
-void load_sign_in_on_start(std::shared_ptr<auth::AuthState> auth,
+void load_sign_in_on_start(std::shared_ptr<cloud::auth::AuthState> auth,
                            std::shared_ptr<dictation::DictationTx> dictation) {
-  auth::load_saved_sign_in(*auth);
+  cloud::auth::load_saved_sign_in(*auth);
   if (dictation) (void)dictation->sender.send(dictation::dictation_event::AuthChanged{});
 }
 
@@ -55,16 +55,17 @@ void start_todo_digest(AppHost &host, std::shared_ptr<NotesStore> notes, fs::pat
   run->notifier = host.states().try_state<platform::Notifier>();
   run->settings = host.states().try_state<SettingsStore>();
   if (!run->notifier) return;
-  run->thread = std::make_unique<todo_digest::DigestThread>(todo_digest::DigestServices{
-      .store = *run->notes,
-      .notifier = *run->notifier,
-      .enabled =
-          [settings = run->settings] {
-            const auto value = settings ? settings->get("todoDigest") : std::nullopt;
-            return todo_digest::digest_enabled_from_setting(value ? &*value : nullptr);
-          },
-      .day_file = roaming / "todo-digest-day",
-  });
+  run->thread =
+      std::make_unique<store::todo_digest::DigestThread>(store::todo_digest::DigestServices{
+          .store = *run->notes,
+          .notifier = *run->notifier,
+          .enabled =
+              [settings = run->settings] {
+                const auto value = settings ? settings->get("todoDigest") : std::nullopt;
+                return store::todo_digest::digest_enabled_from_setting(value ? &*value : nullptr);
+              },
+          .day_file = roaming / "todo-digest-day",
+      });
   host.states().manage(run);
 }
 
@@ -82,7 +83,7 @@ void run_after_show_work(AppHost &host, const AfterShowOptions &options) {
   const auto started = std::chrono::steady_clock::now();
   StateRegistry &states = host.states();
 
-  if (auto auth = states.try_state<auth::AuthState>())
+  if (auto auth = states.try_state<cloud::auth::AuthState>())
     host.own(std::thread(load_sign_in_on_start, std::move(auth),
                          states.try_state<dictation::DictationTx>()));
 
@@ -96,7 +97,7 @@ void run_after_show_work(AppHost &host, const AfterShowOptions &options) {
   }
 
   const auto purge_started = std::chrono::steady_clock::now();
-  auto audio = states.try_state<audio_store::AudioStore>();
+  auto audio = states.try_state<recording::audio_store::AudioStore>();
   if (audio) {
     purge_store_audio(*audio, AudioClock::now());
     host.own(start_audio_purge_loop(audio));
@@ -106,10 +107,10 @@ void run_after_show_work(AppHost &host, const AfterShowOptions &options) {
   logger.debug("startup: {} took {}", "audio purge",
                format_duration(std::chrono::steady_clock::now() - purge_started));
 
-  if (auto history = states.try_state<history::History>()) {
+  if (auto history = states.try_state<store::history::History>()) {
     auto work = std::make_shared<AfterShowWork>();
     work->history = history;
-    work->history_purge = history::start_history_purge(std::move(history));
+    work->history_purge = store::history::start_history_purge(std::move(history));
     states.manage(work);
   }
 
@@ -121,8 +122,8 @@ void run_after_show_work(AppHost &host, const AfterShowOptions &options) {
   if (auto unfinished = states.try_state<UnfinishedNotes>(); notes && unfinished) {
     auto finish = options.finish_note;
     if (!finish) {
-      finish = [finisher = states.try_state<notes_finalize::Finisher>()](std::int64_t id) {
-        if (finisher) notes_finalize::spawn_note_finalize_task(finisher, id);
+      finish = [finisher = states.try_state<finishing::Finisher>()](std::int64_t id) {
+        if (finisher) finishing::spawn_note_finalize_task(finisher, id);
       };
     }
     for (const std::int64_t id : take_unfinished_notes(*notes, *unfinished)) {
@@ -131,7 +132,7 @@ void run_after_show_work(AppHost &host, const AfterShowOptions &options) {
     }
   }
 
-  if (auto sweep = states.try_state<notes_store::ShareRevokeSweep>(); sweep && sweep->spawn)
+  if (auto sweep = states.try_state<store::ShareRevokeSweep>(); sweep && sweep->spawn)
     sweep->spawn();
 
   knowledge::start_meeting_sweep(states);

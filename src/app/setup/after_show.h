@@ -8,7 +8,7 @@
 // hook are started with the sign-in state during setup.
 #pragma once
 
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 
 #include <cstdint>
 #include <functional>

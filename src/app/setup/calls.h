@@ -16,8 +16,8 @@
 namespace tessaly::app {
 
 struct CallWiring {
-  std::shared_ptr<call::CallState> state;
-  std::shared_ptr<call::CallDesktop> desktop;
+  std::shared_ptr<recording::call::CallState> state;
+  std::shared_ptr<recording::call::CallDesktop> desktop;
 };
 
 // Registers both states; the desktop is the options' (tests), else the X11, /proc and AT-SPI
@@ -27,6 +27,6 @@ CallWiring register_call_states(const SetupContext &context);
 // Step "call watcher". `notes` reaches the recording controller with `CallEnded`; the settings
 // store gives "stopNotesOnCallEnd" at every call end (none: it counts as on).
 void start_call_watcher(const SetupContext &context, const CallWiring &calls,
-                        Sender<notes::NotesMsg> notes, std::shared_ptr<SettingsStore> settings);
+                        Sender<recording::NotesMsg> notes, std::shared_ptr<SettingsStore> settings);
 
 } // namespace tessaly::app

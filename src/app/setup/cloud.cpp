@@ -15,14 +15,16 @@ namespace tessaly::app {
 namespace {
 
 // Revokes the shares of deleted notes at the cloud service as the signed-in user.
-std::shared_ptr<shares::ShareRevoker> share_revoker(const std::shared_ptr<api::Api> &api) {
-  return std::make_shared<shares::HttpShareRevoker>(api->base_address,
-                                                    [api]() -> std::optional<std::string> {
-                                                      if (!api->access_token) return std::nullopt;
-                                                      auto token = api->access_token();
-                                                      if (!token) return std::nullopt;
-                                                      return *token;
-                                                    });
+std::shared_ptr<cloud::shares::ShareRevoker>
+share_revoker(const std::shared_ptr<cloud::api::Api> &api) {
+  return std::make_shared<cloud::shares::HttpShareRevoker>(api->base_address,
+                                                           [api]() -> std::optional<std::string> {
+                                                             if (!api->access_token)
+                                                               return std::nullopt;
+                                                             auto token = api->access_token();
+                                                             if (!token) return std::nullopt;
+                                                             return *token;
+                                                           });
 }
 
 } // namespace
@@ -30,12 +32,14 @@ std::shared_ptr<shares::ShareRevoker> share_revoker(const std::shared_ptr<api::A
 CloudAccount wire_sign_in_and_cloud(const SetupContext &context,
                                     std::shared_ptr<SettingsStore> store) {
   context.step("sign-in and cloud client");
-  CloudAccount cloud{
-      .voice_setup_wake = std::make_shared<voice_model::VoiceSetupWake>(), .api = {}, .auth = {}};
+  CloudAccount cloud{.voice_setup_wake =
+                         std::make_shared<recognition::voice_model::VoiceSetupWake>(),
+                     .api = {},
+                     .auth = {}};
   context.manage(cloud.voice_setup_wake);
-  auto client = api::new_api();
+  auto client = cloud::api::new_api();
   if (!client) throw std::runtime_error(client.error().message);
-  cloud.api = std::make_shared<api::Api>(std::move(*client));
+  cloud.api = std::make_shared<cloud::api::Api>(std::move(*client));
   {
     auto account = context.options.account;
     account.tokens_folder = data_file_folder(context.roaming, context.local, "auth_tokens.json");
@@ -51,16 +55,15 @@ CloudAccount wire_sign_in_and_cloud(const SetupContext &context,
   return cloud;
 }
 
-std::shared_ptr<notes_store::ShareRevokeSweep> share_revoke_sweep(std::shared_ptr<NotesStore> notes,
-                                                                  std::shared_ptr<api::Api> api) {
+std::shared_ptr<store::ShareRevokeSweep> share_revoke_sweep(std::shared_ptr<NotesStore> notes,
+                                                            std::shared_ptr<cloud::api::Api> api) {
   auto revoker = share_revoker(api);
-  return std::make_shared<notes_store::ShareRevokeSweep>(notes_store::ShareRevokeSweep{
-      .spawn = [notes = std::move(notes), revoker = std::move(revoker)] {
+  return std::make_shared<store::ShareRevokeSweep>(
+      store::ShareRevokeSweep{.spawn = [notes = std::move(notes), revoker = std::move(revoker)] {
         runtime_pool().spawn([notes, revoker] {
-          shares::sweep_share_revokes(
-              {.read = [&] { return notes_store::queued_share_revokes(*notes); },
-               .remove =
-                   [&](const std::string &id) { notes_store::unqueue_share_revoke(*notes, id); }},
+          cloud::shares::sweep_share_revokes(
+              {.read = [&] { return store::queued_share_revokes(*notes); },
+               .remove = [&](const std::string &id) { store::unqueue_share_revoke(*notes, id); }},
               *revoker);
         });
       }});

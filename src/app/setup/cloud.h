@@ -16,9 +16,9 @@ namespace tessaly::app {
 
 struct CloudAccount {
   // The sign-in's voice-setup wake-up, handed to the voice-model preparation.
-  std::shared_ptr<voice_model::VoiceSetupWake> voice_setup_wake;
-  std::shared_ptr<api::Api> api;
-  std::shared_ptr<auth::AuthState> auth;
+  std::shared_ptr<recognition::voice_model::VoiceSetupWake> voice_setup_wake;
+  std::shared_ptr<cloud::api::Api> api;
+  std::shared_ptr<cloud::auth::AuthState> auth;
 };
 
 // Step "sign-in and cloud client".
@@ -27,7 +27,7 @@ CloudAccount wire_sign_in_and_cloud(const SetupContext &context,
 
 // The sweep withdraws the shares of deleted notes with the signed-in user's token; signed out,
 // nothing can be withdrawn and the queue waits.
-std::shared_ptr<notes_store::ShareRevokeSweep> share_revoke_sweep(std::shared_ptr<NotesStore> notes,
-                                                                  std::shared_ptr<api::Api> api);
+std::shared_ptr<store::ShareRevokeSweep> share_revoke_sweep(std::shared_ptr<NotesStore> notes,
+                                                            std::shared_ptr<cloud::api::Api> api);
 
 } // namespace tessaly::app

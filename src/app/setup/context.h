@@ -4,7 +4,7 @@
 // before the work that name says.
 #pragma once
 
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/app/setup/setup.h"
 #include "src/common/result.h"
 #include "src/platform/audio.h"

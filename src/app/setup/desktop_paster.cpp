@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-namespace tessaly::dictation {
+namespace tessaly::app {
 namespace {
 
 constexpr Logger logger{"brevant_desktop"};
@@ -38,18 +38,18 @@ open_wayland_keyboard(const std::shared_ptr<RemoteInputStatus> &status) {
 
 } // namespace
 
-Paster desktop_paster(std::shared_ptr<platform::Clipboard> clipboard,
-                      std::shared_ptr<RemoteInputStatus> status) {
+dictation::Paster desktop_paster(std::shared_ptr<platform::Clipboard> clipboard,
+                                 std::shared_ptr<RemoteInputStatus> status) {
   const bool wayland =
       platform::linux_backend::session_kind() == platform::linux_backend::SessionKind::Wayland;
   return desktop_paster(std::move(clipboard), wayland ? PasteSession::Wayland : PasteSession::X11,
                         std::move(status));
 }
 
-Paster desktop_paster(std::shared_ptr<platform::Clipboard> clipboard, PasteSession session,
-                      std::shared_ptr<RemoteInputStatus> status) {
+dictation::Paster desktop_paster(std::shared_ptr<platform::Clipboard> clipboard,
+                                 PasteSession session, std::shared_ptr<RemoteInputStatus> status) {
   const bool wayland = session == PasteSession::Wayland;
-  Paster paster;
+  dictation::Paster paster;
   paster.clipboard = std::move(clipboard);
   paster.foreground = platform::linux_backend::make_x11_foreground(
       wayland ? platform::linux_backend::ForegroundSource::ActiveWindowOnly
@@ -59,8 +59,8 @@ Paster desktop_paster(std::shared_ptr<platform::Clipboard> clipboard, PasteSessi
     paster.open_keyboard = [status = std::move(status)] { return open_wayland_keyboard(status); };
   else
     paster.open_keyboard = [] { return platform::linux_backend::open_xtest_keyboard(); };
-  paster.restore_delay = paste_restore_delay(std::getenv("BREVANT_PASTE_RESTORE_MS"));
+  paster.restore_delay = dictation::paste_restore_delay(std::getenv("BREVANT_PASTE_RESTORE_MS"));
   return paster;
 }
 
-} // namespace tessaly::dictation
+} // namespace tessaly::app

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-namespace tessaly::dictation {
+namespace tessaly::app {
 
 enum class PasteSession { X11, Wayland };
 
@@ -27,9 +27,10 @@ struct RemoteInputStatus {
 };
 
 // The session kind the desktop reports (XDG_SESSION_TYPE, then WAYLAND_DISPLAY).
-Paster desktop_paster(std::shared_ptr<platform::Clipboard> clipboard,
-                      std::shared_ptr<RemoteInputStatus> status = {});
-Paster desktop_paster(std::shared_ptr<platform::Clipboard> clipboard, PasteSession session,
-                      std::shared_ptr<RemoteInputStatus> status = {});
+dictation::Paster desktop_paster(std::shared_ptr<platform::Clipboard> clipboard,
+                                 std::shared_ptr<RemoteInputStatus> status = {});
+dictation::Paster desktop_paster(std::shared_ptr<platform::Clipboard> clipboard,
+                                 PasteSession session,
+                                 std::shared_ptr<RemoteInputStatus> status = {});
 
-} // namespace tessaly::dictation
+} // namespace tessaly::app

@@ -61,10 +61,10 @@ void send(const Sender<dictation::DictationEvent> &tx, dictation::DictationEvent
 }
 
 // The question on the voice bar after a paste, and the store of its answer.
-std::shared_ptr<corrections::Remembering>
+std::shared_ptr<dictation::corrections::Remembering>
 remembering_corrections(AppHost &host, std::shared_ptr<engine::Dictionary> dictionary,
                         const Sender<dictation::DictationEvent> &tx) {
-  auto remembering = std::make_shared<corrections::Remembering>();
+  auto remembering = std::make_shared<dictation::corrections::Remembering>();
   remembering->dictionary = std::move(dictionary);
   remembering->bar = [&host] { return host.states().try_state<dictation::VoiceBar>(); };
   remembering->send_dictionary = [tx](std::vector<std::string> entries) {
@@ -77,15 +77,15 @@ remembering_corrections(AppHost &host, std::shared_ptr<engine::Dictionary> dicti
 // in "learnCorrections" keeps it from starting.
 std::function<void(const std::string &)>
 correction_learner(AppHost &host, const dictation::Paster &paster,
-                   std::shared_ptr<corrections::Remembering> remembering) {
-  auto learners =
-      std::make_shared<corrections::Learners>(std::make_shared<const corrections::Learner>(
-          corrections::Learner{.foreground = paster.foreground,
-                               .focus = paster.focus,
-                               .wait = corrections::wait_or_stop,
-                               .ask = [remembering](const corrections::Candidate &candidate) {
-                                 (void)corrections::ask_to_remember(*remembering, candidate);
-                               }}));
+                   std::shared_ptr<dictation::corrections::Remembering> remembering) {
+  auto learners = std::make_shared<dictation::corrections::Learners>(
+      std::make_shared<const dictation::corrections::Learner>(dictation::corrections::Learner{
+          .foreground = paster.foreground,
+          .focus = paster.focus,
+          .wait = dictation::corrections::wait_or_stop,
+          .ask = [remembering](const dictation::corrections::Candidate &candidate) {
+            (void)dictation::corrections::ask_to_remember(*remembering, candidate);
+          }}));
   host.states().manage(learners);
   return [&host, learners](const std::string &text) {
     if (auto store = open_settings_store(host.states()))
@@ -127,7 +127,7 @@ DictationInputs wire_dictation_inputs(const SetupContext &context,
 }
 
 void apply_dictation_and_cloud_settings(const SetupContext &context, const SettingsAtStart &read,
-                                        api::Api &api,
+                                        cloud::api::Api &api,
                                         const Sender<dictation::DictationEvent> &tx) {
   context.step("dictation and cloud settings");
   const StartupSettings &settings = read.settings;
@@ -136,18 +136,18 @@ void apply_dictation_and_cloud_settings(const SetupContext &context, const Setti
   send(tx, dictation::dictation_event::SetPolish{settings.polish.cloud_polish,
                                                  settings.polish.auto_polish,
                                                  settings.polish.cloud_polish_selection});
-  api::set_cloud_enabled(api, decide_cloud_switch(read.unreadable, read.store.get()));
+  cloud::api::set_cloud_enabled(api, decide_cloud_switch(read.unreadable, read.store.get()));
   if (settings.dictation_style)
     send(tx, dictation::dictation_event::SetStyles{styles_json(*settings.dictation_style)});
-  auto mics = std::make_shared<mic_choice::MicPreferences>();
+  auto mics = std::make_shared<devices::mic_choice::MicPreferences>();
   mics->set_headset(settings.mics.headset_mic);
   mics->set_dictation_builtin(settings.mics.builtin_mic);
   if (settings.mics.microphone) mics->remember_pick(*settings.mics.microphone);
   context.manage(mics);
   // The list the dispatcher's "list_mics" and the tray's menu answer from; the tray follows its
   // changes through the sound system's one subscription, which the recording's capture shares.
-  context.manage(
-      std::make_shared<mic_choice::MicDirectory>(mic_choice::mic_directory(context.sound)));
+  context.manage(std::make_shared<devices::mic_choice::MicDirectory>(
+      devices::mic_choice::mic_directory(context.sound)));
   send(tx, dictation::dictation_event::SetCues{settings.cues.dictation_sounds,
                                                settings.cues.mute_media});
 }
@@ -162,7 +162,7 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
 
   context.step("shortcuts");
   std::shared_ptr<platform::ShortcutRegistrar> shortcuts, escape;
-  auto remote_input = std::make_shared<dictation::RemoteInputStatus>();
+  auto remote_input = std::make_shared<RemoteInputStatus>();
   if (options.desktop.shortcuts) {
     shortcuts = escape = options.desktop.shortcuts();
   } else {
@@ -193,13 +193,12 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
   }
   auto gate = std::make_shared<VoiceShortcutGate>();
   context.manage(gate);
-  context.manage(voice_shortcuts::install_voice_shortcuts(
+  context.manage(dictation::shortcuts::install_voice_shortcuts(
       settings.voice_shortcuts, settings.windows_defaults, settings.windows_polish_key,
       dictation_tx, shortcuts, [gate] { return voice_shortcut_allowed(*gate); }));
-  context.manage(
-      voice_shortcuts::install_answer_shortcuts(shortcuts, [&app = host](std::string_view action) {
-        (void)app.emit("answer-shortcut", Json(action));
-      }));
+  context.manage(dictation::shortcuts::install_answer_shortcuts(
+      shortcuts,
+      [&app = host](std::string_view action) { (void)app.emit("answer-shortcut", Json(action)); }));
 
   context.step("dictation controller");
   auto live = host.states().try_state<dictation::DictationLive>();
@@ -211,15 +210,15 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
   dictation.player =
       options.sound_player ? options.sound_player : platform::linux_backend::make_pulse_player();
   dictation.priorities = platform::linux_backend::make_thread_priorities();
-  dictation.mic_preferences = host.states().try_state<mic_choice::MicPreferences>();
+  dictation.mic_preferences = host.states().try_state<devices::mic_choice::MicPreferences>();
   if (!dictation.mic_preferences) {
-    dictation.mic_preferences = std::make_shared<mic_choice::MicPreferences>();
+    dictation.mic_preferences = std::make_shared<devices::mic_choice::MicPreferences>();
     context.manage(dictation.mic_preferences);
   }
-  dictation.mic_stale_reason =
-      [sound = sound, mics = dictation.mic_preferences](const mic_choice::DictationMic &mic) {
-        return on_audio_devices_changed(*sound, *mics, mic).reason;
-      };
+  dictation.mic_stale_reason = [sound = sound, mics = dictation.mic_preferences](
+                                   const devices::mic_choice::DictationMic &mic) {
+    return on_audio_devices_changed(*sound, *mics, mic).reason;
+  };
   dictation.models_dir = start.models_dir;
   dictation.speech_models = start.speech_models;
   {
@@ -231,16 +230,17 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
     std::shared_lock lock(auth->session_lock);
     return auth->session.has_value();
   };
-  dictation.metric_sink = [sink = start.sink](engine::Engine engine, const Metric &metric) {
+  dictation.metric_sink = [sink = start.sink](engine::Engine engine, const cloud::Metric &metric) {
     (*sink)(engine::engine_name(engine), metric);
   };
-  dictation.report_metric = [](const Metric &metric) { report_metric(metric); };
+  dictation.report_metric = [](const cloud::Metric &metric) { cloud::report_metric(metric); };
   dictation.live = std::shared_ptr<std::atomic<bool>>(live, &live->live);
   dictation.block_flag = std::make_shared<std::atomic<bool>>(false);
   dictation.capture_live = [&host = host] {
-    if (const auto calls = host.states().try_state<call::CallState>(); calls && calls->active)
+    if (const auto calls = host.states().try_state<recording::call::CallState>();
+        calls && calls->active)
       return true;
-    const auto notes = host.states().try_state<notes::LiveNotes>();
+    const auto notes = host.states().try_state<recording::LiveNotes>();
     if (!notes) return false;
     std::lock_guard lock(notes->lock);
     return !notes->ids.empty();
@@ -251,7 +251,7 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
   // The paste side: the paster, the voice bar's unpasted card and the history writer.
   auto rules = std::make_shared<dictation::HistoryRules>();
   auto paster = std::make_shared<dictation::Paster>(
-      dictation::desktop_paster(host.states().try_state<platform::Clipboard>(), remote_input));
+      desktop_paster(host.states().try_state<platform::Clipboard>(), remote_input));
   auto remembering = remembering_corrections(host, start.inputs.dictionary, dictation_tx);
   context.manage(remembering);
   dictation.finish = dictation::paste_hooks(
@@ -303,34 +303,35 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
                                          start.history);
   // The polish-changes card: shown from the controller's thread, its requests heard on the
   // event loop; both share where the card was last put.
-  const polish_changes::PolishChangesContext card_context{
+  const dictation::polish_changes::PolishChangesContext card_context{
       .host = &host, .sender = dictation_tx, .show_main = [](shell::Shell &s) {
         show_main_window(s);
       }};
   dictation.finish.show_polish_changes = [&shell, &host,
                                           card_context](const dictation::LastPolish &polish) {
-    polish_changes::show_polish_changes_card(
+    dictation::polish_changes::show_polish_changes_card(
         shell, card_context,
         {.build =
              [&host] {
-               return commands::get_overlay_window(host, polish_changes::kPolishChangesWindow);
+               return commands::get_overlay_window(host,
+                                                   dictation::polish_changes::kPolishChangesWindow);
              },
          .send =
              [&host](const Json &card) {
-               (void)commands::emit_to_window(host, polish_changes::kPolishChangesWindow,
+               (void)commands::emit_to_window(host, dictation::polish_changes::kPolishChangesWindow,
                                               "polish-changes", card);
              }},
         {.heard = polish.heard, .polished = polish.polished, .id = polish.history_id});
   };
   std::shared_ptr<dictation::DictationRuntime> runtime =
       dictation::start_dictation(std::move(dictation), dictation_tx, std::move(start.inputs.rx));
-  (void)shell.listen(std::string(corrections::kRememberAnswer),
+  (void)shell.listen(std::string(dictation::corrections::kRememberAnswer),
                      [remembering](shell::Shell &, const shell::PageEvent &e) {
                        if (!dictation::from_window(e.source, dictation::kVoiceBarWindow)) return;
-                       corrections::on_remember_answer(*remembering, e.payload.dump());
+                       dictation::corrections::on_remember_answer(*remembering, e.payload.dump());
                      });
   // The polish-changes card's requests, after the voice bar's own listeners.
-  (void)polish_changes::listen_to_polish_changes(shell, card_context);
+  (void)dictation::polish_changes::listen_to_polish_changes(shell, card_context);
   {
     std::lock_guard lock(start.inputs.show_bar->lock);
     start.inputs.show_bar->apply = [bar = runtime->bar](bool on) { bar->apply_show_always(on); };
@@ -341,7 +342,7 @@ void start_dictation_controller(const SetupContext &context, const StartupSettin
   // The controller preloads the voice once it knows whether someone is signed in.
   if (start.auth)
     host.own(std::thread([auth = start.auth, tx = dictation_tx] {
-      auth::load_saved_sign_in(*auth);
+      cloud::auth::load_saved_sign_in(*auth);
       (void)tx.send(dictation::dictation_event::AuthChanged{});
     }));
 }

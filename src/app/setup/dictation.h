@@ -37,18 +37,19 @@ DictationInputs wire_dictation_inputs(const SetupContext &context, const Startup
 // Step "dictation and cloud settings": the settings that reach the dictation controller, the
 // Cloud switch, the microphone choices and the microphone list.
 void apply_dictation_and_cloud_settings(const SetupContext &context, const SettingsAtStart &read,
-                                        api::Api &api, const Sender<dictation::DictationEvent> &tx);
+                                        cloud::api::Api &api,
+                                        const Sender<dictation::DictationEvent> &tx);
 
 struct DictationStart {
   DictationInputs inputs;
-  std::shared_ptr<system_audio::EndpointRestores> restores;
+  std::shared_ptr<devices::system_audio::EndpointRestores> restores;
   std::filesystem::path models_dir;
-  std::shared_ptr<stt::SpeechModelCache> speech_models; // shared with recording
-  std::shared_ptr<stt::Selection> selection;
-  std::shared_ptr<auth::AuthState> auth;
-  std::shared_ptr<MetricSink> sink;
-  std::shared_ptr<api::Api> api;
-  std::shared_ptr<history::History> history;
+  std::shared_ptr<recognition::stt::SpeechModelCache> speech_models; // shared with recording
+  std::shared_ptr<recognition::stt::Selection> selection;
+  std::shared_ptr<cloud::auth::AuthState> auth;
+  std::shared_ptr<cloud::MetricSink> sink;
+  std::shared_ptr<cloud::api::Api> api;
+  std::shared_ptr<store::history::History> history;
 };
 
 // Steps "shortcuts" and "dictation controller".

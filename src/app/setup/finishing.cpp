@@ -2,14 +2,14 @@
 #include "src/app/setup/finishing.h"
 
 #include "src/app/shared_routines.h"
-#include "src/app/tray.h"
+#include "src/app/tray_menu.h"
 #include "src/common/background_jobs.h"
 #include "src/common/log.h"
 #include "src/common/thread_pool.h"
 #include "src/engine/text/dictionary_rules.h"
 #include "src/finishing/finalize/cleanup_pass.h"
-#include "src/finishing/finalize/focus.h"
 #include "src/finishing/finalize/title.h"
+#include "src/finishing/finalize/todo_focus.h"
 #include "src/finishing/finalize/unfinished.h"
 #include "src/knowledge/index/indexing.h"
 #include "src/recording/controller/live_notes.h"
@@ -26,24 +26,23 @@ constexpr Logger logger{"brevant_desktop::notes"};
 // The finishing of kept notes whose last batches are still out.
 struct DueNotes {
   std::mutex lock;
-  std::map<std::int64_t, notes_finalize::FinishingTicket> tickets;
+  std::map<std::int64_t, finishing::FinishingTicket> tickets;
 };
 
 } // namespace
 
-void spawn_kept_note_finalize(std::shared_ptr<notes_finalize::Finisher> finisher,
-                              std::int64_t note_id) {
-  const auto ticket = notes_finalize::begin_background_finishing(finisher->store, note_id);
+void spawn_kept_note_finalize(std::shared_ptr<finishing::Finisher> finisher, std::int64_t note_id) {
+  const auto ticket = finishing::begin_background_finishing(finisher->store, note_id);
   runtime_pool().spawn([finisher = std::move(finisher), note_id, ticket] {
     // Note finishing should see the speakers the pass has named.
     wait_for_background_jobs().wait();
-    if (auto done = notes_finalize::run_finalize(*finisher, note_id,
-                                                 notes_finalize::FinalizeMode::CleanupFirst);
+    if (auto done =
+            finishing::run_finalize(*finisher, note_id, finishing::FinalizeMode::CleanupFirst);
         !done)
       logger.info("notes: no final notes for kept note {}: {}", note_id, done.error().message);
     else
-      notes_finalize::refresh_focus_after_notes(*finisher);
-    notes_finalize::finished(ticket);
+      finishing::refresh_focus_after_notes(*finisher);
+    finishing::finished(ticket);
   });
 }
 
@@ -52,8 +51,8 @@ platform::BatteryReading battery_now(AppHost &host) {
   return power ? power->on_external_power() : platform::BatteryReading{};
 }
 
-notes::FinishServices note_finish_services(AppHost &host, NoteFinishingSetup setup) {
-  notes::FinishServices services;
+recording::FinishServices note_finish_services(AppHost &host, NoteFinishingSetup setup) {
+  recording::FinishServices services;
   services.battery_now = [&host] { return battery_now(host); };
   services.store = setup.notes;
   services.audio = setup.audio;
@@ -61,11 +60,11 @@ notes::FinishServices note_finish_services(AppHost &host, NoteFinishingSetup set
   services.emit = [&host](std::string_view event, const Json &payload) {
     (void)host.emit(event, payload);
   };
-  services.report_metric = [sink = setup.sink](engine::Engine engine, const Metric &metric) {
+  services.report_metric = [sink = setup.sink](engine::Engine engine, const cloud::Metric &metric) {
     if (sink) (*sink)(engine::engine_name(engine), metric);
   };
   services.report_note_recorded = [notes = setup.notes, sink = setup.sink](
-                                      engine::Engine engine, const notes::RecordedRun &run) {
+                                      engine::Engine engine, const recording::RecordedRun &run) {
     if (!sink) return;
     note_transcript_length(*notes, *sink, engine::engine_name(engine),
                            RecordedNote{.note_id = run.note_id,
@@ -74,14 +73,15 @@ notes::FinishServices note_finish_services(AppHost &host, NoteFinishingSetup set
                                         .duration_ms = run.duration_ms,
                                         .live_answers = run.live_answers});
   };
-  services.end_cleanup = [cleanup = setup.cleanup](notes::CleanupEnd end, std::int64_t note_id) {
-    if (end == notes::CleanupEnd::Finish)
-      cleanup.send(notes_cleanup::cleanup_msg::Finish{.note_id = note_id});
+  services.end_cleanup = [cleanup = setup.cleanup](recording::CleanupEnd end,
+                                                   std::int64_t note_id) {
+    if (end == recording::CleanupEnd::Finish)
+      cleanup.send(finishing::cleanup::cleanup_msg::Finish{.note_id = note_id});
     else
-      cleanup.send(notes_cleanup::cleanup_msg::Cancel{.note_id = note_id});
+      cleanup.send(finishing::cleanup::cleanup_msg::Cancel{.note_id = note_id});
   };
   services.finalize_recovered = [finisher = setup.finisher](std::int64_t note_id) {
-    notes_finalize::spawn_note_finalize_task(finisher, note_id);
+    finishing::spawn_note_finalize_task(finisher, note_id);
   };
   services.finish_kept_note = [finisher = setup.finisher](std::int64_t note_id) {
     spawn_kept_note_finalize(finisher, note_id);
@@ -89,13 +89,11 @@ notes::FinishServices note_finish_services(AppHost &host, NoteFinishingSetup set
   return services;
 }
 
-notes_cleanup::CleanupTx start_live_cleanup(AppHost &host,
-                                            std::shared_ptr<notes_finalize::Finisher> finisher) {
-  notes_cleanup::LiveCleanupServices services;
+finishing::cleanup::CleanupTx start_live_cleanup(AppHost &host,
+                                                 std::shared_ptr<finishing::Finisher> finisher) {
+  finishing::cleanup::LiveCleanupServices services;
   services.store = finisher->store;
-  services.call_context = [api = finisher->api] {
-    return notes_finalize::cloud_call_context(*api);
-  };
+  services.call_context = [api = finisher->api] { return finishing::cloud_call_context(*api); };
   services.dictionary_words = finisher->dictionary_words;
   services.emit = [&host](std::string_view event, const Json &payload) {
     (void)host.emit(event, payload);
@@ -105,37 +103,36 @@ notes_cleanup::CleanupTx start_live_cleanup(AppHost &host,
   auto due = std::make_shared<DueNotes>();
   services.notes_due = [due, store = finisher->store](std::int64_t note_id) {
     std::lock_guard lock(due->lock);
-    due->tickets[note_id] = notes_finalize::begin_background_finishing(store, note_id);
+    due->tickets[note_id] = finishing::begin_background_finishing(store, note_id);
   };
   services.write_notes = [finisher, due](std::int64_t note_id) {
-    std::optional<notes_finalize::FinishingTicket> ticket;
+    std::optional<finishing::FinishingTicket> ticket;
     {
       std::lock_guard lock(due->lock);
       if (auto node = due->tickets.extract(note_id)) ticket = node.mapped();
     }
-    if (!ticket) ticket = notes_finalize::begin_background_finishing(finisher->store, note_id);
+    if (!ticket) ticket = finishing::begin_background_finishing(finisher->store, note_id);
     // The notes should see the speakers the note's pass has named.
     wait_for_background_jobs().wait();
-    auto done =
-        notes_finalize::run_finalize(*finisher, note_id, notes_finalize::FinalizeMode::OutputsOnly);
-    notes_finalize::finished(*ticket);
+    auto done = finishing::run_finalize(*finisher, note_id, finishing::FinalizeMode::OutputsOnly);
+    finishing::finished(*ticket);
     return done;
   };
   // Today's focus to-dos follow the notes just written.
   services.after_notes_written = [finisher](std::int64_t) {
-    notes_finalize::refresh_focus_after_notes(*finisher);
+    finishing::refresh_focus_after_notes(*finisher);
   };
-  auto started = notes_cleanup::start_live_cleanup(std::move(services));
+  auto started = finishing::cleanup::start_live_cleanup(std::move(services));
   host.own(std::move(started.thread));
   return started.tx;
 }
 
-std::shared_ptr<notes_finalize::Finisher>
-note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<api::Api> api,
-              std::shared_ptr<engine::Dictionary> dictionary,
-              std::shared_ptr<stt::Selection> selection, std::shared_ptr<notes::LiveNotes> live,
-              std::shared_ptr<MetricSink> sink) {
-  auto finisher = std::make_shared<notes_finalize::Finisher>();
+std::shared_ptr<finishing::Finisher>
+note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes,
+              std::shared_ptr<cloud::api::Api> api, std::shared_ptr<engine::Dictionary> dictionary,
+              std::shared_ptr<recognition::stt::Selection> selection,
+              std::shared_ptr<recording::LiveNotes> live, std::shared_ptr<cloud::MetricSink> sink) {
+  auto finisher = std::make_shared<finishing::Finisher>();
   finisher->store = std::move(notes);
   finisher->api = std::move(api);
   // The finisher runs on the pools, which may outlive the handle at the end of the process.
@@ -152,17 +149,16 @@ note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<
   finisher->index_note = [link = host.link()](std::int64_t note_id) {
     link->with_host([&](AppHost &h) { knowledge::spawn_note_indexing(h.states(), note_id); });
   };
-  finisher->clean_lines = [store = finisher->store](const notes_finalize::CloudCall &call,
+  finisher->clean_lines = [store = finisher->store](const finishing::CloudCall &call,
                                                     std::int64_t note_id,
                                                     const std::vector<std::string> &entries) {
-    return notes_finalize::clean_note_lines(*store, call, note_id, entries);
+    return finishing::clean_note_lines(*store, call, note_id, entries);
   };
   finisher->is_recording = [live = std::move(live)](std::int64_t note_id) {
-    return notes::is_live_note(*live, note_id);
+    return recording::is_live_note(*live, note_id);
   };
   finisher->language = [selection = std::move(selection)] {
-    return notes_finalize::note_language(selection->voice_language_path,
-                                         selection->system_language);
+    return finishing::note_language(selection->voice_language_path, selection->system_language);
   };
   return finisher;
 }

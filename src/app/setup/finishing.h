@@ -3,12 +3,12 @@
 // its last batch) and the writing of a kept short note's notes once its speaker pass has run. The
 // recording controller's wiring adds the parts that belong to the controller (the sweep of notes
 // left recording, the slot of the too-short note, the live-answers note) and calls
-// `notes::finish_note` with these services. The note finisher itself is the one state through which
-// note finishing reaches the store, the cloud client, the dictionary, the voice language, the live
-// recordings and the metric sink.
+// `tessaly::recording::finish_note` with these services. The note finisher itself is the one state
+// through which note finishing reaches the store, the cloud client, the dictionary, the voice
+// language, the live recordings and the metric sink.
 #pragma once
 
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/app/states.h"
 #include "src/cloud/api/api.h"
 #include "src/cloud/metrics/metric_sink.h"
@@ -27,19 +27,19 @@
 namespace tessaly::app {
 
 struct NoteFinishingSetup {
-  std::shared_ptr<notes_store::NotesStore> notes{};
-  std::shared_ptr<audio_store::AudioStore> audio{};
-  std::shared_ptr<notes_finalize::Finisher> finisher{};
-  std::shared_ptr<MetricSink> sink{};
-  notes_cleanup::CleanupTx cleanup{};
+  std::shared_ptr<store::NotesStore> notes{};
+  std::shared_ptr<recording::audio_store::AudioStore> audio{};
+  std::shared_ptr<finishing::Finisher> finisher{};
+  std::shared_ptr<cloud::MetricSink> sink{};
+  finishing::cleanup::CleanupTx cleanup{};
 };
 
-notes::FinishServices note_finish_services(AppHost &host, NoteFinishingSetup setup);
+recording::FinishServices note_finish_services(AppHost &host, NoteFinishingSetup setup);
 
 // The live cleanup's loop on a thread the host owns, for the life of the process: its notes are
 // written through `finisher` once the speaker pass queued before them has run.
-notes_cleanup::CleanupTx start_live_cleanup(AppHost &host,
-                                            std::shared_ptr<notes_finalize::Finisher> finisher);
+finishing::cleanup::CleanupTx start_live_cleanup(AppHost &host,
+                                                 std::shared_ptr<finishing::Finisher> finisher);
 
 // The machine's battery through the power state, which the setup registers after the recording
 // controller starts; no reading before that.
@@ -48,13 +48,12 @@ platform::BatteryReading battery_now(AppHost &host);
 // On the runtime: waits until the background jobs queued before it (the note's speaker pass)
 // have run, then writes the note's notes, cleaning its lines first, and then refreshes the
 // to-do focus. A failure is logged as "notes: no final notes for kept note {}: {}".
-void spawn_kept_note_finalize(std::shared_ptr<notes_finalize::Finisher> finisher,
-                              std::int64_t note_id);
+void spawn_kept_note_finalize(std::shared_ptr<finishing::Finisher> finisher, std::int64_t note_id);
 
-std::shared_ptr<notes_finalize::Finisher>
-note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes, std::shared_ptr<api::Api> api,
-              std::shared_ptr<engine::Dictionary> dictionary,
-              std::shared_ptr<stt::Selection> selection, std::shared_ptr<notes::LiveNotes> live,
-              std::shared_ptr<MetricSink> sink);
+std::shared_ptr<finishing::Finisher>
+note_finisher(AppHost &host, std::shared_ptr<NotesStore> notes,
+              std::shared_ptr<cloud::api::Api> api, std::shared_ptr<engine::Dictionary> dictionary,
+              std::shared_ptr<recognition::stt::Selection> selection,
+              std::shared_ptr<recording::LiveNotes> live, std::shared_ptr<cloud::MetricSink> sink);
 
 } // namespace tessaly::app

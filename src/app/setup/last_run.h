@@ -14,12 +14,13 @@
 namespace tessaly::app {
 
 struct LastRun {
-  std::shared_ptr<system_audio::EndpointRestores> restores;
-  std::shared_ptr<LaunchMetrics> launch_metrics;
+  std::shared_ptr<devices::system_audio::EndpointRestores> restores;
+  std::shared_ptr<cloud::LaunchMetrics> launch_metrics;
 };
 
 // Steps "roaming folder", "muted outputs", "running marker" and "launch metrics".
-LastRun recover_from_last_run(const SetupContext &context, const stt::Selection &selection,
+LastRun recover_from_last_run(const SetupContext &context,
+                              const recognition::stt::Selection &selection,
                               engine::HardwareClass hardware);
 
 } // namespace tessaly::app

@@ -15,22 +15,23 @@
 namespace tessaly::app {
 
 struct MetricWiring {
-  std::shared_ptr<MetricSink> sink;
-  MetricReporter report; // into `sink`, with the back-end in use
+  std::shared_ptr<cloud::MetricSink> sink;
+  cloud::MetricReporter report; // into `sink`, with the back-end in use
 };
 
 // Step "metric sink": registers the sink and installs the process-wide reporter. Error reports
 // are not made while `auth` knows the user is signed out.
 MetricWiring wire_metric_sink(const SetupContext &context, engine::HardwareClass hardware,
-                              const std::shared_ptr<stt::Selection> &selection,
-                              const std::shared_ptr<auth::AuthState> &auth);
+                              const std::shared_ptr<recognition::stt::Selection> &selection,
+                              const std::shared_ptr<cloud::auth::AuthState> &auth);
 
 // How the sink's error reports go out: each on the runtime pool through the application's
 // cloud client, for as long as the application handle is there.
-ErrorReporting app_error_reporting(AppHost &host, const std::shared_ptr<auth::AuthState> &auth);
+cloud::ErrorReporting app_error_reporting(AppHost &host,
+                                          const std::shared_ptr<cloud::auth::AuthState> &auth);
 
 // Step "panic hook": reports the "panic" metric through `report`, then hands the panic on to
 // the hook that was in place, which is put back when the application's states go.
-void install_panic_hook(const SetupContext &context, const MetricReporter &report);
+void install_panic_hook(const SetupContext &context, const cloud::MetricReporter &report);
 
 } // namespace tessaly::app

@@ -4,7 +4,7 @@
 #include "src/app/setup/calls.h"
 #include "src/app/setup/cloud.h"
 #include "src/app/setup/finishing.h"
-#include "src/app/tray.h"
+#include "src/app/tray_menu.h"
 #include "src/cloud/api/api.h"
 #include "src/dictation/voice_bar/voice_bar.h"
 #include "src/engine/diarize/diarize.h"
@@ -19,8 +19,8 @@
 namespace tessaly::app {
 namespace {
 
-Error recognition_error(const speech::TranscribeError &error) {
-  return Error{speech::format_transcribe_error(error)};
+Error recognition_error(const engine::TranscribeError &error) {
+  return Error{engine::format_transcribe_error(error)};
 }
 
 // The main window's visibility can only be read on the shell's loop: a call asks for a fresh
@@ -55,7 +55,7 @@ std::function<bool()> main_window_hidden(AppHost &host) {
 
 // The voice bar is the dictation side's, made when its controller starts: until then, and in a
 // run without it, the recording's bar states go nowhere.
-void reach_voice_bar(AppHost &host, notes::RecorderServices &services) {
+void reach_voice_bar(AppHost &host, recording::RecorderServices &services) {
   services.set_voice_bar_state = [&host](std::string_view name) {
     const auto bar = host.states().try_state<dictation::VoiceBar>();
     const auto state = dictation::parse_voice_bar_state(name);
@@ -74,8 +74,8 @@ void reach_voice_bar(AppHost &host, notes::RecorderServices &services) {
 
 } // namespace
 
-notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
-  notes::RecorderServices services;
+recording::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
+  recording::RecorderServices services;
   // A stopped meeting's speaker pass tells the page through these from the background runner,
   // which nothing waits for at the end: they reach the handle through its link.
   services.emit = [link = host.link()](std::string_view event, const Json &payload) {
@@ -98,16 +98,16 @@ notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
       state.kind = TrayRecording::Kind::Finishing;
     update_tray_recording(host, state);
   };
-  services.cloud_on = [api = setup.api] { return api::cloud_enabled(*api); };
+  services.cloud_on = [api = setup.api] { return cloud::api::cloud_enabled(*api); };
   services.ready_engine = [status = setup.voice_status, selection = setup.selection] {
-    return notes::ready_engine(status->get(), selection->engine->get());
+    return recording::engine_when_ready(status->get(), selection->engine->get());
   };
   services.speech_model =
       [models = setup.models_dir, cache = setup.speech_models](
-          engine::Engine engine) -> Result<std::shared_ptr<engine::SpeechModel>> {
+          engine::Engine engine) -> Result<std::shared_ptr<recognition::SpeechModel>> {
     auto model = cache->get(engine, models, "engine_wait_notes");
     if (!model) return tl::unexpected(recognition_error(model.error()));
-    return std::make_shared<stt::SharedSpeechModel>(std::move(*model));
+    return std::make_shared<recognition::stt::SharedSpeechModel>(std::move(*model));
   };
   services.load_vad =
       [file = setup.models_dir / "silero-vad-v4" /
@@ -121,27 +121,27 @@ notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
   services.speaker_models_missing = [models = setup.models_dir] {
     return engine::missing_diarization_models(models);
   };
-  services.speaker_separation = [notes = setup.notes, models = setup.models_dir](
-                                    std::int64_t note_id,
-                                    std::vector<notes_store::CallPerson> participants,
-                                    std::vector<notes_store::CallSpan> spans) {
-    return notes::speaker_separation(notes, models, note_id, std::move(participants),
-                                     std::move(spans));
-  };
+  services.speaker_separation =
+      [notes = setup.notes, models = setup.models_dir](std::int64_t note_id,
+                                                       std::vector<store::CallPerson> participants,
+                                                       std::vector<store::CallSpan> spans) {
+        return recording::speaker_separation(notes, models, note_id, std::move(participants),
+                                             std::move(spans));
+      };
   services.dictionary_words = [dictionary = setup.dictionary] {
     std::lock_guard lock(dictionary->lock);
     return dictionary->entries;
   };
   services.language = [selection = setup.selection]() -> std::optional<std::string> {
-    return stt::selected_language(*selection);
+    return recognition::stt::selected_language(*selection);
   };
   services.battery_now = [&host] { return battery_now(host); };
   reach_voice_bar(host, services);
   // Esc during a new quick note reaches the controller through the registered NotesTx, so the
   // handler keeps no sender of its own.
   services.esc_pressed = [&host] {
-    if (const auto tx = host.states().try_state<notes::NotesTx>())
-      (void)tx->sender.send(notes::notes_msg::EscPressed{});
+    if (const auto tx = host.states().try_state<recording::NotesTx>())
+      (void)tx->sender.send(recording::notes_msg::EscPressed{});
   };
   services.system_audio = setup.system_audio->control();
   services.audio = setup.audio;
@@ -149,32 +149,33 @@ notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
     if (!settings) return std::nullopt;
     return settings->get("maxRecordingMinutes");
   };
-  services.report_metric = [sink = setup.sink](engine::Engine engine, const Metric &metric) {
+  services.report_metric = [sink = setup.sink](engine::Engine engine, const cloud::Metric &metric) {
     if (sink) (*sink)(engine::engine_name(engine), metric);
   };
   services.finalize_recovered = [finisher = setup.finisher](std::int64_t note_id) {
-    notes_finalize::spawn_note_finalize_task(finisher, note_id);
+    finishing::spawn_note_finalize_task(finisher, note_id);
   };
   services.delete_note = [notes = setup.notes, audio = setup.audio](std::int64_t note_id) {
-    notes::delete_discarded_memo(*notes, *audio, note_id);
+    recording::delete_discarded_memo(*notes, *audio, note_id);
   };
   services.cleanup_started = [cleanup = setup.cleanup](std::int64_t note_id, bool local_only) {
-    cleanup.send(notes_cleanup::cleanup_msg::Start{.note_id = note_id, .local_only = local_only});
+    cleanup.send(
+        finishing::cleanup::cleanup_msg::Start{.note_id = note_id, .local_only = local_only});
   };
-  services.cleanup_line = [cleanup = setup.cleanup](const notes::live_event::Line &line) {
-    cleanup.send(notes_cleanup::cleanup_msg::Line{.text = line.text,
-                                                  .stream = line.stream,
-                                                  .id = line.id,
-                                                  .note_id = line.note_id,
-                                                  .start_ms = line.start_ms,
-                                                  .end_ms = line.end_ms});
+  services.cleanup_line = [cleanup = setup.cleanup](const recording::live_event::Line &line) {
+    cleanup.send(finishing::cleanup::cleanup_msg::Line{.text = line.text,
+                                                       .stream = line.stream,
+                                                       .id = line.id,
+                                                       .note_id = line.note_id,
+                                                       .start_ms = line.start_ms,
+                                                       .end_ms = line.end_ms});
   };
   services.cleanup_cancel = [end = setup.finish.end_cleanup](std::int64_t note_id) {
-    if (end) end(notes::CleanupEnd::Cancel, note_id);
+    if (end) end(recording::CleanupEnd::Cancel, note_id);
   };
-  notes::add_recorder_parts(setup.finish, services);
-  services.finish_note = [finish = std::move(setup.finish)](notes::StoppedRecording stopped) {
-    (void)notes::finish_note(notes::stopped_note(stopped), finish);
+  recording::add_recorder_parts(setup.finish, services);
+  services.finish_note = [finish = std::move(setup.finish)](recording::StoppedRecording stopped) {
+    (void)recording::finish_note(recording::stopped_note(stopped), finish);
   };
   return services;
 }
@@ -182,23 +183,23 @@ notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup) {
 void start_recording_controller(const SetupContext &context, RecordingSetup setup) {
   AppHost &host = context.host;
   context.step("recording controller");
-  auto [notes_tx, notes_rx] = make_channel<notes::NotesMsg>();
-  setup.live_notes = std::make_shared<notes::LiveNotes>();
-  context.manage(std::make_shared<notes::NotesTx>(notes::NotesTx{notes_tx}));
+  auto [notes_tx, notes_rx] = make_channel<recording::NotesMsg>();
+  setup.live_notes = std::make_shared<recording::LiveNotes>();
+  context.manage(std::make_shared<recording::NotesTx>(recording::NotesTx{notes_tx}));
   context.manage(setup.live_notes);
-  setup.finish_slots = std::make_shared<notes::FinishSlots>();
+  setup.finish_slots = std::make_shared<recording::FinishSlots>();
   context.manage(setup.finish_slots);
-  auto mic_slot = std::make_shared<notes_mic::NotesMicSlot>(
+  auto mic_slot = std::make_shared<recording::mic::NotesMicSlot>(
       context.sound,
-      notes_mic::MicKeeping{.notice = [this_host = &host](const recording::Notice &notice) {
+      recording::mic::MicKeeping{.notice = [this_host = &host](const recording::Notice &notice) {
         (void)this_host->emit(recording::kNoticeEvent, recording::notice_payload(notice));
       }});
-  if (auto mics = host.states().try_state<mic_choice::MicPreferences>())
+  if (auto mics = host.states().try_state<devices::mic_choice::MicPreferences>())
     mic_slot->preferences = std::move(mics);
   context.manage(mic_slot);
-  system_audio::SystemAudioOptions loopback;
+  recording::system_audio::SystemAudioOptions loopback;
   loopback.heard_marker = context.roaming / "system-audio-heard";
-  setup.system_audio = std::make_shared<system_audio::SystemAudio>(
+  setup.system_audio = std::make_shared<recording::system_audio::SystemAudio>(
       context.sound,
       [this_host = &host](std::string_view event, const Json &payload) {
         (void)this_host->emit(event, payload);
@@ -229,7 +230,7 @@ void start_recording_controller(const SetupContext &context, RecordingSetup setu
   services.shortcuts = context.options.desktop.shortcuts
                            ? context.options.desktop.shortcuts()
                            : platform::linux_backend::make_x11_registrar();
-  host.own(notes::start_notes_controller(std::move(notes_rx), std::move(services)));
+  host.own(recording::start_notes_controller(std::move(notes_rx), std::move(services)));
   context.manage(notes);
   context.manage(finisher);
   context.manage(share_revoke_sweep(notes, api));

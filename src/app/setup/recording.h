@@ -6,7 +6,7 @@
 // notes microphone slot, the system-audio capture and the share-revoke sweep.
 #pragma once
 
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/app/settings_store.h"
 #include "src/app/setup/context.h"
 #include "src/app/states.h"
@@ -16,7 +16,7 @@
 #include "src/finishing/finalize/finalize.h"
 #include "src/recognition/stt/selection.h"
 #include "src/recognition/stt/shared_model.h"
-#include "src/recognition/voice_model/setup.h"
+#include "src/recognition/voice_model/voice_setup.h"
 #include "src/recording/audio_store/audio_store.h"
 #include "src/recording/controller/live_notes.h"
 #include "src/recording/controller/stop.h"
@@ -27,25 +27,25 @@
 namespace tessaly::app {
 
 struct RecordingSetup {
-  std::shared_ptr<notes_store::NotesStore> notes;
-  std::shared_ptr<notes::LiveNotes> live_notes;
-  std::shared_ptr<notes::FinishSlots> finish_slots;
-  std::shared_ptr<api::Api> api;
-  std::shared_ptr<voice_model::VoiceModelStatus> voice_status;
-  std::shared_ptr<stt::Selection> selection;
+  std::shared_ptr<store::NotesStore> notes;
+  std::shared_ptr<recording::LiveNotes> live_notes;
+  std::shared_ptr<recording::FinishSlots> finish_slots;
+  std::shared_ptr<cloud::api::Api> api;
+  std::shared_ptr<recognition::voice_model::VoiceModelStatus> voice_status;
+  std::shared_ptr<recognition::stt::Selection> selection;
   std::filesystem::path models_dir;
-  std::shared_ptr<stt::SpeechModelCache> speech_models; // shared with dictation
+  std::shared_ptr<recognition::stt::SpeechModelCache> speech_models; // shared with dictation
   std::shared_ptr<engine::Dictionary> dictionary;
-  std::shared_ptr<system_audio::SystemAudio> system_audio;
-  std::shared_ptr<audio_store::AudioStore> audio;
+  std::shared_ptr<recording::system_audio::SystemAudio> system_audio;
+  std::shared_ptr<recording::audio_store::AudioStore> audio;
   std::shared_ptr<SettingsStore> settings;
-  std::shared_ptr<MetricSink> sink;
-  std::shared_ptr<notes_finalize::Finisher> finisher;
-  notes::FinishServices finish; // the note finisher's own services
-  notes_cleanup::CleanupTx cleanup{};
+  std::shared_ptr<cloud::MetricSink> sink;
+  std::shared_ptr<finishing::Finisher> finisher;
+  recording::FinishServices finish; // the note finisher's own services
+  finishing::cleanup::CleanupTx cleanup{};
 };
 
-notes::RecorderServices recorder_services(AppHost &host, RecordingSetup setup);
+recording::RecorderServices recorder_services(AppHost &host, RecordingSetup setup);
 
 // Step "recording controller": the live notes, the system-audio capture, the note finisher, the
 // live cleanup and the finisher's services are made here into `setup` (the caller leaves them

@@ -12,7 +12,7 @@
 #include "src/app/setup/shell_windows.h"
 #include "src/app/setup/stores.h"
 #include "src/app/setup/voice_models.h"
-#include "src/app/tray.h"
+#include "src/app/tray_menu.h"
 #include "src/cloud/perf/perf.h"
 #include "src/cloud/perf/samplers.h"
 #include "src/common/log.h"
@@ -43,7 +43,7 @@ std::string_view hardware_log_name(engine::HardwareClass hardware) {
 // The first classification runs here, off the main thread; setup's own ask later waits for it.
 void probe_hardware_on_start() {
   const auto began = std::chrono::steady_clock::now();
-  const engine::HardwareClass hardware = engine::hardware_class();
+  const engine::HardwareClass hardware = recognition::hardware_class();
   logger.debug("startup: hardware probe {} took {}", hardware_log_name(hardware),
                format_duration(std::chrono::steady_clock::now() - began));
 }
@@ -55,11 +55,11 @@ struct Setup {
       : context{.shell = s, .host = h, .options = o, .sound = std::move(a)} {}
   SetupContext context;
   // What the models' loader and the voice setup share about the verified model files.
-  std::shared_ptr<voice_model::VerifiedModels> verified_models =
-      std::make_shared<voice_model::VerifiedModels>();
+  std::shared_ptr<recognition::voice_model::VerifiedModels> verified_models =
+      std::make_shared<recognition::voice_model::VerifiedModels>();
   // The one speech model that recording and dictation take turns on.
-  std::shared_ptr<stt::SpeechModelCache> speech_models =
-      stt::shared_speech_models(verified_models, context.options.speech_model_loader);
+  std::shared_ptr<recognition::stt::SpeechModelCache> speech_models =
+      recognition::stt::shared_speech_models(verified_models, context.options.speech_model_loader);
 
   Status run();
 };
@@ -138,10 +138,11 @@ Status Setup::run() {
   c.step("setup timing");
   logger.debug("startup: setup returned after {}",
                format_duration(std::chrono::steady_clock::now() - started));
-  perf::log_perf_mark("launch_setup_end");
+  cloud::perf::log_perf_mark("launch_setup_end");
 
   c.step("idle sampler");
-  if (std::getenv("TESSALY_PERF_IDLE") != nullptr) c.host.own(std::jthread(perf::sample_idle_perf));
+  if (std::getenv("TESSALY_PERF_IDLE") != nullptr)
+    c.host.own(std::jthread(cloud::perf::sample_idle_perf));
   c.step("return");
   return {};
 }

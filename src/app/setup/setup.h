@@ -7,14 +7,14 @@
 
 #include "src/app/account.h"
 
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/common/result.h"
 #include "src/platform/audio.h"
 #include "src/platform/clipboard.h"
 #include "src/platform/global_shortcuts.h"
 #include "src/platform/sound_player.h"
 #include "src/recognition/stt/shared_model.h"
-#include "src/recognition/voice_model/sync.h"
+#include "src/recognition/voice_model/wait_hub.h"
 #include "src/recording/call/state.h"
 #include "src/shell/shell.h"
 
@@ -33,7 +33,7 @@ struct DesktopInput {
   std::shared_ptr<platform::Clipboard> clipboard{};
   // Where calls are seen; none: the X11, /proc and AT-SPI backends (the sound system is the
   // application's when the desktop gives none).
-  std::shared_ptr<call::CallDesktop> call{};
+  std::shared_ptr<recording::call::CallDesktop> call{};
 };
 
 struct SetupOptions {
@@ -47,9 +47,9 @@ struct SetupOptions {
   std::string downloads_base_url{};
   // The recogniser that recording and dictation load once the voice models are ready; none:
   // the downloaded speech model. Tests give a scripted one.
-  stt::SpeechModelLoader speech_model_loader{};
+  recognition::stt::SpeechModelLoader speech_model_loader{};
   // The voice setup driver's clock; null is the system's. Tests give a fake one.
-  voice_model::VoiceClock *voice_clock = nullptr;
+  recognition::voice_model::VoiceClock *voice_clock = nullptr;
   // The sign-in's services; tests put fakes here (the folder is chosen by setup).
   AccountOptions account = {};
   // The desktop parts dictation drives; none: the X11 and GTK backends.

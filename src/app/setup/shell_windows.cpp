@@ -91,7 +91,7 @@ void listen_for_overlays(const SetupContext &context) {
   context.manage(std::make_shared<commands::WindowPrivacy>());
   context.manage(std::make_shared<commands::OverlayEventTable>());
   context.manage(std::make_shared<commands::SharePublishTurns>());
-  context.manage(std::make_shared<answers::ScreenRun>());
+  context.manage(std::make_shared<knowledge::answers::ScreenRun>());
   listen_overlay_ready(context.shell, context.host);
   // The banner's page reports its buttons; nothing here acts on them but a wake of the loop.
   context.shell.listen("call-banner-action",

@@ -20,16 +20,16 @@ db::Connection in_memory_db(Result<db::Connection> opened) {
 
 } // namespace
 
-std::shared_ptr<history::History>
+std::shared_ptr<store::history::History>
 open_history_store(const SetupContext &context, std::vector<StoreOpener> &openers,
                    const HistorySettings &settings,
                    const Sender<dictation::DictationEvent> &dictation_tx) {
   context.step("history store");
-  auto history =
-      std::make_shared<history::History>(in_memory_db(history::open_history_db(":memory:")));
+  auto history = std::make_shared<store::history::History>(
+      in_memory_db(store::history::open_history_db(":memory:")));
   openers.push_back(
       hand_off_store("history", context.data_file("history.db"), history, open_history_into()));
-  history::set_history_days(settings.days);
+  store::history::set_history_days(settings.days);
   (void)dictation_tx.send(
       dictation::dictation_event::SetHistory{settings.excluded_apps, settings.on});
   context.manage(history);
@@ -49,7 +49,7 @@ void open_knowledge_store(const SetupContext &context, std::vector<StoreOpener> 
   auto model = std::make_shared<knowledge::Model>();
   model->dir = models_dir;
   context.manage(model);
-  context.manage(std::shared_ptr<search::KnowledgeBase>(
+  context.manage(std::shared_ptr<store::search::KnowledgeBase>(
       std::make_shared<knowledge::LocalKnowledgeBase>(kb, model)));
 }
 
@@ -60,7 +60,7 @@ std::shared_ptr<NotesStore> open_notes_store(const SetupContext &context,
   context.manage(unfinished);
 
   context.step("notes store");
-  auto notes = std::make_shared<NotesStore>(in_memory_db(notes_store::open_in_memory_notes_db()));
+  auto notes = std::make_shared<NotesStore>(in_memory_db(store::open_in_memory_notes_db()));
   openers.push_back(hand_off_store("notes", context.data_file("notes.db"), notes,
                                    open_notes_into(unfinished, context.audio_folder())));
   return notes;
@@ -79,10 +79,10 @@ void join_store_openers_later(const SetupContext &context, std::vector<StoreOpen
       }));
 }
 
-std::shared_ptr<audio_store::AudioStore> register_audio_store(const SetupContext &context,
-                                                              bool keep_audio) {
+std::shared_ptr<recording::audio_store::AudioStore>
+register_audio_store(const SetupContext &context, bool keep_audio) {
   context.step("audio store");
-  auto audio = std::make_shared<audio_store::AudioStore>();
+  auto audio = std::make_shared<recording::audio_store::AudioStore>();
   audio->folder = context.audio_folder();
   audio->keep = keep_audio;
   context.manage(audio);

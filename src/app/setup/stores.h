@@ -17,7 +17,7 @@
 namespace tessaly::app {
 
 // Step "history store": also sends the history settings to the dictation controller.
-std::shared_ptr<history::History>
+std::shared_ptr<store::history::History>
 open_history_store(const SetupContext &context, std::vector<StoreOpener> &openers,
                    const HistorySettings &settings,
                    const Sender<dictation::DictationEvent> &dictation_tx);
@@ -36,7 +36,7 @@ void join_store_openers_later(const SetupContext &context, std::vector<StoreOpen
                               LaunchReport report);
 
 // Step "audio store".
-std::shared_ptr<audio_store::AudioStore> register_audio_store(const SetupContext &context,
-                                                              bool keep_audio);
+std::shared_ptr<recording::audio_store::AudioStore>
+register_audio_store(const SetupContext &context, bool keep_audio);
 
 } // namespace tessaly::app

@@ -28,25 +28,25 @@ std::string updater_public_key(const config::AppConfiguration &configuration) {
 
 // Runs the voice setup driver until the application stops: stopping closes the back-end cell,
 // which ends the driver (a download in progress stops where it stands).
-std::jthread start_voice_model_setup(voice_model::VoiceSetupInputs inputs) {
+std::jthread start_voice_model_setup(recognition::voice_model::VoiceSetupInputs inputs) {
   return std::jthread([inputs = std::move(inputs)](std::stop_token stop) mutable {
     const auto engine = inputs.engine;
     const std::stop_callback close_on_stop(stop, [&engine] { engine->close(); });
-    voice_model::run_voice_setup(std::move(inputs));
+    recognition::voice_model::run_voice_setup(std::move(inputs));
   });
 }
 
 // Forwards each status change as "voice-status" until the handle goes: stopping closes the
 // status cell, which ends the forwarding. The reader is made now, so a change that comes
 // before the thread runs is still sent.
-std::jthread
-start_voice_status_events(AppHost &host, std::shared_ptr<voice_model::VoiceModelStatus> status,
-                          std::shared_ptr<const voice_model::VerifiedModels> verified) {
-  auto reader = std::make_unique<voice_model::WatchReader<std::uint8_t>>(status);
+std::jthread start_voice_status_events(
+    AppHost &host, std::shared_ptr<recognition::voice_model::VoiceModelStatus> status,
+    std::shared_ptr<const recognition::voice_model::VerifiedModels> verified) {
+  auto reader = std::make_unique<recognition::voice_model::WatchReader<std::uint8_t>>(status);
   return std::jthread([&host, status = std::move(status), reader = std::move(reader),
                        verified = std::move(verified)](std::stop_token stop) {
     const std::stop_callback close_on_stop(stop, [&status] { status->close(); });
-    voice_model::emit_voice_status(
+    recognition::voice_model::emit_voice_status(
         *reader,
         [&host](std::string_view event, const std::string &payload) {
           const Json status = Json::parse(payload, nullptr, false);
@@ -89,24 +89,25 @@ VoiceModelSettings wire_voice_model_settings(const SetupContext &context) {
   context.step("update and voice-model status");
   context.manage(std::make_shared<commands::PendingUpdate>());
   context.manage(app_updates(context));
-  voice.status = std::make_shared<voice_model::VoiceModelStatus>();
+  voice.status = std::make_shared<recognition::voice_model::VoiceModelStatus>();
   context.manage(voice.status);
 
   context.step("voice-model download settings");
   voice.public_key = updater_public_key(context.shell.context().configuration);
-  voice.models_dir =
-      resolve_folder(voice_model::voice_models_dir(), "failed to resolve app local data dir");
-  voice.hardware = engine::hardware_class();
+  voice.models_dir = resolve_folder(recognition::voice_model::voice_models_dir(),
+                                    "failed to resolve app local data dir");
+  voice.hardware = recognition::hardware_class();
 
   context.step("voice language and back-end");
   // Reads "stt-flag" and "voice-language" and puts the chosen back-end into its watched cell.
-  voice.selection =
-      stt::load_selection(context.roaming, voice.hardware,
-                          stt::system_language_from(stt::preferred_display_language()));
+  voice.selection = recognition::stt::load_selection(
+      context.roaming, voice.hardware,
+      recognition::stt::system_language_from(recognition::stt::preferred_display_language()));
   return voice;
 }
 
-bool register_selection(const SetupContext &context, std::shared_ptr<stt::Selection> selection) {
+bool register_selection(const SetupContext &context,
+                        std::shared_ptr<recognition::stt::Selection> selection) {
   context.step("register selection");
   std::error_code flag_error;
   const bool stt_flag_existed = std::filesystem::exists(selection->stt_flag_path, flag_error);
@@ -129,22 +130,23 @@ void run_voice_setup_until_stopped(const SetupContext &context, const VoiceModel
       .wake = with.wake->signal,
       .engine = voice.selection->engine,
       .status = voice.status,
-      .ready_engine = std::make_shared<voice_model::ReadyEngine>(),
+      .prepared_engine = std::make_shared<recognition::voice_model::PreparedEngine>(),
       .start_now = with.stt_flag_existed,
       .report_setup_failure =
           [report = with.report](std::uint32_t attempt) {
-            report(metric::AppError{
-                .kind = MetricStage::VoiceSetup, .status = std::nullopt, .attempt = attempt});
+            report(cloud::metric::AppError{.kind = cloud::MetricStage::VoiceSetup,
+                                           .status = std::nullopt,
+                                           .attempt = attempt});
           },
       .clock = context.options.voice_clock ? context.options.voice_clock
-                                           : &voice_model::system_voice_clock(),
+                                           : &recognition::voice_model::system_voice_clock(),
       .verified = with.verified,
   }));
 }
 
-void forward_voice_status(const SetupContext &context,
-                          std::shared_ptr<voice_model::VoiceModelStatus> status,
-                          std::shared_ptr<const voice_model::VerifiedModels> verified) {
+void forward_voice_status(
+    const SetupContext &context, std::shared_ptr<recognition::voice_model::VoiceModelStatus> status,
+    std::shared_ptr<const recognition::voice_model::VerifiedModels> verified) {
   context.step("voice status");
   context.host.own(start_voice_status_events(context.host, std::move(status), std::move(verified)));
 }

@@ -8,8 +8,8 @@
 #include "src/dictation/base/events.h"
 #include "src/recognition/hardware.h"
 #include "src/recognition/stt/selection.h"
-#include "src/recognition/voice_model/setup.h"
 #include "src/recognition/voice_model/setup_wake.h"
+#include "src/recognition/voice_model/voice_setup.h"
 
 #include <filesystem>
 #include <memory>
@@ -18,11 +18,11 @@
 namespace tessaly::app {
 
 struct VoiceModelSettings {
-  std::shared_ptr<voice_model::VoiceModelStatus> status;
+  std::shared_ptr<recognition::voice_model::VoiceModelStatus> status;
   std::string public_key; // the updater's, which also signs the voice-model manifest
   std::filesystem::path models_dir;
   engine::HardwareClass hardware = engine::HardwareClass::CpuOnly;
-  std::shared_ptr<stt::Selection> selection;
+  std::shared_ptr<recognition::stt::Selection> selection;
 };
 
 // Steps "update and voice-model status", "voice-model download settings" and "voice language
@@ -30,14 +30,16 @@ struct VoiceModelSettings {
 VoiceModelSettings wire_voice_model_settings(const SetupContext &context);
 
 // Step "register selection": answers whether the "stt-flag" file existed at start.
-bool register_selection(const SetupContext &context, std::shared_ptr<stt::Selection> selection);
+bool register_selection(const SetupContext &context,
+                        std::shared_ptr<recognition::stt::Selection> selection);
 
 struct VoiceSetupNeeds {
   Sender<dictation::DictationEvent> dictation_tx; // told which back-end is ready
-  std::shared_ptr<voice_model::VoiceSetupWake> wake;
+  std::shared_ptr<recognition::voice_model::VoiceSetupWake> wake;
   bool stt_flag_existed = false;
-  MetricReporter report;
-  std::shared_ptr<voice_model::VerifiedModels> verified; // shared with the models' loader
+  cloud::MetricReporter report;
+  std::shared_ptr<recognition::voice_model::VerifiedModels>
+      verified; // shared with the models' loader
 };
 
 // Step "voice-model preparation": runs until the application stops.
@@ -46,7 +48,7 @@ void run_voice_setup_until_stopped(const SetupContext &context, const VoiceModel
 
 // Step "voice status": forwards each status change as "voice-status".
 void forward_voice_status(const SetupContext &context,
-                          std::shared_ptr<voice_model::VoiceModelStatus> status,
-                          std::shared_ptr<const voice_model::VerifiedModels> verified);
+                          std::shared_ptr<recognition::voice_model::VoiceModelStatus> status,
+                          std::shared_ptr<const recognition::voice_model::VerifiedModels> verified);
 
 } // namespace tessaly::app

@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-namespace tessaly::api {
+namespace tessaly::cloud::api {
 namespace {
 
 constexpr auto kReplyFields = std::to_array<std::string_view>({"answer", "used"});
@@ -71,4 +71,4 @@ CloudResult<Reply> read_answer_reply(const CloudCall &call, std::string_view pat
   return post_and_read_reply<Reply>(call, path, note_id, body, read_reply);
 }
 
-} // namespace tessaly::api
+} // namespace tessaly::cloud::api

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::api {
+namespace tessaly::cloud::api {
 
 inline constexpr std::string_view kAskPath = "/v1/notes/ask";
 
@@ -76,4 +76,4 @@ Result<Reply> read_reply(std::string_view body);
 CloudResult<Reply> read_answer_reply(const CloudCall &call, std::string_view path,
                                      std::int64_t note_id, const std::string &body);
 
-} // namespace tessaly::api
+} // namespace tessaly::cloud::api

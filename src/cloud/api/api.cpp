@@ -5,8 +5,8 @@
 #include "src/common/app_identity.h"
 #include "src/common/debug_text.h"
 #include "src/common/log.h"
+#include "src/common/percent_encoding.h"
 #include "src/common/strict_json.h"
-#include "src/common/url.h"
 
 #include <fmt/format.h>
 
@@ -19,7 +19,7 @@
 #define TESSALY_SCREEN_STREAM_URL ""
 #endif
 
-namespace tessaly::api {
+namespace tessaly::cloud::api {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::api"};
@@ -178,4 +178,4 @@ nlohmann::json api_error_kind(long status, const std::optional<nlohmann::json> &
   return code_body("server");
 }
 
-} // namespace tessaly::api
+} // namespace tessaly::cloud::api

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessaly::api {
+namespace tessaly::cloud::api {
 
 inline constexpr std::string_view kClientHeader = "x-brevant-client";
 inline constexpr std::string_view kNoteIdHeader = "X-Note-Id";
@@ -142,4 +142,4 @@ Result<ApiReply, ApiFailure> send_api_request(const Api &api, const ApiRequest &
 // string, else {"code":"network"} for status 0, "signedOut" for 401 and 403, "server" otherwise.
 nlohmann::json api_error_kind(long status, const std::optional<nlohmann::json> &body);
 
-} // namespace tessaly::api
+} // namespace tessaly::cloud::api

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace tessaly::api {
+namespace tessaly::cloud::api {
 namespace {
 
 constexpr Logger logger{"notes"};
@@ -48,4 +48,4 @@ tl::expected<void, CloudError> post_and_read(const CloudCall &call, std::string_
   return result;
 }
 
-} // namespace tessaly::api
+} // namespace tessaly::cloud::api

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessaly::api {
+namespace tessaly::cloud::api {
 
 inline constexpr std::string_view kSessionEnded =
     "Your session ended. Sign in again, then try again.";
@@ -55,4 +55,4 @@ CloudResult<Record> post_and_read_reply(const CloudCall &call, std::string_view 
   return std::move(*record);
 }
 
-} // namespace tessaly::api
+} // namespace tessaly::cloud::api

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace tessaly::api {
+namespace tessaly::cloud::api {
 namespace {
 
 struct EasyCleanup {
@@ -131,8 +131,8 @@ ConnectOutcome connect_outcome(CURL *handle) {
 }
 
 void log_connect(const ConnectOutcome &outcome) {
-  perf::log_perf("net_connect", {{"connect_ms", std::chrono::microseconds(outcome.micros)},
-                                 {"ok", std::uint64_t{outcome.made ? 1u : 0u}}});
+  cloud::perf::log_perf("net_connect", {{"connect_ms", std::chrono::microseconds(outcome.micros)},
+                                        {"ok", std::uint64_t{outcome.made ? 1u : 0u}}});
 }
 
 bool has_header(const std::vector<Header> &headers, std::string_view name) {
@@ -445,4 +445,4 @@ std::string status_text(long status) {
   return fmt::format("{} {}", status, phrase.empty() ? "<unknown status code>" : phrase);
 }
 
-} // namespace tessaly::api
+} // namespace tessaly::cloud::api

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-namespace tessaly::api {
+namespace tessaly::cloud::api {
 
 using Header = std::pair<std::string, std::string>;
 
@@ -124,4 +124,4 @@ private:
 // without a phrase.
 std::string status_text(long status);
 
-} // namespace tessaly::api
+} // namespace tessaly::cloud::api

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tessaly::auth {
+namespace tessaly::cloud::auth {
 namespace {
 
 nlohmann::ordered_json user_value(const AuthUser &user) {
@@ -52,4 +52,4 @@ std::string auth_state_answer(AuthState &auth) {
   return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-} // namespace tessaly::auth
+} // namespace tessaly::cloud::auth

@@ -6,11 +6,11 @@
 
 #include <string>
 
-namespace tessaly::auth {
+namespace tessaly::cloud::auth {
 
 // {"userId","email","name"}, compact; empty on a serialisation failure.
 std::string user_to_json(const AuthUser &user);
 // {"authenticated":false}, or {"authenticated":true,"user":{..},"emailAccount":bool}.
 std::string auth_state_answer(AuthState &auth);
 
-} // namespace tessaly::auth
+} // namespace tessaly::cloud::auth

@@ -26,7 +26,7 @@
 #define TESSALY_REDIRECT_URI ""
 #endif
 
-namespace tessaly::auth {
+namespace tessaly::cloud::auth {
 namespace {
 
 const Logger kLog{"brevant_desktop::auth"};
@@ -101,7 +101,7 @@ bool known_signed_out(const AuthState &auth) {
 }
 
 Result<std::string> access_token(AuthState &auth) {
-  const auto start = perf::Clock::now();
+  const auto start = cloud::perf::Clock::now();
   bool refreshed = false;
   load_saved_sign_in(auth);
   Result<std::string> result = fail("Not authenticated");
@@ -118,8 +118,8 @@ Result<std::string> access_token(AuthState &auth) {
       result = auth.session->id_token;
     }
   }
-  perf::log_perf("auth_token",
-                 {{"ms", perf::Clock::now() - start}, {"refreshed", std::uint64_t{refreshed}}});
+  cloud::perf::log_perf("auth_token", {{"ms", cloud::perf::Clock::now() - start},
+                                       {"refreshed", std::uint64_t{refreshed}}});
   return result;
 }
 
@@ -246,4 +246,4 @@ RevokeTask end_session(AuthState &auth) {
   return RevokeTask{auth.revoke_url, auth.config.client_id, std::move(refresh)};
 }
 
-} // namespace tessaly::auth
+} // namespace tessaly::cloud::auth

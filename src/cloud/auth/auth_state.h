@@ -23,7 +23,7 @@
 #include <string>
 #include <variant>
 
-namespace tessaly::auth {
+namespace tessaly::cloud::auth {
 
 // Where the identity service lives. The shipped program takes the build's values; tests point
 // every address at a loopback double.
@@ -123,4 +123,4 @@ std::string handle_refresh_error(AuthState &auth, std::optional<AuthTokens> &ses
                                  const IdentityError &error);
 void end_refused_session(AuthState &auth, std::optional<AuthTokens> &session);
 
-} // namespace tessaly::auth
+} // namespace tessaly::cloud::auth

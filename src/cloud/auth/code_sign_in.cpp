@@ -11,7 +11,7 @@
 #include <cctype>
 #include <vector>
 
-namespace tessaly::auth {
+namespace tessaly::cloud::auth {
 namespace {
 
 const Logger kLog{"brevant_desktop::auth"};
@@ -241,4 +241,4 @@ bool is_too_many_attempts(const IdentityError &error) {
          error.message.find("attempts") != std::string::npos;
 }
 
-} // namespace tessaly::auth
+} // namespace tessaly::cloud::auth

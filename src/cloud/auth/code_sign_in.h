@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessaly::auth {
+namespace tessaly::cloud::auth {
 
 Status request_sign_in_code(AuthState &auth, std::string_view email);
 Status resend_pending_code(AuthState &auth);
@@ -24,4 +24,4 @@ std::optional<std::string> find_sign_in_code(std::string_view text, std::size_t 
 std::string sign_in_error_message(const IdentityError &error);
 bool is_too_many_attempts(const IdentityError &error);
 
-} // namespace tessaly::auth
+} // namespace tessaly::cloud::auth

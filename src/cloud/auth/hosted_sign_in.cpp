@@ -3,10 +3,10 @@
 
 #include "src/cloud/auth/account_state.h"
 #include "src/common/log.h"
-#include "src/common/net/url.h"
+#include "src/common/net/url_reader.h"
+#include "src/common/percent_encoding.h"
 #include "src/common/strict_json.h"
 #include "src/common/unicode_text.h"
-#include "src/common/url.h"
 
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -16,7 +16,7 @@
 #include <cctype>
 #include <memory>
 
-namespace tessaly::auth {
+namespace tessaly::cloud::auth {
 namespace {
 
 const Logger kLog{"brevant_desktop::auth"};
@@ -292,4 +292,4 @@ void revoke_tokens(const RevokeTask &task) {
   kLog.info("auth: sign-out, {} refresh token(s) revoked", count);
 }
 
-} // namespace tessaly::auth
+} // namespace tessaly::cloud::auth

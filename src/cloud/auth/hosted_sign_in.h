@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-namespace tessaly::auth {
+namespace tessaly::cloud::auth {
 
 inline constexpr std::string_view kUrlScheme = "brevant";
 inline constexpr std::chrono::seconds kRevokeTimeout{5};
@@ -68,4 +68,4 @@ token_exchange_form(const IdentityConfig &config, const std::string &code,
 
 void revoke_tokens(const RevokeTask &task);
 
-} // namespace tessaly::auth
+} // namespace tessaly::cloud::auth

@@ -2,11 +2,11 @@
 #include "src/cloud/auth/identity.h"
 
 #include "src/common/log.h"
+#include "src/common/percent_encoding.h"
 #include "src/common/strict_json.h"
 #include "src/common/unicode_text.h"
-#include "src/common/url.h"
 
-namespace tessaly::auth {
+namespace tessaly::cloud::auth {
 namespace {
 
 const Logger kLog{"brevant_desktop::auth"};
@@ -44,22 +44,23 @@ std::string form_decode(std::string_view text) {
 
 } // namespace
 
-Result<api::HttpClient> identity_http_client() {
-  api::HttpSettings settings;
+Result<cloud::api::HttpClient> identity_http_client() {
+  cloud::api::HttpSettings settings;
   settings.connect_timeout = kIdentityTimeout;
   settings.idle_handles = 0; // no connection is reused from one identity request to the next
-  return api::HttpClient::build(std::move(settings));
+  return cloud::api::HttpClient::build(std::move(settings));
 }
 
-Result<api::HttpResponse, api::TransportError> send_identity(const api::HttpRequest &request) {
+Result<cloud::api::HttpResponse, cloud::api::TransportError>
+send_identity(const cloud::api::HttpRequest &request) {
   const auto client = identity_http_client();
-  if (!client) return tl::unexpected(api::TransportError{.text = client.error().message});
+  if (!client) return tl::unexpected(cloud::api::TransportError{.text = client.error().message});
   return client->send(request);
 }
 
-api::HttpRequest identity_request(std::string url, std::chrono::milliseconds timeout) {
-  api::HttpRequest request;
-  request.method = api::HttpMethod::Post;
+cloud::api::HttpRequest identity_request(std::string url, std::chrono::milliseconds timeout) {
+  cloud::api::HttpRequest request;
+  request.method = cloud::api::HttpMethod::Post;
   request.url = std::move(url);
   request.timeout = timeout;
   return request;
@@ -122,4 +123,4 @@ std::string form_body(const std::vector<std::pair<std::string, std::string>> &pa
   return body;
 }
 
-} // namespace tessaly::auth
+} // namespace tessaly::cloud::auth

@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-namespace tessaly::auth {
+namespace tessaly::cloud::auth {
 
-using api::status_text;
+using cloud::api::status_text;
 
 inline constexpr std::chrono::seconds kIdentityTimeout{15};
 
@@ -33,13 +33,14 @@ struct IdentityError {
 
 // A fresh client (no connection is kept between identity requests). Fails only when libcurl
 // cannot be set up.
-Result<api::HttpClient> identity_http_client();
+Result<cloud::api::HttpClient> identity_http_client();
 // Sends one request through a fresh client; a client that cannot be built is no answer.
-Result<api::HttpResponse, api::TransportError> send_identity(const api::HttpRequest &request);
+Result<cloud::api::HttpResponse, cloud::api::TransportError>
+send_identity(const cloud::api::HttpRequest &request);
 
 // A request to the identity service with the total time-out already set.
-api::HttpRequest identity_request(std::string url,
-                                  std::chrono::milliseconds timeout = kIdentityTimeout);
+cloud::api::HttpRequest identity_request(std::string url,
+                                         std::chrono::milliseconds timeout = kIdentityTimeout);
 
 // The body keeps its members in insertion order, as the actions' callers build them.
 tl::expected<nlohmann::json, IdentityError> call_identity_service(std::string_view endpoint,
@@ -52,4 +53,4 @@ std::optional<std::string> query_param(std::string_view url, std::string_view ke
 // An application/x-www-form-urlencoded body from pairs in order.
 std::string form_body(const std::vector<std::pair<std::string, std::string>> &pairs);
 
-} // namespace tessaly::auth
+} // namespace tessaly::cloud::auth

@@ -10,7 +10,7 @@
 #include <array>
 #include <system_error>
 
-namespace tessaly::auth {
+namespace tessaly::cloud::auth {
 namespace {
 
 const Logger kLog{"brevant_desktop::auth"};
@@ -233,4 +233,4 @@ std::string redact_emails(std::string_view text) {
   return out;
 }
 
-} // namespace tessaly::auth
+} // namespace tessaly::cloud::auth

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tessaly::auth {
+namespace tessaly::cloud::auth {
 
 inline constexpr std::string_view kLegacyTokenFile = "auth_tokens.json";
 inline constexpr std::string_view kStoreUser = "cognito-refresh";
@@ -71,4 +71,4 @@ std::string redact_emails(std::string_view text);
 std::string base64url_encode(std::string_view bytes);
 Result<std::string> base64url_decode(std::string_view text);
 
-} // namespace tessaly::auth
+} // namespace tessaly::cloud::auth

@@ -9,8 +9,8 @@
 
 #include <memory>
 
-namespace tessaly::auth {
+namespace tessaly::cloud::auth {
 
-api::AccessTokenSource access_token_source(std::shared_ptr<AuthState> auth);
+cloud::api::AccessTokenSource access_token_source(std::shared_ptr<AuthState> auth);
 
-} // namespace tessaly::auth
+} // namespace tessaly::cloud::auth

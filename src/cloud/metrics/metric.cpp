@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-namespace tessaly {
+namespace tessaly::cloud {
 namespace {
 
 using OrderedJson = nlohmann::ordered_json;
@@ -228,4 +228,4 @@ metric::TranscriptEdit transcript_edit_stats(std::string_view before, std::strin
   return {.words_changed = changed, .note_words = note_words, .edits_per_100_words = per};
 }
 
-} // namespace tessaly
+} // namespace tessaly::cloud

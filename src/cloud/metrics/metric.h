@@ -13,7 +13,7 @@
 #include <string_view>
 #include <variant>
 
-namespace tessaly {
+namespace tessaly::cloud {
 
 // The step at which an error happened, sent with "app_error" and in app-error reports.
 enum class MetricStage : std::uint8_t {
@@ -129,4 +129,4 @@ std::string serialize_analytics_events(std::span<const AnalyticsEvent> events);
 metric::TranscriptEdit transcript_edit_stats(std::string_view before, std::string_view after,
                                              std::uint32_t note_words);
 
-} // namespace tessaly
+} // namespace tessaly::cloud

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <utility>
 
-namespace tessaly {
+namespace tessaly::cloud {
 namespace {
 
 // Filled once and never replaced; readers load it without a lock.
@@ -57,4 +57,4 @@ void report_metric(const Metric &metric) {
   if (reporter && *reporter) (*reporter)(metric);
 }
 
-} // namespace tessaly
+} // namespace tessaly::cloud

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessaly {
+namespace tessaly::cloud {
 
 inline constexpr std::string_view kMetricEvent = "ab_metric";
 
@@ -74,4 +74,4 @@ void set_metric_reporter(MetricReporter reporter);
 
 void report_metric(const Metric &metric);
 
-} // namespace tessaly
+} // namespace tessaly::cloud

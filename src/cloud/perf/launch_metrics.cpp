@@ -6,7 +6,7 @@
 #include <exception>
 #include <utility>
 
-namespace tessaly {
+namespace tessaly::cloud {
 
 LaunchMetrics::LaunchMetrics(std::vector<AnalyticsEvent> initial) : events_(std::move(initial)) {}
 
@@ -29,4 +29,4 @@ Result<std::string> take_launch_metrics(LaunchMetrics &held,
   return serialize_analytics_events(events);
 }
 
-} // namespace tessaly
+} // namespace tessaly::cloud

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaly {
+namespace tessaly::cloud {
 
 class LaunchMetrics {
 public:
@@ -33,4 +33,4 @@ private:
 Result<std::string> take_launch_metrics(LaunchMetrics &held,
                                         const std::function<void()> &wait_for_stores);
 
-} // namespace tessaly
+} // namespace tessaly::cloud

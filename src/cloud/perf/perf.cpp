@@ -11,7 +11,7 @@
 #include <mutex>
 #include <utility>
 
-namespace tessaly::perf {
+namespace tessaly::cloud::perf {
 namespace {
 
 struct LastStop {
@@ -144,4 +144,4 @@ void StepTimer::record_count(std::string_view name, std::uint64_t count) {
   steps_.push_back({name, count});
 }
 
-} // namespace tessaly::perf
+} // namespace tessaly::cloud::perf

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-namespace tessaly::perf {
+namespace tessaly::cloud::perf {
 
 inline constexpr std::string_view kPerfTarget = "brevant_desktop::perf";
 
@@ -85,4 +85,4 @@ inline void record_step(StepTimer &timer, std::string_view step) {
   timer.record_step(step);
 }
 
-} // namespace tessaly::perf
+} // namespace tessaly::cloud::perf

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-namespace tessaly::perf {
+namespace tessaly::cloud::perf {
 namespace {
 
 // utime + stime of this process in clock ticks, from the fields after the command name (which
@@ -111,4 +111,4 @@ void sample_idle_perf(std::stop_token stop) {
   }
 }
 
-} // namespace tessaly::perf
+} // namespace tessaly::cloud::perf

@@ -13,7 +13,7 @@
 #include <optional>
 #include <stop_token>
 
-namespace tessaly::perf {
+namespace tessaly::cloud::perf {
 
 // Resident memory of this process in bytes, from "statm" of /proc/self; 0 when it cannot be
 // read. The folder is a parameter so tests read a tree of their own.
@@ -57,4 +57,4 @@ void idle_sample_round(ProcessCpuMeter &meter);
 // that runs it can be joined at exit.
 void sample_idle_perf(std::stop_token stop);
 
-} // namespace tessaly::perf
+} // namespace tessaly::cloud::perf

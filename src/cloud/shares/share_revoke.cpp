@@ -2,17 +2,18 @@
 #include "src/cloud/shares/share_revoke.h"
 
 #include "src/common/log.h"
-#include "src/common/url.h"
+#include "src/common/percent_encoding.h"
 
-namespace tessaly::shares {
+namespace tessaly::cloud::shares {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::shares"};
 
 // Without a connection nothing else can be revoked either: the sweep stops.
-bool is_offline(api::TransportCause cause) {
-  return cause == api::TransportCause::Lookup || cause == api::TransportCause::Refused ||
-         cause == api::TransportCause::TimedOut;
+bool is_offline(cloud::api::TransportCause cause) {
+  return cause == cloud::api::TransportCause::Lookup ||
+         cause == cloud::api::TransportCause::Refused ||
+         cause == cloud::api::TransportCause::TimedOut;
 }
 
 } // namespace
@@ -27,7 +28,8 @@ std::optional<std::string> share_path(const std::string &share_id) {
 
 HttpShareRevoker::HttpShareRevoker(std::string base_url, TokenSource access_token)
     : base_url_(std::move(base_url)), access_token_(std::move(access_token)),
-      client_(api::HttpClient::build(api::standalone_settings(std::chrono::seconds(10)))) {}
+      client_(cloud::api::HttpClient::build(
+          cloud::api::standalone_settings(std::chrono::seconds(10)))) {}
 
 RevokeOutcome HttpShareRevoker::revoke(const std::string &share_id) {
   auto path = share_path(share_id);
@@ -35,13 +37,13 @@ RevokeOutcome HttpShareRevoker::revoke(const std::string &share_id) {
   auto token = access_token_ ? access_token_() : std::nullopt;
   if (!token) return RevokeOutcome::Offline;
   if (!client_) return RevokeOutcome::Failed;
-  api::HttpRequest request;
-  request.method = api::HttpMethod::Delete;
+  cloud::api::HttpRequest request;
+  request.method = cloud::api::HttpMethod::Delete;
   request.url = base_url_ + *path;
   request.bearer(*token).time_limit(std::chrono::seconds(30));
   auto sent = client_->send(request);
   if (!sent) {
-    const api::TransportError &error = sent.error();
+    const cloud::api::TransportError &error = sent.error();
     logger.warn("shares: could not revoke a share: {}",
                 error.reason.empty() ? error.text : error.reason);
     return is_offline(error.cause) ? RevokeOutcome::Offline : RevokeOutcome::Failed;
@@ -74,4 +76,4 @@ SweepReport sweep_share_revokes(const RevokeQueue &queue, ShareRevoker &revoker)
   return report;
 }
 
-} // namespace tessaly::shares
+} // namespace tessaly::cloud::shares

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaly::shares {
+namespace tessaly::cloud::shares {
 
 enum class RevokeOutcome { Revoked, Failed, Offline };
 
@@ -38,7 +38,7 @@ public:
 private:
   std::string base_url_;
   TokenSource access_token_;
-  Result<api::HttpClient> client_; // an error when libcurl could not be set up
+  Result<cloud::api::HttpClient> client_; // an error when libcurl could not be set up
 };
 
 // "/v1/shares/{id}" with the id percent-encoded; nothing for "", "." and "..".
@@ -59,4 +59,4 @@ struct SweepReport {
 
 SweepReport sweep_share_revokes(const RevokeQueue &queue, ShareRevoker &revoker);
 
-} // namespace tessaly::shares
+} // namespace tessaly::cloud::shares

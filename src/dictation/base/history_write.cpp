@@ -23,20 +23,22 @@ std::optional<std::int64_t> save_dictation(const HistoryWriter &writer, Dictatio
   if (!writer.history) return std::nullopt;
   Result<std::int64_t> saved = [&] {
     auto locked = writer.history->lock();
-    const std::int64_t at = writer.now_ms ? writer.now_ms() : notes_store::now_unix_ms();
-    return history::save_dictation(locked.db(),
-                                   {.text = std::move(entry.text),
-                                    .app_name = std::move(entry.app_name),
-                                    .bundle_id = std::move(entry.bundle_id),
-                                    .words = static_cast<std::int64_t>(entry.words),
-                                    .speaking_ms = static_cast<std::int64_t>(entry.speaking_ms),
-                                    .latency_ms = static_cast<std::int64_t>(entry.latency_ms),
-                                    .heard = std::move(entry.heard)},
-                                   at);
+    const std::int64_t at = writer.now_ms ? writer.now_ms() : store::now_unix_ms();
+    return store::history::save_dictation(
+        locked.db(),
+        {.text = std::move(entry.text),
+         .app_name = std::move(entry.app_name),
+         .bundle_id = std::move(entry.bundle_id),
+         .words = static_cast<std::int64_t>(entry.words),
+         .speaking_ms = static_cast<std::int64_t>(entry.speaking_ms),
+         .latency_ms = static_cast<std::int64_t>(entry.latency_ms),
+         .heard = std::move(entry.heard)},
+        at);
   }();
   if (!saved) {
     logger.warn("dictation: history save failed: {}", saved.error().message);
-    report_metric(metric::AppError{.kind = MetricStage::HistorySave, .status = {}, .attempt = {}});
+    cloud::report_metric(cloud::metric::AppError{
+        .kind = cloud::MetricStage::HistorySave, .status = {}, .attempt = {}});
     return std::nullopt;
   }
   if (save_marker_once(writer.marker) && writer.emit)

@@ -25,8 +25,8 @@
 namespace tessaly::dictation {
 
 struct HistoryWriter {
-  std::shared_ptr<history::History> history; // none: nothing is written
-  std::filesystem::path marker;              // "dictation-history-noticed" in the data folder
+  std::shared_ptr<store::history::History> history; // none: nothing is written
+  std::filesystem::path marker; // "dictation-history-noticed" in the data folder
   std::function<void(std::string_view event, const nlohmann::json &payload)> emit;
   std::function<std::int64_t()> now_ms; // UTC milliseconds; the wall clock when empty
 };

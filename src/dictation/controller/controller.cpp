@@ -56,7 +56,7 @@ void handle_event(DictationController &s, dictation::DictationEvent &event) {
           on_warm_up(s);
         } else if constexpr (std::is_same_v<E, ev::PasteLast>) {
           if (s.phase.kind != PhaseKind::Idle || !s.last_dictation) return;
-          s.deps.metric_sink(s.last_dictation->engine, metric::PasteLast{});
+          s.deps.metric_sink(s.last_dictation->engine, cloud::metric::PasteLast{});
           s.last_dictation->window = s.deps.finish.foreground_window();
           s.deps.finish.paste_or_show_unpasted(s.last_dictation->text);
         } else if constexpr (std::is_same_v<E, ev::Paste>) {
@@ -83,7 +83,7 @@ bool is_live(const Phase &phase) {
 }
 
 const std::vector<std::string> &default_excluded_apps() {
-  return history::default_excluded_apps();
+  return store::history::default_excluded_apps();
 }
 
 DictationController make_dictation_controller(ControllerDeps deps) {
@@ -119,8 +119,9 @@ void handle_dictation_event(DictationController &s,
     } catch (...) {
       logger.error("dictation: handling an event panicked, back to idle: {}",
                    current_exception_text());
-      s.deps.report_metric(metric::AppError{
-          .kind = MetricStage::WorkerPanic, .status = std::nullopt, .attempt = std::nullopt});
+      s.deps.report_metric(cloud::metric::AppError{.kind = cloud::MetricStage::WorkerPanic,
+                                                   .status = std::nullopt,
+                                                   .attempt = std::nullopt});
       if (is_live(s.phase)) {
         set_bar_active(s, false);
         set_bar(s, VoiceBarState::Hidden);

@@ -54,13 +54,14 @@ struct Phase {
 inline constexpr std::uint8_t kNoEngine = 255;
 
 using ModelLoader =
-    std::function<tl::expected<std::shared_ptr<engine::SpeechModel>, speech::TranscribeError>(
+    std::function<tl::expected<std::shared_ptr<recognition::SpeechModel>, engine::TranscribeError>(
         engine::Engine)>;
 using VadLoader =
-    std::function<tl::expected<std::unique_ptr<engine::SpeechDetector>, speech::TranscribeError>()>;
+    std::function<tl::expected<std::unique_ptr<engine::SpeechDetector>, engine::TranscribeError>()>;
 // Opens the microphone avoiding the device named (empty for none); none when nothing opened.
-using MicOpener = std::function<std::optional<mic_choice::DictationMic>(std::string_view exclude)>;
-using MetricSinkFn = std::function<void(engine::Engine, const Metric &)>;
+using MicOpener =
+    std::function<std::optional<devices::mic_choice::DictationMic>(std::string_view exclude)>;
+using MetricSinkFn = std::function<void(engine::Engine, const cloud::Metric &)>;
 
 // What the controller is handed at start: the other side of each platform and neighbour.
 struct ControllerDeps {
@@ -71,7 +72,8 @@ struct ControllerDeps {
 
   MicOpener open_mic;
   // Why an open microphone should be replaced ("stream error", "inputs changed: ..", ..).
-  std::function<std::optional<std::string>(const mic_choice::DictationMic &)> mic_stale_reason;
+  std::function<std::optional<std::string>(const devices::mic_choice::DictationMic &)>
+      mic_stale_reason;
   // Whether the microphone a press would open now is a Bluetooth device.
   std::function<bool()> next_mic_is_bluetooth;
 
@@ -89,7 +91,7 @@ struct ControllerDeps {
   std::shared_ptr<std::atomic<bool>> block_flag;
   std::shared_ptr<std::atomic<bool>> live; // `dictation_live`, read by the commands
   MetricSinkFn metric_sink;
-  std::function<void(const Metric &)> report_metric; // when no model is loaded
+  std::function<void(const cloud::Metric &)> report_metric; // when no model is loaded
   std::optional<std::string> language;
   FinishHooks finish;
 
@@ -116,7 +118,7 @@ struct SelectionUndo {
 
 // The watch over the microphone of the current press.
 struct PressWatch {
-  std::optional<mic_choice::DictationMic> stream;
+  std::optional<devices::mic_choice::DictationMic> stream;
   bool cold = false;
   Clock::time_point mic_opened_at{};
   bool got_audio = true;
@@ -127,7 +129,7 @@ struct PressWatch {
   bool gap_warned = false;
   int midpress_reopens = 0;
   std::string last_mic_name;
-  mic_choice::MicTransport last_mic_transport = mic_choice::MicTransport::Other;
+  devices::mic_choice::MicTransport last_mic_transport = devices::mic_choice::MicTransport::Other;
   std::optional<std::string> last_announced_name;
 };
 
@@ -144,7 +146,7 @@ struct DictationController {
   bool press_handled = false;
   std::uint8_t voice_engine = kNoEngine;
   bool auth_seen = false;
-  std::shared_ptr<engine::SpeechModel> speech_model;
+  std::shared_ptr<recognition::SpeechModel> speech_model;
   std::unique_ptr<engine::SpeechDetector> vad;
 
   // The press's audio and recognition.

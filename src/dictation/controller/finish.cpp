@@ -75,7 +75,7 @@ std::vector<std::string> take_remaining(DictationController &s) {
 
 void cancel_dictation(DictationController &s) {
   const PhaseKind kind = s.phase.kind;
-  if (kind != PhaseKind::Idle) report(s, metric::DictationCancel{});
+  if (kind != PhaseKind::Idle) report(s, cloud::metric::DictationCancel{});
   if ((kind == PhaseKind::Held || kind == PhaseKind::HandsFree) && s.sound_seen) {
     set_bar_active(s, false);
     set_bar(s, VoiceBarState::Hidden);
@@ -87,7 +87,7 @@ void cancel_dictation(DictationController &s) {
                                        .history_id = std::nullopt,
                                        .text = std::move(text),
                                        .audio_ms = audio_ms,
-                                       .engine = engine::model_engine(*s.speech_model)};
+                                       .engine = recognition::model_engine(*s.speech_model)};
   }
   if (kind != PhaseKind::Idle) {
     set_bar_active(s, false);
@@ -157,7 +157,7 @@ void keep_unpasted(DictationController &s, UnpastedDictation kept) {
                                      .history_id = id,
                                      .text = std::move(text),
                                      .audio_ms = kept.audio_ms,
-                                     .engine = engine::model_engine(*s.speech_model)};
+                                     .engine = recognition::model_engine(*s.speech_model)};
 }
 
 void show_polish_changes(DictationController &s, LastPolish record) {
@@ -246,11 +246,12 @@ CloudPolished polish_at_finish(DictationController &s, const std::string &text,
 void finish_dictation(DictationController &s, Clock::time_point stopped_at,
                       std::string_view reason) {
   // The timer's start is the stop itself, so "tail_wait" covers the release tail.
-  perf::StepTimer timer("dictation_finish", [first = true, stopped_at, now = s.deps.now]() mutable {
-    if (!first) return now();
-    first = false;
-    return stopped_at;
-  });
+  cloud::perf::StepTimer timer("dictation_finish",
+                               [first = true, stopped_at, now = s.deps.now]() mutable {
+                                 if (!first) return now();
+                                 first = false;
+                                 return stopped_at;
+                               });
   timer.record_step("tail_wait");
   std::optional<WindowTarget> target = std::move(s.target);
   s.target.reset();
@@ -264,8 +265,9 @@ void finish_dictation(DictationController &s, Clock::time_point stopped_at,
   }
   set_bar_active(s, true);
   set_bar(s, VoiceBarState::Processing);
-  const DictationMode mode =
-      s.phase.kind == PhaseKind::HandsFree ? DictationMode::HandsFree : DictationMode::Hold;
+  const cloud::DictationMode mode = s.phase.kind == PhaseKind::HandsFree
+                                        ? cloud::DictationMode::HandsFree
+                                        : cloud::DictationMode::Hold;
 
   const std::uint64_t pieces =
       s.skipped_pieces + s.piece_texts.size() + (s.pending_audio.empty() ? 0 : 1);
@@ -323,10 +325,10 @@ void finish_dictation(DictationController &s, Clock::time_point stopped_at,
       logger.warn("dictation: focus would not go back to where the dictation started, copied");
       if (label) logger.info("dictation polish: copied {}", *label);
       if (s.speech_model)
-        report(s, metric::DictationDone{.duration_s = static_cast<double>(audio_ms) / 1000.0,
-                                        .words = word_count(final_text),
-                                        .mode = mode,
-                                        .result = DictationResult::Copied});
+        report(s, cloud::metric::DictationDone{.duration_s = static_cast<double>(audio_ms) / 1000.0,
+                                               .words = word_count(final_text),
+                                               .mode = mode,
+                                               .result = cloud::DictationResult::Copied});
       keep_unpasted(s, UnpastedDictation{.text = final_text,
                                          .snippet = snippet,
                                          .heard = heard,
@@ -367,19 +369,19 @@ void finish_dictation(DictationController &s, Clock::time_point stopped_at,
                                      .history_id = std::nullopt,
                                      .text = fitted.text,
                                      .audio_ms = audio_ms,
-                                     .engine = engine::model_engine(*s.speech_model)};
+                                     .engine = recognition::model_engine(*s.speech_model)};
   const bool pasted =
       s.deps.finish.paste_text(fitted.needs_space ? " " + fitted.text : fitted.text);
   timer.record_step("paste");
   // Counted as pasted only once the paste was made; a text left for the user is a copy.
   if (pasted)
-    report(s,
-           metric::Dictation{.words = final_words, .latency_ms = latency_ms, .audio_ms = audio_ms});
-  report(s, metric::DictationDone{.duration_s = static_cast<double>(audio_ms) / 1000.0,
-                                  .words = final_words,
-                                  .mode = mode,
-                                  .result =
-                                      pasted ? DictationResult::Pasted : DictationResult::Copied});
+    report(s, cloud::metric::Dictation{
+                  .words = final_words, .latency_ms = latency_ms, .audio_ms = audio_ms});
+  report(s, cloud::metric::DictationDone{.duration_s = static_cast<double>(audio_ms) / 1000.0,
+                                         .words = final_words,
+                                         .mode = mode,
+                                         .result = pasted ? cloud::DictationResult::Pasted
+                                                          : cloud::DictationResult::Copied});
   if (!pasted) {
     keep_unpasted(s, UnpastedDictation{.text = fitted.text,
                                        .snippet = std::nullopt,

@@ -26,7 +26,7 @@ void reopen_at_start(DictationController &s, Clock::time_point now) {
   const Duration limit = w.cold ? Duration(seconds(1)) : Duration(milliseconds(300));
   const Duration open_for = now - w.mic_opened_at;
   const bool bluetooth_cold =
-      w.cold && w.stream && w.stream->transport == mic_choice::MicTransport::Bluetooth;
+      w.cold && w.stream && w.stream->transport == devices::mic_choice::MicTransport::Bluetooth;
   std::string_view why;
   if (!w.got_audio && open_for >= limit)
     why = "no audio";
@@ -138,7 +138,7 @@ void end_of_press_report(DictationController &s) {
     s.no_sound = false;
     if (w.stream) {
       logger.info("dictation: no sound from mic {}, closing it", w.stream->name);
-      const bool headset = w.stream->transport == mic_choice::MicTransport::Bluetooth;
+      const bool headset = w.stream->transport == devices::mic_choice::MicTransport::Bluetooth;
       emit(s, "dictation-no-sound",
            headset ? fmt::format("No sound from {}. Try again, or turn off Use headset mic.",
                                  w.stream->name)
@@ -146,7 +146,7 @@ void end_of_press_report(DictationController &s) {
       close_mic(s);
     }
   } else if (w.stream) {
-    if (w.stream->transport == mic_choice::MicTransport::Bluetooth)
+    if (w.stream->transport == devices::mic_choice::MicTransport::Bluetooth)
       logger.info("dictation: closing the headset mic after the press");
     else
       logger.info("dictation: closing the mic after the press (opened per press)");

@@ -18,7 +18,7 @@ constexpr auto kRecheck = std::chrono::milliseconds(50);
 } // namespace
 
 MediaMute::MediaMute(std::shared_ptr<platform::AudioSystem> audio,
-                     std::shared_ptr<system_audio::EndpointRestores> restores,
+                     std::shared_ptr<devices::system_audio::EndpointRestores> restores,
                      std::function<bool()> capture_live)
     : audio_(std::move(audio)), restores_(std::move(restores)),
       capture_live_(std::move(capture_live)) {}
@@ -47,7 +47,7 @@ MutedOutput MediaMute::mute_default_output(const std::string &id) {
     return {.kind = MuteKind::Muted, .device_id = id};
   }
   if (muted) return {.kind = MuteKind::LeftAlone, .device_id = id};
-  const auto volume = system_audio::endpoint_volume_of(*audio_, id);
+  const auto volume = devices::system_audio::endpoint_volume_of(*audio_, id);
   if (volume.ok && volume.level > 0) {
     logger.info("dictation: output {} has no mute, turning it down from {}", id, volume.level);
     if (auto done = restores_->turn_down_output(id); !done) {

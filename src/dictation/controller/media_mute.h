@@ -32,7 +32,7 @@ public:
 
   // `capture_live`: a meeting recording or a call is live (media then keeps playing).
   MediaMute(std::shared_ptr<platform::AudioSystem> audio,
-            std::shared_ptr<system_audio::EndpointRestores> restores,
+            std::shared_ptr<devices::system_audio::EndpointRestores> restores,
             std::function<bool()> capture_live);
 
   // The start cue asks for muting; any earlier list is dropped.
@@ -54,7 +54,7 @@ private:
   void reassert();
 
   std::shared_ptr<platform::AudioSystem> audio_;
-  std::shared_ptr<system_audio::EndpointRestores> restores_;
+  std::shared_ptr<devices::system_audio::EndpointRestores> restores_;
   std::function<bool()> capture_live_;
   State state_ = State::Nothing;
   std::vector<MutedOutput> changes_;

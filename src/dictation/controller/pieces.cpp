@@ -22,27 +22,27 @@ namespace tessaly::dictation::controller_steps {
 
 // ---- audio blocks and recognition ----
 
-tl::expected<std::string, speech::TranscribeError>
+tl::expected<std::string, engine::TranscribeError>
 transcribe_samples(DictationController &s, std::span<const float> samples) {
   if (!s.speech_model)
-    return tl::unexpected(speech::TranscribeError{.kind = speech::TranscribeErrorKind::Other,
+    return tl::unexpected(engine::TranscribeError{.kind = engine::TranscribeErrorKind::Other,
                                                   .detail = "no model loaded"});
-  engine::TranscribeOptions options{.vocabulary = s.dictionary, .language = s.language};
-  std::vector<engine::SpeechSegment> segments;
+  recognition::TranscribeOptions options{.vocabulary = s.dictionary, .language = s.language};
+  std::vector<recognition::SpeechSegment> segments;
   if (s.vad) {
-    auto result = engine::split_long_audio(*s.speech_model, samples, options);
+    auto result = recognition::split_long_audio(*s.speech_model, samples, options);
     if (!result) {
       logger.warn("dictation: transcribe failed: {}",
-                  speech::format_transcribe_error(result.error()));
+                  engine::format_transcribe_error(result.error()));
       return tl::unexpected(result.error());
     }
     if (result->split) ++s.split_retries;
     segments = std::move(result->segments);
   } else {
-    auto result = engine::model_transcribe(*s.speech_model, samples, options);
+    auto result = recognition::model_transcribe(*s.speech_model, samples, options);
     if (!result) {
       logger.warn("dictation: transcribe failed: {}",
-                  speech::format_transcribe_error(result.error()));
+                  engine::format_transcribe_error(result.error()));
       return tl::unexpected(result.error());
     }
     segments = std::move(*result);
@@ -61,14 +61,14 @@ transcribe_samples(DictationController &s, std::span<const float> samples) {
 
 std::optional<std::string> recognise_piece(DictationController &s,
                                            std::span<const std::int16_t> piece) {
-  auto resampled = engine::resample_to_16k(piece, s.sample_rate);
+  auto resampled = recognition::resample_to_16k(piece, s.sample_rate);
   if (!resampled) return std::nullopt;
   const std::uint64_t audio_ms = resampled->size() / 16;
   const auto t0 = Clock::now();
   const bool speech = s.vad ? engine::vad_speech_chunks(*s.vad, *resampled) : true;
   if (!speech) {
     ++s.skipped_pieces;
-    perf::log_perf(
+    cloud::perf::log_perf(
         "dictation_chunk",
         {{"audio_ms", audio_ms}, {"vad_ms", Clock::now() - t0}, {"speech", std::uint64_t{0}}});
     return std::nullopt;
@@ -85,17 +85,17 @@ std::optional<std::string> recognise_piece(DictationController &s,
     rtf_milli = q >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
                             : static_cast<std::uint64_t>(std::max(q, 0.0));
   }
-  perf::log_perf("dictation_chunk", {{"audio_ms", audio_ms},
-                                     {"vad_ms", vad_time},
-                                     {"asr_ms", asr},
-                                     {"rtf_milli", rtf_milli},
-                                     {"speech", std::uint64_t{1}}});
+  cloud::perf::log_perf("dictation_chunk", {{"audio_ms", audio_ms},
+                                            {"vad_ms", vad_time},
+                                            {"asr_ms", asr},
+                                            {"rtf_milli", rtf_milli},
+                                            {"speech", std::uint64_t{1}}});
   if (!text) {
     if (s.speech_model) {
       s.piece_lost = true;
-      report(s, metric::AppError{.kind = MetricStage::DictationTranscribe,
-                                 .status = std::nullopt,
-                                 .attempt = std::nullopt});
+      report(s, cloud::metric::AppError{.kind = cloud::MetricStage::DictationTranscribe,
+                                        .status = std::nullopt,
+                                        .attempt = std::nullopt});
     }
     return std::nullopt;
   }
@@ -119,7 +119,7 @@ void process_mic_block(DictationController &s, std::span<const std::int16_t> blo
   if (s.vad && s.phase.kind == PhaseKind::HandsFree) {
     s.vad_audio.insert(s.vad_audio.end(), block.begin(), block.end());
     if (s.vad_audio.size() >= s.sample_rate) {
-      if (auto resampled = engine::resample_to_16k(s.vad_audio, s.sample_rate))
+      if (auto resampled = recognition::resample_to_16k(s.vad_audio, s.sample_rate))
         if (engine::vad_speech_chunks(*s.vad, *resampled)) s.speech_seen = true;
       s.vad_audio.clear();
     }

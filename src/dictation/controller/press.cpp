@@ -36,7 +36,7 @@ void start_of_dictation(DictationController &s, Clock::time_point now) {
   }
   s.watch.cold = cold;
   s.watch.last_announced_name.reset();
-  perf::log_perf("dictation_press", {{"cold", std::uint64_t{cold ? 1u : 0u}}});
+  cloud::perf::log_perf("dictation_press", {{"cold", std::uint64_t{cold ? 1u : 0u}}});
   start_dictation_mic(s);
   reset_press_watch(s, now);
 }
@@ -102,11 +102,11 @@ void on_mic_audio(DictationController &s, const std::vector<std::int16_t> &block
     if (!s.watch.first_sound &&
         std::any_of(block.begin(), block.end(), [](std::int16_t v) { return v != 0; })) {
       s.watch.first_sound = now - s.watch.mic_opened_at;
-      if (auto since = perf::since_hotkey_down())
-        perf::log_perf("dictation_first_sound",
-                       {{"after_play_ms", *s.watch.first_sound}, {"hotkey_to_sound_ms", *since}});
+      if (auto since = cloud::perf::since_hotkey_down())
+        cloud::perf::log_perf("dictation_first_sound", {{"after_play_ms", *s.watch.first_sound},
+                                                        {"hotkey_to_sound_ms", *since}});
       else
-        perf::log_perf("dictation_first_sound", {{"after_play_ms", *s.watch.first_sound}});
+        cloud::perf::log_perf("dictation_first_sound", {{"after_play_ms", *s.watch.first_sound}});
     }
   }
   process_mic_block(s, block);
@@ -199,9 +199,9 @@ void on_warm_up(DictationController &s) {
   s.deps.signals->run_lowered([&] {
     if (s.phase.kind != PhaseKind::Idle || !s.speech_model) return;
     const std::vector<float> silence(8000, 0.0f);
-    (void)engine::model_transcribe(
+    (void)recognition::model_transcribe(
         *s.speech_model, silence,
-        engine::TranscribeOptions{.vocabulary = s.dictionary, .language = s.language});
+        recognition::TranscribeOptions{.vocabulary = s.dictionary, .language = s.language});
   });
 }
 

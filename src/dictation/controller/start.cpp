@@ -35,12 +35,13 @@ void claim_escape(platform::ShortcutRegistrar &registrar, Sender<dictation::Dict
   if (!done) logger.warn("dictation: Esc claim={} failed: {}", "true", done.error().message);
 }
 
-MicOpener dictation_mic_opener(std::shared_ptr<platform::AudioSystem> audio,
-                               std::shared_ptr<const mic_choice::MicPreferences> preferences,
-                               Sender<dictation::DictationEvent> sender) {
+MicOpener
+dictation_mic_opener(std::shared_ptr<platform::AudioSystem> audio,
+                     std::shared_ptr<const devices::mic_choice::MicPreferences> preferences,
+                     Sender<dictation::DictationEvent> sender) {
   return [audio = std::move(audio), preferences = std::move(preferences),
           sender = std::move(sender)](std::string_view exclude) {
-    return mic_choice::open_mic_stream(
+    return devices::mic_choice::open_mic_stream(
         *audio, *preferences,
         [sender](std::span<const float> samples, std::uint16_t channels) {
           (void)sender.send(ev::MicAudio{mono_block(samples, channels)});
@@ -49,12 +50,12 @@ MicOpener dictation_mic_opener(std::shared_ptr<platform::AudioSystem> audio,
   };
 }
 
-void use_shared_models(ControllerDeps &deps, stt::SpeechModelCache &cache,
+void use_shared_models(ControllerDeps &deps, recognition::stt::SpeechModelCache &cache,
                        std::filesystem::path models_dir) {
   deps.load_model = [&cache, models_dir = std::move(models_dir)](engine::Engine engine)
-      -> tl::expected<std::shared_ptr<engine::SpeechModel>, speech::TranscribeError> {
+      -> tl::expected<std::shared_ptr<recognition::SpeechModel>, engine::TranscribeError> {
     TRY(model, cache.get(engine, models_dir, "engine_wait_dictation"));
-    return std::make_shared<stt::SharedSpeechModel>(std::move(model));
+    return std::make_shared<recognition::stt::SharedSpeechModel>(std::move(model));
   };
   deps.release_model = [&cache] {
     if (cache.release_unused()) logger.info("dictation: voice model freed after the idle time");
@@ -64,19 +65,19 @@ void use_shared_models(ControllerDeps &deps, stt::SpeechModelCache &cache,
 void install_press_hooks(const std::shared_ptr<PressSignals> &signals) {
   // The hooks outlive nothing: once the runtime is gone they do nothing.
   const std::weak_ptr<PressSignals> weak = signals;
-  voice_shortcuts::set_press_hooks({.mark_pending =
-                                        [weak] {
-                                          if (auto s = weak.lock()) s->mark_press_pending();
-                                        },
-                                    .restore_priority =
-                                        [weak] {
-                                          if (auto s = weak.lock()) s->restore_thread_priority();
-                                        }});
+  shortcuts::set_press_hooks({.mark_pending =
+                                  [weak] {
+                                    if (auto s = weak.lock()) s->mark_press_pending();
+                                  },
+                              .restore_priority =
+                                  [weak] {
+                                    if (auto s = weak.lock()) s->restore_thread_priority();
+                                  }});
 }
 
 VadLoader silero_vad_loader(std::filesystem::path model_file) {
   return [model_file = std::move(model_file)]()
-             -> tl::expected<std::unique_ptr<engine::SpeechDetector>, speech::TranscribeError> {
+             -> tl::expected<std::unique_ptr<engine::SpeechDetector>, engine::TranscribeError> {
     TRY(vad, engine::load_vad(model_file));
     return std::make_unique<engine::SmoothedVad>(std::move(vad));
   };
@@ -154,20 +155,21 @@ std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
     });
   };
   auto audio = startup.audio;
-  const auto preferences = startup.mic_preferences ? startup.mic_preferences
-                                                   : std::make_shared<mic_choice::MicPreferences>();
+  const auto preferences = startup.mic_preferences
+                               ? startup.mic_preferences
+                               : std::make_shared<devices::mic_choice::MicPreferences>();
   deps.open_mic = dictation_mic_opener(audio, preferences, sender);
   deps.mic_stale_reason = startup.mic_stale_reason;
   deps.next_mic_is_bluetooth = [audio, preferences] {
-    const auto device = mic_choice::pick_dictation_mic(*audio, preferences->current_pick(),
-                                                       preferences->dictation_allows_headset());
-    return device && device->transport == mic_choice::MicTransport::Bluetooth;
+    const auto device = devices::mic_choice::pick_dictation_mic(
+        *audio, preferences->current_pick(), preferences->dictation_allows_headset());
+    return device && device->transport == devices::mic_choice::MicTransport::Bluetooth;
   };
   const auto models = startup.models_dir;
-  runtime->speech_models =
-      startup.speech_models
-          ? startup.speech_models
-          : stt::shared_speech_models(std::make_shared<voice_model::VerifiedModels>());
+  runtime->speech_models = startup.speech_models
+                               ? startup.speech_models
+                               : recognition::stt::shared_speech_models(
+                                     std::make_shared<recognition::voice_model::VerifiedModels>());
   use_shared_models(deps, *runtime->speech_models, models);
   deps.load_vad = silero_vad_loader(models / "silero-vad-v4" / "silero_vad_v4.onnx");
   deps.player = startup.player;

@@ -30,20 +30,21 @@ struct DictationStartup {
   DesktopHost *host = nullptr;   // for everything later
   std::shared_ptr<platform::AudioSystem> audio;
   // The user's microphone pick and flags (the application's); none: defaults of its own.
-  std::shared_ptr<mic_choice::MicPreferences> mic_preferences;
-  std::shared_ptr<system_audio::EndpointRestores> restores;
+  std::shared_ptr<devices::mic_choice::MicPreferences> mic_preferences;
+  std::shared_ptr<devices::system_audio::EndpointRestores> restores;
   std::shared_ptr<platform::SoundPlayer> player;
   std::shared_ptr<platform::ThreadPriorities> priorities;
   std::shared_ptr<platform::ShortcutRegistrar> escape_registrar; // none: Esc is not claimed
   platform::PointerWatchMaker pointer_watch; // none: the bar's watch asks on a timer
   // Why an open microphone should be replaced, none while it is the right one.
-  std::function<std::optional<std::string>(const mic_choice::DictationMic &)> mic_stale_reason;
+  std::function<std::optional<std::string>(const devices::mic_choice::DictationMic &)>
+      mic_stale_reason;
   std::filesystem::path models_dir;
-  std::shared_ptr<stt::SpeechModelCache> speech_models; // none: one of its own
+  std::shared_ptr<recognition::stt::SpeechModelCache> speech_models; // none: one of its own
   std::optional<std::string> language;
   std::function<bool()> signed_in;
   MetricSinkFn metric_sink;
-  std::function<void(const Metric &)> report_metric;
+  std::function<void(const cloud::Metric &)> report_metric;
   std::shared_ptr<std::atomic<bool>> live;
   std::shared_ptr<std::atomic<bool>> block_flag;
   std::function<bool()> capture_live; // a meeting recording or a call is live
@@ -52,7 +53,8 @@ struct DictationStartup {
 };
 
 struct DictationRuntime {
-  std::shared_ptr<stt::SpeechModelCache> speech_models; // first: it outlives the controller
+  std::shared_ptr<recognition::stt::SpeechModelCache>
+      speech_models; // first: it outlives the controller
   std::shared_ptr<VoiceBar> bar;
   std::shared_ptr<PressSignals> signals;
   std::shared_future<void> controller_done; // ready once the controller thread has returned
@@ -67,7 +69,7 @@ std::unique_ptr<DictationRuntime> start_dictation(DictationStartup startup,
 
 // The recogniser from the shared model cache (the one a recording uses too), and its release
 // from that cache after the controller's idle unload.
-void use_shared_models(ControllerDeps &deps, stt::SpeechModelCache &cache,
+void use_shared_models(ControllerDeps &deps, recognition::stt::SpeechModelCache &cache,
                        std::filesystem::path models_dir);
 
 // The dictate shortcut's key-down marks the press pending and gives the controller thread its
@@ -85,9 +87,10 @@ bool stop_dictation(DictationRuntime &runtime, std::chrono::milliseconds bound);
 
 // The dictation microphone on `audio` as `preferences` choose it, its blocks sent to the
 // controller as `MicAudio`.
-MicOpener dictation_mic_opener(std::shared_ptr<platform::AudioSystem> audio,
-                               std::shared_ptr<const mic_choice::MicPreferences> preferences,
-                               Sender<dictation::DictationEvent> sender);
+MicOpener
+dictation_mic_opener(std::shared_ptr<platform::AudioSystem> audio,
+                     std::shared_ptr<const devices::mic_choice::MicPreferences> preferences,
+                     Sender<dictation::DictationEvent> sender);
 // The Silero detector from its model file, smoothed as dictation uses it.
 VadLoader silero_vad_loader(std::filesystem::path model_file);
 

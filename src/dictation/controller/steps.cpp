@@ -135,9 +135,12 @@ void fill_default_hooks(ControllerDeps &deps) {
   if (!deps.emit) deps.emit = [](std::string_view, const nlohmann::json &) {};
   if (!deps.bring_main_forward) deps.bring_main_forward = [] {};
   if (!deps.open_mic)
-    deps.open_mic = [](std::string_view) { return std::optional<mic_choice::DictationMic>(); };
+    deps.open_mic = [](std::string_view) {
+      return std::optional<devices::mic_choice::DictationMic>();
+    };
   if (!deps.mic_stale_reason)
-    deps.mic_stale_reason = [](const mic_choice::DictationMic &mic) -> std::optional<std::string> {
+    deps.mic_stale_reason =
+        [](const devices::mic_choice::DictationMic &mic) -> std::optional<std::string> {
       if (mic.failed && mic.failed->load()) return "stream error";
       return std::nullopt;
     };
@@ -147,8 +150,8 @@ void fill_default_hooks(ControllerDeps &deps) {
   if (!deps.block_flag) deps.block_flag = std::make_shared<std::atomic<bool>>(false);
   if (!deps.live) deps.live = std::make_shared<std::atomic<bool>>(false);
   if (!deps.signals) deps.signals = std::make_shared<PressSignals>(nullptr);
-  if (!deps.metric_sink) deps.metric_sink = [](engine::Engine, const Metric &) {};
-  if (!deps.report_metric) deps.report_metric = [](const Metric &) {};
+  if (!deps.metric_sink) deps.metric_sink = [](engine::Engine, const cloud::Metric &) {};
+  if (!deps.report_metric) deps.report_metric = [](const cloud::Metric &) {};
   if (!deps.take_tail)
     deps.take_tail = [](Duration) { return std::vector<dictation::DictationEvent>(); };
 }
@@ -174,8 +177,8 @@ void play(DictationController &s, bool rising) {
   s.deps.player->play(rising ? cues.rising : cues.falling);
 }
 
-void report(DictationController &s, const Metric &metric) {
-  if (s.speech_model) s.deps.metric_sink(engine::model_engine(*s.speech_model), metric);
+void report(DictationController &s, const cloud::Metric &metric) {
+  if (s.speech_model) s.deps.metric_sink(recognition::model_engine(*s.speech_model), metric);
 }
 
 // ---- engine readiness ----
@@ -187,21 +190,23 @@ void ensure_dictation_engine(DictationController &s, std::uint8_t engine_code) {
     return;
   }
   const auto engine = static_cast<engine::Engine>(engine_code);
-  if (s.speech_model && engine::model_engine(*s.speech_model) != engine) s.speech_model.reset();
+  if (s.speech_model && recognition::model_engine(*s.speech_model) != engine)
+    s.speech_model.reset();
   bool loaded = true;
   if (!s.speech_model) {
-    tl::expected<std::shared_ptr<engine::SpeechModel>, speech::TranscribeError> model =
-        tl::unexpected(speech::TranscribeError{.kind = speech::TranscribeErrorKind::Other,
+    tl::expected<std::shared_ptr<recognition::SpeechModel>, engine::TranscribeError> model =
+        tl::unexpected(engine::TranscribeError{.kind = engine::TranscribeErrorKind::Other,
                                                .detail = "no model loader"});
     if (s.deps.load_model) model = s.deps.load_model(engine);
     if (model) {
       s.speech_model = std::move(*model);
     } else {
       logger.warn("dictation: {} load failed: {}", engine_debug_name(engine),
-                  speech::format_transcribe_error(model.error()));
-      s.deps.metric_sink(engine, metric::AppError{.kind = MetricStage::DictationModelLoad,
-                                                  .status = std::nullopt,
-                                                  .attempt = std::nullopt});
+                  engine::format_transcribe_error(model.error()));
+      s.deps.metric_sink(engine,
+                         cloud::metric::AppError{.kind = cloud::MetricStage::DictationModelLoad,
+                                                 .status = std::nullopt,
+                                                 .attempt = std::nullopt});
       loaded = false;
     }
   }
@@ -210,7 +215,7 @@ void ensure_dictation_engine(DictationController &s, std::uint8_t engine_code) {
       s.vad = std::move(*vad);
     else
       logger.warn("dictation: VAD load failed, every piece is transcribed: {}",
-                  speech::format_transcribe_error(vad.error()));
+                  engine::format_transcribe_error(vad.error()));
   }
   logger.debug("dictation: voice load took {}", format_duration(s.deps.now() - started));
 }
@@ -236,16 +241,17 @@ void start_dictation_mic(DictationController &s) {
       s.level_count = 0;
     }
     logger.debug("dictation: mic started in {}", format_duration(s.deps.now() - started));
-    if (auto since = perf::since_hotkey_down())
-      perf::log_perf("dictation_mic_started",
-                     {{"play_ms", s.deps.now() - started}, {"hotkey_to_play_ms", *since}});
+    if (auto since = cloud::perf::since_hotkey_down())
+      cloud::perf::log_perf("dictation_mic_started",
+                            {{"play_ms", s.deps.now() - started}, {"hotkey_to_play_ms", *since}});
     else
-      perf::log_perf("dictation_mic_started", {{"play_ms", s.deps.now() - started}});
+      cloud::perf::log_perf("dictation_mic_started", {{"play_ms", s.deps.now() - started}});
     name = s.watch.stream->name;
   } else {
     logger.warn("dictation: mic did not start");
-    const metric::AppError failure{
-        .kind = MetricStage::DictationMicStart, .status = std::nullopt, .attempt = std::nullopt};
+    const cloud::metric::AppError failure{.kind = cloud::MetricStage::DictationMicStart,
+                                          .status = std::nullopt,
+                                          .attempt = std::nullopt};
     if (s.speech_model)
       report(s, failure);
     else
@@ -260,8 +266,8 @@ void close_mic(DictationController &s) {
   s.watch.stream.reset();
 }
 
-std::string_view transport_name(mic_choice::MicTransport t) {
-  return mic_choice::to_string(t);
+std::string_view transport_name(devices::mic_choice::MicTransport t) {
+  return devices::mic_choice::to_string(t);
 }
 
 void reset_press_watch(DictationController &s, Clock::time_point now) {
@@ -275,7 +281,7 @@ void reset_press_watch(DictationController &s, Clock::time_point now) {
   w.gap_warned = false;
   w.midpress_reopens = 0;
   w.last_mic_name.clear();
-  w.last_mic_transport = mic_choice::MicTransport::Other;
+  w.last_mic_transport = devices::mic_choice::MicTransport::Other;
 }
 
 } // namespace tessaly::dictation::controller_steps

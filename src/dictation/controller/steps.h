@@ -56,14 +56,14 @@ void show_bar(DictationController &s, VoiceBarState state);
 void set_bar_active(DictationController &s, bool on);
 void emit(DictationController &s, std::string_view event, const nlohmann::json &payload);
 void play(DictationController &s, bool rising);
-void report(DictationController &s, const Metric &metric);
+void report(DictationController &s, const cloud::Metric &metric);
 void ensure_dictation_engine(DictationController &s, std::uint8_t engine_code);
 void preload_engine_low_priority(DictationController &s, std::uint8_t engine);
 void start_dictation_mic(DictationController &s);
 void close_mic(DictationController &s);
-std::string_view transport_name(mic_choice::MicTransport t);
+std::string_view transport_name(devices::mic_choice::MicTransport t);
 void reset_press_watch(DictationController &s, Clock::time_point now);
-tl::expected<std::string, speech::TranscribeError>
+tl::expected<std::string, engine::TranscribeError>
 transcribe_samples(DictationController &s, std::span<const float> samples);
 std::optional<std::string> recognise_piece(DictationController &s,
                                            std::span<const std::int16_t> piece);

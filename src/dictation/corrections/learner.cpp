@@ -14,7 +14,7 @@
 #include <cstring>
 #include <fstream>
 
-namespace tessaly::corrections {
+namespace tessaly::dictation::corrections {
 namespace {
 
 constexpr Logger logger{"brevant_desktop"};
@@ -67,7 +67,8 @@ void on_remember_answer(Remembering &r, std::string_view payload) {
   }
   if (!entry) return;
   if (payload == "true") {
-    const auto stored = dictionary::add_to_dictionary(*r.dictionary, std::span(&*entry, 1));
+    const auto stored =
+        dictation::dictionary::add_to_dictionary(*r.dictionary, std::span(&*entry, 1));
     if (r.send_dictionary) r.send_dictionary(stored.entries);
   } else {
     std::ofstream out(declined_file_for(r.dictionary->file), std::ios::binary | std::ios::app);
@@ -143,4 +144,4 @@ void Learners::start(std::string pasted) {
                       })});
 }
 
-} // namespace tessaly::corrections
+} // namespace tessaly::dictation::corrections

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-namespace tessaly::corrections {
+namespace tessaly::dictation::corrections {
 
 inline constexpr std::string_view kRememberEvent = "voice-bar-remember";
 inline constexpr std::string_view kRememberAnswer = "voice-bar-remember-answer";
@@ -84,4 +84,4 @@ private:
   std::vector<Running> running_;
 };
 
-} // namespace tessaly::corrections
+} // namespace tessaly::dictation::corrections

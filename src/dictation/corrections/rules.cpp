@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <array>
 
-namespace tessaly::corrections {
+namespace tessaly::dictation::corrections {
 namespace {
 
 constexpr std::array<char32_t, 14> kTrimmed = {U'.', U',', U'!',      U'?',      U';',
@@ -142,4 +142,4 @@ std::string proposed_entry(const Candidate &c) {
   return text::to_lower(c.heard) + " -> " + c.written;
 }
 
-} // namespace tessaly::corrections
+} // namespace tessaly::dictation::corrections

@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace tessaly::corrections {
+namespace tessaly::dictation::corrections {
 
 // The words of a text: split at Unicode white space, punctuation kept on its word.
 std::vector<std::string_view> words_of(std::string_view text);
@@ -49,4 +49,4 @@ bool worth_asking(const Candidate &candidate, const std::optional<WordSet> &word
 // form alone, as a term, when they differ only in case, spacing or punctuation.
 std::string proposed_entry(const Candidate &candidate);
 
-} // namespace tessaly::corrections
+} // namespace tessaly::dictation::corrections

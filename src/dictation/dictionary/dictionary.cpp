@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace tessaly::dictionary {
+namespace tessaly::dictation::dictionary {
 namespace {
 
 constexpr Logger logger{"brevant_desktop"};
@@ -66,4 +66,4 @@ Stored add_to_dictionary(Dictionary &dictionary, std::span<const std::string> wo
   return store_locked(dictionary, list);
 }
 
-} // namespace tessaly::dictionary
+} // namespace tessaly::dictation::dictionary

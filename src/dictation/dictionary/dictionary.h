@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaly::dictionary {
+namespace tessaly::dictation::dictionary {
 
 // The state and its loading live with the dictionary's text rules in the engine.
 using engine::Dictionary;
@@ -38,4 +38,4 @@ Stored store_dictionary(Dictionary &dictionary, std::span<const std::string> tex
 // all end up in the list and the file.
 Stored add_to_dictionary(Dictionary &dictionary, std::span<const std::string> words);
 
-} // namespace tessaly::dictionary
+} // namespace tessaly::dictation::dictionary

@@ -58,7 +58,7 @@ bool first_word_continues(std::string_view text) {
 } // namespace
 
 bool is_continuation_word(std::string_view lowered_word) {
-  return notes_store::is_continuation_word(lowered_word);
+  return store::is_continuation_word(lowered_word);
 }
 
 FittedText fit_to_caret(const std::optional<std::string> &before, std::string text,
@@ -74,7 +74,7 @@ FittedText fit_to_caret(const std::optional<std::string> &before, std::string te
   if (!is_snippet && !line.empty()) {
     const char32_t end = text::chars(line).back().cp;
     const bool full_stop = end == 0x3002 || end == 0xFF01 || end == 0xFF1F;
-    if (!full_stop && notes_store::lacks_end_punctuation(line) && first_word_continues(text))
+    if (!full_stop && store::lacks_end_punctuation(line) && first_word_continues(text))
       text = text::lower_first(text);
   }
   return {.needs_space = space, .text = std::move(text)};

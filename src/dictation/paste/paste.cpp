@@ -298,7 +298,8 @@ PasteOutcome paste_text(Paster &paster, std::string text) {
   auto sent = send_chord(
       paster, {.letter = platform::ChordLetter::V, .shift = exe && is_console_exe(*exe)});
   const Duration send = paster.now() - t2;
-  perf::log_perf("dictation_paste", {{"read_ms", read}, {"write_ms", write}, {"send_ms", send}});
+  cloud::perf::log_perf("dictation_paste",
+                        {{"read_ms", read}, {"write_ms", write}, {"send_ms", send}});
 
   if (!sent) {
     // Nothing reached the application: the user's clipboard goes back at once rather than

@@ -29,11 +29,11 @@ std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
                                         .count());
 }
 
-void report(const PolishCloud &cloud, const Metric &metric) {
+void report(const PolishCloud &cloud, const cloud::Metric &metric) {
   if (cloud.report_metric)
     cloud.report_metric(metric);
   else
-    report_metric(metric);
+    cloud::report_metric(metric);
 }
 
 // Why an exchange failed, and the HTTP error status when it carried one.
@@ -47,14 +47,14 @@ struct ExchangeFailure {
 std::string build_polish_request(std::string_view text, std::uint64_t audio_ms,
                                  const std::vector<std::string> &dictionary, bool selection) {
   std::string out = "{\"text\":";
-  notes_store::append_json_string(out, text);
+  store::append_json_string(out, text);
   out += fmt::format(",\"audio_ms\":{},\"dictionary\":[", audio_ms);
   std::size_t budget = kDictionaryBytes;
   for (std::size_t i = 0; i < dictionary.size() && i < kDictionaryEntries; ++i) {
     if (dictionary[i].size() > budget) break;
     budget -= dictionary[i].size();
     if (i > 0) out += ',';
-    notes_store::append_json_string(out, dictionary[i]);
+    store::append_json_string(out, dictionary[i]);
   }
   out += ']';
   if (selection) out += ",\"mode\":\"selection\"";
@@ -77,12 +77,12 @@ Result<std::string> read_polished(std::string_view body) {
 
 PolishOutcome polish_with_cloud(const PolishCloud &cloud, const std::string &text,
                                 std::uint64_t audio_ms, bool selection, const Waiter &waiter) {
-  auto call = api::cloud_call_context(*cloud.api);
+  auto call = cloud::api::cloud_call_context(*cloud.api);
   if (!call) return polish_failure(kPolishFailed);
   const std::vector<std::string> dictionary =
       cloud.dictionary_words ? cloud.dictionary_words() : std::vector<std::string>{};
   const auto started = std::chrono::steady_clock::now();
-  auto request = api::api_post(call->api, kPolishPath);
+  auto request = cloud::api::api_post(call->api, kPolishPath);
   if (!request) return polish_failure(kCloudDisabled);
   request->bearer(call->token)
       .time_limit(kPolishTimeout)
@@ -90,22 +90,22 @@ PolishOutcome polish_with_cloud(const PolishCloud &cloud, const std::string &tex
 
   long status = 0;
   std::string body;
-  const api::BodySink sink{.on_start = [&](long got) -> Status {
-                             status = got;
-                             return {};
-                           },
-                           .on_chunk = [&](std::string_view chunk) -> Status {
-                             body += chunk;
-                             return {};
-                           },
-                           .cancelled = [&] { return waiter.gone && waiter.gone(); }};
+  const cloud::api::BodySink sink{.on_start = [&](long got) -> Status {
+                                    status = got;
+                                    return {};
+                                  },
+                                  .on_chunk = [&](std::string_view chunk) -> Status {
+                                    body += chunk;
+                                    return {};
+                                  },
+                                  .cancelled = [&] { return waiter.gone && waiter.gone(); }};
   const auto sent = call->api.client.stream(*request, sink);
 
   Result<std::string, ExchangeFailure> polished = [&]() -> Result<std::string, ExchangeFailure> {
     // An error status counts as such also when its body broke off.
     if (const long got = sent ? *sent : status; got >= 400 && got <= 599)
       return tl::unexpected(
-          ExchangeFailure{fmt::format("HTTP status {}", api::status_text(got)), got});
+          ExchangeFailure{fmt::format("HTTP status {}", cloud::api::status_text(got)), got});
     if (!sent) {
       // The status came but the body did not: the reply cannot be read in full.
       if (status != 0)
@@ -123,7 +123,8 @@ PolishOutcome polish_with_cloud(const PolishCloud &cloud, const std::string &tex
     logger.warn("dictation polish: request failed: {}", polished.error().description);
     std::optional<std::uint16_t> code;
     if (polished.error().status) code = static_cast<std::uint16_t>(*polished.error().status);
-    report(cloud, metric::AppError{.kind = MetricStage::Polish, .status = code, .attempt = {}});
+    report(cloud, cloud::metric::AppError{
+                      .kind = cloud::MetricStage::Polish, .status = code, .attempt = {}});
     return polish_failure(kPolishFailed);
   }
   logger.info("dictation polish: {} chars in, {} out, {} ms", text.size(), polished->size(),
@@ -178,29 +179,29 @@ PolishOutcome polish_and_wait(const PolishCloud &cloud, const std::string &text,
 }
 
 void warm_up_polish(const PolishCloud &cloud) {
-  auto call = api::cloud_call_context(*cloud.api);
+  auto call = cloud::api::cloud_call_context(*cloud.api);
   if (!call) {
     logger.info("dictation polish: warm failed, not signed in");
     return;
   }
-  auto request = api::api_post(call->api, kPolishPath);
+  auto request = cloud::api::api_post(call->api, kPolishPath);
   if (!request) return;
   const auto started = std::chrono::steady_clock::now();
   request->bearer(call->token).time_limit(kPolishTimeout).json_body("{\"warm\":true}");
   std::optional<long> status;
   std::uint64_t took = 0;
   // The status line is all that is wanted: the transfer stops there.
-  const api::BodySink sink{.on_start = [&](long got) -> Status {
-                             status = got;
-                             took = ms_since(started);
-                             return fail("status read");
-                           },
-                           .on_chunk = [](std::string_view) -> Status { return {}; },
-                           .cancelled = {}};
+  const cloud::api::BodySink sink{.on_start = [&](long got) -> Status {
+                                    status = got;
+                                    took = ms_since(started);
+                                    return fail("status read");
+                                  },
+                                  .on_chunk = [](std::string_view) -> Status { return {}; },
+                                  .cancelled = {}};
   const auto sent = call->api.client.stream(*request, sink);
   if (!status) {
     took = ms_since(started);
-    const bool timed_out = !sent && sent.error().cause == api::TransportCause::TimedOut;
+    const bool timed_out = !sent && sent.error().cause == cloud::api::TransportCause::TimedOut;
     logger.info("dictation polish: warm failed, {} ms, status none, timeout {}", took, timed_out);
     return;
   }
@@ -211,21 +212,21 @@ void warm_up_polish(const PolishCloud &cloud) {
   logger.info("dictation polish: warmed, {} ms", took);
 }
 
-void update_history_text(history::History *history, std::int64_t id, const std::string &text,
-                         const std::function<void(const Metric &)> &report_to) {
+void update_history_text(store::history::History *history, std::int64_t id, const std::string &text,
+                         const std::function<void(const cloud::Metric &)> &report_to) {
   if (history == nullptr) return;
   const Status updated = [&] {
     auto locked = history->lock();
-    return history::set_dictation_text(locked.db(), id, text, word_count(text));
+    return store::history::set_dictation_text(locked.db(), id, text, word_count(text));
   }();
   if (updated) return;
   logger.warn("dictation: history polish update failed: {}", updated.error().message);
-  const Metric metric =
-      metric::AppError{.kind = MetricStage::HistorySave, .status = {}, .attempt = {}};
+  const cloud::Metric metric =
+      cloud::metric::AppError{.kind = cloud::MetricStage::HistorySave, .status = {}, .attempt = {}};
   if (report_to)
     report_to(metric);
   else
-    report_metric(metric);
+    cloud::report_metric(metric);
 }
 
 } // namespace tessaly::dictation::polish

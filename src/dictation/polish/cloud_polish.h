@@ -41,9 +41,9 @@ inline PolishOutcome polish_failure(std::string_view message) {
 // access-token source), the personal dictionary's entries and the failure metric's hook.
 struct PolishCloud {
   // The application's one cloud client, read at each request as it then stands.
-  std::shared_ptr<api::Api> api;
+  std::shared_ptr<cloud::api::Api> api;
   std::function<std::vector<std::string>()> dictionary_words; // empty: no entries
-  std::function<void(const Metric &)> report_metric;          // empty: `report_metric`
+  std::function<void(const cloud::Metric &)> report_metric;   // empty: `report_metric`
 };
 
 // The request body, keys in the service's order: "text", "audio_ms", "dictionary" (a leading
@@ -83,7 +83,7 @@ void warm_up_polish(const PolishCloud &cloud);
 // After a polish, an undo or a retry replaced a dictation's text: the row's text and words
 // follow `text`, and its "heard" keeps the text the row had before its first change. No
 // history: nothing; a failure is logged with the "app_error" metric "history_save".
-void update_history_text(history::History *history, std::int64_t id, const std::string &text,
-                         const std::function<void(const Metric &)> &report = {});
+void update_history_text(store::history::History *history, std::int64_t id, const std::string &text,
+                         const std::function<void(const cloud::Metric &)> &report = {});
 
 } // namespace tessaly::dictation::polish

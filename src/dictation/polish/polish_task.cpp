@@ -86,9 +86,9 @@ void await_batches(std::vector<PolishBatch> &batches,
 }
 
 void fill_polish_hooks(FinishHooks &hooks, PolishCloud cloud,
-                       std::shared_ptr<history::History> history) {
+                       std::shared_ptr<store::history::History> history) {
   auto shared = std::make_shared<const PolishCloud>(std::move(cloud));
-  hooks.cloud_enabled = [shared] { return api::cloud_enabled(*shared->api); };
+  hooks.cloud_enabled = [shared] { return cloud::api::cloud_enabled(*shared->api); };
   hooks.polish_and_wait = [shared](const std::string &text, std::uint64_t audio_ms, bool selection,
                                    std::chrono::milliseconds wait) {
     return polish_and_wait(*shared, text, audio_ms, selection, wait);

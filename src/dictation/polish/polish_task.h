@@ -58,6 +58,6 @@ void await_batches(std::vector<PolishBatch> &batches,
 // The controller's polish hooks over the cloud client and the history: the Cloud switch, the
 // awaited polish, the background pieces, the warm-up (a detached task) and the row's rewrite.
 void fill_polish_hooks(FinishHooks &hooks, PolishCloud cloud,
-                       std::shared_ptr<history::History> history);
+                       std::shared_ptr<store::history::History> history);
 
 } // namespace tessaly::dictation::polish

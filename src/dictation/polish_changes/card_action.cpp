@@ -12,7 +12,7 @@
 #include <limits>
 #include <regex>
 
-namespace tessaly::polish_changes {
+namespace tessaly::dictation::polish_changes {
 namespace {
 
 constexpr std::array<std::string_view, 7> kKinds = {"size",  "close", "copy",     "undo",
@@ -187,4 +187,4 @@ Result<Action> read_action(std::string_view json_text) {
   return read_fields(*kind, *message);
 }
 
-} // namespace tessaly::polish_changes
+} // namespace tessaly::dictation::polish_changes

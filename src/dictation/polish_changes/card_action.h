@@ -15,7 +15,7 @@
 #include <string_view>
 #include <variant>
 
-namespace tessaly::polish_changes {
+namespace tessaly::dictation::polish_changes {
 
 namespace card_action {
 struct Size {
@@ -57,4 +57,4 @@ Result<Action> read_action(std::string_view json_text);
 // 0..6 for "size", "close", "copy", "undo", "retry", "rate", "configure" (exact, lower case).
 Result<std::size_t> action_kind_from_text(std::string_view text);
 
-} // namespace tessaly::polish_changes
+} // namespace tessaly::dictation::polish_changes

@@ -11,7 +11,7 @@
 #include <thread>
 #include <type_traits>
 
-namespace tessaly::polish_changes {
+namespace tessaly::dictation::polish_changes {
 namespace {
 
 const Logger logger{"polish_changes"};
@@ -46,9 +46,10 @@ void copy_text(const PolishChangesContext &context, std::string_view text) {
 
 // The rating as given, or none to clear an earlier one; a row that is gone changes nothing.
 void store_rating(const PolishChangesContext &context, const card_action::Rate &rate) {
-  const auto history = context.host->states().try_state<history::History>();
+  const auto history = context.host->states().try_state<store::history::History>();
   if (!history) return;
-  const auto updated = history::set_polish_rating(history->lock().db(), rate.id, rate.rating);
+  const auto updated =
+      store::history::set_polish_rating(history->lock().db(), rate.id, rate.rating);
   if (!updated) logger.warn("polish changes: rating not saved: {}", updated.error().message);
 }
 
@@ -139,4 +140,4 @@ std::uint64_t listen_to_polish_changes(shell::Shell &shell, PolishChangesContext
   });
 }
 
-} // namespace tessaly::polish_changes
+} // namespace tessaly::dictation::polish_changes

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessaly::polish_changes {
+namespace tessaly::dictation::polish_changes {
 
 inline constexpr std::string_view kPolishChangesWindow = "polishchanges";
 
@@ -82,4 +82,4 @@ void on_polish_changes_action(shell::Shell &shell, const PolishChangesContext &c
 // Listens to "polish-changes-action" from the card's window; returns the listener id.
 std::uint64_t listen_to_polish_changes(shell::Shell &shell, PolishChangesContext context);
 
-} // namespace tessaly::polish_changes
+} // namespace tessaly::dictation::polish_changes

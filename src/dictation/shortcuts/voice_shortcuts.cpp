@@ -13,7 +13,7 @@
 #include <cctype>
 #include <span>
 
-namespace tessaly::voice_shortcuts {
+namespace tessaly::dictation::shortcuts {
 namespace {
 
 constexpr Logger logger{"brevant_desktop"};
@@ -248,8 +248,8 @@ namespace {
 // Every start of a press does this before its event goes: the press time for the perf lines,
 // and the controller told early that a press comes (its thread back at normal priority).
 void note_dictate_down() {
-  perf::record_hotkey_down();
-  perf::log_perf("hotkey_down");
+  cloud::perf::record_hotkey_down();
+  cloud::perf::log_perf("hotkey_down");
   PressHooks hooks;
   {
     std::lock_guard lock(g_hooks_lock);
@@ -263,11 +263,11 @@ void note_dictate_down() {
 
 std::optional<DictationEvent> on_dictate_key(bool pressed) {
   if (!pressed) {
-    const auto held = perf::since_hotkey_down();
+    const auto held = cloud::perf::since_hotkey_down();
     if (held)
-      perf::log_perf("hotkey_up", {{"held_ms", *held}});
+      cloud::perf::log_perf("hotkey_up", {{"held_ms", *held}});
     else
-      perf::log_perf("hotkey_up", {{"held_ms", std::uint64_t{0}}});
+      cloud::perf::log_perf("hotkey_up", {{"held_ms", std::uint64_t{0}}});
     return event::ShortcutUp{};
   }
   note_dictate_down();
@@ -497,4 +497,4 @@ Status set_answer_shortcuts(AnswerShortcutKeys &keys, std::optional<AnswerShortc
   return fail("{} couldn't be used. Another app may have it.", fmt::join(refused, ", "));
 }
 
-} // namespace tessaly::voice_shortcuts
+} // namespace tessaly::dictation::shortcuts

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::voice_shortcuts {
+namespace tessaly::dictation::shortcuts {
 
 using dictation::DictationEvent;
 
@@ -149,4 +149,4 @@ install_answer_shortcuts(std::shared_ptr<ShortcutRegistrar> registrar,
 // "{} couldn't be used. Another app may have it." while the others stay registered.
 Status set_answer_shortcuts(AnswerShortcutKeys &keys, std::optional<AnswerShortcuts> bindings);
 
-} // namespace tessaly::voice_shortcuts
+} // namespace tessaly::dictation::shortcuts

@@ -32,7 +32,7 @@ struct Output {
 };
 
 // Runs `session` on one f32 tensor at its first input.
-Result<Output, std::string> run_first(const speech::OnnxSession &session, std::span<float> data,
+Result<Output, std::string> run_first(const OnnxSession &session, std::span<float> data,
                                       std::span<const std::int64_t> shape) {
   if (session.inputs.empty() || session.outputs.empty())
     return tl::unexpected(std::string("the model has no input or no output"));
@@ -41,8 +41,8 @@ Result<Output, std::string> run_first(const speech::OnnxSession &session, std::s
   try {
     Ort::Value input = Ort::Value::CreateTensor<float>(cpu_memory(), data.data(), data.size(),
                                                        shape.data(), shape.size());
-    std::vector<Ort::Value> outputs = speech::ort_session(session).Run(
-        Ort::RunOptions{nullptr}, &input_name, &input, 1, &output_name, 1);
+    std::vector<Ort::Value> outputs =
+        ort_session(session).Run(Ort::RunOptions{nullptr}, &input_name, &input, 1, &output_name, 1);
     const auto info = outputs.front().GetTensorTypeAndShapeInfo();
     if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
       return tl::unexpected(std::string("the model's output does not hold 32-bit floats"));
@@ -79,7 +79,7 @@ Result<void, std::string> segment_window(const Diarizer &diarizer, std::span<con
 
 } // namespace
 
-Diarizer::Diarizer(speech::OnnxSession segmentation, speech::OnnxSession embedding)
+Diarizer::Diarizer(OnnxSession segmentation, OnnxSession embedding)
     : segmentation_(std::move(segmentation)), embedding_(std::move(embedding)) {}
 
 bool diarization_models_present(const std::filesystem::path &models_dir) {
@@ -98,7 +98,7 @@ std::vector<std::string> missing_diarization_models(const std::filesystem::path 
 }
 
 Result<Diarizer, std::string> load_diarizer(const std::filesystem::path &models_dir) {
-  speech::set_onnx_accelerator(speech::Accelerator::Cpu);
+  set_onnx_accelerator(Accelerator::Cpu);
   auto segmentation = open_model_session(models_dir, kSegmentationModel);
   if (!segmentation) return tl::unexpected(std::move(segmentation.error()));
   auto embedding = open_model_session(models_dir, kEmbeddingModel);
@@ -108,7 +108,7 @@ Result<Diarizer, std::string> load_diarizer(const std::filesystem::path &models_
 
 Result<std::vector<float>, std::string> speaker_embedding(const Diarizer &diarizer,
                                                           std::span<const float> samples) {
-  speech::MelMatrix features = speaker_features(samples);
+  MelMatrix features = speaker_features(samples);
   if (features.rows == 0) return tl::unexpected(std::string("too little audio to fingerprint"));
 
   const std::array<std::int64_t, 3> shape = {1, static_cast<std::int64_t>(features.rows),

@@ -44,18 +44,18 @@ std::vector<std::string> missing_diarization_models(const std::filesystem::path 
 // The two model sessions; moved to its one user at a time, never copied.
 class Diarizer {
 public:
-  Diarizer(speech::OnnxSession segmentation, speech::OnnxSession embedding);
+  Diarizer(OnnxSession segmentation, OnnxSession embedding);
   Diarizer(Diarizer &&) noexcept = default;
   Diarizer &operator=(Diarizer &&) noexcept = default;
   Diarizer(const Diarizer &) = delete;
   Diarizer &operator=(const Diarizer &) = delete;
 
-  const speech::OnnxSession &segmentation() const { return segmentation_; }
-  const speech::OnnxSession &embedding() const { return embedding_; }
+  const OnnxSession &segmentation() const { return segmentation_; }
+  const OnnxSession &embedding() const { return embedding_; }
 
 private:
-  speech::OnnxSession segmentation_;
-  speech::OnnxSession embedding_;
+  OnnxSession segmentation_;
+  OnnxSession embedding_;
 };
 
 // Opens the segmentation model, then the embedding model, on the CPU; the first failure wins.

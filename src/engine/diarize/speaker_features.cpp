@@ -3,8 +3,8 @@
 
 namespace tessaly::engine::diarization {
 
-speech::MelMatrix speaker_features(std::span<const float> samples) {
-  speech::MelMatrix features = speech::log_mel(samples, speech::kSpeakerEmbeddingMel);
+engine::MelMatrix speaker_features(std::span<const float> samples) {
+  engine::MelMatrix features = engine::log_mel(samples, engine::kSpeakerEmbeddingMel);
   for (std::size_t band = 0; band < features.cols; ++band) {
     float sum = 0.0f;
     for (std::size_t t = 0; t < features.rows; ++t)

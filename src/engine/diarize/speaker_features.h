@@ -9,6 +9,6 @@
 
 namespace tessaly::engine::diarization {
 
-speech::MelMatrix speaker_features(std::span<const float> samples);
+engine::MelMatrix speaker_features(std::span<const float> samples);
 
 } // namespace tessaly::engine::diarization

@@ -88,7 +88,7 @@ Result<TextEmbedder, std::string> load_text_embedder(const std::filesystem::path
     return tl::unexpected(std::string("vocab: the file is not valid UTF-8"));
   Vocabulary vocab = parse_vocabulary(*file);
 
-  speech::set_onnx_accelerator(speech::Accelerator::Cpu);
+  set_onnx_accelerator(Accelerator::Cpu);
   auto session = open_model_session(models_dir, kTextEmbeddingModel);
   if (!session) return tl::unexpected(std::move(session.error()));
   return TextEmbedder{.session = std::move(*session), .vocab = std::move(vocab)};
@@ -145,7 +145,7 @@ TokenBatch make_token_batch(std::span<const std::vector<std::int64_t>> tokens) {
 
 Result<std::vector<std::vector<float>>, std::string> run_token_batch(const TextEmbedder &embedder,
                                                                      TokenBatch &batch) {
-  const speech::OnnxSession &session = embedder.session;
+  const OnnxSession &session = embedder.session;
   if (session.outputs.empty()) return tl::unexpected(std::string("the model has no output"));
   static constexpr std::array<const char *, 3> kInputs = {"input_ids", "attention_mask",
                                                           "token_type_ids"};
@@ -161,7 +161,7 @@ Result<std::vector<std::vector<float>>, std::string> run_token_batch(const TextE
         Ort::Value::CreateTensor<std::int64_t>(cpu_memory(), batch.token_type_ids.data(),
                                                batch.token_type_ids.size(), shape.data(),
                                                shape.size())};
-    std::vector<Ort::Value> outputs = speech::ort_session(session).Run(
+    std::vector<Ort::Value> outputs = ort_session(session).Run(
         Ort::RunOptions{nullptr}, kInputs.data(), inputs.data(), inputs.size(), &output_name, 1);
     const auto info = outputs.front().GetTensorTypeAndShapeInfo();
     if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)

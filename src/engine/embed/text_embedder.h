@@ -39,7 +39,7 @@ struct Vocabulary {
 Vocabulary parse_vocabulary(std::string_view file_text);
 
 struct TextEmbedder {
-  speech::OnnxSession session;
+  OnnxSession session;
   Vocabulary vocab;
 };
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace tessaly::speech {
+namespace tessaly::engine {
 namespace {
 
 constexpr float kTwoPi = 6.2831855f;
@@ -228,4 +228,4 @@ MelMatrix log_mel(std::span<const float> samples, const MelConfig &config) {
                       : spectrogram_features(samples, config);
 }
 
-} // namespace tessaly::speech
+} // namespace tessaly::engine

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-namespace tessaly::speech {
+namespace tessaly::engine {
 
 // Any byte other than 0 means Hann.
 enum class WindowKind : std::uint8_t { Hamming = 0, Hann = 1 };
@@ -54,4 +54,4 @@ MelMatrix mel_filterbank(std::size_t n_mels, std::size_t n_fft, std::uint32_t sa
 // Hamming is symmetric (ends at 0.08); Hann is periodic (starts at 0, does not end at 0).
 std::vector<float> make_window(WindowKind kind, std::size_t length);
 
-} // namespace tessaly::speech
+} // namespace tessaly::engine

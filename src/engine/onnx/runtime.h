@@ -7,7 +7,7 @@
 
 #include <onnxruntime_cxx_api.h>
 
-namespace tessaly::speech {
+namespace tessaly::engine {
 
 // The process's one runtime environment, created on first use.
 Ort::Env &onnx_env();
@@ -27,4 +27,4 @@ inline Ort::UnownedSession ort_session(const OnnxSession &session) {
 
 TranscribeError to_transcribe_error(const Ort::Exception &error); // Inference
 
-} // namespace tessaly::speech
+} // namespace tessaly::engine

@@ -12,7 +12,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace tessaly::speech {
+namespace tessaly::engine {
 namespace {
 
 constexpr Logger logger{"sonvelle::onnx::session"};
@@ -253,4 +253,4 @@ TranscribeError to_transcribe_error(const std::error_code &error) {
   return TranscribeError::io(error);
 }
 
-} // namespace tessaly::speech
+} // namespace tessaly::engine

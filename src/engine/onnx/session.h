@@ -20,7 +20,7 @@
 #include <system_error>
 #include <vector>
 
-namespace tessaly::speech {
+namespace tessaly::engine {
 
 enum class Accelerator : std::uint8_t {
   Default = 0,
@@ -102,4 +102,4 @@ TranscribeError to_transcribe_error(const OnnxError &error);       // Inference
 TranscribeError shape_error(std::string description);              // Inference
 TranscribeError to_transcribe_error(const std::error_code &error); // Io
 
-} // namespace tessaly::speech
+} // namespace tessaly::engine

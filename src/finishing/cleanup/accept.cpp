@@ -8,7 +8,7 @@
 #include <array>
 #include <optional>
 
-namespace tessaly::notes_cleanup {
+namespace tessaly::finishing::cleanup {
 namespace {
 
 constexpr auto kFillers =
@@ -134,7 +134,7 @@ bool names_no_new_weekday(std::string_view heard, std::string_view cleaned) {
     const std::u32string day = text::decode(name);
     const auto words = non_weekday_words(h);
     const bool misheard = std::any_of(words.begin(), words.end(), [&](const std::u32string &w) {
-      return notes_store::todos::edit_distance(w, day) <= 2;
+      return store::todos::edit_distance(w, day) <= 2;
     });
     if (!misheard) return false;
   }
@@ -273,4 +273,4 @@ std::vector<CleanedLine> accept_cleaned_lines(std::span<const CleanupLine> lines
   return accepted;
 }
 
-} // namespace tessaly::notes_cleanup
+} // namespace tessaly::finishing::cleanup

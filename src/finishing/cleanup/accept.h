@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::notes_cleanup {
+namespace tessaly::finishing::cleanup {
 
 // One line of the service's reply.
 struct CleanedLine {
@@ -28,4 +28,4 @@ std::vector<CleanedLine> accept_cleaned_lines(std::span<const CleanupLine> lines
 // Lowercase words of a text, fillers ("erm", "um", ...) left out.
 std::vector<std::string> spoken_words(std::string_view text);
 
-} // namespace tessaly::notes_cleanup
+} // namespace tessaly::finishing::cleanup

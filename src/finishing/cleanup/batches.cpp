@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace tessaly::notes_cleanup {
+namespace tessaly::finishing::cleanup {
 namespace {
 
 std::int64_t duration(const CleanupLine &line) {
@@ -74,4 +74,4 @@ std::vector<CleanupBatch> plan_cleanup_batches(std::span<const CleanupLine> line
   return batches;
 }
 
-} // namespace tessaly::notes_cleanup
+} // namespace tessaly::finishing::cleanup

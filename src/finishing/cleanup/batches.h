@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaly::notes_cleanup {
+namespace tessaly::finishing::cleanup {
 
 inline constexpr std::int64_t kBatchSpeechMs = 90'000;
 inline constexpr std::int64_t kContextSpeechMs = 60'000;
@@ -49,4 +49,4 @@ std::vector<CleanupBatch> plan_cleanup_batches(std::span<const CleanupLine> line
 // "{stream}: {clean}" lines, oldest first, reaching back over about a minute of clean speech.
 std::string cleanup_context(std::span<const CleanupLine> lines);
 
-} // namespace tessaly::notes_cleanup
+} // namespace tessaly::finishing::cleanup

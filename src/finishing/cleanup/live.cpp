@@ -13,7 +13,7 @@
 #include <optional>
 #include <set>
 
-namespace tessaly::notes_cleanup {
+namespace tessaly::finishing::cleanup {
 namespace {
 
 constexpr Logger logger{"notes"};
@@ -27,7 +27,7 @@ CleanupLine *find_line(LiveCleanup &state, std::int64_t id) {
 // Stores one tidied text over what the loop knows of the line. False when nothing was stored:
 // the write failed, or the line is gone or was corrected by hand meanwhile (its stored text is
 // then taken as the line's clean text, so it is neither sent again nor overwritten).
-bool store_cleaned(notes_store::NotesStore &store, CleanupLine &line, const std::string &text) {
+bool store_cleaned(store::NotesStore &store, CleanupLine &line, const std::string &text) {
   auto locked = store.lock();
   auto saved =
       locked.db().execute("UPDATE segments SET clean_text = ?2 WHERE id = ?1 AND clean_text IS ?3",
@@ -115,7 +115,7 @@ void apply_cleanup_message(LiveCleanup &state, CleanupMsg message) {
 }
 
 void send_due_batches(LiveCleanup &state, const LiveCleanupServices &services) {
-  std::optional<Result<notes_finalize::CloudCall>> call;
+  std::optional<Result<finishing::CloudCall>> call;
   while (auto batch = take_live_batch(state.lines, state.local_only, state.finishing)) {
     std::set<std::int64_t> ids;
     for (const auto &item : batch->items)
@@ -124,19 +124,20 @@ void send_due_batches(LiveCleanup &state, const LiveCleanupServices &services) {
       if (ids.contains(line.id)) ++line.attempts;
     if (!call)
       call = services.call_context ? services.call_context()
-                                   : Result<notes_finalize::CloudCall>(fail("no cloud"));
+                                   : Result<finishing::CloudCall>(fail("no cloud"));
     if (!*call) {
       logger.warn("notes cleanup: not signed in, keeping raw lines");
       continue;
     }
-    const auto sent_at = perf::Clock::now();
-    auto reply = notes_finalize::read_cleanup_reply(**call, state.note_id, *batch);
-    perf::log_perf("notes_cleanup_post",
-                   {{"lines", std::uint64_t{batch->items.size()}},
-                    {"post_ms", perf::Duration(perf::Clock::now() - sent_at)}});
+    const auto sent_at = cloud::perf::Clock::now();
+    auto reply = finishing::read_cleanup_reply(**call, state.note_id, *batch);
+    cloud::perf::log_perf(
+        "notes_cleanup_post",
+        {{"lines", std::uint64_t{batch->items.size()}},
+         {"post_ms", cloud::perf::Duration(cloud::perf::Clock::now() - sent_at)}});
     if (!reply) {
       logger.warn("notes cleanup: request failed, keeping raw lines: {}",
-                  api::debug_string(reply.error()));
+                  cloud::api::debug_string(reply.error()));
       continue;
     }
     logger.info("notes cleanup: {} lines sent, {} back", batch->items.size(), reply->size());
@@ -144,7 +145,7 @@ void send_due_batches(LiveCleanup &state, const LiveCleanupServices &services) {
   }
   if (!state.notify_drained) return;
   state.notify_drained = false;
-  perf::log_perf_since_stop("notes_cleanup_drained");
+  cloud::perf::log_perf_since_stop("notes_cleanup_drained");
   finish_after_cleanup(services, state.note_id);
 }
 
@@ -178,4 +179,4 @@ StartedCleanup start_live_cleanup(LiveCleanupServices services) {
   return {CleanupTx{std::move(tx)}, std::move(thread)};
 }
 
-} // namespace tessaly::notes_cleanup
+} // namespace tessaly::finishing::cleanup

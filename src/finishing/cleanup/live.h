@@ -17,7 +17,7 @@
 #include "src/common/strict_json.h"
 #include "src/finishing/cleanup/batches.h"
 #include "src/finishing/finalize/exchange.h"
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 
 #include <cstdint>
 #include <functional>
@@ -28,7 +28,7 @@
 #include <variant>
 #include <vector>
 
-namespace tessaly::notes_cleanup {
+namespace tessaly::finishing::cleanup {
 
 namespace cleanup_msg {
 // A recording of this note begins (or, with `local_only`, goes on without the cloud).
@@ -78,9 +78,9 @@ struct LiveCleanup {
 void apply_cleanup_message(LiveCleanup &state, CleanupMsg message);
 
 struct LiveCleanupServices {
-  std::shared_ptr<notes_store::NotesStore> store{};
+  std::shared_ptr<store::NotesStore> store{};
   // The client and a fresh token for the batches due now; an error is "not signed in".
-  std::function<Result<notes_finalize::CloudCall>()> call_context{};
+  std::function<Result<finishing::CloudCall>()> call_context{};
   std::function<std::vector<std::string>()> dictionary_words{};
   std::function<void(std::string_view event, const Json &payload)> emit{};
   // Told as a kept cloud recording's end arrives, before its last batches go out: its notes
@@ -107,4 +107,4 @@ struct StartedCleanup {
 };
 StartedCleanup start_live_cleanup(LiveCleanupServices services);
 
-} // namespace tessaly::notes_cleanup
+} // namespace tessaly::finishing::cleanup

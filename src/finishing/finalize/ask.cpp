@@ -6,21 +6,21 @@
 #include "src/common/log.h"
 #include "src/common/unicode_text.h"
 #include "src/finishing/finalize/parts.h"
-#include "src/store/todos/store.h"
+#include "src/store/todos/todo_store.h"
 
 #include <algorithm>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 namespace {
 
 constexpr Logger logger{"notes"};
 
 std::string ask_failure_text(const CloudError &error) {
   switch (error.kind) {
-  case api::CloudErrorKind::Offline:
+  case cloud::api::CloudErrorKind::Offline:
     return "No internet connection. Ask again when you're connected.";
-  case api::CloudErrorKind::CloudOff: return std::string(kCloudDisabled);
-  case api::CloudErrorKind::Other: break;
+  case cloud::api::CloudErrorKind::CloudOff: return std::string(kCloudDisabled);
+  case cloud::api::CloudErrorKind::Other: break;
   }
   logger.warn("notes: could not answer a question: {}", error.text);
   // Asking again cannot help once the session ended: the user has to sign in first.
@@ -28,7 +28,7 @@ std::string ask_failure_text(const CloudError &error) {
   return "The answer could not be generated. Try again.";
 }
 
-std::vector<PartLine> lines_to_send(const std::vector<notes_store::NoteSegment> &segments,
+std::vector<PartLine> lines_to_send(const std::vector<store::NoteSegment> &segments,
                                     const NoteQuestion &question) {
   std::vector<PartLine> lines;
   const bool windowed = question.catch_up && !segments.empty();
@@ -60,10 +60,10 @@ Result<Answer> ask_about_note(const Finisher &finisher, std::int64_t note_id,
 Result<Answer> ask_cloud_about_note(const NoteQuestion &question) {
   TRY(loaded, [&] {
     auto locked = question.store->lock();
-    return notes_store::load_note(locked.db(), question.note_id);
+    return store::load_note(locked.db(), question.note_id);
   }());
   if (!loaded) return fail("No such note");
-  const notes_store::FullNote &note = *loaded;
+  const store::FullNote &note = *loaded;
   if (note.cleanup_mode.value_or("") != "cloud")
     return fail("This note is kept as heard, so it can't be asked about.");
 
@@ -75,9 +75,9 @@ Result<Answer> ask_cloud_about_note(const NoteQuestion &question) {
   if (!question.catch_up) {
     TRY(todos, [&] {
       auto locked = question.store->lock();
-      return notes_store::todos::load_open_cloud_todos(locked.db());
+      return store::todos::load_open_cloud_todos(locked.db());
     }());
-    body.todos = notes_store::todos::todos_for_cloud(std::move(todos));
+    body.todos = store::todos::todos_for_cloud(std::move(todos));
   }
   const std::string written = write_ask_body(body);
   if (written.size() > kMaxAskBodyBytes) return fail("This note is too long to ask about.");
@@ -92,7 +92,7 @@ Result<Answer> ask_cloud_about_note(const NoteQuestion &question) {
 
 std::string answer_to_json(Answer answer) {
   std::string out = "{\"answer\":";
-  out += notes_store::compact_json(notes_store::OrderedJson(std::move(answer.answer)));
+  out += store::compact_json(store::OrderedJson(std::move(answer.answer)));
   out += ",\"todos\":[";
   for (std::size_t i = 0; i < answer.todos.size(); ++i) {
     if (i > 0) out += ',';
@@ -102,4 +102,4 @@ std::string answer_to_json(Answer answer) {
   return out;
 }
 
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 
-using api::kAskPath;
+using cloud::api::kAskPath;
 inline constexpr std::string_view kCatchUpQuestion =
     "What did I miss? Give me a short catch-up of what was said in these last few minutes.";
 inline constexpr std::int64_t kCatchUpWindowMs = 300'000;
@@ -25,7 +25,7 @@ inline constexpr std::size_t kMaxAskBodyBytes = 262'144;
 struct NoteQuestion {
   bool catch_up = false;
   std::int64_t window_ms = kCatchUpWindowMs;
-  notes_store::NotesStore *store = nullptr;
+  store::NotesStore *store = nullptr;
   const CloudCall *call = nullptr;
   std::string question{};
   std::int64_t note_id = 0;
@@ -41,4 +41,4 @@ Result<Answer> ask_cloud_about_note(const NoteQuestion &question);
 // {"answer":...,"todos":[...]} without white space.
 std::string answer_to_json(Answer answer);
 
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

@@ -12,21 +12,21 @@
 #include <algorithm>
 #include <set>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 namespace {
 
 constexpr Logger logger{"notes"};
 
 // The note's lines to clean, or none when there is nothing to do for it.
-std::optional<std::vector<notes_cleanup::CleanupLine>> lines_of(notes_store::NotesStore &store,
-                                                                std::int64_t note_id) {
+std::optional<std::vector<cleanup::CleanupLine>> lines_of(store::NotesStore &store,
+                                                          std::int64_t note_id) {
   auto locked = store.lock();
-  auto note = notes_store::load_note(locked.db(), note_id);
-  auto uncleaned = notes_store::load_uncleaned_segment_ids(locked.db(), note_id);
+  auto note = store::load_note(locked.db(), note_id);
+  auto uncleaned = store::load_uncleaned_segment_ids(locked.db(), note_id);
   if (!note || !*note || !uncleaned || (**note).cleanup_mode.value_or("") != "cloud")
     return std::nullopt;
   const std::set<std::int64_t> raw(uncleaned->begin(), uncleaned->end());
-  std::vector<notes_cleanup::CleanupLine> lines;
+  std::vector<cleanup::CleanupLine> lines;
   for (const auto &segment : (**note).segments) {
     if (segment.text == "[Resumed]") continue;
     lines.push_back({.stream = segment.stream,
@@ -41,13 +41,12 @@ std::optional<std::vector<notes_cleanup::CleanupLine>> lines_of(notes_store::Not
   return lines;
 }
 
-std::vector<notes_cleanup::CleanupLine>
-lines_in_batch(const std::vector<notes_cleanup::CleanupLine> &lines,
-               const notes_cleanup::CleanupBatch &batch) {
+std::vector<cleanup::CleanupLine> lines_in_batch(const std::vector<cleanup::CleanupLine> &lines,
+                                                 const cleanup::CleanupBatch &batch) {
   std::set<std::int64_t> ids;
   for (const auto &item : batch.items)
     ids.insert(item.id);
-  std::vector<notes_cleanup::CleanupLine> in_batch;
+  std::vector<cleanup::CleanupLine> in_batch;
   std::copy_if(lines.begin(), lines.end(), std::back_inserter(in_batch),
                [&](const auto &line) { return ids.contains(line.id); });
   return in_batch;
@@ -55,14 +54,13 @@ lines_in_batch(const std::vector<notes_cleanup::CleanupLine> &lines,
 
 } // namespace
 
-std::vector<notes_cleanup::CleanedLine> clean_note_lines(notes_store::NotesStore &store,
-                                                         const CloudCall &call,
-                                                         std::int64_t note_id,
-                                                         const std::vector<std::string> &entries) {
-  std::vector<notes_cleanup::CleanedLine> stored;
+std::vector<cleanup::CleanedLine> clean_note_lines(store::NotesStore &store, const CloudCall &call,
+                                                   std::int64_t note_id,
+                                                   const std::vector<std::string> &entries) {
+  std::vector<cleanup::CleanedLine> stored;
   const auto lines = lines_of(store, note_id);
   if (!lines) return stored;
-  for (const auto &batch : notes_cleanup::plan_cleanup_batches(*lines)) {
+  for (const auto &batch : cleanup::plan_cleanup_batches(*lines)) {
     auto reply = read_cleanup_reply(call, note_id, batch);
     if (!reply) {
       logger.warn("notes: regenerate cleanup failed, keeping raw lines");
@@ -70,7 +68,7 @@ std::vector<notes_cleanup::CleanedLine> clean_note_lines(notes_store::NotesStore
     }
     const auto sent = lines_in_batch(*lines, batch);
     auto locked = store.lock();
-    for (auto &line : notes_cleanup::accept_cleaned_lines(sent, *reply)) {
+    for (auto &line : cleanup::accept_cleaned_lines(sent, *reply)) {
       line.text = engine::apply_dictionary(line.text, entries);
       auto saved = locked.db().execute(
           "UPDATE segments SET clean_text = ?2 WHERE id = ?1 AND clean_text IS NULL", line.id,
@@ -85,4 +83,4 @@ std::vector<notes_cleanup::CleanedLine> clean_note_lines(notes_store::NotesStore
   return stored;
 }
 
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

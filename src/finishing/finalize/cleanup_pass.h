@@ -5,19 +5,18 @@
 #pragma once
 
 #include "src/finishing/finalize/exchange.h"
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 
 // The cleaned lines as stored, for a caller that may have to undo them. Nothing for a note that
 // is gone or not a cloud note.
-std::vector<notes_cleanup::CleanedLine> clean_note_lines(notes_store::NotesStore &store,
-                                                         const CloudCall &call,
-                                                         std::int64_t note_id,
-                                                         const std::vector<std::string> &entries);
+std::vector<cleanup::CleanedLine> clean_note_lines(store::NotesStore &store, const CloudCall &call,
+                                                   std::int64_t note_id,
+                                                   const std::vector<std::string> &entries);
 
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

@@ -5,7 +5,7 @@
 #include "src/common/strict_json.h"
 #include "src/store/notes/json_text.h"
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 namespace {
 
 // The transcript lines as the service reads them, keys in this order.
@@ -15,37 +15,37 @@ void append_lines(std::string &out, const std::vector<PartLine> &lines) {
     const PartLine &line = lines[i];
     if (i > 0) out += ',';
     out += "{\"stream\":";
-    notes_store::append_json_string(out, line.stream);
+    store::append_json_string(out, line.stream);
     out += ",\"start_ms\":";
-    notes_store::append_json_integer(out, line.start_ms);
+    store::append_json_integer(out, line.start_ms);
     out += ",\"end_ms\":";
-    notes_store::append_json_integer(out, line.end_ms);
+    store::append_json_integer(out, line.end_ms);
     out += ",\"text\":";
-    notes_store::append_json_string(out, line.text);
+    store::append_json_string(out, line.text);
     out += ",\"speaker\":";
-    notes_store::append_json_string(out, line.speaker);
+    store::append_json_string(out, line.speaker);
     out += '}';
   }
   out += ']';
 }
 
-void append_records(std::string &out, const std::vector<notes_store::OrderedJson> &records) {
+void append_records(std::string &out, const std::vector<store::OrderedJson> &records) {
   out += '[';
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (i > 0) out += ',';
-    out += notes_store::compact_json(records[i]);
+    out += store::compact_json(records[i]);
   }
   out += ']';
 }
 
 // ---- Reading a reply ----
 
-using api::check_shape;
-using api::Members;
-using api::read_answer_record;
-using api::read_i64;
-using api::read_items;
-using api::read_text;
+using cloud::api::check_shape;
+using cloud::api::Members;
+using cloud::api::read_answer_record;
+using cloud::api::read_i64;
+using cloud::api::read_items;
+using cloud::api::read_text;
 using tessaly::Json;
 
 Result<std::optional<std::int64_t>> read_at_ms(const Json *value) {
@@ -98,42 +98,42 @@ std::string write_finalize_part(const FinalizePart &part) {
   for (std::size_t i = 0; i < part.bookmarks.size(); ++i) {
     if (i > 0) out += ',';
     out += "{\"at_ms\":";
-    notes_store::append_json_integer(out, part.bookmarks[i].at_ms);
+    store::append_json_integer(out, part.bookmarks[i].at_ms);
     out += ",\"label\":";
-    notes_store::append_json_string_or_null(out, part.bookmarks[i].label);
+    store::append_json_string_or_null(out, part.bookmarks[i].label);
     out += '}';
   }
   out += ']';
   if (part.thoughts) {
     out += ",\"thoughts\":";
-    notes_store::append_json_string(out, *part.thoughts);
+    store::append_json_string(out, *part.thoughts);
   }
   if (!part.todos.empty()) {
     out += ",\"todos\":";
     append_records(out, part.todos);
   }
   out += ",\"language\":";
-  notes_store::append_json_string(out, part.language);
+  store::append_json_string(out, part.language);
   out += '}';
   return out;
 }
 
 std::string write_ask_body(const AskBody &body) {
   std::string out = "{\"question\":";
-  notes_store::append_json_string(out, body.question);
+  store::append_json_string(out, body.question);
   out += ",\"segments\":";
   append_lines(out, body.lines);
   out += ",\"notes\":";
-  out += body.notes ? notes_store::compact_json(notes_store::write_note_output(*body.notes))
-                    : std::string("null");
+  out +=
+      body.notes ? store::compact_json(store::write_note_output(*body.notes)) : std::string("null");
   out += ",\"todos\":";
   append_records(out, body.todos);
   out += ",\"facts\":";
-  notes_store::append_json_string_or_null(out, body.facts);
+  store::append_json_string_or_null(out, body.facts);
   return out += '}';
 }
 
-std::set<std::int64_t> todo_record_ids(const std::vector<notes_store::OrderedJson> &records) {
+std::set<std::int64_t> todo_record_ids(const std::vector<store::OrderedJson> &records) {
   std::set<std::int64_t> ids;
   for (const auto &record : records) {
     auto id = record.find("id");
@@ -152,7 +152,7 @@ Result<Generated> read_generated(std::string_view body) {
   TRY(model_text, read_text(*model, "model"));
   TRY(due, read_list<Due>(reply, "due", read_due));
   TRY(done, read_list<Done>(reply, "done", read_done));
-  TRY(output, notes_store::read_note_output(reply));
+  TRY(output, store::read_note_output(reply));
   return Generated{std::move(output), std::move(model_text), std::move(due), std::move(done)};
 }
 
@@ -161,36 +161,36 @@ CloudResult<Generated> post_and_read_reply(const CloudCall &call, std::string_vi
   return post_and_read_reply<Generated>(call, path, note_id, body, read_generated);
 }
 
-std::string write_cleanup_request(const notes_cleanup::CleanupBatch &batch) {
-  auto segments = notes_store::OrderedJson::array();
+std::string write_cleanup_request(const cleanup::CleanupBatch &batch) {
+  auto segments = store::OrderedJson::array();
   for (const auto &item : batch.items)
     segments.push_back({{"id", item.id},
                         {"start_ms", item.start_ms},
                         {"end_ms", item.end_ms},
                         {"stream", item.stream},
                         {"text", item.text}});
-  return notes_store::compact_json({{"segments", std::move(segments)}, {"context", batch.context}});
+  return store::compact_json({{"segments", std::move(segments)}, {"context", batch.context}});
 }
 
-Result<std::vector<notes_cleanup::CleanedLine>> read_cleanup_response(std::string_view body) {
+Result<std::vector<cleanup::CleanedLine>> read_cleanup_response(std::string_view body) {
   TRY(parsed, parse_json_strict(body));
   TRY_VOID(check_shape(parsed, "CleanupResponse", kCleanupResponseFields.size()));
   Members m{parsed, kCleanupResponseFields};
   TRY(lines, m.required("lines"));
-  return read_items<notes_cleanup::CleanedLine>(
-      lines, [](const Json &line) -> Result<notes_cleanup::CleanedLine> {
+  return read_items<cleanup::CleanedLine>(
+      lines, [](const Json &line) -> Result<cleanup::CleanedLine> {
         TRY_VOID(check_shape(line, "CleanedLine", kCleanedLineFields.size()));
         Members fields{line, kCleanedLineFields};
         auto id = fields.integer("id");
         TRY(text, id.and_then([&](auto) { return fields.text("text"); }));
-        return notes_cleanup::CleanedLine{*id, std::move(text)};
+        return cleanup::CleanedLine{*id, std::move(text)};
       });
 }
 
-CloudResult<std::vector<notes_cleanup::CleanedLine>>
+CloudResult<std::vector<cleanup::CleanedLine>>
 read_cleanup_reply(const CloudCall &call, std::int64_t note_id,
-                   const notes_cleanup::CleanupBatch &batch) {
-  return post_and_read_reply<std::vector<notes_cleanup::CleanedLine>>(
+                   const cleanup::CleanupBatch &batch) {
+  return post_and_read_reply<std::vector<cleanup::CleanedLine>>(
       call, kCleanupPath, note_id, write_cleanup_request(batch), read_cleanup_response);
 }
 
@@ -219,4 +219,4 @@ CloudResult<Generated> read_finalize_reply(const CloudCall &call, std::string_vi
   return post_and_read_reply(call, path, note_id, write_finalize_part(part));
 }
 
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

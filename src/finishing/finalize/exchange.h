@@ -21,21 +21,21 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 
 inline constexpr std::string_view kFinalizePath = "/v1/notes/finalize";
 inline constexpr std::string_view kMergePath = "/v1/notes/merge";
 
-using api::cloud_call_context;
-using api::CloudCall;
-using api::CloudError;
-using api::CloudResult;
-using api::kSessionEnded;
-using api::post_and_read;
-using api::post_and_read_reply;
-using api::read_answer_reply;
-using api::read_reply;
-using api::Reply;
+using cloud::api::cloud_call_context;
+using cloud::api::CloudCall;
+using cloud::api::CloudError;
+using cloud::api::CloudResult;
+using cloud::api::kSessionEnded;
+using cloud::api::post_and_read;
+using cloud::api::post_and_read_reply;
+using cloud::api::read_answer_reply;
+using cloud::api::read_reply;
+using cloud::api::Reply;
 
 struct PartLine {
   std::string speaker{};
@@ -47,9 +47,9 @@ struct PartLine {
 
 struct FinalizePart {
   std::vector<PartLine> lines{};
-  std::vector<notes_store::Bookmark> bookmarks{};
+  std::vector<store::Bookmark> bookmarks{};
   std::optional<std::string> thoughts{};
-  std::vector<notes_store::OrderedJson> todos{};
+  std::vector<store::OrderedJson> todos{};
   std::string language{};
 };
 
@@ -59,14 +59,14 @@ std::string write_finalize_part(const FinalizePart &part);
 struct AskBody {
   std::string question{};
   std::vector<PartLine> lines{};
-  const notes_store::NoteOutput *notes = nullptr; // null when the note has none
-  std::vector<notes_store::OrderedJson> todos{};
+  const store::NoteOutput *notes = nullptr; // null when the note has none
+  std::vector<store::OrderedJson> todos{};
   std::optional<std::string> facts{};
 };
 std::string write_ask_body(const AskBody &body);
 
 // The integer "id" members of compact to-do records (a record without one gives nothing).
-std::set<std::int64_t> todo_record_ids(const std::vector<notes_store::OrderedJson> &records);
+std::set<std::int64_t> todo_record_ids(const std::vector<store::OrderedJson> &records);
 
 struct Due {
   std::int64_t id = 0;
@@ -84,7 +84,7 @@ struct Done {
 };
 
 struct Generated {
-  notes_store::NoteOutput output{};
+  store::NoteOutput output{};
   std::string model{};
   std::vector<Due> due{};
   std::vector<Done> done{};
@@ -99,11 +99,10 @@ CloudResult<Generated> post_and_read_reply(const CloudCall &call, std::string_vi
 
 // One batch of lines to tidy, and the tidied lines as the service returns them (unchecked).
 inline constexpr std::string_view kCleanupPath = "/v1/notes/cleanup";
-std::string write_cleanup_request(const notes_cleanup::CleanupBatch &batch);
-Result<std::vector<notes_cleanup::CleanedLine>> read_cleanup_response(std::string_view body);
-CloudResult<std::vector<notes_cleanup::CleanedLine>>
-read_cleanup_reply(const CloudCall &call, std::int64_t note_id,
-                   const notes_cleanup::CleanupBatch &batch);
+std::string write_cleanup_request(const cleanup::CleanupBatch &batch);
+Result<std::vector<cleanup::CleanedLine>> read_cleanup_response(std::string_view body);
+CloudResult<std::vector<cleanup::CleanedLine>>
+read_cleanup_reply(const CloudCall &call, std::int64_t note_id, const cleanup::CleanupBatch &batch);
 
 // The reply of a question about one note.
 struct Answer {
@@ -128,4 +127,4 @@ Result<Focus> read_focus(std::string_view body);
 CloudResult<Generated> read_finalize_reply(const CloudCall &call, std::string_view path,
                                            std::int64_t note_id, const FinalizePart &part);
 
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

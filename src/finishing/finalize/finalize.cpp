@@ -12,14 +12,14 @@
 #include "src/store/notes/answers.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/save_outputs.h"
-#include "src/store/todos/store.h"
 #include "src/store/todos/suggestions.h"
+#include "src/store/todos/todo_store.h"
 
 #include <chrono>
 #include <mutex>
 #include <set>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 
 bool NotesInFlight::claim(std::int64_t id) {
   std::lock_guard lock(mutex_);
@@ -34,8 +34,8 @@ void NotesInFlight::release(std::int64_t id) {
 namespace {
 
 constexpr Logger logger{"notes"};
-using notes_store::FullNote;
-using notes_store::NotesStore;
+using store::FullNote;
+using store::NotesStore;
 
 bool is_converting(const FullNote &note) {
   return note.cleanup_blocked && *note.cleanup_blocked == "converting";
@@ -47,7 +47,7 @@ bool is_cloud_note(const FullNote &note) {
 
 Result<std::optional<FullNote>> load(NotesStore &store, std::int64_t note_id) {
   auto locked = store.lock();
-  return notes_store::load_note(locked.db(), note_id);
+  return store::load_note(locked.db(), note_id);
 }
 
 struct Claim {
@@ -67,7 +67,7 @@ std::vector<T> sent_only(std::vector<T> items, const std::set<std::int64_t> &ids
 
 Status save_generated(const Finisher &finisher, std::int64_t note_id, Generated generated,
                       const std::set<std::int64_t> &sent) {
-  namespace todos = notes_store::todos;
+  namespace todos = store::todos;
   std::vector<todos::DoneItem> done;
   for (auto &item : sent_only(std::move(generated.done), sent))
     done.push_back({.id = item.id, .reason = std::move(item.reason), .at_ms = item.at_ms});
@@ -81,8 +81,8 @@ Status save_generated(const Finisher &finisher, std::int64_t note_id, Generated 
   Status saved;
   {
     auto locked = finisher.store->lock();
-    saved = notes_store::save_note_output(locked.db(), note_id, generated.output, generated.model,
-                                          now_ms(finisher));
+    saved = store::save_note_output(locked.db(), note_id, generated.output, generated.model,
+                                    now_ms(finisher));
     if (saved) {
       auto suggested = todos::insert_done_suggestions(locked.db(), note_id, done);
       if (suggested) suggested = todos::insert_due_suggestions(locked.db(), note_id, due);
@@ -99,7 +99,7 @@ Status save_generated(const Finisher &finisher, std::int64_t note_id, Generated 
 
 Status cloud_failure(const Finisher &finisher, std::int64_t note_id, bool converting,
                      const CloudError &error) {
-  using api::CloudErrorKind;
+  using cloud::api::CloudErrorKind;
   if (error.kind == CloudErrorKind::Offline || error.kind == CloudErrorKind::CloudOff) {
     if (auto set = set_note_status(*finisher.store, note_id, converting ? "ready" : "queued"); !set)
       return set;
@@ -119,7 +119,7 @@ Status cloud_failure(const Finisher &finisher, std::int64_t note_id, bool conver
 // write never leaves the note "processing", unless another run is writing it.
 Status run_notes_cleanup(const Finisher &finisher, const CloudCall &call, NoteInputs inputs,
                          FinalizeRun &run) {
-  if (!api::cloud_enabled(call.api)) return fail(std::string(kCloudDisabled));
+  if (!cloud::api::cloud_enabled(call.api)) return fail(std::string(kCloudDisabled));
   TRY(loaded, load(*finisher.store, inputs.note_id));
   if (!loaded) return fail("No such note");
   const FullNote &note = *loaded;
@@ -130,9 +130,9 @@ Status run_notes_cleanup(const Finisher &finisher, const CloudCall &call, NoteIn
   }
   if (finisher.emit) finisher.emit("note_updated", inputs.note_id);
   if (finisher.metrics)
-    (*finisher.metrics)(recorded_engine_name(note.engine), metric::Regenerate{});
+    (*finisher.metrics)(recorded_engine_name(note.engine), cloud::metric::Regenerate{});
   else
-    report_metric(metric::Regenerate{});
+    cloud::report_metric(cloud::metric::Regenerate{});
   if (is_cloud_note(note) && finisher.clean_lines) {
     run.cleaned = finisher.clean_lines(call, inputs.note_id, inputs.entries);
   }
@@ -159,23 +159,23 @@ std::int64_t now_ms(const Finisher &finisher) {
 
 Status set_note_status(NotesStore &store, std::int64_t note_id, std::string_view status) {
   auto locked = store.lock();
-  return notes_store::update_note_status(locked.db(), note_id, status);
+  return store::update_note_status(locked.db(), note_id, status);
 }
 
 Status generate_note_outputs(const Finisher &finisher, const CloudCall &call,
                              const NoteInputs &inputs, FinalizeRun *run) {
   const std::int64_t note_id = inputs.note_id;
   std::optional<FullNote> loaded;
-  std::vector<notes_store::Bookmark> bookmarks;
+  std::vector<store::Bookmark> bookmarks;
   std::int64_t guard_dropped = 0;
   {
     auto locked = finisher.store->lock();
-    TRY(note, notes_store::load_note(locked.db(), note_id));
+    TRY(note, store::load_note(locked.db(), note_id));
     if (!note) return fail("No such note");
     loaded = std::move(note);
-    TRY(marks, notes_store::load_bookmarks(locked.db(), note_id));
+    TRY(marks, store::load_bookmarks(locked.db(), note_id));
     bookmarks = std::move(marks);
-    TRY(dropped, notes_store::load_note_guard_dropped(locked.db(), note_id));
+    TRY(dropped, store::load_note_guard_dropped(locked.db(), note_id));
     guard_dropped = dropped;
   }
   const FullNote &note = *loaded;
@@ -188,10 +188,10 @@ Status generate_note_outputs(const Finisher &finisher, const CloudCall &call,
   const std::string default_title = format_local_time(note.summary.started_at);
   const bool memo = note.summary.type && *note.summary.type == "memo";
   if (!memo && is_thin_transcript(note.segments, guard_dropped, note.summary.duration_s)) {
-    auto output = notes_store::NoteOutput{
-        .title = choose_note_title({}, note.segments, default_title), .type = "other"};
+    auto output = store::NoteOutput{.title = choose_note_title({}, note.segments, default_title),
+                                    .type = "other"};
     auto locked = finisher.store->lock();
-    return notes_store::save_note_output(locked.db(), note_id, output, "none", now_ms(finisher));
+    return store::save_note_output(locked.db(), note_id, output, "none", now_ms(finisher));
   }
 
   NoteRequest request{.thoughts = note.thoughts, .language = inputs.language, .note_id = note_id};
@@ -202,8 +202,8 @@ Status generate_note_outputs(const Finisher &finisher, const CloudCall &call,
   request.bookmarks = std::move(bookmarks);
   {
     auto locked = finisher.store->lock();
-    TRY(todos, notes_store::todos::load_open_todos_of_people(locked.db(), note_id));
-    request.todos = notes_store::todos::todos_for_cloud(std::move(todos));
+    TRY(todos, store::todos::load_open_todos_of_people(locked.db(), note_id));
+    request.todos = store::todos::todos_for_cloud(std::move(todos));
   }
 
   Claim claim{*finisher.in_flight, note_id, finisher.in_flight->claim(note_id)};
@@ -224,14 +224,14 @@ Status generate_note_outputs(const Finisher &finisher, const CloudCall &call,
 std::string handle_token_error(NotesStore &store, std::int64_t note_id,
                                const std::string &token_error) {
   auto locked = store.lock();
-  auto note = notes_store::load_note(locked.db(), note_id);
+  auto note = store::load_note(locked.db(), note_id);
   if (!note || !*note) return token_error;
   if (is_converting(**note)) {
     if (token_error.starts_with("Refresh failed")) return std::string(kOfflineConverting);
     return std::string(kSessionEnded);
   }
   if (is_cloud_note(**note) && !(**note).segments.empty())
-    (void)notes_store::update_note_status(locked.db(), note_id, "queued");
+    (void)store::update_note_status(locked.db(), note_id, "queued");
   return token_error;
 }
 
@@ -246,8 +246,8 @@ Status run_finalize(const Finisher &finisher, std::int64_t note_id, FinalizeMode
                     FinalizeRun *caller_run) {
   FinalizeRun own_run;
   FinalizeRun &run = caller_run ? *caller_run : own_run;
-  perf::StepTimer timer("notes_finalize");
-  perf::log_perf_since_stop("finalize_start");
+  cloud::perf::StepTimer timer("notes_finalize");
+  cloud::perf::log_perf_since_stop("finalize_start");
   auto call = cloud_call_context(*finisher.api);
   timer.record_step("token");
   if (!call) return fail(handle_token_error(*finisher.store, note_id, call.error().message));
@@ -265,15 +265,15 @@ Status run_finalize(const Finisher &finisher, std::int64_t note_id, FinalizeMode
     result = run_notes_cleanup(finisher, *call, std::move(inputs), run);
   }
   timer.record_step("passes");
-  perf::log_notes_updated(note_id);
+  cloud::perf::log_notes_updated(note_id);
   if (finisher.emit) finisher.emit("note_updated", note_id);
 
   // A run refused for the one in flight has failed nothing: that run reports its own outcome.
   if (!result && !run.refused) {
     const FailedCheck check = check_note_failed(*finisher.store, note_id, mode);
     if (check.failed)
-      report_metric(
-          metric::AppError{.kind = MetricStage::NotesFinalize, .status = {}, .attempt = {}});
+      cloud::report_metric(cloud::metric::AppError{
+          .kind = cloud::MetricStage::NotesFinalize, .status = {}, .attempt = {}});
     if (check.announce && finisher.emit) finisher.emit("notes-failed", note_id);
   }
   if (result && finisher.index_note) {
@@ -293,4 +293,4 @@ void spawn_note_finalize_task(std::shared_ptr<Finisher> finisher, std::int64_t n
   });
 }
 
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

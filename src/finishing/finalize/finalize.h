@@ -17,7 +17,7 @@
 #include "src/cloud/metrics/metric_sink.h"
 #include "src/finishing/cleanup/accept.h"
 #include "src/finishing/finalize/exchange.h"
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 
 #include <atomic>
 #include <cstdint>
@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 
 enum class FinalizeMode : std::uint8_t { OutputsOnly = 0, CleanupFirst = 1, ForCommand = 2 };
 
@@ -45,7 +45,7 @@ inline constexpr std::string_view kOfflineQueued =
     "No internet connection. The note will be processed when you're connected.";
 
 // A transcript line the cloud cleaned during a run, as it was stored.
-using notes_cleanup::CleanedLine;
+using cleanup::CleanedLine;
 
 // What note finishing reaches of the application, registered once by the setup routine. A hook
 // left empty does nothing: tests leave out what they do not exercise.
@@ -69,8 +69,8 @@ private:
 };
 
 struct Finisher {
-  std::shared_ptr<notes_store::NotesStore> store{};
-  std::shared_ptr<api::Api> api{};
+  std::shared_ptr<store::NotesStore> store{};
+  std::shared_ptr<cloud::api::Api> api{};
   std::function<void(std::string_view event, std::int64_t note_id)> emit;
   // An event about no single note, sent to every window with a null payload.
   std::function<void(std::string_view event)> announce;
@@ -87,7 +87,7 @@ struct Finisher {
   std::function<std::int64_t()> now_ms;
   // Metrics about one note name the engine that recorded it; without a sink they go to the
   // process-wide reporter.
-  std::shared_ptr<MetricSink> metrics{};
+  std::shared_ptr<cloud::MetricSink> metrics{};
   std::shared_ptr<DrainFlags> drains = std::make_shared<DrainFlags>();
   std::shared_ptr<NotesInFlight> in_flight = std::make_shared<NotesInFlight>();
 };
@@ -114,21 +114,19 @@ Status generate_note_outputs(const Finisher &finisher, const CloudCall &call,
 Status run_finalize(const Finisher &finisher, std::int64_t note_id, FinalizeMode mode,
                     FinalizeRun *run = nullptr);
 
-std::string handle_token_error(notes_store::NotesStore &store, std::int64_t note_id,
+std::string handle_token_error(store::NotesStore &store, std::int64_t note_id,
                                const std::string &token_error);
 
 struct FailedCheck {
   bool failed = false;
   bool announce = false;
 };
-FailedCheck check_note_failed(notes_store::NotesStore &store, std::int64_t note_id,
-                              FinalizeMode mode);
+FailedCheck check_note_failed(store::NotesStore &store, std::int64_t note_id, FinalizeMode mode);
 
-Status set_note_status(notes_store::NotesStore &store, std::int64_t note_id,
-                       std::string_view status);
+Status set_note_status(store::NotesStore &store, std::int64_t note_id, std::string_view status);
 
 // Finishes one note on the runtime, outputs only; a failure is logged as "notes: no final notes
 // for recovered note {}: {}".
 void spawn_note_finalize_task(std::shared_ptr<Finisher> finisher, std::int64_t note_id);
 
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

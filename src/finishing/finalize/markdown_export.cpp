@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unistd.h>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 namespace {
 
 constexpr std::string_view kForbidden = "\"*/:<>?\\|";
@@ -51,21 +51,20 @@ std::string export_file_name(std::string_view title) {
   return std::string(text::trim(out));
 }
 
-Result<std::optional<std::string>> note_markdown(notes_store::NotesStore &store,
-                                                 std::int64_t note_id) {
+Result<std::optional<std::string>> note_markdown(store::NotesStore &store, std::int64_t note_id) {
   auto locked = store.lock();
-  return notes_store::note_to_markdown(locked.db(), note_id);
+  return store::note_to_markdown(locked.db(), note_id);
 }
 
-Result<std::string> export_note_markdown(notes_store::NotesStore &store, std::int64_t note_id,
+Result<std::string> export_note_markdown(store::NotesStore &store, std::int64_t note_id,
                                          const Result<std::filesystem::path> &downloads,
                                          platform::SystemOpener *opener) {
   std::optional<std::string> markdown;
   std::optional<std::string> title;
   {
     auto locked = store.lock();
-    TRY(made, notes_store::note_to_markdown(locked.db(), note_id));
-    TRY(note, notes_store::load_note(locked.db(), note_id));
+    TRY(made, store::note_to_markdown(locked.db(), note_id));
+    TRY(note, store::load_note(locked.db(), note_id));
     markdown = std::move(made);
     if (note) title = (*note).summary.title;
   }
@@ -83,9 +82,9 @@ Result<std::string> export_note_markdown(notes_store::NotesStore &store, std::in
     Status written = write_all(fd, *markdown);
     if (::close(fd) != 0 && written) written = fail(std::strerror(errno));
     if (!written) return tl::unexpected(written.error());
-    if (opener) notes_store::reveal_in_explorer(*opener, path);
+    if (opener) store::reveal_in_explorer(*opener, path);
     return path;
   }
 }
 
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

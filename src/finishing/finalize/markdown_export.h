@@ -5,7 +5,7 @@
 #pragma once
 
 #include "src/platform/opener.h"
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -13,19 +13,18 @@
 #include <string>
 #include <string_view>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 
 inline constexpr std::string_view kNothingToExport = "This note has no notes to export yet.";
 
 // The title with the characters no file name may hold (and control characters) as "-", trimmed.
 std::string export_file_name(std::string_view title);
 
-Result<std::optional<std::string>> note_markdown(notes_store::NotesStore &store,
-                                                 std::int64_t note_id);
+Result<std::optional<std::string>> note_markdown(store::NotesStore &store, std::int64_t note_id);
 
 // The full path of the written file.
-Result<std::string> export_note_markdown(notes_store::NotesStore &store, std::int64_t note_id,
+Result<std::string> export_note_markdown(store::NotesStore &store, std::int64_t note_id,
                                          const Result<std::filesystem::path> &downloads,
                                          platform::SystemOpener *opener);
 
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 namespace {
 
 constexpr std::string_view kWordEdgeMarks = ".,;:!?\"'()";
@@ -30,8 +30,7 @@ std::string_view recorded_engine_name(const std::optional<std::string> &engine) 
   return engine::engine_name(engine::parse_engine(*engine).value_or(fallback));
 }
 
-void apply_dictionary_to_output(notes_store::NoteOutput &output,
-                                std::span<const std::string> entries) {
+void apply_dictionary_to_output(store::NoteOutput &output, std::span<const std::string> entries) {
   if (entries.empty()) return;
   rewrite_all(output.summary, entries);
   rewrite_all(output.decisions, entries);
@@ -90,20 +89,20 @@ std::optional<std::string> suggest_dictionary_entry(std::string_view before, std
   return std::nullopt;
 }
 
-Result<std::optional<std::string>> learn_from_line_edit(notes_store::NotesStore &store,
-                                                        const MetricSink &metrics,
+Result<std::optional<std::string>> learn_from_line_edit(store::NotesStore &store,
+                                                        const cloud::MetricSink &metrics,
                                                         std::int64_t line_id, std::string_view text,
                                                         engine::Dictionary &dictionary) {
   const auto entries = engine::dictionary_words(dictionary);
   const std::string_view trimmed = text::trim(text);
   TRY(edit, [&] {
     auto locked = store.lock();
-    return notes_store::edit_segment_text(locked.db(), line_id, trimmed);
+    return store::edit_segment_text(locked.db(), line_id, trimmed);
   }());
 
   metrics(recorded_engine_name(edit.engine),
-          transcript_edit_stats(edit.previous_text, trimmed, edit.note_words));
+          cloud::transcript_edit_stats(edit.previous_text, trimmed, edit.note_words));
   return suggest_dictionary_entry(edit.previous_text, trimmed, entries);
 }
 
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

@@ -7,8 +7,8 @@
 #include "src/cloud/metrics/metric_sink.h"
 #include "src/common/result.h"
 #include "src/engine/text/dictionary_rules.h"
+#include "src/store/notes/notes_store.h"
 #include "src/store/notes/outputs.h"
-#include "src/store/notes/store.h"
 
 #include <cstdint>
 #include <optional>
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 
 // The engine a note was recorded with, by the name in its row; "parakeet" when the row names
 // none or an engine this build does not know.
@@ -26,8 +26,7 @@ std::string_view recorded_engine_name(const std::optional<std::string> &engine);
 // Rewrites every text the cloud writes (summary, decisions, open questions, action item texts,
 // highlights, overview, section headings, bullets and their sub texts); title, type, owners,
 // due texts and times stay.
-void apply_dictionary_to_output(notes_store::NoteOutput &output,
-                                std::span<const std::string> entries);
+void apply_dictionary_to_output(store::NoteOutput &output, std::span<const std::string> entries);
 
 // The words of a line for comparing edits: cut at white space, each stripped at both ends of
 // . , ; : ! ? " ' ( and ), empty ones dropped.
@@ -40,9 +39,9 @@ std::optional<std::string> suggest_dictionary_entry(std::string_view before, std
 
 // Stores the trimmed text as the line's clean text, reports "transcript_edit", and gives the
 // proposal. A store error ends it with nothing reported.
-Result<std::optional<std::string>> learn_from_line_edit(notes_store::NotesStore &store,
-                                                        const MetricSink &metrics,
+Result<std::optional<std::string>> learn_from_line_edit(store::NotesStore &store,
+                                                        const cloud::MetricSink &metrics,
                                                         std::int64_t line_id, std::string_view text,
                                                         engine::Dictionary &dictionary);
 
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

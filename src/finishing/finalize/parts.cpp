@@ -6,7 +6,7 @@
 #include <future>
 #include <set>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 namespace {
 
 std::size_t part_index(std::int64_t t, std::int64_t count, std::int64_t span) {
@@ -24,9 +24,9 @@ void append_unseen(std::vector<T> &into, const std::vector<T> &from, std::set<st
 
 } // namespace
 
-PartLine part_line(const notes_store::NoteSegment &line) {
+PartLine part_line(const store::NoteSegment &line) {
   return PartLine{
-      .speaker = notes_store::speaker_label(line.stream, line.speaker, line.name),
+      .speaker = store::speaker_label(line.stream, line.speaker, line.name),
       .stream = line.stream,
       .text = line.text,
       .start_ms = line.start_ms,
@@ -34,8 +34,8 @@ PartLine part_line(const notes_store::NoteSegment &line) {
   };
 }
 
-std::vector<FinalizePart> split_into_parts(const std::vector<notes_store::NoteSegment> &lines,
-                                           const std::vector<notes_store::Bookmark> &bookmarks,
+std::vector<FinalizePart> split_into_parts(const std::vector<store::NoteSegment> &lines,
+                                           const std::vector<store::Bookmark> &bookmarks,
                                            std::int64_t part_ms) {
   std::int64_t total = 0;
   for (const auto &line : lines)
@@ -59,13 +59,13 @@ std::vector<FinalizePart> split_into_parts(const std::vector<notes_store::NoteSe
 }
 
 std::string write_merge_body(const std::vector<Generated> &parts, std::string_view language) {
-  notes_store::OrderedJson notes = notes_store::OrderedJson::array();
+  store::OrderedJson notes = store::OrderedJson::array();
   for (const auto &part : parts)
-    notes.push_back(notes_store::write_note_output(part.output));
-  notes_store::OrderedJson body = notes_store::OrderedJson::object();
+    notes.push_back(store::write_note_output(part.output));
+  store::OrderedJson body = store::OrderedJson::object();
   body["notes"] = std::move(notes);
   body["language"] = language;
-  return notes_store::compact_json(body);
+  return store::compact_json(body);
 }
 
 CloudResult<Generated> request_note_outputs(const NoteRequest &request, const CloudCall &call) {
@@ -107,4 +107,4 @@ CloudResult<Generated> request_note_outputs(const NoteRequest &request, const Cl
   return merged;
 }
 
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

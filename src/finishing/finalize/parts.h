@@ -12,24 +12,24 @@
 #include <string>
 #include <vector>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 
 inline constexpr std::int64_t kPartMs = 3'600'000;
 
 // A line belongs to the part in which it starts; a part without a line is not formed and its
 // bookmarks are not sent. Thoughts, to-dos and language are left for the caller.
 // A stored line as the service reads it: the speaker's label in place of its number and name.
-PartLine part_line(const notes_store::NoteSegment &line);
+PartLine part_line(const store::NoteSegment &line);
 
-std::vector<FinalizePart> split_into_parts(const std::vector<notes_store::NoteSegment> &lines,
-                                           const std::vector<notes_store::Bookmark> &bookmarks,
+std::vector<FinalizePart> split_into_parts(const std::vector<store::NoteSegment> &lines,
+                                           const std::vector<store::Bookmark> &bookmarks,
                                            std::int64_t part_ms);
 
 struct NoteRequest {
   std::optional<std::string> thoughts{};
-  std::vector<notes_store::NoteSegment> lines{}; // start order, without "[Resumed]" markers
-  std::vector<notes_store::Bookmark> bookmarks{};
-  std::vector<notes_store::OrderedJson> todos{};
+  std::vector<store::NoteSegment> lines{}; // start order, without "[Resumed]" markers
+  std::vector<store::Bookmark> bookmarks{};
+  std::vector<store::OrderedJson> todos{};
   std::string language{};
   std::int64_t note_id = 0;
 };
@@ -41,4 +41,4 @@ std::string write_merge_body(const std::vector<Generated> &parts, std::string_vi
 // to its end), or the merge's error.
 CloudResult<Generated> request_note_outputs(const NoteRequest &request, const CloudCall &call);
 
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

@@ -4,25 +4,25 @@
 
 #include <algorithm>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 namespace {
 
 constexpr Logger logger{"notes"};
 
-Result<std::vector<std::int64_t>> queued_ids(notes_store::NotesStore &store) {
+Result<std::vector<std::int64_t>> queued_ids(store::NotesStore &store) {
   auto locked = store.lock();
-  return notes_store::load_queued_note_ids(locked.db());
+  return store::load_queued_note_ids(locked.db());
 }
 
 } // namespace
 
-bool is_still_queued(notes_store::NotesStore &store, std::int64_t note_id) {
+bool is_still_queued(store::NotesStore &store, std::int64_t note_id) {
   auto ids = queued_ids(store);
   return ids && std::find(ids->begin(), ids->end(), note_id) != ids->end();
 }
 
 Status finish_queued_notes(const Finisher &finisher) {
-  if (!api::cloud_enabled(*finisher.api)) return {};
+  if (!cloud::api::cloud_enabled(*finisher.api)) return {};
   TRY(ids, queued_ids(*finisher.store));
   for (std::int64_t id : ids) {
     if (!is_still_queued(*finisher.store, id)) continue;
@@ -58,4 +58,4 @@ Status drain_queued_notes(const Finisher &finisher, DrainFlags &flags) {
   }
 }
 
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

@@ -6,12 +6,12 @@
 
 #include "src/finishing/finalize/finalize.h"
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 
 // Drains in turns by the finisher's own flags, or by `flags`.
 Status drain_queued_notes(const Finisher &finisher);
 Status drain_queued_notes(const Finisher &finisher, DrainFlags &flags);
 Status finish_queued_notes(const Finisher &finisher);
-bool is_still_queued(notes_store::NotesStore &store, std::int64_t note_id);
+bool is_still_queued(store::NotesStore &store, std::int64_t note_id);
 
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

@@ -12,7 +12,7 @@
 #include <span>
 #include <sstream>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 namespace {
 
 using text::Char;
@@ -141,7 +141,7 @@ std::string clamp_title(std::string_view title) {
 }
 
 std::string choose_note_title(std::string_view service_title,
-                              const std::vector<notes_store::NoteSegment> &lines,
+                              const std::vector<store::NoteSegment> &lines,
                               std::string_view default_title) {
   const auto words = text::lowercase_words(service_title);
   if (!words.empty() && usable_service_title(words)) return clamp_title(text::trim(service_title));
@@ -164,8 +164,8 @@ std::string note_language(const std::filesystem::path &voice_language_file,
   return "en";
 }
 
-bool is_thin_transcript(const std::vector<notes_store::NoteSegment> &lines,
-                        std::int64_t guard_dropped, std::int64_t duration_s) {
+bool is_thin_transcript(const std::vector<store::NoteSegment> &lines, std::int64_t guard_dropped,
+                        std::int64_t duration_s) {
   std::int64_t kept = 0, words = 0;
   for (const auto &line : lines) {
     if (line.text == "[Resumed]") continue;
@@ -177,4 +177,4 @@ bool is_thin_transcript(const std::vector<notes_store::NoteSegment> &lines,
   return 10 * words < duration_s;
 }
 
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 
 inline constexpr std::size_t kTitleLimit = 60;
 
@@ -20,7 +20,7 @@ std::string clamp_title(std::string_view text);
 
 // `service_title` is empty when the service gave none.
 std::string choose_note_title(std::string_view service_title,
-                              const std::vector<notes_store::NoteSegment> &lines,
+                              const std::vector<store::NoteSegment> &lines,
                               std::string_view default_title);
 
 // The code in the "voice-language" file. The file may end in a line break, and "auto" stands
@@ -29,7 +29,7 @@ std::string choose_note_title(std::string_view service_title,
 std::string note_language(const std::filesystem::path &voice_language_file,
                           std::string_view resolved);
 
-bool is_thin_transcript(const std::vector<notes_store::NoteSegment> &lines,
-                        std::int64_t guard_dropped, std::int64_t duration_s);
+bool is_thin_transcript(const std::vector<store::NoteSegment> &lines, std::int64_t guard_dropped,
+                        std::int64_t duration_s);
 
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

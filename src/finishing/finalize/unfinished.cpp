@@ -7,14 +7,14 @@
 #include <list>
 #include <mutex>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 namespace {
 
 constexpr Logger logger{"notes"};
 
 struct Entry {
   std::uint64_t serial;
-  std::shared_ptr<notes_store::NotesStore> store;
+  std::shared_ptr<store::NotesStore> store;
   std::int64_t note_id;
 };
 
@@ -31,7 +31,7 @@ UnderWay &under_way() {
 
 } // namespace
 
-FinishingTicket begin_background_finishing(std::shared_ptr<notes_store::NotesStore> store,
+FinishingTicket begin_background_finishing(std::shared_ptr<store::NotesStore> store,
                                            std::int64_t note_id) {
   UnderWay &list = under_way();
   std::lock_guard lock(list.lock);
@@ -61,7 +61,7 @@ void leave_unfinished_for_next_start() {
   for (const Entry &entry : left) {
     if (!entry.store) continue;
     auto locked = entry.store->lock();
-    if (auto marked = notes_store::leave_note_unfinished(locked.db(), entry.note_id); !marked)
+    if (auto marked = store::leave_note_unfinished(locked.db(), entry.note_id); !marked)
       logger.warn("notes: could not leave note {} for the next start: {}", entry.note_id,
                   marked.error().message);
     else if (*marked)
@@ -69,4 +69,4 @@ void leave_unfinished_for_next_start() {
   }
 }
 
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

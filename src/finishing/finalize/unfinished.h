@@ -4,19 +4,19 @@
 // next start takes for a note an earlier run left unfinished and finishes again.
 #pragma once
 
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 
 #include <cstdint>
 #include <memory>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 
 struct FinishingTicket {
   std::uint64_t serial = 0;
 };
 
 // Called where the finishing is queued; `finished` once its run has ended, whatever it gave.
-FinishingTicket begin_background_finishing(std::shared_ptr<notes_store::NotesStore> store,
+FinishingTicket begin_background_finishing(std::shared_ptr<store::NotesStore> store,
                                            std::int64_t note_id);
 void finished(FinishingTicket ticket);
 
@@ -25,4 +25,4 @@ void finished(FinishingTicket ticket);
 // store error is logged.
 void leave_unfinished_for_next_start();
 
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

@@ -10,16 +10,16 @@
 
 #include <algorithm>
 
-namespace tessaly::prepare {
+namespace tessaly::finishing::prepare {
 namespace {
 
-using notes_store::NotesStore;
+using store::NotesStore;
 
 constexpr std::string_view kNoMeeting = "That meeting no longer exists.";
 constexpr std::string_view kBadTime = "That time isn't valid.";
 
 std::string store_error(Error error) {
-  return projects::project_error_message({.user_facing = false, .message = error.message});
+  return store::projects::project_error_message({.user_facing = false, .message = error.message});
 }
 
 tl::unexpected<std::string> refuse(std::string_view text) {
@@ -36,7 +36,7 @@ std::string too_many_docs() {
 
 // The status of a note that exists.
 Answer<std::string> note_status(db::Connection &db, std::int64_t note_id) {
-  auto note = notes_store::load_note(db, note_id);
+  auto note = store::load_note(db, note_id);
   if (!note) return tl::unexpected(store_error(note.error()));
   if (!*note) return refuse(kNoMeeting);
   return std::move((**note).summary.status);
@@ -52,7 +52,7 @@ Answer<std::int64_t> prepare_note(NotesStore &store, std::string_view title,
     return refuse(fmt::format("A meeting title can be at most {} characters.", kMaxTitleChars));
   if (!planned_at_valid(planned_at)) return refuse(kBadTime);
   auto locked = store.lock();
-  auto id = notes_store::insert_prepared_note(locked.db(), trimmed, now_ms, planned_at);
+  auto id = store::insert_prepared_note(locked.db(), trimmed, now_ms, planned_at);
   if (!id) return tl::unexpected(store_error(id.error()));
   return *id;
 }
@@ -64,7 +64,7 @@ Answer<void> set_planned_at(NotesStore &store, std::int64_t note_id,
   TRY(status, note_status(locked.db(), note_id));
   if (status != "prepared")
     return refuse("This meeting has been recorded, so it has no planned time.");
-  if (auto set = notes_store::update_note_planned_at(locked.db(), note_id, planned_at); !set)
+  if (auto set = store::update_note_planned_at(locked.db(), note_id, planned_at); !set)
     return tl::unexpected(store_error(set.error()));
   return {};
 }
@@ -72,7 +72,7 @@ Answer<void> set_planned_at(NotesStore &store, std::int64_t note_id,
 Answer<bool> back_to_prepared(NotesStore &store, std::int64_t note_id) {
   auto locked = store.lock();
   TRY_VOID(note_status(locked.db(), note_id));
-  auto changed = notes_store::return_note_to_prepared(locked.db(), note_id);
+  auto changed = store::return_note_to_prepared(locked.db(), note_id);
   if (!changed) return tl::unexpected(store_error(changed.error()));
   return *changed;
 }
@@ -80,12 +80,12 @@ Answer<bool> back_to_prepared(NotesStore &store, std::int64_t note_id) {
 Answer<std::vector<std::int64_t>> answer_docs(NotesStore &store, std::int64_t note_id) {
   auto locked = store.lock();
   TRY_VOID(note_status(locked.db(), note_id));
-  auto ids = notes_store::load_note_answer_docs(locked.db(), note_id);
+  auto ids = store::load_note_answer_docs(locked.db(), note_id);
   if (!ids) return tl::unexpected(store_error(ids.error()));
   return std::move(*ids);
 }
 
-Answer<void> set_note_answer_docs(NotesStore &store, search::KnowledgeBase &knowledge,
+Answer<void> set_note_answer_docs(NotesStore &store, store::search::KnowledgeBase &knowledge,
                                   std::int64_t note_id, const std::vector<std::int64_t> &doc_ids) {
   if (doc_ids.size() > kMaxAnswerDocIds) return refuse(too_many_docs());
   std::vector<std::int64_t> ids;
@@ -102,9 +102,9 @@ Answer<void> set_note_answer_docs(NotesStore &store, search::KnowledgeBase &know
     if (!*imported) return refuse("That document is no longer in Knowledge.");
   }
   auto locked = store.lock();
-  if (auto set = notes_store::update_note_answer_docs(locked.db(), note_id, ids); !set)
+  if (auto set = store::update_note_answer_docs(locked.db(), note_id, ids); !set)
     return tl::unexpected(store_error(set.error()));
   return {};
 }
 
-} // namespace tessaly::prepare
+} // namespace tessaly::finishing::prepare

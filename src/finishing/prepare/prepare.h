@@ -8,7 +8,7 @@
 // both at once.
 #pragma once
 
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 #include "src/store/search/knowledge.h"
 
 #include <cstdint>
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::prepare {
+namespace tessaly::finishing::prepare {
 
 inline constexpr std::size_t kMaxTitleChars = 100;
 inline constexpr std::uint64_t kLatestPlannedAt = 8'640'000'000'000'000;
@@ -27,14 +27,14 @@ inline constexpr std::size_t kMaxAnswerDocIds = 64;
 template <class T> using Answer = tl::expected<T, std::string>;
 
 // The new note's id.
-Answer<std::int64_t> prepare_note(notes_store::NotesStore &store, std::string_view title,
+Answer<std::int64_t> prepare_note(store::NotesStore &store, std::string_view title,
                                   std::optional<std::int64_t> planned_at, std::int64_t now_ms);
-Answer<void> set_planned_at(notes_store::NotesStore &store, std::int64_t note_id,
+Answer<void> set_planned_at(store::NotesStore &store, std::int64_t note_id,
                             std::optional<std::int64_t> planned_at);
 // Whether the note was put back.
-Answer<bool> back_to_prepared(notes_store::NotesStore &store, std::int64_t note_id);
-Answer<std::vector<std::int64_t>> answer_docs(notes_store::NotesStore &store, std::int64_t note_id);
-Answer<void> set_note_answer_docs(notes_store::NotesStore &store, search::KnowledgeBase &knowledge,
+Answer<bool> back_to_prepared(store::NotesStore &store, std::int64_t note_id);
+Answer<std::vector<std::int64_t>> answer_docs(store::NotesStore &store, std::int64_t note_id);
+Answer<void> set_note_answer_docs(store::NotesStore &store, store::search::KnowledgeBase &knowledge,
                                   std::int64_t note_id, const std::vector<std::int64_t> &doc_ids);
 
-} // namespace tessaly::prepare
+} // namespace tessaly::finishing::prepare

@@ -26,15 +26,15 @@ std::string ask_body(std::string_view question, const std::vector<SearchPassage>
   body["question"] = std::string(question);
   body["passages"] = passages_to_json(label_meeting_passages(hits));
   body["facts"] = facts ? OrderedJson(*facts) : OrderedJson(nullptr);
-  return notes_store::compact_json(body);
+  return store::compact_json(body);
 }
 
 } // namespace
 
-Result<std::string> ask_across_meetings(const api::Api &api, const std::shared_ptr<Kb> &kb,
+Result<std::string> ask_across_meetings(const cloud::api::Api &api, const std::shared_ptr<Kb> &kb,
                                         Model &model, std::string_view question,
                                         const std::optional<std::string> &facts) {
-  TRY(call, api::cloud_call_context(api));
+  TRY(call, cloud::api::cloud_call_context(api));
   const std::string_view asked = text::trim(question);
   const Embed embed = answer_embedder(model, kb);
   auto hits = search_passages(*kb, embed ? &embed : nullptr, asked, asked, kAcrossMeetingsHits,
@@ -42,21 +42,22 @@ Result<std::string> ask_across_meetings(const api::Api &api, const std::shared_p
   if (!hits) return fail(std::move(hits.error()));
   if (hits->empty()) return fail(std::string(kNothingInKnowledge));
 
-  auto reply = api::read_answer_reply(call, api::kAskPath, 0, ask_body(asked, *hits, facts));
+  auto reply =
+      cloud::api::read_answer_reply(call, cloud::api::kAskPath, 0, ask_body(asked, *hits, facts));
   if (!reply) {
     return fail(answer_failure_text(reply.error(), [](const std::string &text) {
       logger.warn("answers: no answer across meetings: {}", text);
     }));
   }
-  std::vector<search::PassageHit> sources;
+  std::vector<store::search::PassageHit> sources;
   for (const auto &passage : *hits)
     if (std::find(reply->used.begin(), reply->used.end(), std::to_string(passage.hit.id)) !=
         reply->used.end())
       sources.push_back(passage.hit);
   std::string out = "{\"answer\":";
-  notes_store::append_json_string(out, reply->answer);
+  store::append_json_string(out, reply->answer);
   out += ",\"sources\":";
-  search::write_passage_hits(sources, out);
+  store::search::write_passage_hits(sources, out);
   out += '}';
   return out;
 }

@@ -21,7 +21,7 @@ inline constexpr std::size_t kAcrossMeetingsHits = 5;
 
 // {"answer","sources"} as JSON text, the sources written as the knowledge search writes its
 // hits; or the text the front end shows.
-Result<std::string> ask_across_meetings(const api::Api &api, const std::shared_ptr<Kb> &kb,
+Result<std::string> ask_across_meetings(const cloud::api::Api &api, const std::shared_ptr<Kb> &kb,
                                         Model &model, std::string_view question,
                                         const std::optional<std::string> &facts);
 

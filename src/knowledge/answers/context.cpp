@@ -112,25 +112,25 @@ std::string_view cut_at_char(std::string_view text, std::size_t bytes) {
 
 } // namespace
 
-Result<std::vector<OrderedJson>> answer_transcript_lines(const notes_store::FullNote &note,
+Result<std::vector<OrderedJson>> answer_transcript_lines(const store::FullNote &note,
                                                          std::optional<std::int64_t> at,
                                                          std::int64_t window_ms) {
   if (note.cleanup_mode != "cloud") return fail(std::string(kKeptAsHeard));
   const std::int64_t until = at.value_or(note.segments.empty() ? 0 : note.segments.back().end_ms);
   std::vector<OrderedJson> lines;
-  auto walk = notes_store::recent_lines_for_answer(note.segments, until - window_ms, until);
+  auto walk = store::recent_lines_for_answer(note.segments, until - window_ms, until);
   while (auto line = walk.next())
     lines.push_back(std::move(*line));
   std::reverse(lines.begin(), lines.end());
   return lines;
 }
 
-std::string question_with_lead_in(const notes_store::FullNote &note, const Question &question,
+std::string question_with_lead_in(const store::FullNote &note, const Question &question,
                                   std::string_view text) {
   const std::int64_t asked = question.time_ms;
   for (auto line = note.segments.rbegin(); line != note.segments.rend(); ++line) {
     if (line->stream == "mic" || line->start_ms >= asked || asked - line->end_ms > kAnswerNearMs ||
-        line->text == notes_store::kResumeMarker)
+        line->text == store::kResumeMarker)
       continue;
     return fmt::format("{} {}", line->text, text);
   }
@@ -210,8 +210,7 @@ std::vector<SearchPassage> keep_past_meeting_hits(std::vector<SearchPassage> hit
   return hits;
 }
 
-bool supersedes_answer(const notes_store::AnswerEntry &newer,
-                       const notes_store::AnswerEntry &older) {
+bool supersedes_answer(const store::AnswerEntry &newer, const store::AnswerEntry &older) {
   const auto old_words = text::lowercase_words(older.question);
   if (old_words.empty()) return false;
   if (newer.speaker != older.speaker || newer.mode != older.mode) return false;

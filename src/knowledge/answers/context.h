@@ -31,13 +31,13 @@ inline constexpr std::int64_t kAnswerNearMs = 15'000;
 
 // The note's lines in the window up to `at` (the last line's end when absent), oldest first,
 // as {"speaker","text"}; only for notes tidied in the cloud (else `kKeptAsHeard`).
-Result<std::vector<OrderedJson>> answer_transcript_lines(const notes_store::FullNote &note,
+Result<std::vector<OrderedJson>> answer_transcript_lines(const store::FullNote &note,
                                                          std::optional<std::int64_t> at,
                                                          std::int64_t window_ms);
 
 // `text` with the other side's line that led into the question in front of it, when one ran
 // up to 15 s before the question; else `text` alone.
-std::string question_with_lead_in(const notes_store::FullNote &note, const Question &question,
+std::string question_with_lead_in(const store::FullNote &note, const Question &question,
                                   std::string_view text);
 
 // [{"id":"17","source":..,"text":..}], the id as text and the text cut to 2048 bytes at a
@@ -64,7 +64,6 @@ std::vector<SearchPassage> keep_past_meeting_hits(std::vector<SearchPassage> hit
 
 // Whether `newer` is the same speaker's longer version, in the same mode and up to 15 s
 // later, of `older`'s question, holding at least three quarters of its words.
-bool supersedes_answer(const notes_store::AnswerEntry &newer,
-                       const notes_store::AnswerEntry &older);
+bool supersedes_answer(const store::AnswerEntry &newer, const store::AnswerEntry &older);
 
 } // namespace tessaly::knowledge

@@ -25,9 +25,10 @@ void log_answer_timing(const Question &question, std::chrono::steady_clock::time
   logger.info("answers: question ended {}, sent {}, answered {} (note ms)", *question.end_ms,
               *question.fired_ms, *question.fired_ms + took_ms);
   const std::int64_t detect = std::max<std::int64_t>(*question.fired_ms - *question.end_ms, 0);
-  perf::log_perf("answer_done", {{"detect_ms", static_cast<std::uint64_t>(detect)},
-                                 {"command_ms", took},
-                                 {"t_ms", std::chrono::steady_clock::now() - launch_instant()}});
+  cloud::perf::log_perf("answer_done",
+                        {{"detect_ms", static_cast<std::uint64_t>(detect)},
+                         {"command_ms", took},
+                         {"t_ms", std::chrono::steady_clock::now() - launch_instant()}});
 }
 
 } // namespace
@@ -46,10 +47,11 @@ choose_answer_documents(const std::optional<std::vector<std::string>> &option,
   return first_names(kept.empty() ? std::move(ready) : std::move(kept));
 }
 
-Result<notes_store::AnswerEntry>
-answer_detected_question(const api::Api &api, const AnswerStores &stores, LiveQuestion asked) {
+Result<store::AnswerEntry> answer_detected_question(const cloud::api::Api &api,
+                                                    const AnswerStores &stores,
+                                                    LiveQuestion asked) {
   const auto started = std::chrono::steady_clock::now();
-  TRY(call, api::cloud_call_context(api));
+  TRY(call, cloud::api::cloud_call_context(api));
   auto rows = [&] {
     auto locked = stores.kb->lock();
     return list_documents(locked.db());

@@ -25,7 +25,7 @@ choose_answer_documents(const std::optional<std::vector<std::string>> &option,
 
 // The stored entry, or the text the front end shows: the token's failure, a database error, or
 // the live answer's own failure.
-Result<notes_store::AnswerEntry>
-answer_detected_question(const api::Api &api, const AnswerStores &stores, LiveQuestion asked);
+Result<store::AnswerEntry> answer_detected_question(const cloud::api::Api &api,
+                                                    const AnswerStores &stores, LiveQuestion asked);
 
 } // namespace tessaly::knowledge

@@ -45,12 +45,12 @@ std::string answers_body(std::string_view question, AnswerMode mode, OrderedJson
     const auto instructions = text::trim(*options.instructions);
     if (!instructions.empty()) body["instructions"] = std::string(instructions);
   }
-  return notes_store::compact_json(body);
+  return store::compact_json(body);
 }
 
-std::vector<notes_store::Source> used_sources(const std::vector<SearchPassage> &sent,
-                                              const std::vector<std::string> &used) {
-  std::vector<notes_store::Source> sources;
+std::vector<store::Source> used_sources(const std::vector<SearchPassage> &sent,
+                                        const std::vector<std::string> &used) {
+  std::vector<store::Source> sources;
   for (const auto &passage : sent)
     if (std::find(used.begin(), used.end(), std::to_string(passage.hit.id)) != used.end())
       sources.push_back({passage.hit.source, passage.hit.page});
@@ -59,21 +59,20 @@ std::vector<notes_store::Source> used_sources(const std::vector<SearchPassage> &
 
 // Under the notes lock: a longer version already stored wins; otherwise the shorter versions
 // give way to the new entry, all in one transaction.
-Result<notes_store::AnswerEntry> save_answer(db::Connection &db, std::int64_t note_id,
-                                             notes_store::AnswerEntry entry,
-                                             perf::StepTimer &timer) {
-  TRY(stored, notes_store::load_answers(db, note_id));
+Result<store::AnswerEntry> save_answer(db::Connection &db, std::int64_t note_id,
+                                       store::AnswerEntry entry, cloud::perf::StepTimer &timer) {
+  TRY(stored, store::load_answers(db, note_id));
   for (const auto &longer : stored)
     if (supersedes_answer(longer, entry)) return longer;
   TRY(transaction, db::Transaction::begin(db));
   for (const auto &shorter : stored) {
     if (!supersedes_answer(entry, shorter)) continue;
-    TRY_VOID(notes_store::delete_answer(db, note_id, shorter));
+    TRY_VOID(store::delete_answer(db, note_id, shorter));
     entry.asked_ms = std::min(entry.asked_ms, shorter.asked_ms);
   }
-  TRY_VOID(notes_store::insert_answer(db, note_id, entry));
+  TRY_VOID(store::insert_answer(db, note_id, entry));
   TRY_VOID(transaction.commit());
-  perf::record_step(timer, "save");
+  cloud::perf::record_step(timer, "save");
   return entry;
 }
 
@@ -81,7 +80,7 @@ Result<notes_store::AnswerEntry> save_answer(db::Connection &db, std::int64_t no
 
 Result<std::vector<SearchPassage>> answer_knowledge_passages(Kb &kb, const Embed *embed,
                                                              const LiveQuestion &asked,
-                                                             const notes_store::FullNote &note,
+                                                             const store::FullNote &note,
                                                              std::string_view question,
                                                              const MeetingSearch &search_meetings) {
   const std::string search_text = question_with_lead_in(note, asked.question, question);
@@ -115,32 +114,33 @@ search_knowledge_for_answer(Model &model, const std::shared_ptr<Kb> &kb, std::st
                          std::nullopt);
 }
 
-std::string answer_failure_text(const api::CloudError &error,
+std::string answer_failure_text(const cloud::api::CloudError &error,
                                 const std::function<void(const std::string &)> &other) {
   switch (error.kind) {
-  case api::CloudErrorKind::Offline: return std::string(kNoInternetForAnswer);
-  case api::CloudErrorKind::CloudOff: return std::string(kCloudDisabled);
-  case api::CloudErrorKind::Other: break;
+  case cloud::api::CloudErrorKind::Offline: return std::string(kNoInternetForAnswer);
+  case cloud::api::CloudErrorKind::CloudOff: return std::string(kCloudDisabled);
+  case cloud::api::CloudErrorKind::Other: break;
   }
   other(error.text);
   return std::string(kAnswerNotWritten);
 }
 
-Result<notes_store::AnswerEntry>
-run_live_answer(const LiveQuestion &asked, const api::CloudCall &call, const AnswerStores &stores) {
-  perf::StepTimer timer("answer_live");
+Result<store::AnswerEntry> run_live_answer(const LiveQuestion &asked,
+                                           const cloud::api::CloudCall &call,
+                                           const AnswerStores &stores) {
+  cloud::perf::StepTimer timer("answer_live");
   const AnswerMode mode = asked.mode;
   const std::string question =
       mode == AnswerMode::Last60s ? std::string() : std::string(text::trim(asked.question.text));
 
   auto loaded = [&] {
     auto locked = stores.notes->lock();
-    return notes_store::load_note(locked.db(), asked.note_id);
+    return store::load_note(locked.db(), asked.note_id);
   }();
   if (!loaded) return fail(std::move(loaded.error().message));
   if (!*loaded) return fail("No such note");
-  const notes_store::FullNote &note = **loaded;
-  perf::record_step(timer, "note_read");
+  const store::FullNote &note = **loaded;
+  cloud::perf::record_step(timer, "note_read");
 
   std::vector<SearchPassage> passages;
   std::vector<OrderedJson> transcript;
@@ -169,22 +169,24 @@ run_live_answer(const LiveQuestion &asked, const api::CloudCall &call, const Ans
     break;
   }
   }
-  perf::record_step(timer, "search");
+  cloud::perf::record_step(timer, "search");
   timer.record_count("passages", passages.size());
 
   const std::string body =
       answers_body(question, mode, passages_to_json(passages), transcript, asked.options);
-  auto reply = api::read_answer_reply(call, kAnswersPath, asked.note_id, body);
+  auto reply = cloud::api::read_answer_reply(call, kAnswersPath, asked.note_id, body);
   if (!reply) {
     return fail(answer_failure_text(reply.error(), [&](const std::string &text) {
       logger.warn("answers: no answer: {}", text);
-      const auto report = stores.report_metric ? stores.report_metric : tessaly::report_metric;
-      report(metric::AppError{.kind = MetricStage::Answer, .status = {}, .attempt = {}});
+      const auto report =
+          stores.report_metric ? stores.report_metric : tessaly::cloud::report_metric;
+      report(
+          cloud::metric::AppError{.kind = cloud::MetricStage::Answer, .status = {}, .attempt = {}});
     }));
   }
-  perf::record_step(timer, "post");
+  cloud::perf::record_step(timer, "post");
 
-  notes_store::AnswerEntry entry;
+  store::AnswerEntry entry;
   entry.asked_ms = asked.question.time_ms;
   entry.speaker = asked.question.speaker;
   entry.question = mode == AnswerMode::Last60s ? std::string(kLastMinuteQuestion) : question;

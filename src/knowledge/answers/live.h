@@ -16,7 +16,7 @@
 #include "src/knowledge/search/search.h"
 #include "src/store/notes/answers.h"
 #include "src/store/notes/listing.h"
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 
 #include <cstdint>
 #include <functional>
@@ -37,11 +37,11 @@ inline constexpr std::size_t kAnswerSearchHits = 50;
 
 // The shared states an answer reads and writes.
 struct AnswerStores {
-  std::shared_ptr<notes_store::NotesStore> notes;
+  std::shared_ptr<store::NotesStore> notes;
   std::shared_ptr<Kb> kb;
   std::shared_ptr<Model> model;
   // Where a failed request is reported as "app_error"; the process-wide reporter by default.
-  std::function<void(const Metric &)> report_metric{};
+  std::function<void(const cloud::Metric &)> report_metric{};
 };
 
 struct LiveQuestion {
@@ -53,8 +53,9 @@ struct LiveQuestion {
 
 // The entry that now stands in the note's answers for this question, or the failure's text for
 // the front end.
-Result<notes_store::AnswerEntry>
-run_live_answer(const LiveQuestion &asked, const api::CloudCall &call, const AnswerStores &stores);
+Result<store::AnswerEntry> run_live_answer(const LiveQuestion &asked,
+                                           const cloud::api::CloudCall &call,
+                                           const AnswerStores &stores);
 
 // The searches of past meetings, as the live answer runs them (`search_knowledge_for_answer`).
 using MeetingSearch = std::function<Result<std::vector<SearchPassage>, std::string>(
@@ -65,7 +66,7 @@ using MeetingSearch = std::function<Result<std::vector<SearchPassage>, std::stri
 // labelled for the request. `question` is the trimmed question text.
 Result<std::vector<SearchPassage>> answer_knowledge_passages(Kb &kb, const Embed *embed,
                                                              const LiveQuestion &asked,
-                                                             const notes_store::FullNote &note,
+                                                             const store::FullNote &note,
                                                              std::string_view question,
                                                              const MeetingSearch &search_meetings);
 
@@ -79,7 +80,7 @@ search_knowledge_for_answer(Model &model, const std::shared_ptr<Kb> &kb, std::st
 
 // The front end's text for a failed answer request; `other` gets a failure of any other kind
 // (refused session, error status, unreadable reply) before its text is returned.
-std::string answer_failure_text(const api::CloudError &error,
+std::string answer_failure_text(const cloud::api::CloudError &error,
                                 const std::function<void(const std::string &)> &other);
 
 } // namespace tessaly::knowledge

@@ -17,11 +17,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-namespace tessaly::answers {
+namespace tessaly::knowledge::answers {
 namespace {
 
 constexpr Logger logger{"answers"};
-using api::CloudCall;
+using cloud::api::CloudCall;
 using Clock = std::chrono::steady_clock;
 
 long ms_since(Clock::time_point start) {
@@ -140,8 +140,8 @@ private:
       done(bytes);
     } else if (auto error = value.find("error"); error != value.end() && error->is_string()) {
       logger.warn("answers: screen analysis failed: {}", error->get_ref<const std::string &>());
-      report_metric(
-          metric::AppError{.kind = MetricStage::ScreenAnswer, .status = {}, .attempt = {}});
+      cloud::report_metric(cloud::metric::AppError{
+          .kind = cloud::MetricStage::ScreenAnswer, .status = {}, .attempt = {}});
       ended_ = fail(std::string(kScreenFailed));
     }
   }
@@ -171,7 +171,7 @@ std::optional<Result<ScreenReply>> stream_route(const CloudCall &call, std::stri
                                                 const std::string &body,
                                                 const ScreenProgress &progress) {
   const auto started = Clock::now();
-  auto request = api::api_post(call.api, address);
+  auto request = cloud::api::api_post(call.api, address);
   if (!request) return fail(std::string(knowledge::kCloudDisabled));
   request->bearer(call.token)
       .header(std::string(kContentSha256Header), sha256_hex(body))
@@ -180,7 +180,7 @@ std::optional<Result<ScreenReply>> stream_route(const CloudCall &call, std::stri
 
   std::optional<long> status;
   StreamLines lines(progress, started);
-  api::BodySink sink;
+  cloud::api::BodySink sink;
   sink.on_start = [&](long code) -> Status {
     status = code;
     if (code != 200) return fail("screen stream: status {}", code);
@@ -192,17 +192,17 @@ std::optional<Result<ScreenReply>> stream_route(const CloudCall &call, std::stri
   auto sent = call.api.client.stream(*request, sink);
 
   if (lines.ended()) return *lines.ended();
-  if (!sent && sent.error().cause == api::TransportCause::Cancelled)
+  if (!sent && sent.error().cause == cloud::api::TransportCause::Cancelled)
     return fail(std::string(kScreenStopped));
   if (!status && !sent) {
-    if (sent.error().kind == api::TransportErrorKind::Connect)
+    if (sent.error().kind == cloud::api::TransportErrorKind::Connect)
       return fail(std::string(kScreenOffline));
     logger.warn("answers: screen stream unavailable ({}), using the POST route", sent.error().text);
     return std::nullopt;
   }
   const long code = status.value_or(0);
   if (code == 400 || code == 401) {
-    logger.warn("answers: screen stream refused: {}", api::status_text(code));
+    logger.warn("answers: screen stream refused: {}", cloud::api::status_text(code));
     return fail(std::string(kScreenFailed));
   }
   if (code != 200) {
@@ -221,16 +221,17 @@ std::optional<Result<ScreenReply>> stream_route(const CloudCall &call, std::stri
 
 Result<ScreenReply> post_route(const CloudCall &call, std::int64_t note_id,
                                const std::string &body) {
-  auto reply = api::post_and_read_reply<ScreenReply>(call, kScreenAnalyzePath, note_id, body,
-                                                     read_screen_reply);
+  auto reply = cloud::api::post_and_read_reply<ScreenReply>(call, kScreenAnalyzePath, note_id, body,
+                                                            read_screen_reply);
   if (reply) return std::move(*reply);
   switch (reply.error().kind) {
-  case api::CloudErrorKind::CloudOff: return fail(std::string(knowledge::kCloudDisabled));
-  case api::CloudErrorKind::Offline: return fail(std::string(kScreenOffline));
-  case api::CloudErrorKind::Other: break;
+  case cloud::api::CloudErrorKind::CloudOff: return fail(std::string(knowledge::kCloudDisabled));
+  case cloud::api::CloudErrorKind::Offline: return fail(std::string(kScreenOffline));
+  case cloud::api::CloudErrorKind::Other: break;
   }
   logger.warn("answers: screen analysis failed: {}", reply.error().text);
-  report_metric(metric::AppError{.kind = MetricStage::ScreenAnswer, .status = {}, .attempt = {}});
+  cloud::report_metric(cloud::metric::AppError{
+      .kind = cloud::MetricStage::ScreenAnswer, .status = {}, .attempt = {}});
   return fail(std::string(kScreenFailed));
 }
 
@@ -248,7 +249,7 @@ std::string write_screen_body(const ScreenQuestion &question) {
     if (auto trimmed = text::trim(*question.instructions); !trimmed.empty())
       body["instructions"] = std::string(trimmed);
   }
-  return notes_store::compact_json(body);
+  return store::compact_json(body);
 }
 
 Result<ScreenReply> read_screen_reply(std::string_view text) {
@@ -262,14 +263,14 @@ std::string sha256_hex(std::string_view bytes) {
   return fmt::format("{:02x}", fmt::join(digest, ""));
 }
 
-Result<notes_store::AnswerEntry> answer_from_screen(notes_store::NotesStore &store,
-                                                    const api::CloudCall &call,
-                                                    std::string_view stream_address,
-                                                    const ScreenQuestion &question,
-                                                    const ScreenProgress &progress) {
+Result<store::AnswerEntry> answer_from_screen(store::NotesStore &store,
+                                              const cloud::api::CloudCall &call,
+                                              std::string_view stream_address,
+                                              const ScreenQuestion &question,
+                                              const ScreenProgress &progress) {
   {
     auto locked = store.lock();
-    TRY(note, notes_store::load_note(locked.db(), question.note_id));
+    TRY(note, store::load_note(locked.db(), question.note_id));
     if (!note) return fail("No such note");
   }
   const std::string body = write_screen_body(question);
@@ -279,15 +280,15 @@ Result<notes_store::AnswerEntry> answer_from_screen(notes_store::NotesStore &sto
   if (!*reply) return tl::unexpected(std::move(reply->error()));
 
   if (progress.still_current && !progress.still_current()) return fail(std::string(kScreenStopped));
-  notes_store::AnswerEntry entry{.asked_ms = question.asked_ms,
-                                 .speaker = "You",
-                                 .question = fmt::format("Screen: {}", (*reply)->problem),
-                                 .answer = std::move((*reply)->formatted_answer),
-                                 .sources = {},
-                                 .mode = "screen"};
+  store::AnswerEntry entry{.asked_ms = question.asked_ms,
+                           .speaker = "You",
+                           .question = fmt::format("Screen: {}", (*reply)->problem),
+                           .answer = std::move((*reply)->formatted_answer),
+                           .sources = {},
+                           .mode = "screen"};
   auto locked = store.lock();
-  TRY_VOID(notes_store::insert_answer(locked.db(), question.note_id, entry));
+  TRY_VOID(store::insert_answer(locked.db(), question.note_id, entry));
   return entry;
 }
 
-} // namespace tessaly::answers
+} // namespace tessaly::knowledge::answers

@@ -15,7 +15,7 @@
 #include "src/common/desktop_host.h"
 #include "src/common/result.h"
 #include "src/store/notes/answers.h"
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 
 #include <atomic>
 #include <chrono>
@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::answers {
+namespace tessaly::knowledge::answers {
 
 inline constexpr std::string_view kScreenAnswerEvent = "screen-answer";
 inline constexpr std::string_view kScreenAnalyzePath = "/v1/screen/analyze";
@@ -82,10 +82,10 @@ struct ScreenProgress {
 // Checks the note, asks the service by the stream route (when `stream_address` is not empty)
 // or the POST route, and stores the finished answer. The error is the text the user is shown,
 // "SCREEN_STOPPED" when the run stopped being current.
-Result<notes_store::AnswerEntry> answer_from_screen(notes_store::NotesStore &store,
-                                                    const api::CloudCall &call,
-                                                    std::string_view stream_address,
-                                                    const ScreenQuestion &question,
-                                                    const ScreenProgress &progress);
+Result<store::AnswerEntry> answer_from_screen(store::NotesStore &store,
+                                              const cloud::api::CloudCall &call,
+                                              std::string_view stream_address,
+                                              const ScreenQuestion &question,
+                                              const ScreenProgress &progress);
 
-} // namespace tessaly::answers
+} // namespace tessaly::knowledge::answers

@@ -17,7 +17,7 @@
 
 #include <jpeglib.h>
 
-namespace tessaly::answers {
+namespace tessaly::knowledge::answers {
 namespace {
 
 struct JumpingErrors {
@@ -140,4 +140,4 @@ Result<std::string> capture_screenshots(platform::ScreenCapture &capture) {
               capture.service_name(), through_service.error().message);
 }
 
-} // namespace tessaly::answers
+} // namespace tessaly::knowledge::answers

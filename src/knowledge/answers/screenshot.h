@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-namespace tessaly::answers {
+namespace tessaly::knowledge::answers {
 
 inline constexpr int kScreenshotQuality = 80;
 
@@ -30,4 +30,4 @@ Result<std::string> encode_screenshot(std::span<const std::uint8_t> pixels, std:
 // picture is encoded as it is; when both fail: "{direct}: {}; {service} fallback: {}".
 Result<std::string> capture_screenshots(platform::ScreenCapture &capture);
 
-} // namespace tessaly::answers
+} // namespace tessaly::knowledge::answers

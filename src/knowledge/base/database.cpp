@@ -124,9 +124,9 @@ DocumentStatus status_from_text(std::string_view text) {
 
 Result<db::Connection> open_knowledge_db(const std::string &path) {
   TRY(db, db::Connection::open(path, db::OpenMode::ReadWriteCreate));
-  notes_store::apply_connection_pragmas(db);
+  store::apply_connection_pragmas(db);
   TRY_VOID(db.exec(kBaseSchema));
-  TRY(version, notes_store::read_user_version(db));
+  TRY(version, store::read_user_version(db));
   if (version <= 0) TRY_VOID(add_note_and_start_columns(db));
   if (version <= 1) TRY_VOID(add_passage_questions(db));
   if (version < kSchemaVersion) {

@@ -84,7 +84,7 @@ std::vector<TextPassage> split_into_passages(std::string_view text, bool heading
 
 Result<SearchPassage> passage_from_row(const db::Statement &row) {
   SearchPassage passage;
-  search::PassageHit &hit = passage.hit;
+  store::search::PassageHit &hit = passage.hit;
   TRY(id, row.get<std::int64_t>(0));
   TRY(source, row.get<std::string>(1));
   TRY(text, row.get<std::string>(2));

@@ -35,7 +35,7 @@ void close_passage(std::vector<TextPassage> &passages, std::optional<std::uint32
 
 // The search's hit record with what the ranking adds to it; the ranking fields start empty.
 struct SearchPassage {
-  search::PassageHit hit{}; // score 0
+  store::search::PassageHit hit{}; // score 0
   std::optional<float> question_score{};
   std::optional<float> similarity{};
   bool strong_match = false;

@@ -30,18 +30,19 @@ std::int64_t now_ms() {
       .count();
 }
 
-KnowledgeFileType file_type(DocumentKind kind) {
+cloud::KnowledgeFileType file_type(DocumentKind kind) {
   switch (kind) {
-  case DocumentKind::Pdf: return KnowledgeFileType::Pdf;
-  case DocumentKind::Docx: return KnowledgeFileType::Docx;
-  case DocumentKind::Md: return KnowledgeFileType::Md;
-  case DocumentKind::Txt: return KnowledgeFileType::Txt;
+  case DocumentKind::Pdf: return cloud::KnowledgeFileType::Pdf;
+  case DocumentKind::Docx: return cloud::KnowledgeFileType::Docx;
+  case DocumentKind::Md: return cloud::KnowledgeFileType::Md;
+  case DocumentKind::Txt: return cloud::KnowledgeFileType::Txt;
   }
-  return KnowledgeFileType::Txt;
+  return cloud::KnowledgeFileType::Txt;
 }
 
-metric::KnowledgeAdded added_metric(DocumentKind kind, const std::vector<TextBlock> &blocks) {
-  metric::KnowledgeAdded added{.file_type = file_type(kind), .pages = {}, .chars = 0};
+cloud::metric::KnowledgeAdded added_metric(DocumentKind kind,
+                                           const std::vector<TextBlock> &blocks) {
+  cloud::metric::KnowledgeAdded added{.file_type = file_type(kind), .pages = {}, .chars = 0};
   std::uint64_t chars = 0;
   std::uint32_t pages = 0;
   for (const TextBlock &block : blocks) {
@@ -55,7 +56,8 @@ metric::KnowledgeAdded added_metric(DocumentKind kind, const std::vector<TextBlo
 
 std::nullopt_t fail_document(Kb &kb, std::int64_t id, const std::string &reason) {
   logger.warn("knowledge: document {} failed: {}", id, reason);
-  report_metric(metric::AppError{.kind = MetricStage::KnowledgeIndex, .status = {}, .attempt = {}});
+  cloud::report_metric(cloud::metric::AppError{
+      .kind = cloud::MetricStage::KnowledgeIndex, .status = {}, .attempt = {}});
   auto locked = kb.lock();
   if (auto marked = mark_document_failed(locked.db(), id, reason); !marked)
     logger.warn("knowledge: could not mark document {} failed: {}", id, marked.error().message);
@@ -144,12 +146,12 @@ void import_documents(std::vector<ImportJob> jobs, const ImportServices &service
   for (const ImportJob &job : jobs) {
     if (stopping && stopping()) return;
     const auto added = import_document(services.kb, job.id, job.path, embedder, stopping);
-    if (added && services.metrics) (*services.metrics)(engine, Metric(*added));
+    if (added && services.metrics) (*services.metrics)(engine, cloud::Metric(*added));
     if (services.changed) services.changed(job.id);
   }
 }
 
-std::optional<metric::KnowledgeAdded>
+std::optional<cloud::metric::KnowledgeAdded>
 import_document(const std::shared_ptr<Kb> &kb, std::int64_t id, const std::filesystem::path &path,
                 const std::shared_ptr<SharedEmbedder> &embedder,
                 const std::function<bool()> &stopping) {
@@ -157,7 +159,7 @@ import_document(const std::shared_ptr<Kb> &kb, std::int64_t id, const std::files
   auto blocks = document_blocks(path, kind, stopping);
   if (!blocks && blocks.error() == kPdfReadingStopped) return std::nullopt;
   if (!blocks) return fail_document(*kb, id, blocks.error());
-  const metric::KnowledgeAdded added = added_metric(*kind, *blocks);
+  const cloud::metric::KnowledgeAdded added = added_metric(*kind, *blocks);
   const std::vector<DocumentPassage> passages = group_passages(*blocks);
   if (passages.empty()) return fail_document(*kb, id, "no text found");
 

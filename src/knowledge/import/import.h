@@ -33,7 +33,7 @@ struct ImportJob {
 struct ImportServices {
   std::shared_ptr<Kb> kb;
   std::shared_ptr<Model> model;
-  std::shared_ptr<MetricSink> metrics; // none: the usage is not counted
+  std::shared_ptr<cloud::MetricSink> metrics; // none: the usage is not counted
   // Tells the pages that a document changed ("knowledge-changed" with its id).
   std::function<void(std::int64_t id)> changed;
 };
@@ -58,7 +58,7 @@ void import_documents(std::vector<ImportJob> jobs, const ImportServices &service
 // One file: the usage metric when it was imported, nothing when it failed (and is marked so).
 // A PDF stops between pages once `stopping` says so, and its document is then left 'indexing'
 // (the next open marks it interrupted).
-std::optional<metric::KnowledgeAdded>
+std::optional<cloud::metric::KnowledgeAdded>
 import_document(const std::shared_ptr<Kb> &kb, std::int64_t id, const std::filesystem::path &path,
                 const std::shared_ptr<SharedEmbedder> &embedder,
                 const std::function<bool()> &stopping = {});

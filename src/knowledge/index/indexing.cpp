@@ -14,10 +14,9 @@ namespace {
 
 constexpr Logger logger{"knowledge"};
 
-std::optional<notes_store::FullNote> load_quietly(notes_store::NotesStore &notes,
-                                                  std::int64_t note_id) {
+std::optional<store::FullNote> load_quietly(store::NotesStore &notes, std::int64_t note_id) {
   auto locked = notes.lock();
-  auto note = notes_store::load_note(locked.db(), note_id);
+  auto note = store::load_note(locked.db(), note_id);
   if (!note || !*note) return std::nullopt;
   return std::move(**note);
 }
@@ -31,7 +30,7 @@ Result<std::vector<std::int64_t>> meetings_not_indexed(const IndexingStates &sta
     indexed.insert(ids.begin(), ids.end());
   }
   auto locked = states.notes->lock();
-  TRY(summaries, notes_store::load_note_summaries(locked.db()));
+  TRY(summaries, store::load_note_summaries(locked.db()));
   std::vector<std::int64_t> left;
   for (const auto &summary : summaries)
     if (!indexed.contains(summary.id)) left.push_back(summary.id);
@@ -103,7 +102,7 @@ void IndexingThreads::watch(std::shared_ptr<Model> model) {
 
 std::optional<IndexingStates> indexing_states(const StateRegistry &states) {
   IndexingStates found{states.try_state<Kb>(), states.try_state<Model>(),
-                       states.try_state<notes_store::NotesStore>()};
+                       states.try_state<store::NotesStore>()};
   if (!found.kb || !found.model || !found.notes) return std::nullopt;
   return found;
 }

@@ -8,7 +8,7 @@
 #include "src/common/state_registry.h"
 #include "src/knowledge/base/database.h"
 #include "src/knowledge/base/model.h"
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 
 #include <atomic>
 #include <chrono>
@@ -58,7 +58,7 @@ private:
 struct IndexingStates {
   std::shared_ptr<Kb> kb;
   std::shared_ptr<Model> model;
-  std::shared_ptr<notes_store::NotesStore> notes;
+  std::shared_ptr<store::NotesStore> notes;
 };
 // Nothing unless all three are registered.
 std::optional<IndexingStates> indexing_states(const StateRegistry &states);

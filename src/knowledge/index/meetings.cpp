@@ -19,9 +19,9 @@ std::string join_lines(const std::vector<std::string> &lines) {
   return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
-std::optional<MeetingPassage> notes_passage(const notes_store::FullNote &note) {
+std::optional<MeetingPassage> notes_passage(const store::FullNote &note) {
   if (!note.notes) return std::nullopt;
-  const notes_store::NoteOutput &written = *note.notes;
+  const store::NoteOutput &written = *note.notes;
   std::vector<std::string> lines{note.summary.title, format_day_month(note.summary.started_at)};
   if (written.overview) lines.push_back(*written.overview);
   lines.insert(lines.end(), written.summary.begin(), written.summary.end());
@@ -37,7 +37,7 @@ std::optional<MeetingPassage> notes_passage(const notes_store::FullNote &note) {
   return MeetingPassage{.start_ms = std::nullopt, .text = join_lines(lines)};
 }
 
-void transcript_passages(const notes_store::FullNote &note, std::vector<MeetingPassage> &out) {
+void transcript_passages(const store::FullNote &note, std::vector<MeetingPassage> &out) {
   std::optional<std::int64_t> window_start;
   std::vector<std::string> lines;
   auto close_window = [&] {
@@ -51,9 +51,9 @@ void transcript_passages(const notes_store::FullNote &note, std::vector<MeetingP
       close_window();
       window_start = segment.start_ms;
     }
-    lines.push_back(fmt::format(
-        "{}: {}", notes_store::speaker_label(segment.stream, segment.speaker, segment.name),
-        segment.text));
+    lines.push_back(fmt::format("{}: {}",
+                                store::speaker_label(segment.stream, segment.speaker, segment.name),
+                                segment.text));
   }
   close_window();
 }
@@ -70,7 +70,7 @@ std::optional<Vectors> embed_passages(const std::vector<MeetingPassage> &passage
   return std::move(*vectors);
 }
 
-Status replace_document(db::Connection &db, const notes_store::FullNote &note,
+Status replace_document(db::Connection &db, const store::FullNote &note,
                         const std::vector<MeetingPassage> &passages,
                         const std::optional<Vectors> &vectors) {
   const std::int64_t note_id = note.summary.id;
@@ -97,23 +97,23 @@ Status replace_document(db::Connection &db, const notes_store::FullNote &note,
 
 } // namespace
 
-bool qualifies_for_index(const notes_store::FullNote &note) {
+bool qualifies_for_index(const store::FullNote &note) {
   return note.summary.status == "ready" && note.cleanup_mode == "cloud" &&
          note.cleanup_blocked != "converting" && note.summary.type != "memo";
 }
 
-std::vector<MeetingPassage> meeting_passages(const notes_store::FullNote &note) {
+std::vector<MeetingPassage> meeting_passages(const store::FullNote &note) {
   std::vector<MeetingPassage> passages;
   if (auto notes = notes_passage(note)) passages.push_back(std::move(*notes));
   transcript_passages(note, passages);
   return passages;
 }
 
-std::string meeting_document_name(const notes_store::FullNote &note) {
+std::string meeting_document_name(const store::FullNote &note) {
   return fmt::format("{} · {}", note.summary.title, format_day_month(note.summary.started_at));
 }
 
-void index_note(Kb &kb, const notes_store::FullNote &note, const Embed *embed) {
+void index_note(Kb &kb, const store::FullNote &note, const Embed *embed) {
   const std::int64_t note_id = note.summary.id;
   std::vector<MeetingPassage> passages;
   if (qualifies_for_index(note)) passages = meeting_passages(note);

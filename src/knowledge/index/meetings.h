@@ -27,17 +27,17 @@ struct MeetingPassage {
   bool operator==(const MeetingPassage &) const = default;
 };
 
-bool qualifies_for_index(const notes_store::FullNote &note);
+bool qualifies_for_index(const store::FullNote &note);
 
 // The notes passage first (when the meeting has written notes), then the transcript windows.
-std::vector<MeetingPassage> meeting_passages(const notes_store::FullNote &note);
+std::vector<MeetingPassage> meeting_passages(const store::FullNote &note);
 
 // "{title} · {day}", for example "Standup · 7 Mar".
-std::string meeting_document_name(const notes_store::FullNote &note);
+std::string meeting_document_name(const store::FullNote &note);
 
 // Indexes the note, or removes its document when it does not qualify or yields no passage.
 // Without `embed` (or when it fails or comes back short) the passages are stored without
 // vectors, for the next model load to fill. Failures are logged; the previous document stays.
-void index_note(Kb &kb, const notes_store::FullNote &note, const Embed *embed);
+void index_note(Kb &kb, const store::FullNote &note, const Embed *embed);
 
 } // namespace tessaly::knowledge

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
-namespace tessaly::questions {
+namespace tessaly::knowledge::questions {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::questions"};
@@ -110,24 +110,24 @@ std::string write_classify_body(const std::vector<Said> &recent,
   for (std::size_t i = 0; i < recent.size(); ++i) {
     if (i > 0) out += ',';
     out += "{\"speaker\":";
-    notes_store::append_json_string(out, recent[i].speaker);
+    store::append_json_string(out, recent[i].speaker);
     out += ",\"text\":";
-    notes_store::append_json_string(out, recent[i].text);
+    store::append_json_string(out, recent[i].text);
     out += '}';
   }
   out += "],\"previous_question\":";
-  notes_store::append_json_string_or_null(out, previous_question);
+  store::append_json_string_or_null(out, previous_question);
   out += '}';
   return out;
 }
 
-std::optional<ClassifyBody> classify_request(const api::CloudCall &call, const std::string &body,
-                                             std::int64_t note_id) {
-  auto request = api::api_post(call.api, kClassifyPath);
+std::optional<ClassifyBody> classify_request(const cloud::api::CloudCall &call,
+                                             const std::string &body, std::int64_t note_id) {
+  auto request = cloud::api::api_post(call.api, kClassifyPath);
   if (!request) return std::nullopt;
   // The bearer header is the client's own and is never written to the log.
   request->bearer(call.token)
-      .header(std::string(api::kNoteIdHeader), std::to_string(note_id))
+      .header(std::string(cloud::api::kNoteIdHeader), std::to_string(note_id))
       .time_limit(kClassifyTimeout)
       .json_body(body);
 
@@ -135,7 +135,7 @@ std::optional<ClassifyBody> classify_request(const api::CloudCall &call, const s
   // but a late body is no verdict without a fall-back line of its own.
   std::optional<long> status;
   std::string text;
-  api::BodySink sink;
+  cloud::api::BodySink sink;
   sink.on_start = [&](long got) -> Status {
     status = got;
     if (got >= 400 && got <= 599) return fail("error status");
@@ -153,7 +153,7 @@ std::optional<ClassifyBody> classify_request(const api::CloudCall &call, const s
   }
   if (!streamed) {
     if (!status) {
-      log_fell_back_timeout(streamed.error().cause == api::TransportCause::TimedOut);
+      log_fell_back_timeout(streamed.error().cause == cloud::api::TransportCause::TimedOut);
       return std::nullopt;
     }
     return ClassifyBody(fail("reply body unread: {}", streamed.error().text));
@@ -161,13 +161,13 @@ std::optional<ClassifyBody> classify_request(const api::CloudCall &call, const s
   return ClassifyBody(std::move(text));
 }
 
-std::optional<Verdict> classify_question(const api::Api &api, std::int64_t note_id,
+std::optional<Verdict> classify_question(const cloud::api::Api &api, std::int64_t note_id,
                                          const std::vector<Said> &recent,
                                          const std::optional<std::string> &previous_question,
                                          const LineTimes &at) {
   const auto start = std::chrono::steady_clock::now();
   std::optional<Verdict> verdict;
-  if (auto call = api::cloud_call_context(api)) {
+  if (auto call = cloud::api::cloud_call_context(api)) {
     auto reply = classify_request(*call, write_classify_body(recent, previous_question), note_id);
     if (reply && *reply) {
       if (auto read = read_verdict(**reply)) verdict = std::move(*read);
@@ -179,10 +179,10 @@ std::optional<Verdict> classify_question(const api::Api &api, std::int64_t note_
   return verdict;
 }
 
-void warm_questions(const api::Api &api, std::int64_t note_id) {
-  auto call = api::cloud_call_context(api);
+void warm_questions(const cloud::api::Api &api, std::int64_t note_id) {
+  auto call = cloud::api::cloud_call_context(api);
   if (!call) return;
   (void)classify_request(*call, R"({"warm":true})", note_id);
 }
 
-} // namespace tessaly::questions
+} // namespace tessaly::knowledge::questions

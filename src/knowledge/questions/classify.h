@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::questions {
+namespace tessaly::knowledge::questions {
 
 inline constexpr std::string_view kClassifyPath = "/v1/questions/classify";
 inline constexpr std::chrono::milliseconds kClassifyTimeout{1500};
@@ -69,16 +69,16 @@ using ClassifyBody = Result<std::string>;
 // Nothing when the Cloud switch is off (no log line), when the exchange failed before a reply
 // came ("questions: classify fell back: timeout true|false") or when the status is 400 to 599
 // ("questions: classify fell back: {status}").
-std::optional<ClassifyBody> classify_request(const api::CloudCall &call, const std::string &body,
-                                             std::int64_t note_id);
+std::optional<ClassifyBody> classify_request(const cloud::api::CloudCall &call,
+                                             const std::string &body, std::int64_t note_id);
 
 // The verdict on the latest line, or none; writes the classify line in every case.
-std::optional<Verdict> classify_question(const api::Api &api, std::int64_t note_id,
+std::optional<Verdict> classify_question(const cloud::api::Api &api, std::int64_t note_id,
                                          const std::vector<Said> &recent,
                                          const std::optional<std::string> &previous_question,
                                          const LineTimes &at);
 
 // Posts {"warm":true} when a token can be had and drops the reply unread.
-void warm_questions(const api::Api &api, std::int64_t note_id);
+void warm_questions(const cloud::api::Api &api, std::int64_t note_id);
 
-} // namespace tessaly::questions
+} // namespace tessaly::knowledge::questions

@@ -6,19 +6,19 @@
 namespace tessaly::knowledge {
 namespace {
 
-SearchScope scope_of(search::SourceKind kind) {
+SearchScope scope_of(store::search::SourceKind kind) {
   switch (kind) {
-  case search::SourceKind::Documents: return SearchScope::Documents;
-  case search::SourceKind::Meetings: return SearchScope::Meetings;
-  case search::SourceKind::Both: break;
+  case store::search::SourceKind::Documents: return SearchScope::Documents;
+  case store::search::SourceKind::Meetings: return SearchScope::Meetings;
+  case store::search::SourceKind::Both: break;
   }
   return SearchScope::All;
 }
 
 } // namespace
 
-Result<std::vector<search::PassageHit>>
-LocalKnowledgeBase::search_passages(const search::PassageQuery &query) {
+Result<std::vector<store::search::PassageHit>>
+LocalKnowledgeBase::search_passages(const store::search::PassageQuery &query) {
   Embed embed;
   if (query.use_embedder && model_) {
     // Loaded (or found loaded) before the search locks the knowledge base.
@@ -30,7 +30,7 @@ LocalKnowledgeBase::search_passages(const search::PassageQuery &query) {
       knowledge::search_passages(*kb_, embed ? &embed : nullptr, query.text, query.second_text,
                                  query.limit, scope_of(query.kind), filter);
   if (!found) return fail(std::move(found.error()));
-  std::vector<search::PassageHit> hits;
+  std::vector<store::search::PassageHit> hits;
   hits.reserve(found->size());
   for (auto &passage : *found)
     hits.push_back(std::move(passage.hit));

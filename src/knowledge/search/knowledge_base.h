@@ -11,15 +11,15 @@
 
 namespace tessaly::knowledge {
 
-class LocalKnowledgeBase final : public search::KnowledgeBase {
+class LocalKnowledgeBase final : public store::search::KnowledgeBase {
 public:
   // Without `model` every search goes by words alone.
   LocalKnowledgeBase(std::shared_ptr<Kb> kb, std::shared_ptr<Model> model)
       : kb_(std::move(kb)), model_(std::move(model)) {}
 
   // A query that asks for the embedder loads the model at its first use.
-  Result<std::vector<search::PassageHit>>
-  search_passages(const search::PassageQuery &query) override;
+  Result<std::vector<store::search::PassageHit>>
+  search_passages(const store::search::PassageQuery &query) override;
   Status delete_note_passages(std::int64_t note_id) override;
   Result<bool> is_imported_document(std::int64_t doc_id) override;
 

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <ctime>
 
-namespace tessaly::mcp_config {
+namespace tessaly::mcp::ai_apps {
 namespace {
 
 namespace fs = std::filesystem;
@@ -245,7 +245,8 @@ Result<Json> ai_apps_status() {
         {"name", ai_app_display_name(app)},
         {"installed", ai_app_installed(app, paths)},
         {"added", added},
-        {"extension", app == AiApp::Claude && mcpb::claude_extension_status(file.parent_path())},
+        {"extension",
+         app == AiApp::Claude && mcp::bundle::claude_extension_status(file.parent_path())},
         {"path", file.string()},
     });
   }
@@ -284,7 +285,7 @@ Result<Json> ai_app_install(std::string_view id, platform::SystemOpener &opener)
   }
   std::string target;
   if (context.app == AiApp::Cursor) {
-    target = mcpb::cursor_install_link(context.exe);
+    target = mcp::bundle::cursor_install_link(context.exe);
   } else {
     const fs::path folder = fs::temp_directory_path() / ("tessaly-" + uuid_v4());
     std::error_code ec;
@@ -293,7 +294,7 @@ Result<Json> ai_app_install(std::string_view id, platform::SystemOpener &opener)
                   ec ? ec.message() : std::string("the folder already exists"));
     const fs::path bundle = folder / "Tessaly.mcpb";
     if (Status written =
-            mcpb::write_claude_extension(bundle, std::string(kProductVersion), context.exe);
+            mcp::bundle::write_claude_extension(bundle, std::string(kProductVersion), context.exe);
         !written)
       return tl::unexpected(written.error());
     target = bundle.string();
@@ -317,4 +318,4 @@ Result<Json> ai_app_remove(std::string_view id) {
   return Json(true);
 }
 
-} // namespace tessaly::mcp_config
+} // namespace tessaly::mcp::ai_apps

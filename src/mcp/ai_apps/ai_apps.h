@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaly::mcp_config {
+namespace tessaly::mcp::ai_apps {
 
 using Json = nlohmann::ordered_json;
 
@@ -58,4 +58,4 @@ Result<Json> ai_app_add(std::string_view app);
 Result<Json> ai_app_install(std::string_view app, platform::SystemOpener &opener);
 Result<Json> ai_app_remove(std::string_view app);
 
-} // namespace tessaly::mcp_config
+} // namespace tessaly::mcp::ai_apps

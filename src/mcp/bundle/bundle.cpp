@@ -3,7 +3,7 @@
 #include "src/common/base64.h"
 #include "src/common/files.h"
 
-#include "src/mcp/catalogue.h"
+#include "src/mcp/tool_catalogue.h"
 
 #include <zip.h>
 
@@ -19,7 +19,7 @@ extern const unsigned char mcpb_icon[];
 extern const std::size_t mcpb_icon_size;
 } // namespace tessaly::embedded
 
-namespace tessaly::mcpb {
+namespace tessaly::mcp::bundle {
 namespace {
 
 constexpr const char *kDescription =
@@ -149,4 +149,4 @@ bool claude_extension_status(const std::filesystem::path &config_folder) {
   return list_dir_entries(std::move(listing));
 }
 
-} // namespace tessaly::mcpb
+} // namespace tessaly::mcp::bundle

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tessaly::mcpb {
+namespace tessaly::mcp::bundle {
 
 using Json = nlohmann::ordered_json;
 
@@ -33,4 +33,4 @@ bool claude_extension_status(const std::filesystem::path &config_folder);
 std::string_view launcher_script();
 std::string_view extension_icon();
 
-} // namespace tessaly::mcpb
+} // namespace tessaly::mcp::bundle

@@ -3,7 +3,7 @@
 // panel went (set_in_panel), which tells the tray's owner as a real panel's leaving does.
 #pragma once
 
-#include "src/platform/tray.h"
+#include "src/platform/tray_icon.h"
 
 #include <string>
 #include <utility>

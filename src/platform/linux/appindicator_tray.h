@@ -3,7 +3,7 @@
 // StatusNotifier host runs. GTK, so the event-loop thread only.
 #pragma once
 
-#include "src/platform/tray.h"
+#include "src/platform/tray_icon.h"
 
 #include <filesystem>
 #include <memory>

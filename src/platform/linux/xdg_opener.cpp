@@ -1,7 +1,7 @@
 #include "src/platform/linux/xdg_opener.h"
 
 #include "src/common/log.h"
-#include "src/common/url.h"
+#include "src/common/percent_encoding.h"
 #include "src/platform/linux/process.h"
 
 #include <filesystem>

@@ -14,7 +14,7 @@
 #include <limits>
 #include <utility>
 
-namespace tessaly::speech {
+namespace tessaly::recognition {
 namespace {
 
 constexpr Logger logger{"sonvelle::decode::tokens"};
@@ -70,8 +70,8 @@ std::string replace_markers(std::string_view text) {
   return out;
 }
 
-TranscribeError invalid_data(std::string message) {
-  return {TranscribeErrorKind::Io, std::move(message)};
+engine::TranscribeError invalid_data(std::string message) {
+  return {engine::TranscribeErrorKind::Io, std::move(message)};
 }
 
 bool starts_word(std::string_view text) {
@@ -84,8 +84,8 @@ std::string_view trim_unicode_space(std::string_view text) {
   return trim_end(trim_start(text));
 }
 
-tl::expected<Vocabulary, TranscribeError> parse_vocab(std::string_view text,
-                                                      std::string_view source) {
+tl::expected<Vocabulary, engine::TranscribeError> parse_vocab(std::string_view text,
+                                                              std::string_view source) {
   if (!text::is_valid_utf8(text))
     return tl::unexpected(invalid_data("stream did not contain valid UTF-8"));
   struct Entry {
@@ -125,22 +125,25 @@ tl::expected<Vocabulary, TranscribeError> parse_vocab(std::string_view text,
   return vocab;
 }
 
-tl::expected<Vocabulary, TranscribeError> load_vocab(const std::filesystem::path &path) {
+tl::expected<Vocabulary, engine::TranscribeError> load_vocab(const std::filesystem::path &path) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error))
-    return tl::unexpected(TranscribeError::io(std::make_error_code(std::errc::is_a_directory)));
+    return tl::unexpected(
+        engine::TranscribeError::io(std::make_error_code(std::errc::is_a_directory)));
   // A pipe or a device in its place would hold the open or never end.
   if (!check_regular_file(path))
-    return tl::unexpected(TranscribeError::io(std::make_error_code(std::errc::invalid_argument)));
+    return tl::unexpected(
+        engine::TranscribeError::io(std::make_error_code(std::errc::invalid_argument)));
   errno = 0;
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     const int code = errno != 0 ? errno : EIO;
-    return tl::unexpected(TranscribeError::io(std::error_code(code, std::generic_category())));
+    return tl::unexpected(
+        engine::TranscribeError::io(std::error_code(code, std::generic_category())));
   }
   const std::string content{std::istreambuf_iterator<char>(file), {}};
   if (file.bad())
-    return tl::unexpected(TranscribeError::io(std::make_error_code(std::errc::io_error)));
+    return tl::unexpected(engine::TranscribeError::io(std::make_error_code(std::errc::io_error)));
   return parse_vocab(content, path.string());
 }
 
@@ -193,4 +196,4 @@ std::vector<TimedWord> group_words(std::span<const TimedToken> tokens) {
   return words;
 }
 
-} // namespace tessaly::speech
+} // namespace tessaly::recognition

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::speech {
+namespace tessaly::recognition {
 
 struct Vocabulary {
   std::vector<std::string> tokens; // by id; ids no line names hold ""
@@ -38,11 +38,11 @@ struct TimedWord {
 
 // Fails with an Io error when the file cannot be read as UTF-8 text, or when an id lies so far
 // beyond the file's size that the table would be mostly empty (a damaged or hostile file).
-tl::expected<Vocabulary, TranscribeError> load_vocab(const std::filesystem::path &path);
+tl::expected<Vocabulary, engine::TranscribeError> load_vocab(const std::filesystem::path &path);
 
 // The parse itself; `source` names the file in the log line.
-tl::expected<Vocabulary, TranscribeError> parse_vocab(std::string_view text,
-                                                      std::string_view source);
+tl::expected<Vocabulary, engine::TranscribeError> parse_vocab(std::string_view text,
+                                                              std::string_view source);
 
 std::vector<TimedToken> timed_tokens(std::span<const std::string> texts,
                                      std::span<const float> times);
@@ -52,4 +52,4 @@ TimedWord build_word(std::span<const TimedToken> tokens);
 // Unicode white space (the White_Space property) at both ends removed.
 std::string_view trim_unicode_space(std::string_view text);
 
-} // namespace tessaly::speech
+} // namespace tessaly::recognition

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <array>
 
-namespace tessaly::speech {
+namespace tessaly::recognition {
 namespace {
 
 constexpr Logger logger{"sonvelle::onnx::parakeet"};
@@ -26,8 +26,8 @@ constexpr float kLeadInSeconds = 0.25f;
 
 using Shape = std::vector<std::int64_t>;
 
-tl::unexpected<TranscribeError> inference(std::string message) {
-  return tl::unexpected(TranscribeError::inference(std::move(message)));
+tl::unexpected<engine::TranscribeError> inference(std::string message) {
+  return tl::unexpected(engine::TranscribeError::inference(std::move(message)));
 }
 
 std::string shape_text(const Shape &shape) {
@@ -54,22 +54,23 @@ template <class T> Ort::Value tensor_over(std::vector<T> &data, const Shape &sha
 
 // Runs `session` and returns the named outputs in order; a name the model does not declare is
 // "Missing output: {name}".
-tl::expected<std::vector<Ort::Value>, TranscribeError>
-run(const OnnxSession &session, std::span<const char *const> input_names,
+tl::expected<std::vector<Ort::Value>, engine::TranscribeError>
+run(const engine::OnnxSession &session, std::span<const char *const> input_names,
     std::span<const Ort::Value> inputs, std::span<const char *const> output_names) {
   for (const char *name : output_names)
     if (session.output(name) == nullptr) return inference(fmt::format("Missing output: {}", name));
   try {
-    return ort_session(session).Run(Ort::RunOptions{nullptr}, input_names.data(), inputs.data(),
-                                    inputs.size(), output_names.data(), output_names.size());
+    return engine::ort_session(session).Run(Ort::RunOptions{nullptr}, input_names.data(),
+                                            inputs.data(), inputs.size(), output_names.data(),
+                                            output_names.size());
   } catch (const Ort::Exception &error) {
-    return tl::unexpected(to_transcribe_error(error));
+    return tl::unexpected(engine::to_transcribe_error(error));
   }
 }
 
 // The shape of an output tensor of the expected element type.
-tl::expected<Shape, TranscribeError> tensor_shape(const Ort::Value &value, const char *name,
-                                                  ONNXTensorElementDataType expected) {
+tl::expected<Shape, engine::TranscribeError> tensor_shape(const Ort::Value &value, const char *name,
+                                                          ONNXTensorElementDataType expected) {
   if (!value.IsTensor()) return inference(fmt::format("output {} is not a tensor", name));
   const auto info = value.GetTensorTypeAndShapeInfo();
   if (info.GetElementType() != expected)
@@ -84,14 +85,14 @@ struct DecoderState {
   Shape shape;
 };
 
-tl::expected<DecoderState, TranscribeError> initial_state(const OnnxSession &decoder,
-                                                          const char *name) {
+tl::expected<DecoderState, engine::TranscribeError>
+initial_state(const engine::OnnxSession &decoder, const char *name) {
   const auto *port = decoder.input(name);
   if (port == nullptr) return inference(fmt::format("Missing input: {}", name));
   if (!port->is_tensor) return inference(fmt::format("Failed to get tensor shape for {}", name));
   const auto &dims = port->dims;
   if (dims.size() != 3 || dims[0] <= 0 || dims[2] <= 0)
-    return tl::unexpected(shape_error(
+    return tl::unexpected(engine::shape_error(
         fmt::format("input {} declares shape {}; expected [layers, batch, hidden] with fixed "
                     "layers and hidden sizes",
                     name, shape_text(dims))));
@@ -101,11 +102,11 @@ tl::expected<DecoderState, TranscribeError> initial_state(const OnnxSession &dec
 }
 
 // Takes a returned state as the next one; it must be a three-dimensional float tensor.
-tl::expected<void, TranscribeError> adopt_state(DecoderState &state, const Ort::Value &value,
-                                                const char *name) {
+tl::expected<void, engine::TranscribeError> adopt_state(DecoderState &state,
+                                                        const Ort::Value &value, const char *name) {
   TRY(shape, tensor_shape(value, name, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT));
   if (shape.size() != 3)
-    return tl::unexpected(shape_error(
+    return tl::unexpected(engine::shape_error(
         fmt::format("ShapeError/IncompatibleShape: {} has shape {}, expected 3 dimensions", name,
                     shape_text(shape))));
   const float *data = value.GetTensorData<float>();
@@ -131,7 +132,7 @@ struct Encoded {
   std::size_t batch = 0, frames_per_item = 0, dim = 0;
 };
 
-tl::expected<Encoded, TranscribeError>
+tl::expected<Encoded, engine::TranscribeError>
 encode(const ParakeetModel &model, std::span<const float> waveform, std::int64_t length) {
   std::vector<float> samples(waveform.begin(), waveform.end());
   std::vector<std::int64_t> lengths{length};
@@ -148,7 +149,7 @@ encode(const ParakeetModel &model, std::span<const float> waveform, std::int64_t
 
   TRY(shape, tensor_shape(encoded[0], "outputs", ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT));
   if (shape.size() != 3)
-    return tl::unexpected(shape_error(fmt::format(
+    return tl::unexpected(engine::shape_error(fmt::format(
         "encoder outputs have shape {}, expected 3 dimensions [batch, features, frames]",
         shape_text(shape))));
   TRY(length_shape,
@@ -160,13 +161,13 @@ encode(const ParakeetModel &model, std::span<const float> waveform, std::int64_t
   out.frames_per_item = static_cast<std::size_t>(shape[2]);
   const auto length_count = element_count(length_shape);
   if (length_count < out.batch)
-    return tl::unexpected(shape_error(fmt::format("encoded_lengths has shape {} for a batch of {}",
-                                                  shape_text(length_shape), out.batch)));
+    return tl::unexpected(engine::shape_error(fmt::format(
+        "encoded_lengths has shape {} for a batch of {}", shape_text(length_shape), out.batch)));
   const auto *lengths_data = encoded[1].GetTensorData<std::int64_t>();
   out.lengths.assign(lengths_data, lengths_data + out.batch);
   for (const auto frames : out.lengths)
     if (frames > static_cast<std::int64_t>(out.frames_per_item))
-      return tl::unexpected(shape_error(fmt::format(
+      return tl::unexpected(engine::shape_error(fmt::format(
           "encoded length {} exceeds the encoder's {} frames", frames, out.frames_per_item)));
 
   // [B, D, T] to [B, T, D].
@@ -180,9 +181,10 @@ encode(const ParakeetModel &model, std::span<const float> waveform, std::int64_t
   return out;
 }
 
-tl::expected<UtteranceDecode, TranscribeError> decode_item(const ParakeetModel &model,
-                                                           std::span<const float> frames,
-                                                           std::size_t dim, std::int64_t length) {
+tl::expected<UtteranceDecode, engine::TranscribeError> decode_item(const ParakeetModel &model,
+                                                                   std::span<const float> frames,
+                                                                   std::size_t dim,
+                                                                   std::int64_t length) {
   TRY(state1, initial_state(model.decoder_joint, "input_states_1"));
   TRY(state2, initial_state(model.decoder_joint, "input_states_2"));
 
@@ -207,9 +209,9 @@ tl::expected<UtteranceDecode, TranscribeError> decode_item(const ParakeetModel &
 
     TRY(score_shape, tensor_shape(outputs[0], "outputs", ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT));
     if (score_shape.empty() || score_shape[0] < 1)
-      return tl::unexpected(
-          shape_error(fmt::format("decoder-joint outputs have shape {}; the first axis is empty",
-                                  shape_text(score_shape))));
+      return tl::unexpected(engine::shape_error(
+          fmt::format("decoder-joint outputs have shape {}; the first axis is empty",
+                      shape_text(score_shape))));
     const auto per_item = element_count(score_shape) / static_cast<std::size_t>(score_shape[0]);
     const std::span<const float> scores(outputs[0].GetTensorData<float>(), per_item);
 
@@ -252,21 +254,21 @@ void push_if_text(std::vector<TimedSegment> &out, std::string text, float start,
 
 } // namespace
 
-tl::expected<ParakeetModel, TranscribeError> load_parakeet(const std::filesystem::path &model_dir,
-                                                           Quantization variant) {
-  const auto encoder_path = resolve_model_file(model_dir, "encoder-model", variant);
-  const auto decoder_path = resolve_model_file(model_dir, "decoder_joint-model", variant);
+tl::expected<ParakeetModel, engine::TranscribeError>
+load_parakeet(const std::filesystem::path &model_dir, engine::Quantization variant) {
+  const auto encoder_path = engine::resolve_model_file(model_dir, "encoder-model", variant);
+  const auto decoder_path = engine::resolve_model_file(model_dir, "decoder_joint-model", variant);
   const auto preprocessor_path = model_dir / "nemo128.onnx";
-  auto encoder = build_session(encoder_path, std::nullopt);
-  if (!encoder) return tl::unexpected(to_transcribe_error(encoder.error()));
-  auto decoder = build_session(decoder_path, std::nullopt);
-  if (!decoder) return tl::unexpected(to_transcribe_error(decoder.error()));
-  auto preprocessor = build_session(preprocessor_path, std::nullopt);
-  if (!preprocessor) return tl::unexpected(to_transcribe_error(preprocessor.error()));
+  auto encoder = engine::build_session(encoder_path, std::nullopt);
+  if (!encoder) return tl::unexpected(engine::to_transcribe_error(encoder.error()));
+  auto decoder = engine::build_session(decoder_path, std::nullopt);
+  if (!decoder) return tl::unexpected(engine::to_transcribe_error(decoder.error()));
+  auto preprocessor = engine::build_session(preprocessor_path, std::nullopt);
+  if (!preprocessor) return tl::unexpected(engine::to_transcribe_error(preprocessor.error()));
   TRY(vocab, load_vocab(model_dir / "vocab.txt"));
   if (!vocab.blank_id)
-    return tl::unexpected(
-        TranscribeError{TranscribeErrorKind::Io, "Missing <blk> token in vocabulary"});
+    return tl::unexpected(engine::TranscribeError{engine::TranscribeErrorKind::Io,
+                                                  "Missing <blk> token in vocabulary"});
   logger.info("Loaded vocabulary with {} tokens, blank_idx={}", vocab.tokens.size(),
               *vocab.blank_id);
   const auto size = vocab.tokens.size();
@@ -284,7 +286,7 @@ std::vector<float> pad_leading_silence(std::span<const float> samples, std::uint
   return out;
 }
 
-tl::expected<std::vector<UtteranceDecode>, TranscribeError>
+tl::expected<std::vector<UtteranceDecode>, engine::TranscribeError>
 run_transducer(const ParakeetModel &model, std::span<const float> waveform, std::int64_t length) {
   // Tensor creation and reading throw on failure; runs report their own errors.
   try {
@@ -298,7 +300,7 @@ run_transducer(const ParakeetModel &model, std::span<const float> waveform, std:
     }
     return out;
   } catch (const Ort::Exception &error) {
-    return tl::unexpected(to_transcribe_error(error));
+    return tl::unexpected(engine::to_transcribe_error(error));
   }
 }
 
@@ -353,9 +355,9 @@ std::vector<TimedSegment> timed_segments(std::span<const std::string> texts,
   return out;
 }
 
-tl::expected<Transcription, TranscribeError> transcribe_samples(const ParakeetModel &model,
-                                                                std::span<const float> samples,
-                                                                std::optional<TimingUnit> unit) {
+tl::expected<Transcription, engine::TranscribeError>
+transcribe_samples(const ParakeetModel &model, std::span<const float> samples,
+                   std::optional<TimingUnit> unit) {
   TRY(decoded, run_transducer(model, samples, static_cast<std::int64_t>(samples.size())));
   if (decoded.empty()) return inference("No transcription result returned");
   auto &first = decoded.front();
@@ -364,9 +366,9 @@ tl::expected<Transcription, TranscribeError> transcribe_samples(const ParakeetMo
                                                   unit.value_or(TimingUnit::Token))};
 }
 
-tl::expected<Transcription, TranscribeError> parakeet_transcribe(const ParakeetModel &model,
-                                                                 std::span<const float> samples,
-                                                                 std::optional<TimingUnit> timing) {
+tl::expected<Transcription, engine::TranscribeError>
+parakeet_transcribe(const ParakeetModel &model, std::span<const float> samples,
+                    std::optional<TimingUnit> timing) {
   const auto padded = pad_leading_silence(samples, kLeadInMs);
   auto result = transcribe_samples(model, padded, timing);
   if (!result) return result;
@@ -377,4 +379,4 @@ tl::expected<Transcription, TranscribeError> parakeet_transcribe(const ParakeetM
   return result;
 }
 
-} // namespace tessaly::speech
+} // namespace tessaly::recognition

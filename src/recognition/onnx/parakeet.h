@@ -18,15 +18,15 @@
 #include <string>
 #include <vector>
 
-namespace tessaly::speech {
+namespace tessaly::recognition {
 
 // The unit of the timed segments; absent means Token.
 enum class TimingUnit { Token, Word, Sentence };
 
 struct ParakeetModel {
-  OnnxSession encoder;
-  OnnxSession decoder_joint;
-  OnnxSession preprocessor;
+  engine::OnnxSession encoder;
+  engine::OnnxSession decoder_joint;
+  engine::OnnxSession preprocessor;
   std::vector<std::string> vocab;
   std::size_t vocab_size = 0;
   std::uint32_t blank_idx = 0;
@@ -41,22 +41,22 @@ struct UtteranceDecode {
 
 // `variant` picks the encoder's and the decoder-joint's file; the preprocessor is always
 // "nemo128.onnx".
-tl::expected<ParakeetModel, TranscribeError> load_parakeet(const std::filesystem::path &model_dir,
-                                                           Quantization variant);
+tl::expected<ParakeetModel, engine::TranscribeError>
+load_parakeet(const std::filesystem::path &model_dir, engine::Quantization variant);
 
 // Adds 250 ms of leading silence, decodes, and shifts every segment back by 0.25 s (not below
 // 0). The segment list is always filled, possibly empty.
-tl::expected<Transcription, TranscribeError> parakeet_transcribe(const ParakeetModel &model,
-                                                                 std::span<const float> samples,
-                                                                 std::optional<TimingUnit> timing);
+tl::expected<Transcription, engine::TranscribeError>
+parakeet_transcribe(const ParakeetModel &model, std::span<const float> samples,
+                    std::optional<TimingUnit> timing);
 
 // Decoding and segment building without the silence or the shift; absent unit means Token.
-tl::expected<Transcription, TranscribeError> transcribe_samples(const ParakeetModel &model,
-                                                                std::span<const float> samples,
-                                                                std::optional<TimingUnit> unit);
+tl::expected<Transcription, engine::TranscribeError>
+transcribe_samples(const ParakeetModel &model, std::span<const float> samples,
+                   std::optional<TimingUnit> unit);
 
 // The three models and the greedy loop over `waveform` ([1, N]) with `length` = N.
-tl::expected<std::vector<UtteranceDecode>, TranscribeError>
+tl::expected<std::vector<UtteranceDecode>, engine::TranscribeError>
 run_transducer(const ParakeetModel &model, std::span<const float> waveform, std::int64_t length);
 
 std::vector<float> pad_leading_silence(std::span<const float> samples, std::uint32_t ms);
@@ -68,4 +68,4 @@ std::string tidy_text(std::string_view text);
 std::vector<TimedSegment> timed_segments(std::span<const std::string> texts,
                                          std::span<const float> times, TimingUnit unit);
 
-} // namespace tessaly::speech
+} // namespace tessaly::recognition

@@ -2,12 +2,13 @@
 // files. Kept apart from the cache itself so tests of the cache link without the real back-ends.
 #include "src/recognition/stt/shared_model.h"
 
-namespace tessaly::stt {
+namespace tessaly::recognition::stt {
 
 namespace {
 // Notes each load's outcome for the voice setup, before the cache asks for a fresh check.
-SpeechModelLoader noting_outcomes(SpeechModelLoader loader,
-                                  std::shared_ptr<voice_model::VerifiedModels> verified) {
+SpeechModelLoader
+noting_outcomes(SpeechModelLoader loader,
+                std::shared_ptr<recognition::voice_model::VerifiedModels> verified) {
   return [loader = std::move(loader),
           verified = std::move(verified)](engine::Engine engine, const std::filesystem::path &dir) {
     auto loaded = loader(engine, dir);
@@ -15,21 +16,21 @@ SpeechModelLoader noting_outcomes(SpeechModelLoader loader,
     if (loaded)
       verified->note_loaded(model);
     else
-      verified->note_load_failure(model, speech::format_transcribe_error(loaded.error()));
+      verified->note_load_failure(model, engine::format_transcribe_error(loaded.error()));
     return loaded;
   };
 }
 } // namespace
 
 std::shared_ptr<SpeechModelCache>
-shared_speech_models(std::shared_ptr<voice_model::VerifiedModels> verified,
+shared_speech_models(std::shared_ptr<recognition::voice_model::VerifiedModels> verified,
                      SpeechModelLoader loader) {
-  if (!loader) loader = engine::load_speech_model;
+  if (!loader) loader = recognition::load_speech_model;
   auto forget = [verified](const std::filesystem::path &dir) {
-    voice_model::forget_verified_files(dir, verified->recheck());
+    recognition::voice_model::forget_verified_files(dir, verified->recheck());
   };
   return std::make_shared<SpeechModelCache>(noting_outcomes(std::move(loader), verified),
                                             std::move(forget));
 }
 
-} // namespace tessaly::stt
+} // namespace tessaly::recognition::stt

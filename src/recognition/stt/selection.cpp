@@ -16,7 +16,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace tessaly::stt {
+namespace tessaly::recognition::stt {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::stt"};
@@ -44,11 +44,11 @@ bool is_whisper_language(std::string_view code) {
 
 engine::Engine current_engine(const std::optional<std::string> &flag,
                               engine::HardwareClass hardware, std::string_view language) {
-  return engine::choose_stt_backend({.stt_flag = flag,
-                                     .override_name = std::nullopt,
-                                     .language = std::string(language),
-                                     .hardware = hardware,
-                                     .override_allowed = false});
+  return recognition::choose_stt_backend({.stt_flag = flag,
+                                          .override_name = std::nullopt,
+                                          .language = std::string(language),
+                                          .hardware = hardware,
+                                          .override_allowed = false});
 }
 
 std::string system_language_from(std::optional<std::string_view> display_language) {
@@ -85,14 +85,14 @@ std::shared_ptr<Selection> load_selection(const std::filesystem::path &data_fold
   else if (stored && is_whisper_language(*stored))
     language = *stored;
   selection->system_language = std::move(system_language);
-  selection->engine = std::make_shared<voice_model::Watched<std::uint8_t>>(
+  selection->engine = std::make_shared<recognition::voice_model::Watched<std::uint8_t>>(
       static_cast<std::uint8_t>(current_engine(flag, hardware, language)));
   selection->language = std::move(language);
   return selection;
 }
 
 std::shared_ptr<Selection> load_selection(const std::filesystem::path &data_folder) {
-  return load_selection(data_folder, engine::hardware_class(),
+  return load_selection(data_folder, recognition::hardware_class(),
                         system_language_from(preferred_display_language()));
 }
 
@@ -104,7 +104,8 @@ std::string selected_language(const Selection &selection) {
 Status set_voice_language(Selection &selection, std::string_view lang,
                           const SendSetLanguage &send_set_language) {
   if (lang != "auto" && !is_whisper_language(lang)) return fail("unsupported language {}", lang);
-  if (auto written = voice_model::write_file_replacing(selection.voice_language_path, lang);
+  if (auto written =
+          recognition::voice_model::write_file_replacing(selection.voice_language_path, lang);
       !written)
     logger.warn("stt: could not save language: {}", written.error().message);
   const std::string resolved = lang == "auto" ? selection.system_language : std::string(lang);
@@ -122,7 +123,8 @@ nlohmann::ordered_json set_stt_flag(Selection &selection, std::optional<std::str
   std::error_code error;
   const bool existed = std::filesystem::exists(selection.stt_flag_path, error);
   const std::string text(flag.value_or(""));
-  if (auto written = voice_model::write_file_replacing(selection.stt_flag_path, text); !written)
+  if (auto written = recognition::voice_model::write_file_replacing(selection.stt_flag_path, text);
+      !written)
     logger.warn("stt: could not save flag: {}", written.error().message);
   engine::Engine chosen;
   {
@@ -136,4 +138,4 @@ nlohmann::ordered_json set_stt_flag(Selection &selection, std::optional<std::str
   return result;
 }
 
-} // namespace tessaly::stt
+} // namespace tessaly::recognition::stt

@@ -7,7 +7,7 @@
 #include "src/common/result.h"
 #include "src/engine/text/tuning.h"
 #include "src/recognition/speech_model.h"
-#include "src/recognition/voice_model/sync.h"
+#include "src/recognition/voice_model/wait_hub.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessaly::stt {
+namespace tessaly::recognition::stt {
 
 // One of the 100 Whisper language codes, exactly.
 bool is_whisper_language(std::string_view code);
@@ -35,7 +35,7 @@ struct Selection {
   std::filesystem::path voice_language_path;
   std::string system_language;
   // The current Engine as its byte; every change raises the version and wakes the waiters.
-  std::shared_ptr<voice_model::Watched<std::uint8_t>> engine;
+  std::shared_ptr<recognition::voice_model::Watched<std::uint8_t>> engine;
   mutable std::mutex language_mutex;
   std::string language; // a Whisper code; "auto" already resolved
   engine::HardwareClass hardware = engine::HardwareClass::CpuOnly;
@@ -71,4 +71,4 @@ Status set_voice_language(Selection &selection, std::string_view lang,
 // Command "set_stt_flag": {"engine": name, "hardware_class": name}.
 nlohmann::ordered_json set_stt_flag(Selection &selection, std::optional<std::string_view> flag);
 
-} // namespace tessaly::stt
+} // namespace tessaly::recognition::stt

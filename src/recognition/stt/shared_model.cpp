@@ -8,7 +8,7 @@
 #include <chrono>
 #include <utility>
 
-namespace tessaly::stt {
+namespace tessaly::recognition::stt {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -17,7 +17,7 @@ std::chrono::nanoseconds since(Clock::time_point start) {
   return Clock::now() - start;
 }
 
-std::shared_ptr<const detail::LanguageList> copy_languages(const engine::SpeechModel &model) {
+std::shared_ptr<const detail::LanguageList> copy_languages(const recognition::SpeechModel &model) {
   auto list = std::make_shared<detail::LanguageList>();
   for (const auto code : model.languages())
     list->names.emplace_back(code);
@@ -34,26 +34,26 @@ SharedSpeechModel::SharedSpeechModel(std::shared_ptr<const detail::LanguageList>
     : languages_(std::move(languages)), model_(std::move(model)), label_(std::move(label)),
       engine_(engine) {}
 
-tl::expected<std::vector<engine::SpeechSegment>, speech::TranscribeError>
+tl::expected<std::vector<recognition::SpeechSegment>, engine::TranscribeError>
 SharedSpeechModel::transcribe(std::span<const float> samples,
-                              const engine::TranscribeOptions &options) {
+                              const recognition::TranscribeOptions &options) {
   const auto start = Clock::now();
   std::lock_guard lock(model_->mutex);
-  perf::log_perf(label_, {{"wait_ms", since(start)}});
+  cloud::perf::log_perf(label_, {{"wait_ms", since(start)}});
   return model_->model->transcribe(samples, options);
 }
 
 SpeechModelCache::SpeechModelCache(SpeechModelLoader loader, ForgetVerified forget_verified)
     : loader_(std::move(loader)), forget_verified_(std::move(forget_verified)) {}
 
-tl::expected<SharedSpeechModel, speech::TranscribeError>
+tl::expected<SharedSpeechModel, engine::TranscribeError>
 SpeechModelCache::get(engine::Engine engine, const std::filesystem::path &models_dir,
                       std::string label) {
   const auto start = Clock::now();
   std::unique_lock lock(mutex_);
   const auto wait = since(start);
   if (entry_ && entry_->engine == engine) {
-    perf::log_perf("engine_get", {{"wait_ms", wait}, {"loaded", std::uint64_t{0}}});
+    cloud::perf::log_perf("engine_get", {{"wait_ms", wait}, {"loaded", std::uint64_t{0}}});
     return SharedSpeechModel(entry_->languages, entry_->model, std::move(label), engine);
   }
   // Handles still holding the old model keep it alive until they are dropped.
@@ -65,8 +65,9 @@ SpeechModelCache::get(engine::Engine engine, const std::filesystem::path &models
     if (forget_verified_) forget_verified_(models_dir);
     return tl::unexpected(std::move(loaded.error()));
   }
-  perf::log_perf("engine_get",
-                 {{"wait_ms", wait}, {"loaded", std::uint64_t{1}}, {"load_ms", since(load_start)}});
+  cloud::perf::log_perf(
+      "engine_get",
+      {{"wait_ms", wait}, {"loaded", std::uint64_t{1}}, {"load_ms", since(load_start)}});
   auto languages = copy_languages(**loaded);
   auto cell = std::make_shared<detail::ModelCell>();
   cell->model = std::move(*loaded);
@@ -82,4 +83,4 @@ bool SpeechModelCache::release_unused() {
   return true;
 }
 
-} // namespace tessaly::stt
+} // namespace tessaly::recognition::stt

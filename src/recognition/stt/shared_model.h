@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::stt {
+namespace tessaly::recognition::stt {
 
 using SpeechModelLoader =
-    std::function<tl::expected<std::unique_ptr<engine::SpeechModel>, speech::TranscribeError>(
+    std::function<tl::expected<std::unique_ptr<recognition::SpeechModel>, engine::TranscribeError>(
         engine::Engine engine, const std::filesystem::path &model_dir)>;
 // Asks for the voice models in `models_dir` to be verified again.
 using ForgetVerified = std::function<void(const std::filesystem::path &models_dir)>;
@@ -31,7 +31,7 @@ using ForgetVerified = std::function<void(const std::filesystem::path &models_di
 namespace detail {
 struct ModelCell {
   std::mutex mutex;
-  std::unique_ptr<engine::SpeechModel> model;
+  std::unique_ptr<recognition::SpeechModel> model;
 };
 struct LanguageList {
   std::vector<std::string> names;
@@ -40,7 +40,7 @@ struct LanguageList {
 } // namespace detail
 
 // A cheap handle: the model's language list (taken at load time) and one reference to it.
-class SharedSpeechModel final : public engine::SpeechModel {
+class SharedSpeechModel final : public recognition::SpeechModel {
 public:
   SharedSpeechModel(std::shared_ptr<const detail::LanguageList> languages,
                     std::shared_ptr<detail::ModelCell> model, std::string label,
@@ -49,8 +49,9 @@ public:
   engine::Engine engine() const override { return engine_; }
   std::span<const std::string_view> languages() const override { return languages_->views; }
   // Logs the lock wait as a performance line named by the handle's label.
-  tl::expected<std::vector<engine::SpeechSegment>, speech::TranscribeError>
-  transcribe(std::span<const float> samples, const engine::TranscribeOptions &options) override;
+  tl::expected<std::vector<recognition::SpeechSegment>, engine::TranscribeError>
+  transcribe(std::span<const float> samples,
+             const recognition::TranscribeOptions &options) override;
 
   const std::string &label() const { return label_; }
 
@@ -67,7 +68,7 @@ public:
 
   // Loads `models_dir`/{engine name} on a miss; on a failed load the models are re-checked,
   // nothing is cached and the error is returned unchanged.
-  tl::expected<SharedSpeechModel, speech::TranscribeError>
+  tl::expected<SharedSpeechModel, engine::TranscribeError>
   get(engine::Engine engine, const std::filesystem::path &models_dir, std::string label);
   // Drops the cached model when no handle holds it any more, which frees it; true when it did.
   bool release_unused();
@@ -89,7 +90,7 @@ private:
 // way each load's outcome is noted in `verified` and a failed load has the voice models
 // re-checked through it.
 std::shared_ptr<SpeechModelCache>
-shared_speech_models(std::shared_ptr<voice_model::VerifiedModels> verified,
+shared_speech_models(std::shared_ptr<recognition::voice_model::VerifiedModels> verified,
                      SpeechModelLoader loader = {});
 
-} // namespace tessaly::stt
+} // namespace tessaly::recognition::stt

@@ -4,8 +4,8 @@
 #include "src/recognition/voice_model/download.h"
 
 #include "src/common/files.h"
+#include "src/common/percent_encoding.h"
 #include "src/common/thread_pool.h"
-#include "src/common/url.h"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -18,7 +18,7 @@
 #include <cstring>
 #include <memory>
 
-namespace tessaly::voice_model {
+namespace tessaly::recognition::voice_model {
 namespace {
 
 struct FileCloser {
@@ -185,7 +185,7 @@ Result<std::string> sha256_of_file(const std::filesystem::path &file) {
 Result<void, PartError> download_part(const HttpClient &client, const PartDownload &download) {
   for (int attempt = 1;; ++attempt) {
     const std::uint64_t offset = resume_offset(download.part, download.size);
-    std::vector<api::Header> headers = download.headers;
+    std::vector<cloud::api::Header> headers = download.headers;
     if (offset != 0) headers.emplace_back("Range", fmt::format("bytes={}-", offset));
     PartWriter writer(download.part, offset, download.size);
     long refused = 0;
@@ -225,4 +225,4 @@ Status download_model_files(const HttpClient &client, std::string_view download_
   return {};
 }
 
-} // namespace tessaly::voice_model
+} // namespace tessaly::recognition::voice_model

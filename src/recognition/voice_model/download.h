@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::voice_model {
+namespace tessaly::recognition::voice_model {
 
 // One file streamed into its part file: resumed with a Range request from the part's length
 // when the part is shorter than `size` (from the start when the host answers the whole file),
@@ -27,7 +27,7 @@ namespace tessaly::voice_model {
 // up again where it stopped, up to `attempts` transfers in all.
 struct PartDownload {
   std::string url;
-  std::vector<api::Header> headers;
+  std::vector<cloud::api::Header> headers;
   std::filesystem::path part;
   std::uint64_t size = 0;
   int attempts = 1;
@@ -53,4 +53,4 @@ Status download_model_files(const HttpClient &client, std::string_view download_
                             const Manifest &manifest, Verified &record,
                             std::atomic<std::uint64_t> &hashed);
 
-} // namespace tessaly::voice_model
+} // namespace tessaly::recognition::voice_model

@@ -16,7 +16,7 @@
 #include <map>
 #include <memory>
 
-namespace tessaly::voice_model {
+namespace tessaly::recognition::voice_model {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::voice_model"};
@@ -148,10 +148,10 @@ Status ensure_voice_models(const HttpClient &client, std::string_view download_b
   }
   verified.checked_at = unix_seconds(clock);
   (void)save_verified_record(verified, models_dir);
-  perf::log_perf(
+  cloud::perf::log_perf(
       "voice_ensure",
       {{"manifest_ms", manifest_time}, {"total_ms", clock.now() - t0}, {"hashed", hashed.load()}});
   return result;
 }
 
-} // namespace tessaly::voice_model
+} // namespace tessaly::recognition::voice_model

@@ -7,7 +7,7 @@
 
 #include "src/common/result.h"
 #include "src/recognition/voice_model/http.h"
-#include "src/recognition/voice_model/sync.h"
+#include "src/recognition/voice_model/wait_hub.h"
 
 #include <filesystem>
 #include <functional>
@@ -15,7 +15,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tessaly::voice_model {
+namespace tessaly::recognition::voice_model {
 
 Status ensure_voice_models(const HttpClient &client, std::string_view download_base,
                            const std::filesystem::path &models_dir,
@@ -27,4 +27,4 @@ std::optional<std::unique_lock<std::timed_mutex>>
 lock_models_folder(const std::filesystem::path &models_dir,
                    const std::function<bool()> &cancelled = {});
 
-} // namespace tessaly::voice_model
+} // namespace tessaly::recognition::voice_model

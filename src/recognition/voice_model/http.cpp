@@ -3,9 +3,9 @@
 // followed over HTTP and HTTPS only, and the failure texts of the voice setup.
 #include "src/recognition/voice_model/http.h"
 
-#include "src/common/net/url.h"
+#include "src/common/net/url_reader.h"
 
-namespace tessaly::voice_model {
+namespace tessaly::recognition::voice_model {
 namespace {
 
 std::string status_message(long status, const std::string &url) {
@@ -16,7 +16,8 @@ std::string status_message(long status, const std::string &url) {
 
 HttpClient::HttpClient(HttpClientOptions options, std::function<bool()> cancelled)
     : options_(options), cancelled_(std::move(cancelled)),
-      client_(api::HttpClient::build(api::standalone_settings(options_.connect_timeout))) {}
+      client_(cloud::api::HttpClient::build(
+          cloud::api::standalone_settings(options_.connect_timeout))) {}
 
 Result<std::string> HttpClient::fetch_bytes(const std::string &url, std::size_t most_bytes) const {
   std::string body;
@@ -31,7 +32,7 @@ Result<std::string> HttpClient::fetch_bytes(const std::string &url, std::size_t 
   return body;
 }
 
-Status HttpClient::stream(const std::string &url, const std::vector<api::Header> &headers,
+Status HttpClient::stream(const std::string &url, const std::vector<cloud::api::Header> &headers,
                           const std::function<Status(long)> &on_start,
                           const std::function<Status(std::string_view)> &on_chunk,
                           long *refused) const {
@@ -39,7 +40,7 @@ Status HttpClient::stream(const std::string &url, const std::vector<api::Header>
   // The files are checked against the manifest, and the manifest against its signature, but
   // plain http on the way would still let anyone between feed or stall the program.
   if (!is_download_address(url)) return fail("downloads must use https, not ({})", url);
-  api::HttpRequest request;
+  cloud::api::HttpRequest request;
   request.url = url;
   request.headers = headers;
   request.stall_limit = options_.read_timeout;
@@ -47,7 +48,7 @@ Status HttpClient::stream(const std::string &url, const std::vector<api::Header>
 
   // A status from 400 to 599 stops the transfer before any of its body reaches the caller.
   std::optional<long> status_error;
-  api::BodySink sink;
+  cloud::api::BodySink sink;
   sink.on_start = [&](long status) -> Status {
     if (status >= 400 && status <= 599) {
       status_error = status;
@@ -64,12 +65,12 @@ Status HttpClient::stream(const std::string &url, const std::vector<api::Header>
     return fail(status_message(*status_error, url));
   }
   if (sent) return {};
-  const api::TransportError &error = sent.error();
+  const cloud::api::TransportError &error = sent.error();
   switch (error.cause) {
-  case api::TransportCause::Stopped: return fail(error.text);
-  case api::TransportCause::Cancelled: return fail("the request was cancelled ({})", url);
+  case cloud::api::TransportCause::Stopped: return fail(error.text);
+  case cloud::api::TransportCause::Cancelled: return fail("the request was cancelled ({})", url);
   default: return fail("error sending request for url ({}): {}", url, error.text);
   }
 }
 
-} // namespace tessaly::voice_model
+} // namespace tessaly::recognition::voice_model

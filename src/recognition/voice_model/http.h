@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::voice_model {
+namespace tessaly::recognition::voice_model {
 
 // A manifest, of the voice models or of the updates, names a few files: a longer answer is no
 // manifest.
@@ -40,7 +40,7 @@ public:
   // before any body chunk (also for an empty body); each chunk then goes to `on_chunk`. An
   // error from either stops the transfer and is returned as it stands. A status from 400 to 599
   // is also put in `refused`, when given.
-  Status stream(const std::string &url, const std::vector<api::Header> &headers,
+  Status stream(const std::string &url, const std::vector<cloud::api::Header> &headers,
                 const std::function<Status(long status)> &on_start,
                 const std::function<Status(std::string_view chunk)> &on_chunk,
                 long *refused = nullptr) const;
@@ -50,7 +50,7 @@ public:
 private:
   HttpClientOptions options_;
   std::function<bool()> cancelled_;
-  Result<api::HttpClient> client_; // an error when libcurl could not be set up
+  Result<cloud::api::HttpClient> client_; // an error when libcurl could not be set up
 };
 
-} // namespace tessaly::voice_model
+} // namespace tessaly::recognition::voice_model

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace tessaly::voice_model {
+namespace tessaly::recognition::voice_model {
 namespace {
 
 using nlohmann::json;
@@ -166,4 +166,4 @@ std::optional<std::int64_t> signature_timestamp(std::string_view signature_text)
   return std::nullopt;
 }
 
-} // namespace tessaly::voice_model
+} // namespace tessaly::recognition::voice_model

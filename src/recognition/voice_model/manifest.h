@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::voice_model {
+namespace tessaly::recognition::voice_model {
 
 inline constexpr std::string_view kManifestName = "models-manifest.json";
 inline constexpr std::string_view kSignatureName = "models-manifest.json.sig";
@@ -54,4 +54,4 @@ std::optional<Manifest> load_local_manifest(const std::filesystem::path &models_
 
 std::optional<std::int64_t> signature_timestamp(std::string_view signature_text);
 
-} // namespace tessaly::voice_model
+} // namespace tessaly::recognition::voice_model

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace tessaly::voice_model {
+namespace tessaly::recognition::voice_model {
 namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment: ";
@@ -106,4 +106,4 @@ Status verify_minisign(const MinisignPublicKey &key, const MinisignSignature &si
   return {};
 }
 
-} // namespace tessaly::voice_model
+} // namespace tessaly::recognition::voice_model

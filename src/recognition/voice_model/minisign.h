@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessaly::voice_model {
+namespace tessaly::recognition::voice_model {
 
 struct MinisignPublicKey {
   std::array<std::uint8_t, 8> key_id{};
@@ -37,4 +37,4 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 Status verify_minisign(const MinisignPublicKey &key, const MinisignSignature &signature,
                        std::span<const std::uint8_t> message);
 
-} // namespace tessaly::voice_model
+} // namespace tessaly::recognition::voice_model

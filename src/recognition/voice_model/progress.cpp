@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace tessaly::voice_model {
+namespace tessaly::recognition::voice_model {
 namespace {
 
 std::uint64_t size_on_disk(const std::filesystem::path &file) {
@@ -40,4 +40,4 @@ std::optional<std::uint64_t> voice_progress(const std::filesystem::path &models_
   return done * 100 / std::max<std::uint64_t>(total, 1);
 }
 
-} // namespace tessaly::voice_model
+} // namespace tessaly::recognition::voice_model

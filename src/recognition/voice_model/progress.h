@@ -8,11 +8,11 @@
 #include <optional>
 #include <string_view>
 
-namespace tessaly::voice_model {
+namespace tessaly::recognition::voice_model {
 
 // A whole percentage, rounded down; nothing when the stored manifest cannot be read or parsed,
 // or lacks the model or the voice-activity model.
 std::optional<std::uint64_t> voice_progress(const std::filesystem::path &models_dir,
                                             std::string_view model_name);
 
-} // namespace tessaly::voice_model
+} // namespace tessaly::recognition::voice_model

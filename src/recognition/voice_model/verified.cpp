@@ -17,7 +17,7 @@
 #include <limits>
 #include <random>
 
-namespace tessaly::voice_model {
+namespace tessaly::recognition::voice_model {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::voice_model"};
@@ -221,4 +221,4 @@ void forget_verified_files(const std::filesystem::path &models_dir, RecheckReque
     logger.info("voice: a model did not load; checking the model files again");
 }
 
-} // namespace tessaly::voice_model
+} // namespace tessaly::recognition::voice_model

@@ -6,7 +6,7 @@
 
 #include "src/common/result.h"
 #include "src/recognition/voice_model/manifest.h"
-#include "src/recognition/voice_model/sync.h"
+#include "src/recognition/voice_model/wait_hub.h"
 
 #include <chrono>
 #include <cstdint>
@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessaly::voice_model {
+namespace tessaly::recognition::voice_model {
 
 inline constexpr std::string_view kVerifiedName = "models-verified.json";
 inline constexpr std::string_view kVadModel = "silero-vad-v4";
@@ -105,4 +105,4 @@ private:
 // Writes `content` to a temporary file beside `file` and renames it into place.
 Status write_file_replacing(const std::filesystem::path &file, std::string_view content);
 
-} // namespace tessaly::voice_model
+} // namespace tessaly::recognition::voice_model

@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-namespace tessaly::speech {
+namespace tessaly::recognition {
 namespace {
 
 constexpr Logger logger{"sonvelle::whisper_cpp::backends"};
@@ -48,4 +48,4 @@ Status load_ggml_backends() {
   return loaded;
 }
 
-} // namespace tessaly::speech
+} // namespace tessaly::recognition

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-namespace tessaly::speech {
+namespace tessaly::recognition {
 
 // The folder ggml's library was loaded from, where its back-end modules are.
 Result<std::filesystem::path> ggml_module_folder();
@@ -18,4 +18,4 @@ Result<std::filesystem::path> ggml_module_folder();
 // none runs on this processor). Every later call returns the first call's result.
 Status load_ggml_backends();
 
-} // namespace tessaly::speech
+} // namespace tessaly::recognition

@@ -7,9 +7,9 @@
 
 #include <whisper.h>
 
-namespace tessaly::speech {
+namespace tessaly::recognition {
 
 // The language and prompt texts point into `params`, which must outlive the result.
 whisper_full_params whisper_full_params_for(const WhisperParams &params);
 
-} // namespace tessaly::speech
+} // namespace tessaly::recognition

@@ -13,7 +13,7 @@
 
 #include <tuple>
 
-namespace tessaly::speech {
+namespace tessaly::recognition {
 namespace {
 
 constexpr Logger logger{"sonvelle::whisper_cpp::gpu"};
@@ -106,4 +106,4 @@ std::int32_t select_gpu_device() {
   return select_gpu_device_from(list_gpu_devices());
 }
 
-} // namespace tessaly::speech
+} // namespace tessaly::recognition

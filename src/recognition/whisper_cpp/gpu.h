@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::speech {
+namespace tessaly::recognition {
 
 enum class GpuKind : std::uint8_t { Dedicated = 0, Integrated = 1 };
 
@@ -47,4 +47,4 @@ std::int32_t select_gpu_device_from(std::span<const GpuDevice> devices);
 // select_gpu_device_from(list_gpu_devices()).
 std::int32_t select_gpu_device();
 
-} // namespace tessaly::speech
+} // namespace tessaly::recognition

@@ -5,7 +5,7 @@
 
 #include <system_error>
 
-namespace tessaly::audio_store {
+namespace tessaly::recording::audio_store {
 
 std::filesystem::path recording_file_path(const std::filesystem::path &folder,
                                           std::int64_t note_id) {
@@ -21,4 +21,4 @@ std::filesystem::path them_audio_path(const std::filesystem::path &folder, std::
   return folder / fmt::format("{}-{}.pcm", note_id, started_at_ms);
 }
 
-} // namespace tessaly::audio_store
+} // namespace tessaly::recording::audio_store

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 
-namespace tessaly::audio_store {
+namespace tessaly::recording::audio_store {
 
 // Shared by reference count: the recording start reads `keep`, the purge and the deletion of
 // notes read `folder`.
@@ -27,4 +27,4 @@ std::filesystem::path recording_file_path(const std::filesystem::path &folder,
 std::filesystem::path them_audio_path(const std::filesystem::path &folder, std::int64_t note_id,
                                       std::int64_t started_at_ms);
 
-} // namespace tessaly::audio_store
+} // namespace tessaly::recording::audio_store

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <utility>
 
-namespace tessaly::audio_store {
+namespace tessaly::recording::audio_store {
 
 struct OggFileWriter {
   std::FILE *file = nullptr;
@@ -252,4 +252,4 @@ bool finish_recording_slot(RecordingFileSlot &slot, std::uint64_t length) {
   return true;
 }
 
-} // namespace tessaly::audio_store
+} // namespace tessaly::recording::audio_store

@@ -32,7 +32,7 @@
 
 struct OpusEncoder; // libopus
 
-namespace tessaly::audio_store {
+namespace tessaly::recording::audio_store {
 
 inline constexpr std::uint32_t kRecordingRate = 24'000;
 inline constexpr std::size_t kFrameSamples = 480;         // 20 ms at 24 kHz
@@ -107,4 +107,4 @@ void flush_recording_file(RecordingFile file, std::uint64_t length = 0);
 // flushes it to at least `length` samples. False when the slot was already empty.
 bool finish_recording_slot(RecordingFileSlot &slot, std::uint64_t length = 0);
 
-} // namespace tessaly::audio_store
+} // namespace tessaly::recording::audio_store

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-namespace tessaly::audio_store {
+namespace tessaly::recording::audio_store {
 
 void FileCloser::operator()(std::FILE *file) const {
   std::fclose(file);
@@ -51,7 +51,7 @@ void write_them_audio(ThemAudioFile &file, std::span<const std::int16_t> block) 
   const std::size_t whole = file.carry.size() / 3 * 3;
   if (whole == 0) return;
   const auto converted =
-      engine::resample_24k_to_16k(std::span<const std::int16_t>(file.carry.data(), whole));
+      recognition::resample_24k_to_16k(std::span<const std::int16_t>(file.carry.data(), whole));
   file.carry.erase(file.carry.begin(), file.carry.begin() + static_cast<std::ptrdiff_t>(whole));
   std::vector<unsigned char> bytes;
   bytes.reserve(converted.size() * 2);
@@ -89,4 +89,4 @@ void close_them_audio(ThemAudioSlot &slot) {
   if (taken) close_them_audio(*taken);
 }
 
-} // namespace tessaly::audio_store
+} // namespace tessaly::recording::audio_store

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaly::audio_store {
+namespace tessaly::recording::audio_store {
 
 struct FileCloser {
   void operator()(std::FILE *file) const;
@@ -56,4 +56,4 @@ void write_them_audio(ThemAudioSlot &slot, std::span<const std::int16_t> block);
 // Takes the file out of the slot and closes it; later blocks are not written.
 void close_them_audio(ThemAudioSlot &slot);
 
-} // namespace tessaly::audio_store
+} // namespace tessaly::recording::audio_store

@@ -5,7 +5,7 @@
 
 #include <future>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 void CaptureControl::stop() {
   {
@@ -158,4 +158,4 @@ void KeptCapture::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 // The stop flag of one kept capture, with what wakes its thread.
 class CaptureControl {
@@ -93,4 +93,4 @@ private:
   std::thread thread_;
 };
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 namespace {
 
@@ -67,4 +67,4 @@ std::vector<float> resample_24k_to_16k(ResampleState &state, std::span<const std
   return out;
 }
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 inline constexpr std::uint32_t kRecordingRate = 24'000;
 
@@ -28,4 +28,4 @@ std::vector<std::int16_t> resample_to_24k(ResampleState &state, std::span<const 
 // `last` is kept in that scale.
 std::vector<float> resample_24k_to_16k(ResampleState &state, std::span<const std::int16_t> block);
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -8,7 +8,7 @@
 
 #include <system_error>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::notes"};
@@ -35,9 +35,10 @@ void run_speaker_pass(SpeakerPassJob job) {
   std::filesystem::remove(job.them_audio_path, ignored);
   const auto ended = job.now();
   const auto waited = started > job.queued_at ? started - job.queued_at : PassClock::duration{};
-  perf::log_perf("notes_speaker_pass",
-                 {{"queue_wait_ms", std::chrono::duration_cast<perf::Duration>(waited)},
-                  {"pass_ms", std::chrono::duration_cast<perf::Duration>(ended - started)}});
+  cloud::perf::log_perf(
+      "notes_speaker_pass",
+      {{"queue_wait_ms", std::chrono::duration_cast<cloud::perf::Duration>(waited)},
+       {"pass_ms", std::chrono::duration_cast<cloud::perf::Duration>(ended - started)}});
   if (job.note_updated) job.note_updated(job.note_id);
 }
 
@@ -45,4 +46,4 @@ void queue_speaker_pass(SpeakerPassJob job) {
   queue_background_job([job = std::move(job)]() mutable { run_speaker_pass(std::move(job)); });
 }
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 using PassClock = std::chrono::steady_clock;
 
@@ -56,4 +56,4 @@ void run_speaker_pass(SpeakerPassJob job);
 // Hands the job to the background job runner and returns at once.
 void queue_speaker_pass(SpeakerPassJob job);
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <set>
 
-namespace tessaly::call {
+namespace tessaly::recording::call {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::call_detect"};
@@ -160,4 +160,4 @@ std::optional<std::uint32_t> find_app_window_process(platform::DesktopWindows &w
   return find_app_window_process(listed, processes.list(), row);
 }
 
-} // namespace tessaly::call
+} // namespace tessaly::recording::call

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::call {
+namespace tessaly::recording::call {
 
 struct AppPattern {
   std::string_view pattern;
@@ -60,4 +60,4 @@ std::optional<std::uint32_t> find_app_window_process(platform::DesktopWindows &w
                                                      platform::ProcessTable &processes,
                                                      const AppPattern &row);
 
-} // namespace tessaly::call
+} // namespace tessaly::recording::call

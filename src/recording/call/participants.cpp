@@ -10,7 +10,7 @@
 #include <exception>
 #include <utility>
 
-namespace tessaly::call {
+namespace tessaly::recording::call {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::call"};
@@ -153,4 +153,4 @@ std::unique_ptr<ParticipantsWatch> watch_call_participants(ParticipantsInputs in
   return std::make_unique<ParticipantsWatch>(std::move(inputs));
 }
 
-} // namespace tessaly::call
+} // namespace tessaly::recording::call

@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-namespace tessaly::call {
+namespace tessaly::recording::call {
 
 inline constexpr std::size_t kTitleCheckElements = 400;
 inline constexpr std::size_t kMeetingWindowElements = 4000;
@@ -44,10 +44,10 @@ inline constexpr std::uint64_t kNobodySeenMs = 9'999;
 // What the watcher gathered: times are milliseconds on the recording's clock (the note's time).
 struct WatchedCall {
   bool started = false;
-  std::uint64_t started_at = 0;                      // the first look's time
-  std::vector<notes_store::CallPerson> participants; // each name once, order first seen
-  std::vector<notes_store::CallSpan> spans;          // in the order opened
-  std::vector<std::size_t> open_spans;               // the speakers of the last look, in spans
+  std::uint64_t started_at = 0;                // the first look's time
+  std::vector<store::CallPerson> participants; // each name once, order first seen
+  std::vector<store::CallSpan> spans;          // in the order opened
+  std::vector<std::size_t> open_spans;         // the speakers of the last look, in spans
   bool seen_anything = false;
 };
 
@@ -119,4 +119,4 @@ private:
 
 std::unique_ptr<ParticipantsWatch> watch_call_participants(ParticipantsInputs inputs);
 
-} // namespace tessaly::call
+} // namespace tessaly::recording::call

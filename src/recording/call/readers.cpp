@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <array>
 
-namespace tessaly::call {
+namespace tessaly::recording::call {
 namespace {
 
 using platform::UiElement;
@@ -210,4 +210,4 @@ CallReader reader_for(std::string_view app) {
   return {};
 }
 
-} // namespace tessaly::call
+} // namespace tessaly::recording::call

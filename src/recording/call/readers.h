@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::call {
+namespace tessaly::recording::call {
 
 struct CallParticipant {
   std::string name;
@@ -43,4 +43,4 @@ using CallReader = std::function<CallPeople(std::span<const platform::UiElement>
 // The reader of a display name: browsers with a Meet rule, Zoom, Microsoft Teams; none else.
 CallReader reader_for(std::string_view app);
 
-} // namespace tessaly::call
+} // namespace tessaly::recording::call

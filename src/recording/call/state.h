@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-namespace tessaly::call {
+namespace tessaly::recording::call {
 
 struct CallState {
   std::atomic<bool> active{false};
@@ -42,4 +42,4 @@ struct CallDesktop {
   std::shared_ptr<platform::AudioSystem> audio; // which programs record from a microphone
 };
 
-} // namespace tessaly::call
+} // namespace tessaly::recording::call

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::call {
+namespace tessaly::recording::call {
 
 // The pieces of `text` between occurrences of `separator` (one piece when there is none).
 inline std::vector<std::string_view> split_at(std::string_view text, std::string_view separator) {
@@ -29,4 +29,4 @@ inline bool ascii_istarts_with(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text::ascii_iequals(text.substr(0, prefix.size()), prefix);
 }
 
-} // namespace tessaly::call
+} // namespace tessaly::recording::call

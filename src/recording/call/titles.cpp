@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <array>
 
-namespace tessaly::call {
+namespace tessaly::recording::call {
 namespace {
 
 using platform::UiElement;
@@ -207,4 +207,4 @@ std::vector<std::string> window_title_words(std::string_view app,
   return words;
 }
 
-} // namespace tessaly::call
+} // namespace tessaly::recording::call

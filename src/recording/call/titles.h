@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::call {
+namespace tessaly::recording::call {
 
 enum class TitleVerdict : std::uint8_t { Meeting = 0, CheckControls = 1, NotMeeting = 2 };
 enum class ControlsVerdict : std::uint8_t { NoRule = 0, NoControls = 1, InCall = 2 };
@@ -31,4 +31,4 @@ std::vector<std::string> title_words(std::string_view app, std::string_view titl
 std::vector<std::string> window_title_words(std::string_view app,
                                             std::span<const platform::UiElement> elements);
 
-} // namespace tessaly::call
+} // namespace tessaly::recording::call

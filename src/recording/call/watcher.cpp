@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-namespace tessaly::call {
+namespace tessaly::recording::call {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::call"};
@@ -239,4 +239,4 @@ std::shared_ptr<CallWatcher> watch_for_calls(CallWatchInputs inputs) {
   return std::make_shared<CallWatcher>(std::move(inputs));
 }
 
-} // namespace tessaly::call
+} // namespace tessaly::recording::call

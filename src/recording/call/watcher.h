@@ -28,7 +28,7 @@
 #include <variant>
 #include <vector>
 
-namespace tessaly::call {
+namespace tessaly::recording::call {
 
 using WatchClock = std::chrono::steady_clock;
 
@@ -128,4 +128,4 @@ private:
 
 std::shared_ptr<CallWatcher> watch_for_calls(CallWatchInputs inputs);
 
-} // namespace tessaly::call
+} // namespace tessaly::recording::call

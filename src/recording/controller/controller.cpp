@@ -9,14 +9,13 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::notes"};
-namespace msg = notes::notes_msg;
-using notes::QuickNoteOutcome;
+namespace msg = notes_msg;
 
-template <class T> void reply(const notes::ReplySlot<T> &slot, Result<T> value) {
+template <class T> void reply(const ReplySlot<T> &slot, Result<T> value) {
   (void)slot.send(std::move(value));
 }
 
@@ -48,13 +47,14 @@ std::int64_t NotesController::stop_current() {
   return spawn_finish_note(std::move(recording_), services_, finishers_);
 }
 
-void NotesController::handle(notes::NotesMsg message) {
+void NotesController::handle(NotesMsg message) {
   try {
     std::visit([this](auto &m) { on(m); }, message);
   } catch (...) {
     // The message is lost; a waiting command sees its reply closed.
     logger.error("notes: handling a message panicked, going on");
-    report_metric(metric::AppError{.kind = MetricStage::WorkerPanic, .status = {}, .attempt = {}});
+    cloud::report_metric(cloud::metric::AppError{
+        .kind = cloud::MetricStage::WorkerPanic, .status = {}, .attempt = {}});
   }
 }
 
@@ -72,8 +72,8 @@ void NotesController::on(msg::Start &m) {
       started = start_recording(services_, false, m.local_only, *engine, m.note_id);
       if (!started && services_.report_metric)
         services_.report_metric(
-            *engine,
-            metric::AppError{.kind = MetricStage::NotesStart, .status = {}, .attempt = {}});
+            *engine, cloud::metric::AppError{
+                         .kind = cloud::MetricStage::NotesStart, .status = {}, .attempt = {}});
     }
   }
   if (!started) {
@@ -145,8 +145,7 @@ void NotesController::on(msg::Bookmark &) {
   if (!recording_) return;
   const std::int64_t at_ms = recording_->offset_ms + static_cast<std::int64_t>(active());
   auto locked = services_.store->lock();
-  if (auto saved =
-          notes_store::insert_bookmark(locked.db(), recording_->note_id, at_ms, std::nullopt);
+  if (auto saved = store::insert_bookmark(locked.db(), recording_->note_id, at_ms, std::nullopt);
       !saved)
     logger.warn("notes: could not save a bookmark: {}", saved.error().message);
 }
@@ -240,7 +239,7 @@ void NotesController::tick() {
   if (services_.emit) services_.emit("notes-stopped", Json(id));
 }
 
-void run_notes_controller(Receiver<notes::NotesMsg> receiver, RecorderServices services) {
+void run_notes_controller(Receiver<NotesMsg> receiver, RecorderServices services) {
   const auto now = services.now;
   NotesController controller(std::move(services));
   auto next_tick = now() + kTick;
@@ -268,8 +267,8 @@ void run_notes_controller(Receiver<notes::NotesMsg> receiver, RecorderServices s
   }
 }
 
-std::thread start_notes_controller(Receiver<notes::NotesMsg> receiver, RecorderServices services) {
+std::thread start_notes_controller(Receiver<NotesMsg> receiver, RecorderServices services) {
   return std::thread(run_notes_controller, std::move(receiver), std::move(services));
 }
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -18,7 +18,7 @@
 #include <memory>
 #include <thread>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 inline constexpr std::chrono::milliseconds kTick{100};
 
@@ -26,7 +26,7 @@ class NotesController {
 public:
   explicit NotesController(RecorderServices services);
   // Serves one message.
-  void handle(notes::NotesMsg message);
+  void handle(NotesMsg message);
   // The status tick of the running recording; may stop it.
   void tick();
   const Recording *recording() const { return recording_.get(); }
@@ -37,19 +37,19 @@ public:
   void join_finishers() { finishers_.join_all(); }
 
 private:
-  void on(notes::notes_msg::Start &message);
-  void on(notes::notes_msg::MicAudio &message);
-  void on(notes::notes_msg::Pause &message);
-  void on(notes::notes_msg::Resume &message);
-  void on(notes::notes_msg::ToggleMicMute &message);
-  void on(notes::notes_msg::MicReopened &message);
-  void on(notes::notes_msg::Bookmark &message);
-  void on(notes::notes_msg::KeepRecording &message);
-  void on(notes::notes_msg::CallEnded &message);
-  void on(notes::notes_msg::Stop &message);
-  void on(notes::notes_msg::ToggleQuickNote &message);
-  void on(notes::notes_msg::EscPressed &message);
-  void on(notes::notes_msg::CloudChanged &message);
+  void on(notes_msg::Start &message);
+  void on(notes_msg::MicAudio &message);
+  void on(notes_msg::Pause &message);
+  void on(notes_msg::Resume &message);
+  void on(notes_msg::ToggleMicMute &message);
+  void on(notes_msg::MicReopened &message);
+  void on(notes_msg::Bookmark &message);
+  void on(notes_msg::KeepRecording &message);
+  void on(notes_msg::CallEnded &message);
+  void on(notes_msg::Stop &message);
+  void on(notes_msg::ToggleQuickNote &message);
+  void on(notes_msg::EscPressed &message);
+  void on(notes_msg::CloudChanged &message);
   std::uint64_t active() const;
   std::optional<engine::Engine> ready() const;
   void set_bar(std::string_view state) const;
@@ -62,7 +62,7 @@ private:
 
 // The loop: serves messages until every sender is gone, with a tick every 100 ms while a
 // recording runs.
-void run_notes_controller(Receiver<notes::NotesMsg> receiver, RecorderServices services);
-std::thread start_notes_controller(Receiver<notes::NotesMsg> receiver, RecorderServices services);
+void run_notes_controller(Receiver<NotesMsg> receiver, RecorderServices services);
+std::thread start_notes_controller(Receiver<NotesMsg> receiver, RecorderServices services);
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

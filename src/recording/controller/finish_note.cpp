@@ -12,7 +12,7 @@
 #include <cctype>
 #include <cmath>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::notes"};
@@ -36,9 +36,9 @@ struct Finishing {
                                                               .duration_ms = stopped.duration_ms,
                                                               .live_answers = live_answers});
   }
-  Result<std::optional<notes_store::FullNote>> load() const {
+  Result<std::optional<store::FullNote>> load() const {
     auto locked = services.store->lock();
-    return notes_store::load_note(locked.db(), note_id);
+    return store::load_note(locked.db(), note_id);
   }
 };
 
@@ -48,7 +48,7 @@ bool is_blank(const std::string &text) {
 }
 
 // A failed load or a missing note counts as few words; typed notes never do.
-bool has_few_words(const Result<std::optional<notes_store::FullNote>> &loaded) {
+bool has_few_words(const Result<std::optional<store::FullNote>> &loaded) {
   if (!loaded || !*loaded) return true;
   const auto &note = **loaded;
   if (note.thoughts && !is_blank(*note.thoughts)) return false;
@@ -74,7 +74,7 @@ void report_recording(StoppedNote &stopped, const FinishServices &services) {
   if (!services.report_metric) return;
   services.report_metric(
       stopped.engine,
-      metric::NotesRecording{
+      cloud::metric::NotesRecording{
           .duration_s = static_cast<double>(stopped.duration_ms) / 1000.0,
           .peak_memory_mb = static_cast<double>(peak.value_or(0)) / (1024.0 * 1024.0),
           .battery_pct_per_hour = platform::battery_drain_per_hour(
@@ -93,7 +93,7 @@ FinishOutcome put_back_or_finish(const Finishing &f, bool live_answers) {
   Result<bool> put_back = false;
   {
     auto locked = f.services.store->lock();
-    put_back = notes_store::return_note_to_prepared(locked.db(), f.note_id);
+    put_back = store::return_note_to_prepared(locked.db(), f.note_id);
   }
   if (!put_back) {
     logger.warn("notes: could not put the prepared meeting back: {}", put_back.error().message);
@@ -114,12 +114,12 @@ bool wait_for_keep(const FinishServices &services, Receiver<KeepSignal> &keep) {
 // that cannot be removed is logged, the note is gone all the same).
 FinishOutcome delete_short_note(db::Connection &db, const FinishServices &services,
                                 std::int64_t note_id) {
-  if (auto rows = notes_store::delete_note_rows(db, note_id, true); !rows) {
+  if (auto rows = store::delete_note_rows(db, note_id, true); !rows) {
     logger.warn("notes: could not delete the too-short note: {}", rows.error().message);
     return FinishOutcome::Left;
   }
   const auto folder = services.audio ? services.audio->folder : std::filesystem::path{};
-  if (auto audio = notes_store::remove_note_audio(folder, note_id); !audio)
+  if (auto audio = store::remove_note_audio(folder, note_id); !audio)
     logger.warn("notes: could not delete the too-short note: {}", audio.error());
   return FinishOutcome::Discarded;
 }
@@ -138,7 +138,7 @@ FinishOutcome offer_short_note(const Finishing &f, bool live_answers) {
   FinishOutcome outcome = FinishOutcome::Discarded;
   {
     auto locked = services.store->lock();
-    auto loaded = notes_store::load_note(locked.db(), f.note_id);
+    auto loaded = store::load_note(locked.db(), f.note_id);
     if (!loaded) {
       // The note is still there as far as anyone knows: never announce it gone.
       logger.warn("notes: could not read the too-short note again: {}", loaded.error().message);
@@ -178,9 +178,10 @@ FinishOutcome fail_to_finish(StoppedNote &stopped, const FinishServices &service
   if (services.end_cleanup) services.end_cleanup(CleanupEnd::Finish, stopped.note_id);
   logger.warn("notes: could not finish the note: {}", error);
   if (services.report_metric)
-    services.report_metric(stopped.engine, metric::AppError{.kind = MetricStage::NotesFinish,
-                                                            .status = std::nullopt,
-                                                            .attempt = std::nullopt});
+    services.report_metric(stopped.engine,
+                           cloud::metric::AppError{.kind = cloud::MetricStage::NotesFinish,
+                                                   .status = std::nullopt,
+                                                   .attempt = std::nullopt});
   if (services.emit)
     services.emit(recording::kNoticeEvent, recording::notice_payload(recording::kNotFinished));
   if (stopped.forget_live_note) stopped.forget_live_note();
@@ -196,10 +197,10 @@ FinishOutcome fail_to_finish(StoppedNote &stopped, const FinishServices &service
 
 } // namespace
 
-void delete_discarded_memo(notes_store::NotesStore &store, const audio_store::AudioStore &audio,
+void delete_discarded_memo(store::NotesStore &store, const audio_store::AudioStore &audio,
                            std::int64_t note_id) {
   auto locked = store.lock();
-  if (auto deleted = notes_store::delete_note_with_audio(locked.db(), audio.folder, note_id, true);
+  if (auto deleted = store::delete_note_with_audio(locked.db(), audio.folder, note_id, true);
       !deleted)
     logger.warn("notes: could not delete the discarded memo: {}", deleted.error());
 }
@@ -226,4 +227,4 @@ FinishOutcome finish_note(StoppedNote stopped, const FinishServices &services) {
   return outcome;
 }
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -30,7 +30,7 @@
 #include "src/recognition/speech_model.h"
 #include "src/recording/audio_store/audio_store.h"
 #include "src/recording/notice.h"
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 
 #include <cstdint>
 #include <functional>
@@ -41,7 +41,7 @@
 #include <variant>
 #include <vector>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 inline constexpr std::int64_t kShortNoteMs = 20'000;
 inline constexpr std::size_t kShortNoteWords = 10;
@@ -84,10 +84,10 @@ struct RecordedRun {
 using KeepSignal = std::monostate;
 
 struct FinishServices {
-  std::shared_ptr<notes_store::NotesStore> store{};
+  std::shared_ptr<store::NotesStore> store{};
   std::shared_ptr<audio_store::AudioStore> audio{};
   std::function<void(std::string_view event, const Json &payload)> emit{};
-  std::function<void(engine::Engine, const Metric &)> report_metric{};
+  std::function<void(engine::Engine, const cloud::Metric &)> report_metric{};
   std::function<void(engine::Engine, const RecordedRun &)> report_note_recorded{};
   std::function<void(CleanupEnd, std::int64_t note_id)> end_cleanup{};
   // The battery now, for its drain over the recording; none: no reading.
@@ -127,7 +127,7 @@ FinishOutcome finish_note(StoppedNote stopped, const FinishServices &services);
 // A quick voice note discarded with Esc, once its workers are joined: its rows (to-dos kept;
 // a failure is logged as "notes: could not delete the discarded memo: {}") and every audio
 // file of the note.
-void delete_discarded_memo(notes_store::NotesStore &store, const audio_store::AudioStore &audio,
+void delete_discarded_memo(store::NotesStore &store, const audio_store::AudioStore &audio,
                            std::int64_t note_id);
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

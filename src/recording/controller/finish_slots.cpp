@@ -1,7 +1,7 @@
 // The finisher's slots.
 #include "src/recording/controller/finish_slots.h"
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 bool FinishSlots::keep_short_note(std::int64_t note_id) {
   std::lock_guard lock(lock_);
@@ -28,4 +28,4 @@ bool FinishSlots::take_live_answers(std::int64_t note_id) {
   return note_id != 0 && live_answers_note_.compare_exchange_strong(expected, 0);
 }
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

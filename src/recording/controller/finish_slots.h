@@ -14,7 +14,7 @@
 #include <string_view>
 #include <variant>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 // The answer to a keep that no finisher waits for; the page puts it after "The short recording
 // couldn't be kept: ".
@@ -40,4 +40,4 @@ private:
   std::atomic<std::int64_t> live_answers_note_{0};      // 0 when none
 };
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 float block_rms(std::span<const std::int16_t> block) {
   if (block.empty()) return 0.0f;
@@ -86,4 +86,4 @@ std::span<const std::int16_t> stored_block(const Intake &taken,
   return taken.cleaned.empty() ? given : std::span<const std::int16_t>(taken.cleaned);
 }
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

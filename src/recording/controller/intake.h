@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 using Block = std::vector<std::int16_t>;
 
@@ -93,4 +93,4 @@ float take_stream_level(StreamLevel &level);
 // Root mean square of samples scaled by 1/32768.
 float block_rms(std::span<const std::int16_t> block);
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::notes"};
@@ -56,13 +56,12 @@ void report(const LiveLineQueue &queue, std::string_view stage) {
 
 } // namespace
 
-InsertSegment insert_into(std::shared_ptr<notes_store::NotesStore> store) {
+InsertSegment insert_into(std::shared_ptr<store::NotesStore> store) {
   return [store = std::move(store)](std::int64_t note_id, std::string_view stream,
                                     std::int64_t start_ms, std::int64_t end_ms,
                                     std::string_view text, float confidence) {
     auto locked = store->lock();
-    return notes_store::insert_segment(locked.db(), note_id, stream, start_ms, end_ms, text,
-                                       confidence);
+    return store::insert_segment(locked.db(), note_id, stream, start_ms, end_ms, text, confidence);
   };
 }
 
@@ -148,4 +147,4 @@ void save_live_line(LiveLineQueue &queue, const LiveLine &line) {
                                     end, line.confidence});
 }
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -10,7 +10,7 @@
 
 #include "src/recording/controller/live_events.h"
 #include "src/recording/controller/recording_clock.h"
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 
 #include <array>
 #include <atomic>
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 inline constexpr std::int64_t kNoMark = std::numeric_limits<std::int64_t>::min();
 inline constexpr std::int64_t kStreamEnded = std::numeric_limits<std::int64_t>::max();
@@ -71,7 +71,7 @@ struct SavedSystemLine {
 // by default; a test may put a failing one in its place.
 using InsertSegment = std::function<Result<std::int64_t>(
     std::int64_t, std::string_view, std::int64_t, std::int64_t, std::string_view, float)>;
-InsertSegment insert_into(std::shared_ptr<notes_store::NotesStore> store);
+InsertSegment insert_into(std::shared_ptr<store::NotesStore> store);
 
 // Reports an "app_error" of a stage; may be empty.
 using ReportStage = std::function<void(std::string_view stage)>;
@@ -105,4 +105,4 @@ void release_mic_lines(LiveLineQueue &queue, std::uint8_t stream, std::int64_t m
 // Stores one line (one retry) and announces it.
 void save_live_line(LiveLineQueue &queue, const LiveLine &line);
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -4,7 +4,7 @@
 #include "src/cloud/perf/perf.h"
 #include "src/common/launch_instant.h"
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 std::string_view stream_name(std::uint8_t stream) {
   return stream == 1 ? "system" : "mic";
@@ -34,15 +34,15 @@ Json partial_payload(const live_event::Partial &partial) {
 void emit_live_transcript(const EmitEvent &emit, const SendCleanupLine &cleanup,
                           const LiveEvent &event) {
   if (const auto *line = std::get_if<live_event::Line>(&event)) {
-    const auto since_launch = perf::Clock::now() - launch_instant();
-    perf::log_perf("notes_line", {{"them", std::uint64_t{line->stream == "system"}},
-                                  {"t_ms", perf::Duration(since_launch)}});
+    const auto since_launch = cloud::perf::Clock::now() - launch_instant();
+    cloud::perf::log_perf("notes_line", {{"them", std::uint64_t{line->stream == "system"}},
+                                         {"t_ms", cloud::perf::Duration(since_launch)}});
     if (emit) emit("transcript_segment", segment_payload(*line));
     if (cleanup) cleanup(*line);
   } else if (const auto *partial = std::get_if<live_event::Partial>(&event)) {
     if (emit) emit("transcript_partial", partial_payload(*partial));
   } else if (const auto *updated = std::get_if<live_event::NoteUpdated>(&event)) {
-    perf::log_notes_updated(updated->note_id);
+    cloud::perf::log_notes_updated(updated->note_id);
     if (emit) emit("note_updated", Json(updated->note_id));
   }
 }
@@ -57,4 +57,4 @@ void emit_voice_level(const EmitTo &emit_to, float level) {
   if (emit_to) emit_to("voicebar", "voice-level", Json(level));
 }
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <variant>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 namespace live_event {
 struct Line {
@@ -59,4 +59,4 @@ LiveSink make_live_sink(EmitEvent emit, SendCleanupLine cleanup);
 // "voice-level" to the voice bar only.
 void emit_voice_level(const EmitTo &emit_to, float level);
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 struct LiveNotes {
   std::mutex lock;
@@ -20,4 +20,4 @@ inline bool is_live_note(LiveNotes &live, std::int64_t note_id) {
   return std::find(live.ids.begin(), live.ids.end(), note_id) != live.ids.end();
 }
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

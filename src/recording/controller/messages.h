@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 // A one-shot reply: the receiver learns of a dropped slot as a closed channel.
 template <class T> using ReplySlot = Sender<Result<T>>;
@@ -80,4 +80,4 @@ inline bool stop_recording_and_wait(const NotesTx &tx, std::chrono::milliseconds
   return answer.recv_for(bound).has_value() || answer.closed();
 }
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

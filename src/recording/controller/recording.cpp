@@ -12,7 +12,7 @@
 #include <chrono>
 #include <exception>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::notes"};
@@ -26,10 +26,10 @@ std::int64_t unix_ms_now() {
 // The local-only decision for a given note, or the start's refusal.
 Result<bool> local_only_for_note(const RecorderServices &services, std::int64_t note_id,
                                  bool local_only, bool cloud) {
-  Result<std::optional<notes_store::FullNote>> loaded;
+  Result<std::optional<store::FullNote>> loaded;
   {
     auto locked = services.store->lock();
-    loaded = notes_store::load_note(locked.db(), note_id);
+    loaded = store::load_note(locked.db(), note_id);
   }
   if (!loaded) return tl::unexpected(loaded.error());
   if (!*loaded) return fail(std::string(kNoteDeleted));
@@ -44,10 +44,10 @@ Result<bool> local_only_for_note(const RecorderServices &services, std::int64_t 
 }
 
 Result<bool> quick_flag_for_note(const RecorderServices &services, std::int64_t note_id) {
-  Result<std::optional<notes_store::FullNote>> loaded;
+  Result<std::optional<store::FullNote>> loaded;
   {
     auto locked = services.store->lock();
-    loaded = notes_store::load_note(locked.db(), note_id);
+    loaded = store::load_note(locked.db(), note_id);
   }
   if (!loaded) return tl::unexpected(loaded.error());
   if (!*loaded) return fail("Query returned no rows");
@@ -70,7 +70,7 @@ system_audio::LoopbackSink loopback_sink(std::shared_ptr<StreamFeed> feed,
 // builds handed a removed note's id out again and left its files), and would otherwise become
 // parts of this one.
 void remove_audio_left_under(const RecorderServices &services, std::int64_t note_id) {
-  if (auto cleared = notes_store::remove_note_audio(services.audio->folder, note_id); !cleared)
+  if (auto cleared = store::remove_note_audio(services.audio->folder, note_id); !cleared)
     logger.warn("audio: could not remove files left under note {}: {}", note_id, cleared.error());
 }
 
@@ -150,7 +150,7 @@ std::unique_ptr<call::ParticipantsWatch> watch_the_call(const RecorderServices &
 
 } // namespace
 
-void forget_live_note(notes::LiveNotes &live, std::int64_t note_id) {
+void forget_live_note(LiveNotes &live, std::int64_t note_id) {
   std::lock_guard lock(live.lock);
   auto found = std::find(live.ids.begin(), live.ids.end(), note_id);
   if (found == live.ids.end()) return;
@@ -163,11 +163,11 @@ LiveNoteGuard::~LiveNoteGuard() {
 }
 
 PeakMemorySampler::PeakMemorySampler() {
-  auto [stop, stopped] = make_channel<perf::StopSampling>();
+  auto [stop, stopped] = make_channel<cloud::perf::StopSampling>();
   stop_ = std::move(stop);
   thread_ = std::thread([this, stopped = std::move(stopped)]() mutable {
     try {
-      peak_ = perf::sample_peak_memory(std::move(stopped));
+      peak_ = cloud::perf::sample_peak_memory(std::move(stopped));
     } catch (const std::exception &failure) {
       logger.warn("notes: the memory sampler failed: {}", failure.what());
     }
@@ -176,7 +176,7 @@ PeakMemorySampler::PeakMemorySampler() {
 
 std::optional<std::uint64_t> PeakMemorySampler::stop() {
   if (!thread_.joinable()) return peak_;
-  (void)stop_.send(perf::StopSampling{});
+  (void)stop_.send(cloud::perf::StopSampling{});
   thread_.join();
   return peak_;
 }
@@ -186,7 +186,7 @@ std::atomic<bool> &recording_active() {
   return active;
 }
 
-std::optional<engine::Engine> ready_engine(std::uint8_t status, std::uint8_t engine) {
+std::optional<engine::Engine> engine_when_ready(std::uint8_t status, std::uint8_t engine) {
   // Unloadable (3): the files are in place; each start loads again and reports why it fails.
   if ((status != 1 && status != 3) || engine > 2) return std::nullopt;
   return static_cast<engine::Engine>(engine);
@@ -199,8 +199,7 @@ std::uint64_t recording_limit_ms(const std::optional<Json> &value) {
   return static_cast<std::uint64_t>(minutes) * 60'000;
 }
 
-std::vector<std::int64_t> close_notes_left_recording(notes_store::NotesStore &store,
-                                                     notes::LiveNotes &live,
+std::vector<std::int64_t> close_notes_left_recording(store::NotesStore &store, LiveNotes &live,
                                                      const std::filesystem::path &audio_dir) {
   auto locked = store.lock();
   std::vector<std::int64_t> spared;
@@ -208,7 +207,7 @@ std::vector<std::int64_t> close_notes_left_recording(notes_store::NotesStore &st
     std::lock_guard live_lock(live.lock);
     spared = live.ids;
   }
-  auto closed = notes_store::close_open_recordings(locked.db(), spared, audio_dir);
+  auto closed = store::close_open_recordings(locked.db(), spared, audio_dir);
   if (!closed) {
     logger.warn("notes: could not close notes left recording: {}", closed.error().message);
     return {};
@@ -220,8 +219,8 @@ void set_recording_cleanup_mode(const RecorderServices &services, std::int64_t n
                                 bool local_only) {
   {
     auto locked = services.store->lock();
-    if (auto saved = notes_store::update_note_cleanup_mode(locked.db(), note_id,
-                                                           local_only ? "local_only" : "cloud");
+    if (auto saved = store::update_note_cleanup_mode(locked.db(), note_id,
+                                                     local_only ? "local_only" : "cloud");
         !saved)
       logger.warn("notes: could not save the cleanup mode: {}", saved.error().message);
   }
@@ -259,7 +258,7 @@ Result<std::unique_ptr<Recording>> start_recording(RecorderServices &services, b
   }
 
   const std::int64_t started_at = services.wall_now_ms ? services.wall_now_ms() : unix_ms_now();
-  engine::TranscribeOptions options;
+  recognition::TranscribeOptions options;
   if (services.dictionary_words) options.vocabulary = services.dictionary_words();
   if (services.language) options.language = services.language();
 
@@ -271,9 +270,9 @@ Result<std::unique_ptr<Recording>> start_recording(RecorderServices &services, b
 
   auto report = [report = services.report_metric, engine](std::string_view stage) {
     if (!report) return;
-    const auto kind =
-        stage == "notes_transcribe" ? MetricStage::NotesTranscribe : MetricStage::NotesSegmentSave;
-    report(engine, metric::AppError{.kind = kind, .status = {}, .attempt = {}});
+    const auto kind = stage == "notes_transcribe" ? cloud::MetricStage::NotesTranscribe
+                                                  : cloud::MetricStage::NotesSegmentSave;
+    report(engine, cloud::metric::AppError{.kind = kind, .status = {}, .attempt = {}});
   };
   auto live = services.live_notes;
   auto session = start_transcription_worker({
@@ -337,4 +336,4 @@ Result<std::unique_ptr<Recording>> start_recording(RecorderServices &services, b
   return recording;
 }
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

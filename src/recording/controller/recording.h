@@ -42,7 +42,7 @@
 #include <thread>
 #include <vector>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 inline constexpr std::string_view kAlreadyRecording = "Already recording";
 inline constexpr std::string_view kVoiceNotReady =
@@ -59,18 +59,18 @@ inline constexpr std::uint64_t kDefaultLimitMs = 7'200'000;
 // Removes the note from the live-notes list when dropped.
 class LiveNoteGuard {
 public:
-  LiveNoteGuard(std::shared_ptr<notes::LiveNotes> live, std::int64_t note_id)
+  LiveNoteGuard(std::shared_ptr<LiveNotes> live, std::int64_t note_id)
       : live_(std::move(live)), note_id_(note_id) {}
   LiveNoteGuard(const LiveNoteGuard &) = delete;
   LiveNoteGuard &operator=(const LiveNoteGuard &) = delete;
   ~LiveNoteGuard();
 
 private:
-  std::shared_ptr<notes::LiveNotes> live_;
+  std::shared_ptr<LiveNotes> live_;
   std::int64_t note_id_;
 };
 
-void forget_live_note(notes::LiveNotes &live, std::int64_t note_id);
+void forget_live_note(LiveNotes &live, std::int64_t note_id);
 
 // The peak memory of the process over one recording: a thread of its own samples the resident
 // memory every 30 s and once more when stopped. It sleeps on its stop channel, so a stop wakes
@@ -85,7 +85,7 @@ public:
   std::optional<std::uint64_t> stop();
 
 private:
-  Sender<perf::StopSampling> stop_;
+  Sender<cloud::perf::StopSampling> stop_;
   std::optional<std::uint64_t> peak_; // written by the thread before it ends
   std::thread thread_;
 };
@@ -98,14 +98,14 @@ struct StoppedRecording;
 struct RecorderServices {
   EmitEvent emit;
   EmitTo emit_to;
-  std::shared_ptr<notes_store::NotesStore> store;
-  std::shared_ptr<notes::LiveNotes> live_notes = std::make_shared<notes::LiveNotes>();
+  std::shared_ptr<store::NotesStore> store;
+  std::shared_ptr<LiveNotes> live_notes = std::make_shared<LiveNotes>();
   // The too-short notes waiting for a keep and the note of the live answers (the application's
   // state, which the commands reach too).
   std::shared_ptr<FinishSlots> finish_slots = std::make_shared<FinishSlots>();
   std::function<bool()> cloud_on = [] { return true; };
   std::function<std::optional<engine::Engine>()> ready_engine;
-  std::function<Result<std::shared_ptr<engine::SpeechModel>>(engine::Engine)> speech_model;
+  std::function<Result<std::shared_ptr<recognition::SpeechModel>>(engine::Engine)> speech_model;
   std::function<Result<std::unique_ptr<engine::SpeechDetector>>()> load_vad;
   std::function<std::vector<std::string>()> dictionary_words;
   std::function<std::optional<std::string>()> language;
@@ -114,7 +114,7 @@ struct RecorderServices {
   std::shared_ptr<audio_store::AudioStore> audio = std::make_shared<audio_store::AudioStore>();
   // The settings value "maxRecordingMinutes", or none (missing key, unreadable store).
   std::function<std::optional<Json>()> max_recording_minutes;
-  std::function<void(engine::Engine, const Metric &)> report_metric;
+  std::function<void(engine::Engine, const cloud::Metric &)> report_metric;
   // Writes the notes of a note closed because its recorder had gone.
   std::function<void(std::int64_t note_id)> finalize_recovered;
   // Tells the live cleanup that a recording started, and whether it stays local.
@@ -157,9 +157,8 @@ struct RecorderServices {
   // stop. No builder: meetings keep no Them audio; no check: the models count as present; an
   // empty pass: none is queued.
   std::function<std::vector<std::string>()> speaker_models_missing;
-  std::function<SeparateSpeakers(std::int64_t note_id,
-                                 std::vector<notes_store::CallPerson> participants,
-                                 std::vector<notes_store::CallSpan> speaking_spans)>
+  std::function<SeparateSpeakers(std::int64_t note_id, std::vector<store::CallPerson> participants,
+                                 std::vector<store::CallSpan> speaking_spans)>
       speaker_separation;
   std::filesystem::path models_folder{}; // named in the log when the speaker models are missing
   // Set once the missing speaker models have been logged: one line per process, not per meeting.
@@ -168,7 +167,7 @@ struct RecorderServices {
 };
 
 // The voice models' readiness: the chosen engine while the status is ready (1), else none.
-std::optional<engine::Engine> ready_engine(std::uint8_t status, std::uint8_t engine);
+std::optional<engine::Engine> engine_when_ready(std::uint8_t status, std::uint8_t engine);
 
 // The length limit of "maxRecordingMinutes": a positive whole number of minutes as given,
 // anything else 120 minutes.
@@ -219,8 +218,7 @@ struct Recording {
 
 // Ends every 'recording' note outside the live list; the ids it closed. A note it deletes takes
 // its files in `audio_dir` with it. Takes the store's lock and, inside it, the live list's.
-std::vector<std::int64_t> close_notes_left_recording(notes_store::NotesStore &store,
-                                                     notes::LiveNotes &live,
+std::vector<std::int64_t> close_notes_left_recording(store::NotesStore &store, LiveNotes &live,
                                                      const std::filesystem::path &audio_dir);
 
 // Stores the cleanup mode ("local_only" or "cloud") and tells the live cleanup.
@@ -231,4 +229,4 @@ Result<std::unique_ptr<Recording>> start_recording(RecorderServices &services, b
                                                    bool local_only, engine::Engine engine,
                                                    std::optional<std::int64_t> note_id);
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -1,7 +1,7 @@
 // Active time of a recording on the monotonic clock.
 #include "src/recording/controller/recording_clock.h"
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 std::uint64_t active_ms_at(const RecordingClock &clock, MonoClock::time_point at) {
   const auto end = clock.paused_at ? *clock.paused_at : at;
@@ -33,4 +33,4 @@ void resume_clock_locked(RecordingClock &clock) {
   clock.paused_at.reset();
 }
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 using MonoClock = std::chrono::steady_clock;
 using MonoNow = std::function<MonoClock::time_point()>;
@@ -37,4 +37,4 @@ std::uint64_t active_ms(RecordingClock &clock);
 bool pause_clock_locked(RecordingClock &clock);
 void resume_clock_locked(RecordingClock &clock);
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 namespace {
 
 struct NoteStart {
@@ -24,27 +24,26 @@ Result<NoteStart> put_note_recording(db::Connection &db, const SessionInputs &in
   NoteStart start;
   if (in.note_id) {
     start.note_id = *in.note_id;
-    TRY(started, notes_store::start_prepared_note(db, *in.note_id, in.started_at));
+    TRY(started, store::start_prepared_note(db, *in.note_id, in.started_at));
     if (started) {
       start.prepared = true;
     } else {
-      TRY(note, notes_store::load_note(db, *in.note_id));
+      TRY(note, store::load_note(db, *in.note_id));
       if (!note) return fail("Query returned no rows");
       std::int64_t offset = note->summary.duration_s * 1000;
       for (const auto &segment : note->segments)
         offset = std::max(offset, segment.end_ms);
       start.offset_ms = offset;
-      TRY_VOID(notes_store::update_note_status(db, *in.note_id, "recording"));
-      TRY_VOID(
-          notes_store::insert_segment(db, *in.note_id, "mic", offset, offset, kResumedLine, 1.0f));
+      TRY_VOID(store::update_note_status(db, *in.note_id, "recording"));
+      TRY_VOID(store::insert_segment(db, *in.note_id, "mic", offset, offset, kResumedLine, 1.0f));
       start.resumed = true;
     }
   } else {
-    TRY(id, notes_store::insert_note(db, format_local_time(in.started_at), in.started_at));
+    TRY(id, store::insert_note(db, format_local_time(in.started_at), in.started_at));
     start.note_id = id;
-    if (in.quick_note) TRY_VOID(notes_store::update_note_type(db, id, "memo"));
+    if (in.quick_note) TRY_VOID(store::update_note_type(db, id, "memo"));
   }
-  TRY_VOID(notes_store::update_note_engine(db, start.note_id, engine::engine_name(engine)));
+  TRY_VOID(store::update_note_engine(db, start.note_id, engine::engine_name(engine)));
   return start;
 }
 
@@ -67,7 +66,7 @@ void join_session_workers(RecordingSession &session) {
 }
 
 Result<std::unique_ptr<RecordingSession>> start_transcription_worker(SessionInputs in) {
-  const engine::Engine engine = engine::model_engine(*in.model);
+  const engine::Engine engine = recognition::model_engine(*in.model);
   NoteStart start;
   {
     auto locked = in.store->lock();
@@ -134,4 +133,4 @@ Result<std::unique_ptr<RecordingSession>> start_transcription_worker(SessionInpu
   return session;
 }
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

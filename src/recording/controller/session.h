@@ -12,7 +12,7 @@
 #include "src/recording/controller/intake.h"
 #include "src/recording/controller/line_queue.h"
 #include "src/recording/controller/transcribe.h"
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 
 #include <array>
 #include <atomic>
@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 inline constexpr std::string_view kResumedLine = "[Resumed]";
 
@@ -36,7 +36,7 @@ struct RecordingSession {
   std::array<std::shared_ptr<StreamFeed>, 2> feeds; // mic, system
   std::vector<std::thread> workers;                 // in stream order
   std::shared_ptr<RecordingClock> clock;
-  std::shared_ptr<notes_store::NotesStore> store;
+  std::shared_ptr<store::NotesStore> store;
   std::shared_ptr<SharedStats> stats;
   std::shared_ptr<std::atomic<std::uint32_t>> save_failures;
   std::shared_ptr<std::atomic<std::uint32_t>> transcribe_panics;
@@ -56,12 +56,12 @@ struct RecordingSession {
 };
 
 struct SessionInputs {
-  std::shared_ptr<engine::SpeechModel> model;
+  std::shared_ptr<recognition::SpeechModel> model;
   std::array<std::unique_ptr<engine::SpeechDetector>, 2> detectors; // mic, system
-  std::shared_ptr<notes_store::NotesStore> store;
+  std::shared_ptr<store::NotesStore> store;
   std::int64_t started_at = 0; // Unix ms
   LiveSink sink;
-  engine::TranscribeOptions options;
+  recognition::TranscribeOptions options;
   bool quick_note = false;
   std::optional<std::int64_t> note_id;
   MonoNow now = [] { return MonoClock::now(); };
@@ -77,4 +77,4 @@ void join_session_workers(RecordingSession &session);
 
 Result<std::unique_ptr<RecordingSession>> start_transcription_worker(SessionInputs inputs);
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::notes"};
@@ -133,7 +133,7 @@ TickResult status_tick(Recording &recording, const RecorderServices &services) {
   else
     them_silent = ms >= recording.last_system_heard_ms + 30'000 && !paused;
 
-  std::optional<notes_mic::MicDead> mic_dead;
+  std::optional<mic::MicDead> mic_dead;
   const bool sound = mic.non_silence.exchange(false);
   const bool muted = mic.muted.load();
   if (muted || sound || paused) {
@@ -143,9 +143,9 @@ TickResult status_tick(Recording &recording, const RecorderServices &services) {
     const std::uint64_t silent_for =
         ms > recording.mic_ok_since_ms ? ms - recording.mic_ok_since_ms : 0;
     if (silent_for >= 10'000)
-      mic_dead = recording.mic_reopened ? notes_mic::MicDead::Still : notes_mic::MicDead::Silent;
+      mic_dead = recording.mic_reopened ? mic::MicDead::Still : mic::MicDead::Silent;
     else if (recording.mic_reopened)
-      mic_dead = notes_mic::MicDead::Silent;
+      mic_dead = mic::MicDead::Silent;
   }
   if (mic_dead && !recording.silence_logged) {
     recording.silence_logged = true;
@@ -171,7 +171,7 @@ TickResult status_tick(Recording &recording, const RecorderServices &services) {
   status["undo"] = !(recording.limit_reached && recording.extended);
   status["extend"] = !recording.extended;
   status["them_silent"] = them_silent;
-  status["mic_dead"] = notes_mic::mic_dead_value(mic_dead);
+  status["mic_dead"] = mic::mic_dead_value(mic_dead);
   status["save_failures"] = recording.session->save_failures->load();
   status["transcribe_panics"] = recording.session->transcribe_panics->load();
   status["zoom_access"] = recording.session->no_one_seen->load();
@@ -194,4 +194,4 @@ TickResult status_tick(Recording &recording, const RecorderServices &services) {
   return result;
 }
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 inline constexpr std::uint64_t kQuietMs = 180'000;
 inline constexpr std::uint64_t kCountdownMs = 15'000;
@@ -34,4 +34,4 @@ bool status_changed(const Json &previous, const Json &next);
 // KeepRecording: cancels a countdown and extends a near or reached limit once.
 void keep_recording(Recording &recording, std::uint64_t ms);
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

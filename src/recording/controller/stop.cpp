@@ -14,7 +14,7 @@
 #include <system_error>
 #include <utility>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::notes"};
@@ -36,21 +36,22 @@ void report_streams(const Recording &recording, const RecorderServices &services
       if (services.report_metric)
         services.report_metric(
             recording.engine,
-            metric::NotesStream{.stream = stream == 0 ? MetricStream::Mic : MetricStream::System,
-                                .audio_ms = s.audio_ms,
-                                .rtf =
-                                    static_cast<double>(s.asr_ms) / static_cast<double>(s.audio_ms),
-                                .lag_avg_ms = s.lag_sum_ms / std::max<std::uint64_t>(s.lines, 1),
-                                .lag_max_ms = s.lag_max_ms,
-                                .guard_dropped = s.guard_dropped});
-      perf::log_perf("notes_stream",
-                     {{"them", std::uint64_t{stream}},
-                      {"audio_ms", s.audio_ms},
-                      {"engine_ms", s.asr_ms},
-                      {"rtf_milli",
-                       static_cast<std::uint64_t>(
-                           static_cast<double>(s.asr_ms) /
-                           static_cast<double>(std::max<std::uint64_t>(s.audio_ms, 1)) * 1000.0)}});
+            cloud::metric::NotesStream{
+                .stream = stream == 0 ? cloud::MetricStream::Mic : cloud::MetricStream::System,
+                .audio_ms = s.audio_ms,
+                .rtf = static_cast<double>(s.asr_ms) / static_cast<double>(s.audio_ms),
+                .lag_avg_ms = s.lag_sum_ms / std::max<std::uint64_t>(s.lines, 1),
+                .lag_max_ms = s.lag_max_ms,
+                .guard_dropped = s.guard_dropped});
+      cloud::perf::log_perf(
+          "notes_stream",
+          {{"them", std::uint64_t{stream}},
+           {"audio_ms", s.audio_ms},
+           {"engine_ms", s.asr_ms},
+           {"rtf_milli",
+            static_cast<std::uint64_t>(static_cast<double>(s.asr_ms) /
+                                       static_cast<double>(std::max<std::uint64_t>(s.audio_ms, 1)) *
+                                       1000.0)}});
       auto lags = s.lags_ms;
       std::sort(lags.begin(), lags.end());
       logger.info("notes: {} line lag p50 {} ms p90 {} ms ({})", name, nearest_rank(lags, 50),
@@ -78,10 +79,10 @@ void report_streams(const Recording &recording, const RecorderServices &services
 // Whether the pass has lines to work on. A note that cannot be read gets its pass all the same;
 // one that is gone does not.
 bool speaker_pass_wanted(const Recording &recording) {
-  Result<std::optional<notes_store::FullNote>> loaded;
+  Result<std::optional<store::FullNote>> loaded;
   {
     auto locked = recording.session->store->lock();
-    loaded = notes_store::load_note(locked.db(), recording.note_id);
+    loaded = store::load_note(locked.db(), recording.note_id);
   }
   if (!loaded) {
     logger.warn("notes: could not read the note for its speaker pass: {}", loaded.error().message);
@@ -93,7 +94,7 @@ bool speaker_pass_wanted(const Recording &recording) {
 // The Them audio is complete once it is out of the system feed; the pass owns it from here, or
 // it is deleted when there is nothing for the pass to do.
 void hand_over_speaker_pass(Recording &recording, call::WatchedCall call,
-                            const RecorderServices &services, perf::StepTimer &timer) {
+                            const RecorderServices &services, cloud::perf::StepTimer &timer) {
   if (!recording.speaker_pass) return;
   SpeakerPassInput input = std::move(*std::exchange(recording.speaker_pass, std::nullopt));
   audio_store::close_them_audio(*input.slot);
@@ -135,7 +136,7 @@ void run_finisher(StoppedRecording stopped, const RecorderServices &services) {
 Result<std::int64_t> finish_recording_streams(Recording &recording, std::int64_t stop_time_ms,
                                               std::uint64_t duration_ms,
                                               const RecorderServices &services) {
-  perf::StepTimer timer("notes_stop");
+  cloud::perf::StepTimer timer("notes_stop");
   call::WatchedCall call;
   if (recording.participants) call = std::exchange(recording.participants, nullptr)->finish();
   timer.record_step("names_poller");
@@ -151,21 +152,21 @@ Result<std::int64_t> finish_recording_streams(Recording &recording, std::int64_t
   }
   {
     auto locked = recording.session->store->lock();
-    TRY_VOID(notes_store::add_note_guard_dropped(locked.db(), recording.note_id, guard_total));
+    TRY_VOID(store::add_note_guard_dropped(locked.db(), recording.note_id, guard_total));
     const std::int64_t length = recording.offset_ms + static_cast<std::int64_t>(duration_ms);
-    TRY_VOID(notes_store::mark_note_ended(locked.db(), recording.note_id, stop_time_ms, length));
+    TRY_VOID(store::mark_note_ended(locked.db(), recording.note_id, stop_time_ms, length));
   }
   timer.record_step("finish_note");
   if (!call.participants.empty()) {
     auto locked = recording.session->store->lock();
-    TRY_VOID(notes_store::record_call_participants(locked.db(), recording.note_id,
-                                                   call.participants, call.spans));
+    TRY_VOID(store::record_call_participants(locked.db(), recording.note_id, call.participants,
+                                             call.spans));
   }
   hand_over_speaker_pass(recording, std::move(call), services, timer);
   return recording.note_id;
 }
 
-bool has_system_line_since(const notes_store::FullNote &note, std::int64_t offset_ms) {
+bool has_system_line_since(const store::FullNote &note, std::int64_t offset_ms) {
   return std::any_of(note.segments.begin(), note.segments.end(), [&](const auto &line) {
     return line.stream == "system" && line.start_ms >= offset_ms;
   });
@@ -234,7 +235,7 @@ std::int64_t spawn_finish_note(std::unique_ptr<Recording> recording, RecorderSer
                                    std::chrono::system_clock::now().time_since_epoch())
                                    .count();
   const std::int64_t note_id = recording->note_id;
-  perf::record_recording_stop(note_id);
+  cloud::perf::record_recording_stop(note_id);
   stopped.recording = std::move(recording);
 
   finishers.start([stopped = std::move(stopped), services]() mutable {
@@ -282,4 +283,4 @@ void NoteFinishers::join_all() {
   }
 }
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <thread>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 struct StoppedRecording {
   std::unique_ptr<Recording> recording;
@@ -66,6 +66,6 @@ Result<std::int64_t> finish_recording_streams(Recording &recording, std::int64_t
                                               const RecorderServices &services);
 
 // A line of the "system" stream starting at or after `offset_ms` (this run's lines).
-bool has_system_line_since(const notes_store::FullNote &note, std::int64_t offset_ms);
+bool has_system_line_since(const store::FullNote &note, std::int64_t offset_ms);
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::notes"};
@@ -39,13 +39,13 @@ void count(LiveTranscriber &transcriber, std::uint8_t stream, Change change) {
 
 } // namespace
 
-engine::TranscribeOptions copy_options(LiveTranscriber &transcriber) {
+recognition::TranscribeOptions copy_options(LiveTranscriber &transcriber) {
   std::lock_guard lock(transcriber.options_lock);
   return transcriber.options;
 }
 
 std::string clean_line_text(const LiveTranscriber &transcriber, std::string_view raw,
-                            const engine::TranscribeOptions &options) {
+                            const recognition::TranscribeOptions &options) {
   std::string line = engine::strip_hallucinations(text::trim(raw), options.language);
   const bool fillers = options.language && transcriber.engine == engine::Engine::Parakeet;
   line = engine::strip_english_fillers(line, fillers ? options.language : std::nullopt);
@@ -77,7 +77,7 @@ void transcribe_window(LiveTranscriber &transcriber, std::uint8_t stream,
   const auto waited = std::chrono::steady_clock::now();
   std::unique_lock model_lock(transcriber.model_lock);
   const auto started = std::chrono::steady_clock::now();
-  auto result = engine::split_long_audio(*transcriber.model, samples, options);
+  auto result = recognition::split_long_audio(*transcriber.model, samples, options);
   model_lock.unlock();
   const auto asr = std::chrono::steady_clock::now() - started;
 
@@ -89,12 +89,12 @@ void transcribe_window(LiveTranscriber &transcriber, std::uint8_t stream,
     rtf_milli =
         rtf >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(rtf);
   }
-  perf::log_perf("notes_chunk", {{"them", std::uint64_t{stream}},
-                                 {"audio_ms", audio_ms},
-                                 {"asr_ms", perf::Duration(asr)},
-                                 {"rtf_milli", rtf_milli},
-                                 {"lock_ms", perf::Duration(started - waited)},
-                                 {"queue_ms", queue_ms}});
+  cloud::perf::log_perf("notes_chunk", {{"them", std::uint64_t{stream}},
+                                        {"audio_ms", audio_ms},
+                                        {"asr_ms", cloud::perf::Duration(asr)},
+                                        {"rtf_milli", rtf_milli},
+                                        {"lock_ms", cloud::perf::Duration(started - waited)},
+                                        {"queue_ms", queue_ms}});
   const bool split = result && result->split;
   count(transcriber, stream, [&](StreamStats &stats) {
     stats.asr_ms += whole_ms(std::chrono::steady_clock::now() - started);
@@ -102,7 +102,7 @@ void transcribe_window(LiveTranscriber &transcriber, std::uint8_t stream,
     if (split) ++stats.split_windows;
   });
   if (!result) {
-    logger.warn("notes: transcribe failed: {}", speech::format_transcribe_error(result.error()));
+    logger.warn("notes: transcribe failed: {}", engine::format_transcribe_error(result.error()));
     if (transcriber.queue->report) transcriber.queue->report("notes_transcribe");
     return;
   }
@@ -138,4 +138,4 @@ void transcribe_window(LiveTranscriber &transcriber, std::uint8_t stream,
   }
 }
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 struct SpeechWindow {
   std::vector<float> samples; // 16 kHz
@@ -27,10 +27,10 @@ struct SpeechWindow {
 
 struct LiveTranscriber {
   std::mutex options_lock;
-  engine::TranscribeOptions options;
+  recognition::TranscribeOptions options;
   std::shared_ptr<LiveLineQueue> queue;
   std::mutex model_lock;
-  std::shared_ptr<engine::SpeechModel> model;
+  std::shared_ptr<recognition::SpeechModel> model;
   std::mutex detector_lock;
   std::unique_ptr<engine::SpeechDetector> detector; // the no-speech check; may be empty
   engine::Engine engine = engine::Engine::Parakeet;
@@ -48,8 +48,8 @@ void transcribe_window(LiveTranscriber &transcriber, std::uint8_t stream,
                        const SpeechWindow &window, std::uint64_t skipped_samples,
                        GuardMemory &memory, std::uint64_t queue_ms = 0);
 std::string clean_line_text(const LiveTranscriber &transcriber, std::string_view text,
-                            const engine::TranscribeOptions &options);
+                            const recognition::TranscribeOptions &options);
 bool window_has_no_speech(LiveTranscriber &transcriber, std::span<const float> samples);
-engine::TranscribeOptions copy_options(LiveTranscriber &transcriber);
+recognition::TranscribeOptions copy_options(LiveTranscriber &transcriber);
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

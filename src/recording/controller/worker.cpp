@@ -16,7 +16,7 @@
 #include <limits>
 #include <optional>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::notes"};
@@ -218,10 +218,10 @@ private:
       if (!allowed) return;
     }
     const auto options = copy_options(transcriber);
-    tl::expected<std::vector<engine::SpeechSegment>, speech::TranscribeError> pieces;
+    tl::expected<std::vector<recognition::SpeechSegment>, engine::TranscribeError> pieces;
     {
       std::lock_guard model_lock(transcriber.model_lock);
-      pieces = engine::model_transcribe(*transcriber.model, tail, options);
+      pieces = recognition::model_transcribe(*transcriber.model, tail, options);
     }
     if (pieces) {
       std::string joined;
@@ -239,11 +239,12 @@ private:
       }
     }
     ++partial_calls_;
-    perf::log_perf("notes_partial",
-                   {{"them", std::uint64_t{in_.stream}},
-                    {"window_ms", z / 16},
-                    {"asr_ms", perf::Duration(std::chrono::steady_clock::now() - asked)},
-                    {"calls", partial_calls_}});
+    cloud::perf::log_perf(
+        "notes_partial",
+        {{"them", std::uint64_t{in_.stream}},
+         {"window_ms", z / 16},
+         {"asr_ms", cloud::perf::Duration(std::chrono::steady_clock::now() - asked)},
+         {"calls", partial_calls_}});
   }
 
   WorkerInputs in_;
@@ -305,4 +306,4 @@ void transcription_worker(WorkerInputs inputs) {
   }
 }
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 inline constexpr std::uint64_t kBacklogLimit = 43'200'000; // 30 minutes at 24 kHz
 inline constexpr std::string_view kSkippedLine = "[Audio skipped: transcription fell behind]";
@@ -41,4 +41,4 @@ void transcription_worker(WorkerInputs inputs);
 // frame in its last `span` samples (the latest of equal frames), or its length.
 std::size_t window_split_point(std::span<const float> samples, std::size_t span);
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

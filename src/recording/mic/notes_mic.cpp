@@ -9,7 +9,7 @@
 
 #include <utility>
 
-namespace tessaly::notes_mic {
+namespace tessaly::recording::mic {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::notes"};
@@ -20,12 +20,12 @@ constexpr std::size_t kBlockSamples = 1200; // 50 ms at 24 kHz
 struct MicBlocks {
   MicBlockSender send; // none: a test stream, whose blocks are dropped
   std::vector<std::int16_t> pending;
-  notes::ResampleState resampler;
+  recording::ResampleState resampler;
   bool first = true; // no block of this stream has gone yet
 
   void on_samples(std::span<const float> samples, platform::AudioFormat format) {
-    auto converted = notes::resample_to_24k(resampler, samples, format.channels,
-                                            static_cast<double>(format.rate));
+    auto converted = recording::resample_to_24k(resampler, samples, format.channels,
+                                                static_cast<double>(format.rate));
     pending.insert(pending.end(), converted.begin(), converted.end());
     if (pending.size() < kBlockSamples) return;
     MicBlock block{.samples = std::exchange(pending, {}),
@@ -60,8 +60,8 @@ open_stream(platform::AudioSystem &audio, const platform::AudioDevice &device, M
 Result<platform::AudioDevice> mic_device(platform::AudioSystem &audio,
                                          const std::optional<std::string> &pick) {
   std::optional<platform::AudioDevice> device;
-  if (pick) device = mic_choice::find_input_named(audio, *pick);
-  if (!device) device = mic_choice::default_input(audio);
+  if (pick) device = devices::mic_choice::find_input_named(audio, *pick);
+  if (!device) device = devices::mic_choice::default_input(audio);
   if (!device) return fail("No microphone found.");
   return *device;
 }
@@ -70,9 +70,9 @@ void tell(const MicKeeping &keeping, const recording::Notice &notice) {
   if (keeping.notice) keeping.notice(notice);
 }
 
-MicChoice fresh_choice(platform::AudioSystem &audio, mic_choice::MicPreferences &preferences,
-                       std::string_view chosen) {
-  MicChoice choice{.devices = mic_choice::enumerate_mics(audio), .pick = std::nullopt};
+MicChoice fresh_choice(platform::AudioSystem &audio,
+                       devices::mic_choice::MicPreferences &preferences, std::string_view chosen) {
+  MicChoice choice{.devices = devices::mic_choice::enumerate_mics(audio), .pick = std::nullopt};
   choice.pick = preferences.choose_and_log(chosen, choice.devices, preferences.headset_allowed());
   return choice;
 }
@@ -94,38 +94,39 @@ Result<NotesMicHandle> start_mic_capture(platform::AudioSystem &audio, MicChoice
 
   auto error = std::make_shared<std::atomic<bool>>(false);
   TRY(capture,
-      notes::KeptCapture::start(
-          audio, {.resolve = [&audio, pick = choice.pick] { return mic_device(audio, pick); },
-                  .open = [&audio, send = std::move(send), error](
-                              const platform::AudioDevice &device, notes::CaptureControl &control)
-                      -> Result<std::unique_ptr<platform::CaptureStream>> {
-                    auto stream = open_stream(audio, device, send,
-                                              [error, &control](const std::string &text) {
-                                                error->store(true);
-                                                control.stream_failed(text);
-                                              });
-                    if (!stream) return stream;
-                    const auto format = (*stream)->format();
-                    logger.info("notes: mic {} {} Hz, {} ch, native (no voice processing)",
-                                device.name, format.rate, format.channels);
-                    return stream;
-                  },
-                  .started = {},
-                  .lost =
-                      [keeping](const std::string &why) {
-                        logger.warn("notes: mic lost, reopening it after: {}", why);
-                        tell(keeping, recording::kMicLost);
-                      },
-                  .resumed =
-                      [keeping](const platform::AudioDevice &device) {
-                        logger.info("notes: mic back on {}", device.name);
-                        tell(keeping, recording::kMicBack);
-                      },
-                  .moving =
-                      [](const platform::AudioDevice &device) {
-                        logger.info("notes: mic reopens on {}", device.name);
-                      },
-                  .retry_pause = keeping.retry_pause}));
+      recording::KeptCapture::start(
+          audio,
+          {.resolve = [&audio, pick = choice.pick] { return mic_device(audio, pick); },
+           .open = [&audio, send = std::move(send), error](const platform::AudioDevice &device,
+                                                           recording::CaptureControl &control)
+               -> Result<std::unique_ptr<platform::CaptureStream>> {
+             auto stream =
+                 open_stream(audio, device, send, [error, &control](const std::string &text) {
+                   error->store(true);
+                   control.stream_failed(text);
+                 });
+             if (!stream) return stream;
+             const auto format = (*stream)->format();
+             logger.info("notes: mic {} {} Hz, {} ch, native (no voice processing)", device.name,
+                         format.rate, format.channels);
+             return stream;
+           },
+           .started = {},
+           .lost =
+               [keeping](const std::string &why) {
+                 logger.warn("notes: mic lost, reopening it after: {}", why);
+                 tell(keeping, recording::kMicLost);
+               },
+           .resumed =
+               [keeping](const platform::AudioDevice &device) {
+                 logger.info("notes: mic back on {}", device.name);
+                 tell(keeping, recording::kMicBack);
+               },
+           .moving =
+               [](const platform::AudioDevice &device) {
+                 logger.info("notes: mic reopens on {}", device.name);
+               },
+           .retry_pause = keeping.retry_pause}));
   return NotesMicHandle{std::move(choice), std::move(error), std::move(capture)};
 }
 
@@ -203,8 +204,8 @@ void close_notes_mic(NotesMicSlot &slot) {
 Status check_mic(platform::AudioSystem &audio, std::optional<std::string> chosen) {
   if (mic_access_state() == MicAccess::Denied) return fail("denied");
   if (chosen && *chosen == "default") chosen.reset();
-  auto device =
-      chosen ? mic_choice::find_input_named(audio, *chosen) : mic_choice::default_input(audio);
+  auto device = chosen ? devices::mic_choice::find_input_named(audio, *chosen)
+                       : devices::mic_choice::default_input(audio);
   if (!device) return fail("not_found");
   TRY_VOID(open_stream(audio, *device, {}, {}));
   return {};
@@ -215,4 +216,4 @@ Json mic_dead_value(std::optional<MicDead> dead) {
   return Json(*dead == MicDead::Silent ? "silent" : "still");
 }
 
-} // namespace tessaly::notes_mic
+} // namespace tessaly::recording::mic

@@ -34,11 +34,11 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::notes_mic {
+namespace tessaly::recording::mic {
 
 // What a capture is opened with.
 struct MicChoice {
-  std::vector<mic_choice::Device> devices;
+  std::vector<devices::mic_choice::Device> devices;
   std::optional<std::string> pick; // none: no device could be chosen
 };
 
@@ -71,7 +71,7 @@ struct MicKeeping {
 struct NotesMicHandle {
   MicChoice choice;
   std::shared_ptr<std::atomic<bool>> stream_error; // set by the stream's error, never reset
-  notes::KeptCapture capture;                      // last: stops before the rest goes
+  recording::KeptCapture capture;                  // last: stops before the rest goes
 };
 
 // The process-wide slot of the recording microphone (an application state).
@@ -82,8 +82,8 @@ struct NotesMicSlot {
   std::shared_ptr<platform::AudioSystem> audio;
   MicKeeping keeping;
   // The headset flag the choice follows and its log line (the application's, set by setup).
-  std::shared_ptr<mic_choice::MicPreferences> preferences =
-      std::make_shared<mic_choice::MicPreferences>();
+  std::shared_ptr<devices::mic_choice::MicPreferences> preferences =
+      std::make_shared<devices::mic_choice::MicPreferences>();
   std::mutex lock;
   std::optional<NotesMicHandle> current;
   std::uint64_t generation = 0;      // one more on every close
@@ -118,4 +118,4 @@ Status check_mic(platform::AudioSystem &audio, std::optional<std::string> chosen
 enum class MicDead { Silent, Still };
 Json mic_dead_value(std::optional<MicDead> dead);
 
-} // namespace tessaly::notes_mic
+} // namespace tessaly::recording::mic

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 Diarize diarize_them_audio(std::filesystem::path models_folder) {
   return [folder = std::move(models_folder)](
@@ -30,13 +30,13 @@ Diarize diarize_them_audio(std::filesystem::path models_folder) {
   };
 }
 
-SeparateSpeakers speaker_separation(std::shared_ptr<notes_store::NotesStore> store,
+SeparateSpeakers speaker_separation(std::shared_ptr<store::NotesStore> store,
                                     std::filesystem::path models_folder, std::int64_t note_id,
-                                    std::vector<notes_store::CallPerson> participants,
-                                    std::vector<notes_store::CallSpan> speaking_spans) {
+                                    std::vector<store::CallPerson> participants,
+                                    std::vector<store::CallSpan> speaking_spans) {
   return make_speaker_separation(std::move(store), note_id,
                                  diarize_them_audio(std::move(models_folder)),
                                  std::move(participants), std::move(speaking_spans));
 }
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -8,16 +8,16 @@
 #include <filesystem>
 #include <vector>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 // Holds the folder and nothing else until the pass calls it.
 Diarize diarize_them_audio(std::filesystem::path models_folder);
 
 // The separation of one meeting for the recorder: the pass over its Them audio with the engine's
 // diarizer and the people its call showed (none when no call was read).
-SeparateSpeakers speaker_separation(std::shared_ptr<notes_store::NotesStore> store,
+SeparateSpeakers speaker_separation(std::shared_ptr<store::NotesStore> store,
                                     std::filesystem::path models_folder, std::int64_t note_id,
-                                    std::vector<notes_store::CallPerson> participants = {},
-                                    std::vector<notes_store::CallSpan> speaking_spans = {});
+                                    std::vector<store::CallPerson> participants = {},
+                                    std::vector<store::CallSpan> speaking_spans = {});
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <utility>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 namespace {
 
-using notes_store::CallPerson;
-using notes_store::CallSpan;
-using notes_store::SpeakerName;
+using store::CallPerson;
+using store::CallSpan;
+using store::SpeakerName;
 
 bool contains(const std::vector<std::string> &names, const std::string &name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -112,7 +112,7 @@ struct Entries {
   }
 };
 
-std::vector<std::string> names_in_note(std::span<const notes_store::NoteSegment> lines) {
+std::vector<std::string> names_in_note(std::span<const store::NoteSegment> lines) {
   std::vector<std::string> names;
   for (const auto &line : lines)
     if (line.name && !contains(names, *line.name)) names.push_back(*line.name);
@@ -125,7 +125,7 @@ std::vector<std::string> without(std::vector<std::string> names,
   return names;
 }
 
-std::optional<std::int64_t> number_of(std::span<const notes_store::LineAssignment> pairs,
+std::optional<std::int64_t> number_of(std::span<const store::LineAssignment> pairs,
                                       std::int64_t line_id) {
   for (const auto &pair : pairs)
     if (pair.segment_id == line_id) return pair.speaker;
@@ -133,7 +133,7 @@ std::optional<std::int64_t> number_of(std::span<const notes_store::LineAssignmen
 }
 
 bool mentions(const std::string &text, const std::string &name) {
-  return notes_store::replace_whole_word(text, name, "") != text;
+  return store::replace_whole_word(text, name, "") != text;
 }
 
 // A line naming a person, followed by a line of another speaker: (that speaker, the person).
@@ -194,7 +194,7 @@ Result<SpeakerNaming, std::string> name_speakers(const NamingInputs &in, db::Con
 
   std::vector<std::string> candidates;
   if (in.participants.empty()) {
-    auto all = notes_store::load_speaker_names(db);
+    auto all = store::load_speaker_names(db);
     if (!all) return tl::unexpected(all.error().message);
     candidates = std::move(*all);
   } else {
@@ -225,4 +225,4 @@ Result<SpeakerNaming, std::string> name_speakers(const NamingInputs &in, db::Con
   return out;
 }
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

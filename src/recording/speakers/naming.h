@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 // What the meeting application showed of one voice's turns: the talk time that counts and, per
 // name, the time that name alone was shown speaking.
@@ -33,15 +33,15 @@ struct NamingInputs {
   std::span<const SpeakerTurn> turns{};         // in note time, in the diarizer's order
   std::span<const std::size_t> cluster_order{}; // position p is speaker base + p + 1
   std::span<const std::int64_t> new_numbers{};  // one per entry of cluster_order
-  std::span<const notes_store::CallPerson> participants{};
-  std::span<const notes_store::CallSpan> speaking_spans{};
-  std::span<const notes_store::NoteSegment> lines{}; // the whole note, as loaded before the pass
-  std::span<const notes_store::LineAssignment> pairs{};
+  std::span<const store::CallPerson> participants{};
+  std::span<const store::CallSpan> speaking_spans{};
+  std::span<const store::NoteSegment> lines{}; // the whole note, as loaded before the pass
+  std::span<const store::LineAssignment> pairs{};
 };
 
 struct SpeakerNaming {
-  std::vector<notes_store::SpeakerName> names{};
-  std::vector<notes_store::SpeakerName> suggestions{};
+  std::vector<store::SpeakerName> names{};
+  std::vector<store::SpeakerName> suggestions{};
 };
 
 // The leading credit when it is at least twice the next one and at least 60 % of the talk time.
@@ -51,4 +51,4 @@ std::optional<std::string> pick_cluster_name(const ClusterCredit &record);
 // the caller holds the store's lock. Fails only with that read's error text.
 Result<SpeakerNaming, std::string> name_speakers(const NamingInputs &in, db::Connection &db);
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -17,7 +17,7 @@
 #include <system_error>
 #include <utility>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::notes"};
@@ -25,7 +25,7 @@ constexpr std::size_t kChunkBytes = 65'536;
 constexpr std::int64_t kNearestTurnMs = 3'000;
 constexpr std::int64_t kSamplesPerMs = 16;
 
-using notes_store::NoteSegment;
+using store::NoteSegment;
 using Cluster = std::optional<std::size_t>;
 
 std::string io_error(const std::filesystem::path &path, std::string_view what) {
@@ -131,7 +131,7 @@ std::vector<Cluster> fill_gaps(const std::vector<const NoteSegment *> &lines,
 struct Numbering {
   std::vector<std::size_t> cluster_order;
   std::vector<std::int64_t> new_numbers;
-  std::vector<notes_store::LineAssignment> pairs;
+  std::vector<store::LineAssignment> pairs;
 };
 
 Numbering number_voices(const std::vector<const NoteSegment *> &lines,
@@ -221,8 +221,7 @@ std::optional<VoiceEmbedding> fingerprint_line(Diarization &diarization,
   return std::move(*voice);
 }
 
-Result<void, std::string> separate_speakers(notes_store::NotesStore &store,
-                                            SeparationInputs inputs) {
+Result<void, std::string> separate_speakers(store::NotesStore &store, SeparationInputs inputs) {
   TRY_WITH(samples, read_them_audio(inputs.them_audio_path), tl::unexpected);
   Result<Diarization, std::string> diarized = inputs.diarize(samples);
   inputs.diarize = {};
@@ -236,7 +235,7 @@ Result<void, std::string> separate_speakers(notes_store::NotesStore &store,
   std::vector<NoteSegment> lines;
   {
     auto locked = store.lock();
-    auto note = notes_store::load_note(locked.db(), inputs.note_id);
+    auto note = store::load_note(locked.db(), inputs.note_id);
     if (!note) return tl::unexpected(std::move(note.error().message));
     if (!*note) return tl::unexpected(std::string("the note is gone"));
     lines = std::move((*note)->segments);
@@ -263,8 +262,7 @@ Result<void, std::string> separate_speakers(notes_store::NotesStore &store,
   db::Connection &db = locked.db();
   const auto store_error = [](Error error) { return tl::unexpected(std::move(error.message)); };
   TRY_WITH(tx, db::Transaction::begin(db), store_error);
-  TRY_VOID_WITH(notes_store::update_segment_speakers(db, inputs.note_id, numbering.pairs),
-                store_error);
+  TRY_VOID_WITH(store::update_segment_speakers(db, inputs.note_id, numbering.pairs), store_error);
   TRY_WITH(naming,
            name_speakers(NamingInputs{.turns = diarization.turns,
                                       .cluster_order = numbering.cluster_order,
@@ -275,18 +273,18 @@ Result<void, std::string> separate_speakers(notes_store::NotesStore &store,
                                       .pairs = numbering.pairs},
                          db),
            tl::unexpected);
-  TRY_VOID_WITH(notes_store::save_speaker_suggestions(db, inputs.note_id, naming.suggestions),
+  TRY_VOID_WITH(store::save_speaker_suggestions(db, inputs.note_id, naming.suggestions),
                 store_error);
   if (!naming.names.empty())
-    TRY_VOID_WITH(notes_store::rename_note_speakers(db, inputs.note_id, naming.names), store_error);
+    TRY_VOID_WITH(store::rename_note_speakers(db, inputs.note_id, naming.names), store_error);
   TRY_VOID_WITH(tx.commit(), store_error);
   return {};
 }
 
-SeparateSpeakers make_speaker_separation(std::shared_ptr<notes_store::NotesStore> store,
+SeparateSpeakers make_speaker_separation(std::shared_ptr<store::NotesStore> store,
                                          std::int64_t note_id, Diarize diarize,
-                                         std::vector<notes_store::CallPerson> participants,
-                                         std::vector<notes_store::CallSpan> speaking_spans) {
+                                         std::vector<store::CallPerson> participants,
+                                         std::vector<store::CallSpan> speaking_spans) {
   return [store = std::move(store), note_id, diarize = std::move(diarize),
           participants = std::move(participants), speaking_spans = std::move(speaking_spans)](
              const std::filesystem::path &them_audio,
@@ -300,4 +298,4 @@ SeparateSpeakers make_speaker_separation(std::shared_ptr<notes_store::NotesStore
   };
 }
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

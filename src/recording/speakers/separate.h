@@ -13,8 +13,8 @@
 #include "src/common/unique_function.h"
 #include "src/recording/base/speaker_pass.h"
 #include "src/store/notes/listing.h"
+#include "src/store/notes/notes_store.h"
 #include "src/store/notes/speakers.h"
-#include "src/store/notes/store.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 
 // One stretch of one voice, in milliseconds from the file's first sample (note time once the
 // pass has moved it).
@@ -54,8 +54,8 @@ struct SeparationInputs {
   std::filesystem::path them_audio_path{};
   std::int64_t audio_start_ms = 0; // note time of the file's first sample
   Diarize diarize{};
-  std::vector<notes_store::CallPerson> participants{};
-  std::vector<notes_store::CallSpan> speaking_spans{};
+  std::vector<store::CallPerson> participants{};
+  std::vector<store::CallSpan> speaking_spans{};
 };
 
 // The file's samples scaled to [-1, 1); a last odd byte is dropped. The error is the file's.
@@ -66,16 +66,15 @@ Result<std::vector<float>, std::string> read_them_audio(const std::filesystem::p
 std::optional<VoiceEmbedding> fingerprint_line(Diarization &diarization,
                                                std::span<const float> samples,
                                                std::int64_t audio_start_ms,
-                                               const notes_store::NoteSegment &line);
+                                               const store::NoteSegment &line);
 
-Result<void, std::string> separate_speakers(notes_store::NotesStore &store,
-                                            SeparationInputs inputs);
+Result<void, std::string> separate_speakers(store::NotesStore &store, SeparationInputs inputs);
 
 // The `separate` of a `SpeakerPassJob`: the pass over the recording's file for `note_id`, with
 // the call's participants and speaking spans (empty when the call showed none).
-SeparateSpeakers make_speaker_separation(std::shared_ptr<notes_store::NotesStore> store,
+SeparateSpeakers make_speaker_separation(std::shared_ptr<store::NotesStore> store,
                                          std::int64_t note_id, Diarize diarize,
-                                         std::vector<notes_store::CallPerson> participants,
-                                         std::vector<notes_store::CallSpan> speaking_spans);
+                                         std::vector<store::CallPerson> participants,
+                                         std::vector<store::CallSpan> speaking_spans);
 
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -17,7 +17,7 @@
 #include <fstream>
 #include <future>
 
-namespace tessaly::system_audio {
+namespace tessaly::recording::system_audio {
 
 namespace {
 constexpr Logger logger{"brevant_desktop::system_audio"};
@@ -171,7 +171,7 @@ void SystemAudio::deliver(const CaptureControl &control, LoopbackBlock block) {
 
 void SystemAudio::loopback_capture_loop(std::shared_ptr<CaptureControl> control,
                                         std::shared_ptr<std::promise<std::string>> started) {
-  notes::KeptCaptureHooks hooks{
+  recording::KeptCaptureHooks hooks{
       .resolve = [this]() -> Result<platform::AudioDevice> {
         TRY(outputs, audio_->outputs());
         auto output = platform::default_device(outputs);
@@ -181,15 +181,15 @@ void SystemAudio::loopback_capture_loop(std::shared_ptr<CaptureControl> control,
       .open =
           [this](const platform::AudioDevice &output, CaptureControl &opened) {
             // Fresh for every opening: the resampler starts again with the device.
-            auto resampler = std::make_shared<notes::ResampleState>();
+            auto resampler = std::make_shared<recording::ResampleState>();
             return audio_->open_loopback(
                 output.id,
                 {.on_samples =
                      [this, resampler, raw = &opened](std::span<const float> samples,
                                                       platform::AudioFormat format) {
-                       deliver(*raw,
-                               to_bytes(notes::resample_to_24k(*resampler, samples, format.channels,
-                                                               static_cast<double>(format.rate))));
+                       deliver(*raw, to_bytes(recording::resample_to_24k(
+                                         *resampler, samples, format.channels,
+                                         static_cast<double>(format.rate))));
                      },
                  .on_error =
                      [raw = &opened](const std::string &error) { raw->stream_failed(error); }});
@@ -214,7 +214,7 @@ void SystemAudio::loopback_capture_loop(std::shared_ptr<CaptureControl> control,
           },
       .retry_pause = options_.retry_pause,
   };
-  notes::keep_capture(*audio_, *control, hooks);
+  recording::keep_capture(*audio_, *control, hooks);
 }
 
 SystemAudioStatus system_audio_status(platform::AudioSystem &audio) {
@@ -240,4 +240,4 @@ std::vector<std::int16_t> decode_loopback_block(std::span<const std::uint8_t> by
   return samples;
 }
 
-} // namespace tessaly::system_audio
+} // namespace tessaly::recording::system_audio

@@ -36,7 +36,7 @@
 #include <variant>
 #include <vector>
 
-namespace tessaly::system_audio {
+namespace tessaly::recording::system_audio {
 
 // Mono 16-bit samples at 24 kHz, little-endian, two bytes each.
 using LoopbackBlock = std::vector<std::uint8_t>;
@@ -66,7 +66,7 @@ struct SystemAudioOptions {
   std::function<void(std::string_view line)> diagnostics;
 };
 
-using notes::CaptureControl;
+using recording::CaptureControl;
 
 // The system-audio service (an application state): the control thread, the sender and
 // stop-flag slots and the heard flag. Destroying it stops any capture and joins its threads.
@@ -128,4 +128,4 @@ SystemAudioStatus system_audio_status(platform::AudioSystem &audio);
 // A block's bytes back into samples (an odd last byte is dropped).
 std::vector<std::int16_t> decode_loopback_block(std::span<const std::uint8_t> bytes);
 
-} // namespace tessaly::system_audio
+} // namespace tessaly::recording::system_audio

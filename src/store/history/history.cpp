@@ -11,7 +11,7 @@
 #include <chrono>
 #include <limits>
 
-namespace tessaly::history {
+namespace tessaly::store::history {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::history"};
@@ -90,11 +90,11 @@ template <class T> nlohmann::ordered_json or_null(const std::optional<T> &value)
 
 Result<db::Connection> open_history_db(const std::string &path) {
   TRY(db, db::Connection::open(path, db::OpenMode::ReadWriteCreate));
-  notes_store::apply_connection_pragmas(db);
+  store::apply_connection_pragmas(db);
   TRY_VOID(db.exec(kCreateBase));
   TRY_VOID(add_missing_columns(db));
   TRY_VOID(build_daily_rollup(db));
-  TRY(version, notes_store::read_user_version(db));
+  TRY(version, store::read_user_version(db));
   if (version < kHistoryVersion) {
     if (auto vacuum = db.exec("VACUUM; PRAGMA user_version = 1;"); !vacuum)
       logger.warn("history: vacuum failed: {}", vacuum.error().message);
@@ -204,7 +204,7 @@ void purge_dictations(History &history, std::int64_t now_ms) {
 }
 
 void purge_dictations(History &history) {
-  purge_dictations(history, notes_store::now_unix_ms());
+  purge_dictations(history, store::now_unix_ms());
 }
 
 Timer start_history_purge(std::shared_ptr<History> history) {
@@ -258,4 +258,4 @@ const std::vector<std::string> &excluded_apps_of_other_platforms() {
   return names;
 }
 
-} // namespace tessaly::history
+} // namespace tessaly::store::history

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaly::history {
+namespace tessaly::store::history {
 
 // Its own type, so the application's state registry tells it from the other stores.
 class History : public db::LockedDatabase {
@@ -101,4 +101,4 @@ const std::vector<std::string> &default_excluded_apps();
 // show them, and keeps them when the user edits the list.
 const std::vector<std::string> &excluded_apps_of_other_platforms();
 
-} // namespace tessaly::history
+} // namespace tessaly::store::history

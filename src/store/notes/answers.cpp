@@ -6,7 +6,7 @@
 
 #include <limits>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 namespace {
 
 // A page: null, or a whole number that fits 32 bits unsigned. Nothing else is accepted.
@@ -150,4 +150,4 @@ Result<std::vector<Bookmark>> load_bookmarks(db::Connection &db, std::int64_t no
       note_id);
 }
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

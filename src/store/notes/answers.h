@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 
 struct Source {
   std::string source;
@@ -54,4 +54,4 @@ Result<std::int64_t> insert_bookmark(db::Connection &db, std::int64_t note_id, s
                                      const std::optional<std::string> &label);
 Result<std::vector<Bookmark>> load_bookmarks(db::Connection &db, std::int64_t note_id);
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

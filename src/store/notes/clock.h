@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cstdint>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 
 inline std::int64_t now_unix_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

@@ -9,7 +9,7 @@
 
 #include <system_error>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 namespace {
 
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -76,4 +76,4 @@ Result<void, std::string> remove_note_audio(const std::filesystem::path &audio_d
   return {};
 }
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 
 Status delete_note_rows(db::Connection &db, std::int64_t note_id, bool keep_todos);
 
@@ -29,4 +29,4 @@ bool is_note_audio_file(std::string_view file_name, std::int64_t note_id);
 Result<void, std::string> remove_note_audio(const std::filesystem::path &audio_dir,
                                             std::int64_t note_id);
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

@@ -4,7 +4,7 @@
 #include "src/common/log.h"
 #include "src/store/notes/delete.h"
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::notes"};
@@ -51,4 +51,4 @@ Result<void, std::string> delete_note_command(DeleteNoteServices &services, std:
   return delete_note_everywhere(services, note_id, keep_todos.value_or(true));
 }
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "src/store/notes/delete.h"
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 #include "src/store/search/knowledge.h"
 
 #include <cstdint>
@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 
 // Deletes the rows (`delete_note_rows`), then every audio file of the note. A folder that
 // cannot be listed is not an error; a file that cannot be removed is, after the others went.
@@ -51,4 +51,4 @@ Result<void, std::string> delete_note_everywhere(DeleteNoteServices &services, s
 Result<void, std::string> delete_note_command(DeleteNoteServices &services, std::int64_t note_id,
                                               std::optional<bool> keep_todos);
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

@@ -9,7 +9,7 @@
 
 #include <charconv>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 
 void append_json_string(std::string &out, std::string_view text) {
   if (!text::is_valid_utf8(text)) {
@@ -55,4 +55,4 @@ void append_json_string_or_null(std::string &out, const std::optional<std::strin
     out += "null";
 }
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

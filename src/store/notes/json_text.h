@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 
 // A JSON string: quotes, backslashes and control characters escaped, other text as it is;
 // text that is not valid UTF-8 is written by the general writer, which replaces the faults.
@@ -16,4 +16,4 @@ void append_json_integer(std::string &out, std::int64_t value);
 // The string, or null when there is none.
 void append_json_string_or_null(std::string &out, const std::optional<std::string> &text);
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

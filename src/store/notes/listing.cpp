@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 
 namespace {
 
@@ -337,4 +337,4 @@ Result<std::string> get_note(db::Connection &db, std::int64_t id) {
   return compact_json(value);
 }
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 
 struct NoteSummary {
   std::int64_t id = 0;
@@ -100,4 +100,4 @@ OrderedJson full_note_value(const FullNote &note);
 Result<std::string> list_notes(db::Connection &db);
 Result<std::string> get_note(db::Connection &db, std::int64_t id);
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

@@ -14,7 +14,7 @@
 #include <array>
 #include <set>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::notes"};
@@ -459,4 +459,4 @@ void reveal_in_explorer(platform::SystemOpener &opener, const std::string &path)
     logger.warn("notes: could not reveal the export: {}", shown.error().message);
 }
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 
 struct TranscriptLine {
   std::string stream;
@@ -50,4 +50,4 @@ void capitalize_first_letter(std::string &text);
 // Shows the exported file in the file manager; a failure is only logged.
 void reveal_in_explorer(platform::SystemOpener &opener, const std::string &path);
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

@@ -1,7 +1,7 @@
 // The statements of `note_shares` and the orphan entry of `share_revokes`.
 #include "src/store/notes/note_shares.h"
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 
 Result<std::optional<NoteShare>> load_note_share(db::Connection &db, std::int64_t note_id) {
   TRY(statement, db.query("SELECT share_id, url FROM note_shares WHERE note_id = ?1", note_id));
@@ -31,4 +31,4 @@ Status queue_orphan_share(db::Connection &db, const std::string &share_id) {
   return {};
 }
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

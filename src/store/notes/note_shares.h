@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 
 struct NoteShare {
   std::string share_id;
@@ -26,4 +26,4 @@ Status forget_note_share(db::Connection &db, std::int64_t note_id, const std::st
 // Puts a share that no note row names on the revoke queue, so the sweep withdraws its link.
 Status queue_orphan_share(db::Connection &db, const std::string &share_id);
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

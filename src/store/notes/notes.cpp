@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::notes"};
@@ -270,4 +270,4 @@ Result<std::vector<NoteId>> close_open_recordings(db::Connection &db,
   return ended;
 }
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

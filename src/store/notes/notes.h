@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 
 using NoteId = std::int64_t;
 
@@ -84,4 +84,4 @@ Result<std::vector<NoteId>> close_open_recordings(db::Connection &db,
                                                   const std::vector<NoteId> &live,
                                                   const std::filesystem::path &audio_dir);
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 
 // The value, or null when it is absent.
 template <class T> nlohmann::ordered_json nullable(const std::optional<T> &value) {
@@ -14,4 +14,4 @@ template <class T> nlohmann::ordered_json nullable(const std::optional<T> &value
   return *value;
 }
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

@@ -14,7 +14,7 @@
 #include <span>
 #include <utility>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 namespace {
 
 struct Node {
@@ -677,4 +677,4 @@ OrderedJson write_note_output(const NoteOutput &output) {
   return value;
 }
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 
 using OrderedJson = nlohmann::ordered_json;
 
@@ -101,4 +101,4 @@ Result<NoteOutput> read_note_output(const OrderedJson &reply);
 // not empty.
 OrderedJson write_note_output(const NoteOutput &output);
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

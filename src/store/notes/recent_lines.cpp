@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 namespace {
 
 constexpr std::size_t kRecentTextBudget = 4096;
@@ -47,4 +47,4 @@ std::optional<OrderedJson> RecentLines::next() {
   return std::nullopt;
 }
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

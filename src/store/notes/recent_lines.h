@@ -13,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 
 // The line a recording writes where it went on after a pause; never context for an answer.
 inline constexpr std::string_view kResumeMarker = "[Resumed]";
@@ -41,4 +41,4 @@ inline RecentLines recent_lines_for_answer(std::span<const NoteSegment> lines,
   return RecentLines(lines, since_ms, until_ms);
 }
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

@@ -4,7 +4,7 @@
 #include "src/store/notes/clock.h"
 #include "src/store/todos/sync.h"
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 
 Status save_note_output(db::Connection &db, std::int64_t note_id, const NoteOutput &output,
                         std::string_view model, std::int64_t generated_at) {
@@ -43,4 +43,4 @@ Status update_note_output(db::Connection &db, std::int64_t note_id, const NoteOu
   return tx.commit();
 }
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

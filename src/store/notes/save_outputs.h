@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 
 // A note the user titled keeps its title; a quick note ("memo") keeps its type. A missing note
 // fails with "Query returned no rows".
@@ -21,4 +21,4 @@ Status save_note_output(db::Connection &db, std::int64_t note_id, const NoteOutp
 // to-dos are left alone.
 Status update_note_output(db::Connection &db, std::int64_t note_id, const NoteOutput &output);
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

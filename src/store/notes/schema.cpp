@@ -18,7 +18,7 @@
 #include <system_error>
 #include <vector>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::notes_store"};
@@ -477,4 +477,4 @@ Result<db::Connection> open_notes_db_rw(const std::string &path) {
   return connection;
 }
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

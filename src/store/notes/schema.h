@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 
 inline constexpr std::int64_t kSchemaVersion = 16;
 
@@ -53,4 +53,4 @@ Result<db::Connection> open_notes_db_rw(const std::string &path);
 // The backup path for a file at `version`: "{path}.bak-{version}".
 std::string backup_path_for(const std::string &path, std::int64_t version);
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

@@ -1,7 +1,7 @@
 // Reading and shortening the share-revoke queue under the store's lock.
 #include "src/store/notes/share_queue.h"
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 
 std::vector<std::string> queued_share_revokes(NotesStore &store) {
   auto locked = store.lock();
@@ -15,4 +15,4 @@ void unqueue_share_revoke(NotesStore &store, const std::string &share_id) {
   (void)locked->execute("DELETE FROM share_revokes WHERE share_id = ?1", share_id);
 }
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

@@ -3,12 +3,12 @@
 // so the sweep holds no lock while it waits on the service.
 #pragma once
 
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 
 #include <string>
 #include <vector>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 
 // Every queued id; none when the queue cannot be read (the next sweep tries again).
 std::vector<std::string> queued_share_revokes(NotesStore &store);
@@ -17,4 +17,4 @@ std::vector<std::string> queued_share_revokes(NotesStore &store);
 // time, which counts as revoked.
 void unqueue_share_revoke(NotesStore &store, const std::string &share_id);
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 
 // Starts the background sweep that withdraws on the cloud the shares queued in "share_revokes";
 // returns at once.
@@ -12,4 +12,4 @@ struct ShareRevokeSweep {
   std::function<void()> spawn;
 };
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

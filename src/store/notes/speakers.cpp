@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::notes_store"};
@@ -358,4 +358,4 @@ Result<std::vector<std::string>> get_participants(db::Connection &db, std::int64
   return names;
 }
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

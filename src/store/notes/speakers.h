@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 
 struct SpeakerName {
   std::int64_t idx = 0;
@@ -81,4 +81,4 @@ Status rename_speakers(db::Connection &db, std::int64_t note_id,
 // "get_participants": the note's participants, then every speaker name not already listed.
 Result<std::vector<std::string>> get_participants(db::Connection &db, std::int64_t note_id);
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

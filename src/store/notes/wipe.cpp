@@ -4,7 +4,7 @@
 #include "src/store/notes/delete.h"
 #include "src/store/notes/schema.h"
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 
 Status wipe_notes_db(db::Connection &db) {
   {
@@ -21,4 +21,4 @@ Status wipe_notes_db(db::Connection &db) {
   return compact_database(db);
 }
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

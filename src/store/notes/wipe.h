@@ -6,8 +6,8 @@
 
 #include "src/db/sqlite.h"
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 
 Status wipe_notes_db(db::Connection &db);
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-namespace tessaly::projects {
+namespace tessaly::store::projects {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::projects"};
@@ -226,7 +226,7 @@ CommandResult<std::int64_t> create_project(NotesStore &store, std::string_view n
   if (auto checked = check_project_brief(brief_text); !checked)
     return tl::unexpected(project_error_message(checked.error()));
   return locked_command(store, [&](db::Connection &db) {
-    return insert_project(db, name, brief_text, notes_store::now_unix_ms());
+    return insert_project(db, name, brief_text, store::now_unix_ms());
   });
 }
 
@@ -262,7 +262,7 @@ CommandResult<void> set_project_brief(NotesStore &store, std::int64_t id, std::s
 CommandResult<void> archive_project(NotesStore &store, std::int64_t id) {
   return locked_command(store, [&](db::Connection &db) -> ProjectResult<void> {
     if (auto exists = require_project(db, id); !exists) return exists;
-    TRY_VOID(archive_project_row(db, id, notes_store::now_unix_ms()));
+    TRY_VOID(archive_project_row(db, id, store::now_unix_ms()));
     return {};
   });
 }
@@ -319,7 +319,7 @@ CommandResult<std::vector<std::int64_t>> project_documents(NotesStore &store,
   });
 }
 
-CommandResult<void> add_project_document(NotesStore &store, search::KnowledgeBase &knowledge,
+CommandResult<void> add_project_document(NotesStore &store, store::search::KnowledgeBase &knowledge,
                                          std::int64_t project_id, std::int64_t doc_id) {
   auto imported = knowledge.is_imported_document(doc_id);
   if (!imported) return tl::unexpected(project_error_message(db_error(imported.error())));
@@ -345,34 +345,40 @@ CommandResult<void> remove_project_document(NotesStore &store, std::int64_t proj
   });
 }
 
-CommandResult<std::vector<search::PassageHit>>
+CommandResult<std::vector<store::search::PassageHit>>
 search_knowledge_scoped(std::string_view query, std::size_t k,
-                        std::optional<std::int64_t> project_id, search::KnowledgeBase &knowledge,
-                        NotesStore &store) {
-  std::optional<search::PassageScope> scope;
+                        std::optional<std::int64_t> project_id,
+                        store::search::KnowledgeBase &knowledge, NotesStore &store) {
+  std::optional<store::search::PassageScope> scope;
   if (project_id) {
-    TRY(read, locked_command(store, [&](db::Connection &db) -> ProjectResult<search::PassageScope> {
-          TRY_VOID(require_project(db, *project_id));
-          TRY(docs,
-              query_ids(
-                  db, "SELECT doc_id FROM project_documents WHERE project_id = ?1 ORDER BY doc_id",
-                  *project_id));
-          TRY(notes,
-              query_ids(db,
-                        "SELECT note_id FROM note_projects WHERE project_id = ?1 ORDER BY note_id",
-                        *project_id));
-          return search::PassageScope{.doc_ids = std::move(docs), .note_ids = std::move(notes)};
-        }));
+    TRY(read,
+        locked_command(
+            store, [&](db::Connection &db) -> ProjectResult<store::search::PassageScope> {
+              TRY_VOID(require_project(db, *project_id));
+              TRY(docs,
+                  query_ids(
+                      db,
+                      "SELECT doc_id FROM project_documents WHERE project_id = ?1 ORDER BY doc_id",
+                      *project_id));
+              TRY(notes,
+                  query_ids(
+                      db,
+                      "SELECT note_id FROM note_projects WHERE project_id = ?1 ORDER BY note_id",
+                      *project_id));
+              return store::search::PassageScope{.doc_ids = std::move(docs),
+                                                 .note_ids = std::move(notes)};
+            }));
     scope = std::move(read);
   }
-  auto hits = knowledge.search_passages(search::PassageQuery{.text = std::string(query),
-                                                             .second_text = std::string(query),
-                                                             .limit = k,
-                                                             .kind = search::SourceKind::Both,
-                                                             .scope = std::move(scope),
-                                                             .use_embedder = true});
+  auto hits =
+      knowledge.search_passages(store::search::PassageQuery{.text = std::string(query),
+                                                            .second_text = std::string(query),
+                                                            .limit = k,
+                                                            .kind = store::search::SourceKind::Both,
+                                                            .scope = std::move(scope),
+                                                            .use_embedder = true});
   if (!hits) return tl::unexpected(hits.error().message);
   return std::move(*hits);
 }
 
-} // namespace tessaly::projects
+} // namespace tessaly::store::projects

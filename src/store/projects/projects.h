@@ -10,7 +10,7 @@
 #pragma once
 
 #include "src/db/sqlite.h"
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 #include "src/store/search/knowledge.h"
 
 #include <nlohmann/json.hpp>
@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::projects {
+namespace tessaly::store::projects {
 
 inline constexpr std::size_t kMaxNameChars = 100;
 inline constexpr std::size_t kMaxBriefChars = 500;
@@ -73,7 +73,7 @@ ProjectResult<void> require_project(db::Connection &db, std::int64_t id);
 
 // Command bodies: the answer, or the text to show.
 template <class T> using CommandResult = tl::expected<T, std::string>;
-using notes_store::NotesStore;
+using store::NotesStore;
 
 CommandResult<std::int64_t> create_project(NotesStore &store, std::string_view name,
                                            const std::optional<std::string> &brief);
@@ -90,15 +90,15 @@ CommandResult<void> set_note_projects(NotesStore &store, std::int64_t note_id,
                                       const std::vector<std::int64_t> &project_ids);
 CommandResult<std::vector<std::int64_t>> project_documents(NotesStore &store,
                                                            std::int64_t project_id);
-CommandResult<void> add_project_document(NotesStore &store, search::KnowledgeBase &knowledge,
+CommandResult<void> add_project_document(NotesStore &store, store::search::KnowledgeBase &knowledge,
                                          std::int64_t project_id, std::int64_t doc_id);
 CommandResult<void> remove_project_document(NotesStore &store, std::int64_t project_id,
                                             std::int64_t doc_id);
 
 // The knowledge search limited to a project's documents and meetings (no project: all).
-CommandResult<std::vector<search::PassageHit>>
+CommandResult<std::vector<store::search::PassageHit>>
 search_knowledge_scoped(std::string_view query, std::size_t k,
-                        std::optional<std::int64_t> project_id, search::KnowledgeBase &knowledge,
-                        NotesStore &store);
+                        std::optional<std::int64_t> project_id,
+                        store::search::KnowledgeBase &knowledge, NotesStore &store);
 
-} // namespace tessaly::projects
+} // namespace tessaly::store::projects

@@ -7,10 +7,10 @@
 
 #include <cmath>
 
-namespace tessaly::search {
+namespace tessaly::store::search {
 
 void write_passage_hits(const std::vector<PassageHit> &hits, std::string &out) {
-  using J = notes_store::OrderedJson;
+  using J = store::OrderedJson;
   auto or_null = [](const auto &value) { return value ? J(*value) : J(nullptr); };
   J list = J::array();
   for (const auto &hit : hits) {
@@ -25,7 +25,7 @@ void write_passage_hits(const std::vector<PassageHit> &hits, std::string &out) {
     item["startMs"] = or_null(hit.start_ms);
     list.push_back(std::move(item));
   }
-  out += notes_store::compact_json(list);
+  out += store::compact_json(list);
 }
 
-} // namespace tessaly::search
+} // namespace tessaly::store::search

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaly::search {
+namespace tessaly::store::search {
 
 struct PassageHit {
   std::int64_t id = 0;
@@ -59,4 +59,4 @@ public:
 // null).
 void write_passage_hits(const std::vector<PassageHit> &hits, std::string &out);
 
-} // namespace tessaly::search
+} // namespace tessaly::store::search

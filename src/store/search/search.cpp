@@ -3,16 +3,16 @@
 
 #include "src/common/unicode_text.h"
 #include "src/store/search/sql_functions.h"
-#include "src/store/todos/store.h"
+#include "src/store/todos/todo_store.h"
 
 #include <algorithm>
 
-namespace tessaly::search {
+namespace tessaly::store::search {
 namespace {
 
-using notes_store::OrderedJson;
+using store::OrderedJson;
 
-MeetingHit meeting_of(const notes_store::NoteSummary &note) {
+MeetingHit meeting_of(const store::NoteSummary &note) {
   MeetingHit hit;
   hit.note_id = note.id;
   hit.title = note.title;
@@ -112,7 +112,7 @@ bool names_a_meeting(const std::vector<PassageHit> &passages) {
 
 } // namespace
 
-std::optional<MeetingHit> filter_by_query_next(std::span<const notes_store::NoteSummary> &remaining,
+std::optional<MeetingHit> filter_by_query_next(std::span<const store::NoteSummary> &remaining,
                                                std::string_view lowered_query) {
   while (!remaining.empty()) {
     const auto &note = remaining.front();
@@ -134,7 +134,7 @@ Result<OrderedJson, std::string> search_everything(SearchServices &services,
   // Title and summary matches, newest first, and the first to-dos that match; SQLite filters
   // with our lower-casing and stops at the group's cap.
   std::vector<MeetingHit> meetings;
-  std::vector<notes_store::todos::Todo> todos;
+  std::vector<store::todos::Todo> todos;
   {
     auto locked = services.notes.lock();
     // Added on every call: start-up swaps the file's connection in for the placeholder.
@@ -143,8 +143,7 @@ Result<OrderedJson, std::string> search_everything(SearchServices &services,
     auto matched = locked.db().collect<MeetingHit>(kMatchingMeetings, read_meeting_row, ql,
                                                    static_cast<std::int64_t>(kGroupCap));
     if (!matched) return tl::unexpected(matched.error().message);
-    auto read_todos =
-        notes_store::todos::load_todos_where(locked.db(), kMatchingTodo, ql, kGroupCap);
+    auto read_todos = store::todos::load_todos_where(locked.db(), kMatchingTodo, ql, kGroupCap);
     if (!read_todos) return tl::unexpected(read_todos.error().message);
     meetings = std::move(*matched);
     todos = std::move(*read_todos);
@@ -165,10 +164,10 @@ Result<OrderedJson, std::string> search_everything(SearchServices &services,
   }
   attach_passages(meetings, *passages);
 
-  std::vector<history::DictationRow> dictations;
+  std::vector<store::history::DictationRow> dictations;
   {
     auto locked = services.history.lock();
-    auto found = history::search_dictations(locked.db(), q, 0, kGroupCap);
+    auto found = store::history::search_dictations(locked.db(), q, 0, kGroupCap);
     if (!found) return tl::unexpected(found.error().message);
     dictations = std::move(*found);
   }
@@ -180,9 +179,9 @@ Result<OrderedJson, std::string> search_everything(SearchServices &services,
   write_passage_hits(*documents, documents_json);
   results["documents"] = OrderedJson::parse(documents_json);
   for (const auto &todo : todos)
-    results["todos"].push_back(notes_store::todos::todo_value(todo));
-  results["dictations"] = history::dictation_rows_value(dictations);
+    results["todos"].push_back(store::todos::todo_value(todo));
+  results["dictations"] = store::history::dictation_rows_value(dictations);
   return results;
 }
 
-} // namespace tessaly::search
+} // namespace tessaly::store::search

@@ -9,7 +9,7 @@
 
 #include "src/store/history/history.h"
 #include "src/store/notes/listing.h"
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 #include "src/store/search/knowledge.h"
 
 #include <cstdint>
@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessaly::search {
+namespace tessaly::store::search {
 
 inline constexpr std::size_t kGroupCap = 5;
 inline constexpr std::size_t kMeetingPassageLimit = 50;
@@ -35,17 +35,17 @@ struct MeetingHit {
 
 // The next note of `remaining` whose lower-cased title, or else one of whose lower-cased summary
 // points, contains `lowered_query`; `remaining` is advanced past it (to the end when none).
-std::optional<MeetingHit> filter_by_query_next(std::span<const notes_store::NoteSummary> &remaining,
+std::optional<MeetingHit> filter_by_query_next(std::span<const store::NoteSummary> &remaining,
                                                std::string_view lowered_query);
 
 struct SearchServices {
-  notes_store::NotesStore &notes;
-  history::History &history;
+  store::NotesStore &notes;
+  store::history::History &history;
   KnowledgeBase &knowledge;
 };
 
 // "search_everything": {"meetings","documents","todos","dictations"}, or the failure's text.
-Result<notes_store::OrderedJson, std::string> search_everything(SearchServices &services,
-                                                                std::string_view query);
+Result<store::OrderedJson, std::string> search_everything(SearchServices &services,
+                                                          std::string_view query);
 
-} // namespace tessaly::search
+} // namespace tessaly::store::search

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tessaly::search {
+namespace tessaly::store::search {
 namespace {
 
 std::string_view text_of(sqlite3_value *value) {
@@ -73,7 +73,7 @@ bool summary_point_contains(std::string_view summary, std::string_view lowered_q
   if (summary.find('\\') == std::string_view::npos && !text::lower_contains(summary, lowered_query))
     return false;
   if (const auto plain = plain_list_contains(summary, lowered_query)) return *plain;
-  for (const std::string &point : notes_store::read_string_list(summary))
+  for (const std::string &point : store::read_string_list(summary))
     if (text::lower_contains(point, lowered_query)) return true;
   return false;
 }
@@ -111,4 +111,4 @@ Status register_search_functions(db::Connection &db) {
   return {};
 }
 
-} // namespace tessaly::search
+} // namespace tessaly::store::search

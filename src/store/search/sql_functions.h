@@ -9,10 +9,10 @@
 
 #include "src/db/sqlite.h"
 
-namespace tessaly::search {
+namespace tessaly::store::search {
 
 // Adds both functions to the connection (again is harmless); the caller holds the store's lock
 // and has no statement running on it.
 Status register_search_functions(db::Connection &db);
 
-} // namespace tessaly::search
+} // namespace tessaly::store::search

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace tessaly::todo_digest {
+namespace tessaly::store::todo_digest {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::todo_digest"};
@@ -40,9 +40,9 @@ Status write_day_file(const std::filesystem::path &file, Date day) {
   return {};
 }
 
-Result<std::vector<notes_store::todos::Todo>> read_todos(notes_store::NotesStore &store) {
+Result<std::vector<store::todos::Todo>> read_todos(store::NotesStore &store) {
   auto locked = store.lock();
-  return notes_store::todos::load_todos(locked.db());
+  return store::todos::load_todos(locked.db());
 }
 
 } // namespace
@@ -85,11 +85,11 @@ bool digest_enabled_from_setting(const nlohmann::json *setting) {
   return setting && setting->is_boolean() && setting->get<bool>();
 }
 
-std::optional<Digest> digest_text(Date today, const std::vector<notes_store::todos::Todo> &todos) {
+std::optional<Digest> digest_text(Date today, const std::vector<store::todos::Todo> &todos) {
   const std::string today_text = format_day(today);
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto &todo : todos) {
-    if (todo.status == "open" && notes_store::todos::owner_is_me(todo.owner) && todo.due_date)
+    if (todo.status == "open" && store::todos::owner_is_me(todo.owner) && todo.due_date)
       pairs.emplace_back(*todo.due_date, todo.text);
   }
   std::stable_sort(pairs.begin(), pairs.end(),
@@ -178,8 +178,8 @@ DigestThread::~DigestThread() {
   thread_.join();
 }
 
-Result<bool, std::string> send_test_digest(notes_store::NotesStore &store,
-                                           platform::Notifier &notifier, Date today) {
+Result<bool, std::string> send_test_digest(store::NotesStore &store, platform::Notifier &notifier,
+                                           Date today) {
   auto todos = read_todos(store);
   if (!todos) {
     logger.warn("todo digest: could not read to-dos: {}", todos.error().message);
@@ -194,8 +194,7 @@ Result<bool, std::string> send_test_digest(notes_store::NotesStore &store,
   return true;
 }
 
-Result<bool, std::string> send_test_digest(notes_store::NotesStore &store,
-                                           platform::Notifier &notifier) {
+Result<bool, std::string> send_test_digest(store::NotesStore &store, platform::Notifier &notifier) {
   return send_test_digest(store, notifier, local_time_of(std::chrono::system_clock::now()).date);
 }
 
@@ -205,4 +204,4 @@ std::string notification_status(platform::Notifier &notifier) {
   return std::string(platform::to_string(*permission));
 }
 
-} // namespace tessaly::todo_digest
+} // namespace tessaly::store::todo_digest

@@ -9,8 +9,8 @@
 #pragma once
 
 #include "src/platform/notifier.h"
-#include "src/store/notes/store.h"
-#include "src/store/todos/store.h"
+#include "src/store/notes/notes_store.h"
+#include "src/store/todos/todo_store.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-namespace tessaly::todo_digest {
+namespace tessaly::store::todo_digest {
 
 using Date = std::chrono::year_month_day;
 
@@ -33,7 +33,7 @@ struct Digest {
   bool operator==(const Digest &) const = default;
 };
 
-std::optional<Digest> digest_text(Date today, const std::vector<notes_store::todos::Todo> &todos);
+std::optional<Digest> digest_text(Date today, const std::vector<store::todos::Todo> &todos);
 
 // "%Y-%m-%d"; nothing for text that is not such a date (white space around it allowed).
 std::optional<Date> parse_day(std::string_view text);
@@ -50,7 +50,7 @@ LocalTime local_time_of(std::chrono::system_clock::time_point instant);
 bool digest_enabled_from_setting(const nlohmann::json *setting);
 
 struct DigestServices {
-  notes_store::NotesStore &store;
+  store::NotesStore &store;
   platform::Notifier &notifier;
   std::function<bool()> enabled; // reads "todoDigest"
   std::filesystem::path day_file;
@@ -87,12 +87,11 @@ private:
 
 // "send_test_digest": true when a digest was shown; false when there was nothing to report or
 // the notification could not be shown. Ignores the setting, the hour and the day file.
-Result<bool, std::string> send_test_digest(notes_store::NotesStore &store,
-                                           platform::Notifier &notifier, Date today);
-Result<bool, std::string> send_test_digest(notes_store::NotesStore &store,
-                                           platform::Notifier &notifier);
+Result<bool, std::string> send_test_digest(store::NotesStore &store, platform::Notifier &notifier,
+                                           Date today);
+Result<bool, std::string> send_test_digest(store::NotesStore &store, platform::Notifier &notifier);
 
 // "notification_status": the permission read on the blocking pool; "unknown" when that fails.
 std::string notification_status(platform::Notifier &notifier);
 
-} // namespace tessaly::todo_digest
+} // namespace tessaly::store::todo_digest

@@ -6,7 +6,7 @@
 #include "src/store/todos/due_dates.h"
 #include "src/store/todos/sync.h"
 
-namespace tessaly::notes_store::todos {
+namespace tessaly::store::todos {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::notes_store::todos"};
@@ -80,4 +80,4 @@ Status backfill_todo_due_dates(db::Connection &connection) {
   return {};
 }
 
-} // namespace tessaly::notes_store::todos
+} // namespace tessaly::store::todos

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-namespace tessaly::notes_store::todos {
+namespace tessaly::store::todos {
 
 Status backfill_todos_from_outputs(db::Connection &connection, std::int64_t now_ms);
 Status backfill_todo_due_dates(db::Connection &connection);
 
-} // namespace tessaly::notes_store::todos
+} // namespace tessaly::store::todos

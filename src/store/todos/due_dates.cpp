@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <vector>
 
-namespace tessaly::notes_store::todos {
+namespace tessaly::store::todos {
 namespace {
 
 using namespace std::chrono;
@@ -240,4 +240,4 @@ std::string format_date(Date date) {
                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
 }
 
-} // namespace tessaly::notes_store::todos
+} // namespace tessaly::store::todos

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessaly::notes_store::todos {
+namespace tessaly::store::todos {
 
 using Date = std::chrono::year_month_day;
 
@@ -30,4 +30,4 @@ std::optional<Date> parse_iso_date(std::string_view text);
 // "%Y-%m-%d", zero-padded.
 std::string format_date(Date date);
 
-} // namespace tessaly::notes_store::todos
+} // namespace tessaly::store::todos

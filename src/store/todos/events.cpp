@@ -1,7 +1,7 @@
 // Writes one to-do event with its detail as compact JSON.
 #include "src/store/todos/events.h"
 
-namespace tessaly::notes_store::todos {
+namespace tessaly::store::todos {
 
 Status log_todo_event(db::Connection &connection, std::int64_t todo_id, std::string_view actor,
                       std::string_view kind, const OrderedJson &detail, std::int64_t at_ms) {
@@ -11,4 +11,4 @@ Status log_todo_event(db::Connection &connection, std::int64_t todo_id, std::str
   return {};
 }
 
-} // namespace tessaly::notes_store::todos
+} // namespace tessaly::store::todos

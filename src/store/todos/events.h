@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tessaly::notes_store::todos {
+namespace tessaly::store::todos {
 
 // Who made a change: the user in this program, or an AI (the cloud's meeting to-dos, another AI
 // application through the tool server).
@@ -21,4 +21,4 @@ constexpr std::string_view to_string(TodoActor actor) {
 Status log_todo_event(db::Connection &connection, std::int64_t todo_id, std::string_view actor,
                       std::string_view kind, const OrderedJson &detail, std::int64_t at_ms);
 
-} // namespace tessaly::notes_store::todos
+} // namespace tessaly::store::todos

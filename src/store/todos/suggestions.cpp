@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tessaly::notes_store::todos {
+namespace tessaly::store::todos {
 
 Status insert_due_suggestions(db::Connection &db, std::int64_t source_note_id,
                               const std::vector<DueItem> &items) {
@@ -157,4 +157,4 @@ std::string write_suggestions_json(const std::vector<TodoSuggestion> &suggestion
   return compact_json(list);
 }
 
-} // namespace tessaly::notes_store::todos
+} // namespace tessaly::store::todos

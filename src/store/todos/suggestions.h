@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaly::notes_store::todos {
+namespace tessaly::store::todos {
 
 struct DueItem {
   std::int64_t id{}; // the to-do
@@ -61,4 +61,4 @@ Result<std::vector<TodoSuggestion>> load_todo_suggestions(db::Connection &db);
 OrderedJson todo_suggestion_value(const TodoSuggestion &suggestion);
 std::string write_suggestions_json(const std::vector<TodoSuggestion> &suggestions);
 
-} // namespace tessaly::notes_store::todos
+} // namespace tessaly::store::todos

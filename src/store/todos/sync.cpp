@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace tessaly::notes_store::todos {
+namespace tessaly::store::todos {
 namespace {
 
 struct Existing {
@@ -148,4 +148,4 @@ double text_similarity(std::string_view a, std::string_view b) {
   return 1.0 - static_cast<double>(edit_distance(ca, cb)) / static_cast<double>(m);
 }
 
-} // namespace tessaly::notes_store::todos
+} // namespace tessaly::store::todos

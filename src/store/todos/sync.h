@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::notes_store::todos {
+namespace tessaly::store::todos {
 
 inline constexpr double kMatchThreshold = 0.85;
 
@@ -25,4 +25,4 @@ double text_similarity(std::string_view a, std::string_view b);
 std::u32string match_chars(std::string_view text);
 std::size_t edit_distance(std::u32string_view a, std::u32string_view b);
 
-} // namespace tessaly::notes_store::todos
+} // namespace tessaly::store::todos

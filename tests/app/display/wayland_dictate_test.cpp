@@ -10,7 +10,7 @@
 // Weston's headless compositor has no seat, so the key events the service received cannot be
 // replayed into it: the test checks those keys, then hands them to the GTK field as the
 // toolkit gets key events from a seat, which shows they type the text.
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/app/instance.h"
 #include "src/app/setup/desktop_paster.h"
 #include "src/app/startup.h"
@@ -31,18 +31,18 @@
 #include <cstdint>
 #include <future>
 
-namespace tessaly {
+namespace tessaly::app {
 namespace {
 
 using namespace std::chrono_literals;
 
 // A text field in a window of its own on GTK's thread, shown once the compositor has drawn it.
 struct WaylandField {
-  testing::GtkLoop &gtk;
+  tessaly::testing::GtkLoop &gtk;
   GtkWidget *window = nullptr;
   GtkWidget *entry = nullptr;
 
-  explicit WaylandField(testing::GtkLoop &loop) : gtk(loop) {}
+  explicit WaylandField(tessaly::testing::GtkLoop &loop) : gtk(loop) {}
   ~WaylandField() {
     gtk.run([&] {
       if (window) gtk_widget_destroy(window);
@@ -77,7 +77,7 @@ struct WaylandField {
     return native;
   }
   // Each pressed key symbol as a key press and release from the seat's keyboard would come.
-  void give_keys(const std::vector<testing::RecordedKey> &keys) {
+  void give_keys(const std::vector<tessaly::testing::RecordedKey> &keys) {
     gtk.run([&] {
       gtk_widget_grab_focus(entry);
       for (const auto &key : keys) {
@@ -102,17 +102,17 @@ private:
 };
 
 TEST(WaylandDictate, TheDictateCommandHeldTypesTheDictationThroughTheRemoteInputService) {
-  if (const auto why = testing::no_wayland_session()) GTEST_SKIP() << *why;
-  testing::TempDir dir;
-  testing::ScopedDataFolders folders(dir.path());
-  testing::RemoteDesktopDouble portal({});
+  if (const auto why = tessaly::testing::no_wayland_session()) GTEST_SKIP() << *why;
+  tessaly::testing::TempDir dir;
+  tessaly::testing::ScopedDataFolders folders(dir.path());
+  tessaly::testing::RemoteDesktopDouble portal({});
   ASSERT_TRUE(portal.ok()) << "no private session bus; run under on_private_bus.sh";
 
   const auto &session = platform::linux_backend::desktop_session();
   EXPECT_EQ(session.kind, platform::linux_backend::SessionKind::Wayland);
   EXPECT_EQ(session.portals.remote_desktop, 2u);
 
-  testing::GtkLoop gtk;
+  tessaly::testing::GtkLoop gtk;
   ASSERT_TRUE(gtk.clipboard) << "GTK could not reach the compositor";
   WaylandField field(gtk);
   ASSERT_TRUE(field.show()) << "the compositor never drew the field";
@@ -122,7 +122,7 @@ TEST(WaylandDictate, TheDictateCommandHeldTypesTheDictationThroughTheRemoteInput
   dictation::testing::PulseDictation p;
   p.model->set_fallback(said);
   // The paster the program makes for this session, used on the controller's thread only.
-  auto paster = std::make_shared<dictation::Paster>(dictation::desktop_paster(gtk.clipboard));
+  auto paster = std::make_shared<dictation::Paster>(desktop_paster(gtk.clipboard));
   auto pasted = make_channel<std::string>();
   dictation::ControllerDeps deps = p.deps();
   deps.finish.text_before_caret = [] { return std::optional<std::string>(""); };
@@ -149,7 +149,7 @@ TEST(WaylandDictate, TheDictateCommandHeldTypesTheDictationThroughTheRemoteInput
   app::serve_later_starts(*running.claim, shell);
 
   const auto key = [](const char *argument) {
-    testing::ChildProcess start({TESSALY_EXE, argument}, {.quiet = true});
+    tessaly::testing::ChildProcess start({TESSALY_EXE, argument}, {.quiet = true});
     return start.wait();
   };
   ASSERT_EQ(key("--dictate=press"), 0);
@@ -157,7 +157,7 @@ TEST(WaylandDictate, TheDictateCommandHeldTypesTheDictationThroughTheRemoteInput
     shell.run_pending();
     return !p.bars.window->payloads("voice-mic").empty();
   })) << "the press never opened the microphone";
-  p.speak_into_mic(testing::speak(said, 48'000));
+  p.speak_into_mic(tessaly::testing::speak(said, 48'000));
   ASSERT_EQ(key("--dictate=release"), 0);
 
   std::optional<std::string> result;
@@ -190,8 +190,9 @@ TEST(WaylandDictate, TheDictateCommandHeldTypesTheDictationThroughTheRemoteInput
   }
   EXPECT_TRUE(paired) << "every key pressed is released at once";
   EXPECT_EQ(typed, std::vector<std::uint32_t>(said.begin(), said.end()));
-  EXPECT_EQ(testing::read_file(folders.local() / "com.tessaly.desktop" / "remote-desktop-token"),
-            "grant-1");
+  EXPECT_EQ(
+      tessaly::testing::read_file(folders.local() / "com.tessaly.desktop" / "remote-desktop-token"),
+      "grant-1");
 
   field.give_keys(keys);
   EXPECT_EQ(field.text(), said);
@@ -199,4 +200,4 @@ TEST(WaylandDictate, TheDictateCommandHeldTypesTheDictationThroughTheRemoteInput
 }
 
 } // namespace
-} // namespace tessaly
+} // namespace tessaly::app

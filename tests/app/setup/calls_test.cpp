@@ -28,18 +28,19 @@ TEST(CallWatcherInTheApp, TellsThePageOfACallAndItsEndAndKeepsTheCallState) {
   auto sound = std::make_shared<platform::fake::FakeAudioSystem>();
   sound->set_recording_apps({zoom_on_the_microphone()});
   SetupOptions options;
-  options.desktop.call = std::make_shared<call::CallDesktop>(
-      call::CallDesktop{.windows = std::make_shared<platform::fake::FakeDesktopWindows>(),
-                        .processes = processes,
-                        .ui_tree = std::make_shared<platform::fake::FakeUiTree>(),
-                        .audio = sound});
+  options.desktop.call =
+      std::make_shared<recording::call::CallDesktop>(recording::call::CallDesktop{
+          .windows = std::make_shared<platform::fake::FakeDesktopWindows>(),
+          .processes = processes,
+          .ui_tree = std::make_shared<platform::fake::FakeUiTree>(),
+          .audio = sound});
   App app(std::move(options));
   ASSERT_TRUE(app.start());
   app.listen("notes-call-detected");
   app.listen("notes-call-ended");
-  const auto state = app.state<call::CallState>();
-  const auto watcher = app.state<call::CallWatcher>();
-  ASSERT_TRUE(state && watcher && app.state<call::CallDesktop>());
+  const auto state = app.state<recording::call::CallState>();
+  const auto watcher = app.state<recording::call::CallWatcher>();
+  ASSERT_TRUE(state && watcher && app.state<recording::call::CallDesktop>());
 
   watcher->look_now();
   EXPECT_EQ(app.wait_for_events("notes-call-detected", 1), std::vector<Json>{Json("Zoom")});

@@ -15,10 +15,10 @@
 namespace tessaly::app {
 namespace {
 
-using notes_finalize::testing::answer;
-using notes_finalize::testing::generated_reply;
+using finishing::testing::answer;
+using finishing::testing::generated_reply;
 
-struct KeptNote : notes_finalize::testing::FinishingFixture {};
+struct KeptNote : finishing::testing::FinishingFixture {};
 
 TEST_F(KeptNote, IsWrittenAfterTheJobsQueuedBeforeIt) {
   const auto note = cloud_note(20);

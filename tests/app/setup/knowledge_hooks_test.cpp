@@ -6,7 +6,7 @@
 #include "src/knowledge/base/model.h"
 #include "src/knowledge/index/indexing.h"
 #include "src/store/notes/notes.h"
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 #include "tests/app/app_fixture.h"
 
 #include <gtest/gtest.h>
@@ -23,13 +23,13 @@ void start(App &app) {
 }
 
 // A finished meeting, cleaned in the cloud.
-std::int64_t cloud_meeting(notes_store::NotesStore &notes, const std::string &title) {
+std::int64_t cloud_meeting(store::NotesStore &notes, const std::string &title) {
   auto locked = notes.lock();
-  auto id = notes_store::insert_note(locked.db(), title, 1'000);
+  auto id = store::insert_note(locked.db(), title, 1'000);
   EXPECT_TRUE(id);
-  EXPECT_TRUE(notes_store::update_note_cleanup_mode(locked.db(), *id, "cloud"));
-  EXPECT_TRUE(notes_store::insert_segment(locked.db(), *id, "mic", 0, 900, "hello", 1.0f));
-  EXPECT_TRUE(notes_store::update_note_status(locked.db(), *id, "ready"));
+  EXPECT_TRUE(store::update_note_cleanup_mode(locked.db(), *id, "cloud"));
+  EXPECT_TRUE(store::insert_segment(locked.db(), *id, "mic", 0, 900, "hello", 1.0f));
+  EXPECT_TRUE(store::update_note_status(locked.db(), *id, "ready"));
   return *id;
 }
 
@@ -44,7 +44,7 @@ std::vector<std::string> document_names(App &app, std::int64_t note_id) {
 TEST(KnowledgeHooks, ARenamedMeetingIsIndexedAndLeavesTheBaseWithItsNote) {
   App app;
   start(app);
-  const auto id = cloud_meeting(*app.state<notes_store::NotesStore>(), "Standup");
+  const auto id = cloud_meeting(*app.state<store::NotesStore>(), "Standup");
   auto owner = app.state<knowledge::IndexingThreads>();
   ASSERT_TRUE(owner);
 
@@ -61,7 +61,7 @@ TEST(KnowledgeHooks, ARenamedMeetingIsIndexedAndLeavesTheBaseWithItsNote) {
 TEST(KnowledgeHooks, TheWorkAfterShowIndexesTheMeetingsNotYetInTheBase) {
   App app;
   start(app);
-  const auto id = cloud_meeting(*app.state<notes_store::NotesStore>(), "Standup");
+  const auto id = cloud_meeting(*app.state<store::NotesStore>(), "Standup");
   run_after_show_work(*app.host, {.finish_note = [](std::int64_t) {}});
   // The first use of the model, as a search makes it, starts the sweep at once.
   (void)knowledge::ensure_embedding_model(*app.state<knowledge::Model>(),

@@ -44,9 +44,9 @@ TEST(RecorderServices, TheirEventsReachThePageUntilTheHandleHasGone) {
   ASSERT_TRUE(shell.invoke_from("main", "plugin:event|listen", {{"event", "notes_status"}}));
 
   RecordingSetup setup;
-  setup.system_audio = std::make_shared<system_audio::SystemAudio>(
-      std::make_shared<platform::fake::FakeAudioSystem>(), system_audio::EmitEvent{});
-  const notes::RecorderServices services = recorder_services(*host, std::move(setup));
+  setup.system_audio = std::make_shared<recording::system_audio::SystemAudio>(
+      std::make_shared<platform::fake::FakeAudioSystem>(), recording::system_audio::EmitEvent{});
+  const recording::RecorderServices services = recorder_services(*host, std::move(setup));
   services.emit("note_updated", Json(7));
   services.emit_to("main", "notes_status", status_at(7'000));
 
@@ -69,9 +69,9 @@ TEST(RecorderServices, AMinimisedMainWindowCountsAsHidden) {
   shell::HeadlessShell shell(shell::ShellBuilder{}, testing::default_shell_context());
   host.bind(shell);
   RecordingSetup setup;
-  setup.system_audio = std::make_shared<system_audio::SystemAudio>(
-      std::make_shared<platform::fake::FakeAudioSystem>(), system_audio::EmitEvent{});
-  const notes::RecorderServices services = recorder_services(host, std::move(setup));
+  setup.system_audio = std::make_shared<recording::system_audio::SystemAudio>(
+      std::make_shared<platform::fake::FakeAudioSystem>(), recording::system_audio::EmitEvent{});
+  const recording::RecorderServices services = recorder_services(host, std::move(setup));
   const auto reading = [&] {
     (void)services.main_window_hidden();
     shell.run_pending();

@@ -2,12 +2,12 @@
 // the order of its steps, the states it registers, the back-end choice from the roaming files,
 // the hand-off of the databases (a caller waits for the file, never the stand-in), a file that
 // cannot be opened, a failing tray, and the start-up commands through the dispatcher.
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/app/setup/setup.h"
 #include "src/app/shortcut_gate.h"
 #include "src/app/startup.h"
 #include "src/app/states.h"
-#include "src/app/tray.h"
+#include "src/app/tray_menu.h"
 #include "src/cloud/api/api.h"
 #include "src/cloud/auth/auth_state.h"
 #include "src/cloud/metrics/metric_sink.h"
@@ -37,7 +37,7 @@
 #include "src/platform/opener.h"
 #include "src/recognition/hardware.h"
 #include "src/recognition/stt/selection.h"
-#include "src/recognition/voice_model/setup.h"
+#include "src/recognition/voice_model/voice_setup.h"
 #include "src/recording/audio_store/audio_store.h"
 #include "src/recording/controller/finish_slots.h"
 #include "src/recording/controller/live_notes.h"
@@ -167,33 +167,37 @@ TEST(SetupRoutine, RunsItsStepsInOrderAndRegistersEveryState) {
   ASSERT_TRUE(app.start());
   EXPECT_EQ(app.host->steps(), kSetupOrder);
 
-  EXPECT_TRUE(app.state<auth::AuthState>() && app.state<api::Api>() &&
-              app.state<commands::PendingUpdate>() && app.state<voice_model::VoiceModelStatus>() &&
-              app.state<MetricSink>() && app.state<LaunchMetrics>() &&
-              app.state<stt::Selection>() && app.state<engine::Dictionary>() &&
-              app.state<dictation::DictationTx>() && app.state<history::History>() &&
-              app.state<knowledge::Kb>() && app.state<search::KnowledgeBase>() &&
-              app.state<knowledge::Model>() && app.state<voice_shortcuts::VoiceShortcutKeys>() &&
-              app.state<voice_shortcuts::AnswerShortcutKeys>() && app.state<UnfinishedNotes>() &&
-              app.state<InMemoryStores>() && app.state<audio_store::AudioStore>() &&
-              app.state<notes::NotesTx>() && app.state<NotesStore>() && app.state<TrayState>() &&
-              app.state<ClickThroughState>() && app.state<platform::SystemOpener>() &&
-              app.state<platform::Notifier>() && app.state<dictation::WordCountReport>());
+  EXPECT_TRUE(
+      app.state<cloud::auth::AuthState>() && app.state<cloud::api::Api>() &&
+      app.state<commands::PendingUpdate>() &&
+      app.state<recognition::voice_model::VoiceModelStatus>() && app.state<cloud::MetricSink>() &&
+      app.state<cloud::LaunchMetrics>() && app.state<recognition::stt::Selection>() &&
+      app.state<engine::Dictionary>() && app.state<dictation::DictationTx>() &&
+      app.state<store::history::History>() && app.state<knowledge::Kb>() &&
+      app.state<store::search::KnowledgeBase>() && app.state<knowledge::Model>() &&
+      app.state<dictation::shortcuts::VoiceShortcutKeys>() &&
+      app.state<dictation::shortcuts::AnswerShortcutKeys>() && app.state<UnfinishedNotes>() &&
+      app.state<InMemoryStores>() && app.state<recording::audio_store::AudioStore>() &&
+      app.state<recording::NotesTx>() && app.state<NotesStore>() && app.state<TrayState>() &&
+      app.state<ClickThroughState>() && app.state<platform::SystemOpener>() &&
+      app.state<platform::Notifier>() && app.state<dictation::WordCountReport>());
   // What the commands, the tray and the controllers share, each once.
-  EXPECT_TRUE(app.state<commands::SharePublishTurns>() && app.state<answers::ScreenRun>() &&
-              app.state<notes::FinishSlots>() && app.state<voice_model::VerifiedModels>());
-  ASSERT_TRUE(app.state<mic_choice::MicPreferences>() && app.state<notes_mic::NotesMicSlot>());
-  EXPECT_EQ(app.state<notes_mic::NotesMicSlot>()->preferences,
-            app.state<mic_choice::MicPreferences>());
+  EXPECT_TRUE(app.state<commands::SharePublishTurns>() &&
+              app.state<knowledge::answers::ScreenRun>() && app.state<recording::FinishSlots>() &&
+              app.state<recognition::voice_model::VerifiedModels>());
+  ASSERT_TRUE(app.state<devices::mic_choice::MicPreferences>() &&
+              app.state<recording::mic::NotesMicSlot>());
+  EXPECT_EQ(app.state<recording::mic::NotesMicSlot>()->preferences,
+            app.state<devices::mic_choice::MicPreferences>());
   // A first launch: the settings file gets its light appearance, the Cloud switch is on.
   EXPECT_EQ(Json::parse(read_file(app.roaming() / "settings.json")),
             Json({{"appearance", "light"}}));
-  EXPECT_TRUE(api::cloud_enabled(*app.state<api::Api>()));
+  EXPECT_TRUE(cloud::api::cloud_enabled(*app.state<cloud::api::Api>()));
 
   EXPECT_EQ(app.shell->invoke_from("main", "stores_in_memory"), Json::array());
   for (const char *file : {"history.db", "knowledge.db", "notes.db"})
     EXPECT_TRUE(fs::exists(app.local() / file)) << file;
-  EXPECT_TRUE(app.state<LaunchMetrics>()->take().empty());
+  EXPECT_TRUE(app.state<cloud::LaunchMetrics>()->take().empty());
 }
 
 TEST(SetupRoutine, WritingANoteWithCloudWaitsWhileItIsBeingRecorded) {
@@ -202,12 +206,12 @@ TEST(SetupRoutine, WritingANoteWithCloudWaitsWhileItIsBeingRecorded) {
   std::int64_t id = 0;
   {
     auto locked = app.state<NotesStore>()->lock();
-    id = *notes_store::insert_note(locked.db(), "", 1'000);
-    ASSERT_TRUE(notes_store::update_note_cleanup_mode(locked.db(), id, "local_only"));
-    ASSERT_TRUE(notes_store::insert_segment(locked.db(), id, "mic", 0, 900, "hello", 1.0f));
-    ASSERT_TRUE(notes_store::update_note_status(locked.db(), id, "ready"));
+    id = *store::insert_note(locked.db(), "", 1'000);
+    ASSERT_TRUE(store::update_note_cleanup_mode(locked.db(), id, "local_only"));
+    ASSERT_TRUE(store::insert_segment(locked.db(), id, "mic", 0, 900, "hello", 1.0f));
+    ASSERT_TRUE(store::update_note_status(locked.db(), id, "ready"));
   }
-  auto live = app.state<notes::LiveNotes>();
+  auto live = app.state<recording::LiveNotes>();
   {
     std::lock_guard lock(live->lock);
     live->ids.push_back(id);
@@ -223,8 +227,8 @@ TEST(SetupRoutine, VoiceStatusChangesReachThePageUntilTheAppGoes) {
   ASSERT_TRUE(app.start());
   app.listen("voice-status");
   tessaly::testing::LogCapture log;
-  app.state<voice_model::VoiceModelStatus>()->set(
-      static_cast<std::uint8_t>(voice_model::VoiceStatus::Ready));
+  app.state<recognition::voice_model::VoiceModelStatus>()->set(
+      static_cast<std::uint8_t>(recognition::voice_model::VoiceStatus::Ready));
   EXPECT_EQ(app.wait_for_events("voice-status", 1), std::vector<Json>{"ready"});
   EXPECT_TRUE(log.contains("voice: status ready"));
   // Going away stops the forwarding thread: the test would hang here otherwise.
@@ -289,8 +293,8 @@ protected:
     host.publish(100);
   }
 
-  voice_model::testing::ModelHost host;
-  voice_model::testing::FakeVoiceClock clock;
+  recognition::voice_model::testing::ModelHost host;
+  recognition::voice_model::testing::FakeVoiceClock clock;
 };
 
 TEST_F(VoiceSetupAtStart, ModelsArePreparedFromTheDownloadHostAndTheStatusGoesReady) {
@@ -366,15 +370,15 @@ TEST(SetupRoutine, AnEmptyPerfIdleSwitchStillStartsTheIdleSampler) {
 TEST(SetupRoutine, ACallerWaitsForTheMigratedFileNeverTheStandIn) {
   App app;
   const fs::path notes_file = app.local() / "notes.db";
-  notes_store::NoteId processing = 0, recording = 0;
+  store::NoteId processing = 0, recording = 0;
   {
     auto db = db::Connection::open(notes_file.string(), db::OpenMode::ReadWriteCreate);
     ASSERT_TRUE(db);
-    ASSERT_TRUE(notes_store::migrate_notes_schema(*db, 16));
-    processing = *notes_store::insert_note(*db, "Planning", 1000);
-    ASSERT_TRUE(notes_store::update_note_status(*db, processing, "processing"));
-    recording = *notes_store::insert_note(*db, "Standup", 2000);
-    ASSERT_TRUE(notes_store::insert_segment(*db, recording, "mic", 0, 900, "hello", 0.9f));
+    ASSERT_TRUE(store::migrate_notes_schema(*db, 16));
+    processing = *store::insert_note(*db, "Planning", 1000);
+    ASSERT_TRUE(store::update_note_status(*db, processing, "processing"));
+    recording = *store::insert_note(*db, "Standup", 2000);
+    ASSERT_TRUE(store::insert_segment(*db, recording, "mic", 0, 900, "hello", 0.9f));
     ASSERT_TRUE(db->exec("PRAGMA user_version = 10"));
   }
   ASSERT_TRUE(app.start());
@@ -383,7 +387,7 @@ TEST(SetupRoutine, ACallerWaitsForTheMigratedFileNeverTheStandIn) {
   EXPECT_EQ(count_notes(*notes), 2);
   {
     auto locked = notes->lock();
-    EXPECT_EQ(*notes_store::read_user_version(locked.db()), notes_store::kSchemaVersion);
+    EXPECT_EQ(*store::read_user_version(locked.db()), store::kSchemaVersion);
   }
   {
     auto unfinished = app.state<UnfinishedNotes>();
@@ -396,16 +400,16 @@ TEST(SetupRoutine, ACallerWaitsForTheMigratedFileNeverTheStandIn) {
 TEST(SetupRoutine, ANoteLeftRecordingWithoutLinesLeavesWithItsAudio) {
   App app;
   const fs::path notes_file = app.local() / "notes.db";
-  notes_store::NoteId left = 0, kept = 0;
+  store::NoteId left = 0, kept = 0;
   {
-    auto db = notes_store::open_notes_db(notes_file.string());
+    auto db = store::open_notes_db(notes_file.string());
     ASSERT_TRUE(db);
-    kept = *notes_store::insert_note(*db, "Earlier", 1000);
-    ASSERT_TRUE(notes_store::update_note_status(*db, kept, "ready"));
-    left = *notes_store::insert_note(*db, "Died early", 2000);
+    kept = *store::insert_note(*db, "Earlier", 1000);
+    ASSERT_TRUE(store::update_note_status(*db, kept, "ready"));
+    left = *store::insert_note(*db, "Died early", 2000);
   }
   const fs::path audio = app.local() / "audio";
-  const auto file_of = [&](notes_store::NoteId id, std::string_view suffix) {
+  const auto file_of = [&](store::NoteId id, std::string_view suffix) {
     return audio / fmt::format("{}{}", id, suffix);
   };
   for (std::string_view suffix : {".opus", "-2.opus"})
@@ -421,25 +425,25 @@ TEST(SetupRoutine, ANoteLeftRecordingWithoutLinesLeavesWithItsAudio) {
 TEST(SetupRoutine, TheHistoryFileIsSwappedInBehindItsStandIn) {
   App app;
   {
-    auto db = history::open_history_db((app.local() / "history.db").string());
+    auto db = store::history::open_history_db((app.local() / "history.db").string());
     ASSERT_TRUE(db);
-    history::NewDictation dictation;
+    store::history::NewDictation dictation;
     dictation.text = "kept from last run";
-    ASSERT_TRUE(history::save_dictation(*db, dictation, 1000));
+    ASSERT_TRUE(store::history::save_dictation(*db, dictation, 1000));
   }
   write_file(app.roaming() / "settings.json", R"({"historyDays": 30})");
   ASSERT_TRUE(app.start());
-  auto history = app.state<history::History>();
+  auto history = app.state<store::history::History>();
   {
     auto locked = history->lock();
-    const auto rows = history::search_dictations(locked.db(), "", 0, 10);
+    const auto rows = store::history::search_dictations(locked.db(), "", 0, 10);
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ(rows->front().text, "kept from last run");
   }
-  EXPECT_EQ(history::history_days(), 30);
+  EXPECT_EQ(store::history::history_days(), 30);
   EXPECT_EQ(app.shell->invoke_from("main", "stores_in_memory"), Json::array());
-  history::set_history_days(history::kDefaultHistoryDays);
+  store::history::set_history_days(store::history::kDefaultHistoryDays);
 }
 
 TEST(SetupRoutine, TheVoiceChoiceComesFromTheRoamingFiles) {
@@ -459,12 +463,13 @@ TEST(SetupRoutine, TheVoiceChoiceComesFromTheRoamingFiles) {
     if (c.voice_language) write_file(app.roaming() / "voice-language", *c.voice_language);
     if (c.flag) write_file(app.roaming() / "stt-flag", *c.flag);
     ASSERT_TRUE(app.start());
-    auto selection = app.state<stt::Selection>();
+    auto selection = app.state<recognition::stt::Selection>();
     ASSERT_TRUE(selection);
-    EXPECT_EQ(stt::selected_language(*selection), c.language);
+    EXPECT_EQ(recognition::stt::selected_language(*selection), c.language);
     EXPECT_EQ(selection->stt_flag_path, app.roaming() / "stt-flag");
-    EXPECT_EQ(selection->hardware, engine::hardware_class());
-    EXPECT_EQ(selection->current(), stt::current_engine(c.flag, selection->hardware, c.language));
+    EXPECT_EQ(selection->hardware, recognition::hardware_class());
+    EXPECT_EQ(selection->current(),
+              recognition::stt::current_engine(c.flag, selection->hardware, c.language));
   }
 }
 
@@ -487,7 +492,7 @@ TEST(SetupRoutine, AFileThatCannotBeOpenedStaysInMemoryAndIsReported) {
                           [](const std::string &l) { return l.starts_with("could not open "); }),
             2);
   {
-    auto metrics = app.state<LaunchMetrics>();
+    auto metrics = app.state<cloud::LaunchMetrics>();
     const auto events = metrics->take();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "app_error");
@@ -505,7 +510,8 @@ TEST(SetupRoutine, AFileThatCannotBeOpenedStaysInMemoryAndIsReported) {
 TEST(StoreOpeners, AnOpenThatPanicsLeavesTheStandInAndIsLoggedOnce) {
   TempDir dir;
   auto kb = std::make_shared<knowledge::Kb>(*knowledge::open_knowledge_db(":memory:"));
-  auto history = std::make_shared<history::History>(*history::open_history_db(":memory:"));
+  auto history =
+      std::make_shared<store::history::History>(*store::history::open_history_db(":memory:"));
   auto log = std::make_shared<CapturedLog>();
   auto previous = set_log_sink(log);
   std::vector<StoreOpener> openers;
@@ -528,10 +534,10 @@ TEST(SetupRoutine, FilesFromTheRoamingFolderAreOpenedWhereTheyAre) {
   App app;
   const fs::path roaming_notes = app.roaming() / "notes.db";
   {
-    auto db = notes_store::open_notes_db(roaming_notes.string());
+    auto db = store::open_notes_db(roaming_notes.string());
     ASSERT_TRUE(db);
-    const auto id = notes_store::insert_note(*db, "Old", 1);
-    ASSERT_TRUE(id && notes_store::update_note_status(*db, *id, "ready"));
+    const auto id = store::insert_note(*db, "Old", 1);
+    ASSERT_TRUE(id && store::update_note_status(*db, *id, "ready"));
   }
   write_file(app.local() / "notes.db-shm", "other"); // blocks the move of "notes.db"
   ASSERT_TRUE(app.start());
@@ -559,7 +565,7 @@ TEST(SetupRoutine, PipesInPlaceOfItsFilesNeverHoldUpTheStart) {
   ASSERT_TRUE(started.get());
   EXPECT_EQ(app.shell->invoke_from("main", "stores_in_memory"), Json({"knowledge", "notes"}));
   set_log_sink(previous);
-  EXPECT_FALSE(api::cloud_enabled(*app.state<api::Api>()));
+  EXPECT_FALSE(cloud::api::cloud_enabled(*app.state<cloud::api::Api>()));
   const auto lines = log->all();
   for (const char *name : {"notes.db", "knowledge.db"})
     EXPECT_THAT(lines, ::testing::Contains(
@@ -574,7 +580,7 @@ TEST(SetupRoutine, AnUnreadableSettingsFileStartsWithTheCloudOff) {
   App app;
   write_file(app.roaming() / "settings.json", R"({"cloudEnabled": true, "cloudEnabled": true})");
   ASSERT_TRUE(app.start());
-  EXPECT_FALSE(api::cloud_enabled(*app.state<api::Api>()));
+  EXPECT_FALSE(cloud::api::cloud_enabled(*app.state<cloud::api::Api>()));
   EXPECT_EQ(read_file(app.roaming() / "settings.json"),
             R"({"cloudEnabled": true, "cloudEnabled": true})");
 }
@@ -595,14 +601,15 @@ TEST(SetupRoutine, PutsBackAKilledRunsMutedOutputAndTakesTheMicrophoneSettings) 
 
   EXPECT_FALSE(audio->output("speakers").muted);
   EXPECT_FALSE(fs::exists(app.roaming() / "media-restore.txt"));
-  EXPECT_TRUE(app.state<system_audio::EndpointRestores>()->pending().empty());
-  const auto mics = app.state<mic_choice::MicPreferences>();
+  EXPECT_TRUE(app.state<devices::system_audio::EndpointRestores>()->pending().empty());
+  const auto mics = app.state<devices::mic_choice::MicPreferences>();
   ASSERT_TRUE(mics);
   EXPECT_EQ(mics->current_pick(), "USB Mic");
   EXPECT_TRUE(mics->headset_allowed());
   EXPECT_TRUE(mics->dictation_builtin());
-  EXPECT_TRUE(app.state<notes_mic::NotesMicSlot>() && app.state<system_audio::SystemAudio>() &&
-              app.state<dictation::DictationLive>() && app.state<notes::LiveNotes>());
+  EXPECT_TRUE(app.state<recording::mic::NotesMicSlot>() &&
+              app.state<recording::system_audio::SystemAudio>() &&
+              app.state<dictation::DictationLive>() && app.state<recording::LiveNotes>());
   EXPECT_EQ(app.shell->invoke_from("main", "list_mics"),
             Json::parse(R"([{"name":"USB Mic","transport":"other","default":false},
                             {"name":"Laptop Mic","transport":"built_in","default":true}])"));
@@ -616,7 +623,7 @@ TEST(SetupRoutine, TheDictateKeyMarksAPressPendingForTheController) {
   auto signals = app.state<dictation::PressSignals>();
   ASSERT_TRUE(signals);
   (void)signals->take_press_pending();
-  EXPECT_TRUE(voice_shortcuts::on_dictate_key(true));
+  EXPECT_TRUE(dictation::shortcuts::on_dictate_key(true));
   EXPECT_TRUE(signals->take_press_pending());
 }
 
@@ -626,7 +633,7 @@ TEST(SetupRoutine, AHeldShortcutGateLetsTheVoiceShortcutsThroughOnlyForTryIt) {
   App app;
   ASSERT_TRUE(app.start());
   auto gate = app.state<VoiceShortcutGate>();
-  auto keys = app.state<voice_shortcuts::VoiceShortcutKeys>();
+  auto keys = app.state<dictation::shortcuts::VoiceShortcutKeys>();
   ASSERT_TRUE(gate && keys && keys->allowed);
   EXPECT_TRUE(keys->allowed());
   {
@@ -681,7 +688,7 @@ TEST(SetupRoutine, TheVoiceBarsCopyTakesWhatCouldNotBePastedUntilItsCardCloses) 
 TEST(SetupRoutine, TheBarsAddStoresThePendingCorrection) {
   App app;
   ASSERT_TRUE(app.start());
-  auto remembering = app.state<corrections::Remembering>();
+  auto remembering = app.state<dictation::corrections::Remembering>();
   auto dictionary = app.state<engine::Dictionary>();
   ASSERT_TRUE(remembering && dictionary);
   {

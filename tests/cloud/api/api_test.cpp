@@ -20,7 +20,7 @@
 #include <set>
 #include <thread>
 
-namespace tessaly::api {
+namespace tessaly::cloud::api {
 namespace {
 
 using namespace std::chrono_literals;
@@ -402,7 +402,7 @@ TEST(ConnectionTiming, NewConnectionsAreTimedAndPooledOnesReused) {
   set_cloud_enabled(refused, true);
   warm_up_api(refused);
 
-  const auto lines = log.texts(perf::kPerfTarget);
+  const auto lines = log.texts(cloud::perf::kPerfTarget);
   ASSERT_EQ(lines.size(), 2u) << log.all();
   EXPECT_TRUE(
       std::regex_match(lines[0], std::regex(R"(perf: net_connect connect_ms=\d+\.\d ok=1)")))
@@ -433,7 +433,7 @@ TEST(ConnectionTiming, ConcurrentRequestsShareThePool) {
   EXPECT_EQ(answered.load(), 20);
   // Connections are kept and reused: far fewer connects than requests (the test server ends a
   // connection after five requests).
-  EXPECT_LE(log.texts(perf::kPerfTarget).size(), 10u) << log.all();
+  EXPECT_LE(log.texts(cloud::perf::kPerfTarget).size(), 10u) << log.all();
 }
 
 TEST(ApiLog, NoTokenOrReplyBodyEverReachesTheLog) {
@@ -471,4 +471,4 @@ TEST(ApiLog, NoTokenOrReplyBodyEverReachesTheLog) {
 }
 
 } // namespace
-} // namespace tessaly::api
+} // namespace tessaly::cloud::api

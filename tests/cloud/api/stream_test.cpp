@@ -14,7 +14,7 @@
 #include <fstream>
 #include <limits>
 
-namespace tessaly::api {
+namespace tessaly::cloud::api {
 namespace {
 
 using tessaly::testing::ScriptedReply;
@@ -185,4 +185,4 @@ TEST(HttpSend, AnEndlessBodyEndsInWordsUnderAnAddressSpaceLimit) {
 }
 
 } // namespace
-} // namespace tessaly::api
+} // namespace tessaly::cloud::api

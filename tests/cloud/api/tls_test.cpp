@@ -14,7 +14,7 @@
 #include <regex>
 #include <thread>
 
-namespace tessaly::api {
+namespace tessaly::cloud::api {
 namespace {
 
 TEST(Tls, SelfSignedCertificateIsRefused) {
@@ -49,7 +49,7 @@ TEST(Tls, SelfSignedCertificateIsRefused) {
   server.stop();
   thread.join();
   EXPECT_EQ(served.load(), 0);
-  const auto lines = log.texts(perf::kPerfTarget);
+  const auto lines = log.texts(cloud::perf::kPerfTarget);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(
       std::regex_match(lines[0], std::regex(R"(perf: net_connect connect_ms=\d+\.\d ok=0)")))
@@ -57,4 +57,4 @@ TEST(Tls, SelfSignedCertificateIsRefused) {
 }
 
 } // namespace
-} // namespace tessaly::api
+} // namespace tessaly::cloud::api

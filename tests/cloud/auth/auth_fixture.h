@@ -11,7 +11,7 @@
 #include <atomic>
 #include <memory>
 
-namespace tessaly::auth::testing {
+namespace tessaly::cloud::auth::testing {
 
 inline constexpr std::int64_t kNow = 1'800'000'000;
 inline constexpr const char *kClientId = "abcdefghij0123456789klmno";
@@ -49,4 +49,4 @@ struct AuthFixture {
   }
 };
 
-} // namespace tessaly::auth::testing
+} // namespace tessaly::cloud::auth::testing

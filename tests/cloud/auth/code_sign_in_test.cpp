@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly::auth {
+namespace tessaly::cloud::auth {
 namespace {
 
 using tessaly::testing::IdentityDouble;
@@ -265,4 +265,4 @@ TEST(FindSignInCode, TakesTheOneRunOfTheRightLength) {
 }
 
 } // namespace
-} // namespace tessaly::auth
+} // namespace tessaly::cloud::auth

@@ -2,7 +2,7 @@
 // address, the callbacks that are acted on and the ones that change nothing, the token exchange
 // and its events, and the revocation at sign-out.
 #include "src/cloud/auth/hosted_sign_in.h"
-#include "src/common/url.h"
+#include "src/common/percent_encoding.h"
 #include "tests/cloud/auth/auth_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -10,7 +10,7 @@
 
 #include <regex>
 
-namespace tessaly::auth {
+namespace tessaly::cloud::auth {
 namespace {
 
 using tessaly::testing::IdentityDouble;
@@ -361,4 +361,4 @@ TEST(RevokeTokens, SendsTheRefreshTokenOnlyWhenThereIsOne) {
 }
 
 } // namespace
-} // namespace tessaly::auth
+} // namespace tessaly::cloud::auth

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly::auth {
+namespace tessaly::cloud::auth {
 namespace {
 
 using tessaly::testing::IdentityDouble;
@@ -122,4 +122,4 @@ TEST(QueryParam, ReadsLikeAForm) {
 }
 
 } // namespace
-} // namespace tessaly::auth
+} // namespace tessaly::cloud::auth

@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-namespace tessaly::auth {
+namespace tessaly::cloud::auth {
 namespace {
 
 using tessaly::testing::IdentityDouble;
@@ -157,4 +157,4 @@ TEST(Base64Url, RoundTripsWithoutPadding) {
 }
 
 } // namespace
-} // namespace tessaly::auth
+} // namespace tessaly::cloud::auth

@@ -12,7 +12,7 @@
 #include <future>
 #include <thread>
 
-namespace tessaly::auth {
+namespace tessaly::cloud::auth {
 namespace {
 
 using tessaly::testing::IdentityDouble;
@@ -111,14 +111,14 @@ TEST(Session, ARefusedRefreshSignsOutClearsTheStoreAndTellsTheShell) {
     EXPECT_FALSE(std::filesystem::exists(f.dir / "auth_tokens.json"));
     EXPECT_TRUE(f.auth->signed_out->wait_for(std::chrono::seconds(0)));
     EXPECT_TRUE(log.contains("auth: refresh refused, signed out"));
-    const auto after = auth::access_token_source(f.auth)().error();
-    EXPECT_EQ(after.why, api::TokenUnavailable::Why::SignedOut);
+    const auto after = access_token_source(f.auth)().error();
+    EXPECT_EQ(after.why, cloud::api::TokenUnavailable::Why::SignedOut);
     EXPECT_EQ(after.text, "Not authenticated");
   }
 }
 
 TEST(Session, TheTokenSourceNamesWhyWithTheSignInStatesText) {
-  using Why = api::TokenUnavailable::Why;
+  using Why = cloud::api::TokenUnavailable::Why;
   struct Case {
     tessaly::testing::ScriptedReply refresh;
     std::string refresh_token;
@@ -140,13 +140,13 @@ TEST(Session, TheTokenSourceNamesWhyWithTheSignInStatesText) {
     AuthFixture f;
     f.identity.on("InitiateAuth", {c.refresh});
     f.sign_in(0, c.refresh_token);
-    const auto token = auth::access_token_source(f.auth)();
+    const auto token = access_token_source(f.auth)();
     ASSERT_FALSE(token) << c.text;
     EXPECT_EQ(token.error().why, c.why) << c.text;
     EXPECT_EQ(token.error().text, c.text);
   }
   AuthFixture nobody;
-  const auto token = auth::access_token_source(nobody.auth)();
+  const auto token = access_token_source(nobody.auth)();
   ASSERT_FALSE(token);
   EXPECT_EQ(token.error().why, Why::SignedOut);
   EXPECT_EQ(token.error().text, "Not authenticated");
@@ -173,8 +173,8 @@ TEST(Session, OtherRefreshFailuresKeepTheSession) {
     EXPECT_TRUE(f.auth->session);
     EXPECT_TRUE(log.contains("auth: refresh failed, keeping the session"));
     EXPECT_FALSE(f.auth->signed_out->wait_for(std::chrono::seconds(0)));
-    const auto again = auth::access_token_source(f.auth)().error();
-    EXPECT_EQ(again.why, api::TokenUnavailable::Why::NotNow);
+    const auto again = access_token_source(f.auth)().error();
+    EXPECT_EQ(again.why, cloud::api::TokenUnavailable::Why::NotNow);
     EXPECT_EQ(again.text, "Refresh failed");
   }
 }
@@ -324,4 +324,4 @@ TEST(Session, KnownSignedOutOnlyWhenTheSavedSignInIsReadAndNoSessionIsHeld) {
 }
 
 } // namespace
-} // namespace tessaly::auth
+} // namespace tessaly::cloud::auth

@@ -9,7 +9,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace tessaly {
+namespace tessaly::cloud {
 namespace {
 
 TEST(MetricEvent, EveryKindAsCompactJson) {
@@ -217,4 +217,4 @@ TEST(LaunchMetricsTest, TakenOnceThenEmpty) {
 }
 
 } // namespace
-} // namespace tessaly
+} // namespace tessaly::cloud

@@ -8,7 +8,7 @@
 
 #include <regex>
 
-namespace tessaly::perf {
+namespace tessaly::cloud::perf {
 namespace {
 
 using namespace std::chrono_literals;
@@ -145,4 +145,4 @@ TEST(StepTimerTest, WritesEachStepThenTotalWhenDropped) {
 }
 
 } // namespace
-} // namespace tessaly::perf
+} // namespace tessaly::cloud::perf

@@ -17,7 +17,7 @@
 #include <regex>
 #include <thread>
 
-namespace tessaly::perf {
+namespace tessaly::cloud::perf {
 namespace {
 
 // Rounds of the peak loop without waiting: `stop_after` intervals pass, then the stop comes.
@@ -141,4 +141,4 @@ TEST(IdleSampler, ThreadEndsWhenAskedToStop) {
 }
 
 } // namespace
-} // namespace tessaly::perf
+} // namespace tessaly::cloud::perf

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <set>
 
-namespace tessaly::shares {
+namespace tessaly::cloud::shares {
 namespace {
 
 using tessaly::testing::ScriptedReply;
@@ -118,4 +118,4 @@ TEST(ShareRevokeSweep, PathIsOneEncodedSegment) {
 }
 
 } // namespace
-} // namespace tessaly::shares
+} // namespace tessaly::cloud::shares

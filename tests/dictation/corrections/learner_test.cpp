@@ -12,7 +12,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace tessaly::corrections {
+namespace tessaly::dictation::corrections {
 namespace {
 
 using platform::FocusedText;
@@ -155,7 +155,7 @@ struct RememberRig {
   std::vector<std::vector<std::string>> sent;
 
   RememberRig() {
-    remembering->dictionary = dictionary::load_dictionary(dir / "dictionary");
+    remembering->dictionary = dictation::dictionary::load_dictionary(dir / "dictionary");
     remembering->bar = [this] { return bar.bar; };
     remembering->send_dictionary = [this](std::vector<std::string> e) { sent.push_back(e); };
   }
@@ -173,7 +173,7 @@ TEST(RememberCorrection, AddStoresTheTermAndTellsTheController) {
   EXPECT_EQ(rig.bar.bar->shown(), dictation::VoiceBarState::Remember);
 
   on_remember_answer(*rig.remembering, "true");
-  EXPECT_EQ(dictionary::dictionary_words(*rig.remembering->dictionary),
+  EXPECT_EQ(dictation::dictionary::dictionary_words(*rig.remembering->dictionary),
             std::vector<std::string>{"OpenAI"});
   EXPECT_EQ(rig.read("dictionary"), "OpenAI");
   EXPECT_EQ(rig.sent, std::vector<std::vector<std::string>>{{"OpenAI"}});
@@ -195,7 +195,7 @@ TEST(RememberCorrection, TwoRefusalsAreNeverAskedAgain) {
   EXPECT_EQ(rig.read("dictionary-declined"), "nine -> 9\nnine -> 9\n");
   EXPECT_FALSE(ask_to_remember(*rig.remembering, {"nine", "9"}));
   EXPECT_TRUE(rig.sent.empty());
-  EXPECT_TRUE(dictionary::dictionary_words(*rig.remembering->dictionary).empty());
+  EXPECT_TRUE(dictation::dictionary::dictionary_words(*rig.remembering->dictionary).empty());
   // Another entry is still asked.
   EXPECT_TRUE(ask_to_remember(*rig.remembering, {"ten", "10"}));
 }
@@ -211,4 +211,4 @@ TEST(RememberCorrection, NoQuestionWhileTheBarShowsOtherWork) {
 }
 
 } // namespace
-} // namespace tessaly::corrections
+} // namespace tessaly::dictation::corrections

@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-namespace tessaly::corrections {
+namespace tessaly::dictation::corrections {
 namespace {
 
 TEST(CorrectionRules, AnEditOfOneToThreePastedWordsIsACandidate) {
@@ -105,4 +105,4 @@ TEST(CorrectionRules, TheWordListKeepsLinesAsTheyStandWithoutCapitalisedOnes) {
 }
 
 } // namespace
-} // namespace tessaly::corrections
+} // namespace tessaly::dictation::corrections

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace tessaly::dictionary {
+namespace tessaly::dictation::dictionary {
 namespace {
 
 std::string read_all(const std::filesystem::path &file) {
@@ -48,7 +48,7 @@ TEST(Dictionary, StoringNormalisesAndWritesExactlyTheKeptLines) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir dir;
+    tessaly::testing::TempDir dir;
     auto dictionary = load_dictionary(dir / "dictionary");
     const Stored stored = store_dictionary(*dictionary, c.given);
     EXPECT_TRUE(stored.saved);
@@ -60,7 +60,7 @@ TEST(Dictionary, StoringNormalisesAndWritesExactlyTheKeptLines) {
 }
 
 TEST(Dictionary, ALoadedBlankLineGoesAtTheNextStore) {
-  testing::TempDir dir;
+  tessaly::testing::TempDir dir;
   std::ofstream(dir / "dictionary", std::ios::binary) << "OpenAI\r\n\r\njon -> John\r\n";
   auto dictionary = load_dictionary(dir / "dictionary");
   EXPECT_EQ(dictionary_words(*dictionary), (std::vector<std::string>{"OpenAI", "", "jon -> John"}));
@@ -73,7 +73,7 @@ TEST(Dictionary, ALoadedBlankLineGoesAtTheNextStore) {
 // A reader that opened the file before a store still reads the whole old list: the new list
 // arrives under another name and is renamed over it, never truncated and written in place.
 TEST(Dictionary, AStoreReplacesTheFileWhole) {
-  testing::TempDir dir;
+  tessaly::testing::TempDir dir;
   auto dictionary = load_dictionary(dir / "dictionary");
   const std::vector<std::string> first = {"OpenAI", "jon -> John"};
   ASSERT_TRUE(store_dictionary(*dictionary, first).saved);
@@ -86,7 +86,7 @@ TEST(Dictionary, AStoreReplacesTheFileWhole) {
 }
 
 TEST(Dictionary, AFailedSaveIsReportedAndTheListIsInUseAllTheSame) {
-  testing::TempDir dir;
+  tessaly::testing::TempDir dir;
   auto dictionary = load_dictionary(dir / "no-such-folder" / "dictionary");
   const std::vector<std::string> words = {"OpenAI"};
   const Stored stored = store_dictionary(*dictionary, words);
@@ -97,7 +97,7 @@ TEST(Dictionary, AFailedSaveIsReportedAndTheListIsInUseAllTheSame) {
 }
 
 TEST(Dictionary, AddsAtTheSameTimeLoseNoWord) {
-  testing::TempDir dir;
+  tessaly::testing::TempDir dir;
   auto dictionary = load_dictionary(dir / "dictionary");
   constexpr int kThreads = 6;
   constexpr int kEach = 20;
@@ -122,4 +122,4 @@ TEST(Dictionary, AddsAtTheSameTimeLoseNoWord) {
 }
 
 } // namespace
-} // namespace tessaly::dictionary
+} // namespace tessaly::dictation::dictionary

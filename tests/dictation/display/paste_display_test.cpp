@@ -64,7 +64,7 @@ struct Field {
   std::unique_ptr<tessaly::testing::ChildProcess> app;
 
   explicit Field(std::vector<std::string> args = {}) {
-    paster = desktop_paster(gtk.clipboard);
+    paster = app::desktop_paster(gtk.clipboard);
     paster.restore_delay = 300ms;
     std::vector<std::string> argv{TESSALY_TEXT_FIELD};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -233,7 +233,7 @@ TEST(DesktopPaste, AnXtermGetsOneLine) {
   if (!has_display()) GTEST_SKIP() << "no X display";
   tessaly::testing::TempDir dir;
   GtkLoop gtk;
-  Paster paster = desktop_paster(gtk.clipboard);
+  Paster paster = app::desktop_paster(gtk.clipboard);
   paster.restore_delay = 300ms;
   const auto out = dir / "line";
   tessaly::testing::ChildProcess xterm(
@@ -275,7 +275,8 @@ TEST(DesktopPaste, TheRestoreDelayComesFromTheEnvironment) {
   GtkLoop gtk;
   for (const auto &[value, ms] : {std::pair{"+250", 250}, std::pair{"600000", 10'000}}) {
     tessaly::testing::ScopedEnv delay("BREVANT_PASTE_RESTORE_MS", value);
-    EXPECT_EQ(desktop_paster(gtk.clipboard).restore_delay, std::chrono::milliseconds(ms)) << value;
+    EXPECT_EQ(app::desktop_paster(gtk.clipboard).restore_delay, std::chrono::milliseconds(ms))
+        << value;
   }
 }
 
@@ -288,7 +289,7 @@ TEST(DesktopPaste, InAWaylandSessionOnlyTheManagersActiveWindowNamesTheProgram) 
   const auto field = f.paster.foreground->window();
   ASSERT_TRUE(field);
   ASSERT_TRUE(f.paster.foreground->exe_name());
-  const Paster wayland = desktop_paster(f.gtk.clipboard, PasteSession::Wayland);
+  const Paster wayland = app::desktop_paster(f.gtk.clipboard, app::PasteSession::Wayland);
   EXPECT_FALSE(wayland.foreground->window());
   EXPECT_FALSE(wayland.foreground->exe_name());
   EXPECT_TRUE(app_excluded(wayland.foreground->exe_name(), {}));
@@ -315,7 +316,7 @@ TEST(DesktopPaste, InAWaylandSessionKeysGoThroughTheRemoteInputServiceWhenItAnsw
   {
     tessaly::testing::RemoteDesktopDouble portal({});
     ASSERT_TRUE(portal.ok());
-    Paster paster = desktop_paster(gtk.clipboard, PasteSession::Wayland);
+    Paster paster = app::desktop_paster(gtk.clipboard, app::PasteSession::Wayland);
     ASSERT_TRUE(ensure_keyboard(paster));
     ASSERT_TRUE(send_chord(paster, {}));
     EXPECT_EQ(portal.keys().size(), 4u);
@@ -323,7 +324,7 @@ TEST(DesktopPaste, InAWaylandSessionKeysGoThroughTheRemoteInputServiceWhenItAnsw
                                           "remote-desktop-token"),
               "grant-1");
   }
-  Paster without = desktop_paster(gtk.clipboard, PasteSession::Wayland);
+  Paster without = app::desktop_paster(gtk.clipboard, app::PasteSession::Wayland);
   EXPECT_TRUE(ensure_keyboard(without));
 }
 
@@ -364,9 +365,9 @@ TEST(DesktopPaste, NoChordGoesIntoTheShortcutsGrab) {
   if (!has_display()) GTEST_SKIP() << "no X display";
   Field f;
   auto [sender, receiver] = make_channel<dictation::DictationEvent>();
-  auto keys = voice_shortcuts::install_voice_shortcuts(
-      std::nullopt, false, false, sender, platform::linux_backend::make_x11_registrar());
-  ASSERT_TRUE(voice_shortcuts::voice_shortcuts_refused(*keys).empty());
+  auto keys = shortcuts::install_voice_shortcuts(std::nullopt, false, false, sender,
+                                                 platform::linux_backend::make_x11_registrar());
+  ASSERT_TRUE(shortcuts::voice_shortcuts_refused(*keys).empty());
   ASSERT_TRUE(f.gtk.clipboard->write_saved(std::string("the user's text")));
 
   TestKeys user;
@@ -392,9 +393,9 @@ TEST(DesktopShortcuts, AnXTestChordPressesAndReleasesAndATakenOneIsRefused) {
   if (!has_display()) GTEST_SKIP() << "no X display";
   // The voice shortcuts as the application registers them at start.
   auto [sender, receiver] = make_channel<dictation::DictationEvent>();
-  auto keys = voice_shortcuts::install_voice_shortcuts(
-      std::nullopt, false, false, sender, platform::linux_backend::make_x11_registrar());
-  EXPECT_TRUE(voice_shortcuts::voice_shortcuts_refused(*keys).empty());
+  auto keys = shortcuts::install_voice_shortcuts(std::nullopt, false, false, sender,
+                                                 platform::linux_backend::make_x11_registrar());
+  EXPECT_TRUE(shortcuts::voice_shortcuts_refused(*keys).empty());
 
   // Another client asks for the dictate combination now: it is refused there.
   auto other = platform::linux_backend::make_x11_registrar();
@@ -417,7 +418,7 @@ TEST(DesktopShortcuts, AnXTestChordPressesAndReleasesAndATakenOneIsRefused) {
   EXPECT_TRUE(std::holds_alternative<dictation::dictation_event::ShortcutUp>(*up));
 
   // Paused, the combination is free for others.
-  voice_shortcuts::pause_voice_shortcuts(*keys, true);
+  shortcuts::pause_voice_shortcuts(*keys, true);
   EXPECT_TRUE(other->register_shortcut("Ctrl+Alt+Space", [](bool) {}));
 }
 
@@ -435,14 +436,14 @@ namespace {
 struct DesktopDictationRig {
   tessaly::testing::TempDir dir;
   Field f;
-  std::shared_ptr<history::History> history = std::make_shared<history::History>(
-      history::open_history_db((dir / "history.db").string()).value());
+  std::shared_ptr<store::history::History> history = std::make_shared<store::history::History>(
+      store::history::open_history_db((dir / "history.db").string()).value());
   std::mutex events_lock;
   std::vector<std::string> events; // to the front end
   std::shared_ptr<Paster> paster = std::make_shared<Paster>(std::move(f.paster));
   std::shared_ptr<platform::Clipboard> clipboard = paster->clipboard;
   testing::PulseDictation p;
-  std::shared_ptr<voice_shortcuts::VoiceShortcutKeys> shortcuts;
+  std::shared_ptr<shortcuts::VoiceShortcutKeys> shortcuts;
 
   explicit DesktopDictationRig(std::chrono::milliseconds recognition,
                                std::function<void(FinishHooks &)> adjust = {}) {
@@ -460,9 +461,9 @@ struct DesktopDictationRig {
                               std::make_shared<HistoryRules>());
     if (adjust) adjust(deps.finish);
     p.start(std::move(deps));
-    shortcuts = voice_shortcuts::install_voice_shortcuts(
-        std::nullopt, false, false, p.tx, platform::linux_backend::make_x11_registrar());
-    EXPECT_TRUE(voice_shortcuts::voice_shortcuts_refused(*shortcuts).empty());
+    shortcuts = shortcuts::install_voice_shortcuts(std::nullopt, false, false, p.tx,
+                                                   platform::linux_backend::make_x11_registrar());
+    EXPECT_TRUE(shortcuts::voice_shortcuts_refused(*shortcuts).empty());
   }
 };
 
@@ -475,7 +476,7 @@ TEST(DesktopDictation, AHeldShortcutEndsInTheFocusedField) {
   Field &f = rig.f;
   testing::PulseDictation &p = rig.p;
   std::shared_ptr<platform::Clipboard> &clipboard = rig.clipboard;
-  std::shared_ptr<history::History> &history = rig.history;
+  std::shared_ptr<store::history::History> &history = rig.history;
 
   // Speech with a moment of quiet after it, so all of it is in before the key comes up.
   auto speech = tessaly::testing::speak("The meeting moved to Thursday.", 48'000);
@@ -537,7 +538,7 @@ TEST(DesktopDictation, AHandsFreeDictationEndedByTheShortcutGoesIntoTheField) {
   Field &f = rig.f;
   testing::PulseDictation &p = rig.p;
   std::shared_ptr<platform::Clipboard> &clipboard = rig.clipboard;
-  std::shared_ptr<history::History> &history = rig.history;
+  std::shared_ptr<store::history::History> &history = rig.history;
   ASSERT_TRUE(clipboard->write_saved(std::string("the user's text")));
 
   auto speech = tessaly::testing::speak("The meeting moved to Thursday.", 48'000);

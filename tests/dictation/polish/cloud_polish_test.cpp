@@ -59,32 +59,32 @@ struct CloudPolishTest : ::testing::Test {
   // What the cloud's hooks read and write, shared with them: a polish that was given up on can
   // still call them after the test has ended.
   struct Hooks {
-    Result<std::string, api::TokenUnavailable> token = std::string("token-1");
+    Result<std::string, cloud::api::TokenUnavailable> token = std::string("token-1");
     std::vector<std::string> dictionary{"OpenAI", "Tessaly"};
     std::mutex metrics_lock;
-    std::vector<Metric> metrics;
+    std::vector<cloud::Metric> metrics;
   };
   std::shared_ptr<Hooks> hooks = std::make_shared<Hooks>();
-  Result<std::string, api::TokenUnavailable> &token = hooks->token;
+  Result<std::string, cloud::api::TokenUnavailable> &token = hooks->token;
   std::vector<std::string> &dictionary = hooks->dictionary;
   std::mutex &metrics_lock = hooks->metrics_lock;
-  std::vector<Metric> &metrics = hooks->metrics;
-  PolishCloud cloud{.api =
-                        std::make_shared<api::Api>(api::new_api_at(server.base_url(), "").value()),
+  std::vector<cloud::Metric> &metrics = hooks->metrics;
+  PolishCloud cloud{.api = std::make_shared<cloud::api::Api>(
+                        cloud::api::new_api_at(server.base_url(), "").value()),
                     .dictionary_words = {},
                     .report_metric = {}};
 
   void SetUp() override {
-    api::set_cloud_enabled(*cloud.api, true);
+    cloud::api::set_cloud_enabled(*cloud.api, true);
     cloud.api->access_token = [hooks = hooks] { return hooks->token; };
     cloud.dictionary_words = [hooks = hooks] { return hooks->dictionary; };
-    cloud.report_metric = [hooks = hooks](const Metric &metric) {
+    cloud.report_metric = [hooks = hooks](const cloud::Metric &metric) {
       std::lock_guard hold(hooks->metrics_lock);
       hooks->metrics.push_back(metric);
     };
   }
 
-  std::vector<Metric> reported() {
+  std::vector<cloud::Metric> reported() {
     std::lock_guard hold(metrics_lock);
     return metrics;
   }
@@ -189,9 +189,9 @@ TEST_F(CloudPolishTest, RepliesAreReadStrictly) {
       EXPECT_TRUE(warnings[0].starts_with("dictation polish: request failed: ")) << warnings[0];
     const auto got = reported();
     ASSERT_EQ(got.size(), 1u);
-    const auto *error = std::get_if<metric::AppError>(&got[0]);
+    const auto *error = std::get_if<cloud::metric::AppError>(&got[0]);
     ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->kind, MetricStage::Polish);
+    EXPECT_EQ(error->kind, cloud::MetricStage::Polish);
     EXPECT_EQ(error->status, c.metric_status);
   }
 }
@@ -203,19 +203,19 @@ TEST_F(CloudPolishTest, AnErrorStatusWhoseBodyBreaksOffStillCarriesItsStatus) {
   server.reply("POST", "/v1/notes/polish", broken);
   EXPECT_EQ(polish_with_cloud(cloud, "text", 100, false).error(), "failed");
   ASSERT_EQ(reported().size(), 1u);
-  EXPECT_EQ(std::get<metric::AppError>(reported()[0]).status, 502);
+  EXPECT_EQ(std::get<cloud::metric::AppError>(reported()[0]).status, 502);
 }
 
 TEST_F(CloudPolishTest, CloudOffSendsNothingAndSignedOutFailsQuietly) {
   server.reply("POST", "/v1/notes/polish", reply(R"({"text":"x"})"));
   LogCapture log;
-  api::set_cloud_enabled(*cloud.api, false);
+  cloud::api::set_cloud_enabled(*cloud.api, false);
   EXPECT_EQ(polish_with_cloud(cloud, "hello", 10, true).error(), "Cloud is disabled");
   warm_up_polish(cloud);
   EXPECT_TRUE(log.messages().empty());
 
-  api::set_cloud_enabled(*cloud.api, true);
-  token = tl::unexpected(api::TokenUnavailable{});
+  cloud::api::set_cloud_enabled(*cloud.api, true);
+  token = tl::unexpected(cloud::api::TokenUnavailable{});
   EXPECT_EQ(polish_with_cloud(cloud, "hello", 10, false).error(), "failed");
   EXPECT_TRUE(log.messages().empty());
   warm_up_polish(cloud);
@@ -226,16 +226,16 @@ TEST_F(CloudPolishTest, CloudOffSendsNothingAndSignedOutFailsQuietly) {
 }
 
 TEST_F(CloudPolishTest, AnUnreachableServiceFailsWithTheWarningAndTheMetric) {
-  auto offline = api::new_api_at("http://127.0.0.1:1", "");
+  auto offline = cloud::api::new_api_at("http://127.0.0.1:1", "");
   ASSERT_TRUE(offline);
   offline->cloud_enabled = cloud.api->cloud_enabled;
   offline->access_token = cloud.api->access_token;
-  cloud.api = std::make_shared<api::Api>(std::move(*offline));
+  cloud.api = std::make_shared<cloud::api::Api>(std::move(*offline));
   LogCapture log;
   EXPECT_EQ(polish_with_cloud(cloud, "hello", 10, false).error(), "failed");
   EXPECT_EQ(log.count("dictation polish: request failed: "), 1u);
   ASSERT_EQ(reported().size(), 1u);
-  EXPECT_EQ(std::get<metric::AppError>(reported()[0]).status, std::nullopt);
+  EXPECT_EQ(std::get<cloud::metric::AppError>(reported()[0]).status, std::nullopt);
 }
 
 TEST_F(CloudPolishTest, AWaitThatEndsFirstTimesOutAndLeavesNoTrace) {
@@ -289,26 +289,27 @@ TEST_F(CloudPolishTest, TheWarmUpSendsWarmAndReadsOnlyTheStatus) {
 
 TEST(PolishHistory, TheRowKeepsWhatWasFirstHeardAndCountsTheWordsOfTheLatest) {
   tessaly::testing::TempDir dir;
-  history::History history(history::open_history_db((dir / "history.db").string()).value());
+  store::history::History history(
+      store::history::open_history_db((dir / "history.db").string()).value());
   std::int64_t id = 0;
   {
     auto locked = history.lock();
-    id = history::save_dictation(locked.db(),
-                                 {.text = "A",
-                                  .app_name = {},
-                                  .bundle_id = {},
-                                  .words = 1,
-                                  .speaking_ms = 10,
-                                  .latency_ms = {},
-                                  .heard = {}},
-                                 1'700'000'000'000)
+    id = store::history::save_dictation(locked.db(),
+                                        {.text = "A",
+                                         .app_name = {},
+                                         .bundle_id = {},
+                                         .words = 1,
+                                         .speaking_ms = 10,
+                                         .latency_ms = {},
+                                         .heard = {}},
+                                        1'700'000'000'000)
              .value();
   }
   update_history_text(&history, id, "B");
   update_history_text(&history, id, " three  words\there ");
   update_history_text(&history, id + 1, "no such row");
   auto locked = history.lock();
-  auto rows = history::search_dictations(locked.db(), "", 0, 10).value();
+  auto rows = store::history::search_dictations(locked.db(), "", 0, 10).value();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].heard, "A");
   EXPECT_EQ(rows[0].text, " three  words\there ");

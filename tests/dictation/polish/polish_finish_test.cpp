@@ -62,10 +62,12 @@ struct PolishFinishTest : ::testing::Test {
   int warm_ups = 0;
 
   void SetUp() override {
-    auto client = api::new_api_at(server.base_url(), "");
+    auto client = cloud::api::new_api_at(server.base_url(), "");
     ASSERT_TRUE(client) << client.error().message;
-    api::set_cloud_enabled(*client, true);
-    client->access_token = [] { return Result<std::string, api::TokenUnavailable>("token-1"); };
+    cloud::api::set_cloud_enabled(*client, true);
+    client->access_token = [] {
+      return Result<std::string, cloud::api::TokenUnavailable>("token-1");
+    };
     // The service answers each text in capitals.
     server.handle("POST", "/v1/notes/polish", [](const tessaly::testing::RecordedRequest &r) {
       auto text = nlohmann::json::parse(r.body)["text"].get<std::string>();
@@ -75,9 +77,10 @@ struct PolishFinishTest : ::testing::Test {
       reply.body = nlohmann::json{{"text", text}}.dump();
       return reply;
     });
-    rig.adjust = [this, cloud = polish::PolishCloud{.api = std::make_shared<api::Api>(*client),
-                                                    .dictionary_words = {},
-                                                    .report_metric = {}}](ControllerDeps &deps) {
+    rig.adjust = [this,
+                  cloud = polish::PolishCloud{.api = std::make_shared<cloud::api::Api>(*client),
+                                              .dictionary_words = {},
+                                              .report_metric = {}}](ControllerDeps &deps) {
       polish::fill_polish_hooks(deps.finish, cloud, nullptr);
       deps.finish.warm_up_polish = [this] { ++warm_ups; };
       deps.finish.uncovered_words = words_after;

@@ -28,15 +28,14 @@ struct PortalKeys {
   std::pair<Sender<DictationEvent>, Receiver<DictationEvent>> channel =
       make_channel<DictationEvent>();
   std::shared_ptr<platform::linux_backend::PortalShortcuts> registrar;
-  std::shared_ptr<voice_shortcuts::VoiceShortcutKeys> keys;
+  std::shared_ptr<shortcuts::VoiceShortcutKeys> keys;
 
   void install() {
     ASSERT_TRUE(portal.ok());
     auto made = platform::linux_backend::make_portal_registrar({.bus_address = bus.address()});
     ASSERT_TRUE(made) << made.error().message;
     registrar = std::move(*made);
-    keys = voice_shortcuts::install_voice_shortcuts(std::nullopt, false, false, channel.first,
-                                                    registrar);
+    keys = shortcuts::install_voice_shortcuts(std::nullopt, false, false, channel.first, registrar);
   }
   std::size_t binds() const {
     const auto requests = portal.requests();
@@ -54,7 +53,7 @@ struct PortalKeys {
 TEST(PortalDictation, TheVoiceShortcutsAreBoundAtStartWithTheirKeysOffered) {
   PortalKeys keys;
   keys.install();
-  EXPECT_TRUE(voice_shortcuts::voice_shortcuts_refused(*keys.keys).empty());
+  EXPECT_TRUE(shortcuts::voice_shortcuts_refused(*keys.keys).empty());
   std::set<std::pair<std::string, std::string>> offered;
   for (const auto &o : keys.portal.last_offered())
     offered.insert({o.id, o.preferred_trigger});
@@ -72,20 +71,20 @@ TEST(PortalDictation, EachChangeOfTheSetIsBoundInOneRequest) {
   PortalKeys keys;
   keys.install();
   ASSERT_EQ(keys.binds(), 1u);
-  auto answers = voice_shortcuts::install_answer_shortcuts(keys.registrar, [](std::string_view) {});
-  ASSERT_TRUE(voice_shortcuts::set_answer_shortcuts(
-      *answers, voice_shortcuts::AnswerShortcuts{{"F1", "F2", "F3", "F4", "F5"}}));
+  auto answers = shortcuts::install_answer_shortcuts(keys.registrar, [](std::string_view) {});
+  ASSERT_TRUE(shortcuts::set_answer_shortcuts(
+      *answers, shortcuts::AnswerShortcuts{{"F1", "F2", "F3", "F4", "F5"}}));
   EXPECT_EQ(keys.binds(), 2u);
   EXPECT_EQ(keys.portal.last_offered().size(), 9u);
 
-  voice_shortcuts::pause_voice_shortcuts(*keys.keys, true);
-  voice_shortcuts::pause_voice_shortcuts(*keys.keys, false);
+  shortcuts::pause_voice_shortcuts(*keys.keys, true);
+  shortcuts::pause_voice_shortcuts(*keys.keys, false);
   EXPECT_EQ(keys.binds(), 3u);
 
   auto changed = keys.keys->bindings;
-  changed[voice_shortcuts::Binding::Dictate] = "Alt+D";
-  changed[voice_shortcuts::Binding::Polish] = "Alt+P";
-  ASSERT_TRUE(voice_shortcuts::set_voice_shortcuts(*keys.keys, changed));
+  changed[shortcuts::Binding::Dictate] = "Alt+D";
+  changed[shortcuts::Binding::Polish] = "Alt+P";
+  ASSERT_TRUE(shortcuts::set_voice_shortcuts(*keys.keys, changed));
   EXPECT_EQ(keys.binds(), 4u);
   std::set<std::string> listed;
   for (const auto &b : keys.registrar->bound())

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly::voice_shortcuts {
+namespace tessaly::dictation::shortcuts {
 namespace {
 
 using platform::fake::FakeRegistrar;
@@ -81,7 +81,7 @@ TEST(VoiceShortcuts, RecordsAreReadStrictly) {
 TEST(VoiceShortcuts, RefusedAtStartAreListedUntilChangedAway) {
   Keys k;
   k.registrar->take("CommandOrControl+Alt+F");
-  testing::LogCapture log;
+  tessaly::testing::LogCapture log;
   k.install();
   EXPECT_EQ(voice_shortcuts_refused(*k.keys), std::vector<std::string>{"CommandOrControl+Alt+F"});
   EXPECT_EQ(log.messages(LogLevel::Warn),
@@ -131,7 +131,7 @@ TEST(VoiceShortcuts, PressesReachTheControllerUnlessPaused) {
   pause_voice_shortcuts(*k.keys, true);
   EXPECT_FALSE(k.registrar->press(b[Binding::Dictate], true));
   k.registrar->take("CommandOrControl+Alt+H");
-  testing::LogCapture log;
+  tessaly::testing::LogCapture log;
   pause_voice_shortcuts(*k.keys, false);
   EXPECT_EQ(k.registrar->registered().size(), 3u);
   EXPECT_EQ(log.messages(LogLevel::Warn).size(), 1u);
@@ -146,7 +146,7 @@ TEST(VoiceShortcuts, AChangeDuringAPauseResumesWithoutWarnings) {
     k.install();
     auto wanted = k.keys->bindings;
     wanted[Binding::PasteLast] = "Alt+U";
-    testing::LogCapture log;
+    tessaly::testing::LogCapture log;
     pause_voice_shortcuts(*k.keys, true);
     if (resume_first) pause_voice_shortcuts(*k.keys, false);
     ASSERT_TRUE(set_voice_shortcuts(*k.keys, wanted));
@@ -166,7 +166,7 @@ TEST(VoiceShortcuts, AChangeDuringAPauseResumesWithoutWarnings) {
 // keys of its own registers them.
 TEST(VoiceShortcuts, AStoredKeyTwiceIsRegisteredOnceAndNotListedAsRefused) {
   Keys k;
-  testing::LogCapture log;
+  tessaly::testing::LogCapture log;
   k.install(
       Json{{"dictate", "CommandOrControl+Alt+Space"}, {"pasteLast", "CommandOrControl+Alt+Space"}});
   EXPECT_EQ(k.registrar->registered().size(), 3u);
@@ -256,4 +256,4 @@ TEST(AnswerShortcuts, PressesEmitTheActionAndRefusalsAreNamed) {
 }
 
 } // namespace
-} // namespace tessaly::voice_shortcuts
+} // namespace tessaly::dictation::shortcuts

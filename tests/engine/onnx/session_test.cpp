@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly::speech {
+namespace tessaly::engine {
 namespace {
 
 using testing::LogCapture;
@@ -173,4 +173,4 @@ TEST(OnnxLog, RuntimeRecordsGoThroughTheOrtFilter) {
 }
 
 } // namespace
-} // namespace tessaly::speech
+} // namespace tessaly::engine

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly::notes_cleanup {
+namespace tessaly::finishing::cleanup {
 namespace {
 
 std::vector<CleanupLine> heard(std::vector<std::pair<std::string, std::string>> texts) {
@@ -79,4 +79,4 @@ TEST(AcceptCleanedLines, RepairsWhatTheNextLineExplains) {
 }
 
 } // namespace
-} // namespace tessaly::notes_cleanup
+} // namespace tessaly::finishing::cleanup

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly::notes_cleanup {
+namespace tessaly::finishing::cleanup {
 namespace {
 
 CleanupLine line(std::int64_t id, std::int64_t length_ms, std::optional<std::string> clean = {},
@@ -92,4 +92,4 @@ TEST(CleanupContext, ReachesBackOverAboutAMinuteOfCleanSpeech) {
 }
 
 } // namespace
-} // namespace tessaly::notes_cleanup
+} // namespace tessaly::finishing::cleanup

@@ -13,14 +13,14 @@
 
 #include <condition_variable>
 
-namespace tessaly::notes_cleanup {
+namespace tessaly::finishing::cleanup {
 namespace {
 
 using namespace std::chrono_literals;
-using notes_finalize::kCleanupPath;
-using notes_finalize::kFinalizePath;
-using notes_finalize::testing::answer;
-using notes_finalize::testing::generated_reply;
+using finishing::kCleanupPath;
+using finishing::kFinalizePath;
+using finishing::testing::answer;
+using finishing::testing::generated_reply;
 using tessaly::testing::LogCapture;
 using tessaly::testing::RecordedRequest;
 using tessaly::testing::ScriptedReply;
@@ -49,7 +49,7 @@ ScriptedReply tidy_all(const RecordedRequest &request) {
   return answer(nlohmann::ordered_json{{"lines", lines}}.dump());
 }
 
-struct LiveCleanupTest : notes_finalize::testing::FinishingFixture {
+struct LiveCleanupTest : finishing::testing::FinishingFixture {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<Json> cleaned;                // "segment_cleaned" payloads
@@ -58,14 +58,14 @@ struct LiveCleanupTest : notes_finalize::testing::FinishingFixture {
   // Notes told due, with the number of batches sent by then.
   std::vector<std::pair<std::int64_t, std::size_t>> due;
   std::optional<StartedCleanup> loop;
-  std::shared_ptr<api::Api> client; // the one the loop's calls use
+  std::shared_ptr<cloud::api::Api> client; // the one the loop's calls use
 
   void SetUp() override {
     FinishingFixture::SetUp();
-    client = std::make_shared<api::Api>(*api);
+    client = std::make_shared<cloud::api::Api>(*api);
     LiveCleanupServices services;
     services.store = store;
-    services.call_context = [this] { return notes_finalize::cloud_call_context(*client); };
+    services.call_context = [this] { return finishing::cloud_call_context(*client); };
     services.dictionary_words = [] { return std::vector<std::string>{"plan -> Plan"}; };
     services.emit = [this](std::string_view event, const Json &payload) {
       ASSERT_EQ(event, "segment_cleaned");
@@ -78,8 +78,7 @@ struct LiveCleanupTest : notes_finalize::testing::FinishingFixture {
       due.emplace_back(note, cloud.requests_to(std::string(kCleanupPath)).size());
     };
     services.write_notes = [this](std::int64_t note) {
-      auto done =
-          notes_finalize::run_finalize(*finisher, note, notes_finalize::FinalizeMode::OutputsOnly);
+      auto done = finishing::run_finalize(*finisher, note, finishing::FinalizeMode::OutputsOnly);
       std::lock_guard lock(mutex);
       written.push_back(note);
       if (done) ++written_ok;
@@ -118,8 +117,8 @@ struct LiveCleanupTest : notes_finalize::testing::FinishingFixture {
       std::int64_t id = 0;
       {
         auto locked = store->lock();
-        auto inserted = notes_store::insert_segment(locked.db(), note, stream, start,
-                                                    start + length_ms, text, 0.9f);
+        auto inserted =
+            store::insert_segment(locked.db(), note, stream, start, start + length_ms, text, 0.9f);
         EXPECT_TRUE(inserted);
         id = inserted ? *inserted : 0;
       }
@@ -186,7 +185,7 @@ TEST_F(LiveCleanupTest, SendsNinetySecondsAtATimeStoresAndAnnouncesThenFlushesAn
   EXPECT_EQ(sent_ids().size(), 2u) << "the seventh line waits for 90 s or the stop";
   {
     auto locked = store->lock();
-    ASSERT_TRUE(notes_store::mark_note_ended(locked.db(), note, 1'709'474'910'000, 210'000));
+    ASSERT_TRUE(store::mark_note_ended(locked.db(), note, 1'709'474'910'000, 210'000));
   }
   send(cleanup_msg::Finish{.note_id = note});
   ASSERT_TRUE(wait([&] { return after.size() == 1; }));
@@ -237,7 +236,7 @@ TEST_F(LiveCleanupTest, AHandEditMadeWhileTheBatchIsOutSurvivesTheReply) {
   std::int64_t edited = 0;
   cloud.handle("POST", std::string(kCleanupPath), [&](const RecordedRequest &request) {
     auto locked = store->lock();
-    EXPECT_TRUE(notes_store::edit_segment_text(locked.db(), edited, "Item one, corrected."));
+    EXPECT_TRUE(store::edit_segment_text(locked.db(), edited, "Item one, corrected."));
     return tidy_all(request);
   });
   const auto note = start_note();
@@ -348,10 +347,10 @@ TEST_F(LiveCleanupTest, EachReplyErrorIsLoggedWithItsText) {
   };
   for (const auto &c : cases) {
     LogCapture log;
-    auto to = api::new_api_at(c.reply ? cloud.base_url() : closed, "");
+    auto to = cloud::api::new_api_at(c.reply ? cloud.base_url() : closed, "");
     ASSERT_TRUE(to);
     *client = std::move(*to);
-    api::set_cloud_enabled(*client, true);
+    cloud::api::set_cloud_enabled(*client, true);
     client->access_token = [this] { return token; };
     if (c.reply) cloud.reply("POST", std::string(kCleanupPath), *c.reply);
     const auto note = start_note();
@@ -368,7 +367,7 @@ TEST_F(LiveCleanupTest, EachReplyErrorIsLoggedWithItsText) {
 
   // Nobody signed in: no request at all, the same two tries.
   LogCapture log;
-  token = tl::unexpected(api::TokenUnavailable{});
+  token = tl::unexpected(cloud::api::TokenUnavailable{});
   const auto note = start_note();
   record(note, 0, 1, 5'000);
   send(cleanup_msg::Finish{.note_id = note});
@@ -378,4 +377,4 @@ TEST_F(LiveCleanupTest, EachReplyErrorIsLoggedWithItsText) {
 }
 
 } // namespace
-} // namespace tessaly::notes_cleanup
+} // namespace tessaly::finishing::cleanup

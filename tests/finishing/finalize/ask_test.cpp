@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 namespace {
 
 using testing::answer;
@@ -22,11 +22,11 @@ struct Ask : FinishingFixture {
   note_with(const std::vector<std::tuple<std::int64_t, std::int64_t, std::string>> &lines,
             std::string mode = "cloud") {
     auto locked = store->lock();
-    auto id = notes_store::insert_note(locked.db(), "", 1'000);
+    auto id = store::insert_note(locked.db(), "", 1'000);
     EXPECT_TRUE(id);
-    EXPECT_TRUE(notes_store::update_note_cleanup_mode(locked.db(), *id, mode));
+    EXPECT_TRUE(store::update_note_cleanup_mode(locked.db(), *id, mode));
     for (const auto &[start, end, text] : lines)
-      EXPECT_TRUE(notes_store::insert_segment(locked.db(), *id, "mic", start, end, text, 1.0f));
+      EXPECT_TRUE(store::insert_segment(locked.db(), *id, "mic", start, end, text, 1.0f));
     return *id;
   }
 
@@ -70,10 +70,10 @@ TEST_F(Ask, AQuestionSendsEverythingAndKeepsOnlyToDosItSent) {
   const auto note = note_with({{0, 1'000, "hello"}, {1'000, 2'000, "there"}});
   {
     auto locked = store->lock();
-    notes_store::NoteOutput output{.title = "Plan",
-                                   .type = "meeting",
-                                   .action_items = {{.text = "Send the deck", .owner = "Dana"}}};
-    ASSERT_TRUE(notes_store::save_note_output(locked.db(), note, output, "m", 1));
+    store::NoteOutput output{.title = "Plan",
+                             .type = "meeting",
+                             .action_items = {{.text = "Send the deck", .owner = "Dana"}}};
+    ASSERT_TRUE(store::save_note_output(locked.db(), note, output, "m", 1));
   }
   const auto todo =
       value<std::int64_t>("SELECT id FROM todos WHERE note_id = " + std::to_string(note));
@@ -144,7 +144,7 @@ TEST_F(Ask, EachFailureHasItsSentence) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "The answer could not be generated. Try again.");
 
-  api::set_cloud_enabled(*api, false);
+  cloud::api::set_cloud_enabled(*api, false);
   got = ask_about_note(*finisher, note, std::nullopt, std::nullopt);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "Cloud is disabled");
@@ -154,7 +154,7 @@ TEST_F(Ask, EachFailureHasItsSentence) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "No internet connection. Ask again when you're connected.");
 
-  token = tl::unexpected(api::TokenUnavailable{});
+  token = tl::unexpected(cloud::api::TokenUnavailable{});
   got = ask_about_note(*finisher, note, std::nullopt, std::nullopt);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "Not authenticated");
@@ -188,4 +188,4 @@ TEST(AskReplies, AreReadStrictlyAndWhole) {
 }
 
 } // namespace
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 namespace {
 
 using testing::answer;
@@ -45,7 +45,7 @@ TEST_F(CleanupPass, TidiesTheUncleanedLinesBeforeTheNotesAreWritten) {
   const auto ids = line_ids(note);
   {
     auto locked = store->lock();
-    ASSERT_TRUE(notes_store::update_segment_clean_text(locked.db(), ids[0], "Already clean."));
+    ASSERT_TRUE(store::update_segment_clean_text(locked.db(), ids[0], "Already clean."));
   }
   // The reply tidies two lines, names one that was not sent, and one whose words are gone.
   cloud.reply("POST", std::string(kCleanupPath),
@@ -101,7 +101,7 @@ TEST_F(CleanupPass, AFailedBatchKeepsItsRawLinesAndTheNextIsStillSent) {
 TEST_F(CleanupPass, ALineTheUserEditsWhileTheRequestIsOutKeepsTheEdit) {
   const auto note = cloud_note(3, 10'000);
   const auto ids = line_ids(note);
-  MetricSink sink{"cpu_only", [](std::string_view, std::string_view) { return true; }};
+  cloud::MetricSink sink{"cpu_only", [](std::string_view, std::string_view) { return true; }};
   engine::Dictionary dictionary;
   const std::string tidied = "We talked about the launch plan today.";
   cloud.handle("POST", std::string(kCleanupPath), [&](const auto &) {
@@ -140,7 +140,7 @@ TEST(CleanupReply, IsReadStrictly) {
     EXPECT_EQ(read.has_value(), c.ok) << c.body;
     EXPECT_EQ(read ? read->size() : 0u, c.lines) << c.body;
   }
-  notes_cleanup::CleanupBatch batch{
+  cleanup::CleanupBatch batch{
       .items = {{.id = 1, .start_ms = 0, .end_ms = 5, .stream = "mic", .text = "a \"b\""},
                 {.id = 2, .start_ms = 5, .end_ms = 9, .stream = "system", .text = "c"}},
       .context = ""};
@@ -150,4 +150,4 @@ TEST(CleanupReply, IsReadStrictly) {
 }
 
 } // namespace
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

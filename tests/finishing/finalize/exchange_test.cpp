@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 namespace {
 
-using notes_store::NoteSegment;
+using store::NoteSegment;
 
 TEST(FinalizeBody, KeepsKeyOrderAndLeavesOutEmptyExtras) {
   FinalizePart part{
@@ -25,7 +25,7 @@ TEST(FinalizeBody, KeepsKeyOrderAndLeavesOutEmptyExtras) {
   part.lines.clear();
   part.bookmarks.clear();
   part.thoughts = "mine";
-  notes_store::OrderedJson todo;
+  store::OrderedJson todo;
   todo["id"] = 7;
   todo["text"] = "Send deck";
   part.todos = {todo};
@@ -76,9 +76,9 @@ TEST(GeneratedReply, IsReadWholeOrNotAtAll) {
 }
 
 TEST(StatusLine, NamesTheReason) {
-  EXPECT_EQ(api::status_text(401), "401 Unauthorized");
-  EXPECT_EQ(api::status_text(502), "502 Bad Gateway");
-  EXPECT_EQ(api::status_text(599), "599 <unknown status code>");
+  EXPECT_EQ(cloud::api::status_text(401), "401 Unauthorized");
+  EXPECT_EQ(cloud::api::status_text(502), "502 Bad Gateway");
+  EXPECT_EQ(cloud::api::status_text(599), "599 <unknown status code>");
 }
 
 NoteSegment line_at(std::int64_t start, std::int64_t end) {
@@ -110,9 +110,9 @@ TEST(TranscriptParts, AreEqualSpansOfAtMostAnHour) {
 TEST(TranscriptParts, LeaveOutEmptyPartsAndTheirBookmarks) {
   // 150 minutes: three parts of 50; nothing starts in the middle one.
   std::vector<NoteSegment> lines = {line_at(0, 60'000), line_at(6'100'000, 9'000'000)};
-  std::vector<notes_store::Bookmark> marks = {{.at_ms = 10, .label = "a"},
-                                              {.at_ms = 4'000'000, .label = "middle"},
-                                              {.at_ms = 8'000'000, .label = "c"}};
+  std::vector<store::Bookmark> marks = {{.at_ms = 10, .label = "a"},
+                                        {.at_ms = 4'000'000, .label = "middle"},
+                                        {.at_ms = 8'000'000, .label = "c"}};
   auto parts = split_into_parts(lines, marks, kPartMs);
   ASSERT_EQ(parts.size(), 2u);
   ASSERT_EQ(parts[0].bookmarks.size(), 1u);
@@ -123,4 +123,4 @@ TEST(TranscriptParts, LeaveOutEmptyPartsAndTheirBookmarks) {
 }
 
 } // namespace
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

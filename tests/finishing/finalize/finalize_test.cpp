@@ -15,7 +15,7 @@
 
 #include <future>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 namespace {
 
 using tessaly::testing::ScriptedReply;
@@ -30,11 +30,11 @@ struct Finalize : FinishingFixture {
   std::int64_t todo_for(std::int64_t note) {
     const auto other = cloud_note(1);
     auto locked = store->lock();
-    notes_store::NoteOutput output{.title = "Earlier",
-                                   .type = "meeting",
-                                   .action_items = {{.text = "Send the deck", .owner = "Dana"}}};
-    EXPECT_TRUE(notes_store::save_note_output(locked.db(), other, output, "m0", 1));
-    EXPECT_TRUE(notes_store::add_picked_participants(locked.db(), note, {"Dana"}));
+    store::NoteOutput output{.title = "Earlier",
+                             .type = "meeting",
+                             .action_items = {{.text = "Send the deck", .owner = "Dana"}}};
+    EXPECT_TRUE(store::save_note_output(locked.db(), other, output, "m0", 1));
+    EXPECT_TRUE(store::add_picked_participants(locked.db(), note, {"Dana"}));
     auto id =
         locked.db().query_value<std::int64_t>("SELECT id FROM todos WHERE note_id = ?1", other);
     EXPECT_TRUE(id);
@@ -64,7 +64,7 @@ TEST_F(Finalize, AStoppedRecordingBecomesAFinishedNoteWithSuggestions) {
       value<std::string>("SELECT model FROM note_outputs WHERE note_id = " + std::to_string(note)),
       "writer-2");
   auto locked = store->lock();
-  auto suggestions = notes_store::todos::load_todo_suggestions(locked.db());
+  auto suggestions = store::todos::load_todo_suggestions(locked.db());
   ASSERT_TRUE(suggestions);
   ASSERT_EQ(suggestions->size(), 2u);
   for (const auto &suggestion : *suggestions)
@@ -102,8 +102,8 @@ TEST_F(Finalize, TheDictionaryRewritesTheRepliesTextsButNotTheTitle) {
 
 TEST_F(Finalize, WritingAgainReportsTheEngineThatRecordedTheNote) {
   std::vector<std::string> payloads;
-  finisher->metrics =
-      std::make_shared<MetricSink>("cpu_only", [&](std::string_view, std::string_view payload) {
+  finisher->metrics = std::make_shared<cloud::MetricSink>(
+      "cpu_only", [&](std::string_view, std::string_view payload) {
         payloads.emplace_back(payload);
         return true;
       });
@@ -198,12 +198,12 @@ TEST_F(Finalize, EachCloudFailureLeavesItsStatusAndSentence) {
 TEST_F(Finalize, OfflineQueuesAndCatchesUpWhenTheCloudIsBack) {
   const auto older = cloud_note(20, 10'000, "cloud", 1'000);
   const auto newer = cloud_note(20, 10'000, "cloud", 2'000);
-  auto offline = api::new_api_at("http://127.0.0.1:1", "");
+  auto offline = cloud::api::new_api_at("http://127.0.0.1:1", "");
   ASSERT_TRUE(offline);
   auto reachable = *api;
   *api = std::move(*offline);
   api->access_token = [this] { return token; };
-  api::set_cloud_enabled(*api, true);
+  cloud::api::set_cloud_enabled(*api, true);
 
   auto result = run_finalize(*finisher, older, FinalizeMode::OutputsOnly);
   ASSERT_FALSE(result);
@@ -217,11 +217,11 @@ TEST_F(Finalize, OfflineQueuesAndCatchesUpWhenTheCloudIsBack) {
   EXPECT_EQ(status_of(newer), "queued");
 
   *api = reachable;
-  api::set_cloud_enabled(*api, false);
+  cloud::api::set_cloud_enabled(*api, false);
   ASSERT_TRUE(drain_queued_notes(*finisher, flags)); // Cloud off: nothing is touched
   EXPECT_TRUE(cloud.requests().empty());
 
-  api::set_cloud_enabled(*api, true);
+  cloud::api::set_cloud_enabled(*api, true);
   cloud.reply("POST", std::string(kFinalize), answer(generated_reply("m")));
   ASSERT_TRUE(drain_queued_notes(*finisher, flags));
   EXPECT_EQ(status_of(older), "ready");
@@ -268,16 +268,16 @@ TEST_F(Finalize, TokenErrorsQueueCloudNotesAndNameConvertingOnes) {
   const auto converting = cloud_note(20);
   {
     auto locked = store->lock();
-    ASSERT_TRUE(notes_store::update_note_cleanup_blocked(locked.db(), converting, "converting"));
+    ASSERT_TRUE(store::update_note_cleanup_blocked(locked.db(), converting, "converting"));
   }
-  token = tl::unexpected(api::TokenUnavailable{});
+  token = tl::unexpected(cloud::api::TokenUnavailable{});
   auto result = run_finalize(*finisher, cloud_one, FinalizeMode::CleanupFirst);
   EXPECT_EQ(result.error().message, "Not authenticated");
   EXPECT_EQ(status_of(cloud_one), "queued");
   result = run_finalize(*finisher, local_one, FinalizeMode::CleanupFirst);
   EXPECT_EQ(status_of(local_one), "ready");
-  token =
-      tl::unexpected(api::TokenUnavailable{api::TokenUnavailable::Why::NotNow, "Refresh failed"});
+  token = tl::unexpected(
+      cloud::api::TokenUnavailable{cloud::api::TokenUnavailable::Why::NotNow, "Refresh failed"});
   result = run_finalize(*finisher, converting, FinalizeMode::ForCommand);
   EXPECT_EQ(result.error().message, kOfflineConverting);
   EXPECT_EQ(count_events("note_updated"), 0u);
@@ -299,12 +299,12 @@ TEST_F(Finalize, TokenErrorsReachTheUserInTheSignInStatesOwnWords) {
        kOfflineConverting},
   };
   for (const auto &c : cases) {
-    auth::testing::AuthFixture sign_in;
+    cloud::auth::testing::AuthFixture sign_in;
     if (c.refresh) {
       sign_in.identity.on("InitiateAuth", {*c.refresh});
       sign_in.sign_in(0); // due for a refresh at its first use
     }
-    api->access_token = auth::access_token_source(sign_in.auth);
+    api->access_token = cloud::auth::access_token_source(sign_in.auth);
     const auto note = cloud_note(20);
     auto result = run_finalize(*finisher, note, FinalizeMode::ForCommand);
     ASSERT_FALSE(result);
@@ -314,7 +314,7 @@ TEST_F(Finalize, TokenErrorsReachTheUserInTheSignInStatesOwnWords) {
     const auto converting = cloud_note(20);
     {
       auto locked = store->lock();
-      ASSERT_TRUE(notes_store::update_note_cleanup_blocked(locked.db(), converting, "converting"));
+      ASSERT_TRUE(store::update_note_cleanup_blocked(locked.db(), converting, "converting"));
     }
     result = run_finalize(*finisher, converting, FinalizeMode::ForCommand);
     ASSERT_FALSE(result);
@@ -335,7 +335,7 @@ TEST_F(Finalize, LocalOutputsForThinTranscriptsAndConvertingNotesSkipped) {
   const auto converting = cloud_note(20);
   {
     auto locked = store->lock();
-    ASSERT_TRUE(notes_store::update_note_cleanup_blocked(locked.db(), converting, "converting"));
+    ASSERT_TRUE(store::update_note_cleanup_blocked(locked.db(), converting, "converting"));
   }
   ASSERT_TRUE(run_finalize(*finisher, converting, FinalizeMode::OutputsOnly));
   EXPECT_EQ(count_events("note_updated"), 4u);
@@ -417,7 +417,7 @@ TEST_F(Finalize, ARunRefusedByTheOneInFlightLeavesTheStatusAndAnnouncesNothing) 
 
 TEST_F(Finalize, CloudSwitchedOffQueuesWithoutARequest) {
   const auto note = cloud_note(20);
-  api::set_cloud_enabled(*api, false);
+  cloud::api::set_cloud_enabled(*api, false);
   auto result = run_finalize(*finisher, note, FinalizeMode::OutputsOnly);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, kCloudDisabled);
@@ -430,7 +430,7 @@ TEST_F(Finalize, OnlyResumeMarkersGetTheStartTimeAsTitle) {
   const auto note = cloud_note(0, 10'000, "cloud", 1'709'474'700'000); // 3 Mar 2024, 14:05
   {
     auto locked = store->lock();
-    ASSERT_TRUE(notes_store::insert_segment(locked.db(), note, "mic", 0, 10, "[Resumed]", 1.0f));
+    ASSERT_TRUE(store::insert_segment(locked.db(), note, "mic", 0, 10, "[Resumed]", 1.0f));
   }
   ASSERT_TRUE(run_finalize(*finisher, note, FinalizeMode::OutputsOnly));
   EXPECT_EQ(value<std::string>("SELECT title FROM notes WHERE id = " + std::to_string(note)),
@@ -440,4 +440,4 @@ TEST_F(Finalize, OnlyResumeMarkersGetTheStartTimeAsTitle) {
 }
 
 } // namespace
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace tessaly::notes_finalize::testing {
+namespace tessaly::finishing::testing {
 
 inline constexpr std::string_view kOutputs =
     R"("title":"Launch review","type":"meeting","summary":["We ship"],"decisions":["Ship"],)"
@@ -36,21 +36,21 @@ inline tessaly::testing::ScriptedReply answer(std::string body, int status = 200
 struct FinishingFixture : ::testing::Test {
   tessaly::testing::TempDir dir;
   tessaly::testing::TestHttpServer cloud;
-  std::shared_ptr<notes_store::NotesStore> store;
-  std::shared_ptr<api::Api> api;
+  std::shared_ptr<store::NotesStore> store;
+  std::shared_ptr<cloud::api::Api> api;
   std::shared_ptr<Finisher> finisher = std::make_shared<Finisher>();
-  Result<std::string, api::TokenUnavailable> token = std::string("token-1");
+  Result<std::string, cloud::api::TokenUnavailable> token = std::string("token-1");
   std::mutex events_mutex;
   std::vector<std::pair<std::string, std::int64_t>> events;
 
   void SetUp() override {
-    auto db = notes_store::open_notes_db((dir / "notes.db").string());
+    auto db = store::open_notes_db((dir / "notes.db").string());
     ASSERT_TRUE(db) << db.error().message;
-    store = std::make_shared<notes_store::NotesStore>(std::move(*db));
-    auto client = api::new_api_at(cloud.base_url(), "");
+    store = std::make_shared<store::NotesStore>(std::move(*db));
+    auto client = cloud::api::new_api_at(cloud.base_url(), "");
     ASSERT_TRUE(client) << client.error().message;
-    api = std::make_shared<api::Api>(std::move(*client));
-    api::set_cloud_enabled(*api, true);
+    api = std::make_shared<cloud::api::Api>(std::move(*client));
+    cloud::api::set_cloud_enabled(*api, true);
     api->access_token = [this] { return token; };
     finisher->store = store;
     finisher->api = api;
@@ -64,10 +64,10 @@ struct FinishingFixture : ::testing::Test {
 
   // Points the client at a port where nothing listens, Cloud on and the same token.
   void go_offline() {
-    auto offline = api::new_api_at("http://127.0.0.1:1", "");
+    auto offline = cloud::api::new_api_at("http://127.0.0.1:1", "");
     ASSERT_TRUE(offline);
     *api = std::move(*offline);
-    api::set_cloud_enabled(*api, true);
+    cloud::api::set_cloud_enabled(*api, true);
     api->access_token = [this] { return token; };
   }
 
@@ -75,15 +75,15 @@ struct FinishingFixture : ::testing::Test {
   std::int64_t cloud_note(int lines, std::int64_t step_ms = 10'000, std::string mode = "cloud",
                           std::int64_t started_at = 1'709'474'700'000) {
     auto locked = store->lock();
-    auto id = notes_store::insert_note(locked.db(), "", started_at);
+    auto id = store::insert_note(locked.db(), "", started_at);
     EXPECT_TRUE(id);
-    EXPECT_TRUE(notes_store::update_note_cleanup_mode(locked.db(), *id, mode));
+    EXPECT_TRUE(store::update_note_cleanup_mode(locked.db(), *id, mode));
     for (int i = 0; i < lines; ++i)
-      EXPECT_TRUE(notes_store::insert_segment(locked.db(), *id, i % 2 ? "system" : "mic",
-                                              i * step_ms, i * step_ms + step_ms / 2,
-                                              "we talked about the launch plan today", 0.9f));
-    EXPECT_TRUE(notes_store::mark_note_ended(locked.db(), *id, started_at + lines * step_ms,
-                                             lines * step_ms));
+      EXPECT_TRUE(store::insert_segment(locked.db(), *id, i % 2 ? "system" : "mic", i * step_ms,
+                                        i * step_ms + step_ms / 2,
+                                        "we talked about the launch plan today", 0.9f));
+    EXPECT_TRUE(
+        store::mark_note_ended(locked.db(), *id, started_at + lines * step_ms, lines * step_ms));
     return *id;
   }
 
@@ -107,4 +107,4 @@ struct FinishingFixture : ::testing::Test {
   }
 };
 
-} // namespace tessaly::notes_finalize::testing
+} // namespace tessaly::finishing::testing

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 namespace {
 
 using testing::FinishingFixture;
@@ -45,7 +45,7 @@ TEST(SuggestDictionaryEntry, ProposesOnlyWhenOneWordIsNew) {
 }
 
 TEST(ApplyDictionaryToOutput, RewritesTheWrittenTextsOnly) {
-  notes_store::NoteOutput output{
+  store::NoteOutput output{
       .title = "jon's plan",
       .type = "jon",
       .summary = {"jon agreed"},
@@ -75,10 +75,10 @@ TEST(ApplyDictionaryToOutput, RewritesTheWrittenTextsOnly) {
 
 struct LineEdits : FinishingFixture {
   std::vector<std::string> payloads;
-  MetricSink sink{"cpu_only", [this](std::string_view, std::string_view payload) {
-                    payloads.emplace_back(payload);
-                    return true;
-                  }};
+  cloud::MetricSink sink{"cpu_only", [this](std::string_view, std::string_view payload) {
+                           payloads.emplace_back(payload);
+                           return true;
+                         }};
   engine::Dictionary dictionary;
 
   std::int64_t first_line(std::int64_t note) {
@@ -133,4 +133,4 @@ TEST_F(LineEdits, AnEngineNameThatDoesNotParseCountsAsParakeet) {
 }
 
 } // namespace
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

@@ -8,10 +8,10 @@
 
 #include <limits>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 namespace {
 
-using notes_store::NoteSegment;
+using store::NoteSegment;
 
 std::vector<NoteSegment> lines_of(std::initializer_list<std::string> texts) {
   std::vector<NoteSegment> lines;
@@ -118,4 +118,4 @@ TEST(DefaultTitle, IsTheLocalDayAndMinute) {
 }
 
 } // namespace
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

@@ -11,16 +11,16 @@
 
 #include <fmt/format.h>
 
-namespace tessaly::prepare {
+namespace tessaly::finishing::prepare {
 namespace {
 
 struct Prepared : ::testing::Test {
   tessaly::testing::TempDir dir;
-  std::optional<notes_store::NotesStore> store;
-  search::testing::KnowledgeDouble knowledge;
+  std::optional<store::NotesStore> store;
+  store::search::testing::KnowledgeDouble knowledge;
 
   void SetUp() override {
-    auto db = notes_store::open_notes_db((dir / "notes.db").string());
+    auto db = store::open_notes_db((dir / "notes.db").string());
     ASSERT_TRUE(db) << db.error().message;
     store.emplace(std::move(*db));
   }
@@ -34,13 +34,13 @@ struct Prepared : ::testing::Test {
 
   std::int64_t recorded(std::string status, int lines, std::string type = "") {
     auto locked = store->lock();
-    auto id = *notes_store::insert_note(locked.db(), "Met", 5);
-    EXPECT_TRUE(notes_store::update_note_status(locked.db(), id, status));
+    auto id = *store::insert_note(locked.db(), "Met", 5);
+    EXPECT_TRUE(store::update_note_status(locked.db(), id, status));
     if (!type.empty()) {
-      EXPECT_TRUE(notes_store::update_note_type(locked.db(), id, type));
+      EXPECT_TRUE(store::update_note_type(locked.db(), id, type));
     }
     for (int i = 0; i < lines; ++i)
-      EXPECT_TRUE(notes_store::insert_segment(locked.db(), id, "mic", i, i + 1, "hi", 1.0f));
+      EXPECT_TRUE(store::insert_segment(locked.db(), id, "mic", i, i + 1, "hi", 1.0f));
     return id;
   }
 };
@@ -134,4 +134,4 @@ TEST_F(Prepared, AnswerDocumentsAreCheckedAgainstTheKnowledgeBase) {
 }
 
 } // namespace
-} // namespace tessaly::prepare
+} // namespace tessaly::finishing::prepare

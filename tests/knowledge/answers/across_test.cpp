@@ -111,7 +111,7 @@ TEST_F(AcrossMeetings, FailuresGiveTheirTexts) {
   add_document("budget.md", kDocument + "\n");
   const std::string question = "What is the launch budget?";
   {
-    token = tl::unexpected(api::TokenUnavailable{});
+    token = tl::unexpected(cloud::api::TokenUnavailable{});
     auto refused = ask(question);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "Not authenticated");
@@ -120,7 +120,7 @@ TEST_F(AcrossMeetings, FailuresGiveTheirTexts) {
   go_offline();
   EXPECT_EQ(ask(question).error().message, kNoInternetForAnswer);
   connect(cloud.base_url());
-  api::set_cloud_enabled(*api, false);
+  cloud::api::set_cloud_enabled(*api, false);
   EXPECT_EQ(ask(question).error().message, kCloudDisabled);
   EXPECT_TRUE(cloud.requests().empty());
 

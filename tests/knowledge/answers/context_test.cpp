@@ -12,9 +12,9 @@
 namespace tessaly::knowledge {
 namespace {
 
-using notes_store::AnswerEntry;
-using notes_store::FullNote;
-using notes_store::NoteSegment;
+using store::AnswerEntry;
+using store::FullNote;
+using store::NoteSegment;
 
 NoteSegment line(std::string stream, std::int64_t start_ms, std::int64_t end_ms, std::string text,
                  std::optional<std::int64_t> speaker = std::nullopt,

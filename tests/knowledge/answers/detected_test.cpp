@@ -65,7 +65,7 @@ struct DetectedQuestions : AnswerFixture {
     cloud.reply("POST", "/v1/answers", cloud_reply(R"({"answer":"Forty thousand."})"));
   }
 
-  Result<notes_store::AnswerEntry> answer(Question question, Options options = {}) {
+  Result<store::AnswerEntry> answer(Question question, Options options = {}) {
     return answer_detected_question(*api, stores(),
                                     {.note_id = live,
                                      .question = std::move(question),
@@ -75,7 +75,7 @@ struct DetectedQuestions : AnswerFixture {
 };
 
 TEST_F(DetectedQuestions, SignedOutGivesTheTokensTextAndNothingElse) {
-  token = tl::unexpected(api::TokenUnavailable{});
+  token = tl::unexpected(cloud::api::TokenUnavailable{});
   tessaly::testing::LogCapture logs;
   auto refused =
       answer({.text = "What?", .speaker = "Them", .time_ms = 1, .end_ms = 2, .fired_ms = 3});
@@ -102,7 +102,7 @@ TEST_F(DetectedQuestions, LogsDetectionAndAnsweringWhenBothInstantsAreKnown) {
     return std::regex_match(line, found, shape) && std::stoll(found[1].str()) >= 60'500;
   })) << logs.all();
   std::vector<std::string> done;
-  for (const auto &text : logs.texts(perf::kPerfTarget))
+  for (const auto &text : logs.texts(cloud::perf::kPerfTarget))
     if (text.starts_with("perf: answer_done ")) done.push_back(text);
   ASSERT_EQ(done.size(), 1u) << logs.all();
   EXPECT_TRUE(done[0].starts_with("perf: answer_done detect_ms=0 command_ms=")) << done[0];

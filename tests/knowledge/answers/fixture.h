@@ -32,10 +32,10 @@ struct AnswerFixture : ::testing::Test {
   MeetingFiles files;
   tessaly::testing::TestHttpServer cloud;
   std::shared_ptr<Model> model = std::make_shared<Model>();
-  std::shared_ptr<api::Api> api;
-  Result<std::string, api::TokenUnavailable> token = std::string("token-1");
+  std::shared_ptr<cloud::api::Api> api;
+  Result<std::string, cloud::api::TokenUnavailable> token = std::string("token-1");
   std::mutex metrics_lock;
-  std::vector<Metric> metrics;
+  std::vector<cloud::Metric> metrics;
 
   void SetUp() override {
     model->dir = tessaly::testing::designed_models_dir();
@@ -43,10 +43,10 @@ struct AnswerFixture : ::testing::Test {
   }
 
   void connect(const std::string &base) {
-    auto client = api::new_api_at(base, "");
+    auto client = cloud::api::new_api_at(base, "");
     ASSERT_TRUE(client) << client.error().message;
-    api = std::make_shared<api::Api>(std::move(*client));
-    api::set_cloud_enabled(*api, true);
+    api = std::make_shared<cloud::api::Api>(std::move(*client));
+    cloud::api::set_cloud_enabled(*api, true);
     api->access_token = [this] { return token; };
   }
   // The client pointed at a port where nothing listens.
@@ -56,14 +56,14 @@ struct AnswerFixture : ::testing::Test {
     return {.notes = files.notes,
             .kb = files.kb,
             .model = model,
-            .report_metric = [this](const Metric &metric) {
+            .report_metric = [this](const cloud::Metric &metric) {
               std::lock_guard hold(metrics_lock);
               metrics.push_back(metric);
             }};
   }
 
-  api::CloudCall call() {
-    auto context = api::cloud_call_context(*api);
+  cloud::api::CloudCall call() {
+    auto context = cloud::api::cloud_call_context(*api);
     EXPECT_TRUE(context) << context.error().message;
     return *context;
   }
@@ -104,11 +104,11 @@ struct AnswerFixture : ::testing::Test {
     return bodies;
   }
 
-  std::vector<notes_store::AnswerEntry> stored_answers(std::int64_t note_id) {
+  std::vector<store::AnswerEntry> stored_answers(std::int64_t note_id) {
     auto locked = files.notes->lock();
-    auto answers = notes_store::load_answers(locked.db(), note_id);
+    auto answers = store::load_answers(locked.db(), note_id);
     EXPECT_TRUE(answers) << answers.error().message;
-    return answers ? *answers : std::vector<notes_store::AnswerEntry>{};
+    return answers ? *answers : std::vector<store::AnswerEntry>{};
   }
 
   std::size_t metric_count() {

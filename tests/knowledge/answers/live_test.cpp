@@ -14,7 +14,7 @@
 namespace tessaly::knowledge {
 namespace {
 
-using notes_store::AnswerEntry;
+using store::AnswerEntry;
 using testing::AnswerFixture;
 using testing::cloud_reply;
 using testing::Line;
@@ -202,13 +202,13 @@ TEST_F(LiveAnswers, StoresTheSourcesTheReplyUsed) {
   auto entry = run(asked(AnswerMode::KnowledgeAi, Options{.past_meetings = true},
                          "What is the launch budget?", 900'000));
   ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->sources, (std::vector<notes_store::Source>{{planning_label, std::nullopt}}));
+  EXPECT_EQ(entry->sources, (std::vector<store::Source>{{planning_label, std::nullopt}}));
   EXPECT_EQ(stored_answers(live).back(), *entry);
 }
 
 std::vector<std::string> answer_timing(const tessaly::testing::LogCapture &logs) {
   std::vector<std::string> lines;
-  for (const auto &text : logs.texts(perf::kPerfTarget))
+  for (const auto &text : logs.texts(cloud::perf::kPerfTarget))
     if (text.starts_with("perf: answer_live ")) lines.push_back(text);
   return lines;
 }
@@ -228,8 +228,8 @@ TEST_F(LiveAnswers, TheLongerVersionOfAQuestionStaysEitherWayRound) {
   const std::string longer = "So what is the launch budget for next year?";
   {
     auto locked = files.notes->lock();
-    ASSERT_TRUE(notes_store::insert_answer(locked.db(), live, stored(kAsked, shorter, "old")));
-    ASSERT_TRUE(notes_store::insert_answer(locked.db(), live, stored(50'000, "Unrelated?", "u")));
+    ASSERT_TRUE(store::insert_answer(locked.db(), live, stored(kAsked, shorter, "old")));
+    ASSERT_TRUE(store::insert_answer(locked.db(), live, stored(50'000, "Unrelated?", "u")));
   }
   auto replaced = run(asked(AnswerMode::AiOnly, {}, longer, 108'000));
   ASSERT_TRUE(replaced) << replaced.error().message;
@@ -253,7 +253,7 @@ TEST_F(LiveAnswers, AFailedSaveKeepsTheAnswersItWouldReplace) {
   const std::string shorter = "What is the launch budget?";
   {
     auto locked = files.notes->lock();
-    ASSERT_TRUE(notes_store::insert_answer(locked.db(), live, stored(kAsked, shorter, "old")));
+    ASSERT_TRUE(store::insert_answer(locked.db(), live, stored(kAsked, shorter, "old")));
   }
   files.notes_sql("CREATE TRIGGER refuse_answers BEFORE INSERT ON answers BEGIN "
                   "SELECT RAISE(ABORT, 'the disk is full'); END");
@@ -282,7 +282,7 @@ TEST_F(LiveAnswers, FailedRequestsGiveTheirTexts) {
   for (const auto &c : cases) {
     connect(cloud.base_url());
     if (c.status == 0) go_offline();
-    if (c.status == -1) api::set_cloud_enabled(*api, false);
+    if (c.status == -1) cloud::api::set_cloud_enabled(*api, false);
     if (c.status > 0) cloud.reply("POST", "/v1/answers", cloud_reply("{}", c.status));
     const auto metrics_before = metric_count();
     tessaly::testing::LogCapture logs;
@@ -300,9 +300,9 @@ TEST_F(LiveAnswers, FailedRequestsGiveTheirTexts) {
     EXPECT_EQ(metric_count() - metrics_before, c.warning.empty() ? 0u : 1u) << c.name;
     if (!c.warning.empty()) {
       std::lock_guard hold(metrics_lock);
-      const auto *error = std::get_if<metric::AppError>(&metrics.back());
+      const auto *error = std::get_if<cloud::metric::AppError>(&metrics.back());
       ASSERT_NE(error, nullptr);
-      EXPECT_EQ(error->kind, MetricStage::Answer);
+      EXPECT_EQ(error->kind, cloud::MetricStage::Answer);
     }
     // The timing line holds the steps up to the request, and nothing names the question.
     const auto timing = answer_timing(logs);

@@ -13,7 +13,7 @@
 
 #include <mutex>
 
-namespace tessaly::answers {
+namespace tessaly::knowledge::answers {
 namespace {
 
 using tessaly::testing::ScriptedReply;
@@ -43,51 +43,52 @@ ScriptedReply json_reply(std::string body, int status = 200) {
 struct ScreenAnswer : ::testing::Test {
   tessaly::testing::TempDir dir;
   tessaly::testing::TestHttpServer cloud;
-  std::unique_ptr<notes_store::NotesStore> store;
-  std::unique_ptr<api::Api> api;
+  std::unique_ptr<store::NotesStore> store;
+  std::unique_ptr<cloud::api::Api> api;
   std::int64_t note_id = 0;
   std::uint64_t run = 3;
   ScreenRun screen_run;
   Texts texts;
 
   void SetUp() override {
-    auto memory = notes_store::open_in_memory_notes_db();
+    auto memory = store::open_in_memory_notes_db();
     ASSERT_TRUE(memory);
-    store = std::make_unique<notes_store::NotesStore>(std::move(*memory));
-    ASSERT_TRUE(notes_store::open_notes_file(*store, (dir / "notes.db").string()));
-    auto client = api::new_api_at(cloud.base_url(), stream_address());
+    store = std::make_unique<store::NotesStore>(std::move(*memory));
+    ASSERT_TRUE(store::open_notes_file(*store, (dir / "notes.db").string()));
+    auto client = cloud::api::new_api_at(cloud.base_url(), stream_address());
     ASSERT_TRUE(client);
-    api = std::make_unique<api::Api>(std::move(*client));
-    api::set_cloud_enabled(*api, true);
+    api = std::make_unique<cloud::api::Api>(std::move(*client));
+    cloud::api::set_cloud_enabled(*api, true);
     auto locked = store->lock();
-    auto id = notes_store::insert_note(locked.db(), "Standup", 1'000);
+    auto id = store::insert_note(locked.db(), "Standup", 1'000);
     ASSERT_TRUE(id);
     note_id = *id;
   }
 
   std::string stream_address() const { return cloud.base_url() + std::string(kStreamPath); }
 
-  Result<notes_store::AnswerEntry> ask(std::string address, ScreenQuestion question = {}) {
+  Result<store::AnswerEntry> ask(std::string address, ScreenQuestion question = {}) {
     if (question.note_id == 0) question.note_id = note_id;
     screen_run.current.store(run);
     ScreenProgress progress{
         .on_text = [this](std::string_view text) { texts.add(std::string(text)); },
         .still_current = [this] { return screen_run.is_current(run); }};
-    return answer_from_screen(*store, api::CloudCall{*api, "token-1"}, address, question, progress);
+    return answer_from_screen(*store, cloud::api::CloudCall{*api, "token-1"}, address, question,
+                              progress);
   }
   // `cut`: the connection is closed after the first piece.
-  Result<notes_store::AnswerEntry> ask_stream(std::vector<std::string> pieces, bool cut = false) {
+  Result<store::AnswerEntry> ask_stream(std::vector<std::string> pieces, bool cut = false) {
     auto reply = stream_of(std::move(pieces));
     if (cut) reply.before_piece = [](std::size_t index) { return index == 0; };
     cloud.reply("POST", std::string(kStreamPath), reply);
     return ask(stream_address());
   }
 
-  std::vector<notes_store::AnswerEntry> stored() {
+  std::vector<store::AnswerEntry> stored() {
     auto locked = store->lock();
-    auto answers = notes_store::load_answers(locked.db(), note_id);
+    auto answers = store::load_answers(locked.db(), note_id);
     EXPECT_TRUE(answers);
-    return answers.value_or(std::vector<notes_store::AnswerEntry>{});
+    return answers.value_or(std::vector<store::AnswerEntry>{});
   }
 };
 
@@ -98,12 +99,12 @@ TEST_F(ScreenAnswer, WithoutAStreamAddressThePostRouteAnswersAndTheAnswerIsStore
   auto entry = ask("", {.screenshots = {"aGVsbG8="}, .asked_ms = 61'000, .facts = "F"});
   ASSERT_TRUE(entry) << entry.error().message;
 
-  const notes_store::AnswerEntry expected{.asked_ms = 61'000,
-                                          .speaker = "You",
-                                          .question = "Screen: Why does the build fail?",
-                                          .answer = "Add the flag.\n",
-                                          .sources = {},
-                                          .mode = "screen"};
+  const store::AnswerEntry expected{.asked_ms = 61'000,
+                                    .speaker = "You",
+                                    .question = "Screen: Why does the build fail?",
+                                    .answer = "Add the flag.\n",
+                                    .sources = {},
+                                    .mode = "screen"};
   EXPECT_EQ(*entry, expected);
   EXPECT_EQ(stored(), std::vector{expected});
   EXPECT_TRUE(texts.all().empty());
@@ -174,8 +175,8 @@ TEST_F(ScreenAnswer, TheStreamStatusDecidesBetweenTheAnswerARefusalAndThePostRou
 
 TEST_F(ScreenAnswer, AStreamWithoutAReadableDoneLineFails) {
   static std::mutex lock;
-  static std::vector<Metric> reported;
-  set_metric_reporter([](const Metric &metric) {
+  static std::vector<cloud::Metric> reported;
+  cloud::set_metric_reporter([](const cloud::Metric &metric) {
     std::lock_guard hold(lock);
     reported.push_back(metric);
   });
@@ -220,7 +221,8 @@ TEST_F(ScreenAnswer, AStreamWithoutAReadableDoneLineFails) {
     std::lock_guard hold(lock);
     ASSERT_EQ(reported.size(), c.reported ? 1u : 0u);
     if (c.reported) {
-      EXPECT_EQ(std::get<metric::AppError>(reported[0]).kind, MetricStage::ScreenAnswer);
+      EXPECT_EQ(std::get<cloud::metric::AppError>(reported[0]).kind,
+                cloud::MetricStage::ScreenAnswer);
     }
   }
   EXPECT_TRUE(stored().empty());
@@ -280,7 +282,7 @@ TEST_F(ScreenAnswer, FailuresBeforeAnyAnswer) {
   EXPECT_TRUE(cloud.requests().empty());
 
   // The Cloud switch off: no request on either route.
-  api::set_cloud_enabled(*api, false);
+  cloud::api::set_cloud_enabled(*api, false);
   for (const std::string &address : {stream_address(), std::string()}) {
     auto off = ask(address);
     ASSERT_FALSE(off);
@@ -289,10 +291,10 @@ TEST_F(ScreenAnswer, FailuresBeforeAnyAnswer) {
   EXPECT_TRUE(cloud.requests().empty());
 
   // Nothing listens: offline on either route.
-  auto closed = api::new_api_at("http://127.0.0.1:1", "http://127.0.0.1:1/stream");
+  auto closed = cloud::api::new_api_at("http://127.0.0.1:1", "http://127.0.0.1:1/stream");
   ASSERT_TRUE(closed);
-  api = std::make_unique<api::Api>(std::move(*closed));
-  api::set_cloud_enabled(*api, true);
+  api = std::make_unique<cloud::api::Api>(std::move(*closed));
+  cloud::api::set_cloud_enabled(*api, true);
   for (const std::string &address : {std::string("http://127.0.0.1:1/stream"), std::string()}) {
     auto offline = ask(address);
     ASSERT_FALSE(offline);
@@ -393,4 +395,4 @@ TEST(ScreenBody, FactsAreAlwaysSentAndBlankInstructionsNever) {
 }
 
 } // namespace
-} // namespace tessaly::answers
+} // namespace tessaly::knowledge::answers

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <set>
 
-namespace tessaly::answers {
+namespace tessaly::knowledge::answers {
 namespace {
 
 using platform::ScreenImage;
@@ -174,4 +174,4 @@ TEST(CaptureScreenshots, TriesTheDirectCopyFirstAndTheServiceOnlyWhenItFailsOrIs
 }
 
 } // namespace
-} // namespace tessaly::answers
+} // namespace tessaly::knowledge::answers

@@ -11,7 +11,7 @@
 #include <future>
 #include <memory>
 
-namespace tessaly::questions {
+namespace tessaly::knowledge::questions {
 namespace {
 
 using tessaly::testing::LogCapture;
@@ -40,16 +40,16 @@ struct Gate {
 
 struct Classify : ::testing::Test {
   TestHttpServer cloud;
-  std::unique_ptr<api::Api> api;
+  std::unique_ptr<cloud::api::Api> api;
   LogCapture log;
   LineTimes at{1000, 2500, 2600};
 
   void SetUp() override {
-    auto client = api::new_api_at(cloud.base_url(), "");
+    auto client = cloud::api::new_api_at(cloud.base_url(), "");
     ASSERT_TRUE(client);
-    api = std::make_unique<api::Api>(std::move(*client));
-    api::set_cloud_enabled(*api, true);
-    api->access_token = [] { return Result<std::string, api::TokenUnavailable>(kToken); };
+    api = std::make_unique<cloud::api::Api>(std::move(*client));
+    cloud::api::set_cloud_enabled(*api, true);
+    api->access_token = [] { return Result<std::string, cloud::api::TokenUnavailable>(kToken); };
   }
 
   std::optional<Verdict> ask(std::int64_t note_id = 7) {
@@ -188,14 +188,14 @@ TEST_F(Classify, FailuresGiveNoVerdictWithTheirOwnLines) {
        "questions: classify fell back: 503"},
       {"offline",
        [&] {
-         auto offline = api::new_api_at("http://127.0.0.1:1", "");
+         auto offline = cloud::api::new_api_at("http://127.0.0.1:1", "");
          ASSERT_TRUE(offline);
          offline->access_token = api->access_token;
-         api::set_cloud_enabled(*offline, true);
+         cloud::api::set_cloud_enabled(*offline, true);
          *api = std::move(*offline);
        },
        0, "questions: classify fell back: timeout false"},
-      {"cloud off", [&] { api::set_cloud_enabled(*api, false); }, 0, ""},
+      {"cloud off", [&] { cloud::api::set_cloud_enabled(*api, false); }, 0, ""},
       {"signed out", [&] { api->access_token = nullptr; }, 0, ""},
   };
   for (const Case &c : cases) {
@@ -232,7 +232,8 @@ TEST_F(Classify, TheWarmUpPostsExactlyWarmTrueAndOnlyWhenSignedIn) {
   expect_no_token_logged();
 
   api->access_token = [] {
-    return Result<std::string, api::TokenUnavailable>(tl::unexpected(api::TokenUnavailable{}));
+    return Result<std::string, cloud::api::TokenUnavailable>(
+        tl::unexpected(cloud::api::TokenUnavailable{}));
   };
   warm_questions(*api, 9);
   EXPECT_EQ(cloud.requests_to(std::string(kClassifyPath)).size(), 1u);
@@ -249,4 +250,4 @@ TEST(ClassifyLog, WritesTheVerdictOrTheFallBack) {
 }
 
 } // namespace
-} // namespace tessaly::questions
+} // namespace tessaly::knowledge::questions

@@ -7,17 +7,17 @@
 
 #include <sys/stat.h>
 
-namespace tessaly::mcp_config {
+namespace tessaly::mcp::ai_apps {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using tessaly::testing::read_file;
+using tessaly::testing::write_file;
 
 class AiApps : public ::testing::Test {
 protected:
-  testing::TempDir dir;
-  testing::ScopedDataFolders folders{dir.path()};
+  tessaly::testing::TempDir dir;
+  tessaly::testing::ScopedDataFolders folders{dir.path()};
 
   fs::path claude_file() const {
     return folders.roaming() / "Claude" / "claude_desktop_config.json";
@@ -262,4 +262,4 @@ TEST_F(AiApps, SnippetIsThePrettyPrintedEntry) {
 }
 
 } // namespace
-} // namespace tessaly::mcp_config
+} // namespace tessaly::mcp::ai_apps

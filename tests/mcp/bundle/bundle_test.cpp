@@ -1,6 +1,6 @@
 #include "src/mcp/bundle/bundle.h"
 
-#include "src/mcp/catalogue.h"
+#include "src/mcp/tool_catalogue.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <memory>
 
-namespace tessaly::mcpb {
+namespace tessaly::mcp::bundle {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using tessaly::testing::TempDir;
 
 struct Entry {
   std::string name;
@@ -151,4 +151,4 @@ TEST(ClaudeExtension, InstalledWhenAnEntryEndsInTheProductName) {
 }
 
 } // namespace
-} // namespace tessaly::mcpb
+} // namespace tessaly::mcp::bundle

@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <sstream>
 
-namespace tessaly::mcpb {
+namespace tessaly::mcp::bundle {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using tessaly::testing::TempDir;
 
 // Runs the launcher as Claude runs it from the manifest of a bundle made by `made_by` (its
 // "${__dirname}" the folder the launcher is in), with the given input lines and HOME; returns its
@@ -22,8 +22,8 @@ using testing::TempDir;
 std::vector<nlohmann::json> run_launcher(const TempDir &dir, const std::string &input, int *status,
                                          const std::string &made_by = "/no/such/tessaly") {
   fs::create_directories(dir / "server");
-  testing::write_file(dir / "server" / "index.js", launcher_script());
-  testing::write_file(dir / "input.txt", input);
+  tessaly::testing::write_file(dir / "server" / "index.js", launcher_script());
+  tessaly::testing::write_file(dir / "input.txt", input);
   std::string command = "cd '" + dir.path().string() + "' && HOME='" + (dir / "home").string() +
                         "' PATH=/usr/bin:/bin LOCALAPPDATA='" + (dir / "local").string() +
                         "' APPDATA='" + (dir / "roaming").string() + "' node";
@@ -36,7 +36,7 @@ std::vector<nlohmann::json> run_launcher(const TempDir &dir, const std::string &
   command += " < input.txt > output.txt";
   *status = std::system(command.c_str());
   std::vector<nlohmann::json> replies;
-  std::istringstream lines(testing::read_file(dir / "output.txt"));
+  std::istringstream lines(tessaly::testing::read_file(dir / "output.txt"));
   for (std::string line; std::getline(lines, line);)
     replies.push_back(nlohmann::json::parse(line));
   return replies;
@@ -95,4 +95,4 @@ TEST(Launcher, RelaysToTheProgramThatMadeTheBundleWhereverItRuns) {
 }
 
 } // namespace
-} // namespace tessaly::mcpb
+} // namespace tessaly::mcp::bundle

@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-namespace tessaly::stt {
+namespace tessaly::recognition::stt {
 namespace {
 
 using engine::Engine;
@@ -169,4 +169,4 @@ TEST(SelectionCommands, AFileThatCannotBeWrittenStillChangesTheChoice) {
 }
 
 } // namespace
-} // namespace tessaly::stt
+} // namespace tessaly::recognition::stt

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-namespace tessaly::stt {
+namespace tessaly::recognition::stt {
 namespace {
 
 using engine::Engine;
@@ -20,14 +20,14 @@ struct Overlap {
   std::atomic<long> work{0};
 };
 
-class FakeModel final : public engine::SpeechModel {
+class FakeModel final : public recognition::SpeechModel {
 public:
   FakeModel(Engine engine, int id, Overlap *overlap)
       : engine_(engine), id_(id), overlap_(overlap) {}
   Engine engine() const override { return engine_; }
   std::span<const std::string_view> languages() const override { return languages_; }
-  tl::expected<std::vector<engine::SpeechSegment>, speech::TranscribeError>
-  transcribe(std::span<const float> samples, const engine::TranscribeOptions &) override {
+  tl::expected<std::vector<recognition::SpeechSegment>, engine::TranscribeError>
+  transcribe(std::span<const float> samples, const recognition::TranscribeOptions &) override {
     if (overlap_ != nullptr) {
       if (overlap_->in_flight.fetch_add(1) != 0) overlap_->seen = true;
       // Stay inside long enough for an unserialised caller to arrive (no sleeping).
@@ -35,7 +35,7 @@ public:
         overlap_->work.fetch_add(1, std::memory_order_relaxed);
       overlap_->in_flight.fetch_sub(1);
     }
-    return std::vector<engine::SpeechSegment>{
+    return std::vector<recognition::SpeechSegment>{
         {.text = "model " + std::to_string(id_),
          .no_speech_prob = std::nullopt,
          .start = 0,
@@ -56,11 +56,11 @@ struct Harness {
   Overlap *overlap = nullptr;
   SpeechModelCache cache{
       [this](Engine engine, const std::filesystem::path &dir)
-          -> tl::expected<std::unique_ptr<engine::SpeechModel>, speech::TranscribeError> {
+          -> tl::expected<std::unique_ptr<recognition::SpeechModel>, engine::TranscribeError> {
         loads.push_back(dir);
         if (fail_next) {
           fail_next = false;
-          return tl::unexpected(speech::TranscribeError::model_not_found(dir / "x.onnx"));
+          return tl::unexpected(engine::TranscribeError::model_not_found(dir / "x.onnx"));
         }
         return std::make_unique<FakeModel>(engine, static_cast<int>(loads.size()), overlap);
       },
@@ -136,4 +136,4 @@ TEST(SharedSpeechModel, HandlesNeverTranscribeAtTheSameTime) {
 }
 
 } // namespace
-} // namespace tessaly::stt
+} // namespace tessaly::recognition::stt

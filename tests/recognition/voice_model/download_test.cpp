@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly::voice_model {
+namespace tessaly::recognition::voice_model {
 namespace {
 
 using tessaly::testing::read_file;
@@ -191,4 +191,4 @@ TEST(HashFile, MatchesKnownDigestsAndReportsMissingFiles) {
 }
 
 } // namespace
-} // namespace tessaly::voice_model
+} // namespace tessaly::recognition::voice_model

@@ -11,7 +11,7 @@
 
 #include <thread>
 
-namespace tessaly::voice_model {
+namespace tessaly::recognition::voice_model {
 namespace {
 
 using tessaly::testing::read_file;
@@ -274,4 +274,4 @@ TEST_F(EnsureModelsTest, TwoPreparationsOfOneFolderNeverOverlap) {
 }
 
 } // namespace
-} // namespace tessaly::voice_model
+} // namespace tessaly::recognition::voice_model

@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-namespace tessaly::voice_model {
+namespace tessaly::recognition::voice_model {
 namespace {
 
 using testing::base64;
@@ -220,4 +220,4 @@ TEST(SignatureTimestamp, TakesTheFirstTokenThatParses) {
 }
 
 } // namespace
-} // namespace tessaly::voice_model
+} // namespace tessaly::recognition::voice_model

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace tessaly::voice_model {
+namespace tessaly::recognition::voice_model {
 namespace {
 
 using tessaly::testing::TempDir;
@@ -66,4 +66,4 @@ TEST(VoiceProgress, CountsCompleteAndPartFilesAgainstTheManifest) {
 }
 
 } // namespace
-} // namespace tessaly::voice_model
+} // namespace tessaly::recognition::voice_model

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace tessaly::voice_model::testing {
+namespace tessaly::recognition::voice_model::testing {
 
 using tessaly::testing::RecordedRequest;
 using tessaly::testing::ScriptedReply;
@@ -256,4 +256,4 @@ bool FakeVoiceClock::has_deadline(SteadyTime deadline) const {
   return deadlines_.count(deadline) > 0;
 }
 
-} // namespace tessaly::voice_model::testing
+} // namespace tessaly::recognition::voice_model::testing

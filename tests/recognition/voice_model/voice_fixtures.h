@@ -5,7 +5,7 @@
 
 #include "src/common/log.h"
 #include "src/recognition/voice_model/manifest.h"
-#include "src/recognition/voice_model/sync.h"
+#include "src/recognition/voice_model/wait_hub.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaly::voice_model::testing {
+namespace tessaly::recognition::voice_model::testing {
 
 std::string base64(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
@@ -151,4 +151,4 @@ private:
   std::vector<T> values_;
 };
 
-} // namespace tessaly::voice_model::testing
+} // namespace tessaly::recognition::voice_model::testing

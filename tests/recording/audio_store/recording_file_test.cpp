@@ -11,7 +11,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace tessaly::audio_store {
+namespace tessaly::recording::audio_store {
 namespace {
 
 using tessaly::testing::OggOpusRead;
@@ -247,4 +247,4 @@ TEST(RecordingFile, AFullDiskIsLoggedAndTheRecordingGoesOn) {
 }
 
 } // namespace
-} // namespace tessaly::audio_store
+} // namespace tessaly::recording::audio_store

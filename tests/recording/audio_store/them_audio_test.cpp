@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly::audio_store {
+namespace tessaly::recording::audio_store {
 namespace {
 
 using tessaly::testing::read_file;
@@ -54,7 +54,7 @@ TEST(ThemAudio, BlocksOfAnySizeWriteWhatOnePieceWould) {
   ASSERT_EQ(at, input.size());
   close_them_audio(*file);
   const auto written = samples_of(read_file(dir / "7-1.pcm"));
-  const auto whole = engine::resample_24k_to_16k(input);
+  const auto whole = recognition::resample_24k_to_16k(input);
   ASSERT_EQ(written.size(), 2'000u);
   for (std::size_t i = 0; i < whole.size(); ++i)
     ASSERT_NEAR(written[i], whole[i] * 32'768.0f, 1.0) << i;
@@ -70,7 +70,7 @@ TEST(ThemAudio, DroppingAnOpenFileWritesWhatItBuffered) {
     auto moved = std::move(*file); // the buffer moves with the writer
   }
   const auto written = samples_of(read_file(dir / "9-1.pcm"));
-  const auto expected = engine::resample_24k_to_16k(input);
+  const auto expected = recognition::resample_24k_to_16k(input);
   ASSERT_EQ(written.size(), 200u);
   for (std::size_t i = 0; i < written.size(); ++i)
     ASSERT_NEAR(written[i], expected[i] * 32'768.0f, 1.0) << i;
@@ -98,4 +98,4 @@ TEST(ThemAudio, AFullDiskWarnsOnceAndClosesTheFile) {
 }
 
 } // namespace
-} // namespace tessaly::audio_store
+} // namespace tessaly::recording::audio_store

@@ -10,7 +10,7 @@
 #include <numeric>
 #include <optional>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 namespace {
 
 using Block = std::vector<std::int16_t>;
@@ -131,4 +131,4 @@ TEST(Resample, To16kScalesAndInterpolatesAcrossBlocks) {
 }
 
 } // namespace
-} // namespace tessaly::notes
+} // namespace tessaly::recording

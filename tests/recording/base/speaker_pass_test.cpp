@@ -13,7 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 namespace {
 
 using namespace std::chrono_literals;
@@ -158,4 +158,4 @@ TEST(SpeakerPass, QueuedPassesRunOneAtATimeAndAThrowDoesNotStopTheQueue) {
 }
 
 } // namespace
-} // namespace tessaly::notes
+} // namespace tessaly::recording

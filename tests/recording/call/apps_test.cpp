@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-namespace tessaly::call {
+namespace tessaly::recording::call {
 namespace {
 
 using platform::fake::FakeDesktopWindows;
@@ -193,4 +193,4 @@ TEST(CallApps, OnlyVisibleTitledWindowsTieAProcessToItsApplication) {
 }
 
 } // namespace
-} // namespace tessaly::call
+} // namespace tessaly::recording::call

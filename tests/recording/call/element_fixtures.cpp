@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace tessaly::call::testing {
+namespace tessaly::recording::call::testing {
 
 std::vector<platform::UiElement> load_elements(std::string_view fixture) {
   const auto path =
@@ -36,4 +36,4 @@ platform::UiElement element(std::string role, std::string name) {
   return out;
 }
 
-} // namespace tessaly::call::testing
+} // namespace tessaly::recording::call::testing

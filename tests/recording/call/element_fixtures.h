@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::call::testing {
+namespace tessaly::recording::call::testing {
 
 std::vector<platform::UiElement> load_elements(std::string_view fixture);
 
 // An element with a role and a name, enabled.
 platform::UiElement element(std::string role, std::string name);
 
-} // namespace tessaly::call::testing
+} // namespace tessaly::recording::call::testing

@@ -38,8 +38,8 @@ UiElement button(std::string label) {
   return made;
 }
 
-call::CallPeople read_tiles(std::span<const UiElement> elements) {
-  call::CallPeople read;
+recording::call::CallPeople read_tiles(std::span<const UiElement> elements) {
+  recording::call::CallPeople read;
   for (const auto &element : elements) {
     if (element.role != "tile") continue;
     read.participants.push_back({element.name, element.description == "me"});
@@ -48,8 +48,8 @@ call::CallPeople read_tiles(std::span<const UiElement> elements) {
   return read;
 }
 
-call::CallPeople speaking(std::vector<std::string> names) {
-  call::CallPeople read;
+recording::call::CallPeople speaking(std::vector<std::string> names) {
+  recording::call::CallPeople read;
   read.speaking = std::move(names);
   return read;
 }
@@ -77,7 +77,7 @@ struct CallFixture {
     tree->set(99, {window_element("Zoom Meeting"), tile("Stranger")});
     windows->set(std::move(list));
   }
-  call::ParticipantsInputs inputs(std::string app) {
+  recording::call::ParticipantsInputs inputs(std::string app) {
     return {.app = std::move(app),
             .reader = read_tiles,
             .pid = kPid,
@@ -107,17 +107,18 @@ struct CallFixture {
   std::shared_ptr<std::mutex> words_lock = std::make_shared<std::mutex>();
   std::shared_ptr<std::vector<std::string>> words =
       std::make_shared<std::vector<std::string>>(std::vector<std::string>{"Kubernetes"});
-  std::shared_ptr<call::SharedNames> people = std::make_shared<call::SharedNames>();
+  std::shared_ptr<recording::call::SharedNames> people =
+      std::make_shared<recording::call::SharedNames>();
   std::shared_ptr<std::atomic<bool>> no_one_seen = std::make_shared<std::atomic<bool>>(false);
 };
 
 TEST(CallPeople, SpeakingSpansFollowTheLooks) {
-  call::WatchedCall call;
-  call::update_call_people(call, speaking({"Ann"}), 1000);
-  call::update_call_people(call, speaking({"Ann", "Ben"}), 1300); // two at once
-  call::update_call_people(call, speaking({"Ann"}), 1600);        // Ben's span closes
-  call::update_call_people(call, speaking({}), 1900);             // Ann's span closes
-  call::update_call_people(call, speaking({"Ben", "Ann"}), 2200); // both open anew
+  recording::call::WatchedCall call;
+  recording::call::update_call_people(call, speaking({"Ann"}), 1000);
+  recording::call::update_call_people(call, speaking({"Ann", "Ben"}), 1300); // two at once
+  recording::call::update_call_people(call, speaking({"Ann"}), 1600);        // Ben's span closes
+  recording::call::update_call_people(call, speaking({}), 1900);             // Ann's span closes
+  recording::call::update_call_people(call, speaking({"Ben", "Ann"}), 2200); // both open anew
 
   EXPECT_TRUE(call.started);
   EXPECT_EQ(call.started_at, 1000u);
@@ -133,13 +134,13 @@ TEST(CallPeople, SpeakingSpansFollowTheLooks) {
 }
 
 TEST(CallPeople, ParticipantsKeepTheirFirstSightingAndFlag) {
-  call::WatchedCall call;
-  call::CallPeople first;
+  recording::call::WatchedCall call;
+  recording::call::CallPeople first;
   first.participants = {{"Ann", false}, {"Me", true}};
-  call::update_call_people(call, first, 5);
-  call::CallPeople later;
+  recording::call::update_call_people(call, first, 5);
+  recording::call::CallPeople later;
   later.participants = {{"Me", false}, {"Ben", false}, {"Ann", true}};
-  call::update_call_people(call, later, 10);
+  recording::call::update_call_people(call, later, 10);
   ASSERT_EQ(call.participants.size(), 3u);
   EXPECT_EQ(call.participants[0].name, "Ann");
   EXPECT_FALSE(call.participants[0].me);
@@ -163,8 +164,8 @@ TEST(ParticipantsWatcher, ALookReadsTheMeetingWindowsOfEveryClientByTheSameRules
     CallFixture f;
     f.show({{c.other_title, {tile("Not In The Call")}},
             {c.meeting_title, {tile("Ann", false, true), tile("Ben"), tile("Me", true)}}});
-    call::WatchedCall call;
-    ASSERT_TRUE(call::look_at_call(call, f.inputs(c.app)));
+    recording::call::WatchedCall call;
+    ASSERT_TRUE(recording::call::look_at_call(call, f.inputs(c.app)));
 
     EXPECT_EQ(f.people_now(), (std::vector<std::string>{"Ann", "Ben"}));
     ASSERT_EQ(call.participants.size(), 3u);
@@ -186,8 +187,8 @@ TEST(ParticipantsWatcher, AWindowWhoseTitleCannotTellIsReadWhenItShowsCallContro
     std::vector<UiElement> elements = {tile("Ana Ruiz")};
     if (in_call) elements.push_back(button("Hang up"));
     f.show({{"Chat | Ana Ruiz | Microsoft Teams", elements}});
-    call::WatchedCall call;
-    ASSERT_TRUE(call::look_at_call(call, f.inputs("Microsoft Teams")));
+    recording::call::WatchedCall call;
+    ASSERT_TRUE(recording::call::look_at_call(call, f.inputs("Microsoft Teams")));
     EXPECT_EQ(call.participants.size(), in_call ? 1u : 0u);
     // The title's names come first, then the participants'; a name already there is not added.
     EXPECT_EQ(*f.words, in_call
@@ -203,13 +204,13 @@ TEST(ParticipantsWatcher, OffersEachNameOnceAndAtMostFiftyPerRecording) {
     tiles.push_back(tile("Person " + std::to_string(i)));
   tiles.push_back(tile("Kubernetes")); // already a word
   f.show({{"Zoom Meeting", tiles}});
-  call::WatchedCall call;
+  recording::call::WatchedCall call;
   auto in = f.inputs("Zoom");
-  ASSERT_TRUE(call::look_at_call(call, in));
+  ASSERT_TRUE(recording::call::look_at_call(call, in));
   ASSERT_EQ(f.words->size(), 51u);
   EXPECT_EQ(f.words->at(1), "Person 0");
   EXPECT_EQ(f.words->back(), "Person 49");
-  ASSERT_TRUE(call::look_at_call(call, in));
+  ASSERT_TRUE(recording::call::look_at_call(call, in));
   EXPECT_EQ(f.words->size(), 51u) << "the cap holds over the recording, not per look";
   EXPECT_EQ(call.participants.size(), 61u) << "the cap is the word list's only";
 }
@@ -229,13 +230,13 @@ TEST(ParticipantsWatcher, WarnsWhenTheApplicationShowsNobodyForTenSeconds) {
     CallFixture f;
     auto in = f.inputs("Zoom");
     in.check_access = c.check_access;
-    call::WatchedCall call;
+    recording::call::WatchedCall call;
     const std::vector<std::uint64_t> after = {0, 5'000, 9'999, 10'000, 20'000};
     for (std::size_t i = 0; i < after.size(); ++i) {
       f.show({{"Zoom Meeting", c.someone_once && i == 1 ? std::vector<UiElement>{tile("Ann")}
                                                         : std::vector<UiElement>{}}});
       f.t = 50'000 + after[i];
-      ASSERT_TRUE(call::look_at_call(call, in));
+      ASSERT_TRUE(recording::call::look_at_call(call, in));
       EXPECT_EQ(f.no_one_seen->load(), c.warned[i]) << "look " << i;
     }
   }
@@ -245,19 +246,19 @@ TEST(ParticipantsWatcher, TakesNoLookWhilePaused) {
   CallFixture f;
   f.show({{"Zoom Meeting", {tile("Ann", false, true)}}});
   auto in = f.inputs("Zoom");
-  call::WatchedCall call;
-  ASSERT_TRUE(call::look_at_call(call, in));
+  recording::call::WatchedCall call;
+  ASSERT_TRUE(recording::call::look_at_call(call, in));
   const auto looks = f.tree->looks();
   f.show({{"Zoom Meeting", {tile("Ben", false, true)}}});
   f.paused = true;
   f.t = 20'000;
-  EXPECT_FALSE(call::look_at_call(call, in));
+  EXPECT_FALSE(recording::call::look_at_call(call, in));
   EXPECT_EQ(f.tree->looks(), looks) << "no window is read";
   EXPECT_EQ(f.people_now(), std::vector<std::string>{"Ann"});
   EXPECT_EQ(call.spans.size(), 1u);
   f.paused = false;
   f.show({{"Zoom Meeting", {tile("Ann", false, true)}}});
-  ASSERT_TRUE(call::look_at_call(call, in));
+  ASSERT_TRUE(recording::call::look_at_call(call, in));
   ASSERT_EQ(call.spans.size(), 1u) << "a span open before the pause goes on after it";
   EXPECT_EQ(call.spans[0].end_ms, 20'000);
 }
@@ -268,11 +269,11 @@ TEST(ParticipantsWatcher, ItsThreadLooksUntilFinishedAndHandsOverWhatItGathered)
   auto in = f.inputs("Zoom");
   // Far beyond the test's life: the finish must wake the wait, not sit it out.
   in.period = 24h;
-  auto watch = call::watch_call_participants(std::move(in));
+  auto watch = recording::call::watch_call_participants(std::move(in));
   for (int i = 0; i < 3000 && f.people_now().empty(); ++i)
     std::this_thread::sleep_for(10ms);
   ASSERT_EQ(f.people_now(), std::vector<std::string>{"Ann"});
-  const call::WatchedCall call = watch->finish();
+  const recording::call::WatchedCall call = watch->finish();
   ASSERT_EQ(call.participants.size(), 2u);
   EXPECT_EQ(call.spans.size(), 1u);
   EXPECT_TRUE(watch->finish().participants.empty()) << "handed over once";

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly::call {
+namespace tessaly::recording::call {
 namespace {
 
 using platform::UiElement;
@@ -250,4 +250,4 @@ TEST(CallReaders, EachMeetingApplicationHasItsReader) {
 }
 
 } // namespace
-} // namespace tessaly::call
+} // namespace tessaly::recording::call

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly::call {
+namespace tessaly::recording::call {
 namespace {
 
 using platform::UiElement;
@@ -191,4 +191,4 @@ TEST(CallTitles, WindowTitleWordsComeFromEveryWindowElementWithRepeats) {
 }
 
 } // namespace
-} // namespace tessaly::call
+} // namespace tessaly::recording::call

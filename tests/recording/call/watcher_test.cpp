@@ -16,8 +16,8 @@ namespace tessaly::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using call::CallChange;
-using call::MicUser;
+using recording::call::CallChange;
+using recording::call::MicUser;
 using Kind = CallChange::Kind;
 
 constexpr std::uint32_t kOwnPid = 4242;
@@ -99,15 +99,15 @@ TEST(CallDetection, DecidesEachTickFromTheRunningProgramsAndTheMicrophone) {
   };
   for (const auto &scenario : scenarios) {
     SCOPED_TRACE(scenario.name);
-    call::CallWatch watch;
+    recording::call::CallWatch watch;
     watch.own_executable = scenario.own_executable;
     watch.own_pid = kOwnPid;
-    const call::WatchClock::time_point start{};
+    const recording::call::WatchClock::time_point start{};
     for (std::size_t i = 0; i < scenario.ticks.size(); ++i) {
       const Tick &tick = scenario.ticks[i];
-      call::note_recording(watch, tick.recording, start + tick.at);
+      recording::call::note_recording(watch, tick.recording, start + tick.at);
       const CallChange change =
-          call::detect_call_change(watch, tick.running, tick.users, start + tick.at);
+          recording::call::detect_call_change(watch, tick.running, tick.users, start + tick.at);
       EXPECT_EQ(change.kind, tick.expected.kind) << "tick " << i;
       EXPECT_EQ(change.app, tick.expected.app) << "tick " << i;
     }
@@ -135,7 +135,7 @@ TEST(CallDetection, MicrophoneUsersComeFromTheCaptureStreamsOfRunningPrograms) {
   };
   const std::vector<platform::ProcessEntry> running = {
       {"zoom", 100}, {"chromium", 200}, {"pavucontrol", 300}};
-  const auto users = call::microphone_users(streams, running);
+  const auto users = recording::call::microphone_users(streams, running);
   ASSERT_EQ(users.size(), 3u);
   EXPECT_EQ(users[0].name, "zoom");
   EXPECT_EQ(users[0].pid, 100u);
@@ -145,11 +145,11 @@ TEST(CallDetection, MicrophoneUsersComeFromTheCaptureStreamsOfRunningPrograms) {
 }
 
 TEST(CallDetection, OnlyAStoredFalseKeepsTheRecordingGoingWhenTheCallEnds) {
-  EXPECT_TRUE(call::stop_on_call_end(std::nullopt));
-  EXPECT_TRUE(call::stop_on_call_end(Json(true)));
-  EXPECT_FALSE(call::stop_on_call_end(Json(false)));
+  EXPECT_TRUE(recording::call::stop_on_call_end(std::nullopt));
+  EXPECT_TRUE(recording::call::stop_on_call_end(Json(true)));
+  EXPECT_FALSE(recording::call::stop_on_call_end(Json(false)));
   for (const Json &odd : {Json("false"), Json(0), Json(nullptr), Json::object()})
-    EXPECT_TRUE(call::stop_on_call_end(odd)) << odd.dump();
+    EXPECT_TRUE(recording::call::stop_on_call_end(odd)) << odd.dump();
 }
 
 // Counts how often the process table is read.
@@ -190,7 +190,7 @@ struct WatchFixture {
   }
   void tick(std::chrono::seconds later = 5s) {
     now += later;
-    call::call_watch_tick(watch, inputs);
+    recording::call::call_watch_tick(watch, inputs);
   }
   std::vector<std::pair<std::string, Json>> taken_events() {
     std::lock_guard lock(mutex);
@@ -201,7 +201,8 @@ struct WatchFixture {
     return changed.wait_for(lock, 30s, [&] { return events.size() >= count; });
   }
 
-  std::shared_ptr<call::CallState> state = std::make_shared<call::CallState>();
+  std::shared_ptr<recording::call::CallState> state =
+      std::make_shared<recording::call::CallState>();
   std::shared_ptr<CountedProcesses> processes = std::make_shared<CountedProcesses>();
   std::shared_ptr<platform::fake::FakeAudioSystem> audio =
       std::make_shared<platform::fake::FakeAudioSystem>();
@@ -209,12 +210,12 @@ struct WatchFixture {
   std::optional<Json> setting;
   int call_ended = 0;
   int banner_hidden = 0;
-  call::WatchClock::time_point now{};
+  recording::call::WatchClock::time_point now{};
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::pair<std::string, Json>> events;
-  call::CallWatchInputs inputs;
-  call::CallWatch watch;
+  recording::call::CallWatchInputs inputs;
+  recording::call::CallWatch watch;
 };
 
 TEST(CallWatcher, TellsTheStartAndTheEndOfACallAndKeepsTheCallStateWithThem) {
@@ -312,10 +313,10 @@ TEST(CallWatcher, ItsThreadLooksEveryPeriodAndWhenAskedAndEndsAtOnceOnStop) {
   {
     WatchFixture f;
     f.zoom_on_the_microphone(true);
-    f.inputs.now = [] { return call::WatchClock::now(); };
+    f.inputs.now = [] { return recording::call::WatchClock::now(); };
     f.inputs.period = 10ms;
     f.inputs.own_executable = "tessaly";
-    auto watcher = call::watch_for_calls(f.inputs);
+    auto watcher = recording::call::watch_for_calls(f.inputs);
     ASSERT_TRUE(f.wait_for_events(1)) << "a look came by itself";
     watcher->stop();
     EXPECT_EQ(f.taken_events().at(0).second, Json("Zoom"));
@@ -325,9 +326,9 @@ TEST(CallWatcher, ItsThreadLooksEveryPeriodAndWhenAskedAndEndsAtOnceOnStop) {
     // not wait for the period.
     WatchFixture f;
     f.zoom_on_the_microphone(true);
-    f.inputs.now = [] { return call::WatchClock::now(); };
+    f.inputs.now = [] { return recording::call::WatchClock::now(); };
     f.inputs.period = 24h;
-    auto watcher = call::watch_for_calls(f.inputs);
+    auto watcher = recording::call::watch_for_calls(f.inputs);
     watcher->look_now();
     ASSERT_TRUE(f.wait_for_events(1));
     watcher.reset();

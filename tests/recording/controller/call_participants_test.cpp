@@ -27,8 +27,9 @@ platform::UiElement named(std::string role, std::string name, std::string descri
 struct CallFixture : RecordingFixture {
   CallFixture() {
     services.call_state = state;
-    services.call_desktop = std::make_shared<call::CallDesktop>(call::CallDesktop{
-        .windows = windows, .processes = processes, .ui_tree = tree, .audio = {}});
+    services.call_desktop =
+        std::make_shared<recording::call::CallDesktop>(recording::call::CallDesktop{
+            .windows = windows, .processes = processes, .ui_tree = tree, .audio = {}});
     keep_pass_people();
   }
 
@@ -51,7 +52,8 @@ struct CallFixture : RecordingFixture {
     return people.names;
   }
 
-  std::shared_ptr<call::CallState> state = std::make_shared<call::CallState>();
+  std::shared_ptr<recording::call::CallState> state =
+      std::make_shared<recording::call::CallState>();
   std::shared_ptr<platform::fake::FakeDesktopWindows> windows =
       std::make_shared<platform::fake::FakeDesktopWindows>();
   std::shared_ptr<platform::fake::FakeProcessTable> processes =
@@ -120,7 +122,7 @@ TEST(MeetingBesideACall, RunsWithoutReadingTheCallWhereItCannotBeRead) {
   // A quick note never reads a call.
   CallFixture f;
   f.call_in("Zoom", "zoom", "Zoom Meeting");
-  ASSERT_EQ(f.toggle_quick_note(), notes::QuickNoteOutcome::Kind::Started);
+  ASSERT_EQ(f.toggle_quick_note(), recording::QuickNoteOutcome::Kind::Started);
   EXPECT_FALSE(f.controller->recording()->participants);
 }
 

@@ -23,7 +23,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-namespace msg = notes::notes_msg;
+namespace msg = recording::notes_msg;
 
 TEST(RecordingController, RecordsLinesInOrderWithTheirTimesAndHandsTheNoteOnOnce) {
   RecordingFixture f;
@@ -90,7 +90,7 @@ TEST(RecordingController, ANewNoteNeverTakesUpAudioLeftUnderAnotherNotesId) {
   std::int64_t dead = 0;
   {
     auto locked = f.store->lock();
-    dead = *notes_store::insert_note(locked.db(), "Died early", 1);
+    dead = *store::insert_note(locked.db(), "Died early", 1);
   }
   write_file(file_of(dead, ".opus"), "the earlier meeting");
   write_file(file_of(dead + 1, ".opus"), "left behind");
@@ -124,7 +124,7 @@ TEST(RecordingController, AStopDuringAMicrophoneReopenHandsTheNoteOnOnce) {
   f.mic_seconds(0.5, true);
   auto again = f.stop();
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message, notes::kNotRecording);
+  EXPECT_EQ(again.error().message, recording::kNotRecording);
   std::lock_guard lock(f.events_lock);
   ASSERT_EQ(f.finished.size(), 1u);
   EXPECT_EQ(*f.finished[0].streams, *id);
@@ -135,10 +135,10 @@ TEST(RecordingController, RefusesAsThePartsSay) {
   f.ready.reset();
   auto not_ready = f.start();
   ASSERT_FALSE(not_ready);
-  EXPECT_EQ(not_ready.error().message, notes::kVoiceNotReady);
+  EXPECT_EQ(not_ready.error().message, recording::kVoiceNotReady);
   auto stop_idle = f.stop();
   ASSERT_FALSE(stop_idle);
-  EXPECT_EQ(stop_idle.error().message, notes::kNotRecording);
+  EXPECT_EQ(stop_idle.error().message, recording::kNotRecording);
 
   f.ready = engine::Engine::Parakeet;
   auto first = f.start();
@@ -148,13 +148,13 @@ TEST(RecordingController, RefusesAsThePartsSay) {
   EXPECT_EQ(*again, *first);
   auto into_note = f.start(*first);
   ASSERT_FALSE(into_note);
-  EXPECT_EQ(into_note.error().message, notes::kAlreadyRecording);
+  EXPECT_EQ(into_note.error().message, recording::kAlreadyRecording);
   auto deleted = [&] {
     (void)f.stop();
     return f.start(999);
   }();
   ASSERT_FALSE(deleted);
-  EXPECT_EQ(deleted.error().message, notes::kNoteDeleted);
+  EXPECT_EQ(deleted.error().message, recording::kNoteDeleted);
 }
 
 TEST(RecordingController, ABookmarkIsStoredAtTheNoteTimeAndWhilePausedAtThePause) {
@@ -168,7 +168,7 @@ TEST(RecordingController, ABookmarkIsStoredAtTheNoteTimeAndWhilePausedAtThePause
   f.controller->handle(msg::Bookmark{});
   ASSERT_TRUE(f.stop());
   auto locked = f.store->lock();
-  auto marks = notes_store::load_bookmarks(locked.db(), *id);
+  auto marks = store::load_bookmarks(locked.db(), *id);
   ASSERT_TRUE(marks);
   ASSERT_EQ(marks->size(), 2u);
   EXPECT_EQ((*marks)[0].at_ms, 5000);
@@ -195,8 +195,8 @@ TEST(RecordingController, ANoteJoinsTheLiveListAsItBecomesRecording) {
   std::vector<std::int64_t> closed_by_sweep;
   // The sweep of notes left recording runs while the start is still under way.
   f.services.cleanup_started = [&](std::int64_t, bool) {
-    closed_by_sweep = notes::close_notes_left_recording(*f.store, *f.services.live_notes,
-                                                        f.services.audio->folder);
+    closed_by_sweep = recording::close_notes_left_recording(*f.store, *f.services.live_notes,
+                                                            f.services.audio->folder);
   };
   f.make_controller();
   auto id = f.start();
@@ -223,7 +223,7 @@ TEST(RecordingController, AFailedSegmentInsertIsRetriedOnceThenLoggedWithoutItsT
     RecordingFixture f;
     LogCapture log;
     int left = c.failures;
-    auto real = notes::insert_into(f.store);
+    auto real = recording::insert_into(f.store);
     f.services.insert_segment = [&](std::int64_t note, std::string_view stream, std::int64_t a,
                                     std::int64_t b, std::string_view text,
                                     float confidence) -> Result<std::int64_t> {
@@ -283,8 +283,8 @@ TEST(RecordingController, TheLoopSleepsWithoutARecordingAndTicksOnceOneStarts) {
     clock_reads->fetch_add(1);
     return f.mono.now();
   };
-  auto [tx, rx] = make_channel<notes::NotesMsg>();
-  std::thread loop(notes::run_notes_controller, std::move(rx), f.services);
+  auto [tx, rx] = make_channel<recording::NotesMsg>();
+  std::thread loop(recording::run_notes_controller, std::move(rx), f.services);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(350)); // a span to look at, not a wait
   EXPECT_LE(clock_reads->load(), 1);
@@ -303,7 +303,7 @@ TEST(RecordingController, TheLoopSleepsWithoutARecordingAndTicksOnceOneStarts) {
   ASSERT_TRUE(comes("notes_status"));
   f.mono.advance(std::chrono::seconds(15));
   EXPECT_TRUE(comes("notes-stopped"));
-  tx = Sender<notes::NotesMsg>{};
+  tx = Sender<recording::NotesMsg>{};
   loop.join();
   auto stopped = f.events_named("notes-stopped");
   ASSERT_EQ(stopped.size(), 1u);
@@ -315,20 +315,21 @@ TEST(RecordingController, KeepRecordingExtendsANearLimitOnceOnly) {
   f.services.max_recording_minutes = [] { return std::optional<Json>(60); };
   f.make_controller();
   ASSERT_TRUE(f.start());
-  auto &recording = const_cast<notes::Recording &>(*f.controller->recording());
+  auto &recording = const_cast<recording::Recording &>(*f.controller->recording());
   EXPECT_EQ(recording.limit_ms, 3'600'000u);
-  notes::keep_recording(recording, 3'600'000 - 360'000); // 6 minutes left: no extension
+  recording::keep_recording(recording, 3'600'000 - 360'000); // 6 minutes left: no extension
   EXPECT_EQ(recording.limit_ms, 3'600'000u);
-  notes::keep_recording(recording, 3'600'000 - 240'000); // 4 minutes left
+  recording::keep_recording(recording, 3'600'000 - 240'000); // 4 minutes left
   EXPECT_EQ(recording.limit_ms, 5'400'000u);
   EXPECT_TRUE(recording.extended);
-  notes::keep_recording(recording, 5'400'000 - 60'000);
+  recording::keep_recording(recording, 5'400'000 - 60'000);
   EXPECT_EQ(recording.limit_ms, 5'400'000u);
 }
 
 TEST(RecordingController, AHandlerThatThrowsLosesItsMessageAndTheNextIsServed) {
   RecordingFixture f;
-  f.services.speech_model = [](engine::Engine) -> Result<std::shared_ptr<engine::SpeechModel>> {
+  f.services.speech_model =
+      [](engine::Engine) -> Result<std::shared_ptr<recognition::SpeechModel>> {
     throw std::runtime_error("model cache broken");
   };
   f.make_controller();
@@ -339,7 +340,7 @@ TEST(RecordingController, AHandlerThatThrowsLosesItsMessageAndTheNextIsServed) {
   EXPECT_TRUE(log.contains("notes: handling a message panicked, going on"));
   auto stop = f.stop();
   ASSERT_FALSE(stop);
-  EXPECT_EQ(stop.error().message, notes::kNotRecording);
+  EXPECT_EQ(stop.error().message, recording::kNotRecording);
 }
 
 TEST(RecordingLimit, MaxRecordingMinutesNamesTheMinutes) {
@@ -353,7 +354,8 @@ TEST(RecordingLimit, MaxRecordingMinutesNamesTheMinutes) {
       {Json(nullptr), 7'200'000}, {std::nullopt, 7'200'000}, {Json(0), 7'200'000},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(notes::recording_limit_ms(c.value), c.limit) << (c.value ? c.value->dump() : "none");
+    EXPECT_EQ(recording::recording_limit_ms(c.value), c.limit)
+        << (c.value ? c.value->dump() : "none");
 }
 
 TEST(RecordingController, QuickNoteTogglesAndEscDiscards) {
@@ -364,16 +366,16 @@ TEST(RecordingController, QuickNoteTogglesAndEscDiscards) {
   f.services.delete_note = [&](std::int64_t id) { deleted.push_back(id); };
   f.make_controller();
   auto toggle = [&](bool other_live) {
-    auto [reply, answer] = make_channel<Result<notes::QuickNoteOutcome>>();
+    auto [reply, answer] = make_channel<Result<recording::QuickNoteOutcome>>();
     f.controller->handle(msg::ToggleQuickNote{std::move(reply), other_live, false});
     return *answer.try_recv();
   };
-  EXPECT_EQ(toggle(true)->kind, notes::QuickNoteOutcome::Kind::Ignored);
+  EXPECT_EQ(toggle(true)->kind, recording::QuickNoteOutcome::Kind::Ignored);
   auto started = toggle(false);
-  ASSERT_EQ(started->kind, notes::QuickNoteOutcome::Kind::Started);
+  ASSERT_EQ(started->kind, recording::QuickNoteOutcome::Kind::Started);
   EXPECT_EQ(f.note(started->note_id)->summary.type, "memo");
   auto stopped = toggle(false);
-  EXPECT_EQ(stopped->kind, notes::QuickNoteOutcome::Kind::Stopped);
+  EXPECT_EQ(stopped->kind, recording::QuickNoteOutcome::Kind::Stopped);
   EXPECT_EQ(stopped->note_id, started->note_id);
   auto second = toggle(false);
   f.controller->handle(msg::EscPressed{});
@@ -398,17 +400,18 @@ TEST(RecordingController, AStoppedRecordingIsMeasuredByItsBatteryEndsAndPeakMemo
   power->set({platform::PowerSource::OnBattery, 70.0});
   ASSERT_TRUE(f.stop());
 
-  std::optional<metric::NotesRecording> measured;
-  notes::FinishServices finish;
+  std::optional<cloud::metric::NotesRecording> measured;
+  recording::FinishServices finish;
   finish.store = f.store;
   finish.audio = f.services.audio;
   finish.battery_now = f.services.battery_now;
-  finish.report_metric = [&](engine::Engine, const Metric &metric) {
-    if (auto *recording = std::get_if<metric::NotesRecording>(&metric)) measured = *recording;
+  finish.report_metric = [&](engine::Engine, const cloud::Metric &metric) {
+    if (auto *recording = std::get_if<cloud::metric::NotesRecording>(&metric))
+      measured = *recording;
   };
   std::lock_guard lock(f.events_lock);
   ASSERT_EQ(f.finished.size(), 1u);
-  notes::finish_note(notes::stopped_note(f.finished[0]), finish);
+  recording::finish_note(recording::stopped_note(f.finished[0]), finish);
   ASSERT_TRUE(measured);
   EXPECT_DOUBLE_EQ(measured->duration_s, 1'800.0);
   EXPECT_GT(measured->peak_memory_mb, 1.0);
@@ -421,7 +424,7 @@ TEST(RecordingController, AStoppedRecordingIsMeasuredByItsBatteryEndsAndPeakMemo
 TEST(RecordingController, EscIsClaimedOnlyWhileANewQuickNoteRuns) {
   RecordingFixture f;
   auto keys = std::make_shared<platform::fake::FakeRegistrar>();
-  auto [tx, rx] = make_channel<notes::NotesMsg>();
+  auto [tx, rx] = make_channel<recording::NotesMsg>();
   f.services.shortcuts = keys;
   f.services.esc_pressed = [tx] { (void)tx.send(msg::EscPressed{}); };
   f.make_controller();
@@ -432,7 +435,7 @@ TEST(RecordingController, EscIsClaimedOnlyWhileANewQuickNoteRuns) {
   EXPECT_TRUE(keys->take_log().empty());
   ASSERT_TRUE(f.stop());
 
-  ASSERT_EQ(f.toggle_quick_note(), notes::QuickNoteOutcome::Kind::Started);
+  ASSERT_EQ(f.toggle_quick_note(), recording::QuickNoteOutcome::Kind::Started);
   EXPECT_THAT(keys->take_log(), ElementsAre("+Escape"));
   ASSERT_TRUE(keys->press("Escape", false));
   EXPECT_FALSE(rx.try_recv());
@@ -444,16 +447,16 @@ TEST(RecordingController, EscIsClaimedOnlyWhileANewQuickNoteRuns) {
   EXPECT_EQ(f.controller->recording(), nullptr);
   EXPECT_THAT(keys->take_log(), ElementsAre("-Escape"));
 
-  ASSERT_EQ(f.toggle_quick_note(), notes::QuickNoteOutcome::Kind::Started);
-  ASSERT_EQ(f.toggle_quick_note(), notes::QuickNoteOutcome::Kind::Stopped);
+  ASSERT_EQ(f.toggle_quick_note(), recording::QuickNoteOutcome::Kind::Started);
+  ASSERT_EQ(f.toggle_quick_note(), recording::QuickNoteOutcome::Kind::Stopped);
   EXPECT_THAT(keys->take_log(), ElementsAre("+Escape", "-Escape"));
 
   // Held by another program: the note runs without Esc, and the release is still made.
   keys->take("Escape");
   LogCapture log;
-  ASSERT_EQ(f.toggle_quick_note(), notes::QuickNoteOutcome::Kind::Started);
+  ASSERT_EQ(f.toggle_quick_note(), recording::QuickNoteOutcome::Kind::Started);
   EXPECT_TRUE(log.contains("notes: Esc claim=true failed: HotKey already registered: Escape"));
-  ASSERT_EQ(f.toggle_quick_note(), notes::QuickNoteOutcome::Kind::Stopped);
+  ASSERT_EQ(f.toggle_quick_note(), recording::QuickNoteOutcome::Kind::Stopped);
   EXPECT_THAT(keys->take_log(), ElementsAre("-Escape"));
   f.controller->join_finishers();
 }
@@ -463,7 +466,8 @@ TEST(RecordingController, MicBlocksHeardWhileTheModelLoadsShiftNoLine) {
   // Five seconds of the microphone, the last two spoken, pile up while the start waits for
   // the speech model; the controller gets them only once the start is done.
   std::vector<msg::MicAudio> waiting;
-  f.services.speech_model = [&](engine::Engine) -> Result<std::shared_ptr<engine::SpeechModel>> {
+  f.services.speech_model =
+      [&](engine::Engine) -> Result<std::shared_ptr<recognition::SpeechModel>> {
     for (int i = 0; i < 100; ++i)
       waiting.push_back(f.captured_block(i >= 60));
     return f.model;
@@ -485,12 +489,13 @@ TEST(RecordingController, MicBlocksHeardWhileTheModelLoadsShiftNoLine) {
 }
 
 // Recognises as LoudSpanModel does, but its first window throws, as a failing runtime can.
-class ThrowsFirstModel final : public engine::SpeechModel {
+class ThrowsFirstModel final : public recognition::SpeechModel {
 public:
   engine::Engine engine() const override { return inner.engine(); }
   std::span<const std::string_view> languages() const override { return inner.languages(); }
-  tl::expected<std::vector<engine::SpeechSegment>, speech::TranscribeError>
-  transcribe(std::span<const float> samples, const engine::TranscribeOptions &options) override {
+  tl::expected<std::vector<recognition::SpeechSegment>, engine::TranscribeError>
+  transcribe(std::span<const float> samples,
+             const recognition::TranscribeOptions &options) override {
     if (first.exchange(false)) throw std::runtime_error("inference failed: out of memory");
     return inner.transcribe(samples, options);
   }
@@ -502,7 +507,9 @@ TEST(RecordingController, AnExceptionInTranscriptionIsCountedAndTheStreamGoesOn)
   RecordingFixture f;
   auto model = std::make_shared<ThrowsFirstModel>();
   f.services.speech_model =
-      [model](engine::Engine) -> Result<std::shared_ptr<engine::SpeechModel>> { return model; };
+      [model](engine::Engine) -> Result<std::shared_ptr<recognition::SpeechModel>> {
+    return model;
+  };
   f.make_controller();
   LogCapture log;
   auto id = f.start();

@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 namespace {
 
-using notes_store::testing::exec;
-using notes_store::testing::value;
+using store::testing::exec;
+using store::testing::value;
 using tessaly::testing::LogCapture;
 using tessaly::testing::TempDir;
 using tessaly::testing::write_file;
@@ -38,20 +38,20 @@ struct FinishDouble {
   int tray_idle = 0;
   bool user_keeps = false;
   std::function<void()> during_wait;
-  std::optional<metric::NotesRecording> recording_metric;
+  std::optional<cloud::metric::NotesRecording> recording_metric;
 
   FinishDouble() {
-    auto db = notes_store::open_notes_db((dir / "notes.db").string());
+    auto db = store::open_notes_db((dir / "notes.db").string());
     EXPECT_TRUE(db) << db.error().message;
-    services.store = std::make_shared<notes_store::NotesStore>(std::move(*db));
+    services.store = std::make_shared<store::NotesStore>(std::move(*db));
     services.audio = std::make_shared<audio_store::AudioStore>();
     services.audio->folder = dir / "audio";
     services.emit = [this](std::string_view event, const Json &payload) {
       events.push_back(std::string(event) + " " + payload.dump());
     };
-    services.report_metric = [this](engine::Engine, const Metric &metric) {
-      metrics.emplace_back(metric_name(metric));
-      if (auto *recording = std::get_if<metric::NotesRecording>(&metric))
+    services.report_metric = [this](engine::Engine, const cloud::Metric &metric) {
+      metrics.emplace_back(cloud::metric_name(metric));
+      if (auto *recording = std::get_if<cloud::metric::NotesRecording>(&metric))
         recording_metric = *recording;
     };
     services.report_note_recorded = [this](engine::Engine, const RecordedRun &run) {
@@ -376,4 +376,4 @@ TEST(FinishNote, ADiscardedMemoGoesWithItsAudio) {
 }
 
 } // namespace
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -16,13 +16,13 @@ namespace {
 
 struct FeedUnderTest {
   FakeMono mono;
-  std::shared_ptr<notes::RecordingClock> clock =
-      std::make_shared<notes::RecordingClock>([this] { return mono.now(); });
-  notes::StreamFeed feed;
-  Receiver<notes::Block> worker;
+  std::shared_ptr<recording::RecordingClock> clock =
+      std::make_shared<recording::RecordingClock>([this] { return mono.now(); });
+  recording::StreamFeed feed;
+  Receiver<recording::Block> worker;
 
   FeedUnderTest() {
-    auto [sender, receiver] = make_channel<notes::Block>();
+    auto [sender, receiver] = make_channel<recording::Block>();
     feed.queue = sender;
     feed.clock = clock;
     worker = std::move(receiver);
@@ -49,10 +49,10 @@ TEST(StreamIntake, FillsGapsOfMoreThanASecondOnly) {
     FeedUnderTest t;
     const std::vector<std::int16_t> block(1200, 100);
     t.mono.advance(std::chrono::milliseconds(50));
-    ASSERT_TRUE(notes::push_stream_audio(t.feed, block).accepted);
+    ASSERT_TRUE(recording::push_stream_audio(t.feed, block).accepted);
     (void)t.drained();
     t.mono.advance(c.late);
-    const auto taken = notes::push_stream_audio(t.feed, block);
+    const auto taken = recording::push_stream_audio(t.feed, block);
     EXPECT_TRUE(taken.accepted);
     EXPECT_EQ(taken.silence, c.silence) << c.late.count();
     EXPECT_EQ(t.drained(), c.queued) << c.late.count();
@@ -79,10 +79,10 @@ TEST(StreamIntake, TheFirstBlockOfAReopenedStreamFillsTheTimeItWasAway) {
     const std::vector<std::int16_t> block(1200, 100);
     for (int k = 0; k < 4; ++k) {
       t.mono.advance(std::chrono::milliseconds(50));
-      ASSERT_TRUE(notes::push_stream_audio(t.feed, block, t.mono.now()).accepted);
+      ASSERT_TRUE(recording::push_stream_audio(t.feed, block, t.mono.now()).accepted);
     }
     t.mono.advance(c.away + std::chrono::milliseconds(50));
-    const auto taken = notes::push_stream_audio(t.feed, block, t.mono.now(), c.starts_stream);
+    const auto taken = recording::push_stream_audio(t.feed, block, t.mono.now(), c.starts_stream);
     EXPECT_TRUE(taken.accepted);
     EXPECT_EQ(taken.silence, c.silence) << c.away.count() << " " << c.starts_stream;
     EXPECT_EQ(t.feed.pushed.load(), (c.starts_stream ? (250 + c.away.count()) * 24 : 5 * 1200))
@@ -94,19 +94,19 @@ TEST(StreamIntake, RefusesWhilePausedOrMutedAndKeepsTheLevel) {
   FeedUnderTest t;
   const std::vector<std::int16_t> zeros(1200, 0);
   t.mono.advance(std::chrono::milliseconds(50));
-  auto taken = notes::push_stream_audio(t.feed, zeros);
+  auto taken = recording::push_stream_audio(t.feed, zeros);
   EXPECT_TRUE(taken.accepted);
   EXPECT_FALSE(t.feed.non_silence.load());
-  EXPECT_EQ(notes::take_stream_level(t.feed.level), 0.0f);
+  EXPECT_EQ(recording::take_stream_level(t.feed.level), 0.0f);
 
   t.feed.muted = true;
-  EXPECT_FALSE(notes::push_stream_audio(t.feed, zeros).accepted);
+  EXPECT_FALSE(recording::push_stream_audio(t.feed, zeros).accepted);
   t.feed.muted = false;
   {
     std::lock_guard lock(t.clock->lock);
-    notes::pause_clock_locked(*t.clock);
+    recording::pause_clock_locked(*t.clock);
   }
-  EXPECT_FALSE(notes::push_stream_audio(t.feed, zeros).accepted);
+  EXPECT_FALSE(recording::push_stream_audio(t.feed, zeros).accepted);
   EXPECT_EQ(t.drained().size(), 1u);
 }
 
@@ -115,12 +115,12 @@ TEST(StreamIntake, APausePadsTheStreamToThePauseAndTheFileGetsTheSilenceNext) {
   ASSERT_TRUE(f.start());
   auto &system = f.controller->recording()->system();
   f.mono.advance(std::chrono::seconds(10));
-  f.controller->handle(notes::notes_msg::Pause{});
+  f.controller->handle(recording::notes_msg::Pause{});
   EXPECT_EQ(system.pushed.load(), 240'000u);
   EXPECT_EQ(system.pending_silence.load(), 240'000u);
-  f.controller->handle(notes::notes_msg::Resume{});
+  f.controller->handle(recording::notes_msg::Resume{});
   const std::vector<std::int16_t> block(1200, 50);
-  const auto taken = notes::push_stream_audio(system, block);
+  const auto taken = recording::push_stream_audio(system, block);
   EXPECT_EQ(taken.silence, 240'000u);
   ASSERT_TRUE(f.stop());
 }
@@ -141,8 +141,8 @@ TEST(StreamIntake, AMeetingsMicrophoneLosesTheSystemAudiosEchoBeforeItIsKept) {
   const auto &recording = *f.controller->recording();
   ASSERT_NE(recording.mic().echo, nullptr);
   EXPECT_EQ(recording.mic().echo, recording.system().echo);
-  EXPECT_EQ(recording.mic().echo_role, notes::EchoRole::Capture);
-  EXPECT_EQ(recording.system().echo_role, notes::EchoRole::Render);
+  EXPECT_EQ(recording.mic().echo_role, recording::EchoRole::Capture);
+  EXPECT_EQ(recording.system().echo_role, recording::EchoRole::Render);
 
   // The other side talks; the microphone hears it 40 ms later at half its level. Each 50 ms
   // the loopback block arrives first, then the microphone's.
@@ -160,10 +160,10 @@ TEST(StreamIntake, AMeetingsMicrophoneLosesTheSystemAudiosEchoBeforeItIsKept) {
   for (std::size_t at = 0; at < far.size(); at += 1200) {
     f.mono.advance(std::chrono::milliseconds(50));
     const auto system_block = std::span(far).subspan(at, 1200);
-    ASSERT_TRUE(notes::push_stream_audio(recording.system(), system_block).accepted);
+    ASSERT_TRUE(recording::push_stream_audio(recording.system(), system_block).accepted);
     const auto mic_block = std::span(mic).subspan(at, 1200);
     f.controller->handle(
-        notes::notes_msg::MicAudio{{mic_block.begin(), mic_block.end()}, f.mono.now()});
+        recording::notes_msg::MicAudio{{mic_block.begin(), mic_block.end()}, f.mono.now()});
   }
   ASSERT_TRUE(f.stop());
 
@@ -182,14 +182,14 @@ TEST(StreamIntake, AMeetingsMicrophoneLosesTheSystemAudiosEchoBeforeItIsKept) {
 
 TEST(StreamIntake, AQuickNoteHasNoEchoCanceller) {
   RecordingFixture f;
-  auto [reply, answer] = make_channel<Result<notes::QuickNoteOutcome>>();
-  f.controller->handle(notes::notes_msg::ToggleQuickNote{std::move(reply), false, false});
-  ASSERT_EQ((*answer.try_recv())->kind, notes::QuickNoteOutcome::Kind::Started);
+  auto [reply, answer] = make_channel<Result<recording::QuickNoteOutcome>>();
+  f.controller->handle(recording::notes_msg::ToggleQuickNote{std::move(reply), false, false});
+  ASSERT_EQ((*answer.try_recv())->kind, recording::QuickNoteOutcome::Kind::Started);
   const auto &recording = *f.controller->recording();
   EXPECT_EQ(recording.mic().echo, nullptr);
-  EXPECT_EQ(recording.mic().echo_role, notes::EchoRole::None);
-  EXPECT_EQ(recording.system().echo_role, notes::EchoRole::None);
-  f.controller->handle(notes::notes_msg::EscPressed{});
+  EXPECT_EQ(recording.mic().echo_role, recording::EchoRole::None);
+  EXPECT_EQ(recording.system().echo_role, recording::EchoRole::None);
+  f.controller->handle(recording::notes_msg::EscPressed{});
   f.controller->join_finishers();
 }
 

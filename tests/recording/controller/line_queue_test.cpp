@@ -13,8 +13,8 @@ namespace {
 
 struct QueueUnderTest {
   FakeMono mono;
-  notes::LiveLineQueue queue;
-  std::vector<notes::LiveLine> saved;
+  recording::LiveLineQueue queue;
+  std::vector<recording::LiveLine> saved;
 
   explicit QueueUnderTest(bool memo = false) {
     queue.insert = [this](std::int64_t, std::string_view stream, std::int64_t start,
@@ -25,10 +25,10 @@ struct QueueUnderTest {
       return static_cast<std::int64_t>(saved.size());
     };
     queue.system_backlog = std::make_shared<std::atomic<std::uint64_t>>(0);
-    queue.clock = std::make_shared<notes::RecordingClock>([this] { return mono.now(); });
-    queue.stats = std::make_shared<notes::SharedStats>();
+    queue.clock = std::make_shared<recording::RecordingClock>([this] { return mono.now(); });
+    queue.stats = std::make_shared<recording::SharedStats>();
     queue.save_failures = std::make_shared<std::atomic<std::uint32_t>>(0);
-    queue.watermark = {0, memo ? notes::kStreamEnded : 0};
+    queue.watermark = {0, memo ? recording::kStreamEnded : 0};
     queue.silence_test = memo;
   }
   void mic(std::int64_t start, std::int64_t end, std::string text = "my own words here") {
@@ -42,9 +42,9 @@ struct QueueUnderTest {
 TEST(LiveLineQueue, AMicLineWaitsUntilTheSystemStreamIsTwoSecondsPastItsEnd) {
   QueueUnderTest t;
   t.mic(8000, 10000);
-  notes::release_mic_lines(t.queue, 1, 11'999);
+  recording::release_mic_lines(t.queue, 1, 11'999);
   EXPECT_TRUE(t.saved.empty());
-  notes::release_mic_lines(t.queue, 1, 12'000);
+  recording::release_mic_lines(t.queue, 1, 12'000);
   ASSERT_EQ(t.saved.size(), 1u);
   EXPECT_EQ(t.saved[0].end_ms, 10000);
 }
@@ -61,7 +61,7 @@ TEST(LiveLineQueue, TheClockReleasesOnlyWhileTheSystemStreamKeepsUp) {
     t.queue.system_backlog->store(c.backlog);
     t.queue.system_window_open = c.window_open;
     t.queue.system_window_start_ms = 9000;
-    notes::release_mic_lines(t.queue, 1, 8000);
+    recording::release_mic_lines(t.queue, 1, 8000);
     t.mic(6000, 8000);
     EXPECT_EQ(t.saved.size(), c.saved) << c.backlog << " " << c.window_open;
   }
@@ -86,7 +86,7 @@ TEST(LiveLineQueue, EchoAndBleedAreDroppedAndOnlyBleedIsCounted) {
     t.level(1, 1000, 3000, c.system_db);
     queue_transcript_line(t.queue, {1, 1000, 3000, "we ship the release on friday", 1.0f});
     t.mic(1000, 3000, c.text);
-    notes::release_mic_lines(t.queue, 1, notes::kStreamEnded);
+    recording::release_mic_lines(t.queue, 1, recording::kStreamEnded);
     EXPECT_EQ(t.saved.size(), c.saved ? 2u : 1u) << c.text << " " << c.system_db;
     EXPECT_EQ(t.queue.stats->streams[0].level_dropped, c.level_dropped) << c.text;
   }

@@ -9,8 +9,8 @@
 namespace tessaly::testing {
 
 RecordingFixture::RecordingFixture() {
-  store = std::make_shared<notes_store::NotesStore>(*notes_store::open_in_memory_notes_db());
-  (void)notes_store::open_notes_file(*store, (dir / "notes.db").string());
+  store = std::make_shared<store::NotesStore>(*store::open_in_memory_notes_db());
+  (void)store::open_notes_file(*store, (dir / "notes.db").string());
   services.emit = [this](std::string_view name, const Json &payload) {
     std::lock_guard lock(events_lock);
     events.push_back({"", std::string(name), payload});
@@ -21,14 +21,13 @@ RecordingFixture::RecordingFixture() {
   };
   services.store = store;
   services.ready_engine = [this] { return ready; };
-  services.speech_model = [this](engine::Engine) -> Result<std::shared_ptr<engine::SpeechModel>> {
-    return model;
-  };
+  services.speech_model =
+      [this](engine::Engine) -> Result<std::shared_ptr<recognition::SpeechModel>> { return model; };
   services.load_vad = []() -> Result<std::unique_ptr<engine::SpeechDetector>> {
     return std::make_unique<engine::SmoothedVad>(std::make_unique<LoudFrames>(),
                                                  engine::SmoothingCounts{2, 3, 0});
   };
-  services.finish_note = [this](notes::StoppedRecording stopped) {
+  services.finish_note = [this](recording::StoppedRecording stopped) {
     std::lock_guard lock(events_lock);
     finished.push_back(std::move(stopped));
   };
@@ -44,10 +43,10 @@ RecordingFixture::~RecordingFixture() {
 }
 
 void RecordingFixture::make_controller() {
-  controller = std::make_unique<notes::NotesController>(services);
+  controller = std::make_unique<recording::NotesController>(services);
 }
 
-notes::notes_msg::MicAudio RecordingFixture::captured_block(bool loud) {
+recording::notes_msg::MicAudio RecordingFixture::captured_block(bool loud) {
   std::vector<std::int16_t> samples(1200, 0);
   if (loud)
     for (auto &s : samples) {
@@ -69,7 +68,7 @@ void RecordingFixture::mic_seconds(double seconds, bool loud) {
 
 Result<std::int64_t> RecordingFixture::start(std::optional<std::int64_t> note_id) {
   auto [reply, answer] = make_channel<Result<std::int64_t>>();
-  controller->handle(notes::notes_msg::Start{note_id, std::move(reply), false});
+  controller->handle(recording::notes_msg::Start{note_id, std::move(reply), false});
   auto answered = answer.try_recv();
   if (!answered) return fail("no reply");
   return *answered;
@@ -77,30 +76,30 @@ Result<std::int64_t> RecordingFixture::start(std::optional<std::int64_t> note_id
 
 Result<std::int64_t> RecordingFixture::stop() {
   auto [reply, answer] = make_channel<Result<std::int64_t>>();
-  controller->handle(notes::notes_msg::Stop{std::move(reply)});
+  controller->handle(recording::notes_msg::Stop{std::move(reply)});
   controller->join_finishers();
   auto answered = answer.try_recv();
   if (!answered) return fail("no reply");
   return *answered;
 }
 
-notes::QuickNoteOutcome::Kind RecordingFixture::toggle_quick_note() {
-  auto [reply, answer] = make_channel<Result<notes::QuickNoteOutcome>>();
-  controller->handle(notes::notes_msg::ToggleQuickNote{std::move(reply), false, false});
+recording::QuickNoteOutcome::Kind RecordingFixture::toggle_quick_note() {
+  auto [reply, answer] = make_channel<Result<recording::QuickNoteOutcome>>();
+  controller->handle(recording::notes_msg::ToggleQuickNote{std::move(reply), false, false});
   controller->update_escape_claim();
   auto outcome = answer.try_recv();
-  return outcome && *outcome ? (*outcome)->kind : notes::QuickNoteOutcome::Kind::Ignored;
+  return outcome && *outcome ? (*outcome)->kind : recording::QuickNoteOutcome::Kind::Ignored;
 }
 
-std::optional<notes_store::FullNote> RecordingFixture::note(std::int64_t note_id) {
+std::optional<store::FullNote> RecordingFixture::note(std::int64_t note_id) {
   auto locked = store->lock();
-  auto loaded = notes_store::load_note(locked.db(), note_id);
+  auto loaded = store::load_note(locked.db(), note_id);
   return loaded ? *loaded : std::nullopt;
 }
 
-std::vector<notes_store::NoteSegment> RecordingFixture::segments(std::int64_t note_id) {
+std::vector<store::NoteSegment> RecordingFixture::segments(std::int64_t note_id) {
   auto loaded = note(note_id);
-  return loaded ? loaded->segments : std::vector<notes_store::NoteSegment>{};
+  return loaded ? loaded->segments : std::vector<store::NoteSegment>{};
 }
 
 std::vector<Event> RecordingFixture::events_named(std::string_view name) {
@@ -113,20 +112,20 @@ std::vector<Event> RecordingFixture::events_named(std::string_view name) {
 
 void RecordingFixture::add_system_line(std::int64_t note_id) {
   auto locked = store->lock();
-  (void)notes_store::insert_segment(locked.db(), note_id, "system", 0, 1500, "hello", 1.0f);
+  (void)store::insert_segment(locked.db(), note_id, "system", 0, 1500, "hello", 1.0f);
 }
 
 std::vector<std::string> RecordingFixture::participant_names(std::int64_t note_id) {
   auto locked = store->lock();
-  auto names = notes_store::load_participant_names(locked.db(), note_id);
+  auto names = store::load_participant_names(locked.db(), note_id);
   return names ? *names : std::vector<std::string>{};
 }
 
 void RecordingFixture::keep_pass_people() {
   services.speaker_models_missing = [] { return std::vector<std::string>{}; };
   services.speaker_separation =
-      [this](std::int64_t, std::vector<notes_store::CallPerson> people,
-             std::vector<notes_store::CallSpan> spans) -> notes::SeparateSpeakers {
+      [this](std::int64_t, std::vector<store::CallPerson> people,
+             std::vector<store::CallSpan> spans) -> recording::SeparateSpeakers {
     pass_people = std::move(people);
     pass_spans = std::move(spans);
     return
@@ -136,18 +135,18 @@ void RecordingFixture::keep_pass_people() {
 }
 
 ControllerThread::ControllerThread(RecordingFixture &f) {
-  f.services.finish_note = [this](notes::StoppedRecording stopped) {
+  f.services.finish_note = [this](recording::StoppedRecording stopped) {
     finished.set_value(std::move(stopped));
   };
-  f.services.now = [] { return notes::MonoClock::now(); };
-  auto [sender, inbox] = make_channel<notes::NotesMsg>();
+  f.services.now = [] { return recording::MonoClock::now(); };
+  auto [sender, inbox] = make_channel<recording::NotesMsg>();
   tx = std::move(sender);
-  thread = std::thread(notes::run_notes_controller, std::move(inbox), f.services);
+  thread = std::thread(recording::run_notes_controller, std::move(inbox), f.services);
 }
 
 Receiver<Result<std::int64_t>> ControllerThread::send_start() {
   auto [reply, answer] = make_channel<Result<std::int64_t>>();
-  tx.send(notes::notes_msg::Start{std::nullopt, std::move(reply), false});
+  tx.send(recording::notes_msg::Start{std::nullopt, std::move(reply), false});
   return std::move(answer);
 }
 
@@ -159,18 +158,18 @@ Result<std::int64_t> ControllerThread::start() {
 
 Receiver<Result<std::int64_t>> ControllerThread::send_stop() {
   auto [reply, answer] = make_channel<Result<std::int64_t>>();
-  tx.send(notes::notes_msg::Stop{std::move(reply)});
+  tx.send(recording::notes_msg::Stop{std::move(reply)});
   return std::move(answer);
 }
 
-std::optional<notes::StoppedRecording> ControllerThread::finished_note() {
+std::optional<recording::StoppedRecording> ControllerThread::finished_note() {
   auto future = finished.get_future();
   if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return std::nullopt;
   return future.get();
 }
 
 void ControllerThread::end() {
-  tx = Sender<notes::NotesMsg>{};
+  tx = Sender<recording::NotesMsg>{};
   if (thread.joinable()) thread.join();
 }
 

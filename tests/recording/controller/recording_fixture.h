@@ -6,8 +6,8 @@
 #include "src/recognition/speech_model.h"
 #include "src/recording/controller/controller.h"
 #include "src/store/notes/listing.h"
+#include "src/store/notes/notes_store.h"
 #include "src/store/notes/speakers.h"
-#include "src/store/notes/store.h"
 #include "tests/support/temp_dir.h"
 
 #include <atomic>
@@ -26,7 +26,7 @@ namespace tessaly::testing {
 class LoudFrames final : public engine::SpeechDetector {
 public:
   std::size_t frame_size() const override { return 480; }
-  tl::expected<bool, speech::TranscribeError> push_frame(std::span<const float> frame) override {
+  tl::expected<bool, engine::TranscribeError> push_frame(std::span<const float> frame) override {
     double sum = 0;
     for (float s : frame)
       sum += std::fabs(s);
@@ -37,12 +37,12 @@ public:
 };
 
 // One segment per window, from its first to its last loud sample; counts its calls.
-class LoudSpanModel final : public engine::SpeechModel {
+class LoudSpanModel final : public recognition::SpeechModel {
 public:
   engine::Engine engine() const override { return engine::Engine::Parakeet; }
   std::span<const std::string_view> languages() const override { return {}; }
-  tl::expected<std::vector<engine::SpeechSegment>, speech::TranscribeError>
-  transcribe(std::span<const float> samples, const engine::TranscribeOptions &) override {
+  tl::expected<std::vector<recognition::SpeechSegment>, engine::TranscribeError>
+  transcribe(std::span<const float> samples, const recognition::TranscribeOptions &) override {
     calls.fetch_add(1);
     std::size_t first = samples.size(), last = 0;
     for (std::size_t i = 0; i < samples.size(); ++i)
@@ -50,8 +50,8 @@ public:
         first = std::min(first, i);
         last = i;
       }
-    if (first >= samples.size()) return std::vector<engine::SpeechSegment>{};
-    return std::vector<engine::SpeechSegment>{
+    if (first >= samples.size()) return std::vector<recognition::SpeechSegment>{};
+    return std::vector<recognition::SpeechSegment>{
         {.text = "spoken words " + std::to_string(calls.load()),
          .no_speech_prob = std::nullopt,
          .start = static_cast<float>(first) / 16000.0f,
@@ -62,8 +62,8 @@ public:
 
 struct FakeMono {
   std::mutex lock;
-  notes::MonoClock::time_point at = notes::MonoClock::time_point(std::chrono::hours(1));
-  notes::MonoClock::time_point now() {
+  recording::MonoClock::time_point at = recording::MonoClock::time_point(std::chrono::hours(1));
+  recording::MonoClock::time_point now() {
     std::lock_guard guard(lock);
     return at;
   }
@@ -89,16 +89,16 @@ struct RecordingFixture {
 
   // A block of 1200 samples (50 ms) of a 440 Hz tone, or of silence; the clock moves with it.
   // Captured: stamped with the clock's instant at its end; given: handed to the controller.
-  notes::notes_msg::MicAudio captured_block(bool loud);
+  recording::notes_msg::MicAudio captured_block(bool loud);
   void mic_block(bool loud);
   void mic_seconds(double seconds, bool loud);
   Result<std::int64_t> start(std::optional<std::int64_t> note_id = std::nullopt);
   Result<std::int64_t> stop();
   // ToggleQuickNote, then the Esc claim as the loop updates it before its next wait; Ignored
   // when no reply came.
-  notes::QuickNoteOutcome::Kind toggle_quick_note();
-  std::vector<notes_store::NoteSegment> segments(std::int64_t note_id);
-  std::optional<notes_store::FullNote> note(std::int64_t note_id);
+  recording::QuickNoteOutcome::Kind toggle_quick_note();
+  std::vector<store::NoteSegment> segments(std::int64_t note_id);
+  std::optional<store::FullNote> note(std::int64_t note_id);
   std::vector<Event> events_named(std::string_view name);
   // A "system" line of 1.5 s at the note's start, so that the stop builds a speaker pass.
   void add_system_line(std::int64_t note_id);
@@ -106,20 +106,20 @@ struct RecordingFixture {
   std::vector<std::string> participant_names(std::int64_t note_id);
   // The speaker pass of a meeting as the stop builds it, keeping the call's people it is given.
   void keep_pass_people();
-  std::optional<std::vector<notes_store::CallPerson>> pass_people; // set once a pass is built
-  std::vector<notes_store::CallSpan> pass_spans;
+  std::optional<std::vector<store::CallPerson>> pass_people; // set once a pass is built
+  std::vector<store::CallSpan> pass_spans;
 
   TempDir dir;
-  std::shared_ptr<notes_store::NotesStore> store;
+  std::shared_ptr<store::NotesStore> store;
   std::shared_ptr<LoudSpanModel> model = std::make_shared<LoudSpanModel>();
   FakeMono mono;
   std::int64_t wall_ms = 1'750'000'000'000;
   std::optional<engine::Engine> ready = engine::Engine::Parakeet;
   std::mutex events_lock;
   std::vector<Event> events;
-  std::vector<notes::StoppedRecording> finished; // under events_lock
-  notes::RecorderServices services;
-  std::unique_ptr<notes::NotesController> controller;
+  std::vector<recording::StoppedRecording> finished; // under events_lock
+  recording::RecorderServices services;
+  std::unique_ptr<recording::NotesController> controller;
   double phase = 0;
 
   void make_controller();
@@ -137,12 +137,12 @@ struct ControllerThread {
   Result<std::int64_t> start();
   Receiver<Result<std::int64_t>> send_stop();
   // The stopped note as the finisher got it; none after 30 s.
-  std::optional<notes::StoppedRecording> finished_note();
+  std::optional<recording::StoppedRecording> finished_note();
   // Closes the inbox and waits for the thread (a second call does nothing).
   void end();
 
-  std::promise<notes::StoppedRecording> finished;
-  Sender<notes::NotesMsg> tx;
+  std::promise<recording::StoppedRecording> finished;
+  Sender<recording::NotesMsg> tx;
   std::thread thread;
 };
 

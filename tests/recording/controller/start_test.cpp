@@ -13,10 +13,10 @@ namespace {
 
 std::int64_t ended_note(RecordingFixture &f, std::optional<std::string> cleanup_mode) {
   auto locked = f.store->lock();
-  auto id = *notes_store::insert_note(locked.db(), "Earlier", 1'700'000'000'000);
-  (void)notes_store::insert_segment(locked.db(), id, "mic", 1000, 95'000, "earlier words", 1.0f);
-  (void)notes_store::mark_note_ended(locked.db(), id, 1'700'000'090'000, 90'000);
-  if (cleanup_mode) (void)notes_store::update_note_cleanup_mode(locked.db(), id, *cleanup_mode);
+  auto id = *store::insert_note(locked.db(), "Earlier", 1'700'000'000'000);
+  (void)store::insert_segment(locked.db(), id, "mic", 1000, 95'000, "earlier words", 1.0f);
+  (void)store::mark_note_ended(locked.db(), id, 1'700'000'090'000, 90'000);
+  if (cleanup_mode) (void)store::update_note_cleanup_mode(locked.db(), id, *cleanup_mode);
   return id;
 }
 
@@ -42,7 +42,7 @@ TEST(RecordingStart, StartsAPreparedNoteInPlace) {
   std::int64_t id = 0;
   {
     auto locked = f.store->lock();
-    id = *notes_store::insert_prepared_note(locked.db(), "Planning", 0, std::nullopt);
+    id = *store::insert_prepared_note(locked.db(), "Planning", 0, std::nullopt);
   }
   ASSERT_TRUE(f.start(id));
   EXPECT_TRUE(f.controller->recording()->prepared);
@@ -59,16 +59,16 @@ TEST(RecordingStart, RefusesNotesThatCannotTakeARecordingNow) {
     std::string_view refusal;
   };
   const Case cases[] = {
-      {"processing", std::nullopt, notes::kStillFinishing},
-      {"ready", "converting", notes::kSummaryBeingWritten},
+      {"processing", std::nullopt, recording::kStillFinishing},
+      {"ready", "converting", recording::kSummaryBeingWritten},
   };
   for (const auto &c : cases) {
     RecordingFixture f;
     const auto id = ended_note(f, std::nullopt);
     {
       auto locked = f.store->lock();
-      (void)notes_store::update_note_status(locked.db(), id, c.status);
-      if (c.blocked) (void)notes_store::update_note_cleanup_blocked(locked.db(), id, *c.blocked);
+      (void)store::update_note_status(locked.db(), id, c.status);
+      if (c.blocked) (void)store::update_note_cleanup_blocked(locked.db(), id, *c.blocked);
     }
     auto started = f.start(id);
     ASSERT_FALSE(started) << c.status;
@@ -98,7 +98,7 @@ TEST(RecordingStart, TheCleanupModeFollowsTheCloudSwitchAndTheNotesOwnMode) {
     std::optional<std::int64_t> given;
     if (c.stored) given = ended_note(f, c.stored);
     auto [reply, answer] = make_channel<Result<std::int64_t>>();
-    f.controller->handle(notes::notes_msg::Start{given, std::move(reply), c.asked_local});
+    f.controller->handle(recording::notes_msg::Start{given, std::move(reply), c.asked_local});
     auto id = *answer.try_recv();
     ASSERT_TRUE(id);
     ASSERT_TRUE(told);

@@ -11,7 +11,7 @@
 namespace tessaly::testing {
 namespace {
 
-namespace msg = notes::notes_msg;
+namespace msg = recording::notes_msg;
 using ::testing::ElementsAre;
 
 Json last_status(RecordingFixture &f) {

@@ -10,22 +10,22 @@
 namespace tessaly::testing {
 namespace {
 
-namespace msg = notes::notes_msg;
+namespace msg = recording::notes_msg;
 
 TEST(StopHandOff, AQuickVoiceNoteGoesFromPressToAStoredFinishedNote) {
   RecordingFixture f;
-  notes::FinishServices finish;
+  recording::FinishServices finish;
   finish.store = f.store;
   finish.audio = f.services.audio;
   finish.emit = f.services.emit;
-  std::vector<notes::FinishOutcome> outcomes;
-  notes::add_recorder_parts(finish, f.services);
-  f.services.finish_note = [&](notes::StoppedRecording stopped) {
-    outcomes.push_back(notes::finish_note(notes::stopped_note(stopped), finish));
+  std::vector<recording::FinishOutcome> outcomes;
+  recording::add_recorder_parts(finish, f.services);
+  f.services.finish_note = [&](recording::StoppedRecording stopped) {
+    outcomes.push_back(recording::finish_note(recording::stopped_note(stopped), finish));
   };
   f.make_controller();
   auto toggle = [&] {
-    auto [reply, answer] = make_channel<Result<notes::QuickNoteOutcome>>();
+    auto [reply, answer] = make_channel<Result<recording::QuickNoteOutcome>>();
     f.controller->handle(msg::ToggleQuickNote{std::move(reply), false, false});
     return *answer.try_recv();
   };
@@ -39,7 +39,7 @@ TEST(StopHandOff, AQuickVoiceNoteGoesFromPressToAStoredFinishedNote) {
   f.controller->join_finishers();
 
   ASSERT_EQ(outcomes.size(), 1u);
-  EXPECT_EQ(outcomes[0], notes::FinishOutcome::Finished); // never offered as too short
+  EXPECT_EQ(outcomes[0], recording::FinishOutcome::Finished); // never offered as too short
   auto note = f.note(started->note_id);
   ASSERT_TRUE(note);
   EXPECT_EQ(note->summary.type, "memo");
@@ -54,7 +54,7 @@ TEST(StopHandOff, AQuickVoiceNoteGoesFromPressToAStoredFinishedNote) {
 }
 
 TEST(ShortNoteSlot, SignalsAndClearsOnlyItsOwnNote) {
-  notes::FinishSlots slots;
+  recording::FinishSlots slots;
   auto [keep, kept] = make_channel<std::monostate>();
   slots.place_short_note(7, keep);
   EXPECT_FALSE(slots.keep_short_note(8)) << "no finisher waits for note 8";
@@ -72,7 +72,7 @@ TEST(ShortNoteSlot, SignalsAndClearsOnlyItsOwnNote) {
 // Two short meetings ended close together: placing the second leaves the first waiting, and
 // each keep reaches its own finisher.
 TEST(ShortNoteSlot, HoldsEveryWaitingNote) {
-  notes::FinishSlots slots;
+  recording::FinishSlots slots;
   auto [first, first_kept] = make_channel<std::monostate>();
   auto [second, second_kept] = make_channel<std::monostate>();
   slots.place_short_note(7, first);
@@ -86,7 +86,7 @@ TEST(ShortNoteSlot, HoldsEveryWaitingNote) {
 }
 
 TEST(LiveAnswersNote, IsTakenOnceByItsOwnNote) {
-  notes::FinishSlots slots;
+  recording::FinishSlots slots;
   slots.live_answers_started(5);
   EXPECT_FALSE(slots.take_live_answers(6));
   EXPECT_TRUE(slots.take_live_answers(5));

@@ -50,7 +50,7 @@ struct SeenPass {
 // block on the fake clock, with a scripted speaker separation.
 struct MeetingFixture : RecordingFixture {
   MeetingFixture() {
-    auto [tx, rx] = make_channel<system_audio::SystemAudioMsg>();
+    auto [tx, rx] = make_channel<recording::system_audio::SystemAudioMsg>();
     services.system_audio = std::move(tx);
     loopback = std::move(rx);
     services.speaker_models_missing = [this] {
@@ -59,7 +59,7 @@ struct MeetingFixture : RecordingFixture {
     };
     services.models_folder = dir / "models";
     services.speaker_separation = [this](std::int64_t note_id, auto,
-                                         auto) -> notes::SeparateSpeakers {
+                                         auto) -> recording::SeparateSpeakers {
       built.push_back(note_id);
       return [this](const fs::path &path, std::int64_t offset_ms) -> Result<void, std::string> {
         passes.push_back({path, offset_ms, read_pcm(path)});
@@ -75,7 +75,7 @@ struct MeetingFixture : RecordingFixture {
   Result<std::int64_t> start_meeting(std::optional<std::int64_t> note_id = std::nullopt) {
     auto started = start(note_id);
     if (auto message = loopback.try_recv())
-      if (auto *capture = std::get_if<system_audio::msg::StartCapture>(&*message))
+      if (auto *capture = std::get_if<recording::system_audio::msg::StartCapture>(&*message))
         sink.emplace(std::move(capture->sink));
     return started;
   }
@@ -85,7 +85,7 @@ struct MeetingFixture : RecordingFixture {
   void system_seconds(double seconds, bool loud) {
     for (int b = 0; b < static_cast<int>(seconds * 20.0 + 0.5); ++b) {
       mono.advance(50ms);
-      system_audio::LoopbackBlock bytes;
+      recording::system_audio::LoopbackBlock bytes;
       for (int i = 0; i < 1200; ++i) {
         const auto s = loud ? static_cast<std::int16_t>(12000.0 * std::sin(phase)) : 0;
         phase += 2.0 * std::numbers::pi * 440.0 / 24000.0;
@@ -97,10 +97,10 @@ struct MeetingFixture : RecordingFixture {
   }
 
   void pause() {
-    controller->handle(notes::notes_msg::Pause{});
+    controller->handle(recording::notes_msg::Pause{});
   }
   void resume() {
-    controller->handle(notes::notes_msg::Resume{});
+    controller->handle(recording::notes_msg::Resume{});
   }
 
   // The stop, then every pass it queued.
@@ -110,8 +110,8 @@ struct MeetingFixture : RecordingFixture {
     return stopped;
   }
 
-  Receiver<system_audio::SystemAudioMsg> loopback;
-  std::optional<system_audio::LoopbackSink> sink; // the running meeting's
+  Receiver<recording::system_audio::SystemAudioMsg> loopback;
+  std::optional<recording::system_audio::LoopbackSink> sink; // the running meeting's
   bool models_present = true;
   std::vector<std::int64_t> built;
   std::vector<SeenPass> passes;
@@ -187,7 +187,7 @@ TEST(MeetingThemAudio, ANoteDeletedWhileItRecordsGetsNoPass) {
   f.system_seconds(1.5, false);
   {
     auto locked = f.store->lock();
-    ASSERT_TRUE(notes_store::delete_note_with_audio(locked.db(), f.dir / "audio", *id, true));
+    ASSERT_TRUE(store::delete_note_with_audio(locked.db(), f.dir / "audio", *id, true));
   }
   f.system_seconds(1.0, true);
   f.system_seconds(1.5, false);
@@ -212,8 +212,8 @@ TEST(MeetingThemAudio, NothingIsKeptWhereNoPassCanRun) {
     for (int run = 0; run < 2; ++run) {
       f.wall_ms += 600'000;
       if (c.quick) {
-        auto [reply, answer] = make_channel<Result<notes::QuickNoteOutcome>>();
-        f.controller->handle(notes::notes_msg::ToggleQuickNote{std::move(reply), false, false});
+        auto [reply, answer] = make_channel<Result<recording::QuickNoteOutcome>>();
+        f.controller->handle(recording::notes_msg::ToggleQuickNote{std::move(reply), false, false});
         ASSERT_TRUE(*answer.try_recv());
       } else {
         ASSERT_TRUE(f.start_meeting());

@@ -12,46 +12,46 @@
 namespace tessaly::testing {
 namespace {
 
-class ScriptedModel final : public engine::SpeechModel {
+class ScriptedModel final : public recognition::SpeechModel {
 public:
   engine::Engine engine() const override { return engine::Engine::Parakeet; }
   std::span<const std::string_view> languages() const override { return {}; }
-  tl::expected<std::vector<engine::SpeechSegment>, speech::TranscribeError>
-  transcribe(std::span<const float>, const engine::TranscribeOptions &) override {
+  tl::expected<std::vector<recognition::SpeechSegment>, engine::TranscribeError>
+  transcribe(std::span<const float>, const recognition::TranscribeOptions &) override {
     ++calls;
-    if (replies.empty()) return tl::unexpected(speech::TranscribeError::inference("no reply"));
+    if (replies.empty()) return tl::unexpected(engine::TranscribeError::inference("no reply"));
     auto reply = replies.front();
     replies.pop_front();
     return reply;
   }
-  std::deque<std::vector<engine::SpeechSegment>> replies;
+  std::deque<std::vector<recognition::SpeechSegment>> replies;
   int calls = 0;
 };
 
 struct StepUnderTest {
   FakeMono mono;
   std::shared_ptr<ScriptedModel> model = std::make_shared<ScriptedModel>();
-  notes::LiveTranscriber transcriber;
-  std::vector<notes::LiveLine> saved;
-  notes::GuardMemory memory;
+  recording::LiveTranscriber transcriber;
+  std::vector<recording::LiveLine> saved;
+  recording::GuardMemory memory;
 
   StepUnderTest() {
-    auto queue = std::make_shared<notes::LiveLineQueue>();
+    auto queue = std::make_shared<recording::LiveLineQueue>();
     queue->insert = [this](std::int64_t, std::string_view, std::int64_t start, std::int64_t end,
                            std::string_view text, float confidence) -> Result<std::int64_t> {
       saved.push_back({1, start, end, std::string(text), confidence});
       return static_cast<std::int64_t>(saved.size());
     };
     queue->system_backlog = std::make_shared<std::atomic<std::uint64_t>>(0);
-    queue->clock = std::make_shared<notes::RecordingClock>([this] { return mono.now(); });
-    queue->stats = std::make_shared<notes::SharedStats>();
+    queue->clock = std::make_shared<recording::RecordingClock>([this] { return mono.now(); });
+    queue->stats = std::make_shared<recording::SharedStats>();
     queue->save_failures = std::make_shared<std::atomic<std::uint32_t>>(0);
     transcriber.queue = queue;
     transcriber.model = model;
   }
   void window(std::uint64_t start_ms, bool cut, std::uint64_t skipped = 0, float value = 0.3f) {
-    notes::transcribe_window(transcriber, 1, {std::vector<float>(16'000, value), start_ms, cut},
-                             skipped, memory);
+    recording::transcribe_window(transcriber, 1, {std::vector<float>(16'000, value), start_ms, cut},
+                                 skipped, memory);
   }
 };
 

@@ -36,15 +36,15 @@ TEST(CallPeopleOnTheDesktop, AZoomWindowsTilesBecomeTheRecordingsPeopleAndSpeake
   ASSERT_TRUE(ready);
 
   RecordingFixture f;
-  auto state = std::make_shared<call::CallState>();
+  auto state = std::make_shared<recording::call::CallState>();
   state->set_app("Zoom");
   state->active = true;
   f.services.call_state = state;
-  f.services.call_desktop = std::make_shared<call::CallDesktop>(
-      call::CallDesktop{.windows = platform::linux_backend::make_x11_desktop_windows(),
-                        .processes = platform::linux_backend::make_proc_process_table(),
-                        .ui_tree = platform::linux_backend::make_atspi_ui_tree(),
-                        .audio = {}});
+  f.services.call_desktop = std::make_shared<recording::call::CallDesktop>(
+      recording::call::CallDesktop{.windows = platform::linux_backend::make_x11_desktop_windows(),
+                                   .processes = platform::linux_backend::make_proc_process_table(),
+                                   .ui_tree = platform::linux_backend::make_atspi_ui_tree(),
+                                   .audio = {}});
   f.keep_pass_people();
   auto id = f.start();
   ASSERT_TRUE(id) << id.error().message;

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace tessaly::call {
+namespace tessaly::recording::call {
 namespace {
 
 namespace fs = std::filesystem;
@@ -86,4 +86,4 @@ TEST(CallProbes, AMeetingClientOnTheMicrophoneIsFoundByItsNameWindowAndPid) {
 }
 
 } // namespace
-} // namespace tessaly::call
+} // namespace tessaly::recording::call

@@ -55,25 +55,25 @@ TEST(CallWatchOnTheDesktop, AMeetingClientsCallIsToldReadAndItsEndStopsTheRecord
                       ChildLaunch{.environment = {"PULSE_SERVER=" + daemon.server()}});
   ASSERT_EQ(client.read_line(60'000), "ready");
 
-  auto state = std::make_shared<call::CallState>();
-  auto desktop = std::make_shared<call::CallDesktop>(call::CallDesktop{
+  auto state = std::make_shared<recording::call::CallState>();
+  auto desktop = std::make_shared<recording::call::CallDesktop>(recording::call::CallDesktop{
       .windows = platform::linux_backend::make_x11_desktop_windows(),
       .processes = platform::linux_backend::make_proc_process_table(),
       .ui_tree = std::make_shared<platform::fake::FakeUiTree>(),
       .audio = platform::linux_backend::make_pulse_audio({.server = daemon.server()})});
   Told told;
-  call::CallWatchInputs inputs;
+  recording::call::CallWatchInputs inputs;
   inputs.state = state;
   inputs.processes = desktop->processes;
   inputs.audio = desktop->audio;
-  inputs.recording_active = [] { return notes::recording_active().load(); };
+  inputs.recording_active = [] { return recording::recording_active().load(); };
   inputs.emit = [&told](std::string_view event, const Json &payload) { told.add(event, payload); };
   inputs.call_ended = [&told] {
     std::lock_guard guard(told.lock);
     ++told.call_ended;
   };
   inputs.period = 24h; // every look is asked for
-  auto watcher = call::watch_for_calls(std::move(inputs));
+  auto watcher = recording::call::watch_for_calls(std::move(inputs));
 
   watcher->look_now();
   ASSERT_TRUE(told.wait_for(1));
@@ -100,7 +100,7 @@ TEST(CallWatchOnTheDesktop, AMeetingClientsCallIsToldReadAndItsEndStopsTheRecord
     ASSERT_EQ(told.call_ended, 1);
   }
   // As the controller's channel would deliver it.
-  f.controller->handle(notes::notes_msg::CallEnded{});
+  f.controller->handle(recording::notes_msg::CallEnded{});
   EXPECT_TRUE(f.controller->recording()->countdown_started_ms) << "the recording winds down";
   ASSERT_TRUE(f.stop());
   watcher.reset();

@@ -18,7 +18,7 @@ namespace tessaly::testing {
 namespace {
 
 using namespace std::chrono_literals;
-namespace msg = notes::notes_msg;
+namespace msg = recording::notes_msg;
 
 // A plain window of another client with the keyboard focus, as the application the user works
 // in; it counts the Esc presses it is given.
@@ -60,7 +60,7 @@ TEST(EscDuringAQuickNote, ReachesTheRecordingNotTheFocusedWindowAndIsFreeAfterTh
   ASSERT_TRUE(focused.d && user.d);
 
   RecordingFixture f;
-  auto [tx, rx] = make_channel<notes::NotesMsg>();
+  auto [tx, rx] = make_channel<recording::NotesMsg>();
   f.services.shortcuts = platform::linux_backend::make_x11_registrar();
   f.services.esc_pressed = [tx] { (void)tx.send(msg::EscPressed{}); };
   f.make_controller();
@@ -81,7 +81,7 @@ TEST(EscDuringAQuickNote, ReachesTheRecordingNotTheFocusedWindowAndIsFreeAfterTh
   // A quick note claims it: the press becomes EscPressed and the window sees nothing. A
   // dictation's claim of Esc meanwhile (a registrar of its own) is refused, and its release
   // leaves the note's claim in place.
-  ASSERT_EQ(f.toggle_quick_note(), notes::QuickNoteOutcome::Kind::Started);
+  ASSERT_EQ(f.toggle_quick_note(), recording::QuickNoteOutcome::Kind::Started);
   auto dictation = platform::linux_backend::make_x11_registrar();
   EXPECT_FALSE(dictation->register_shortcut("Escape", [](bool) {}));
   dictation->unregister_shortcut("Escape");
@@ -97,8 +97,8 @@ TEST(EscDuringAQuickNote, ReachesTheRecordingNotTheFocusedWindowAndIsFreeAfterTh
   EXPECT_TRUE(reaches_window());
 
   // A note that is stopped gives Esc back as well.
-  ASSERT_EQ(f.toggle_quick_note(), notes::QuickNoteOutcome::Kind::Started);
-  ASSERT_EQ(f.toggle_quick_note(), notes::QuickNoteOutcome::Kind::Stopped);
+  ASSERT_EQ(f.toggle_quick_note(), recording::QuickNoteOutcome::Kind::Started);
+  ASSERT_EQ(f.toggle_quick_note(), recording::QuickNoteOutcome::Kind::Stopped);
   user.tap(XK_Escape);
   EXPECT_TRUE(reaches_window());
   EXPECT_FALSE(rx.try_recv());

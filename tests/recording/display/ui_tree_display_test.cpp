@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace tessaly::call {
+namespace tessaly::recording::call {
 namespace {
 
 using platform::TopWindow;
@@ -188,4 +188,4 @@ TEST(AtspiUiTree, AnswersCallersOnAnyThread) {
 }
 
 } // namespace
-} // namespace tessaly::call
+} // namespace tessaly::recording::call

@@ -15,7 +15,7 @@
 #include <cmath>
 #include <thread>
 
-namespace tessaly::notes_mic {
+namespace tessaly::recording::mic {
 namespace {
 
 using namespace std::chrono_literals;
@@ -166,4 +166,4 @@ TEST_F(NotesMicOnPulse, ChecksTheRealDevices) {
 }
 
 } // namespace
-} // namespace tessaly::notes_mic
+} // namespace tessaly::recording::mic

@@ -13,11 +13,11 @@
 #include <chrono>
 #include <thread>
 
-namespace tessaly::notes_mic {
+namespace tessaly::recording::mic {
 namespace {
 
-using mic_choice::Device;
-using mic_choice::MicTransport;
+using devices::mic_choice::Device;
+using devices::mic_choice::MicTransport;
 using platform::DeviceTransport;
 using platform::fake::device;
 using platform::fake::FakeAudioSystem;
@@ -322,4 +322,4 @@ TEST(NotesMicStatus, WritesTheDeadMicState) {
 }
 
 } // namespace
-} // namespace tessaly::notes_mic
+} // namespace tessaly::recording::mic

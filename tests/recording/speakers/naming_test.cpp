@@ -8,14 +8,14 @@
 
 #include <algorithm>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 namespace {
 
-using notes_store::CallPerson;
-using notes_store::CallSpan;
-using notes_store::LineAssignment;
-using notes_store::NoteSegment;
-using notes_store::SpeakerName;
+using store::CallPerson;
+using store::CallSpan;
+using store::LineAssignment;
+using store::NoteSegment;
+using store::SpeakerName;
 using Names = std::vector<std::pair<std::int64_t, std::string>>;
 
 constexpr std::int64_t s = 1'000;
@@ -55,7 +55,7 @@ TEST(SpeakerNaming, ALeadingCreditNamesAVoiceOnlyWhenItClearlyLeads) {
 }
 
 struct NamingFixture {
-  db::Connection db = *notes_store::open_in_memory_notes_db();
+  db::Connection db = *store::open_in_memory_notes_db();
   std::vector<SpeakerTurn> turns;
   std::vector<std::size_t> order;
   std::vector<std::int64_t> numbers;
@@ -205,7 +205,7 @@ TEST(SpeakerNaming, AMentionJustBeforeANewVoiceIsOfferedAsASuggestion) {
     SCOPED_TRACE(c.name);
     NamingFixture f;
     // Another note named a speaker Dana: the names of every note stand in for participants.
-    const auto other = *notes_store::insert_note(f.db, "Earlier", 1);
+    const auto other = *store::insert_note(f.db, "Earlier", 1);
     ASSERT_TRUE(
         f.db.execute("INSERT INTO speakers (note_id, idx, name) VALUES (?1, 1, 'Dana')", other));
     f.people = c.people;
@@ -242,4 +242,4 @@ TEST(SpeakerNaming, TheFirstUsableMentionOfAVoiceWins) {
 }
 
 } // namespace
-} // namespace tessaly::notes
+} // namespace tessaly::recording

@@ -14,11 +14,11 @@
 #include <cmath>
 #include <map>
 
-namespace tessaly::notes {
+namespace tessaly::recording {
 namespace {
 
-using notes_store::CallPerson;
-using notes_store::CallSpan;
+using store::CallPerson;
+using store::CallSpan;
 using tessaly::testing::LogCapture;
 using tessaly::testing::TempDir;
 
@@ -30,8 +30,8 @@ struct Line {
 
 struct PassFixture {
   TempDir dir;
-  std::shared_ptr<notes_store::NotesStore> store =
-      std::make_shared<notes_store::NotesStore>(*notes_store::open_in_memory_notes_db());
+  std::shared_ptr<store::NotesStore> store =
+      std::make_shared<store::NotesStore>(*store::open_in_memory_notes_db());
   std::int64_t note_id = 0;
   std::filesystem::path audio = dir / "them.pcm";
   std::size_t samples_seen = 0;
@@ -39,17 +39,17 @@ struct PassFixture {
   std::vector<std::pair<std::size_t, std::size_t>> fingerprinted; // (first sample, count)
 
   PassFixture() {
-    EXPECT_TRUE(notes_store::open_notes_file(*store, (dir / "notes.db").string()));
+    EXPECT_TRUE(store::open_notes_file(*store, (dir / "notes.db").string()));
     auto locked = store->lock();
-    note_id = *notes_store::insert_note(locked.db(), "Call", 1'700'000'000'000);
+    note_id = *store::insert_note(locked.db(), "Call", 1'700'000'000'000);
   }
 
   std::vector<std::int64_t> add(const std::vector<Line> &lines) {
     auto locked = store->lock();
     std::vector<std::int64_t> ids;
     for (const auto &line : lines)
-      ids.push_back(*notes_store::insert_segment(locked.db(), note_id, line.stream, line.start_ms,
-                                                 line.end_ms, line.text, 1.0f));
+      ids.push_back(*store::insert_segment(locked.db(), note_id, line.stream, line.start_ms,
+                                           line.end_ms, line.text, 1.0f));
     return ids;
   }
 
@@ -87,9 +87,9 @@ struct PassFixture {
                                    std::move(spans))(audio, audio_start_ms);
   }
 
-  std::vector<notes_store::NoteSegment> lines() {
+  std::vector<store::NoteSegment> lines() {
     auto locked = store->lock();
-    return (*notes_store::load_note(locked.db(), note_id))->segments;
+    return (*store::load_note(locked.db(), note_id))->segments;
   }
 
   std::vector<std::optional<std::int64_t>> speakers() {
@@ -101,15 +101,15 @@ struct PassFixture {
   std::vector<std::string> labels() {
     std::vector<std::string> out;
     for (const auto &line : lines())
-      out.push_back(notes_store::speaker_label(line.stream, line.speaker, line.name));
+      out.push_back(store::speaker_label(line.stream, line.speaker, line.name));
     return out;
   }
 
-  void assign(std::vector<notes_store::LineAssignment> pairs,
-              std::vector<notes_store::SpeakerName> names = {}) {
+  void assign(std::vector<store::LineAssignment> pairs,
+              std::vector<store::SpeakerName> names = {}) {
     auto locked = store->lock();
-    ASSERT_TRUE(notes_store::update_segment_speakers(locked.db(), note_id, pairs));
-    ASSERT_TRUE(notes_store::rename_speakers(locked.db(), note_id, names));
+    ASSERT_TRUE(store::update_segment_speakers(locked.db(), note_id, pairs));
+    ASSERT_TRUE(store::rename_speakers(locked.db(), note_id, names));
   }
 };
 
@@ -314,7 +314,7 @@ TEST(SpeakerSeparation, FailuresBeforeWritingEndThePassWithTheirText) {
     f.add({{"system", 0, 1'000}});
     if (c.delete_note) {
       auto locked = f.store->lock();
-      ASSERT_TRUE(notes_store::delete_note_rows(locked.db(), f.note_id, false));
+      ASSERT_TRUE(store::delete_note_rows(locked.db(), f.note_id, false));
     }
     auto diarize = f.diarize({{0, 1'000, 0}});
     if (*c.diarize_error)
@@ -371,4 +371,4 @@ TEST(SpeakerSeparation, ASpeakerTheUserNamedKeepsItsLinesAndItsName) {
 }
 
 } // namespace
-} // namespace tessaly::notes
+} // namespace tessaly::recording

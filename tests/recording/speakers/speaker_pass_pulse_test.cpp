@@ -38,27 +38,27 @@ Pcm16 voices_at_24k(const std::vector<VoiceSegment> &script, std::uint64_t total
 TEST(SpeakerPassOnPulse, TwoVoicesOnTheCallBecomeSpeakersOneAndTwoAndTheMicrophoneIsLeftAlone) {
   PulseDaemon daemon;
   auto audio = platform::linux_backend::make_pulse_audio({.server = daemon.server()});
-  notes_mic::NotesMicSlot mic{audio};
-  system_audio::SystemAudioOptions options;
+  recording::mic::NotesMicSlot mic{audio};
+  recording::system_audio::SystemAudioOptions options;
   options.diagnostics = [](std::string_view) {};
-  auto loopback = std::make_unique<system_audio::SystemAudio>(audio, system_audio::EmitEvent{},
-                                                              std::move(options));
+  auto loopback = std::make_unique<recording::system_audio::SystemAudio>(
+      audio, recording::system_audio::EmitEvent{}, std::move(options));
   RecordingFixture f;
   f.services.system_audio = loopback->control();
   f.services.speaker_models_missing = [] { return std::vector<std::string>{}; };
   f.services.speaker_separation = [store = f.store](std::int64_t note_id, auto participants,
                                                     auto spans) {
-    return notes::speaker_separation(store, TESSALY_SPEAKER_MODELS, note_id,
-                                     std::move(participants), std::move(spans));
+    return recording::speaker_separation(store, TESSALY_SPEAKER_MODELS, note_id,
+                                         std::move(participants), std::move(spans));
   };
   ControllerThread controller(f);
 
   auto id = controller.start();
   ASSERT_TRUE(id) << id.error().message;
-  ASSERT_TRUE(notes_mic::open_notes_mic(
-      mic, "Test Microphone", [sender = controller.tx](notes_mic::MicBlock block) {
-        return sender.send(notes::notes_msg::MicAudio{
-            std::move(block.samples), notes::MonoClock::now(), block.starts_stream});
+  ASSERT_TRUE(recording::mic::open_notes_mic(
+      mic, "Test Microphone", [sender = controller.tx](recording::mic::MicBlock block) {
+        return sender.send(recording::notes_msg::MicAudio{
+            std::move(block.samples), recording::MonoClock::now(), block.starts_stream});
       }));
   const auto give_up = std::chrono::steady_clock::now() + 20s;
   while (!loopback->capture_live() && std::chrono::steady_clock::now() < give_up)
@@ -75,11 +75,11 @@ TEST(SpeakerPassOnPulse, TwoVoicesOnTheCallBecomeSpeakersOneAndTwoAndTheMicropho
   ASSERT_TRUE(controller.send_stop().recv());
   ASSERT_TRUE(controller.finished_note());
   wait_for_background_jobs().wait(); // the speaker pass
-  notes_mic::close_notes_mic(mic);
+  recording::mic::close_notes_mic(mic);
   controller.end();
   loopback.reset();
 
-  std::vector<notes_store::NoteSegment> them, own;
+  std::vector<store::NoteSegment> them, own;
   for (auto &line : f.segments(*id))
     (line.stream == "system" ? them : own).push_back(line);
   ASSERT_GE(them.size(), 2u);

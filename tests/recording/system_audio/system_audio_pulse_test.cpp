@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-namespace tessaly::system_audio {
+namespace tessaly::recording::system_audio {
 namespace {
 
 using namespace std::chrono_literals;
@@ -128,4 +128,4 @@ TEST_F(SystemAudioOnPulse, TheHealthProbeOpensTheMonitor) {
 }
 
 } // namespace
-} // namespace tessaly::system_audio
+} // namespace tessaly::recording::system_audio

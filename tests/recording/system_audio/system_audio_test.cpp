@@ -15,7 +15,7 @@
 #include <condition_variable>
 #include <thread>
 
-namespace tessaly::system_audio {
+namespace tessaly::recording::system_audio {
 namespace {
 
 using namespace std::chrono_literals;
@@ -297,4 +297,4 @@ TEST(LoopbackBlocks, DecodeLittleEndianAndDropAnOddByte) {
 }
 
 } // namespace
-} // namespace tessaly::system_audio
+} // namespace tessaly::recording::system_audio

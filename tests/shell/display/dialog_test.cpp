@@ -33,7 +33,7 @@ std::string button_label(GtkWidget *dialog, gint response) {
 }
 
 TEST(QuitDialog, AsksInAGtkMessageDialogOnTheLoop) {
-  auto built = build_shell(make_shell_builder({}));
+  auto built = build_shell(app::make_shell_builder({}));
   if (!built) GTEST_SKIP() << built.error().message;
   GtkShell &app = **built;
   auto dialogs = platform::linux_backend::make_gtk_dialogs(
@@ -83,7 +83,7 @@ TEST(QuitDialog, AsksInAGtkMessageDialogOnTheLoop) {
 }
 
 TEST(OpenFilesDialog, AGtkFileChooserAllowingSeveralAnswersTheChosenFile) {
-  auto built = build_shell(make_shell_builder({}));
+  auto built = build_shell(app::make_shell_builder({}));
   if (!built) GTEST_SKIP() << built.error().message;
   GtkShell &app = **built;
   auto dialogs = platform::linux_backend::make_gtk_dialogs(

@@ -2,7 +2,7 @@
 // the page from the executable under its content security policy, invoke with the access
 // check, the navigation guard, events both ways, and calls from other threads through the
 // application handle. Screenshots go to the build folder.
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/app/startup.h"
 #include "src/common/app_identity.h"
 #include "src/devices/mic_directory.h"
@@ -55,7 +55,7 @@ config::WindowSettings overlay(std::string label) {
 
 TEST(GtkShell, ServesThePageChecksCallsAndDeliversEvents) {
   auto recorded = std::make_shared<Recorded>();
-  shell::ShellBuilder builder = make_shell_builder(
+  shell::ShellBuilder builder = app::make_shell_builder(
       [recorded](shell::Shell &s, shell::InvokeRequest request, shell::Reply reply) {
         {
           std::lock_guard lock(recorded->mutex);
@@ -228,7 +228,7 @@ std::set<pid_t> web_processes() {
 
 TEST(GtkShell, TheOverlaysShareTheMainWindowsWebProcessAndKeepTheirOwnPermissions) {
   shell::ShellBuilder builder =
-      make_shell_builder([](shell::Shell &, shell::InvokeRequest request, shell::Reply reply) {
+      app::make_shell_builder([](shell::Shell &, shell::InvokeRequest request, shell::Reply reply) {
         if (request.command == "health_check")
           reply.resolve_value({{"ok", true}});
         else
@@ -264,7 +264,7 @@ TEST(GtkShell, TheOverlaysShareTheMainWindowsWebProcessAndKeepTheirOwnPermission
 // A window built hidden costs no page until it is first shown, and what was sent to it before
 // its page listened (to it alone, or to every window) reaches the page once it does.
 TEST(GtkShell, AHiddenWindowGetsItsPageOnFirstShowAndHearsWhatCameBefore) {
-  auto built = build_shell(make_shell_builder({}));
+  auto built = build_shell(app::make_shell_builder({}));
   if (!built) GTEST_SKIP() << built.error().message;
   GtkShell &app = **built;
   ASSERT_TRUE(app.start());
@@ -327,12 +327,13 @@ GtkWidget *toplevel_titled(std::string_view title) {
 
 TEST(GtkShell, OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText) {
   auto host = std::make_shared<app::AppHost>();
-  host->states().manage(
-      std::make_shared<mic_choice::MicDirectory>(mic_choice::MicDirectory{.enumerate = [] {
-        return std::vector<mic_choice::MicDevice>{{.name = "Built-in", .is_default = true}};
+  host->states().manage(std::make_shared<devices::mic_choice::MicDirectory>(
+      devices::mic_choice::MicDirectory{.enumerate = [] {
+        return std::vector<devices::mic_choice::MicDevice>{
+            {.name = "Built-in", .is_default = true}};
       }}));
-  auto built =
-      build_shell(make_shell_builder(app::make_command_handler(host, dispatch_with_error_object)));
+  auto built = build_shell(
+      app::make_shell_builder(app::make_command_handler(host, dispatch_with_error_object)));
   if (!built) GTEST_SKIP() << built.error().message;
   GtkShell &app = **built;
   host->bind(app);
@@ -445,7 +446,7 @@ TEST(GtkShell, OtherThreadsReachThePagesThroughTheLoopAndAnswersKeepTheirText) {
 // may hold the exit once (a recording to save) and the next request ends the loop in order.
 TEST(GtkShell, TheSignalsThatEndASessionAreExitRequests) {
   auto host = std::make_shared<app::AppHost>();
-  auto built = build_shell(make_shell_builder(app::make_command_handler(host)));
+  auto built = build_shell(app::make_shell_builder(app::make_command_handler(host)));
   if (!built) GTEST_SKIP() << built.error().message;
   GtkShell &app = **built;
   host->bind(app);
@@ -465,7 +466,7 @@ TEST(GtkShell, TheSignalsThatEndASessionAreExitRequests) {
 }
 
 TEST(GtkShell, PlacesWindowsLetsClicksThroughAndReportsPointerAndMonitors) {
-  auto built = build_shell(make_shell_builder({}));
+  auto built = build_shell(app::make_shell_builder({}));
   if (!built) GTEST_SKIP() << built.error().message;
   GtkShell &app = **built;
   ASSERT_TRUE(app.hide_window("main"));
@@ -563,7 +564,7 @@ bool window_manager_running() {
 // Minimised by the window manager is not hidden: the window stays shown, and the shell tells the
 // two apart, so the voice bar can count both as out of the user's sight.
 TEST(GtkShell, TellsAWindowTheWindowManagerMinimisedFromAHiddenOne) {
-  auto built = build_shell(make_shell_builder({}));
+  auto built = build_shell(app::make_shell_builder({}));
   if (!built) GTEST_SKIP() << built.error().message;
   GtkShell &app = **built;
   testing::ChildProcess window_manager({"openbox", "--sm-disable"}, {.quiet = true});
@@ -642,7 +643,7 @@ TEST(GtkShell, OverlaysAreBuiltHiddenOnTopAndTheQuickTodoComesUpCentredAndFocuse
 // blend it: the shape waits for a window built hidden, follows the compositing manager as it
 // comes and goes, and a window that blends stays whole.
 TEST(GtkShell, SeeThroughWindowsAreCutToTheirPartsOnlyWhereTheDesktopDoesNotBlend) {
-  auto built = build_shell(make_shell_builder({}));
+  auto built = build_shell(app::make_shell_builder({}));
   if (!built) GTEST_SKIP() << built.error().message;
   GtkShell &app = **built;
   auto owned = std::make_unique<platform::fake::FakeWindowShapes>();

@@ -2,11 +2,11 @@
 // StatusNotifier watcher double, the real AppIndicator item registers, and its menu is read back
 // over D-Bus: the items and their texts, the elapsed time while recording, the microphone
 // submenu, a click from the panel, and hiding the icon.
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/app/startup.h"
-#include "src/app/tray.h"
+#include "src/app/tray_menu.h"
 #include "src/cloud/api/api.h"
-#include "src/commands/tray.h"
+#include "src/commands/tray_commands.h"
 #include "src/devices/mic_choice.h"
 #include "tests/support/display_helpers.h"
 #include "tests/support/sni_watcher.h"
@@ -45,20 +45,20 @@ TEST(TrayPanel, TheRegisteredItemsMenuFollowsTheProgram) {
   auto watcher = testing::StatusNotifierWatcherDouble::start();
   ASSERT_TRUE(watcher) << watcher.error().message;
   auto host = std::make_shared<app::AppHost>();
-  auto built = build_shell(make_shell_builder(app::make_command_handler(host)));
+  auto built = build_shell(app::make_shell_builder(app::make_command_handler(host)));
   if (!built) GTEST_SKIP() << built.error().message;
   GtkShell &app = **built;
   host->bind(app);
-  auto api = api::new_api();
+  auto api = cloud::api::new_api();
   ASSERT_TRUE(api);
-  host->states().manage(std::make_shared<api::Api>(std::move(*api)));
-  api::set_cloud_enabled(*host->states().try_state<api::Api>(), true);
-  host->states().manage(
-      std::make_shared<mic_choice::MicDirectory>(mic_choice::MicDirectory{.enumerate = [] {
-        return std::vector<mic_choice::MicDevice>{{.name = "Built-in", .is_default = true},
-                                                  {.name = "usb_mic", .is_default = false}};
+  host->states().manage(std::make_shared<cloud::api::Api>(std::move(*api)));
+  cloud::api::set_cloud_enabled(*host->states().try_state<cloud::api::Api>(), true);
+  host->states().manage(std::make_shared<devices::mic_choice::MicDirectory>(
+      devices::mic_choice::MicDirectory{.enumerate = [] {
+        return std::vector<devices::mic_choice::MicDevice>{
+            {.name = "Built-in", .is_default = true}, {.name = "usb_mic", .is_default = false}};
       }}));
-  auto preferences = std::make_shared<mic_choice::MicPreferences>();
+  auto preferences = std::make_shared<devices::mic_choice::MicPreferences>();
   preferences->remember_pick("usb_mic");
   host->states().manage(preferences);
   ASSERT_TRUE(app::build_desktop_tray(*host));

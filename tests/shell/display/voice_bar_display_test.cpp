@@ -3,7 +3,7 @@
 // through RandR, with a panel on the first): the bar rests at the bottom centre of the work
 // area under the pointer, follows the pointer to the other monitor while idle, and takes
 // clicks over its pill only. On a desktop without a compositing manager only its pill is drawn.
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/app/startup.h"
 #include "src/dictation/voice_bar/shell_bar_window.h"
 #include "src/dictation/voice_bar/voice_bar.h"

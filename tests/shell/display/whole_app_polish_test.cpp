@@ -4,8 +4,8 @@
 // from a token an earlier run stored, the loopback cloud answering the polish, and a GTK text
 // field of our own focused, read over AT-SPI. The polish-changes card is then used as a user
 // uses it: its texts, Copy, the rating, Retry and Undo.
+#include "src/app/app_host.h"
 #include "src/app/data_files.h"
-#include "src/app/host.h"
 #include "src/app/setup/setup.h"
 #include "src/cloud/api/api.h"
 #include "src/common/paths.h"
@@ -123,7 +123,7 @@ struct PolishingApp {
   testing::ScopedDataFolders folders{root.path()};
   testing::TestHttpServer cloud;
   std::unique_ptr<testing::PulseDaemon> daemon = std::make_unique<testing::PulseDaemon>();
-  voice_model::testing::ModelHost models;
+  recognition::voice_model::testing::ModelHost models;
   std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>();
   RunningApp shell;
   std::atomic<int> polishes{0};
@@ -185,7 +185,7 @@ struct PolishingApp {
     if (!built) return built.error().message;
     shell = std::move(*built);
 
-    auto client = host->states().try_state<api::Api>();
+    auto client = host->states().try_state<cloud::api::Api>();
     if (!client) return "no cloud client";
     client->base_address = cloud.base_url();
     expect_voice_ready(*shell, *host);

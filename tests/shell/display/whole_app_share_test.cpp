@@ -2,14 +2,14 @@
 // publishes the written notes to a loopback cloud, shows and copies the link, copies the notes
 // as formatted text, and revokes the link; the clipboard is read back as GTK offers it to other
 // programs, and the note's share row is read from the application's own store.
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/cloud/api/api.h"
 #include "src/cloud/auth/auth_state.h"
 #include "src/common/paths.h"
 #include "src/store/notes/notes.h"
+#include "src/store/notes/notes_store.h"
 #include "src/store/notes/save_outputs.h"
 #include "src/store/notes/schema.h"
-#include "src/store/notes/store.h"
 #include "tests/shell/display/whole_app.h"
 #include "tests/support/display_helpers.h"
 #include "tests/support/http_server.h"
@@ -60,16 +60,16 @@ TEST(WholeApp, TheShareDialogPublishesCopiesAndRevokesTheLink) {
   std::filesystem::create_directories(*local);
   std::int64_t note = 0;
   {
-    auto db = notes_store::open_notes_db((*local / "notes.db").string());
+    auto db = store::open_notes_db((*local / "notes.db").string());
     ASSERT_TRUE(db) << db.error().message;
-    auto id = notes_store::insert_note(*db, "Quarterly planning", 1765963800);
+    auto id = store::insert_note(*db, "Quarterly planning", 1765963800);
     ASSERT_TRUE(id);
     note = *id;
-    ASSERT_TRUE(notes_store::update_note_status(*db, note, "ready"));
-    notes_store::NoteOutput output;
+    ASSERT_TRUE(store::update_note_status(*db, note, "ready"));
+    store::NoteOutput output;
     output.title = "Quarterly planning";
     output.summary = {"Budget first."};
-    ASSERT_TRUE(notes_store::save_note_output(*db, note, output, "test", 1765967400));
+    ASSERT_TRUE(store::save_note_output(*db, note, output, "test", 1765967400));
   }
 
   testing::TestHttpServer cloud;
@@ -84,14 +84,14 @@ TEST(WholeApp, TheShareDialogPublishesCopiesAndRevokesTheLink) {
   RunningApp &app = *built;
 
   // Signed in, against the loopback cloud; the Cloud switch stays off, as sharing ignores it.
-  auto api = host->states().try_state<api::Api>();
-  auto auth = host->states().try_state<auth::AuthState>();
+  auto api = host->states().try_state<cloud::api::Api>();
+  auto auth = host->states().try_state<cloud::auth::AuthState>();
   ASSERT_TRUE(api && auth);
   api->base_address = cloud.base_url();
-  api->access_token = [] { return Result<std::string, api::TokenUnavailable>("token-1"); };
+  api->access_token = [] { return Result<std::string, cloud::api::TokenUnavailable>("token-1"); };
   {
     std::unique_lock lock(auth->session_lock);
-    auth->session = auth::AuthTokens{
+    auth->session = cloud::auth::AuthTokens{
         testing::IdentityDouble::id_token({{"sub", "u-1"},
                                            {"email", "dana@example.com"},
                                            {"name", "Dana Reyes"},
@@ -126,7 +126,7 @@ TEST(WholeApp, TheShareDialogPublishesCopiesAndRevokesTheLink) {
   EXPECT_EQ(draft["name"], "Dana Reyes");
   EXPECT_NE(draft["notes"].get<std::string>().find("Budget first."), std::string::npos);
   EXPECT_EQ(clipboard_as("UTF8_STRING"), "https://share.example/q");
-  auto notes = host->states().try_state<notes_store::NotesStore>();
+  auto notes = host->states().try_state<store::NotesStore>();
   auto row = [&] {
     auto locked = notes->lock();
     auto url =

@@ -2,9 +2,9 @@
 // file laid down beforehand, the built front end in the main window, and the user's clicks
 // reaching the file through the commands. The recordings run on a private sound server with
 // the voice models prepared from a download host on the loopback and a scripted recogniser.
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/app/setup/setup.h"
-#include "src/app/tray.h"
+#include "src/app/tray_menu.h"
 #include "src/cloud/api/api.h"
 #include "src/cloud/auth/auth_state.h"
 #include "src/common/paths.h"
@@ -16,7 +16,7 @@
 #include "src/recording/system_audio/system_audio.h"
 #include "src/store/notes/notes.h"
 #include "src/store/notes/schema.h"
-#include "src/store/todos/store.h"
+#include "src/store/todos/todo_store.h"
 #include "tests/finishing/finalize/fixture.h"
 #include "tests/recognition/voice_model/voice_fixtures.h"
 #include "tests/shell/display/whole_app.h"
@@ -50,17 +50,17 @@ struct Fixture {
 // A notes file as an earlier run left it: one finished meeting with two lines and a to-do.
 Fixture write_notes_file(const std::filesystem::path &file) {
   Fixture f;
-  auto db = notes_store::open_notes_db(file.string());
+  auto db = store::open_notes_db(file.string());
   EXPECT_TRUE(db) << db.error().message;
   if (!db) return f;
-  auto id = notes_store::insert_note(*db, "Quarterly planning", 1765963800);
+  auto id = store::insert_note(*db, "Quarterly planning", 1765963800);
   EXPECT_TRUE(id);
   f.note = *id;
-  EXPECT_TRUE(notes_store::update_note_status(*db, f.note, "ready"));
-  EXPECT_TRUE(notes_store::insert_segment(*db, f.note, "system", 0, 3000, "Budget first.", 0.9f));
-  EXPECT_TRUE(notes_store::insert_segment(*db, f.note, "mic", 3200, 6000, "Agreed.", 0.9f));
-  auto todo = notes_store::todos::insert_manual_todo(*db, "Send the budget", std::nullopt, f.note,
-                                                     std::nullopt);
+  EXPECT_TRUE(store::update_note_status(*db, f.note, "ready"));
+  EXPECT_TRUE(store::insert_segment(*db, f.note, "system", 0, 3000, "Budget first.", 0.9f));
+  EXPECT_TRUE(store::insert_segment(*db, f.note, "mic", 3200, 6000, "Agreed.", 0.9f));
+  auto todo =
+      store::todos::insert_manual_todo(*db, "Send the budget", std::nullopt, f.note, std::nullopt);
   EXPECT_TRUE(todo);
   f.todo = todo ? *todo : 0;
   return f;
@@ -228,10 +228,12 @@ TEST(WholeApp, FeedbackFromTheSettingsPageReachesTheCloudAndASignOutShowsThere) 
   auto built = start_app(host);
   if (!built) GTEST_SKIP() << built.error().message;
   GtkShell &app = **built;
-  auto client = host->states().try_state<api::Api>();
+  auto client = host->states().try_state<cloud::api::Api>();
   ASSERT_TRUE(client);
   client->base_address = cloud.base_url();
-  client->access_token = [] { return Result<std::string, api::TokenUnavailable>("token-1"); };
+  client->access_token = [] {
+    return Result<std::string, cloud::api::TokenUnavailable>("token-1");
+  };
 
   ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('nav.sidebar') !== null"));
   ASSERT_TRUE(evaluate(app, "main", "location.hash = '#/settings'; return 1;"));
@@ -255,7 +257,7 @@ TEST(WholeApp, FeedbackFromTheSettingsPageReachesTheCloudAndASignOutShowsThere) 
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer token-1");
   EXPECT_EQ(Json::parse(sent[0].body)["text"], "The tray menu is handy");
 
-  host->states().try_state<auth::AuthState>()->signed_out->notify();
+  host->states().try_state<cloud::auth::AuthState>()->signed_out->notify();
   EXPECT_TRUE(wait_for_page(app, "main", R"(document.querySelector(
       '[aria-label=Account] [role=status]')?.textContent.startsWith('Your sign-in has ended.'))"));
 }
@@ -369,7 +371,7 @@ TEST(WholeApp, StartNotesFromThePageAndFromTheTrayOpensTheMicrophoneAndClosesItW
   auto built = start_app(host, std::move(options));
   if (!built) GTEST_SKIP() << built.error().message;
   GtkShell &app = **built;
-  auto slot = host->states().try_state<notes_mic::NotesMicSlot>();
+  auto slot = host->states().try_state<recording::mic::NotesMicSlot>();
   ASSERT_NE(slot, nullptr);
   const auto closed_times = [&] {
     std::lock_guard lock(slot->lock);
@@ -521,7 +523,7 @@ struct RecordingApp {
   testing::TempDir home;
   testing::ScopedDataFolders folders{home.path()};
   std::unique_ptr<testing::PulseDaemon> daemon;
-  voice_model::testing::ModelHost models;
+  recognition::voice_model::testing::ModelHost models;
   std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>();
   RunningApp shell;
   std::filesystem::path notes_file;
@@ -572,14 +574,16 @@ struct RecordingApp {
     daemon.reset();
   }
 
-  notes_mic::NotesMicSlot &mic() { return *host->states().try_state<notes_mic::NotesMicSlot>(); }
+  recording::mic::NotesMicSlot &mic() {
+    return *host->states().try_state<recording::mic::NotesMicSlot>();
+  }
 
   // The note that records, once the page shows it with its controls and both captures run.
   std::int64_t wait_for_recording() {
     std::int64_t note = 0;
     EXPECT_TRUE(shell->pump_until(
         [&] {
-          auto live = host->states().try_state<notes::LiveNotes>();
+          auto live = host->states().try_state<recording::LiveNotes>();
           std::lock_guard lock(live->lock);
           if (!live->ids.empty()) note = live->ids.front();
           return note != 0;
@@ -590,7 +594,7 @@ struct RecordingApp {
                                   "' && [...document.querySelectorAll('button')].some((b) => "
                                   "b.textContent === 'Stop')"));
     shown_at = unix_ms();
-    auto loopback = host->states().try_state<system_audio::SystemAudio>();
+    auto loopback = host->states().try_state<recording::system_audio::SystemAudio>();
     EXPECT_TRUE(shell->pump_until(
         [&] {
           std::lock_guard lock(mic().lock);
@@ -647,11 +651,13 @@ struct RecordingApp {
 
   // Signed in ("token-1") with the Cloud on, against the loopback cloud; false without a client.
   bool sign_in_to(const testing::TestHttpServer &cloud) {
-    auto client = host->states().try_state<api::Api>();
+    auto client = host->states().try_state<cloud::api::Api>();
     if (!client) return false;
     client->base_address = cloud.base_url();
-    client->access_token = [] { return Result<std::string, api::TokenUnavailable>("token-1"); };
-    api::set_cloud_enabled(*client, true);
+    client->access_token = [] {
+      return Result<std::string, cloud::api::TokenUnavailable>("token-1");
+    };
+    cloud::api::set_cloud_enabled(*client, true);
     return true;
   }
 
@@ -659,7 +665,7 @@ struct RecordingApp {
   void expect_stopped() {
     EXPECT_TRUE(shell->pump_until(
         [&] {
-          auto live = host->states().try_state<notes::LiveNotes>();
+          auto live = host->states().try_state<recording::LiveNotes>();
           std::lock_guard lock(live->lock);
           return live->ids.empty() && !mic().mic_open.load();
         },
@@ -834,7 +840,7 @@ void script_note_writing(testing::TestHttpServer &cloud, std::string suffix) {
     return reply;
   });
   cloud.reply("POST", "/v1/notes/finalize",
-              notes_finalize::testing::answer(notes_finalize::testing::generated_reply("m")));
+              finishing::testing::answer(finishing::testing::generated_reply("m")));
 }
 
 // Signed in with the Cloud on, a meeting's lines go to the loopback cloud once about 90 seconds

@@ -3,9 +3,9 @@
 // theme, and the settings portal (a stand-in owning the portal's name on the test's private
 // session bus) announcing another colour scheme. The tray icon, the main window's page and its
 // view follow while "appearance" follows the system; the user's own choice holds the pages.
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/app/setup/setup.h"
-#include "src/app/tray.h"
+#include "src/app/tray_menu.h"
 #include "src/common/paths.h"
 #include "src/platform/fake/fake_tray.h"
 #include "tests/shell/display/whole_app.h"

@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly::history {
+namespace tessaly::store::history {
 namespace {
 
-using notes_store::testing::column;
-using notes_store::testing::exec;
-using notes_store::testing::ok;
-using notes_store::testing::value;
+using store::testing::column;
+using store::testing::exec;
+using store::testing::ok;
+using store::testing::value;
 using tessaly::testing::local_day_number;
 using tessaly::testing::TempDir;
 
@@ -53,7 +53,7 @@ TEST(HistoryOpen, NewFileGetsAllColumnsAnEmptyRollupAndVersionOne) {
             (std::vector<std::string>{"id", "at", "text", "app_name", "bundle_id", "words",
                                       "speaking_ms", "latency_ms", "heard", "polish_rating"}));
   EXPECT_EQ(value<std::int64_t>(db, "SELECT COUNT(*) FROM daily"), 0);
-  EXPECT_EQ(ok(notes_store::read_user_version(db)), 1);
+  EXPECT_EQ(ok(store::read_user_version(db)), 1);
 }
 
 TEST(HistoryOpen, OldFileGainsColumnsAndARollupPerLocalDayOnce) {
@@ -86,7 +86,7 @@ TEST(HistoryOpen, OldFileGainsColumnsAndARollupPerLocalDayOnce) {
   }
   auto db = ok(open_history_db(path));
   EXPECT_EQ(value<std::int64_t>(db, "SELECT COUNT(*) FROM daily"), 1);
-  EXPECT_EQ(ok(notes_store::read_user_version(db)), 1);
+  EXPECT_EQ(ok(store::read_user_version(db)), 1);
 }
 
 TEST(HistoryOpen, LocalDayFollowsTheTimeZone) {
@@ -258,4 +258,4 @@ TEST(HistoryExcluded, ThePageTestsRecordTheSameBuiltInList) {
 }
 
 } // namespace
-} // namespace tessaly::history
+} // namespace tessaly::store::history

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 namespace {
 
 using namespace testing;
@@ -114,4 +114,4 @@ TEST(Answers, UnreadableRowFailsTheWholeLoad) {
 }
 
 } // namespace
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

@@ -15,7 +15,7 @@
 #include <future>
 #include <thread>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 namespace {
 
 using namespace testing;
@@ -200,4 +200,4 @@ TEST(Wipe, EmptiesEveryTableButTheRevokeQueueAndKeepsTheVersion) {
 }
 
 } // namespace
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 namespace {
 
 TEST(JsonText, StringsReadAsTheGeneralWriterWritesThem) {
@@ -44,4 +44,4 @@ TEST(JsonText, Utf8Validity) {
 }
 
 } // namespace
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 namespace {
 
 using namespace testing;
@@ -118,4 +118,4 @@ TEST(NoteListing, DeletedNoteAndWrongStorageClass) {
 }
 
 } // namespace
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

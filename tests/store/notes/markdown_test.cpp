@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 namespace {
 
 using namespace testing;
@@ -232,4 +232,4 @@ TEST(MarkdownExport, RevealHandsThePathToTheOpenerAndOnlyLogsAFailure) {
 }
 
 } // namespace
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

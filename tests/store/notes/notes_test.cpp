@@ -1,7 +1,7 @@
 // Note rows through their life, transcript lines and the start-up recovery.
 #include "src/store/notes/notes.h"
 
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 #include "tests/store/notes/store_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 namespace {
 
 using namespace testing;
@@ -255,4 +255,4 @@ TEST(NotesRecovery, OpeningTheFileSwapsItInAndReportsNotesToFinish) {
 }
 
 } // namespace
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

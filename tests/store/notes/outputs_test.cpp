@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 namespace {
 
 // A reply with every required member, with `member` set to `value` (JSON text), or removed
@@ -189,4 +189,4 @@ TEST(NoteOutputs, StoredListsNearTheWritersShapeReadByTheFullRules) {
 }
 
 } // namespace
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 namespace {
 
 TEST(RecentLinesForAnswer, WalksBackWithinTheWindowAndTheBudget) {
@@ -71,4 +71,4 @@ TEST(RecentLinesForAnswer, WalksBackWithinTheWindowAndTheBudget) {
 }
 
 } // namespace
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

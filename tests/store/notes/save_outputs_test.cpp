@@ -5,7 +5,7 @@
 
 #include <gmock/gmock.h>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 namespace {
 
 using namespace testing;
@@ -93,4 +93,4 @@ TEST(SaveOutputs, UpdateRewritesListsOnly) {
 }
 
 } // namespace
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

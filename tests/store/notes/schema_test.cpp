@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 namespace {
 
 using namespace testing;
@@ -337,4 +337,4 @@ TEST(NotesSchema, DeletingANoteCascadesOnlyToItsOwnTables) {
 }
 
 } // namespace
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

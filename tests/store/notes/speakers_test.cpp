@@ -8,7 +8,7 @@
 
 #include <gmock/gmock.h>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 namespace {
 
 using namespace testing;
@@ -237,4 +237,4 @@ TEST(Participants, SuggestionsAndLineAssignments) {
 }
 
 } // namespace
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

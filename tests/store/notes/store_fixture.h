@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaly::notes_store::testing {
+namespace tessaly::store::testing {
 
 inline db::Connection fresh_db() {
   auto db = open_notes_db(":memory:");
@@ -53,4 +53,4 @@ inline void ok(Status status) {
   EXPECT_TRUE(status) << status.error().message;
 }
 
-} // namespace tessaly::notes_store::testing
+} // namespace tessaly::store::testing

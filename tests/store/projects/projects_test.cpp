@@ -7,15 +7,15 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly::projects {
+namespace tessaly::store::projects {
 namespace {
 
-using notes_store::testing::exec;
-using notes_store::testing::fresh_db;
+using store::testing::exec;
+using store::testing::fresh_db;
 
 struct Fixture {
   NotesStore store{fresh_db()};
-  search::testing::KnowledgeDouble knowledge;
+  store::search::testing::KnowledgeDouble knowledge;
 
   std::int64_t create(std::string_view name, std::optional<std::string> brief = {}) {
     auto id = create_project(store, name, brief);
@@ -31,7 +31,7 @@ struct Fixture {
   }
   template <class T> T value(const std::string &sql) {
     auto locked = store.lock();
-    return notes_store::testing::value<T>(locked.db(), sql);
+    return store::testing::value<T>(locked.db(), sql);
   }
 };
 
@@ -232,7 +232,7 @@ TEST(Projects, ScopedSearchPassesTheProjectsMaterial) {
   EXPECT_EQ(query.text, "budget");
   EXPECT_EQ(query.second_text, "budget");
   EXPECT_EQ(query.limit, 7u);
-  EXPECT_EQ(query.kind, search::SourceKind::Both);
+  EXPECT_EQ(query.kind, store::search::SourceKind::Both);
   ASSERT_TRUE(query.scope);
   EXPECT_EQ(query.scope->doc_ids, std::vector<std::int64_t>{9});
   EXPECT_EQ(query.scope->note_ids, std::vector<std::int64_t>{4});
@@ -276,4 +276,4 @@ TEST(Projects, AFullDiskIsSaidInWordsAndLosesNothing) {
 }
 
 } // namespace
-} // namespace tessaly::projects
+} // namespace tessaly::store::projects

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-namespace tessaly::search::testing {
+namespace tessaly::store::search::testing {
 
 class KnowledgeDouble final : public KnowledgeBase {
 public:
@@ -48,4 +48,4 @@ inline PassageHit passage(std::int64_t id, std::optional<std::int64_t> note_id, 
   return hit;
 }
 
-} // namespace tessaly::search::testing
+} // namespace tessaly::store::search::testing

@@ -3,7 +3,7 @@
 #include "src/store/search/search.h"
 
 #include "src/common/unicode_text.h"
-#include "src/store/todos/store.h"
+#include "src/store/todos/todo_store.h"
 #include "tests/store/notes/store_fixture.h"
 #include "tests/store/search/knowledge_double.h"
 
@@ -11,18 +11,18 @@
 
 #include <cmath>
 
-namespace tessaly::search {
+namespace tessaly::store::search {
 namespace {
 
-using notes_store::OrderedJson;
-using notes_store::testing::exec;
-using notes_store::testing::fresh_db;
-using notes_store::testing::ok;
+using store::OrderedJson;
+using store::testing::exec;
+using store::testing::fresh_db;
+using store::testing::ok;
 using testing::passage;
 
 struct Fixture {
-  notes_store::NotesStore notes{fresh_db()};
-  history::History history{ok(history::open_history_db(":memory:"))};
+  store::NotesStore notes{fresh_db()};
+  store::history::History history{ok(store::history::open_history_db(":memory:"))};
   testing::KnowledgeDouble knowledge;
   SearchServices services{notes, history, knowledge};
 
@@ -49,10 +49,10 @@ INSERT INTO todos (id, note_id, text, notes, status, position, origin, created_a
     std::int64_t at = 1;
     for (const char *text : {"budget one", "the Budget", "ωμέγα", "budget x", "budget y",
                              "budget z", "budget w", "nothing"}) {
-      history::NewDictation dictation;
+      store::history::NewDictation dictation;
       dictation.text = text;
       dictation.words = 1;
-      ok(history::save_dictation(history.lock().db(), dictation, at++));
+      ok(store::history::save_dictation(history.lock().db(), dictation, at++));
     }
     knowledge.passages[SourceKind::Both] = {
         passage(11, 3, "p3 best", 100), passage(12, std::nullopt, "a document"),
@@ -208,19 +208,19 @@ std::pair<std::vector<std::int64_t>, OrderedJson> by_the_rules(Fixture &f,
                                                                const std::string &query) {
   const std::string lowered = text::to_lower(text::trim(query));
   auto locked = f.notes.lock();
-  const auto all_notes = ok(notes_store::load_note_summaries(locked.db()));
+  const auto all_notes = ok(store::load_note_summaries(locked.db()));
   std::vector<std::int64_t> meetings;
-  std::span<const notes_store::NoteSummary> remaining(all_notes);
+  std::span<const store::NoteSummary> remaining(all_notes);
   while (auto hit = filter_by_query_next(remaining, lowered))
     if (meetings.size() < kGroupCap) meetings.push_back(hit->note_id);
   OrderedJson todos = OrderedJson::array();
-  for (const auto &todo : ok(notes_store::todos::load_todos(locked.db()))) {
+  for (const auto &todo : ok(store::todos::load_todos(locked.db()))) {
     const auto has = [&](std::string_view field) {
       return text::to_lower(field).find(lowered) != std::string::npos;
     };
     if (todos.size() < kGroupCap &&
         (has(todo.text) || has(todo.notes) || (todo.note_title && has(*todo.note_title))))
-      todos.push_back(notes_store::todos::todo_value(todo));
+      todos.push_back(store::todos::todo_value(todo));
   }
   return {meetings, todos};
 }
@@ -277,4 +277,4 @@ TEST(SearchFiltering, SummariesMatchByTheirPointsAlone) {
 }
 
 } // namespace
-} // namespace tessaly::search
+} // namespace tessaly::store::search

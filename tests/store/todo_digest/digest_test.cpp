@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly::todo_digest {
+namespace tessaly::store::todo_digest {
 namespace {
 
 using namespace std::chrono;
-using notes_store::todos::Todo;
 using platform::fake::FakeNotifier;
+using store::todos::Todo;
 using tessaly::testing::read_file;
 using tessaly::testing::TempDir;
 using tessaly::testing::write_file;
@@ -95,7 +95,7 @@ TEST(DigestDay, FileTextMustBeAFullDate) {
 
 struct Digester {
   TempDir dir;
-  notes_store::NotesStore store{notes_store::testing::fresh_db()};
+  store::NotesStore store{store::testing::fresh_db()};
   FakeNotifier notifier;
   bool enabled = true;
   std::filesystem::path day_file = dir / "todo-digest-day";
@@ -106,18 +106,18 @@ struct Digester {
   // Replaces the to-do rows of the store.
   void set_todos(const std::vector<Todo> &todos) {
     auto locked = store.lock();
-    notes_store::testing::exec(locked.db(), "DELETE FROM todos");
+    store::testing::exec(locked.db(), "DELETE FROM todos");
     int position = 0;
     for (const auto &t : todos)
-      notes_store::testing::ok(locked->execute(
+      store::testing::ok(locked->execute(
           "INSERT INTO todos (text, owner, due_date, status, position, origin, created_at) "
           "VALUES (?1, ?2, ?3, ?4, ?5, 'manual', 0)",
           t.text, t.owner, t.due_date, t.status, ++position));
   }
   // Makes the to-do table unreadable (or readable again).
   void break_todos(bool broken) {
-    notes_store::testing::exec(store.lock().db(), broken ? "ALTER TABLE todos RENAME TO away"
-                                                         : "ALTER TABLE away RENAME TO todos");
+    store::testing::exec(store.lock().db(), broken ? "ALTER TABLE todos RENAME TO away"
+                                                   : "ALTER TABLE away RENAME TO todos");
   }
 
   std::string day() { return std::filesystem::exists(day_file) ? read_file(day_file) : "(none)"; }
@@ -278,4 +278,4 @@ TEST(DigestSetting, OnlyTrueSwitchesItOn) {
 }
 
 } // namespace
-} // namespace tessaly::todo_digest
+} // namespace tessaly::store::todo_digest

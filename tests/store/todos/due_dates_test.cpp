@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaly::notes_store::todos {
+namespace tessaly::store::todos {
 namespace {
 
 using namespace std::chrono;
@@ -127,4 +127,4 @@ TEST(DueDates, AnchorFollowsAChangeOfTimeZoneDuringTheRun) {
 }
 
 } // namespace
-} // namespace tessaly::notes_store::todos
+} // namespace tessaly::store::todos

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
-namespace tessaly::notes_store::todos {
+namespace tessaly::store::todos {
 namespace {
 
 using namespace testing;
@@ -117,4 +117,4 @@ TEST(TodoSuggestions, FocusPicksAreReplacedAndADismissedPickNeverReturns) {
 }
 
 } // namespace
-} // namespace tessaly::notes_store::todos
+} // namespace tessaly::store::todos

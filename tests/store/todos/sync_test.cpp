@@ -11,7 +11,7 @@
 
 #include <gmock/gmock.h>
 
-namespace tessaly::notes_store::todos {
+namespace tessaly::store::todos {
 namespace {
 
 using namespace testing;
@@ -157,4 +157,4 @@ TEST(TodoBackfill, DueDatesResolveAgainstTheirOwnNoteAndSkipMissingNotes) {
 }
 
 } // namespace
-} // namespace tessaly::notes_store::todos
+} // namespace tessaly::store::todos

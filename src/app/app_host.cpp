@@ -1,9 +1,9 @@
 // The application handle over the shell, and the bridge from the shell's invoke to the
 // dispatcher's call.
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 
 #include "src/app/overlays.h"
-#include "src/app/tray.h"
+#include "src/app/tray_menu.h"
 #include "src/commands/dispatch.h"
 #include "src/commands/handler.h"
 #include "src/commands/windows.h"

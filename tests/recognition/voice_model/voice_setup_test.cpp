@@ -1,6 +1,6 @@
 // The voice setup driver on a fake clock, with the download host on 127.0.0.1: the status and
 // its "voice-status" events, retries, changes of back-end and the delayed re-check.
-#include "src/recognition/voice_model/setup.h"
+#include "src/recognition/voice_model/voice_setup.h"
 
 #include "src/recognition/voice_model/verified.h"
 #include "tests/recognition/voice_model/voice_fixtures.h"
@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-namespace tessaly::voice_model {
+namespace tessaly::recognition::voice_model {
 namespace {
 
 using namespace std::chrono_literals;
@@ -57,7 +57,7 @@ protected:
     inputs.wake = wake;
     inputs.engine = engine;
     inputs.status = status;
-    inputs.ready_engine = prepared;
+    inputs.prepared_engine = prepared;
     inputs.start_now = start_now;
     inputs.report_setup_failure = [this](std::uint32_t attempt) { failures.push(attempt); };
     inputs.clock = &clock;
@@ -99,7 +99,7 @@ protected:
   std::shared_ptr<WakeSignal> wake = std::make_shared<WakeSignal>();
   std::shared_ptr<Watched<std::uint8_t>> engine = std::make_shared<Watched<std::uint8_t>>(0);
   std::shared_ptr<VoiceModelStatus> status = std::make_shared<VoiceModelStatus>();
-  std::shared_ptr<ReadyEngine> prepared = std::make_shared<ReadyEngine>();
+  std::shared_ptr<PreparedEngine> prepared = std::make_shared<PreparedEngine>();
   WatchReader<std::uint8_t> prepared_reader{prepared};
   Recorder<ReadySent> sent;
   Recorder<std::string> events;
@@ -336,4 +336,4 @@ TEST(VoiceStatusEvents, OnlyChangesAreSentAndTheLatestValueWins) {
 }
 
 } // namespace
-} // namespace tessaly::voice_model
+} // namespace tessaly::recognition::voice_model

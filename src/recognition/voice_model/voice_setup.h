@@ -2,14 +2,14 @@
 // recognition back-end ready. Per back-end it first trusts unchanged files without hashing,
 // then tries the stored manifest alone, then the full check against the download host,
 // retrying after 5, 10 and 20 s. It publishes its state in `VoiceModelStatus` ("preparing",
-// "ready", "failed"), tells dictation which back-end is ready and keeps `ready_engine`.
+// "ready", "failed"), tells dictation which back-end is ready and keeps `prepared_engine`.
 // It ends when the back-end cell is closed.
 #pragma once
 
 #include "src/common/result.h"
 #include "src/recognition/voice_model/http.h"
-#include "src/recognition/voice_model/sync.h"
 #include "src/recognition/voice_model/verified.h"
+#include "src/recognition/voice_model/wait_hub.h"
 
 #include <chrono>
 #include <cstdint>
@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessaly::voice_model {
+namespace tessaly::recognition::voice_model {
 
 // Unloadable: the files are downloaded and verified, but the recognition model failed to load
 // from them (the reason is noted beside the record of verified files).
@@ -34,9 +34,9 @@ public:
 };
 
 // The back-end whose models are ready, or kNoEngine.
-class ReadyEngine : public Watched<std::uint8_t> {
+class PreparedEngine : public Watched<std::uint8_t> {
 public:
-  ReadyEngine() : Watched(kNoEngine) {}
+  PreparedEngine() : Watched(kNoEngine) {}
 };
 
 // "\"preparing\"", "\"ready\"", Unloadable "\"unloadable: {reason}\"" with the load
@@ -61,7 +61,7 @@ struct VoiceSetupInputs {
   std::shared_ptr<WakeSignal> wake;
   std::shared_ptr<Watched<std::uint8_t>> engine; // every write since its creation counts
   std::shared_ptr<VoiceModelStatus> status;
-  std::shared_ptr<ReadyEngine> ready_engine;
+  std::shared_ptr<PreparedEngine> prepared_engine;
   bool start_now = false;
   // The "app_error" metric with the stage "voice_setup"; may be empty.
   std::function<void(std::uint32_t attempt)> report_setup_failure;
@@ -89,4 +89,4 @@ void emit_voice_status(
     const std::function<void(std::string_view event, const std::string &payload)> &emit,
     const VerifiedModels &verified, VoiceClock &clock = system_voice_clock());
 
-} // namespace tessaly::voice_model
+} // namespace tessaly::recognition::voice_model

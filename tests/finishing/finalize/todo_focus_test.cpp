@@ -1,6 +1,6 @@
 // The to-do focus pass against the loopback cloud: which to-dos are sent, which picks are kept
 // with their reasons, what a failure leaves in place, and the announcement after every pass.
-#include "src/finishing/finalize/focus.h"
+#include "src/finishing/finalize/todo_focus.h"
 
 #include "src/finishing/finalize/ask.h"
 #include "src/store/notes/notes.h"
@@ -13,7 +13,7 @@
 
 #include <map>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 namespace {
 
 using testing::answer;
@@ -35,11 +35,11 @@ struct FocusPass : FinishingFixture {
   void note_with_todos(const std::string &mode,
                        const std::vector<std::pair<std::string, std::string>> &todos) {
     const auto note = cloud_note(1, 10'000, mode);
-    notes_store::NoteOutput output{.title = "Plan", .type = "meeting"};
+    store::NoteOutput output{.title = "Plan", .type = "meeting"};
     for (const auto &[text, owner] : todos)
       output.action_items.push_back({.text = text, .owner = owner});
     auto locked = store->lock();
-    ASSERT_TRUE(notes_store::save_note_output(locked.db(), note, output, "m", 1));
+    ASSERT_TRUE(store::save_note_output(locked.db(), note, output, "m", 1));
     for (const auto &[text, owner] : todos) {
       auto id = locked.db().query_value<std::int64_t>("SELECT id FROM todos WHERE text = ?1", text);
       ASSERT_TRUE(id) << text;
@@ -117,7 +117,7 @@ TEST_F(FocusPass, SendsOnlyOwnToDosAndKeepsAtMostThreePicks) {
     auto deck_pick = locked.db().query_value<std::int64_t>(
         "SELECT id FROM todo_suggestions WHERE todo_id = ?1 AND kind = 'focus'", deck);
     ASSERT_TRUE(deck_pick);
-    ASSERT_TRUE(notes_store::todos::dismiss_suggestion(locked.db(), *deck_pick));
+    ASSERT_TRUE(store::todos::dismiss_suggestion(locked.db(), *deck_pick));
   }
   cloud.reply("POST", std::string(kAskPath),
               answer(reply_picking({{deck, "Still blocking"}, {plan, "Quick win"}})));
@@ -173,7 +173,7 @@ TEST_F(FocusPass, AFailedExchangeKeepsThePicksAndGivesItsText) {
     EXPECT_EQ(open_focus(), before) << c.text;
   }
 
-  api::set_cloud_enabled(*api, false);
+  cloud::api::set_cloud_enabled(*api, false);
   auto got = refresh_todo_focus_pass(*finisher);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "Cloud is disabled");
@@ -186,7 +186,7 @@ TEST_F(FocusPass, AFailedExchangeKeepsThePicksAndGivesItsText) {
   EXPECT_EQ(announced.size(), 1 + cases.size() + 2);
 
   // Without a token the pass stops before it starts: no event.
-  token = tl::unexpected(api::TokenUnavailable{});
+  token = tl::unexpected(cloud::api::TokenUnavailable{});
   got = refresh_todo_focus_pass(*finisher);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "Not authenticated");
@@ -202,4 +202,4 @@ TEST(FocusReply, ReadsObjectsAndArrays) {
 }
 
 } // namespace
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

@@ -1,6 +1,6 @@
 // The application handle between the shell and the commands: a command's JSON text reaches the
 // page as written, and nothing reaches a shell the handle has let go of.
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/devices/mic_directory.h"
 #include "src/shell/headless_shell.h"
 #include "tests/support/shell_context.h"
@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-namespace tessaly {
+namespace tessaly::app {
 namespace {
 
 // The real dispatcher, with one command in front of it that rejects with an error object, as
@@ -26,15 +26,15 @@ bool dispatch_with_error_object(commands::CommandCall call) {
 
 TEST(AppHost, AnswersReachThePageAsTheCommandWroteThem) {
   auto host = std::make_shared<app::AppHost>();
-  host->states().manage(
-      std::make_shared<mic_choice::MicDirectory>(mic_choice::MicDirectory{.enumerate = [] {
-        return std::vector<mic_choice::MicDevice>{
+  host->states().manage(std::make_shared<devices::mic_choice::MicDirectory>(
+      devices::mic_choice::MicDirectory{.enumerate = [] {
+        return std::vector<devices::mic_choice::MicDevice>{
             {.name = "Built-in", .is_default = true, .transport = 0},
             {.name = "Headset", .is_default = false, .transport = 1}};
       }}));
   shell::ShellBuilder builder;
   builder.command_handler = app::make_command_handler(host, dispatch_with_error_object);
-  shell::HeadlessShell shell(std::move(builder), testing::default_shell_context());
+  shell::HeadlessShell shell(std::move(builder), tessaly::testing::default_shell_context());
   host->bind(shell);
 
   struct Case {
@@ -77,7 +77,7 @@ TEST(AppHost, ItsLinkReachesItUntilItGoesAndHoldsItsEndWhileACallIsUnderWay) {
       entered.set_value();
       release.get_future().wait();
       EXPECT_FALSE(gone.load());
-      (void)h.states().try_state<mic_choice::MicDirectory>();
+      (void)h.states().try_state<devices::mic_choice::MicDirectory>();
       ++reached;
     });
   });
@@ -95,4 +95,4 @@ TEST(AppHost, ItsLinkReachesItUntilItGoesAndHoldsItsEndWhileACallIsUnderWay) {
 }
 
 } // namespace
-} // namespace tessaly
+} // namespace tessaly::app

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "src/commands/call.h"
+#include "src/commands/command_host.h"
 #include "src/commands/dispatch.h"
-#include "src/commands/host.h"
 #include "src/shell/shell.h"
 
 #include <functional>

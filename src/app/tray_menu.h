@@ -6,12 +6,12 @@
 // the pointer through. Built once by setup, on the event-loop thread.
 #pragma once
 
-#include "src/app/host.h"
-#include "src/commands/tray.h"
+#include "src/app/app_host.h"
+#include "src/commands/tray_commands.h"
 #include "src/devices/mic_directory.h"
 #include "src/platform/audio.h"
 #include "src/platform/color_scheme.h"
-#include "src/platform/tray.h"
+#include "src/platform/tray_icon.h"
 
 #include <cstdint>
 #include <functional>
@@ -48,7 +48,7 @@ struct MicEntry {
 };
 
 // The system default first (checked when the pick names no device present), then each device.
-std::vector<MicEntry> tray_mic_entries(const std::vector<mic_choice::MicDevice> &devices,
+std::vector<MicEntry> tray_mic_entries(const std::vector<devices::mic_choice::MicDevice> &devices,
                                        std::string_view pick);
 
 // Makes the platform's tray with this shade and these events.

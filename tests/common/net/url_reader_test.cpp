@@ -1,6 +1,6 @@
 // Reading URLs: the parts as written, and the texts libcurl alone would read as more than they
 // say.
-#include "src/common/net/url.h"
+#include "src/common/net/url_reader.h"
 
 #include <gtest/gtest.h>
 

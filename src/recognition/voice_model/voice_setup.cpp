@@ -2,7 +2,7 @@
 // the chosen back-end changes: every wait ends on that change and the HTTP client of the cycle
 // stops its transfer (the part file stays for the next attempt). Delayed re-checks run on
 // threads the driver owns and joins.
-#include "src/recognition/voice_model/setup.h"
+#include "src/recognition/voice_model/voice_setup.h"
 
 #include "src/cloud/perf/perf.h"
 #include "src/common/launch_instant.h"
@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-namespace tessaly::voice_model {
+namespace tessaly::recognition::voice_model {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::voice_model"};
@@ -136,7 +136,7 @@ private:
 
   // The cell first, so that dictation, told by the event, finds it already updated.
   void announce(std::uint8_t engine) {
-    if (in_.ready_engine->reader_count() > 0) in_.ready_engine->set(engine);
+    if (in_.prepared_engine->reader_count() > 0) in_.prepared_engine->set(engine);
     if (in_.send_voice_ready) in_.send_voice_ready(engine);
   }
 
@@ -175,10 +175,10 @@ private:
     } else {
       in_.status->set(static_cast<std::uint8_t>(VoiceStatus::Ready));
     }
-    perf::log_perf("voice_ready", {{"trusted", std::uint64_t{trusted ? 1u : 0u}},
-                                   {"check_ms", clock_.now() - t0}});
-    perf::log_perf("launch_voice_ready",
-                   {{"t_ms", std::chrono::steady_clock::now() - launch_instant()}});
+    cloud::perf::log_perf("voice_ready", {{"trusted", std::uint64_t{trusted ? 1u : 0u}},
+                                          {"check_ms", clock_.now() - t0}});
+    cloud::perf::log_perf("launch_voice_ready",
+                          {{"t_ms", std::chrono::steady_clock::now() - launch_instant()}});
     if (recheck) rechecks_.start(in_, model);
   }
 
@@ -276,4 +276,4 @@ void emit_voice_status(WatchReader<std::uint8_t> &status,
   }
 }
 
-} // namespace tessaly::voice_model
+} // namespace tessaly::recognition::voice_model

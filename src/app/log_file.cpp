@@ -1,4 +1,4 @@
-#include "src/app/log.h"
+#include "src/app/log_file.h"
 
 #include "src/common/files.h"
 #include "src/common/paths.h"
@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-namespace tessaly {
+namespace tessaly::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,4 +144,4 @@ LogSetup install_desktop_logger() {
   return setup;
 }
 
-} // namespace tessaly
+} // namespace tessaly::app

@@ -2,10 +2,10 @@
 // ids and texts; the meeting item while recording; the microphone submenu, which follows the
 // devices of a scripted sound system and of a private PulseAudio daemon as they come and go; and
 // what each item does, hiding the icon and the click-through entry included.
-#include "src/app/host.h"
+#include "src/app/app_host.h"
 #include "src/app/settings_store.h"
 #include "src/app/startup.h"
-#include "src/app/tray.h"
+#include "src/app/tray_menu.h"
 #include "src/cloud/api/api.h"
 #include "src/commands/account_commands.h"
 #include "src/commands/windows.h"
@@ -27,7 +27,7 @@
 #include <functional>
 #include <thread>
 
-namespace tessaly {
+namespace tessaly::app {
 namespace {
 
 using platform::TrayMenuItem;
@@ -48,14 +48,15 @@ constexpr const char *kNoPanel =
     "icon, whose menu is the way to take them back.";
 
 struct Tray {
-  testing::TempDir folder;
+  tessaly::testing::TempDir folder;
   std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>();
-  std::shared_ptr<mic_choice::MicPreferences> mics = std::make_shared<mic_choice::MicPreferences>();
-  shell::HeadlessShell shell{builder(), testing::default_shell_context()};
+  std::shared_ptr<devices::mic_choice::MicPreferences> mics =
+      std::make_shared<devices::mic_choice::MicPreferences>();
+  shell::HeadlessShell shell{builder(), tessaly::testing::default_shell_context()};
   std::shared_ptr<platform::fake::FakeTray> tray = std::make_shared<platform::fake::FakeTray>();
   std::shared_ptr<app::SettingsStore> settings;
-  std::vector<mic_choice::MicDevice> devices{{.name = "Built-in", .is_default = true},
-                                             {.name = "Rock & Roll", .is_default = false}};
+  std::vector<devices::mic_choice::MicDevice> devices{{.name = "Built-in", .is_default = true},
+                                                      {.name = "Rock & Roll", .is_default = false}};
 
   shell::ShellBuilder builder() {
     shell::ShellBuilder b;
@@ -68,18 +69,18 @@ struct Tray {
   // `sound`: the microphones are that sound system's, as setup lists them, in place of `devices`.
   explicit Tray(bool hidden_setting = false, std::shared_ptr<platform::AudioSystem> sound = {}) {
     host->bind(shell);
-    auto api = api::new_api();
+    auto api = cloud::api::new_api();
     EXPECT_TRUE(api);
-    auto shared = std::make_shared<api::Api>(std::move(*api));
-    api::set_cloud_enabled(*shared, true);
+    auto shared = std::make_shared<cloud::api::Api>(std::move(*api));
+    cloud::api::set_cloud_enabled(*shared, true);
     host->states().manage(shared);
     settings = *app::SettingsStore::open(folder / "settings.json");
     if (hidden_setting) settings->set("hideTrayIcon", true);
     host->states().manage(settings);
-    host->states().manage(std::make_shared<notes::LiveNotes>());
-    host->states().manage(std::make_shared<mic_choice::MicDirectory>(
-        sound ? mic_choice::mic_directory(sound)
-              : mic_choice::MicDirectory{.enumerate = [this] { return devices; }}));
+    host->states().manage(std::make_shared<recording::LiveNotes>());
+    host->states().manage(std::make_shared<devices::mic_choice::MicDirectory>(
+        sound ? devices::mic_choice::mic_directory(sound)
+              : devices::mic_choice::MicDirectory{.enumerate = [this] { return devices; }}));
     host->states().manage(mics);
     shell.change_desktop_color_scheme(platform::ColorScheme::Light);
     EXPECT_TRUE(app::build_tray(
@@ -272,7 +273,7 @@ TEST(Tray, DeviceNoticesRebuildTheSubmenuOnTheLoopOnceForABurst) {
 
 TEST(Tray, TheMicrophoneSubmenuFollowsTheSoundServersInputsAndItsDefault) {
   using namespace std::chrono_literals;
-  testing::PulseDaemon daemon;
+  tessaly::testing::PulseDaemon daemon;
   Tray t(false, platform::linux_backend::make_pulse_audio({.server = daemon.server()}));
   EXPECT_EQ(t.mic_labels(),
             (std::vector<std::string>{"System default (Test Microphone)", "Test Microphone"}));
@@ -290,7 +291,7 @@ TEST(Tray, TheMicrophoneSubmenuFollowsTheSoundServersInputsAndItsDefault) {
   ASSERT_TRUE(shows({"System default (Test Microphone)", "Test Microphone", "USB Microphone"}));
   daemon.pactl({"set-default-source", "usb_mic"});
   EXPECT_TRUE(shows({"System default (USB Microphone)", "Test Microphone", "USB Microphone"}));
-  daemon.pactl({"set-default-source", testing::PulseDaemon::kMic});
+  daemon.pactl({"set-default-source", tessaly::testing::PulseDaemon::kMic});
   EXPECT_TRUE(shows({"System default (Test Microphone)", "Test Microphone", "USB Microphone"}));
   daemon.pactl({"unload-module", module});
   EXPECT_TRUE(shows({"System default (Test Microphone)", "Test Microphone"}));
@@ -300,10 +301,10 @@ TEST(Tray, TheItemsActOnTheWindowsTheIconAndTheApplication) {
   Tray t;
   // Recording: the meeting item asks the page to stop, without bringing the window up.
   ASSERT_TRUE(t.shell.hide_window("main"));
-  t.host->states().try_state<notes::LiveNotes>()->ids.push_back(4);
+  t.host->states().try_state<recording::LiveNotes>()->ids.push_back(4);
   t.click("meeting");
   EXPECT_FALSE(t.shell.window("main")->visible);
-  t.host->states().try_state<notes::LiveNotes>()->ids.clear();
+  t.host->states().try_state<recording::LiveNotes>()->ids.clear();
   t.click("meeting");
   EXPECT_TRUE(t.shell.window("main")->visible);
   t.click("show_hide");
@@ -412,4 +413,4 @@ TEST(Tray, AStoredHiddenIconStartsHiddenAndTheCommandShowsItAgain) {
 }
 
 } // namespace
-} // namespace tessaly
+} // namespace tessaly::app

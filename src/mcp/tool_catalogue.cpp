@@ -1,4 +1,4 @@
-#include "src/mcp/catalogue.h"
+#include "src/mcp/tool_catalogue.h"
 
 #include <initializer_list>
 #include <string>

@@ -1,13 +1,13 @@
 // The to-do store: the list and its JSON, the user's edits with their events and messages, the
 // cloud views and people matching.
-#include "src/store/todos/store.h"
+#include "src/store/todos/todo_store.h"
 
 #include "tests/store/notes/store_fixture.h"
 #include "tests/support/time_zone.h"
 
 #include <gmock/gmock.h>
 
-namespace tessaly::notes_store::todos {
+namespace tessaly::store::todos {
 namespace {
 
 using namespace testing;
@@ -201,4 +201,4 @@ TEST(TodoStore, PeopleMatchingRules) {
 }
 
 } // namespace
-} // namespace tessaly::notes_store::todos
+} // namespace tessaly::store::todos

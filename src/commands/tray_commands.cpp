@@ -1,5 +1,5 @@
 // The tray icon's visibility goes through the shell; only the icon with id "main" is ours.
-#include "src/commands/tray.h"
+#include "src/commands/tray_commands.h"
 
 #include "src/commands/windows.h"
 

@@ -1,12 +1,12 @@
 // The event-loop thread owns the menu; other threads only hand it changes. A text change of an
 // item is made in place; a change of the menu's lines (the microphones, the click-through entry)
 // hands the whole menu over again.
-#include "src/app/tray.h"
+#include "src/app/tray_menu.h"
 
 #include "src/app/settings_store.h"
 #include "src/cloud/api/api.h"
 #include "src/commands/account_commands.h"
-#include "src/commands/tray.h"
+#include "src/commands/tray_commands.h"
 #include "src/commands/windows.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
@@ -56,7 +56,7 @@ void replace_menu(TrayState &state) {
 // event-loop thread, and a notice that comes while one is waiting to run adds nothing. The
 // refresh reads the devices when it runs, so it sees every change made before it.
 std::unique_ptr<platform::DeviceWatch> follow_mic_changes(AppHost &host) {
-  const auto directory = host.states().try_state<mic_choice::MicDirectory>();
+  const auto directory = host.states().try_state<devices::mic_choice::MicDirectory>();
   if (!directory || !directory->watch) return nullptr;
   auto waiting = std::make_shared<std::atomic<bool>>(false);
   return directory->watch([link = host.link(), waiting] {
@@ -96,11 +96,11 @@ TrayText tray_recording_text(TrayRecording state) {
   return {fmt::format("Stop recording \u00b7 {}", time), true};
 }
 
-std::vector<MicEntry> tray_mic_entries(const std::vector<mic_choice::MicDevice> &devices,
+std::vector<MicEntry> tray_mic_entries(const std::vector<devices::mic_choice::MicDevice> &devices,
                                        std::string_view pick) {
-  const mic_choice::MicDevice *system_default = nullptr;
+  const devices::mic_choice::MicDevice *system_default = nullptr;
   bool pick_present = false;
-  for (const mic_choice::MicDevice &d : devices) {
+  for (const devices::mic_choice::MicDevice &d : devices) {
     if (d.is_default && !system_default) system_default = &d;
     pick_present = pick_present || d.name == pick;
   }
@@ -109,7 +109,7 @@ std::vector<MicEntry> tray_mic_entries(const std::vector<mic_choice::MicDevice> 
                  .label = system_default ? fmt::format("System default ({})", system_default->name)
                                          : "System default",
                  .checked = !pick_present});
-  for (const mic_choice::MicDevice &d : devices)
+  for (const devices::mic_choice::MicDevice &d : devices)
     out.push_back({.id = d.name, .label = d.name, .checked = d.name == pick});
   return out;
 }
@@ -140,10 +140,10 @@ std::vector<platform::TrayMenuItem> tray_menu(const TrayState &state,
 }
 
 Status build_tray(AppHost &host, const TrayMaker &make, const ShadeReader &shade) {
-  const auto api = host.states().try_state<api::Api>();
+  const auto api = host.states().try_state<cloud::api::Api>();
   if (!api) throw std::logic_error("tray: the cloud client is not registered");
   auto state = std::make_shared<TrayState>();
-  state->cloud = api::cloud_enabled(*api);
+  state->cloud = cloud::api::cloud_enabled(*api);
   state->shade = shade;
   auto desktop = platform::ColorScheme::NoPreference;
   (void)host.with_shell([&desktop](shell::Shell &shell) -> Status {
@@ -226,10 +226,10 @@ void update_tray_recording(AppHost &host, TrayRecording recording) {
 void refresh_tray_mics(AppHost &host) {
   const auto state = tray_state(host);
   if (!state) return;
-  const auto directory = host.states().try_state<mic_choice::MicDirectory>();
-  std::vector<mic_choice::MicDevice> devices;
+  const auto directory = host.states().try_state<devices::mic_choice::MicDirectory>();
+  std::vector<devices::mic_choice::MicDevice> devices;
   if (directory && directory->enumerate) devices = directory->enumerate();
-  const auto preferences = host.states().try_state<mic_choice::MicPreferences>();
+  const auto preferences = host.states().try_state<devices::mic_choice::MicPreferences>();
   std::vector<MicEntry> entries =
       tray_mic_entries(devices, preferences ? preferences->current_pick() : "default");
   {
@@ -247,8 +247,8 @@ void on_tray_menu_event(AppHost &host, const std::string &id) {
       return {};
     });
   } else if (id == "cloud") {
-    if (const auto api = host.states().try_state<api::Api>())
-      commands::apply_cloud_enabled(host, !api::cloud_enabled(*api));
+    if (const auto api = host.states().try_state<cloud::api::Api>())
+      commands::apply_cloud_enabled(host, !cloud::api::cloud_enabled(*api));
   } else if (id == "meeting") {
     if (notes_recording(host)) {
       (void)host.emit("tray-action", "stop");
@@ -271,7 +271,7 @@ void on_tray_menu_event(AppHost &host, const std::string &id) {
     (void)host.emit("click-through-off", nullptr);
   } else if (id.starts_with("mic:")) {
     const std::string pick = id.substr(4);
-    if (const auto preferences = host.states().try_state<mic_choice::MicPreferences>())
+    if (const auto preferences = host.states().try_state<devices::mic_choice::MicPreferences>())
       preferences->remember_pick(pick);
     else
       logger.warn("tray: no microphone preferences to keep the pick {} in", pick);
@@ -309,7 +309,7 @@ void set_tray_cloud_mark(AppHost &host, bool enabled) {
 }
 
 bool notes_recording(AppHost &host) {
-  const auto live = host.states().try_state<notes::LiveNotes>();
+  const auto live = host.states().try_state<recording::LiveNotes>();
   if (!live) return false;
   std::lock_guard lock(live->lock);
   return !live->ids.empty();

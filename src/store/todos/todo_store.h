@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace tessaly::notes_store::todos {
+namespace tessaly::store::todos {
 
 struct Todo {
   std::int64_t id{};
@@ -99,4 +99,4 @@ bool match_participant_name(const std::vector<std::string> &names, std::string_v
 std::string collapse_whitespace(std::string_view text);
 bool is_placeholder_person(std::string_view collapsed);
 
-} // namespace tessaly::notes_store::todos
+} // namespace tessaly::store::todos

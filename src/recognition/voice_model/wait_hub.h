@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace tessaly::voice_model {
+namespace tessaly::recognition::voice_model {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -208,4 +208,4 @@ private:
   HubList hubs_;
 };
 
-} // namespace tessaly::voice_model
+} // namespace tessaly::recognition::voice_model

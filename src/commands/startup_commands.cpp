@@ -1,7 +1,7 @@
 // The start-up commands. "stores_in_memory" and "take_launch_metrics" wait on the blocking
 // pool, so neither the event loop nor a runtime worker is held while the databases are still
 // being opened.
-#include "src/commands/startup.h"
+#include "src/commands/startup_commands.h"
 
 #include "src/cloud/perf/launch_metrics.h"
 #include "src/cloud/perf/perf.h"
@@ -73,7 +73,7 @@ void log_startup(CommandCall call) {
       std::move(call),
       [](std::string step, std::uint64_t ms) -> Outcome {
         logger.debug("startup: {} at {} ms", step, ms);
-        perf::log_perf(
+        cloud::perf::log_perf(
             "launch_ui " + perf_safe_step(step),
             {{"ui_ms", ms}, {"t_ms", std::chrono::steady_clock::now() - launch_instant()}});
         return done();
@@ -92,16 +92,17 @@ void stores_in_memory(CommandCall call) {
 
 void take_launch_metrics(CommandCall call) {
   blocking_pool().spawn([call = std::move(call)]() mutable {
-    auto body = [](std::shared_ptr<LaunchMetrics> held,
+    auto body = [](std::shared_ptr<cloud::LaunchMetrics> held,
                    std::shared_ptr<InMemoryStores> stores) -> TextOutcome {
       // The openers push their launch event before they publish the stores left in memory,
       // and this is already a blocking worker, so the wait happens here.
       (void)stores->wait();
-      auto taken = tessaly::take_launch_metrics(*held, {});
+      auto taken = tessaly::cloud::take_launch_metrics(*held, {});
       if (!taken) return refuse(taken.error().message);
       return JsonText{std::move(*taken)};
     };
-    detail::run_body(call, body, StateOf<LaunchMetrics>{"held"}, StateOf<InMemoryStores>{"stores"});
+    detail::run_body(call, body, StateOf<cloud::LaunchMetrics>{"held"},
+                     StateOf<InMemoryStores>{"stores"});
   });
 }
 

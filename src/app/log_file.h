@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <memory>
 
-namespace tessaly {
+namespace tessaly::app {
 
 inline constexpr std::uintmax_t kLogRotateBytes = 5'242'880;
 
@@ -27,4 +27,4 @@ LogSetup open_log(const std::filesystem::path &log_folder,
 // Resolves the log folder, opens it and installs the sink as the process-wide logger.
 LogSetup install_desktop_logger();
 
-} // namespace tessaly
+} // namespace tessaly::app

@@ -1,5 +1,5 @@
 // One CURLU handle per parse; the checks libcurl leaves to its callers come first and last.
-#include "src/common/net/url.h"
+#include "src/common/net/url_reader.h"
 
 #include "src/common/unicode_text.h"
 

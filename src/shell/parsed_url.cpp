@@ -1,8 +1,8 @@
 // The shell's reading of a URL, on the shared URL reader: a URL without "//" is taken for its
 // scheme alone, and the path is what follows the authority exactly as written.
-#include "src/shell/url.h"
+#include "src/shell/parsed_url.h"
 
-#include "src/common/net/url.h"
+#include "src/common/net/url_reader.h"
 #include "src/common/unicode_text.h"
 #include "src/config/app_config.h"
 

@@ -8,29 +8,29 @@
 
 #include "src/finishing/finalize/exchange.h"
 #include "src/finishing/finalize/finalize.h"
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tessaly::notes_finalize {
+namespace tessaly::finishing {
 
 inline constexpr std::string_view kFocusChanged = "todo_suggestions_changed";
 inline constexpr std::size_t kMaxFocusPicks = 3;
 
 // {"focus":true,"today":...,"todos":[...]} without white space.
 std::string write_focus_body(std::string_view today,
-                             const std::vector<notes_store::OrderedJson> &records);
+                             const std::vector<store::OrderedJson> &records);
 
 // The picks whose id is one of the records sent, in the reply's order (a repeated pick stays
 // repeated), at most three.
 std::vector<Pick> kept_focus_picks(std::vector<Pick> picks,
-                                   const std::vector<notes_store::OrderedJson> &records);
+                                   const std::vector<store::OrderedJson> &records);
 
 // Replaces the open focus suggestions by these picks under the store's lock; a dismissed pick is
 // not stored again. An empty list removes them all.
-Status store_focus_picks(notes_store::NotesStore &store, const std::vector<Pick> &picks);
+Status store_focus_picks(store::NotesStore &store, const std::vector<Pick> &picks);
 
 // One pass through the finisher's store and client; "today" is the local date of the
 // finisher's clock. Errors: the token's text, the store's, "offline", "Cloud is disabled", or
@@ -42,4 +42,4 @@ Status refresh_todo_focus_pass(const Finisher &finisher);
 // "notes: focus not refreshed: {}".
 void refresh_focus_after_notes(const Finisher &finisher);
 
-} // namespace tessaly::notes_finalize
+} // namespace tessaly::finishing

@@ -1,10 +1,10 @@
 // The start-up swap of the notes store.
-#include "src/store/notes/store.h"
+#include "src/store/notes/notes_store.h"
 
 #include "src/common/log.h"
 #include "src/store/notes/schema.h"
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 namespace {
 
 constexpr Logger logger{"brevant_desktop::notes_store"};
@@ -34,4 +34,4 @@ Result<std::vector<NoteId>> open_notes_file(NotesStore &store, const std::string
   return unfinished;
 }
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

@@ -1,4 +1,4 @@
-#include "src/common/url.h"
+#include "src/common/percent_encoding.h"
 
 #include <gtest/gtest.h>
 

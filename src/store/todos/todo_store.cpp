@@ -1,5 +1,5 @@
 // To-do rows, their edits with events, the cloud views and people matching.
-#include "src/store/todos/store.h"
+#include "src/store/todos/todo_store.h"
 
 #include "src/common/strict_json.h"
 #include "src/common/unicode_text.h"
@@ -13,7 +13,7 @@
 #include <map>
 #include <unordered_set>
 
-namespace tessaly::notes_store::todos {
+namespace tessaly::store::todos {
 namespace {
 
 constexpr std::size_t kCloudLimit = 200;
@@ -384,4 +384,4 @@ bool match_participant_name(const std::vector<std::string> &names, std::string_v
   return false;
 }
 
-} // namespace tessaly::notes_store::todos
+} // namespace tessaly::store::todos

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaly::notes_store {
+namespace tessaly::store {
 
 // Its own type, so the application's state registry tells it from the other stores.
 class NotesStore : public db::LockedDatabase {
@@ -33,4 +33,4 @@ Result<db::Connection> open_in_memory_notes_db();
 Result<std::vector<NoteId>> open_notes_file(NotesStore &store, const std::string &path,
                                             const std::filesystem::path &audio_dir = {});
 
-} // namespace tessaly::notes_store
+} // namespace tessaly::store

@@ -3,7 +3,7 @@
 // entry, which is there exactly while the main window lets the pointer through.
 #pragma once
 
-#include "src/commands/host.h"
+#include "src/commands/command_host.h"
 #include "src/common/result.h"
 
 #include <functional>
