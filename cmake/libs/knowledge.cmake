@@ -11,7 +11,7 @@ pkg_check_modules(KNOWLEDGE_ZLIB REQUIRED IMPORTED_TARGET zlib)
 # Screenshots for the screen answers are encoded with libjpeg-turbo.
 pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 tessaly_library(tessaly_knowledge DIRS src/knowledge
-  DEPS tessaly_finishing tessaly_store tessaly_engine tessaly_cloud tessaly_db tessaly_platform
+  DEPS tessaly_store tessaly_engine tessaly_cloud tessaly_db tessaly_platform
   tessaly_common PkgConfig::POPPLER_GLIB PkgConfig::LIBZIP PkgConfig::LIBXML2 PkgConfig::LIBJPEG PkgConfig::KNOWLEDGE_ZLIB)
 # The tests write their PDFs with cairo's PDF surface and encrypt one with qpdf. Cairo and
 # poppler keep fontconfig's caches until the process ends, as the desktop libraries do.

@@ -462,6 +462,21 @@ std::size_t count_words(std::string_view text) {
   return split_whitespace(text).size();
 }
 
+std::vector<std::string> lowercase_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string current;
+  for (const Char &c : chars(text)) {
+    if (is_alphanumeric(c.cp)) {
+      append_lower(current, c);
+    } else if (!current.empty()) {
+      words.push_back(std::move(current));
+      current.clear();
+    }
+  }
+  if (!current.empty()) words.push_back(std::move(current));
+  return words;
+}
+
 std::u32string decode(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());

@@ -81,6 +81,8 @@ std::string upper_first(std::string_view text);
 std::vector<std::string_view> split_whitespace(std::string_view text);
 // Maximal runs of characters that are not white space.
 std::size_t count_words(std::string_view text);
+// The maximal runs of letters and digits, each lowercased.
+std::vector<std::string> lowercase_words(std::string_view text);
 
 // Code points of a text (an invalid byte is one U+FFFD) and back.
 std::u32string decode(std::string_view text);

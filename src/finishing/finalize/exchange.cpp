@@ -1,10 +1,9 @@
 #include "src/finishing/finalize/exchange.h"
 
+#include "src/cloud/api/answer_reply.h"
 #include "src/common/log.h"
 #include "src/common/strict_json.h"
 #include "src/store/notes/json_text.h"
-
-#include <limits>
 
 namespace tessaly::finishing {
 namespace {
@@ -41,24 +40,13 @@ void append_records(std::string &out, const std::vector<store::OrderedJson> &rec
 
 // ---- Reading a reply ----
 
+using cloud::api::check_shape;
+using cloud::api::Members;
+using cloud::api::read_answer_record;
+using cloud::api::read_i64;
+using cloud::api::read_items;
+using cloud::api::read_text;
 using tessaly::Json;
-
-Result<std::int64_t> read_i64(const Json &value, std::string_view what) {
-  if (value.is_number_unsigned()) {
-    if (value.get<std::uint64_t>() >
-        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return fail("invalid value: integer `{}`, expected i64 for {}", value.dump(), what);
-    return static_cast<std::int64_t>(value.get<std::uint64_t>());
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return fail("invalid type: {}, expected i64 for {}", value.type_name(), what);
-}
-
-Result<std::string> read_text(const Json &value, std::string_view what) {
-  if (!value.is_string())
-    return fail("invalid type: {}, expected a string for {}", value.type_name(), what);
-  return value.get<std::string>();
-}
 
 Result<std::optional<std::int64_t>> read_at_ms(const Json *value) {
   if (value == nullptr || value->is_null()) return std::optional<std::int64_t>{};
@@ -66,50 +54,11 @@ Result<std::optional<std::int64_t>> read_at_ms(const Json *value) {
   return std::optional<std::int64_t>(at);
 }
 
-// The members of a Due or Done, by name from an object or by place from an array.
-struct Members {
-  const Json &value;
-  std::span<const std::string_view> names;
-
-  const Json *find(std::string_view name) const {
-    if (value.is_object()) {
-      auto it = value.find(name);
-      return it == value.end() ? nullptr : &*it;
-    }
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (names[i] == name) return i < value.size() ? &value[i] : nullptr;
-    return nullptr;
-  }
-  Result<const Json *> required(std::string_view name) const {
-    const Json *found = find(name);
-    if (found == nullptr) return fail("missing field `{}`", name);
-    return found;
-  }
-  Result<std::int64_t> integer(std::string_view name) const {
-    return required(name).and_then([&](const Json *v) { return read_i64(*v, name); });
-  }
-  Result<std::string> text(std::string_view name) const {
-    return required(name).and_then([&](const Json *v) { return read_text(*v, name); });
-  }
-};
-
-Status check_shape(const Json &value, std::string_view type, std::size_t fields) {
-  if (value.is_object()) return {};
-  if (!value.is_array())
-    return fail("invalid type: {}, expected struct {}", value.type_name(), type);
-  // The last member (the time) may be left off an array; fewer is unreadable.
-  if (value.size() < fields - 1 || value.size() > fields)
-    return fail("invalid length {}, expected struct {} with {} elements", value.size(), type,
-                fields);
-  return {};
-}
-
 constexpr auto kDueFields = std::to_array<std::string_view>({"id", "due", "reason", "at_ms"});
 constexpr auto kDoneFields = std::to_array<std::string_view>({"id", "reason", "at_ms"});
 constexpr auto kCleanedLineFields = std::to_array<std::string_view>({"id", "text"});
 constexpr auto kCleanupResponseFields = std::to_array<std::string_view>({"lines"});
 constexpr auto kAnswerFields = std::to_array<std::string_view>({"answer", "todos"});
-constexpr auto kReplyFields = std::to_array<std::string_view>({"answer", "used"});
 constexpr auto kFocusFields = std::to_array<std::string_view>({"focus"});
 constexpr auto kPickFields = std::to_array<std::string_view>({"id", "reason"});
 
@@ -132,35 +81,10 @@ Result<Done> read_done(const Json &value) {
   return Done{id, std::move(reason), at};
 }
 
-// An absent (or, in an array record, left off) list is empty.
-template <class T, class Read> Result<std::vector<T>> read_items(const Json *list, Read read) {
-  if (list == nullptr) return std::vector<T>{};
-  if (!list->is_array()) return fail("invalid type: {}, expected a sequence", list->type_name());
-  std::vector<T> out;
-  out.reserve(list->size());
-  for (const Json &item : *list) {
-    TRY(one, read(item));
-    out.push_back(std::move(one));
-  }
-  return out;
-}
-
 template <class T, class Read>
 Result<std::vector<T>> read_list(const Json &reply, std::string_view key, Read read) {
   auto it = reply.find(key);
   return read_items<T>(it == reply.end() ? nullptr : &*it, read);
-}
-
-// An answer text and one list: `Answer` and `Reply` differ only in the list's items.
-template <class Record, class Item, class ReadItem>
-Result<Record> read_answer_record(std::string_view body, std::string_view type,
-                                  std::span<const std::string_view> fields, ReadItem read_item) {
-  TRY(parsed, parse_json_strict(body));
-  TRY_VOID(check_shape(parsed, type, fields.size()));
-  Members m{parsed, fields};
-  TRY(answer, m.text(fields[0]));
-  TRY(list, read_items<Item>(m.find(fields[1]), read_item));
-  return Record{std::move(answer), std::move(list)};
 }
 
 } // namespace
@@ -275,11 +199,6 @@ Result<Answer> read_answer(std::string_view body) {
       body, "Answer", kAnswerFields, [](const Json &v) { return read_i64(v, "todos"); });
 }
 
-Result<Reply> read_reply(std::string_view body) {
-  return read_answer_record<Reply, std::string>(body, "Reply", kReplyFields,
-                                                [](const Json &v) { return read_text(v, "used"); });
-}
-
 Result<Focus> read_focus(std::string_view body) {
   TRY(parsed, parse_json_strict(body));
   TRY_VOID(check_shape(parsed, "Focus", kFocusFields.size()));
@@ -293,11 +212,6 @@ Result<Focus> read_focus(std::string_view body) {
         return Pick{id, std::move(reason)};
       }));
   return Focus{std::move(picks)};
-}
-
-CloudResult<Reply> read_answer_reply(const CloudCall &call, std::string_view path,
-                                     std::int64_t note_id, const std::string &body) {
-  return post_and_read_reply<Reply>(call, path, note_id, body, read_reply);
 }
 
 CloudResult<Generated> read_finalize_reply(const CloudCall &call, std::string_view path,

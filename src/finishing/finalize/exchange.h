@@ -7,6 +7,7 @@
 // jobs run them on the runtime's workers.
 #pragma once
 
+#include "src/cloud/api/answer_reply.h"
 #include "src/cloud/api/cloud_call.h"
 #include "src/finishing/cleanup/accept.h"
 #include "src/store/notes/answers.h"
@@ -32,6 +33,9 @@ using cloud::api::CloudResult;
 using cloud::api::kSessionEnded;
 using cloud::api::post_and_read;
 using cloud::api::post_and_read_reply;
+using cloud::api::read_answer_reply;
+using cloud::api::read_reply;
+using cloud::api::Reply;
 
 struct PartLine {
   std::string speaker{};
@@ -107,17 +111,6 @@ struct Answer {
   bool operator==(const Answer &) const = default;
 };
 Result<Answer> read_answer(std::string_view body);
-
-// The reply of a question across meetings and of a live answer; the knowledge answers read
-// `used`.
-struct Reply {
-  std::string answer{};
-  std::vector<std::string> used{};
-  bool operator==(const Reply &) const = default;
-};
-Result<Reply> read_reply(std::string_view body);
-CloudResult<Reply> read_answer_reply(const CloudCall &call, std::string_view path,
-                                     std::int64_t note_id, const std::string &body);
 
 // The reply of the to-do focus pass: the to-dos to work on now, each with the service's reason.
 struct Pick {

@@ -121,21 +121,6 @@ std::int64_t count_title_words(std::string_view line) {
 
 } // namespace
 
-std::vector<std::string> lowercase_words(std::string_view text) {
-  std::vector<std::string> words;
-  std::string current;
-  for (const Char &c : text::chars(text)) {
-    if (text::is_alphanumeric(c.cp)) {
-      text::append_lower(current, c);
-    } else if (!current.empty()) {
-      words.push_back(std::move(current));
-      current.clear();
-    }
-  }
-  if (!current.empty()) words.push_back(std::move(current));
-  return words;
-}
-
 std::string clamp_title(std::string_view title) {
   auto cs = text::chars(title);
   if (cs.size() <= kTitleLimit) return std::string(title);
@@ -158,7 +143,7 @@ std::string clamp_title(std::string_view title) {
 std::string choose_note_title(std::string_view service_title,
                               const std::vector<store::NoteSegment> &lines,
                               std::string_view default_title) {
-  const auto words = lowercase_words(service_title);
+  const auto words = text::lowercase_words(service_title);
   if (!words.empty() && usable_service_title(words)) return clamp_title(text::trim(service_title));
   for (const auto &line : lines) {
     if (auto title = title_from_line(line.text)) return *title;

@@ -16,9 +16,6 @@ namespace tessaly::finishing {
 
 inline constexpr std::size_t kTitleLimit = 60;
 
-// The maximal runs of letters and digits, each lowercased.
-std::vector<std::string> lowercase_words(std::string_view text);
-
 std::string clamp_title(std::string_view text);
 
 // `service_title` is empty when the service gave none.

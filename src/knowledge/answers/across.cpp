@@ -2,9 +2,9 @@
 // the question's text is never logged.
 #include "src/knowledge/answers/across.h"
 
+#include "src/cloud/api/answer_reply.h"
 #include "src/common/log.h"
 #include "src/common/unicode_text.h"
-#include "src/finishing/finalize/ask.h"
 #include "src/knowledge/answers/context.h"
 #include "src/knowledge/answers/live.h"
 #include "src/knowledge/search/search.h"
@@ -43,7 +43,7 @@ Result<std::string> ask_across_meetings(const cloud::api::Api &api, const std::s
   if (hits->empty()) return fail(std::string(kNothingInKnowledge));
 
   auto reply =
-      finishing::read_answer_reply(call, finishing::kAskPath, 0, ask_body(asked, *hits, facts));
+      cloud::api::read_answer_reply(call, cloud::api::kAskPath, 0, ask_body(asked, *hits, facts));
   if (!reply) {
     return fail(answer_failure_text(reply.error(), [](const std::string &text) {
       logger.warn("answers: no answer across meetings: {}", text);

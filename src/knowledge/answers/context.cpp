@@ -2,8 +2,8 @@
 // sorts the same way every time instead of breaking the sort.
 #include "src/knowledge/answers/context.h"
 
-#include "src/finishing/finalize/ask.h"
-#include "src/finishing/finalize/title.h"
+#include "src/common/unicode_text.h"
+#include "src/store/notes/recent_lines.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -118,7 +118,7 @@ Result<std::vector<OrderedJson>> answer_transcript_lines(const store::FullNote &
   if (note.cleanup_mode != "cloud") return fail(std::string(kKeptAsHeard));
   const std::int64_t until = at.value_or(note.segments.empty() ? 0 : note.segments.back().end_ms);
   std::vector<OrderedJson> lines;
-  auto walk = finishing::recent_lines_for_answer(note.segments, until - window_ms, until);
+  auto walk = store::recent_lines_for_answer(note.segments, until - window_ms, until);
   while (auto line = walk.next())
     lines.push_back(std::move(*line));
   std::reverse(lines.begin(), lines.end());
@@ -130,7 +130,7 @@ std::string question_with_lead_in(const store::FullNote &note, const Question &q
   const std::int64_t asked = question.time_ms;
   for (auto line = note.segments.rbegin(); line != note.segments.rend(); ++line) {
     if (line->stream == "mic" || line->start_ms >= asked || asked - line->end_ms > kAnswerNearMs ||
-        line->text == finishing::kResumeMarker)
+        line->text == store::kResumeMarker)
       continue;
     return fmt::format("{} {}", line->text, text);
   }
@@ -211,12 +211,12 @@ std::vector<SearchPassage> keep_past_meeting_hits(std::vector<SearchPassage> hit
 }
 
 bool supersedes_answer(const store::AnswerEntry &newer, const store::AnswerEntry &older) {
-  const auto old_words = finishing::lowercase_words(older.question);
+  const auto old_words = text::lowercase_words(older.question);
   if (old_words.empty()) return false;
   if (newer.speaker != older.speaker || newer.mode != older.mode) return false;
   const std::int64_t later = newer.asked_ms - older.asked_ms;
   if (later < 0 || later > kAnswerNearMs) return false;
-  const auto new_words = finishing::lowercase_words(newer.question);
+  const auto new_words = text::lowercase_words(newer.question);
   if (new_words.size() <= old_words.size()) return false;
   const auto held = std::count_if(old_words.begin(), old_words.end(), [&](const std::string &word) {
     return std::find(new_words.begin(), new_words.end(), word) != new_words.end();

@@ -3,11 +3,11 @@
 // older answers in place rather than losing both.
 #include "src/knowledge/answers/live.h"
 
+#include "src/cloud/api/answer_reply.h"
 #include "src/cloud/metrics/metric_sink.h"
 #include "src/cloud/perf/perf.h"
 #include "src/common/log.h"
 #include "src/common/unicode_text.h"
-#include "src/finishing/finalize/exchange.h"
 #include "src/knowledge/answers/context.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/outputs.h"
@@ -174,7 +174,7 @@ Result<store::AnswerEntry> run_live_answer(const LiveQuestion &asked,
 
   const std::string body =
       answers_body(question, mode, passages_to_json(passages), transcript, asked.options);
-  auto reply = finishing::read_answer_reply(call, kAnswersPath, asked.note_id, body);
+  auto reply = cloud::api::read_answer_reply(call, kAnswersPath, asked.note_id, body);
   if (!reply) {
     return fail(answer_failure_text(reply.error(), [&](const std::string &text) {
       logger.warn("answers: no answer: {}", text);

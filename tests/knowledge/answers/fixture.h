@@ -4,7 +4,7 @@
 #pragma once
 
 #include "src/cloud/api/api.h"
-#include "src/finishing/finalize/exchange.h"
+#include "src/cloud/api/cloud_call.h"
 #include "src/knowledge/answers/live.h"
 #include "src/knowledge/import/import.h"
 #include "src/knowledge/index/meetings.h"
@@ -62,8 +62,8 @@ struct AnswerFixture : ::testing::Test {
             }};
   }
 
-  finishing::CloudCall call() {
-    auto context = finishing::cloud_call_context(*api);
+  cloud::api::CloudCall call() {
+    auto context = cloud::api::cloud_call_context(*api);
     EXPECT_TRUE(context) << context.error().message;
     return *context;
   }
