@@ -15,8 +15,8 @@ IMPORT = re.compile(r"""(?:\bfrom\s*|\bimport\s*\(?\s*)["'](\.{1,2}/[^"']+)["']"
 COMMENT = re.compile(r"(^|\s)//[^\n]*|/\*.*?\*/", re.S)
 
 
-def resolve(base, spec):
-    path = os.path.normpath(os.path.join(os.path.dirname(base), spec))
+def resolve(base, imported):
+    path = os.path.normpath(os.path.join(os.path.dirname(base), imported))
     for candidate in [path] + [path + s for s in SUFFIXES] + [os.path.join(path, "index" + s) for s in SUFFIXES]:
         if os.path.isfile(candidate):
             return candidate
@@ -32,7 +32,7 @@ def graph(folder):
             path = os.path.join(root, name)
             with open(path, encoding="utf-8") as f:
                 text = COMMENT.sub(r"\1", f.read())
-            targets = {resolve(path, spec) for spec in IMPORT.findall(text)}
+            targets = {resolve(path, imported) for imported in IMPORT.findall(text)}
             # Only files inside the folder: the generated module and packages lie outside.
             edges[path] = sorted(t for t in targets if t and t.startswith(folder + os.sep))
     return edges
