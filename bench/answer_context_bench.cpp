@@ -182,7 +182,7 @@ void BM_AnswerContext(benchmark::State &state) {
     benchmark::DoNotOptimize(knowledge::passages_to_json(*passages).dump());
   }
 }
-BENCHMARK(BM_AnswerContext)->Unit(benchmark::kMillisecond)->Repetitions(7);
+BENCHMARK(BM_AnswerContext)->Unit(benchmark::kMillisecond);
 
 struct Bare {
   sqlite3 *db;
@@ -304,11 +304,12 @@ void BM_AnswerContextSql(benchmark::State &state) {
   }
   sqlite3_close(bare.db);
 }
-BENCHMARK(BM_AnswerContextSql)->Unit(benchmark::kMillisecond)->Repetitions(7);
+BENCHMARK(BM_AnswerContextSql)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace tessaly
 
 int main(int argc, char **argv) {
-  return tessaly::bench::run_with_ratios(argc, argv, {{"BM_AnswerContext", "BM_AnswerContextSql"}});
+  return tessaly::bench::run_with_ratios(argc, argv, {{"BM_AnswerContext", "BM_AnswerContextSql"}},
+                                         7, tessaly::bench::Others::None);
 }

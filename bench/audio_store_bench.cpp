@@ -52,7 +52,7 @@ void run(benchmark::State &state, bool system) {
 void BM_MixTwoStreamsOneSecond(benchmark::State &state) {
   run(state, true);
 }
-BENCHMARK(BM_MixTwoStreamsOneSecond)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_MixTwoStreamsOneSecond)->Unit(benchmark::kMicrosecond);
 
 void BM_BareOpusOggTwoStreamsOneSecond(benchmark::State &state) {
   bench::BareOggOpus file("/dev/null");
@@ -64,7 +64,7 @@ void BM_BareOpusOggTwoStreamsOneSecond(benchmark::State &state) {
   state.counters["audio_s_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_BareOpusOggTwoStreamsOneSecond)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_BareOpusOggTwoStreamsOneSecond)->Unit(benchmark::kMicrosecond);
 
 void BM_MicrophoneAloneOneSecond(benchmark::State &state) {
   run(state, false);
@@ -91,5 +91,5 @@ BENCHMARK(BM_ThemAudioOneSecond)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv) {
   return tessaly::bench::run_with_ratios(
-      argc, argv, {{"BM_MixTwoStreamsOneSecond", "BM_BareOpusOggTwoStreamsOneSecond"}});
+      argc, argv, {{"BM_MixTwoStreamsOneSecond", "BM_BareOpusOggTwoStreamsOneSecond"}}, 9);
 }

@@ -256,10 +256,10 @@ void BM_BareWindowsAndProcesses(benchmark::State &state) {
   state.counters["items"] = static_cast<double>(seen);
 }
 
-BENCHMARK(BM_WatchTick)->Repetitions(5);
-BENCHMARK(BM_BareTick)->Repetitions(5);
-BENCHMARK(BM_FindCallWindowProcess)->Repetitions(5);
-BENCHMARK(BM_BareWindowsAndProcesses)->Repetitions(5);
+BENCHMARK(BM_WatchTick);
+BENCHMARK(BM_BareTick);
+BENCHMARK(BM_FindCallWindowProcess);
+BENCHMARK(BM_BareWindowsAndProcesses);
 
 // A screenful of titled windows with pids, as a desktop with a few programs open has.
 std::vector<Window> open_windows(Display *d, int count) {
@@ -305,10 +305,10 @@ int main(int argc, char **argv) {
   Scene s{platform::linux_backend::make_proc_process_table(), audio,
           platform::linux_backend::make_x11_desktop_windows(), daemon.server()};
   scene = &s;
-  const int status =
-      tessaly::bench::run_with_ratios(argc, argv,
-                                      {{"BM_WatchTick", "BM_BareTick"},
-                                       {"BM_FindCallWindowProcess", "BM_BareWindowsAndProcesses"}});
+  const int status = tessaly::bench::run_with_ratios(
+      argc, argv,
+      {{"BM_WatchTick", "BM_BareTick"}, {"BM_FindCallWindowProcess", "BM_BareWindowsAndProcesses"}},
+      5, tessaly::bench::Others::None);
   scene = nullptr;
   XCloseDisplay(display);
   return status;

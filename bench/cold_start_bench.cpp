@@ -2,15 +2,16 @@
 // text in its window, read from the X server (the screen's own pixels, not the page's account of
 // its painting). The program ("tessaly") and the anchor, a bare WebKitGTK window showing the same
 // first frame as a static page (tessaly_bare_webkit_window), are started the same way, with the
-// same environment, interleaved; each round gives a ratio, and the median of those is printed
-// with both medians. Every launch after the first of each finds its files in place (a second
-// launch): the first of each is run once outside the figures.
-// With --footprint, each is started and left idle instead, and its process tree is read: every
-// process with its resident and proportional set size, and the count of WebKit's web processes.
-//   tessaly_cold_start_bench [rounds]                 (default 15)
+// same environment, in strict turns (bench/pairs.h); each round gives a ratio, and the median of
+// those is printed with both medians. Every launch after the first of each finds its files in place
+// (a second launch): the first of each is run once outside the figures. With --footprint, each is
+// started and left idle instead, and its process tree is read: every process with its resident and
+// proportional set size, and the count of WebKit's web processes.
+//   tessaly_cold_start_bench [rounds]                 (default 15; or --rounds N)
 //   tessaly_cold_start_bench --footprint [seconds]    (idle time before reading, default 20)
 // Needs a display and a session bus: run it under tests/support/on_private_bus.sh.
 #include "bench/first_frame.h"
+#include "bench/pairs.h"
 #include "src/app/startup.h"
 #include "src/shell/front_end.h"
 #include "tests/support/child_process.h"
@@ -171,12 +172,6 @@ double cold_start_ms(XScreen &screen, const Program &program,
   return std::chrono::duration<double, std::milli>(*seen - launched).count();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void footprint(XScreen &screen, const Program &program, std::chrono::seconds idle) {
   testing::ChildLaunch quiet{.errors = "/dev/null", .quiet = true};
   testing::ChildProcess child(program.argv, quiet);
@@ -205,8 +200,10 @@ void footprint(XScreen &screen, const Program &program, std::chrono::seconds idl
 } // namespace
 
 int main(int argc, char **argv) {
+  const int given_rounds = bench::take_rounds(argc, argv, 0);
   const bool footprint_mode = argc > 1 && std::string_view(argv[1]) == "--footprint";
-  const int number = argc > 1 + footprint_mode ? std::atoi(argv[1 + footprint_mode]) : 0;
+  const int number = argc > 1 + footprint_mode ? std::atoi(argv[1 + footprint_mode])
+                                               : (given_rounds > 1 ? given_rounds : 0);
   // WebKit's sandbox cannot start as root (CI containers); both programs run without it then.
   if (::geteuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
   ::setenv("NO_AT_BRIDGE", "1", 1);
@@ -239,24 +236,13 @@ int main(int argc, char **argv) {
   // lets the next start draw its first frame at once) to be written.
   cold_start_ms(screen, ours, std::chrono::seconds(5));
   cold_start_ms(screen, bare, std::chrono::seconds(5));
-  std::vector<double> our_ms, bare_ms, ratios;
-  for (int round = 0; round < rounds; ++round) {
-    // Each goes first in every other round.
-    double o = 0, b = 0;
-    if (round % 2 == 0) {
-      o = cold_start_ms(screen, ours);
-      b = cold_start_ms(screen, bare);
-    } else {
-      b = cold_start_ms(screen, bare);
-      o = cold_start_ms(screen, ours);
-    }
-    our_ms.push_back(o);
-    bare_ms.push_back(b);
-    ratios.push_back(o / b);
-  }
-  std::printf("tessaly, launch to first text on screen:               %.1f ms (median of %d)\n",
-              median(our_ms), rounds);
-  std::printf("bare WebKitGTK window, same first frame, same launch:  %.1f ms (median of %d)\n",
-              median(bare_ms), rounds);
-  std::printf("median of the paired ratios: %.2f\n", median(ratios));
+  bench::print_load("before");
+  std::vector<double> our_s, bare_s;
+  bench::alternate(
+      rounds, [&] { return cold_start_ms(screen, ours) / 1e3; },
+      [&] { return cold_start_ms(screen, bare) / 1e3; }, our_s, bare_s);
+  bench::print_load("after");
+  bench::print_rounds({"tessaly, launch to first text on screen",
+                       "bare WebKitGTK window, same first frame, same launch"},
+                      our_s, bare_s);
 }

@@ -126,21 +126,9 @@ void BM_RecogniserAlone(benchmark::State &state) {
   }
 }
 
-BENCHMARK(BM_PressToText)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
-    ->Repetitions(5);
-BENCHMARK(BM_PressToPolishedText)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
-    ->Repetitions(5);
-BENCHMARK(BM_RecogniserAlone)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
-    ->Repetitions(5);
+BENCHMARK(BM_PressToText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_PressToPolishedText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_RecogniserAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 } // namespace tessaly::dictation
@@ -148,5 +136,6 @@ BENCHMARK(BM_RecogniserAlone)
 int main(int argc, char **argv) {
   return tessaly::bench::run_with_ratios(
       argc, argv,
-      {{"BM_PressToText", "BM_RecogniserAlone"}, {"BM_PressToPolishedText", "BM_RecogniserAlone"}});
+      {{"BM_PressToText", "BM_RecogniserAlone"}, {"BM_PressToPolishedText", "BM_RecogniserAlone"}},
+      5, tessaly::bench::Others::None);
 }

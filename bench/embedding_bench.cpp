@@ -81,7 +81,7 @@ void BM_ModelEmbedPassages(benchmark::State &state) {
     benchmark::DoNotOptimize(vectors);
   }
 }
-BENCHMARK(BM_ModelEmbedPassages)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_ModelEmbedPassages)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The same groups as token batches, made once.
 std::vector<engine::TokenBatch> token_batches(const engine::Vocabulary &vocab) {
@@ -121,7 +121,7 @@ void BM_BareOnnxPassages(benchmark::State &state) {
     }
   }
 }
-BENCHMARK(BM_BareOnnxPassages)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_BareOnnxPassages)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_TokenizeOnly(benchmark::State &state) {
   for (auto _ : state)
@@ -134,5 +134,5 @@ BENCHMARK(BM_TokenizeOnly)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
   return tessaly::bench::run_with_ratios(argc, argv,
-                                         {{"BM_ModelEmbedPassages", "BM_BareOnnxPassages"}});
+                                         {{"BM_ModelEmbedPassages", "BM_BareOnnxPassages"}}, 5);
 }

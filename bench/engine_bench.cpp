@@ -48,7 +48,7 @@ void BM_SileroVadFrames(benchmark::State &state) {
   state.counters["frames_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SileroVadFrames)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_SileroVadFrames)->Unit(benchmark::kMicrosecond);
 
 // The anchor: the model driven straight through the runtime's C++ API, with what our detector
 // sets (graph optimisation level 3, one intra- and one inter-operation thread, no provider
@@ -87,7 +87,7 @@ void BM_BareOnnxSileroFrames(benchmark::State &state) {
   state.counters["frames_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_BareOnnxSileroFrames)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_BareOnnxSileroFrames)->Unit(benchmark::kMicrosecond);
 
 struct Transcript {
   std::vector<TimedLine> mic;
@@ -153,5 +153,5 @@ BENCHMARK(BM_GuardOneHourTranscript)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
   return tessaly::bench::run_with_ratios(argc, argv,
-                                         {{"BM_SileroVadFrames", "BM_BareOnnxSileroFrames"}});
+                                         {{"BM_SileroVadFrames", "BM_BareOnnxSileroFrames"}}, 9);
 }

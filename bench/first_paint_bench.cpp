@@ -237,7 +237,7 @@ const Page *main_view_page(std::string address, std::string selector) {
 
 // Every line: the pages' own times, 60 loads a repetition.
 void timed_as_loads(benchmark::internal::Benchmark *b) {
-  b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60)->Repetitions(5);
+  b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 }
 
 void BM_MainWindowFirstPaint(benchmark::State &state) {
@@ -323,5 +323,6 @@ int main(int argc, char **argv) {
                                          {{"BM_MainWindowFirstPaint", "BM_BareWebKitFirstFrame"},
                                           {"BM_MainWindowFirstPaint", "BM_BareWebKitStaticPage"},
                                           {"BM_MainWindowMeetingsList", "BM_BareWebKitFirstFrame"},
-                                          {"BM_MainWindowMissingPage", "BM_BareWebKitStaticPage"}});
+                                          {"BM_MainWindowMissingPage", "BM_BareWebKitStaticPage"}},
+                                         5, tessaly::bench::Others::None);
 }

@@ -2,7 +2,9 @@
 // meeting transcripts in a real knowledge.db, written from a generated vocabulary with a few
 // common words and a long tail, each with a 384-float vector. The search without a model is
 // measured against its anchor, its own full-text candidate query alone on the same file through
-// bare SQLite; a run with a hand-made embedder (so every vector is read) is shown beside them.
+// bare SQLite. The search with a hand-made embedder (so every vector is scored) is measured
+// against a brute-force scan of the same vectors held in memory: one dot product per passage and
+// the best ten kept.
 #include "bench/bare_sqlite.h"
 #include "bench/ratio.h"
 #include "bench/unit_vector.h"
@@ -14,7 +16,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <numeric>
 #include <random>
 
 namespace tessaly {
@@ -122,7 +127,7 @@ void run_search(benchmark::State &state, const knowledge::Embed *model) {
 void BM_PassageSearchWords(benchmark::State &state) {
   run_search(state, nullptr);
 }
-BENCHMARK(BM_PassageSearchWords)->Unit(benchmark::kMillisecond)->Repetitions(7);
+BENCHMARK(BM_PassageSearchWords)->Unit(benchmark::kMillisecond);
 
 // The embedder's answer is fixed, so the run measures the search, not a model.
 void BM_PassageSearchVectors(benchmark::State &state) {
@@ -134,7 +139,7 @@ void BM_PassageSearchVectors(benchmark::State &state) {
   };
   run_search(state, &embed);
 }
-BENCHMARK(BM_PassageSearchVectors)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_PassageSearchVectors)->Unit(benchmark::kMillisecond);
 
 // The anchor: the search's full-text candidates alone, its statement with its MATCH expression
 // on the same file, every column of every row read.
@@ -160,13 +165,54 @@ void BM_FullTextQuery(benchmark::State &state) {
   }
   sqlite3_close(db);
 }
-BENCHMARK(BM_FullTextQuery)->Unit(benchmark::kMillisecond)->Repetitions(7);
+BENCHMARK(BM_FullTextQuery)->Unit(benchmark::kMillisecond);
+
+// The vectors anchor: every passage's vector read once into one matrix, outside the clock; each
+// query scores them all and keeps the best ten.
+void BM_BruteForceVectorsInMemory(benchmark::State &state) {
+  sqlite3 *db = bench::open_read_only(knowledge_file().path);
+  std::vector<float> matrix;
+  sqlite3_stmt *statement = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT vector FROM chunks ORDER BY id", -1, &statement, nullptr) !=
+      SQLITE_OK)
+    std::abort();
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(statement, 0));
+    if (bytes != kDimensions * sizeof(float)) std::abort();
+    const std::size_t at = matrix.size();
+    matrix.resize(at + kDimensions);
+    std::memcpy(matrix.data() + at, sqlite3_column_blob(statement, 0), bytes);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  const std::size_t passages = matrix.size() / kDimensions;
+  std::mt19937 random(7);
+  const std::vector<float> query = unit_vector(random);
+  std::vector<float> scores(passages);
+  std::vector<std::uint32_t> order(passages);
+  for (auto _ : state) {
+    for (std::size_t row = 0; row < passages; ++row) {
+      const float *vector = matrix.data() + row * kDimensions;
+      float dot = 0;
+      for (std::size_t i = 0; i < kDimensions; ++i)
+        dot += vector[i] * query[i];
+      scores[row] = dot;
+    }
+    std::iota(order.begin(), order.end(), 0u);
+    std::partial_sort(order.begin(), order.begin() + kHits, order.end(),
+                      [&](std::uint32_t a, std::uint32_t b) { return scores[a] > scores[b]; });
+    benchmark::DoNotOptimize(order.data());
+  }
+}
+BENCHMARK(BM_BruteForceVectorsInMemory)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace tessaly
 
 int main(int argc, char **argv) {
-  return tessaly::bench::run_with_ratios(argc, argv,
-                                         {{"BM_PassageSearchWords", "BM_FullTextQuery"},
-                                          {"BM_PassageSearchVectors", "BM_FullTextQuery"}});
+  return tessaly::bench::run_with_ratios(
+      argc, argv,
+      {{"BM_PassageSearchWords", "BM_FullTextQuery"},
+       {"BM_PassageSearchVectors", "BM_BruteForceVectorsInMemory"}},
+      7, tessaly::bench::Others::None);
 }

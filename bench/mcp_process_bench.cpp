@@ -1,15 +1,16 @@
 // The tool server as other AI applications meet it, a whole process per session: start
 // "tessaly --mcp", send initialize and one list_meetings call for 50 meetings, read both
 // answers, close its input and wait for it to end. The anchor is the sqlite3 shell, also a whole
-// process, running the tool's own statements on the same "notes.db" of 5,000 meetings with 20
-// lines each: the list query with the limit of 50, then the project query for each of the 50
-// meetings. The two run interleaved, each first in every other round; the medians and the median
-// of the rounds' ratios are printed. A third, "initialize" alone, shows what the start of the
-// process costs before any meeting is read.
-//   tessaly_mcp_process_bench [rounds]   (default 21)
+// process, running the one cheapest statement that gives the same rows on the same "notes.db" of
+// 5,000 meetings with 20 lines each: the newest 50 meetings with their speaker count and their
+// projects' names. A second pair is one session of 1,000 list_meetings calls beside one shell
+// running that statement 1,000 times. Each pair runs in strict turns (bench/ratio.h); a third
+// figure, "initialize" alone, shows what the start of the process costs before any meeting is
+// read.
+//   tessaly_mcp_process_bench [--rounds N]   (default 21)
 #include "bench/meetings_db.h"
+#include "bench/pairs.h"
 #include "src/common/paths.h"
-#include "src/mcp/meeting_tools.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,40 +28,32 @@ using namespace tessaly;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLimit = 50;
+constexpr int kSessionCalls = 1000;
 
 constexpr const char *kInitialize =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
     R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
     "\n";
 
-const std::string kListMeetings =
-    fmt::format(R"({{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{{"name":)"
-                R"("list_meetings","arguments":{{"limit":{}}}}}}})"
-                "\n",
-                kLimit);
+// The rows list_meetings answers with no day range and no project, in one statement: the
+// newest 50 meetings, each with its speaker count (as the notes list counts them) and its
+// projects' names in name order. The 50 rows are chosen first, so the counts are made for those
+// rows alone and not for every meeting the sort goes through.
+constexpr const char *kCheapestList =
+    "SELECT n.id, n.title, n.started_at, n.duration_s, n.status,"
+    " (SELECT COUNT(DISTINCT CASE WHEN s.stream = 'mic' THEN 0 ELSE COALESCE(s.speaker, -1) END)"
+    "  FROM segments s WHERE s.note_id = n.id),"
+    " (SELECT group_concat(name, ',') FROM (SELECT p.name FROM note_projects np JOIN projects p"
+    "  ON p.id = np.project_id WHERE np.note_id = n.id ORDER BY p.name))"
+    " FROM (SELECT id, title, started_at, duration_s, status FROM notes"
+    "  ORDER BY started_at DESC, id DESC LIMIT 50) AS n"
+    " ORDER BY n.started_at DESC, n.id DESC;\n";
 
-// A statement with its parameters written in, as the shell is given it: each "?N" in `sql`
-// becomes values[N - 1].
-std::string written_in(std::string sql, const std::vector<std::string> &values) {
-  for (std::size_t n = values.size(); n >= 1; --n) {
-    const std::string name = fmt::format("?{}", n);
-    for (auto at = sql.find(name); at != std::string::npos; at = sql.find(name, at))
-      sql.replace(at, name.size(), values[n - 1]);
-  }
-  return sql;
-}
-
-// What list_meetings runs with no day range and no project: the list query with the limit of
-// 50, then the project query for each listed meeting, the newest 50 of the database.
-std::string shell_script() {
-  std::string script =
-      written_in(mcp::meeting_list_query(), {"NULL", "NULL", "NULL", std::to_string(kLimit)}) +
-      ";\n";
-  for (int i = 0; i < kLimit; ++i)
-    script += written_in(std::string(mcp::kMeetingProjectsQuery),
-                         {std::to_string(bench::kMeetings - i)}) +
-              ";\n";
-  return script;
+std::string list_call(int id) {
+  return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":)"
+                     R"("list_meetings","arguments":{{"limit":{}}}}}}})"
+                     "\n",
+                     id, kLimit);
 }
 
 [[noreturn]] void stop(const std::string &why) {
@@ -68,47 +61,51 @@ std::string shell_script() {
   std::exit(1);
 }
 
-double tool_server_ms(bool list) {
+// One session: initialize, then `calls` list_meetings calls, each answered before the next is
+// sent, as a client waits on its tool; then the input closes and the process ends.
+double tool_server_ms(int calls) {
   const auto start = Clock::now();
   testing::ChildProcess server({TESSALY_EXE, "--mcp"});
-  if (!server.write(list ? kInitialize + kListMeetings : std::string(kInitialize)))
-    stop("tessaly --mcp took no input");
-  const auto initialized = server.read_line();
-  const auto listed = list ? server.read_line() : std::optional<std::string>("");
+  if (!server.write(kInitialize) || !server.read_line()) stop("tessaly --mcp did not initialize");
+  for (int i = 0; i < calls; ++i) {
+    if (!server.write(list_call(i + 2))) stop("tessaly --mcp took no input");
+    const auto answer = server.read_line();
+    if (!answer || answer->find("Meeting 4999") == std::string::npos ||
+        answer->find("Meeting 4950") == std::string::npos)
+      stop("tessaly --mcp did not list the meetings: " + answer.value_or(""));
+  }
+  server.close_input();
   const int status = server.wait();
   const auto end = Clock::now();
-  if (!initialized || !listed || status != 0) stop("tessaly --mcp did not answer");
-  if (list && (listed->find("Meeting 4999") == std::string::npos ||
-               listed->find("Meeting 4950") == std::string::npos))
-    stop("tessaly --mcp did not list the meetings: " + *listed);
-  return std::chrono::duration<double, std::milli>(end - start).count();
+  if (status != 0) stop("tessaly --mcp did not end well");
+  return std::chrono::duration<double>(end - start).count();
 }
 
-double sqlite_shell_ms(const std::string &notes_db, const std::string &script) {
+// One shell running the statement `times` times, each one's 50 rows read before the next is
+// sent.
+double sqlite_shell_ms(const std::string &notes_db, int times) {
   const auto start = Clock::now();
   testing::ChildProcess shell({"sqlite3", "-batch", "-init", "/dev/null", "-readonly", notes_db});
-  if (!shell.write(script)) stop("the sqlite3 shell took no input");
+  for (int i = 0; i < times; ++i) {
+    if (!shell.write(kCheapestList)) stop("the sqlite3 shell took no input");
+    for (int row = 0; row < kLimit; ++row) {
+      const auto line = shell.read_line();
+      if (!line || (row == kLimit - 1 && line->find("Meeting 4950") == std::string::npos))
+        stop("the sqlite3 shell (Debian's sqlite3 package) did not list the meetings: " +
+             line.value_or(""));
+    }
+  }
   shell.close_input();
-  const std::string rows = shell.read_all();
-  const int status = shell.wait();
+  const bool ended = shell.read_all().empty() && shell.wait() == 0;
   const auto end = Clock::now();
-  // The 50 meetings, then one project name for each.
-  if (status != 0 || std::count(rows.begin(), rows.end(), '\n') != 2 * kLimit ||
-      rows.find("Meeting 4950") == std::string::npos)
-    stop("the sqlite3 shell (Debian's sqlite3 package) did not list the meetings: " + rows);
-  return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+  if (!ended) stop("the sqlite3 shell did not end well");
+  return std::chrono::duration<double>(end - start).count();
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
+  const int rounds = bench::take_rounds(argc, argv, 21);
   testing::TempDir dir;
   testing::ScopedDataFolders folders(dir.path());
   const auto local = local_data_dir();
@@ -117,31 +114,27 @@ int main(int argc, char **argv) {
   bench::make_meetings_db(*local / "notes.db");
   testing::write_file(*roaming / "settings.json", R"({"aiAppsEnabled": true})");
   const std::string notes_db = (*local / "notes.db").string();
-  const std::string script = shell_script();
 
   // One of each first, so both find the files in the page cache.
-  tool_server_ms(true);
-  sqlite_shell_ms(notes_db, script);
-  std::vector<double> server, shell, started, ratios;
-  for (int round = 0; round < rounds; ++round) {
-    double ours = 0, anchor = 0;
-    if (round % 2 == 0) ours = tool_server_ms(true);
-    anchor = sqlite_shell_ms(notes_db, script);
-    if (round % 2 == 1) ours = tool_server_ms(true);
-    server.push_back(ours);
-    shell.push_back(anchor);
-    ratios.push_back(ours / anchor);
-    started.push_back(tool_server_ms(false));
-  }
-  std::printf("tessaly --mcp, initialize and list_meetings(%d), whole process: %.2f ms (median of "
-              "%d)\n",
-              kLimit, median(server), rounds);
-  std::printf("sqlite3 shell, the same statements, whole process:            %.2f ms (median of "
-              "%d)\n",
-              median(shell), rounds);
-  std::printf("tessaly --mcp, initialize alone, whole process:               %.2f ms (median of "
-              "%d)\n",
-              median(started), rounds);
-  std::printf("ratio: %.2f (median of %d paired ratios; ratio of the medians %.2f)\n",
-              median(ratios), rounds, median(server) / median(shell));
+  tool_server_ms(1);
+  sqlite_shell_ms(notes_db, 1);
+  bench::print_load("before");
+  std::vector<double> server, shell, session, session_shell, started;
+  bench::alternate(
+      rounds, [&] { return tool_server_ms(1); }, [&] { return sqlite_shell_ms(notes_db, 1); },
+      server, shell);
+  bench::alternate(
+      std::max(1, rounds / 4), [&] { return tool_server_ms(kSessionCalls); },
+      [&] { return sqlite_shell_ms(notes_db, kSessionCalls); }, session, session_shell);
+  for (int round = 0; round < rounds; ++round)
+    started.push_back(tool_server_ms(0));
+  bench::print_load("after");
+  std::printf("tessaly --mcp, initialize alone, whole process: %.2f ms (median of %d)\n",
+              bench::median(started) * 1e3, rounds);
+  bench::print_rounds({fmt::format("tessaly --mcp initialize + list_meetings({})", kLimit),
+                       "sqlite3 shell, the one statement"},
+                      server, shell);
+  bench::print_rounds({fmt::format("tessaly --mcp, {} list_meetings in one session", kSessionCalls),
+                       fmt::format("sqlite3 shell, {} such statements", kSessionCalls)},
+                      session, session_shell);
 }

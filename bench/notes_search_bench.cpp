@@ -137,7 +137,7 @@ void BM_SearchEverything(benchmark::State &state) {
     benchmark::DoNotOptimize(results);
   }
 }
-BENCHMARK(BM_SearchEverything)->Unit(benchmark::kMillisecond)->Repetitions(7);
+BENCHMARK(BM_SearchEverything)->Unit(benchmark::kMillisecond);
 
 // The anchor: what search across everything asks of the databases, as plain SQL (SQLite's
 // ASCII lower() in place of our Unicode lower-casing), every column of every row read.
@@ -178,7 +178,7 @@ void BM_SearchEverythingSql(benchmark::State &state) {
   sqlite3_close(notes);
   sqlite3_close(history);
 }
-BENCHMARK(BM_SearchEverythingSql)->Unit(benchmark::kMillisecond)->Repetitions(7);
+BENCHMARK(BM_SearchEverythingSql)->Unit(benchmark::kMillisecond);
 
 void BM_HistorySearchPage(benchmark::State &state) {
   auto db = history_db();
@@ -201,5 +201,5 @@ BENCHMARK(BM_HistoryPurgeNothingDue)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv) {
   return tessaly::bench::run_with_ratios(argc, argv,
-                                         {{"BM_SearchEverything", "BM_SearchEverythingSql"}});
+                                         {{"BM_SearchEverything", "BM_SearchEverythingSql"}}, 7);
 }

@@ -103,7 +103,7 @@ void BM_ListNotes(benchmark::State &state) {
   }
   state.SetLabel(fmt::format("{} notes x {} lines", kNotes, kSegments));
 }
-BENCHMARK(BM_ListNotes)->Unit(benchmark::kMillisecond)->Repetitions(9);
+BENCHMARK(BM_ListNotes)->Unit(benchmark::kMillisecond);
 
 // The listing's own statement with nothing of ours around it.
 void BM_ListNotesBareSql(benchmark::State &state) {
@@ -127,7 +127,7 @@ void BM_ListNotesBareSql(benchmark::State &state) {
   }
   benchmark::DoNotOptimize(bytes);
 }
-BENCHMARK(BM_ListNotesBareSql)->Unit(benchmark::kMillisecond)->Repetitions(9);
+BENCHMARK(BM_ListNotesBareSql)->Unit(benchmark::kMillisecond);
 
 void BM_GetNote(benchmark::State &state) {
   auto &db = listing_db();
@@ -164,5 +164,5 @@ BENCHMARK(BM_MigrateVersion9File)->Unit(benchmark::kMillisecond)->Iterations(2);
 } // namespace tessaly::store
 
 int main(int argc, char **argv) {
-  return tessaly::bench::run_with_ratios(argc, argv, {{"BM_ListNotes", "BM_ListNotesBareSql"}});
+  return tessaly::bench::run_with_ratios(argc, argv, {{"BM_ListNotes", "BM_ListNotesBareSql"}}, 9);
 }

@@ -150,8 +150,8 @@ void BM_WhisperTestModel30s(benchmark::State &state) {
 void BM_BareWhisperTestModel30s(benchmark::State &state) {
   bare_30s(state, TESSALY_WHISPER_TEST_MODEL);
 }
-BENCHMARK(BM_WhisperTestModel30s)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5);
-BENCHMARK(BM_BareWhisperTestModel30s)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5);
+BENCHMARK(BM_WhisperTestModel30s)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BareWhisperTestModel30s)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_WhisperSmallShape30s(benchmark::State &state) {
   if (const auto model = small_shaped_model()) return ours_30s(state, *model);
@@ -177,12 +177,10 @@ int main(int argc, char **argv) {
     for (auto [name, function] :
          {std::pair{"BM_WhisperSmallShape30s", &BM_WhisperSmallShape30s},
           std::pair{"BM_BareWhisperSmallShape30s", &BM_BareWhisperSmallShape30s}})
-      benchmark::RegisterBenchmark(name, function)
-          ->Unit(benchmark::kSecond)
-          ->Iterations(1)
-          ->Repetitions(3);
+      benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kSecond)->Iterations(1);
   return tessaly::bench::run_with_ratios(
       argc, argv,
       {{"BM_WhisperTestModel30s", "BM_BareWhisperTestModel30s"},
-       {"BM_WhisperSmallShape30s", "BM_BareWhisperSmallShape30s"}});
+       {"BM_WhisperSmallShape30s", "BM_BareWhisperSmallShape30s"}},
+      5);
 }

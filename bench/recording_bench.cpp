@@ -3,11 +3,14 @@
 // the loopback sink the recording hands its capture: the intake, the real Silero voice-activity
 // detection of each stream in the workers, the hand-off of speech windows to a recogniser that
 // does nothing and the recording's audio file written (into a temporary folder that goes at the
-// end). Beside it, the bare work: the same detection loop over both streams and the same mix
-// encoded and paged straight through libopus and libogg into a file there. The ratio is the
-// pipeline's overhead over detection and encoding alone.
+// end). Beside it, the bare work: the echo-cancelling module run straight on the two streams'
+// 10 ms frames (the system audio as its reference), the same detection loop over the cleaned
+// microphone and the system audio, and the same mix encoded and paged straight through libopus
+// and libogg into a file there. The ratio is the pipeline's overhead over cancelling, detection
+// and encoding alone.
 #include "bench/bare_opus.h"
 #include "bench/ratio.h"
+#include "src/engine/echo/echo.h"
 #include "src/engine/vad.h"
 #include "src/recognition/speech_model.h"
 #include "src/recording/controller/controller.h"
@@ -107,16 +110,30 @@ void BM_BareDetectionAndFile(benchmark::State &state) {
       }
       stream.vad = std::move(*vad);
     }
+    const auto echo = engine::make_echo_processor();
+    // The cleaned microphone stream, the file's frames taken from it as they fill.
+    std::vector<std::int16_t> cleaned(meeting.mic.size());
     const double started = process_cpu_seconds();
     {
       bench::BareOggOpus file((folder / "bare.opus").c_str());
-      for (std::size_t at = 0; at < meeting.mic.size(); at += kMicBlock) {
-        streams[0].push(piece(meeting.mic, at, kMicBlock));
+      std::size_t encoded = 0;
+      for (std::size_t at = 0; at + kMicBlock <= meeting.mic.size(); at += kMicBlock) {
+        // The reference of the same moment first, then the microphone's frames cleaned.
+        for (std::size_t f = at; f < at + kMicBlock; f += engine::kEchoFrame) {
+          echo->render_frame(engine::EchoFrame(meeting.system.data() + f, engine::kEchoFrame));
+          const std::span<std::int16_t, engine::kEchoFrame> out(cleaned.data() + f,
+                                                                engine::kEchoFrame);
+          if (!echo->capture_frame(engine::EchoFrame(meeting.mic.data() + f, engine::kEchoFrame),
+                                   out))
+            std::copy_n(meeting.mic.data() + f, engine::kEchoFrame, out.data());
+        }
+        streams[0].push(piece(cleaned, at, kMicBlock));
         for (std::size_t s = at; s < at + kMicBlock; s += kSystemBlock)
           streams[1].push(piece(meeting.system, s, std::min(kSystemBlock, at + kMicBlock - s)));
-        for (std::size_t f = at; f < at + kMicBlock; f += bench::BareOggOpus::kFrame)
-          file.write_frame(piece(meeting.mic, f, bench::BareOggOpus::kFrame),
-                           piece(meeting.system, f, bench::BareOggOpus::kFrame));
+        for (; encoded + bench::BareOggOpus::kFrame <= at + kMicBlock;
+             encoded += bench::BareOggOpus::kFrame)
+          file.write_frame(piece(cleaned, encoded, bench::BareOggOpus::kFrame),
+                           piece(meeting.system, encoded, bench::BareOggOpus::kFrame));
       }
     }
     state.SetIterationTime((process_cpu_seconds() - started) / kSeconds);
@@ -191,13 +208,14 @@ void BM_RecordingPipeline(benchmark::State &state) {
 }
 #pragma GCC diagnostic pop
 
-BENCHMARK(BM_BareDetectionAndFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_RecordingPipeline)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_BareDetectionAndFile)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordingPipeline)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace tessaly::recording
 
 int main(int argc, char **argv) {
   return tessaly::bench::run_with_ratios(argc, argv,
-                                         {{"BM_RecordingPipeline", "BM_BareDetectionAndFile"}});
+                                         {{"BM_RecordingPipeline", "BM_BareDetectionAndFile"}}, 3,
+                                         tessaly::bench::Others::None);
 }

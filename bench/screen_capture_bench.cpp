@@ -116,8 +116,8 @@ void BM_BareShmGrabAndEncode(benchmark::State &state) {
   XCloseDisplay(display);
 }
 
-BENCHMARK(BM_CaptureScreenshots)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_BareShmGrabAndEncode)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_CaptureScreenshots)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareShmGrabAndEncode)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -132,7 +132,8 @@ int main(int argc, char **argv) {
   paint_root(display);
   // Held open to the end: the server resets, and loses the picture, when its last client goes.
   const int status = tessaly::bench::run_with_ratios(
-      argc, argv, {{"BM_CaptureScreenshots", "BM_BareShmGrabAndEncode"}});
+      argc, argv, {{"BM_CaptureScreenshots", "BM_BareShmGrabAndEncode"}}, 5,
+      tessaly::bench::Others::None);
   XCloseDisplay(display);
   return status;
 }

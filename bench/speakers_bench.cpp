@@ -4,9 +4,10 @@
 // which the tests hold the clustering's labels to. Diarization: one
 // hour of designed "Them" audio with the benchmark-size generated models: load, diarize and one
 // voice fingerprint per line (about 5 s), as the speaker pass does, beside the same runtime
-// calls on the same tensors with the same session options and nothing else timed (the inputs of
-// the embedding runs are prepared while the clock is paused). Before the timed runs, each side
-// runs once in a child process of its own, which prints its peak resident memory (VmHWM).
+// calls on the same tensors with the same session options, and the same preparation of the
+// embedding runs' inputs (the speech of each window and its features) on the clock. Before the
+// timed runs, each side runs once in a child process of its own, which prints its peak resident
+// memory (VmHWM).
 #include "bench/ratio.h"
 #include "src/engine/cluster/clustering.h"
 #include "src/engine/diarize/diarize.h"
@@ -69,14 +70,14 @@ void BM_ClusterEmbeddings(benchmark::State &state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(cluster_embeddings(embeddings, 0.55f));
 }
-BENCHMARK(BM_ClusterEmbeddings)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_ClusterEmbeddings)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PlainClusterEmbeddings(benchmark::State &state) {
   const Vectors embeddings = designed_embeddings();
   for (auto _ : state)
     benchmark::DoNotOptimize(testing::plain_cluster_embeddings(embeddings, 0.55f));
 }
-BENCHMARK(BM_PlainClusterEmbeddings)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_PlainClusterEmbeddings)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One hour of lines: 4.5 s of a designed voice, then 0.5 s of silence.
 struct Hour {
@@ -131,9 +132,9 @@ Ort::Value run(Ort::Session &session, std::vector<float> &data,
   return std::move(session.Run(Ort::RunOptions{nullptr}, &input, &tensor, 1, &output, 1).front());
 }
 
-// The same runtime calls on the same tensors; `paused` runs the preparation of the embedding
-// inputs with the clock stopped.
-std::size_t bare_runs(const Hour &hour, const std::function<void(std::function<void()>)> &paused) {
+// The same runtime calls on the same tensors, with the same preparation of the embedding inputs
+// (the speech of each window and its features), all on the clock as the pass has it.
+std::size_t bare_runs(const Hour &hour) {
   using namespace diarization;
   Ort::Session segmentation = bare_session(std::string(kSegmentationModel));
   Ort::Session embedding = bare_session(std::string(kEmbeddingModel));
@@ -153,24 +154,20 @@ std::size_t bare_runs(const Hour &hour, const std::function<void(std::function<v
     Ort::Value scores =
         run(segmentation, buffer, {1, 1, static_cast<std::int64_t>(kWindow)}, "waveform", "scores");
     ++runs;
-    paused([&] {
-      const auto info = scores.GetTensorTypeAndShapeInfo();
-      const float *values = scores.GetTensorData<float>();
-      const auto activity =
-          activity_table(std::span(values, info.GetElementCount()), info.GetShape());
-      inputs.clear();
-      for (const auto &column : activity)
-        if (static_cast<std::size_t>(std::count(column.begin(), column.end(), true)) >=
-            kMinActiveFrames)
-          inputs.push_back(speaker_features(active_audio(buffer, column)));
-    });
+    const auto info = scores.GetTensorTypeAndShapeInfo();
+    const float *values = scores.GetTensorData<float>();
+    const auto activity =
+        activity_table(std::span(values, info.GetElementCount()), info.GetShape());
+    inputs.clear();
+    for (const auto &column : activity)
+      if (static_cast<std::size_t>(std::count(column.begin(), column.end(), true)) >=
+          kMinActiveFrames)
+        inputs.push_back(speaker_features(active_audio(buffer, column)));
     embed();
   }
   for (auto [from, to] : hour.lines) {
-    paused([&] {
-      inputs.clear();
-      inputs.push_back(speaker_features(std::span(hour.samples).subspan(from, to - from)));
-    });
+    inputs.clear();
+    inputs.push_back(speaker_features(std::span(hour.samples).subspan(from, to - from)));
     embed();
   }
   return runs;
@@ -185,18 +182,13 @@ void BM_SpeakerPassHour(benchmark::State &state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(speaker_pass(shared_hour()));
 }
-BENCHMARK(BM_SpeakerPassHour)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_SpeakerPassHour)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_BareOnnxHour(benchmark::State &state) {
-  const auto paused = [&](const std::function<void()> &work) {
-    state.PauseTiming();
-    work();
-    state.ResumeTiming();
-  };
   for (auto _ : state)
-    benchmark::DoNotOptimize(bare_runs(shared_hour(), paused));
+    benchmark::DoNotOptimize(bare_runs(shared_hour()));
 }
-BENCHMARK(BM_BareOnnxHour)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_BareOnnxHour)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 std::string peak_resident() {
   std::ifstream status("/proc/self/status");
@@ -233,9 +225,10 @@ int main(int argc, char **argv) {
   }
   if (hour) {
     print_peak("BM_SpeakerPassHour", [] { speaker_pass(designed_hour()); });
-    print_peak("BM_BareOnnxHour", [] { bare_runs(designed_hour(), [](auto work) { work(); }); });
+    print_peak("BM_BareOnnxHour", [] { bare_runs(designed_hour()); });
   }
   return tessaly::bench::run_with_ratios(argc, argv,
                                          {{"BM_ClusterEmbeddings", "BM_PlainClusterEmbeddings"},
-                                          {"BM_SpeakerPassHour", "BM_BareOnnxHour"}});
+                                          {"BM_SpeakerPassHour", "BM_BareOnnxHour"}},
+                                         5, tessaly::bench::Others::None);
 }

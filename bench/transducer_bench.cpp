@@ -59,11 +59,7 @@ void BM_TransducerDecoderJointRealSize(benchmark::State &state) {
   state.counters["decoder_joint_rtf"] = busy / (audio * static_cast<double>(state.iterations()));
   state.counters["audio_s"] = audio;
 }
-BENCHMARK(BM_TransducerDecoderJointRealSize)
-    ->Arg(5)
-    ->Arg(20)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5);
+BENCHMARK(BM_TransducerDecoderJointRealSize)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond);
 
 // What the back-end asks of the runtime on the CPU: optimisation level 3, parallel execution,
 // the CPU provider with its arena.
@@ -162,11 +158,7 @@ void BM_BareOnnxTransducerRealSize(benchmark::State &state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(model.transcribe(samples));
 }
-BENCHMARK(BM_BareOnnxTransducerRealSize)
-    ->Arg(5)
-    ->Arg(20)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5);
+BENCHMARK(BM_BareOnnxTransducerRealSize)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -174,5 +166,6 @@ int main(int argc, char **argv) {
   return tessaly::bench::run_with_ratios(
       argc, argv,
       {{"BM_TransducerDecoderJointRealSize/5", "BM_BareOnnxTransducerRealSize/5"},
-       {"BM_TransducerDecoderJointRealSize/20", "BM_BareOnnxTransducerRealSize/20"}});
+       {"BM_TransducerDecoderJointRealSize/20", "BM_BareOnnxTransducerRealSize/20"}},
+      5, tessaly::bench::Others::None);
 }

@@ -1,6 +1,8 @@
 // Hashing throughput of a model file: our SHA-256 reader against the system's sha256sum on the
 // same 600 MiB file, made once per run in the temporary folder and removed when the program
-// ends. Wall time, since sha256sum runs in a child process.
+// ends, in strict turns with the ratio printed. Wall time, since sha256sum runs in a child
+// process.
+#include "bench/ratio.h"
 #include "src/recognition/voice_model/download.h"
 
 #include <benchmark/benchmark.h>
@@ -67,3 +69,8 @@ void BM_sha256sum_tool(benchmark::State &state) {
 
 BENCHMARK(BM_hash_file_sha256)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_sha256sum_tool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+int main(int argc, char **argv) {
+  return tessaly::bench::run_with_ratios(argc, argv, {{"BM_hash_file_sha256", "BM_sha256sum_tool"}},
+                                         5, tessaly::bench::Others::None);
+}

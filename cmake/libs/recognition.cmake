@@ -50,7 +50,7 @@ if(TARGET tessaly_recognition_tests)
     TESSALY_WHISPER_TEST_MODEL="${TESSALY_WHISPER_TEST_MODEL}")
 endif()
 
-tessaly_bench(tessaly_voice_model_bench SOURCES bench/voice_model_bench.cpp DEPS tessaly_recognition)
+tessaly_bench(tessaly_voice_model_bench OWN_MAIN SOURCES bench/voice_model_bench.cpp DEPS tessaly_recognition)
 
 tessaly_bench(tessaly_recognition_bench OWN_MAIN SOURCES bench/recognition_bench.cpp
   DEPS tessaly_recognition tessaly_test_support)
