@@ -1,4 +1,5 @@
 import type { ComponentChildren } from "preact";
+import { useEffect, useState } from "preact/hooks";
 
 export function ErrorNote({ text }: { text: string | null | undefined }) {
   if (!text) return null;
@@ -39,6 +40,15 @@ export function formatDate(value: unknown): string {
   // than the rest of the first paint.
   const two = (n: number) => String(n).padStart(2, "0");
   return `${months[d.getMonth()]} ${d.getDate()}, ${d.getFullYear()}, ${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+// A moment as the user's own locale writes it. The locale's data loads on its first use, slowly
+// enough to hold up the window's first paint, so the first frame shows `formatDate` and the
+// locale's words follow at once after it.
+export function LocalTime({ ms }: { ms: number }) {
+  const [text, setText] = useState(() => formatDate(ms));
+  useEffect(() => { setText(new Date(ms).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" })); }, [ms]);
+  return <time dateTime={new Date(ms).toISOString()}>{text}</time>;
 }
 
 export function formatDuration(seconds: number | null | undefined): string {

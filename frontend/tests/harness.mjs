@@ -5,6 +5,8 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } f
 import { tmpdir } from "node:os";
 import { extname, join, relative } from "node:path";
 import { execFileSync } from "node:child_process";
+import assert from "node:assert/strict";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 const here = new URL(".", import.meta.url).pathname;
@@ -96,6 +98,18 @@ export async function open(context, { recorded, settings = {}, label = "main", h
   await page.goto(`${origin}/${hash}`);
   page.problems = problems;
   return page;
+}
+
+// One browser for the test file that calls this, closed after its tests, which fail when a page
+// reached outside its own origin. Answers `open` with the file's `defaults` under the options given.
+export function browserForFile(defaults = () => ({})) {
+  let browser;
+  before(async () => { browser = await launch(); });
+  after(async () => {
+    assert.deepEqual(browser.outside, [], "the page reached outside its own origin");
+    await browser.close();
+  });
+  return (opts = {}) => open(browser.context, { ...defaults(), ...opts });
 }
 
 export const calls = (page, cmd) =>

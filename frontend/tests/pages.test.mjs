@@ -679,6 +679,7 @@ describe("to-dos", () => {
     await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "move_todo"));
     assert.deepEqual(await calls(p, "move_todo"), [{ id: 11, position: 3 }]);
 
+    await p.getByRole("button", { name: "Select" }).click();
     await p.getByLabel("Select: Send the release notes").check();
     await p.getByLabel("Select: Book the offsite room").check();
     const bulk = p.getByRole("group", { name: "Selected to-dos" });
@@ -686,6 +687,7 @@ describe("to-dos", () => {
     await bulk.getByRole("button", { name: "Set due" }).click();
     await bulk.waitFor({ state: "hidden" });
     assert.deepEqual(await calls(p, "set_todos_due"), [{ changes: [[11, "2026-12-31"], [12, "2026-12-31"]] }]);
+    await p.getByRole("button", { name: "Select" }).click();
     await p.getByLabel("Select: Book the offsite room").check();
     await p.getByRole("group", { name: "Selected to-dos" }).getByRole("button", { name: "Mark done" }).click();
     await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_todos_status"));
@@ -763,8 +765,8 @@ describe("other pages", () => {
     assert.deepEqual(await calls(p, "set_project_brief"), [{ id: 3, brief: "Reads PDFs and notes" }]);
 
     // Adding keeps the meeting's other projects (it is in project 1 already).
-    await meetings.getByLabel("Meeting to add").selectOption("5");
-    await meetings.getByRole("button", { name: "Add meeting" }).click();
+    await meetings.getByRole("combobox", { name: "Meeting to add" }).fill("hiring");
+    await meetings.getByRole("option", { name: /Hiring sync/ }).click();
     await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "set_note_projects"));
     assert.deepEqual(await calls(p, "note_projects"), [{ noteId: 5 }]);
     assert.deepEqual(await calls(p, "set_note_projects"), [{ noteId: 5, projectIds: [1, 3] }]);

@@ -12,6 +12,8 @@ import { ShareDialog, type ShareInfo, shareLabel } from "./ShareDialog";
 import { CopyNotes } from "./meeting/CopyNotes";
 import { SideBySide, SideBySideNote } from "./meeting/SideBySide";
 import { Linked } from "../links";
+import { AddToProject, AddedToProject } from "./meeting/AddToProject";
+import type { Project } from "../types";
 
 function Bullets({ title, items }: { title: string; items: string[] | undefined }) {
   if (!items?.length) return null;
@@ -57,6 +59,7 @@ export function Meeting({ id }: { id: number }) {
   const renameButton = useRef<HTMLButtonElement>(null);
   const endRename = () => { setTitle(null); renameButton.current?.focus(); };
   const [notice, setNotice] = useState<string | null>(null);
+  const [addedTo, setAddedTo] = useState<Project | null>(null);
   const action = useAction();
   const share = useCommand("share_status", { noteId: id });
   const [sharing, setSharing] = useState(false);
@@ -117,6 +120,7 @@ export function Meeting({ id }: { id: number }) {
           : <button disabled aria-describedby="no-export">Export Markdown</button>}
         {!planned && <CopyNotes note={n} />}
         {!planned && <button onClick={() => setSharing(true)} disabled={!n.notes}>Share</button>}
+        <AddToProject noteId={id} onAdded={setAddedTo} />
         <DeleteNote note={n} shared={shared !== null} />
       </>}
     >
@@ -134,6 +138,7 @@ export function Meeting({ id }: { id: number }) {
       <ErrorNote text={action.error} />
       <SideBySideNote />
       {notice && <p class="notice" role="status">{notice}</p>}
+      <AddedToProject project={addedTo} />
       {/* The export writes the notes the cloud wrote: a note kept as heard, planned or failed has none yet. */}
       {!n.notes && <p class="muted" id="no-export">{noExportText}</p>}
       <NoteActions note={n} onChanged={note.reload} />

@@ -3,7 +3,7 @@ import { useAction, useCommand, useEvent, useRefreshOnFocus } from "../hooks";
 import type { Found, NoteSummary } from "../types";
 import { PlanMeeting } from "./meeting/Planned";
 import { statusText } from "./meeting/words";
-import { Empty, ErrorNote, Loading, Page, formatDate, formatDuration } from "../ui";
+import { Empty, ErrorNote, LocalTime, Loading, Page, formatDate, formatDuration } from "../ui";
 import { StartButtons } from "./Recording";
 import { logStartupStep, openedOnMeetings } from "../launch";
 
@@ -47,6 +47,49 @@ function SearchResults({ found, query }: { found: Found; query: string }) {
   );
 }
 
+// Planned meetings come first, by when they take place (the soonest first, those without a time
+// after them); the others stay in the order the store lists them, the latest first. A planned
+// meeting was made when it was planned, so its start says nothing of when it happens.
+export function plannedFirst(notes: NoteSummary[]): { planned: NoteSummary[]; held: NoteSummary[] } {
+  const planned = notes.filter((n) => n.status === "prepared");
+  const when = (n: NoteSummary) => n.planned_at ?? Number.POSITIVE_INFINITY;
+  planned.sort((a, b) => when(a) - when(b));
+  return { planned, held: notes.filter((n) => n.status !== "prepared") };
+}
+
+function MeetingList({ notes }: { notes: NoteSummary[] }) {
+  const { planned, held } = plannedFirst(notes);
+  return (
+    <>
+      {planned.length > 0 && (
+        <section class="planned-meetings">
+          <h2>Planned</h2>
+          <ul class="list meetings planned-list" aria-label="Planned meetings">
+            {planned.map((n) => (
+              <li key={n.id} class="meeting-row">
+                <a href={`#/meeting/${n.id}`} class="title">{n.title || "Untitled meeting"}</a>
+                <span class="muted">{n.planned_at === null ? "No time set" : <>Planned for <LocalTime ms={n.planned_at} /></>}</span>
+              </li>
+            ))}
+          </ul>
+          {held.length > 0 && <h2>Meetings</h2>}
+        </section>
+      )}
+      <ul class="list meetings" aria-label="Meetings">
+        {notes.length === 0 && <Empty>No meetings yet. Start notes when a call begins.</Empty>}
+        {held.map((n) => (
+          <li key={n.id} class="meeting-row">
+            <a href={`#/meeting/${n.id}`} class="title">{n.title || "Untitled meeting"}</a>
+            <span class="muted">{[formatDate(n.started_at), formatDuration(n.duration_s)].filter(Boolean).join(" · ")}</span>
+            {statusText(n.status) && <span class="badge">{statusText(n.status)}</span>}
+            {n.summary?.[0] && <p class="summary">{n.summary[0]}</p>}
+          </li>
+        ))}
+      </ul>
+    </>
+  );
+}
+
 export function Meetings() {
   const notes = useCommand("list_notes");
   const [query, setQuery] = useState("");
@@ -82,17 +125,7 @@ export function Meetings() {
           <SearchResults found={found.groups} query={found.query} />
         </>
       ) : notes.loading && !notes.data ? <Loading /> : notes.error ? <ErrorNote text={notes.error} /> : (
-        <ul class="list meetings" aria-label="Meetings">
-          {(notes.data ?? []).length === 0 && <Empty>No meetings yet. Start notes when a call begins.</Empty>}
-          {(notes.data ?? []).map((n) => (
-            <li key={n.id} class="meeting-row">
-              <a href={`#/meeting/${n.id}`} class="title">{n.title || "Untitled meeting"}</a>
-              <span class="muted">{[formatDate(n.started_at), formatDuration(n.duration_s)].filter(Boolean).join(" · ")}</span>
-              {statusText(n.status) && <span class="badge">{statusText(n.status)}</span>}
-              {n.summary?.[0] && <p class="summary">{n.summary[0]}</p>}
-            </li>
-          ))}
-        </ul>
+        <MeetingList notes={notes.data ?? []} />
       )}
     </Page>
   );

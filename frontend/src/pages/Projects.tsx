@@ -6,6 +6,8 @@ import { useConfirm } from "../dialog";
 import { useAction, useCommand, useEvent } from "../hooks";
 import type { NoteSummary, Project } from "../types";
 import { KnowledgeSearch } from "./Knowledge";
+import { putInProject } from "./project_links";
+import { type Choice, Picker } from "../picker";
 import { Empty, ErrorNote, Loading, Page, formatDate } from "../ui";
 
 
@@ -74,7 +76,7 @@ export function ProjectPage({ id }: { id: number }) {
   const action = useAction();
   const [renaming, setRenaming] = useState<string | null>(null);
   const [brief, setBrief] = useState<string | null>(null);
-  const [adding, setAdding] = useState("");
+  const [added, setAdded] = useState<string | null>(null);
   const [addingDoc, setAddingDoc] = useState("");
   useEvent("note_updated", notes.reload);
 
@@ -95,12 +97,11 @@ export function ProjectPage({ id }: { id: number }) {
     e.preventDefault();
     if ((await action.run("set_project_brief", { id, brief: brief ?? "" })) !== undefined) { setBrief(null); projects.reload(); }
   }
-  // A meeting's projects are set as a whole: read the ones it has, then add or take this one.
   async function link(noteId: number, on: boolean) {
-    const current = await action.run("note_projects", { noteId });
-    if (current === undefined) return;
-    const projectIds = on ? [...new Set([...current, id])] : current.filter((p) => p !== id);
-    if ((await action.run("set_note_projects", { noteId, projectIds })) !== undefined) { setAdding(""); linked.reload(); }
+    setAdded(null);
+    if (!(await putInProject(action.run, noteId, id, on))) return;
+    if (on) setAdded(byId.get(noteId)?.title || "Untitled meeting");
+    linked.reload();
   }
   async function addDocument(e: Event) {
     e.preventDefault();
@@ -111,7 +112,13 @@ export function ProjectPage({ id }: { id: number }) {
     if ((await action.run("remove_project_document", { projectId: id, docId })) !== undefined) docs.reload();
   }
 
-  const others = (notes.data ?? []).filter((n) => !linkedIds.has(n.id));
+  // Newest first, as the meetings list has them; a planned meeting by when it was made.
+  const newest = [...(notes.data ?? [])].sort((a, b) => b.started_at - a.started_at);
+  const inProject = newest.filter((n) => linkedIds.has(n.id));
+  // Ids the store links that the meetings list does not hold (yet) stay at the end.
+  const unknown = [...linkedIds].filter((noteId) => !byId.has(noteId));
+  const others: Choice[] = newest.filter((n) => !linkedIds.has(n.id))
+    .map((n) => ({ id: n.id, name: n.title || "Untitled meeting", detail: formatDate(n.started_at) }));
   // Documents of Knowledge that are imported and not in the project yet.
   const docIds = new Set(docs.data ?? []);
   const imported = (Array.isArray(kb.data) ? kb.data : []).filter((d) => d.status === "ready");
@@ -155,7 +162,7 @@ export function ProjectPage({ id }: { id: number }) {
         {linked.error ? <ErrorNote text={linked.error} /> : (
           <ul class="list">
             {linkedIds.size === 0 && <Empty>No meetings in this project yet.</Empty>}
-            {[...linkedIds].map((noteId) => {
+            {[...inProject.map((n) => n.id), ...unknown].map((noteId) => {
               const n = byId.get(noteId);
               return (
                 <li key={noteId}>
@@ -167,14 +174,13 @@ export function ProjectPage({ id }: { id: number }) {
             })}
           </ul>
         )}
-        {others.length > 0 && (
-          <form class="inline" onSubmit={(e) => { e.preventDefault(); if (adding) link(Number(adding), true); }}>
-            <select aria-label="Meeting to add" value={adding} onChange={(e) => setAdding((e.target as HTMLSelectElement).value)}>
-              <option value="">Choose a meeting…</option>
-              {others.map((n) => <option key={n.id} value={String(n.id)}>{`${n.title || "Untitled meeting"} · ${formatDate(n.started_at)}`}</option>)}
-            </select>
-            <button type="submit" disabled={!adding}>Add meeting</button>
-          </form>
+        {added && <p class="notice" role="status">Added “{added}” to this project.</p>}
+        {notes.data && (
+          <div class="add-meeting">
+            <h3>Add a meeting</h3>
+            <Picker label="Meeting to add" placeholder="Type to find a meeting by its title" choices={others}
+              disabled={action.busy} onPick={(c) => link(c.id, true)} />
+          </div>
         )}
       </section>
       <section aria-label="Project documents">

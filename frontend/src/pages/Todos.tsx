@@ -3,24 +3,46 @@
 // the suggestions the cloud made about existing to-dos. A suggestion names only the
 // to-do's id, so its row shows that to-do as the list has it; a suggestion whose to-do is not in
 // the list is not offered, so Accept never acts on a to-do the user did not see.
-import { useState } from "preact/hooks";
+import { useLayoutEffect, useState } from "preact/hooks";
+import { FocusInput, useConfirm } from "../dialog";
 import { useAction, useCommand, useEvent, useRefreshOnFocus } from "../hooks";
 import type { Todo, TodoEvent, TodoSuggestion } from "../types";
 import { Empty, ErrorNote, Loading, Page, formatDate } from "../ui";
 
 const months = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 
-// "2026-12-20" read as that calendar day wherever the user is (not as UTC midnight).
-export function formatDay(day: string | null | undefined): string {
-  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day ?? "");
-  if (!m) return day ?? "";
-  return `${months[Number(m[2]) - 1]} ${Number(m[3])}, ${m[1]}`;
+// A stored day ("2026-12-20"; the store also keeps "2026-3-7" as it was given) as its three numbers.
+function dayParts(day: string | null | undefined): [number, number, number] | null {
+  const m = /^(\d{4})-(\d{1,2})-(\d{1,2})$/.exec(day ?? "");
+  return m ? [Number(m[1]), Number(m[2]), Number(m[3])] : null;
 }
 
+// "2026-12-20" read as that calendar day wherever the user is (not as UTC midnight).
+export function formatDay(day: string | null | undefined): string {
+  const d = dayParts(day);
+  if (!d || d[1] < 1 || d[1] > 12) return day ?? "";
+  return `${months[d[1] - 1]} ${d[2]}, ${d[0]}`;
+}
+
+// An open to-do whose day has passed where the user is now; today's is not overdue yet.
+export function isOverdue(t: Todo, now = new Date()): boolean {
+  const d = dayParts(t.due_date);
+  if (!d || t.status !== "open") return false;
+  const [y, m, day] = [now.getFullYear(), now.getMonth() + 1, now.getDate()];
+  return d[0] !== y ? d[0] < y : d[1] !== m ? d[1] < m : d[2] < day;
+}
+
+// The date a meeting's phrase ("by Friday") resolved to when its to-do was written. A phrase that
+// named no day is shown as said, so the user knows nothing was set.
 function dueText(t: Todo): string {
   if (t.due_date) return `Due ${formatDay(t.due_date)}`;
-  return t.due_text ? `Due ${t.due_text}` : "";
+  return t.due_text ? `Said “${t.due_text}”, no date set` : "";
 }
+
+// The store's owner "me" is the user.
+const isMe = (owner: string) => owner.trim().toLowerCase() === "me";
+export const ownerText = (owner: string) => (isMe(owner) ? "You" : owner);
+const ownerFromBox = (typed: string) => (/^you$/i.test(typed.trim()) ? "me" : typed.trim());
 
 // What a suggestion's Accept does, in the words of its button.
 function acceptLabel(s: TodoSuggestion): string | null {
@@ -74,9 +96,11 @@ function TodoHistory({ todo }: { todo: Todo }) {
   );
 }
 
+// The editor opens with the focus in its text; Esc closes it without saving, as Cancel does: only
+// Save writes, so a key pressed to get away never changes a to-do.
 function TodoEditor({ todo, onDone }: { todo: Todo; onDone: (changed: boolean, stayOpen?: boolean) => void }) {
   const [text, setText] = useState(todo.text);
-  const [owner, setOwner] = useState(todo.owner);
+  const [owner, setOwner] = useState(ownerText(todo.owner));
   const [due, setDue] = useState(todo.due_date ?? "");
   const action = useAction();
   async function save(e: Event) {
@@ -87,7 +111,8 @@ function TodoEditor({ todo, onDone }: { todo: Todo; onDone: (changed: boolean, s
     // One command per field that changed, in order; the first refusal stops and is shown.
     const steps: (() => Promise<unknown>)[] = [];
     if (text.trim() !== todo.text) steps.push(() => action.run("edit_todo", { id: todo.id, text }));
-    if (owner.trim() && owner.trim() !== todo.owner) steps.push(() => action.run("set_todo_owner", { id: todo.id, owner }));
+    const newOwner = ownerFromBox(owner);
+    if (newOwner && newOwner !== todo.owner) steps.push(() => action.run("set_todo_owner", { id: todo.id, owner: newOwner }));
     if (due !== (todo.due_date ?? "")) steps.push(() => action.run("set_todo_due", due ? { id: todo.id, due } : { id: todo.id }));
     let changed = false;
     for (const step of steps) {
@@ -99,14 +124,26 @@ function TodoEditor({ todo, onDone }: { todo: Todo; onDone: (changed: boolean, s
   // A refusal keeps the form open with its reason; what was saved before it still shows.
   const onChanged = () => onDone(true, true);
   return (
-    <form class="todo-edit" onSubmit={save} aria-label={`Edit ${todo.text}`}>
-      <input aria-label="Text" value={text} onInput={(e) => setText((e.target as HTMLInputElement).value)} />
-      <input aria-label="Owner" placeholder="Owner" value={owner} onInput={(e) => setOwner((e.target as HTMLInputElement).value)} />
+    <form class="todo-edit" onSubmit={save} aria-label={`Edit ${todo.text}`}
+      onKeyDown={(e) => { if (e.key === "Escape") { e.preventDefault(); onDone(false); } }}>
+      <FocusInput aria-label="Text" value={text} onInput={(e) => setText((e.target as HTMLInputElement).value)} />
+      <input aria-label="Owner" placeholder="Owner (You or a name)" value={owner} onInput={(e) => setOwner((e.target as HTMLInputElement).value)} />
       <input aria-label="Due date" type="date" value={due} onInput={(e) => setDue((e.target as HTMLInputElement).value)} />
       <button type="submit" class="primary">Save</button>
       <button type="button" onClick={() => onDone(false)}>Cancel</button>
       <ErrorNote text={action.error} />
     </form>
+  );
+}
+
+// Who, when and from which meeting, in a line under the text; an overdue date says so in words.
+function TodoFacts({ todo }: { todo: Todo }) {
+  const due = dueText(todo);
+  return (
+    <span class="muted facts" title={todo.due_date && todo.due_text ? `Said “${todo.due_text}”` : undefined}>
+      {[ownerText(todo.owner), due, todo.note_title].filter(Boolean).join(" · ")}
+      {isOverdue(todo) && <span class="badge overdue">Overdue</span>}
+    </span>
   );
 }
 
@@ -117,7 +154,18 @@ export function Todos() {
   const [showDone, setShowDone] = useState(false);
   const [editing, setEditing] = useState<number | null>(null);
   const [history, setHistory] = useState<number | null>(null);
+  // Choosing to-dos for the bulk actions is a mode of its own, so the row's one checkbox is
+  // always "done" outside it.
+  const [selecting, setSelecting] = useState(false);
   const [selected, setSelected] = useState<Set<number>>(new Set());
+  const [ask, dialog] = useConfirm();
+  // The Edit button of the to-do whose editor just closed takes the focus back.
+  const [refocus, setRefocus] = useState<number | null>(null);
+  useLayoutEffect(() => {
+    if (refocus === null) return;
+    document.querySelector<HTMLElement>(`[data-edit="${refocus}"]`)?.focus();
+    setRefocus(null);
+  }, [refocus]);
   const [bulkDue, setBulkDue] = useState("");
   // The last to-do ticked done, offered back until the next change.
   const [ticked, setTicked] = useState<Todo | null>(null);
@@ -149,9 +197,16 @@ export function Todos() {
     const [before, after] = by < 0 ? [list[j - 1], list[j]] : [list[j], list[j + 1]];
     if ((await action.run("move_todo", { id: list[i].id, position: positionBetween(before, after) })) !== undefined) todos.reload();
   }
+  function endSelecting() { setSelecting(false); setSelected(new Set()); setBulkDue(""); }
   async function bulk(cmd: "set_todos_status" | "set_todos_due", value: string | null) {
     const changes = [...selected].map((id) => [id, value]);
-    if ((await action.run(cmd, { changes })) !== undefined) { setSelected(new Set()); setBulkDue(""); reload(); }
+    if ((await action.run(cmd, { changes })) !== undefined) { endSelecting(); reload(); }
+  }
+  async function bulkDelete() {
+    const n = selected.size;
+    const yes = await ask({ title: `Delete ${n === 1 ? "1 to-do" : `${n} to-dos`}?`,
+      body: n === 1 ? "It leaves your list." : "They leave your list.", confirm: "Delete", danger: true });
+    if (yes) await bulk("set_todos_status", "deleted");
   }
   function toggle(id: number) {
     const next = new Set(selected);
@@ -161,6 +216,7 @@ export function Todos() {
 
   const all = todos.data ?? [];
   const list = all.filter((t) => t.status !== "deleted" && (showDone || t.status !== "done"));
+  const none = selected.size === 0;
   const byId = new Map(all.map((t) => [t.id, t]));
   // Only suggestions about an open to-do the page shows; the focus picks have their own list.
   const offered = (suggestions.data ?? []).flatMap((s) => {
@@ -174,7 +230,9 @@ export function Todos() {
   return (
     <Page title="To-dos" actions={<>
       <button onClick={() => action.run("show_quick_todo")} title="A small window for jotting a to-do down over any app">Quick to-do window</button>
-      <label class="check"><input type="checkbox" checked={showDone} onChange={() => setShowDone(!showDone)} /> Show done</label></>}>
+      <label class="check"><input type="checkbox" checked={showDone} onChange={() => setShowDone(!showDone)} /> Show done</label>
+      <button aria-pressed={selecting} onClick={() => (selecting ? endSelecting() : setSelecting(true))}
+        title="Choose several to-dos to mark done, delete or give a due date at once">Select</button></>}>
       <form class="inline" onSubmit={add}>
         <input aria-label="New to-do" placeholder="Add a to-do" value={text} onInput={(e) => setText((e.target as HTMLInputElement).value)} />
         <button type="submit" class="primary">Add</button>
@@ -204,14 +262,16 @@ export function Todos() {
           Done: {ticked.text} <button onClick={() => setStatus(ticked, "open")}>Undo</button>
         </p>
       )}
-      {selected.size > 0 && (
+      {selecting && (
         <div class="inline bulk" role="group" aria-label="Selected to-dos">
-          <span>{selected.size} selected</span>
-          <button onClick={() => bulk("set_todos_status", "done")}>Mark done</button>
-          <button onClick={() => bulk("set_todos_status", "deleted")}>Delete</button>
+          <span role="status">{selected.size === 0 ? "Choose to-dos below" : `${selected.size} selected`}</span>
+          <button disabled={none} onClick={() => bulk("set_todos_status", "done")}>Mark done</button>
+          <button disabled={none} class="danger" onClick={bulkDelete}>Delete</button>
           <input aria-label="Due date for the selected" type="date" value={bulkDue} onInput={(e) => setBulkDue((e.target as HTMLInputElement).value)} />
-          <button disabled={!bulkDue} onClick={() => bulk("set_todos_due", bulkDue)}>Set due</button>
-          <button onClick={() => bulk("set_todos_due", null)}>Clear due</button>
+          <button disabled={none || !bulkDue} onClick={() => bulk("set_todos_due", bulkDue)}>Set due</button>
+          <button disabled={none} onClick={() => bulk("set_todos_due", null)}>Clear due</button>
+          <button onClick={() => setSelected(new Set(list.map((t) => t.id)))}>Select all</button>
+          <button onClick={endSelecting}>Cancel</button>
         </div>
       )}
       {todos.loading && !todos.data ? <Loading /> : todos.error ? <ErrorNote text={todos.error} /> : (
@@ -219,28 +279,40 @@ export function Todos() {
           {list.length === 0 && <Empty>Nothing to do. To-dos from your meetings appear here.</Empty>}
           {list.map((t, i) => editing === t.id ? (
             <li key={t.id} class="todo editing">
-              <TodoEditor todo={t} onDone={(changed, stayOpen) => { if (!stayOpen) setEditing(null); if (changed) reload(); }} />
+              <TodoEditor todo={t} onDone={(changed, stayOpen) => {
+                if (!stayOpen) { setEditing(null); setRefocus(t.id); }
+                if (changed) reload();
+              }} />
+            </li>
+          ) : selecting ? (
+            <li key={t.id} class={`todo ${t.status} choosing${selected.has(t.id) ? " chosen" : ""}`}>
+              <label class="pick">
+                <input type="checkbox" checked={selected.has(t.id)} onChange={() => toggle(t.id)} aria-label={`Select: ${t.text}`} />
+                <span class="text">{t.text}</span>
+              </label>
+              <TodoFacts todo={t} />
             </li>
           ) : (
             <li key={t.id} class={`todo ${t.status}`}>
-              <input type="checkbox" class="select" checked={selected.has(t.id)} onChange={() => toggle(t.id)} aria-label={`Select: ${t.text}`} />
-              <label>
+              <label class="done-box" title={t.status === "done" ? "Done: untick to open it again" : "Tick when it is done"}>
                 <input type="checkbox" checked={t.status === "done"} onChange={() => setStatus(t, t.status === "done" ? "open" : "done")} aria-label={`Done: ${t.text}`} />
-                <span class="text">{t.text}</span>
+                <span class="done-word" aria-hidden="true">Done</span>
               </label>
-              <span class="muted">{[t.owner, dueText(t), t.note_title].filter(Boolean).join(" · ")}</span>
+              <span class="text">{t.text}</span>
               <span class="row-actions">
                 <button aria-label={`Move up: ${t.text}`} disabled={i === 0} onClick={() => move(list, i, -1)}>↑</button>
                 <button aria-label={`Move down: ${t.text}`} disabled={i === list.length - 1} onClick={() => move(list, i, 1)}>↓</button>
-                <button aria-label={`Edit: ${t.text}`} onClick={() => setEditing(t.id)}>Edit</button>
+                <button aria-label={`Edit: ${t.text}`} data-edit={t.id} onClick={() => setEditing(t.id)}>Edit</button>
                 <button aria-label={`History: ${t.text}`} aria-expanded={history === t.id}
                   onClick={() => setHistory(history === t.id ? null : t.id)}>History</button>
               </span>
+              <TodoFacts todo={t} />
               {history === t.id && <TodoHistory todo={t} />}
             </li>
           ))}
         </ul>
       )}
+      {dialog}
       {changes.length > 0 && (
         <section aria-label="Suggested changes">
           <h2>Suggested</h2>

@@ -5,7 +5,7 @@ import { FormDialog } from "../../dialog";
 import { useAction, useCommand } from "../../hooks";
 import { go } from "../../route";
 import type { KnowledgeDocument as Doc, Note } from "../../types";
-import { ErrorNote, formatDate } from "../../ui";
+import { ErrorNote, LocalTime } from "../../ui";
 import { recordingState, startNotes, useRecording } from "../../recording";
 
 // The value a datetime-local box takes for a moment, in the machine's own time zone.
@@ -54,7 +54,7 @@ export function Planned({ note, onChanged }: { note: Note; onChanged: () => void
 
   return (
     <section class="planned" aria-label="Planned meeting">
-      <p>{planned === null ? "No time set for this meeting." : `Planned for ${formatDate(planned)}.`}</p>
+      <p>{planned === null ? "No time set for this meeting." : <>Planned for <LocalTime ms={planned} />.</>}</p>
       <form class="inline" onSubmit={setTime}>
         <label>Time <input type="datetime-local" value={when} onInput={(e) => setWhen((e.target as HTMLInputElement).value)} /></label>
         <button type="submit">Set time</button>
