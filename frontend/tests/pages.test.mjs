@@ -27,7 +27,7 @@ describe("meetings", () => {
     await p.getByRole("button", { name: "Search" }).click();
     const results = p.getByRole("region", { name: "Search results" });
     await results.getByRole("region", { name: "Meetings found" }).getByText("ship the importer before").waitFor();
-    assert.deepEqual(await calls(p, "search_everything"), [{ query: "importer" }]);
+    assert.deepEqual(await calls(p, "search_everything"), [{ query: "importer", limit: 5 }]);
     assert.match(await results.getByRole("region", { name: "To-dos found" }).innerText(), /Send the importer release notes/);
     assert.equal(await results.getByRole("region", { name: "Documents found" }).count(), 0);
     const dictations = results.getByRole("region", { name: "Dictations found" });
@@ -55,7 +55,7 @@ describe("meetings", () => {
     await results.getByRole("region", { name: "Meetings found" }).getByText("the budget review moves to Friday").waitFor();
     const documents = results.getByRole("region", { name: "Documents found" });
     assert.match(await documents.innerText(), /Budget 2026\.pdf[\s\S]*Spending · page 3[\s\S]*The budget is frozen until March\./);
-    assert.deepEqual(await calls(p, "search_everything"), [{ query: "budget" }]);
+    assert.deepEqual(await calls(p, "search_everything"), [{ query: "budget", limit: 5 }]);
     await shot(p, "meetings-search-documents");
     assert.deepEqual(p.problems, []);
   });

@@ -122,6 +122,8 @@ Outcome convert_and_write(const Finisher &finisher, std::int64_t note_id) {
   if (run.refused) return refuse(std::move(text));
   if (auto undone = undo_conversion(*finisher.store, note_id, undo, run.cleaned); !undone)
     return refuse(std::move(undone.error().message));
+  // Kept as heard again, with its heard lines back: the base should hold those.
+  if (finisher.index_note) finisher.index_note(note_id);
   return refuse(std::move(text));
 }
 

@@ -18,6 +18,8 @@
 #include "src/store/search/search.h"
 #include "src/store/todo_digest/digest.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -134,15 +136,28 @@ void search_everything(CommandCall call) {
   run_as_task(
       std::move(call),
       [](const Store &store, const std::shared_ptr<store::search::KnowledgeBase> &knowledge,
-         const std::shared_ptr<store::history::History> &history,
-         const std::string &query) -> TextOutcome {
+         const std::shared_ptr<store::history::History> &history, const std::string &query,
+         const std::optional<std::string> &group, const std::optional<std::uint32_t> &offset,
+         const std::optional<std::uint32_t> &limit) -> TextOutcome {
+        std::optional<store::search::SearchPage> page;
+        if (group || offset || limit) {
+          page.emplace();
+          if (group) {
+            page->group = store::search::group_named(*group);
+            if (!page->group) return refuse(fmt::format("No search group is named {}.", *group));
+          }
+          page->offset = offset.value_or(0);
+          page->limit = limit.value_or(store::search::kGroupCap);
+        }
         store::search::SearchServices services{*store, *history, *knowledge};
-        auto found = store::search::search_everything(services, query);
+        auto found = store::search::search_everything(services, query, page);
         if (!found) return refuse(std::move(found.error()));
         // Written as text so the groups keep the order the page reads them in.
         return JsonText{store::compact_json(*found)};
       },
-      kStore, kKnowledge, StateOf<store::history::History>{"history"}, Arg<std::string>{"query"});
+      kStore, kKnowledge, StateOf<store::history::History>{"history"}, Arg<std::string>{"query"},
+      OptArg<std::string>{"group"}, OptArg<std::uint32_t>{"offset"},
+      OptArg<std::uint32_t>{"limit"});
 }
 
 void send_test_digest(CommandCall call) {

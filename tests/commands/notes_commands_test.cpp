@@ -354,6 +354,19 @@ TEST(NotesCommands, SearchEverythingAnswersFromEveryStore) {
 
   expect_answer(f.run("search_everything", {{"query", "   "}}), true,
                 R"({"meetings":[],"documents":[],"todos":[],"dictations":[]})");
+  // Paged: one group from its offset, every group counted; a page the search has no group or
+  // size for is refused in words.
+  const Json paged = Json::parse(
+      f.run("search_everything", {{"query", "importer"}, {"group", "todos"}, {"offset", 0}}).json);
+  EXPECT_EQ(paged["todos"].size(), 1u);
+  EXPECT_EQ(paged["meetings"], Json::array());
+  EXPECT_EQ(paged["totals"],
+            Json({{"meetings", 1}, {"documents", 1}, {"todos", 1}, {"dictations", 1}}));
+  expect_answer(f.run("search_everything", {{"query", "importer"}, {"group", "notes"}}), false,
+                R"("No search group is named notes.")");
+  expect_answer(f.run("search_everything", {{"query", "importer"}, {"limit", 1000}}), false,
+                R"("A page of search hits holds 1 to 100.")");
+  EXPECT_FALSE(f.run("search_everything", {{"query", "importer"}, {"offset", -1}}).ok);
   knowledge->search_error = "the index is busy";
   expect_answer(f.run("search_everything", {{"query", "importer"}}), false,
                 R"("the index is busy")");

@@ -41,6 +41,13 @@ TEST(MeetingSweep, IndexesOnlyTheMeetingsNotYetInTheBaseAndRestoresTheCounter) {
   const auto second = f.meeting("Second", 3000, {{"system", 0, "beta"}});
   const auto memo = f.meeting("Memo", 4000, {{"system", 0, "gamma"}});
   f.notes_sql(fmt::format("UPDATE notes SET type = 'memo' WHERE id = {}", memo));
+  // An earlier run's meetings kept as heard or failed, which were never indexed: found now.
+  const auto heard = f.meeting("Heard", 5000, {{"system", 0, "delta"}});
+  f.notes_sql(fmt::format("UPDATE notes SET cleanup_mode = 'local_only' WHERE id = {}", heard));
+  const auto failed = f.meeting("Failed", 6000, {{"system", 0, "epsilon"}});
+  f.notes_sql(fmt::format("UPDATE notes SET status = 'failed' WHERE id = {}", failed));
+  const auto live = f.meeting("Live", 7000, {{"system", 0, "zeta"}});
+  f.notes_sql(fmt::format("UPDATE notes SET status = 'recording' WHERE id = {}", live));
   f.model->indexing->store(2);
 
   EXPECT_EQ(index_unindexed_meetings(f.indexing(), nullptr, std::chrono::milliseconds(0)),
@@ -51,6 +58,9 @@ TEST(MeetingSweep, IndexesOnlyTheMeetingsNotYetInTheBaseAndRestoresTheCounter) {
   EXPECT_EQ(f.passages(first).size(), 1u);
   EXPECT_EQ(f.passages(second).size(), 1u);
   EXPECT_TRUE(f.documents(memo).empty());
+  EXPECT_EQ(f.passages(heard).size(), 1u);
+  EXPECT_EQ(f.passages(failed).size(), 1u);
+  EXPECT_TRUE(f.documents(live).empty());
   EXPECT_EQ(f.model->indexing->load(), 2);
 }
 

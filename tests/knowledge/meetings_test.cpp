@@ -112,10 +112,8 @@ TEST(MeetingIndexing, AMeetingThatNoLongerQualifiesLeavesTheBase) {
   };
   for (const Case c :
        {Case{"memo", "UPDATE notes SET type = 'memo' WHERE id = {}"},
-        Case{"local only", "UPDATE notes SET cleanup_mode = 'local_only' WHERE id = {}"},
-        Case{"no cleanup mode", "UPDATE notes SET cleanup_mode = NULL WHERE id = {}"},
-        Case{"converting", "UPDATE notes SET cleanup_blocked = 'converting' WHERE id = {}"},
-        Case{"not ready", "UPDATE notes SET status = 'processing' WHERE id = {}"},
+        Case{"recording again", "UPDATE notes SET status = 'recording' WHERE id = {}"},
+        Case{"prepared again", "UPDATE notes SET status = 'prepared' WHERE id = {}"},
         Case{"no lines left", "DELETE FROM segments WHERE note_id = {}"}}) {
     MeetingFiles f;
     const auto id = f.meeting("Gone", kMarch7, {{"system", 0, "hello"}});
@@ -130,12 +128,26 @@ TEST(MeetingIndexing, AMeetingThatNoLongerQualifiesLeavesTheBase) {
     EXPECT_TRUE(f.passages(id).empty()) << c.what;
     EXPECT_EQ(f.passages(other).size(), 1u) << c.what;
   }
-  // Blocked for another reason still qualifies.
-  MeetingFiles f;
-  const auto id = f.meeting("Held", kMarch7, {{"system", 0, "hello"}});
-  f.notes_sql(fmt::format("UPDATE notes SET cleanup_blocked = 'offline' WHERE id = {}", id));
-  index_note(*f.kb, f.load(id), nullptr);
-  EXPECT_EQ(f.documents(id).size(), 1u);
+}
+
+// Once stopped, a meeting's words are found whatever became of its notes: kept as heard (with
+// or without a recorded mode), waiting for the cloud, failed, being written or converted, or
+// held for another reason.
+TEST(MeetingIndexing, AStoppedMeetingIsIndexedWhateverItsNotesState) {
+  for (const char *change : {"UPDATE notes SET cleanup_mode = 'local_only' WHERE id = {}",
+                             "UPDATE notes SET cleanup_mode = NULL WHERE id = {}",
+                             "UPDATE notes SET status = 'queued' WHERE id = {}",
+                             "UPDATE notes SET status = 'failed' WHERE id = {}",
+                             "UPDATE notes SET status = 'processing' WHERE id = {}",
+                             "UPDATE notes SET cleanup_blocked = 'converting' WHERE id = {}",
+                             "UPDATE notes SET cleanup_blocked = 'offline' WHERE id = {}"}) {
+    MeetingFiles f;
+    const auto id = f.meeting("Heard", kMarch7, {{"system", 0, "the budget holds"}});
+    f.notes_sql(fmt::format(fmt::runtime(change), id));
+    index_note(*f.kb, f.load(id), nullptr);
+    EXPECT_EQ(f.passages(id), (std::vector<StoredPassage>{{0, "Them: the budget holds", false}}))
+        << change;
+  }
 }
 
 TEST(MeetingIndexing, VectorsAreStoredOnlyWhenTheModelGaveOnePerPassage) {

@@ -4,48 +4,9 @@ import type { Found, NoteSummary } from "../types";
 import { PlanMeeting } from "./meeting/Planned";
 import { statusText } from "./meeting/words";
 import { Empty, ErrorNote, LocalTime, Loading, Page, formatDate, formatDuration } from "../ui";
+import { SearchResults } from "./SearchResults";
 import { StartButtons } from "./Recording";
 import { logStartupStep, openedOnMeetings } from "../launch";
-
-// What `search_everything` answers: at most five of each group.
-
-function SearchResults({ found, query }: { found: Found; query: string }) {
-  const copy = useAction();
-  const groups = [found.meetings, found.documents, found.todos, found.dictations];
-  if (groups.every((g) => g.length === 0)) return <Empty>Nothing matches “{query}”.</Empty>;
-  return (
-    <div class="search-results" aria-label="Search results" role="region">
-      <ErrorNote text={copy.error} />
-      {found.meetings.length > 0 && (
-        <section aria-label="Meetings found"><h2>Meetings</h2>
-          <ul class="list">{found.meetings.map((h) => (
-            <li key={h.noteId}><a href={`#/meeting/${h.noteId}`}>{h.title || "Untitled meeting"}</a>
-              <span class="muted">{formatDate(h.startedAt)}</span>
-              {h.text && <p class="summary">{h.text}</p>}</li>))}
-          </ul></section>)}
-      {found.documents.length > 0 && (
-        <section aria-label="Documents found"><h2>Documents</h2>
-          <ul class="list">{found.documents.map((d) => (
-            <li key={d.id}><span class="title">{d.source}</span>
-              <span class="muted">{[d.section, d.page ? `page ${d.page}` : null].filter(Boolean).join(" · ")}</span>
-              <p class="summary">{d.text}</p></li>))}
-          </ul></section>)}
-      {found.todos.length > 0 && (
-        <section aria-label="To-dos found"><h2>To-dos</h2>
-          <ul class="list">{found.todos.map((t) => (
-            <li key={t.id} class={`todo ${t.status}`}><a href="#/todos" class="text">{t.text}</a>
-              <span class="muted">{[t.owner, t.note_title].filter(Boolean).join(" · ")}</span></li>))}
-          </ul></section>)}
-      {found.dictations.length > 0 && (
-        <section aria-label="Dictations found"><h2>Dictations</h2>
-          <ul class="list">{found.dictations.map((d) => (
-            <li key={d.id}><span class="text">{d.text}</span>
-              <span class="muted">{[formatDate(d.at), d.appName].filter(Boolean).join(" · ")}</span>
-              <span class="row-actions"><button onClick={() => copy.run("copy_text", { text: d.text })}>Copy</button></span></li>))}
-          </ul></section>)}
-    </div>
-  );
-}
 
 // Planned meetings come first, by when they take place (the soonest first, those without a time
 // after them); the others stay in the order the store lists them, the latest first. A planned
@@ -93,7 +54,8 @@ function MeetingList({ notes }: { notes: NoteSummary[] }) {
 export function Meetings() {
   const notes = useCommand("list_notes");
   const [query, setQuery] = useState("");
-  const [found, setFound] = useState<{ query: string; groups: Found } | null>(null);
+  // Each search's results start afresh (`id`), even for the same words.
+  const [found, setFound] = useState<{ id: number; query: string; groups: Found } | null>(null);
   const search = useAction();
   useEvent("note_updated", notes.reload);
   useRefreshOnFocus(notes.reload);
@@ -107,8 +69,9 @@ export function Meetings() {
     e.preventDefault();
     const q = query.trim();
     if (!q) return setFound(null);
-    const groups = await search.run("search_everything", { query: q });
-    if (groups) setFound({ query: q, groups });
+    // Paged, so each group says how many it found.
+    const groups = await search.run("search_everything", { query: q, limit: 5 });
+    if (groups) setFound((last) => ({ id: (last?.id ?? 0) + 1, query: q, groups }));
   }
 
   return (
@@ -122,7 +85,7 @@ export function Meetings() {
       {found !== null ? (
         <>
           <p class="inline"><button onClick={() => { setFound(null); setQuery(""); }}>Back to all meetings</button></p>
-          <SearchResults found={found.groups} query={found.query} />
+          <SearchResults key={found.id} found={found.groups} query={found.query} />
         </>
       ) : notes.loading && !notes.data ? <Loading /> : notes.error ? <ErrorNote text={notes.error} /> : (
         <MeetingList notes={notes.data ?? []} />

@@ -122,6 +122,9 @@ finishing::cleanup::CleanupTx start_live_cleanup(AppHost &host,
   services.after_notes_written = [finisher](std::int64_t) {
     finishing::refresh_focus_after_notes(*finisher);
   };
+  services.heard_note_ended = [finisher](std::int64_t note_id) {
+    if (finisher->index_note) finisher->index_note(note_id);
+  };
   auto started = finishing::cleanup::start_live_cleanup(std::move(services));
   host.own(std::move(started.thread));
   return started.tx;

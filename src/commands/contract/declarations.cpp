@@ -72,8 +72,12 @@ constexpr std::array kNamedShapes = std::to_array<NamedShape>({
     // A meeting found by its title or summary, with its best passage when one matched.
     {"MeetingHit", "{ noteId: integer; title: string; startedAt: integer; "
                    "startMs: integer | null; text: string | null }"},
+    // Paged, the number of hits of every group beside the page.
     {"Found", "{ meetings: MeetingHit[]; documents: KnowledgeHit[]; todos: Todo[]; "
-              "dictations: DictationRow[] }"},
+              "dictations: DictationRow[]; totals?: FoundTotals }"},
+    {"FoundTotals", "{ meetings: integer; documents: integer; todos: integer; "
+                    "dictations: integer }"},
+    {"FoundGroup", "\"meetings\" | \"documents\" | \"todos\" | \"dictations\""},
     {"AiApp", "{ app: string; name: string; installed: boolean; added: boolean; "
               "extension: boolean; path: string }"},
     {"AiAppAdded", "{ path: string; entry: string; backup: string | null }"},
@@ -188,7 +192,9 @@ constexpr std::array kCommandShapes = std::to_array<CommandShape>({
     {"list_notes", kNone, "NoteSummary[]"},
     {"get_note", "{ id: integer }", "Note | null"},
     {"delete_note", "{ noteId: integer; keepTodos?: boolean }", "null"},
-    {"search_everything", "{ query: string }", "Found"},
+    // Any of group, offset or limit makes it a paged search.
+    {"search_everything",
+     "{ query: string; group?: FoundGroup; offset?: integer; limit?: integer }", "Found"},
     {"rename_note", "{ noteId: integer; title: string }", "null"},
     {"save_note_thoughts", "{ noteId: integer; text: string }", "null"},
     {"note_markdown", "{ noteId: integer }", "string | null"},

@@ -164,6 +164,8 @@ void run_live_cleanup(const LiveCleanupServices &services, Receiver<CleanupMsg> 
       const bool finish = std::holds_alternative<cleanup_msg::Finish>(*message);
       apply_cleanup_message(state, std::move(*message));
       if (finish && state.notify_drained) tell_notes_due(services, state.note_id);
+      if (finish && state.finishing && state.local_only && services.heard_note_ended)
+        services.heard_note_ended(state.note_id);
       send_due_batches(state, services);
     } catch (const std::exception &e) {
       logger.error("notes: handling a message panicked, going on: {}", e.what());

@@ -91,6 +91,9 @@ struct LiveCleanupServices {
   // Runs after the notes were written (the to-do focus pass, which logs its own failure);
   // empty: nothing.
   std::function<void(std::int64_t note_id)> after_notes_written{};
+  // Told as a recording kept as heard ends: no notes are written for it, yet its words are to
+  // be found (the indexing for search). Empty: nothing.
+  std::function<void(std::int64_t note_id)> heard_note_ended{};
 };
 
 // After the message just applied: sends every batch that is due, and starts the writing of the

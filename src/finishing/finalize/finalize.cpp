@@ -148,6 +148,17 @@ Status run_notes_cleanup(const Finisher &finisher, const CloudCall &call, NoteIn
   return written;
 }
 
+// The meeting's words are to be found whatever the run made of its notes: written, kept as
+// heard, queued for the cloud or failed. A run refused for the one in flight and a note being
+// converted leave it to that run and to the conversion's end.
+void index_after_run(const Finisher &finisher, std::int64_t note_id, const FinalizeRun &run) {
+  if (!finisher.index_note || run.refused) return;
+  auto note = load(*finisher.store, note_id);
+  if (!note || !*note) return;
+  if ((**note).summary.status == "processing" || is_converting(**note)) return;
+  finisher.index_note(note_id);
+}
+
 } // namespace
 
 std::int64_t now_ms(const Finisher &finisher) {
@@ -250,7 +261,11 @@ Status run_finalize(const Finisher &finisher, std::int64_t note_id, FinalizeMode
   cloud::perf::log_perf_since_stop("finalize_start");
   auto call = cloud_call_context(*finisher.api);
   timer.record_step("token");
-  if (!call) return fail(handle_token_error(*finisher.store, note_id, call.error().message));
+  if (!call) {
+    Status refused = fail(handle_token_error(*finisher.store, note_id, call.error().message));
+    index_after_run(finisher, note_id, run);
+    return refused;
+  }
 
   NoteInputs inputs{.note_id = note_id,
                     .entries = finisher.dictionary_words ? finisher.dictionary_words()
@@ -276,11 +291,7 @@ Status run_finalize(const Finisher &finisher, std::int64_t note_id, FinalizeMode
           .kind = cloud::MetricStage::NotesFinalize, .status = {}, .attempt = {}});
     if (check.announce && finisher.emit) finisher.emit("notes-failed", note_id);
   }
-  if (result && finisher.index_note) {
-    auto note = load(*finisher.store, note_id);
-    const bool processing = note && *note && (**note).summary.status == "processing";
-    if (!processing) finisher.index_note(note_id);
-  }
+  index_after_run(finisher, note_id, run);
   return result;
 }
 

@@ -98,8 +98,8 @@ Status replace_document(db::Connection &db, const store::FullNote &note,
 } // namespace
 
 bool qualifies_for_index(const store::FullNote &note) {
-  return note.summary.status == "ready" && note.cleanup_mode == "cloud" &&
-         note.cleanup_blocked != "converting" && note.summary.type != "memo";
+  const std::string &status = note.summary.status;
+  return status != "recording" && status != "prepared" && note.summary.type != "memo";
 }
 
 std::vector<MeetingPassage> meeting_passages(const store::FullNote &note) {

@@ -3,9 +3,10 @@
 // first line, each line with its speaker. Indexing replaces whatever the meeting had in the
 // base, in one transaction; a meeting that does not (or no longer) qualify leaves the base.
 //
-// A meeting qualifies when it is ready, cleaned in the cloud, not held while being converted,
-// and not a memo. Embedding happens before `Kb` is taken, so the base is blocked only for the
-// statements.
+// A meeting qualifies once its recording has stopped, whatever became of its written notes:
+// kept as heard, waiting for the cloud, failed or being written, its words are the user's to
+// find. A memo and a meeting not recorded yet or still recording stay out. Embedding happens
+// before `Kb` is taken, so the base is blocked only for the statements.
 #pragma once
 
 #include "src/knowledge/base/database.h"

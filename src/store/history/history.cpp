@@ -118,6 +118,11 @@ Result<std::vector<DictationRow>> search_dictations(db::Connection &db, std::str
                                   static_cast<std::int64_t>(offset), query);
 }
 
+Result<std::int64_t> count_dictations(db::Connection &db, std::string_view query) {
+  return db.query_value<std::int64_t>(
+      "SELECT count(*) FROM dictations WHERE instr(lower(text), lower(?1)) > 0", query);
+}
+
 nlohmann::ordered_json dictation_row_value(const DictationRow &row) {
   nlohmann::ordered_json value = nlohmann::ordered_json::object();
   value["id"] = row.id;

@@ -53,6 +53,8 @@ struct DictationRow {
 // letters compared without case (an empty query matches every row).
 Result<std::vector<DictationRow>> search_dictations(db::Connection &db, std::string_view query,
                                                     std::uint32_t offset, std::uint32_t limit);
+// How many rows `search_dictations` finds without a limit.
+Result<std::int64_t> count_dictations(db::Connection &db, std::string_view query);
 
 // {"id","at","text","appName","words","heard"}, absent values as null.
 nlohmann::ordered_json dictation_row_value(const DictationRow &row);

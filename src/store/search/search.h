@@ -38,6 +38,20 @@ struct MeetingHit {
 std::optional<MeetingHit> filter_by_query_next(std::span<const store::NoteSummary> &remaining,
                                                std::string_view lowered_query);
 
+// The groups as the answer names them.
+enum class Group { Meetings, Documents, Todos, Dictations };
+std::optional<Group> group_named(std::string_view name);
+
+inline constexpr std::size_t kPageLimitMax = 100;
+
+// A paged search: from `offset` of each group listed (only `group` when given, the others
+// empty), at most `limit` of each, and the number of hits of every group beside them.
+struct SearchPage {
+  std::optional<Group> group;
+  std::size_t offset = 0;
+  std::size_t limit = kGroupCap;
+};
+
 struct SearchServices {
   store::NotesStore &notes;
   store::history::History &history;
@@ -45,7 +59,11 @@ struct SearchServices {
 };
 
 // "search_everything": {"meetings","documents","todos","dictations"}, or the failure's text.
-Result<store::OrderedJson, std::string> search_everything(SearchServices &services,
-                                                          std::string_view query);
+// Paged, the answer adds "totals" with the same four keys. A group's total counts what the
+// search can list of it: the meetings and documents found through the knowledge base are as
+// many as its word search gives (at most 50 passages).
+Result<store::OrderedJson, std::string>
+search_everything(SearchServices &services, std::string_view query,
+                  const std::optional<SearchPage> &page = std::nullopt);
 
 } // namespace tessaly::store::search

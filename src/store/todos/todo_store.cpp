@@ -112,10 +112,13 @@ Result<std::vector<Todo>> load_todos(db::Connection &db) {
 }
 
 Result<std::vector<Todo>> load_todos_where(db::Connection &db, std::string_view condition_sql,
-                                           std::string_view argument, std::size_t limit) {
-  TRY(todos, db.collect<Todo>(fmt::format("{} AND ({}) ORDER BY t.position, t.id LIMIT ?2",
-                                          kTodoSelect, condition_sql),
-                              read_todo, argument, static_cast<std::int64_t>(limit)));
+                                           std::string_view argument, std::size_t limit,
+                                           std::size_t offset) {
+  TRY(todos,
+      db.collect<Todo>(fmt::format("{} AND ({}) ORDER BY t.position, t.id LIMIT ?2 OFFSET ?3",
+                                   kTodoSelect, condition_sql),
+                       read_todo, argument, static_cast<std::int64_t>(limit),
+                       static_cast<std::int64_t>(offset)));
   // Only these few meetings' people are read, the same names in the same order as the list's.
   TRY(people, db.prepare("SELECT name FROM participants WHERE me = 0 AND note_id = ?1 "
                          "UNION SELECT name FROM speakers WHERE note_id = ?1 ORDER BY 1"));
@@ -130,6 +133,15 @@ Result<std::vector<Todo>> load_todos_where(db::Connection &db, std::string_view 
     }));
   }
   return todos;
+}
+
+Result<std::int64_t> count_todos_where(db::Connection &db, std::string_view condition_sql,
+                                       std::string_view argument) {
+  return db.query_value<std::int64_t>(
+      fmt::format("SELECT count(*) FROM todos t LEFT JOIN notes n ON n.id = t.note_id "
+                  "WHERE t.status != 'deleted' AND ({})",
+                  condition_sql),
+      argument);
 }
 
 Result<std::int64_t> insert_manual_todo(db::Connection &db, std::string_view text,

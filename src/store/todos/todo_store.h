@@ -62,11 +62,15 @@ struct StatusChange {
 
 // Every to-do that is not deleted, by position then id.
 Result<std::vector<Todo>> load_todos(db::Connection &db);
-// The first `limit` of those for which `condition_sql` holds: a fixed SQL expression of the
-// caller's own over the to-do `t` and its meeting `n` (NULL columns without one), which may
-// read `argument` as ?1. Never built from input.
+// The first `limit` of those for which `condition_sql` holds, after the first `offset`: a fixed
+// SQL expression of the caller's own over the to-do `t` and its meeting `n` (NULL columns
+// without one), which may read `argument` as ?1. Never built from input.
 Result<std::vector<Todo>> load_todos_where(db::Connection &db, std::string_view condition_sql,
-                                           std::string_view argument, std::size_t limit);
+                                           std::string_view argument, std::size_t limit,
+                                           std::size_t offset = 0);
+// How many to-dos `load_todos_where` would find without a limit.
+Result<std::int64_t> count_todos_where(db::Connection &db, std::string_view condition_sql,
+                                       std::string_view argument);
 Result<std::int64_t> insert_manual_todo(db::Connection &db, std::string_view text,
                                         std::optional<std::string_view> due_date,
                                         std::optional<std::int64_t> note_id,

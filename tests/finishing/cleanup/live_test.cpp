@@ -57,6 +57,7 @@ struct LiveCleanupTest : finishing::testing::FinishingFixture {
   std::size_t written_ok = 0;               // writes that succeeded: each runs the hook
   // Notes told due, with the number of batches sent by then.
   std::vector<std::pair<std::int64_t, std::size_t>> due;
+  std::vector<std::int64_t> heard_ended; // recordings kept as heard that ended
   std::optional<StartedCleanup> loop;
   std::shared_ptr<cloud::api::Api> client; // the one the loop's calls use
 
@@ -84,6 +85,10 @@ struct LiveCleanupTest : finishing::testing::FinishingFixture {
       if (done) ++written_ok;
       changed.notify_all();
       return done;
+    };
+    services.heard_note_ended = [this](std::int64_t note) {
+      std::lock_guard lock(mutex);
+      heard_ended.push_back(note);
     };
     services.after_notes_written = [this](std::int64_t note) {
       std::lock_guard lock(mutex);
@@ -288,8 +293,9 @@ TEST_F(LiveCleanupTest, ALineWhoseSaveFailsIsNeitherAnnouncedNorCountedAsCleaned
   }
 }
 
-// Kept local only, a recording sends nothing, announces nothing and has no notes written;
-// a discarded one's lines are dropped unsent, and lines of an earlier recording are not taken.
+// Kept local only, a recording sends nothing, announces nothing and has no notes written, but
+// its end is told so its words can be found; a discarded one's lines are dropped unsent, and
+// lines of an earlier recording are not taken.
 TEST_F(LiveCleanupTest, LocalOnlyAndCancelledRecordingsSendNothing) {
   const auto local = start_note(true);
   record(local, 0, 5);
@@ -306,6 +312,8 @@ TEST_F(LiveCleanupTest, LocalOnlyAndCancelledRecordingsSendNothing) {
   EXPECT_TRUE(announced_ids().empty());
   EXPECT_EQ(written, std::vector<std::int64_t>{note});
   EXPECT_EQ(due.size(), 1u);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(heard_ended, std::vector<std::int64_t>{local});
 }
 
 // The end of a recording that comes after the next one started: that note's notes are written,

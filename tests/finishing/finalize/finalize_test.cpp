@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <future>
 
 namespace tessaly::finishing {
@@ -83,6 +84,46 @@ TEST_F(Finalize, AStoppedRecordingBecomesAFinishedNoteWithSuggestions) {
   EXPECT_EQ(body.back(), "de");
   EXPECT_EQ(count_events("note_updated"), 2u);
   EXPECT_EQ(log.count("notes: /v1/notes/finalize took"), 1u);
+}
+
+// Written, failed, queued offline or without a sign-in, or kept as heard: each run hands the
+// note to the indexing, so its words are found whatever became of its notes. A note being
+// converted is left to the conversion's end.
+TEST_F(Finalize, EveryOutcomeButAConversionHandsTheNoteToTheIndexing) {
+  std::vector<std::int64_t> indexed;
+  finisher->index_note = [&](std::int64_t id) { indexed.push_back(id); };
+  struct Case {
+    const char *what;
+    std::string mode;
+    std::function<void()> before;
+    bool handed;
+  };
+  const auto nothing = [] {};
+  const std::vector<Case> cases = {
+      {"written", "cloud",
+       [&] { cloud.reply("POST", std::string(kFinalize), answer(generated_reply("m"))); }, true},
+      {"failed", "cloud", [&] { cloud.reply("POST", std::string(kFinalize), answer("{}", 502)); },
+       true},
+      {"signed out", "cloud", [&] { token = tl::unexpected(cloud::api::TokenUnavailable{}); },
+       true},
+      {"offline", "cloud", [&] { go_offline(); }, true},
+      {"kept as heard", "local_only", nothing, true},
+      {"converting", "cloud", nothing, false},
+  };
+  for (const auto &c : cases) {
+    token = std::string("token-1");
+    c.before();
+    const auto note = cloud_note(20, 10'000, c.mode);
+    if (std::string_view(c.what) == "converting") {
+      auto locked = store->lock();
+      ASSERT_TRUE(store::update_note_cleanup_blocked(locked.db(), note, "converting"));
+    }
+    indexed.clear();
+    tessaly::testing::LogCapture quiet;
+    (void)run_finalize(*finisher, note, FinalizeMode::ForCommand);
+    EXPECT_EQ(indexed, c.handed ? std::vector<std::int64_t>{note} : std::vector<std::int64_t>{})
+        << c.what << " (" << status_of(note) << ")";
+  }
 }
 
 TEST_F(Finalize, TheDictionaryRewritesTheRepliesTextsButNotTheTitle) {

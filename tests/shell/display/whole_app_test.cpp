@@ -702,6 +702,49 @@ TEST(WholeApp, StartNotesRecordsTheMicrophoneAndTheComputersSoundAtTheirTimes) {
   expect_lines_at(lines, zero, system, "system");
 }
 
+// Without the cloud a meeting is kept as heard: no notes are written for it, yet a word said in
+// it is found through the window's search, shown in the line it was said in.
+TEST(WholeApp, AWordSaidInAMeetingKeptAsHeardIsFoundThroughTheSearch) {
+  RecordingApp run;
+  if (auto why = run.start(); !why.empty()) GTEST_SKIP() << why;
+  GtkShell &app = *run.shell;
+  auto client = run.host->states().try_state<cloud::api::Api>();
+  ASSERT_TRUE(client);
+  cloud::api::set_cloud_enabled(*client, false);
+  const std::int64_t note = run.start_notes_on_the_page();
+  ASSERT_NE(note, 0);
+  run.daemon->play(testing::PulseDaemon::kMicFeed,
+                   clip("We keep the lighthouse open all winter.", 300));
+  run.wait_for_lines(note, [](const auto &lines) { return !of_stream(lines, "mic").empty(); });
+  ASSERT_TRUE(wait_for_page(app, "main", click_button("Stop")));
+  run.expect_stopped();
+  EXPECT_EQ(value_in_file(run.notes_file,
+                          fmt::format("SELECT cleanup_mode FROM notes WHERE id = {}", note)),
+            "local_only");
+  const std::string said = value_in_file(
+      run.notes_file,
+      fmt::format("SELECT raw_text FROM segments WHERE note_id = {} AND stream = 'mic'", note));
+  ASSERT_FALSE(said.empty());
+  const std::string word = said.substr(said.rfind(' ') + 1);
+
+  // The meeting is indexed in the background once it stopped: the search is made again until
+  // the hit shows its line with the word marked, which only the indexed transcript gives.
+  ASSERT_TRUE(wait_for_page(app, "main",
+                            fmt::format(R"((() => {{
+      if (location.hash !== '' && location.hash !== '#/') {{ location.hash = '#/'; return false; }}
+      const hit = document.querySelector('[aria-label="Meetings found"] a[href="#/meeting/{0}"]');
+      if (hit && hit.closest('li').querySelector('.hit-text mark')?.textContent === {1}) return true;
+      const box = document.querySelector('input[type=search]');
+      const search = [...document.querySelectorAll('form[role=search] button')][0];
+      if (!box || !search) return false;
+      box.value = {1};
+      box.dispatchEvent(new Event('input', {{ bubbles: true }}));
+      search.click();
+      return false; }})())",
+                                        note, nlohmann::json(word).dump())))
+      << "\"" << word << "\" of \"" << said << "\" was not found";
+}
+
 template <class T> T answer_of(GtkShell &app, std::future<T> answer) {
   EXPECT_TRUE(app.pump_until(
       [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kWait))

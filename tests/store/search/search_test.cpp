@@ -121,6 +121,57 @@ TEST(SearchEverything, GroupsAreCappedAndOrdered) {
   EXPECT_EQ(f.knowledge.queries[1].kind, SourceKind::Documents);
 }
 
+// Paged, every group counts all its hits and lists the page asked for; one group alone leaves
+// the others empty but still counted. The default answer above carries no totals.
+TEST(SearchEverything, APagedSearchCountsEveryGroupAndListsThePage) {
+  Fixture f;
+  auto paged = [&](SearchPage page) {
+    auto results = search_everything(f.services, "budget", page);
+    EXPECT_TRUE(results) << results.error();
+    return results ? *results : OrderedJson();
+  };
+  const auto first = paged({});
+  EXPECT_EQ(first["totals"].dump(), R"({"meetings":6,"documents":1,"todos":6,"dictations":6})");
+  EXPECT_EQ(ids(first["meetings"], "noteId"), (std::vector<std::int64_t>{5, 4, 3, 2, 1}));
+  EXPECT_EQ(ids(first["todos"], "id"), (std::vector<std::int64_t>{1, 2, 3, 5, 6}));
+  EXPECT_EQ(f.knowledge.queries.back().limit, 50u); // every document passage, to be counted
+
+  struct Case {
+    Group group;
+    const char *name, *key;
+    std::size_t offset, limit;
+    std::vector<std::int64_t> listed;
+  };
+  for (const auto &c : {
+           // Past the title matches: the meeting only a passage found, the gone one left out.
+           Case{Group::Meetings, "meetings", "noteId", 5, 5, {8}},
+           Case{Group::Meetings, "meetings", "noteId", 0, 100, {5, 4, 3, 2, 1, 8}},
+           Case{Group::Todos, "todos", "id", 4, 2, {6, 7}},
+           Case{Group::Dictations, "dictations", "id", 5, 5, {1}},
+           Case{Group::Documents, "documents", "id", 1, 5, {}},
+           Case{Group::Todos, "todos", "id", 40, 5, {}},
+       }) {
+    const auto results = paged({.group = c.group, .offset = c.offset, .limit = c.limit});
+    EXPECT_EQ(ids(results[c.name], c.key), c.listed) << c.name << " from " << c.offset;
+    for (const char *other : {"meetings", "documents", "todos", "dictations"}) {
+      if (std::string_view(other) == c.name) continue;
+      EXPECT_TRUE(results[other].empty()) << other;
+    }
+    EXPECT_EQ(results["totals"], first["totals"]);
+  }
+  EXPECT_EQ(group_named("todos"), Group::Todos);
+  EXPECT_EQ(group_named("notes"), std::nullopt);
+  for (std::size_t limit : {std::size_t{0}, kPageLimitMax + 1}) {
+    auto refused = search_everything(
+        f.services, "budget", SearchPage{.group = std::nullopt, .offset = 0, .limit = limit});
+    ASSERT_FALSE(refused) << limit;
+    EXPECT_EQ(refused.error(), "A page of search hits holds 1 to 100.");
+  }
+  EXPECT_EQ(search_everything(f.services, "  ", SearchPage{})->dump(),
+            R"({"meetings":[],"documents":[],"todos":[],"dictations":[],)"
+            R"("totals":{"meetings":0,"documents":0,"todos":0,"dictations":0}})");
+}
+
 TEST(SearchEverything, PassagesAddMeetingsOnceWithTheirBestPassage) {
   Fixture f;
   auto meetings = f.search("review 4")["meetings"];
