@@ -176,6 +176,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   copy_unpasted: by("overlays/VoiceBar.tsx"),
   list_dictation_history: by("pages/History.tsx"),
   delete_dictation: by("pages/History.tsx"),
+  dictation_purge_count: by("pages/Settings.tsx"),
   default_excluded_apps: by("pages/Settings.tsx"),
   dictation_stats: by("pages/History.tsx"),
   set_dictation_history: by("pages/Settings.tsx"),
