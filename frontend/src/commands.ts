@@ -107,7 +107,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   delete_note: by("pages/meeting/Finished.tsx"),
   search_everything: by("pages/Meetings.tsx"),
   rename_note: by("pages/Meeting.tsx"),
-  save_note_thoughts: by("pages/meeting/Finished.tsx"),
+  save_note_thoughts: by("pages/meeting/own_notes.ts"),
   note_markdown: by("pages/ShareDialog.tsx"),
   export_note_markdown: by("pages/Meeting.tsx"),
   prepare_note: by("pages/meeting/Planned.tsx"),
