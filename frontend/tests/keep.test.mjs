@@ -156,7 +156,6 @@ describe("my notes", () => {
     const answer = await heldSaves(p);
     const box = await mine(p);
     await box.fill("First thought");
-    await p.getByRole("button", { name: "Save now" }).click();
     await called(p, "save_note_thoughts");
     await box.press("End");
     await box.pressSequentially(", second");
@@ -179,6 +178,8 @@ describe("my notes", () => {
 
     await box.fill("Call the vendor back on Monday");
     await called(p, "save_note_thoughts", 2);
+    // Offered again once the second save has failed too.
+    await p.waitForFunction(() => !document.querySelector(".own-notes button[type=submit]").disabled);
     await p.getByRole("tab", { name: "Transcript", exact: false }).click();
     await called(p, "save_note_thoughts", 3);
     box = await mine(p);

@@ -448,8 +448,7 @@ describe("a finished, failed or planned meeting", () => {
 
     await p.getByRole("tab", { name: "My notes" }).click();
     await p.getByLabel("My notes").fill("Ask Dana about the budget.");
-    await p.getByRole("button", { name: "Save" }).click();
-    await p.getByRole("status").getByText("Saved").waitFor();
+    await p.getByRole("status").getByText("Saved", { exact: true }).waitFor();
     assert.deepEqual(await calls(p, "save_note_thoughts"), [{ noteId: 7, text: "Ask Dana about the budget." }]);
   });
 
