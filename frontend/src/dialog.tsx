@@ -42,19 +42,12 @@ export function Dialog({ title, onClose, children }: { title: string; onClose: (
   );
 }
 
+// A question before something goes: the title names what goes, the text what stays. Every
+// delete of the window asks through this (or `useConfirm`), so all of them read and behave alike.
 export function Confirm({ title, text, yes, danger = false, onAnswer, children }: {
   title: string; text: string; yes: string; danger?: boolean; onAnswer: (yes: boolean) => void; children?: ComponentChildren;
 }) {
-  return (
-    <Dialog title={title} onClose={() => onAnswer(false)}>
-      <p>{text}</p>
-      {children}
-      <div class="actions">
-        <button type="button" class={danger ? "danger" : "primary"} onClick={() => onAnswer(true)}>{yes}</button>
-        <button type="button" data-autofocus onClick={() => onAnswer(false)}>Cancel</button>
-      </div>
-    </Dialog>
-  );
+  return <AskDialog options={{ title, body: text, confirm: yes, danger }} answer={onAnswer}>{children}</AskDialog>;
 }
 
 // A text box that takes the focus whenever it is put on the page. The `autofocus` attribute
@@ -90,13 +83,17 @@ export interface ConfirmOptions {
   typed?: string; // a word the user types before the confirming button works
 }
 
-function AskDialog({ options, answer }: { options: ConfirmOptions; answer: (yes: boolean) => void }) {
+function AskDialog({ options, answer, children }: { options: ConfirmOptions; answer: (yes: boolean) => void; children?: ComponentChildren }) {
   const [typed, setTyped] = useState("");
   const ready = !options.typed || typed.trim() === options.typed;
+  // Enter or a stray Space on the first control never loses anything: a question before
+  // something goes starts on Cancel.
+  const startOn = options.typed ? "typed" : options.danger ? "cancel" : "confirm";
   return (
     <Dialog title={options.title} onClose={() => answer(false)}>
       <form onSubmit={(e) => { e.preventDefault(); if (ready) answer(true); }}>
-        {options.body && <div class="muted">{options.body}</div>}
+        {options.body && <p>{options.body}</p>}
+        {children}
         {options.typed && (
           <label class="block">Type {options.typed} to confirm
             <input data-autofocus aria-label={`Type ${options.typed} to confirm`} value={typed}
@@ -105,8 +102,8 @@ function AskDialog({ options, answer }: { options: ConfirmOptions; answer: (yes:
         )}
         <div class="actions">
           <button type="submit" class={options.danger ? "danger" : "primary"} disabled={!ready}
-            data-autofocus={options.typed ? undefined : true}>{options.confirm}</button>
-          <button type="button" onClick={() => answer(false)}>Cancel</button>
+            data-autofocus={startOn === "confirm" ? true : undefined}>{options.confirm}</button>
+          <button type="button" data-autofocus={startOn === "cancel" ? true : undefined} onClick={() => answer(false)}>Cancel</button>
         </div>
       </form>
     </Dialog>

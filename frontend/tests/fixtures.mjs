@@ -141,6 +141,7 @@ export const recorded = {
   dictation_stats: { ok: { totalWords: 1520, wpm: 131, streakDays: 3, savedMs: 2580000 } },
   copy_text: { ok: null },
   delete_dictation: { ok: null },
+  dictation_purge_count: { ok: 0 },
   // The bindings registered at start: the current set, which the earlier records the tests store become.
   voice_shortcuts_in_force: { ok: { dictate: "CommandOrControl+Alt+Space", pasteLast: "CommandOrControl+Alt+.", polish: "CommandOrControl+Alt+F",
     polishSelection: "CommandOrControl+Alt+H" } },

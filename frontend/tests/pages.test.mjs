@@ -448,8 +448,7 @@ describe("a finished, failed or planned meeting", () => {
 
     await p.getByRole("tab", { name: "My notes" }).click();
     await p.getByLabel("My notes").fill("Ask Dana about the budget.");
-    await p.getByRole("button", { name: "Save" }).click();
-    await p.getByRole("status").getByText("Saved").waitFor();
+    await p.getByRole("status").getByText("Saved", { exact: true }).waitFor();
     assert.deepEqual(await calls(p, "save_note_thoughts"), [{ noteId: 7, text: "Ask Dana about the budget." }]);
   });
 
@@ -772,10 +771,12 @@ describe("other pages", () => {
     assert.deepEqual(await calls(p, "set_note_projects"), [{ noteId: 5, projectIds: [1, 3] }]);
     await p.evaluate(() => { window.__RECORDED__.note_projects = { ok: [3] }; });
     await meetings.getByRole("button", { name: "Take out: Roadmap review" }).click();
+    await p.getByRole("dialog", { name: "Take “Roadmap review” out of this project?" }).getByRole("button", { name: "Take out" }).click();
     await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "set_note_projects").length === 2);
     assert.deepEqual((await calls(p, "set_note_projects"))[1], { noteId: 7, projectIds: [] });
 
     await p.getByRole("region", { name: "Project documents" }).getByRole("button", { name: "Remove" }).click();
+    await p.getByRole("dialog", { name: /out of this project\?$/ }).getByRole("button", { name: "Take out" }).click();
     await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "remove_project_document"));
     assert.deepEqual(await calls(p, "remove_project_document"), [{ projectId: 3, docId: 2 }]);
     assert.deepEqual(p.problems, []);
@@ -850,8 +851,8 @@ describe("other pages", () => {
     await ask.getByRole("button", { name: "Cancel" }).click();
     await ask.waitFor({ state: "hidden" });
     await p.getByRole("button", { name: "Delete" }).click();
-    assert.ok(await ask.getByRole("button", { name: "Delete project" }).evaluate((b) => b === document.activeElement),
-      "the dialog takes the focus each time it opens");
+    assert.ok(await ask.getByRole("button", { name: "Cancel" }).evaluate((b) => b === document.activeElement),
+      "the dialog takes the focus each time it opens, on the safe choice");
     await ask.getByRole("button", { name: "Delete project" }).click();
     await p.waitForFunction(() => window.__CALLS__.some((c) => c.cmd === "delete_project"));
     assert.deepEqual(await calls(p, "delete_project"), [{ id: 3 }]);
@@ -1046,7 +1047,7 @@ describe("settings", () => {
       ["Always show the voice bar", true], ["Stop notes when the call ends", true], // not a boolean: the default
       ["Use the cloud to write notes", false], // the legacy key decides while the new one is missing
       ["Daily to-do digest", false], ["Let AI apps read my meetings", false], // off unless true
-      ["Longest recording", "120"], ["Days of history (0 turns it off, -1 keeps everything)", "14"],
+      ["Longest recording", "120"], ["Days of history", "14"],
       ["Preferred microphone", "USB Mic"],
     ];
     for (const [label, value] of expected) assert.equal(await shown(label), value, label);
@@ -1065,7 +1066,7 @@ describe("settings", () => {
 
     await p.getByLabel("Longest recording").selectOption("1 hour");
     await p.waitForFunction(() => window.__SETTINGS__.maxRecordingMinutes === 60);
-    const days = p.getByLabel("Days of history (0 turns it off, -1 keeps everything)");
+    const days = p.getByLabel("Days of history");
     await days.fill("2.5");
     await days.blur();
     assert.equal(await days.inputValue(), "14", "not a whole number: the value in force comes back");
@@ -1292,6 +1293,7 @@ describe("settings", () => {
     await dictionary.getByRole("button", { name: "Add word" }).click();
     await dictionary.getByRole("status").getByText("“Tessaly” was not added: it is in the dictionary already").waitFor();
     await dictionary.getByRole("button", { name: "Remove jabber -> Jabra" }).click();
+    await p.getByRole("dialog", { name: "Remove “jabber -> Jabra” from the dictionary?" }).getByRole("button", { name: "Remove" }).click();
     await p.waitForFunction(() => !document.body.innerText.includes("jabber -> Jabra"));
     assert.deepEqual(await calls(p, "set_dictionary"), [{ words: ["Tessaly", "jabber -> Jabra", "Priya"] },
       { words: ["Tessaly", "jabber -> Jabra", "Priya", "Tessaly"] }, { words: ["Tessaly", "Priya"] }]);

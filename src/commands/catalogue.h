@@ -35,7 +35,7 @@ inline constexpr std::size_t kShortestCommandName = 7;
 inline constexpr std::size_t kLongestCommandName = 25;
 
 // Grouped by family for the reader; the dispatcher knows only the names.
-inline constexpr std::array<CatalogueEntry, 175> kCommandCatalogue{{
+inline constexpr std::array<CatalogueEntry, 176> kCommandCatalogue{{
     // Sign-in and account
     {"send_sign_in_code", CommandKind::Task},
     {"verify_sign_in_code", CommandKind::Task},
@@ -194,6 +194,7 @@ inline constexpr std::array<CatalogueEntry, 175> kCommandCatalogue{{
     {"copy_unpasted", CommandKind::AtOnce},
     {"list_dictation_history", CommandKind::AtOnce},
     {"delete_dictation", CommandKind::AtOnce},
+    {"dictation_purge_count", CommandKind::AtOnce},
     {"default_excluded_apps", CommandKind::AtOnce},
     {"dictation_stats", CommandKind::AtOnce},
     {"set_dictation_history", CommandKind::AtOnce},

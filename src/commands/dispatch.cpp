@@ -154,6 +154,7 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"set_answer_shortcuts", &set_answer_shortcuts},
     {"list_dictation_history", &list_dictation_history},
     {"delete_dictation", &delete_dictation},
+    {"dictation_purge_count", &dictation_purge_count},
     {"default_excluded_apps", &default_excluded_apps},
     {"kb_list", &kb_list},
     {"kb_delete", &kb_delete},

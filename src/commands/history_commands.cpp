@@ -112,6 +112,19 @@ void delete_dictation(CommandCall call) {
       StateOf<store::history::History>{"history"}, Arg<std::int64_t>{"id"});
 }
 
+void dictation_purge_count(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const HistoryRef &history, std::int64_t days) -> Outcome {
+        auto locked = history->lock();
+        auto count =
+            store::history::count_purged_dictations(locked.db(), days, store::now_unix_ms());
+        if (!count) return refuse(count.error().message);
+        return Json(*count);
+      },
+      StateOf<store::history::History>{"history"}, Arg<std::int64_t>{"days"});
+}
+
 void default_excluded_apps(CommandCall call) {
   run_at_once(std::move(call), []() -> Outcome {
     return Json{{"names", store::history::default_excluded_apps()},

@@ -26,6 +26,8 @@ std::string dictation_stats_json(const DictationStats &stats);
 void dictation_stats(CommandCall call);
 void list_dictation_history(CommandCall call);
 void delete_dictation(CommandCall call);
+// How many entries a change of the kept days to `days` would delete now.
+void dictation_purge_count(CommandCall call);
 // The applications kept out of history while "historyExcludedApps" is missing ("names"), and the
 // names that only stand for programs of other systems ("elsewhere").
 void default_excluded_apps(CommandCall call);

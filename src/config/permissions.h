@@ -20,7 +20,7 @@ namespace tessaly::config {
 
 // Every command the front end calls by its bare name, in byte order. The dispatcher's
 // catalogue must name exactly these.
-inline constexpr std::array<std::string_view, 175> kAppCommands = {
+inline constexpr std::array<std::string_view, 176> kAppCommands = {
     "accept_todo_suggestion",
     "accessibility_status",
     "add_dictionary_word",
@@ -62,6 +62,7 @@ inline constexpr std::array<std::string_view, 175> kAppCommands = {
     "delete_project",
     "desktop_backends",
     "dictation_mic_in_use",
+    "dictation_purge_count",
     "dictation_stats",
     "discard_quick_note",
     "dismiss_todo_suggestion",

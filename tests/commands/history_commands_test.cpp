@@ -3,6 +3,7 @@
 #include "src/commands/dispatch.h"
 #include "src/commands/history_commands.h"
 #include "src/store/history/history.h"
+#include "src/store/notes/clock.h"
 #include "tests/commands/fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -158,6 +159,24 @@ TEST_F(HistoryCommands, DeleteRemovesTheEntryAndKeepsTheStats) {
   EXPECT_FALSE(call("delete_dictation", R"({"id": 1.5})").ok);
 }
 
+TEST_F(HistoryCommands, PurgeCountSaysHowManyANewValueDeletesAndDeletesNone) {
+  const std::int64_t now = store::now_unix_ms();
+  save("last month", now - 30 * kDayMs);
+  save("last week", now - 7 * kDayMs);
+  save("just now", now);
+  struct Case {
+    const char *args, *answer;
+  };
+  const Case cases[] = {{R"({"days": 0})", "3"},  {R"({"days": 3})", "2"},
+                        {R"({"days": 10})", "1"}, {R"({"days": 60})", "0"},
+                        {R"({"days": -1})", "0"}, {R"({"days": 9223372036854775807})", "0"}};
+  for (const Case &c : cases)
+    EXPECT_EQ(ok("dictation_purge_count", c.args), c.answer) << c.args;
+  EXPECT_EQ(listed_ids(R"({"search": "", "offset": 0, "limit": 10})").size(), 3u);
+  for (const char *bad : {R"({"days": 1.5})", R"({"days": "3"})", "{}"})
+    EXPECT_FALSE(call("dictation_purge_count", bad).ok) << bad;
+}
+
 TEST_F(HistoryCommands, TheExcludedAppsOfAMissingKeyAreTheOnesHistoryKeepsOut) {
   const Json answer = Json::parse(ok("default_excluded_apps", "{}"));
   const Json &names = answer.at("names");
@@ -184,6 +203,7 @@ TEST_F(HistoryCommands, DatabaseFailuresAnswerTheDatabaseText) {
       {"dictation_stats", "{}", "daily"},
       {"list_dictation_history", R"({"search": "", "offset": 0, "limit": 1})", "dictations"},
       {"delete_dictation", R"({"id": 1})", "dictations"},
+      {"dictation_purge_count", R"({"days": 1})", "dictations"},
   };
   for (const Case &c : cases) {
     Answer answer = call(c.command, c.args);

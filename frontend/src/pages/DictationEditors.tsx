@@ -1,5 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
 import { call } from "../bridge";
+import { useConfirm } from "../dialog";
 import { answerKeys } from "../live_answers";
 import type { Snippet, VoiceShortcuts } from "../types";
 
@@ -18,6 +19,7 @@ export function readSnippets(value: unknown): Snippet[] {
 export function SnippetsEditor({ value, onChange }: { value: unknown; onChange: (v: Snippet[]) => void }) {
   const [rows, setRows] = useState<Snippet[]>(() => readSnippets(value));
   const [bad, setBad] = useState<string | null>(null);
+  const [ask, dialog] = useConfirm();
   const edit = (i: number, field: keyof Snippet, text: string) =>
     setRows(rows.map((r, j) => (j === i ? { ...r, [field]: text } : r)));
   const save = (next: Snippet[]) => {
@@ -27,6 +29,13 @@ export function SnippetsEditor({ value, onChange }: { value: unknown; onChange: 
     setRows(kept);
     onChange(kept.map((r) => ({ trigger: r.trigger.trim(), text: r.text })));
   };
+  // A row with nothing in it goes without a question.
+  async function remove(i: number) {
+    const r = rows[i];
+    const yes = !r.trigger.trim() && !r.text.trim() || await ask({ title: `Remove the snippet “${r.trigger.trim() || r.text.trim()}”?`,
+      confirm: "Remove", danger: true, body: "Saying its phrase no longer writes its text. The other snippets stay." });
+    if (yes) save(rows.filter((_, j) => j !== i));
+  }
   return (
     <fieldset class="editor" aria-label="Snippets">
       <legend>Snippets: say the phrase, get the text</legend>
@@ -34,7 +43,7 @@ export function SnippetsEditor({ value, onChange }: { value: unknown; onChange: 
         <div class="editor-row" key={i}>
           <input aria-label={`Phrase ${i + 1}`} placeholder="Phrase" value={r.trigger} onInput={(e) => edit(i, "trigger", (e.target as HTMLInputElement).value)} />
           <textarea aria-label={`Text ${i + 1}`} rows={2} placeholder="Text" value={r.text} onInput={(e) => edit(i, "text", (e.target as HTMLTextAreaElement).value)} />
-          <button aria-label={`Remove snippet ${i + 1}`} onClick={() => save(rows.filter((_, j) => j !== i))}>Remove</button>
+          <button aria-label={`Remove snippet ${i + 1}`} onClick={() => remove(i)}>Remove</button>
         </div>
       ))}
       <div class="actions">
@@ -42,6 +51,7 @@ export function SnippetsEditor({ value, onChange }: { value: unknown; onChange: 
         <button class="primary" onClick={() => save(rows)}>Save snippets</button>
       </div>
       {bad && <p class="error" role="alert">{bad}</p>}
+      {dialog}
     </fieldset>
   );
 }

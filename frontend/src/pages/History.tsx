@@ -23,7 +23,7 @@ export function History() {
   const [copied, setCopied] = useState<number | null>(null);
 
   async function remove(r: Row) {
-    const yes = await ask({ title: "Delete this dictation?", body: `“${r.text.length > 80 ? r.text.slice(0, 80) + "…" : r.text}” is removed from the history. This can't be undone.`,
+    const yes = await ask({ title: "Delete this dictation?", body: `“${r.text.length > 80 ? r.text.slice(0, 80) + "…" : r.text}” is removed from the history. Your statistics stay. This can't be undone.`,
       confirm: "Delete", danger: true });
     if (yes && (await action.run("delete_dictation", { id: r.id })) !== undefined) { rows.reload(); stats.reload(); }
   }

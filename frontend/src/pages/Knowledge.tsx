@@ -1,4 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
+import { useConfirm } from "../dialog";
 import { useAction, useCommand, useEvent } from "../hooks";
 import { Empty, ErrorNote, Loading, Page, formatDate } from "../ui";
 
@@ -68,6 +69,12 @@ export function Knowledge() {
     if (Array.isArray(paths) && paths.length && paths.every((p) => typeof p === "string")) void importPaths(paths);
   });
   const act = async (cmd: "kb_archive" | "kb_restore" | "kb_delete", id: number) => { if ((await action.run(cmd, { id })) !== undefined) docs.reload(); };
+  const [ask, dialog] = useConfirm();
+  async function remove(d: Doc) {
+    const yes = await ask({ title: `Delete “${d.name}”?`, confirm: "Delete document", danger: true,
+      body: "The document leaves the knowledge base and the projects it is in, so answers no longer draw on it. The file on your computer and your meetings stay." });
+    if (yes) await act("kb_delete", d.id);
+  }
   const importing = (docs.data ?? []).filter((d) => d.status === "indexing").length;
   // Whether meetings are being indexed or stored passages embedded, asked again while the page is open.
   const indexing = useCommand("kb_indexing");
@@ -96,12 +103,13 @@ export function Knowledge() {
               <span class="row-actions">
                 {d.status === "ready" && <button onClick={() => act("kb_archive", d.id)}>Archive</button>}
                 {d.status === "archived" && <button onClick={() => act("kb_restore", d.id)}>Restore</button>}
-                <button class="danger" onClick={() => act("kb_delete", d.id)}>Delete</button>
+                <button class="danger" aria-label={`Delete ${d.name}`} onClick={() => remove(d)}>Delete</button>
               </span>
             </li>
           ))}
         </ul>
       )}
+      {dialog}
     </Page>
   );
 }

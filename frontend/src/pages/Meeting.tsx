@@ -154,7 +154,7 @@ export function Meeting({ id }: { id: number }) {
       </div>
       {tab === "notes" && <Outputs notes={n.notes} />}
       {tab === "transcript" && <Transcript noteId={id} segments={segments} editable={!recording} onChanged={note.reload} />}
-      {tab === "mine" && <OwnNotes key={n.thoughts ?? ""} note={n} />}
+      {tab === "mine" && <OwnNotes note={n} />}
       {tab === "answers" && <><AskNote note={n} recording={false} /><StoredAnswers noteId={id} /></>}
       </>}
     </Page>

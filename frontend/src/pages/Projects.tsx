@@ -79,6 +79,7 @@ export function ProjectPage({ id }: { id: number }) {
   const [added, setAdded] = useState<string | null>(null);
   const [addingDoc, setAddingDoc] = useState("");
   useEvent("note_updated", notes.reload);
+  const [ask, dialog] = useConfirm();
 
   const project = projects.data?.find((p) => p.id === id);
   if (projects.loading && !projects.data) return <Page title="Project"><Loading /></Page>;
@@ -109,7 +110,14 @@ export function ProjectPage({ id }: { id: number }) {
     if ((await action.run("add_project_document", { projectId: id, docId: Number(addingDoc) })) !== undefined) { setAddingDoc(""); docs.reload(); }
   }
   async function removeDocument(docId: number) {
-    if ((await action.run("remove_project_document", { projectId: id, docId })) !== undefined) docs.reload();
+    const yes = await ask({ title: `Take “${docName(docId)}” out of this project?`, confirm: "Take out", danger: true,
+      body: "The document stays in the knowledge base and can be added again." });
+    if (yes && (await action.run("remove_project_document", { projectId: id, docId })) !== undefined) docs.reload();
+  }
+  async function takeOut(noteId: number, title: string) {
+    const yes = await ask({ title: `Take “${title}” out of this project?`, confirm: "Take out", danger: true,
+      body: "The meeting stays in your meetings and can be added again." });
+    if (yes) await link(noteId, false);
   }
 
   // Newest first, as the meetings list has them; a planned meeting by when it was made.
@@ -168,7 +176,7 @@ export function ProjectPage({ id }: { id: number }) {
                 <li key={noteId}>
                   <a href={`#/meeting/${noteId}`}>{n?.title || "Untitled meeting"}</a>
                   {n && <span class="muted">{formatDate(n.started_at)}</span>}
-                  <span class="row-actions"><button onClick={() => link(noteId, false)} aria-label={`Take out: ${n?.title ?? noteId}`}>Take out</button></span>
+                  <span class="row-actions"><button onClick={() => takeOut(noteId, n?.title || "Untitled meeting")} aria-label={`Take out: ${n?.title ?? noteId}`}>Take out</button></span>
                 </li>
               );
             })}
@@ -190,7 +198,7 @@ export function ProjectPage({ id }: { id: number }) {
             {(docs.data ?? []).length === 0 && <Empty>No documents in this project.</Empty>}
             {(docs.data ?? []).map((docId) => (
               <li key={docId}><span class="title">{docName(docId)}</span>
-                <span class="row-actions"><button onClick={() => removeDocument(docId)}>Remove</button></span></li>
+                <span class="row-actions"><button onClick={() => removeDocument(docId)} aria-label={`Remove ${docName(docId)}`}>Remove</button></span></li>
             ))}
           </ul>
         )}
@@ -204,6 +212,7 @@ export function ProjectPage({ id }: { id: number }) {
           </form>
         ) : !kb.loading && imported.length === 0 && <p class="muted">Documents imported in <a href="#/knowledge">Knowledge</a> can be added here.</p>}
       </section>
+      {dialog}
     </Page>
   );
 }

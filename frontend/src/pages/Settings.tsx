@@ -33,6 +33,7 @@ interface Key {
   choices?: [number, string][];
   // A list's names that are kept as they are stored but not shown (nor edited).
   unshown?: (name: string) => boolean;
+  hint?: string; // what the values do, under the control
 }
 
 // What the native side keeps out of history when the key is missing, as it answers it, and the
@@ -77,7 +78,8 @@ export const settingKeys: Key[] = [
     apply: (v) => ["set_mic_pick", { chosen: v as string }] },
   { key: "dictationHistory", group: "Privacy", label: "Keep dictation history", kind: "bool", read: unlessFalse, apply: (_v, all) => history(all) },
   // A whole number of days; 0 keeps nothing and a negative number keeps everything.
-  { key: "historyDays", group: "Privacy", label: "Days of history (0 turns it off, -1 keeps everything)", kind: "number",
+  { key: "historyDays", group: "Privacy", label: "Days of history", kind: "number",
+    hint: "Each dictation is kept this many days, then deleted. 0 keeps none and deletes the ones kept now; -1 keeps them all.",
     read: (v) => Number.isSafeInteger(v) ? (v as number) : 14, apply: (_v, all) => history(all) },
   { key: "historyExcludedApps", group: "Privacy", label: "Apps kept out of history", kind: "list", unshown: (name) => otherSystemsNames.has(name),
     read: (v) => Array.isArray(v) && v.every((s) => typeof s === "string") ? v : excludedByDefault, apply: (_v, all) => history(all) },
@@ -126,6 +128,7 @@ function Field({ k, value, onChange }: { k: Key; value: Value; onChange: (v: Val
   if (k.kind === "mic") return <MicChoice id={id} label={k.label} value={String(value)} onChange={onChange} />;
   if (k.kind === "number")
     return <label for={id}>{k.label} <input id={id} type="number" step={1} value={draft ?? String(value)}
+      aria-describedby={k.hint ? `${id}-hint` : undefined}
       onInput={(e) => setDraft((e.target as HTMLInputElement).value)}
       onChange={(e) => {
         const n = Number((e.target as HTMLInputElement).value);
@@ -244,8 +247,11 @@ function AiApps({ children }: { children: ComponentChildren }) {
   const action = useAction();
   const [done, setDone] = useState<string | null>(null);
   const [snippet, setSnippet] = useState<string | null>(null);
+  const [ask, dialog] = useConfirm();
   const act = async (cmd: "ai_app_add" | "ai_app_install" | "ai_app_remove", a: AiApp) => {
     setDone(null);
+    if (cmd === "ai_app_remove" && !(await ask({ title: `Remove Tessaly from ${a.name}?`, confirm: "Remove", danger: true,
+      body: `${a.name} can no longer read your meetings through Tessaly. Your meetings stay, and Add puts the entry back.` }))) return;
     const answer = await action.run(cmd, { app: a.app });
     if (answer === undefined) return;
     if (cmd === "ai_app_add" && answer && typeof answer === "object")
@@ -272,6 +278,7 @@ function AiApps({ children }: { children: ComponentChildren }) {
       {snippet !== null && <pre class="snippet" aria-label="Server entry">{snippet}</pre>}
       {done && <p class="notice" role="status">{done}</p>}
       <ErrorNote text={action.error} />
+      {dialog}
     </section>
   );
 }
@@ -327,7 +334,28 @@ export function Settings() {
   });
   useEvent("cloud-changed", ({ enabled }) => setValues((v) => v && { ...v, cloudEnabled: enabled }));
 
+  const [ask, dialog] = useConfirm();
+  // A number of days that deletes kept dictations now asks first, naming how many go; Cancel
+  // leaves the value in force.
+  async function purgeAllowed(days: number): Promise<boolean> {
+    let going: number;
+    try {
+      going = await call("dictation_purge_count", { days });
+    } catch (e) {
+      setUnsaved({ key: "historyDays", text: `Days of history was not saved: Tessaly couldn't count the dictations it would delete (${errorText(e)}).` });
+      return false;
+    }
+    if (going === 0) return true;
+    const count = going === 1 ? "1 dictation" : `${going} dictations`;
+    return ask({ title: `Delete ${count}?`, confirm: `Delete ${count}`, danger: true,
+      body: days === 0
+        ? `This deletes ${count} now, all that are kept, and keeps no new ones. Your statistics stay.`
+        : `This deletes ${count} now: the ones older than ${days === 1 ? "a day" : `${days} days`}. Newer ones and your statistics stay.` });
+  }
+
   async function change(k: Key, v: Value) {
+    setUnsaved(null);
+    if (k.key === "historyDays" && !(await purgeAllowed(v as number))) return;
     const next = { ...values, [k.key]: v };
     setValues(next);
     setError(null);
@@ -359,6 +387,7 @@ export function Settings() {
   const field = (k: Key) => values && (
     <div class="field" key={k.key}>
       <Field k={k} value={k.read(values[k.key], values)} onChange={(v) => change(k, v)} />
+      {k.hint && <p class="muted" id={`setting-${k.key}-hint`}>{k.hint}</p>}
       {unsaved?.key === k.key && <ErrorNote text={unsaved.text} />}
       {under[k.key]}
     </div>
@@ -406,6 +435,7 @@ export function Settings() {
       <div id="settings-account"><Account /></div>
       <AiApps>{fields("AI applications")}</AiApps>
       <Feedback />
+      {dialog}
     </Page>
   );
 }

@@ -5,6 +5,7 @@
 import { useState } from "preact/hooks";
 import { call, errorText } from "../bridge";
 import { type Loaded, useAction, useCommand, useRefreshOnFocus } from "../hooks";
+import { useConfirm } from "../dialog";
 import { ErrorNote } from "../ui";
 import { keysText } from "./DictationEditors";
 
@@ -137,6 +138,7 @@ export function DictionaryEditor() {
   const [draft, setDraft] = useState("");
   const [note, setNote] = useState<string | null>(null);
   const action = useAction();
+  const [ask, dialog] = useConfirm();
   const words = kept ?? stored.data ?? [];
   async function save(next: string[], added?: string) {
     setNote(null);
@@ -155,7 +157,11 @@ export function DictionaryEditor() {
       <ul class="list">{words.map((w, i) => (
         <li key={w}><span class="title">{w}</span>
           <span class="row-actions"><button aria-label={`Remove ${w}`} disabled={action.busy}
-            onClick={() => save(words.filter((_, j) => j !== i))}>Remove</button></span></li>))}</ul>
+            onClick={async () => {
+              const yes = await ask({ title: `Remove “${w}” from the dictionary?`, confirm: "Remove", danger: true,
+                body: "Dictation no longer listens for it. The other words stay, and it can be added again." });
+              if (yes) await save(words.filter((x) => x !== w));
+            }}>Remove</button></span></li>))}</ul>
       <form class="inline" onSubmit={(e) => {
         e.preventDefault();
         const word = draft.trim();
@@ -166,6 +172,7 @@ export function DictionaryEditor() {
       </form>
       {note && <p class="notice" role="status">{note}</p>}
       <ErrorNote text={action.error} />
+      {dialog}
     </fieldset>
   );
 }

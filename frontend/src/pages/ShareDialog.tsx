@@ -181,6 +181,6 @@ export function ShareDialog({ note, info, onClose }: { note: Note; info: ShareIn
         </div>
       </form>
     </div>
-    {askRevoke && <Confirm title="Revoke?" text="Anyone with the link loses access" yes="Revoke" danger onAnswer={revoke} />}
+    {askRevoke && <Confirm title="Revoke?" text="Anyone with the link loses access. The meeting stays in Tessaly, and you can share it again." yes="Revoke" danger onAnswer={revoke} />}
   </>);
 }

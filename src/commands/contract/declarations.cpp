@@ -284,6 +284,7 @@ constexpr std::array kCommandShapes = std::to_array<CommandShape>({
     {"list_dictation_history", "{ search: string; offset: integer; limit: integer }",
      "DictationRow[]"},
     {"delete_dictation", "{ id: integer }", "null"},
+    {"dictation_purge_count", "{ days: integer }", "integer"},
     {"default_excluded_apps", kNone, "{ names: string[]; elsewhere: string[] }"},
     {"dictation_stats", kNone, "DictationStats"},
     {"set_dictation_history", "{ keep: boolean; days: integer; excluded: string[] }", "null"},

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <limits>
+#include <optional>
 
 namespace tessaly::store::history {
 namespace {
@@ -18,6 +19,18 @@ constexpr Logger logger{"brevant_desktop::history"};
 constexpr std::int64_t kDayMs = 86'400'000;
 
 std::atomic<std::int64_t> g_history_days{kDefaultHistoryDays};
+
+// The newest time a purge keeping `days` deletes, or none when it deletes nothing: a negative
+// value keeps all, and one too large for the clock's range saturates to keeping everything
+// rather than wrapping around.
+std::optional<std::int64_t> purge_bound(std::int64_t days, std::int64_t now_ms) {
+  if (days < 0) return std::nullopt;
+  std::int64_t keep_ms = 0;
+  if (__builtin_mul_overflow(days, kDayMs, &keep_ms)) return std::nullopt;
+  std::int64_t bound = 0;
+  if (__builtin_sub_overflow(now_ms, keep_ms, &bound)) return std::nullopt;
+  return bound;
+}
 
 constexpr std::string_view kCreateBase =
     "CREATE TABLE IF NOT EXISTS dictations (id INTEGER PRIMARY KEY, at INTEGER NOT NULL, "
@@ -197,19 +210,21 @@ std::int64_t history_days_from_setting(const nlohmann::json *setting) {
 
 void purge_dictations(History &history, std::int64_t now_ms) {
   auto locked = history.lock();
-  const std::int64_t days = history_days();
-  if (days < 0) return;
-  // Saturating: a huge kept-days value keeps everything rather than wrapping around.
-  std::int64_t keep_ms = 0;
-  if (__builtin_mul_overflow(days, kDayMs, &keep_ms)) return;
-  std::int64_t bound = 0;
-  if (__builtin_sub_overflow(now_ms, keep_ms, &bound)) return;
-  if (auto purged = locked->execute("DELETE FROM dictations WHERE at <= ?1", bound); !purged)
+  const auto bound = purge_bound(history_days(), now_ms);
+  if (!bound) return;
+  if (auto purged = locked->execute("DELETE FROM dictations WHERE at <= ?1", *bound); !purged)
     logger.warn("history: purge failed: {}", purged.error().message);
 }
 
 void purge_dictations(History &history) {
   purge_dictations(history, store::now_unix_ms());
+}
+
+Result<std::int64_t> count_purged_dictations(db::Connection &db, std::int64_t days,
+                                             std::int64_t now_ms) {
+  const auto bound = purge_bound(days, now_ms);
+  if (!bound) return std::int64_t{0};
+  return db.query_value<std::int64_t>("SELECT COUNT(*) FROM dictations WHERE at <= ?1", *bound);
 }
 
 Timer start_history_purge(std::shared_ptr<History> history) {

@@ -91,6 +91,10 @@ std::int64_t history_days_from_setting(const nlohmann::json *setting);
 // Deletes the rows saved at or before `now_ms` minus the kept days; failures are logged.
 void purge_dictations(History &history, std::int64_t now_ms);
 void purge_dictations(History &history);
+// How many rows a purge would delete at `now_ms` were `days` the kept days: the settings page
+// asks before a new value deletes anything.
+Result<std::int64_t> count_purged_dictations(db::Connection &db, std::int64_t days,
+                                             std::int64_t now_ms);
 
 // The hourly purge: runs one purge now, then every hour for as long as the timer lives.
 Timer start_history_purge(std::shared_ptr<History> history);

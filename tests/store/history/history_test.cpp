@@ -180,6 +180,10 @@ TEST(HistoryPurge, KeptDaysBoundariesLeaveTheRollupAlone) {
     History history(ok(open_history_db(":memory:")));
     for (std::int64_t at : {now - 14 * kDay, now - 14 * kDay + 1, now + 5})
       ok(save_dictation(history.lock().db(), dictation("t", 1), at));
+    // The count the settings page asks with names exactly what the purge then deletes.
+    EXPECT_EQ(ok(count_purged_dictations(history.lock().db(), c.days, now)),
+              static_cast<std::int64_t>(3 - c.kept.size()))
+        << c.days;
     KeptDays kept(c.days);
     purge_dictations(history, now);
     auto locked = history.lock();

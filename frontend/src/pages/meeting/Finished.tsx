@@ -10,6 +10,7 @@ import type { Bookmark, Note, Segment, StoredAnswer } from "../../types";
 import { Empty, ErrorNote, clock } from "../../ui";
 import { noteSpeakers, speakerLabel } from "./words";
 import { Linked } from "../../links";
+import { editOwnNotes, saveOwnNotes, useOwnNotes } from "./own_notes";
 
 // Why a meeting has its transcript and no written notes: the notes are the cloud's work.
 export const queuedText = "Kept as heard for now: the notes are written with the cloud, which can't be reached or needs you to sign in. They are written once it can.";
@@ -79,7 +80,7 @@ export function DeleteNote({ note, shared = false }: { note: Note; shared?: bool
       </Dialog>}
       {asking && (
         <Confirm title="Delete this meeting?" yes="Delete" danger onAnswer={remove}
-          text={`“${note.title || "Untitled meeting"}”, its transcript and its recording go for good.${shared ? " This also removes its shared link." : ""}`}>
+          text={`“${note.title || "Untitled meeting"}”, its transcript and its recording go for good; its to-dos stay unless you tick the box below.${shared ? " This also removes its shared link." : ""}`}>
           <label><input type="checkbox" checked={dropTodos} onChange={(e) => setDropTodos((e.target as HTMLInputElement).checked)} /> Delete its to-dos too</label>
         </Confirm>
       )}
@@ -189,25 +190,22 @@ export function Speakers({ note, onChanged }: { note: Note; onChanged: () => voi
   );
 }
 
-// The user's own notes on the meeting, kept apart from what was written for it.
+// The user's own notes on the meeting, kept apart from what was written for it. They are saved
+// as they are typed; "Save now" is there for whoever wants to be sure before leaving.
 export function OwnNotes({ note }: { note: Note }) {
-  const [text, setText] = useState(note.thoughts ?? "");
-  const [state, setState] = useState<"kept" | "changed" | "saved">("kept");
-  const action = useAction();
-  async function save(e: Event) {
-    e.preventDefault();
-    if (await action.run("save_note_thoughts", { noteId: note.id, text }) !== undefined) setState("saved");
-  }
+  const notes = useOwnNotes(note.id, note.thoughts ?? "");
+  // A failure is said in the alert beside the box.
+  const status = notes.error ? "" : notes.saving ? "Saving…" : notes.saved ? "Saved" : "Kept as you type.";
   return (
-    <form class="own-notes" onSubmit={save}>
+    <form class="own-notes" onSubmit={(e) => { e.preventDefault(); void saveOwnNotes(note.id); }}>
       <label class="block">My notes
-        <textarea rows={8} value={text} placeholder="Only you see these."
-          onInput={(e) => { setText((e.target as HTMLTextAreaElement).value); setState("changed"); }} />
+        <textarea rows={8} value={notes.text} placeholder="Only you see these."
+          onInput={(e) => editOwnNotes(note.id, (e.target as HTMLTextAreaElement).value)} />
       </label>
-      <ErrorNote text={action.error} />
+      <ErrorNote text={notes.error && `Your notes couldn't be saved: ${notes.error}. They stay here and are saved again at your next change.`} />
       <div class="actions">
-        <button type="submit" class="primary" disabled={state !== "changed" || action.busy}>Save</button>
-        {state === "saved" && <span class="muted" role="status">Saved</span>}
+        <button type="submit" disabled={!notes.changed || notes.saving}>Save now</button>
+        <span class="muted" role="status">{status}</span>
       </div>
     </form>
   );
