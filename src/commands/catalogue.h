@@ -35,7 +35,7 @@ inline constexpr std::size_t kShortestCommandName = 7;
 inline constexpr std::size_t kLongestCommandName = 25;
 
 // Grouped by family for the reader; the dispatcher knows only the names.
-inline constexpr std::array<CatalogueEntry, 175> kCommandCatalogue{{
+inline constexpr std::array<CatalogueEntry, 176> kCommandCatalogue{{
     // Sign-in and account
     {"send_sign_in_code", CommandKind::Task},
     {"verify_sign_in_code", CommandKind::Task},
@@ -66,6 +66,7 @@ inline constexpr std::array<CatalogueEntry, 175> kCommandCatalogue{{
     {"download_update", CommandKind::TaskInDispatcher},
     {"install_downloaded_update", CommandKind::TaskInDispatcher},
     {"restart_app", CommandKind::AtOnce},
+    {"quit_app", CommandKind::AtOnce},
     {"delete_all", CommandKind::AtOnce},
     {"set_keep_audio", CommandKind::AtOnce},
     // System status and permissions

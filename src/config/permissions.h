@@ -20,7 +20,7 @@ namespace tessaly::config {
 
 // Every command the front end calls by its bare name, in byte order. The dispatcher's
 // catalogue must name exactly these.
-inline constexpr std::array<std::string_view, 175> kAppCommands = {
+inline constexpr std::array<std::string_view, 176> kAppCommands = {
     "accept_todo_suggestion",
     "accessibility_status",
     "add_dictionary_word",
@@ -125,6 +125,7 @@ inline constexpr std::array<std::string_view, 175> kAppCommands = {
     "place_notepad",
     "prepare_note",
     "process_queued_notes",
+    "quit_app",
     "project_documents",
     "project_notes",
     "refresh_todo_focus",
