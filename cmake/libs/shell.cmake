@@ -167,6 +167,8 @@ if(TESSALY_TESTS)
   foreach(name
       TrayPanel.TheRegisteredItemsMenuFollowsTheProgram
       WholeApp.TheTraysStartAndStopRecordTheMicrophoneAndTheComputersSound
+      WholeApp.WithoutAPanelClosingTheWindowKeepsARecordingGoingAndOtherwiseQuits
+      WholeApp.WithoutAPanelClosingTheMainWindowEndsTheProgram
       WholeAppPolish.TheCardOfAPolishedDictationCopiesRatesRetriesAndUndoes
       WholeApp.AMeetingClientsCallBringsUpTheBannerWhoseNotesKeepItsPeopleAndStopWhenItQuits
       WholeAppTheme.AThemeTheDesktopsSettingsManagerNamesReachesTheTrayThePageAndTheView
