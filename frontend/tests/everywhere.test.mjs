@@ -125,8 +125,16 @@ describe("dialogs", () => {
     });
     assert.deepEqual(outside, []);
     await shots(p, "everywhere-dialog-over-bars");
-    await dialog.getByRole("button", { name: "Cancel" }).click();
-    await dialog.waitFor({ state: "detached" });
+
+    // Only the saving before a quit covers a dialog: nothing else can be done meanwhile.
+    await listening(p, "quit-saving");
+    await send(p, "quit-saving", null);
+    await p.getByText("Saving the recording before Tessaly quits…").waitFor();
+    const covered = await p.evaluate(() => {
+      const r = document.querySelector("[role=dialog] .card").getBoundingClientRect();
+      return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest(".quitting") !== null;
+    });
+    assert.ok(covered, "the dialog paints over the saving notice");
   });
 });
 
