@@ -3,13 +3,14 @@
 // scripts or bridge) showing one static page, in the same run. Two anchors: the main window's
 // first frame as a static page (the same markup, style sheet and fonts: what the shell and the
 // front end add), and a page of two lines of text (what WebKit needs for any page at all). Each
-// page measures itself (the browser's own first-contentful-paint time, from its navigation
-// start), so the way the benchmark asks does not count, and nothing asks a page anything before
-// its load has committed (asking in a loop while a page loads slowed the load it timed). The
-// views stay open between iterations: each iteration is a page load into a running web process,
-// after a blank page, so no previous copy of the page is taken down in the time. Further lines:
-// the main window until its meetings list is on screen, and the shell's own page loading (the
-// main window showing a missing file). Needs a display: run it under xvfb-run.
+// load is a first load in a new web process, as a start has it: the view's web process is ended
+// before each load, outside the time, and the time runs from the load's request to the paint
+// the page itself records (the browser's own first-contentful-paint entry on the wall clock), so
+// the starting of the web process counts and the way the benchmark asks does not (nothing asks a
+// page anything before its load has committed: asking in a loop while a page loads slowed the
+// load it timed). Further lines: the main window until its meetings list is on screen, and the
+// shell's own page loading (the main window showing a missing file). Needs a display: run it
+// under xvfb-run.
 #include "bench/first_frame.h"
 #include "bench/ratio.h"
 #include "src/app/startup.h"
@@ -46,23 +47,26 @@ struct Commits {
   }
 };
 
-// In the new page: its first contentful paint, as the page's own paint timing has it.
+// In the new page: its first contentful paint, as the page's own paint timing has it, in
+// milliseconds of the wall clock.
 constexpr const char *kFirstPaint = R"(
     return await new Promise((resolve) => {
+      const at = (e) => resolve(performance.timeOrigin + e.startTime);
       const seen = performance.getEntriesByName("first-contentful-paint");
-      if (seen.length) return resolve(seen[0].startTime);
+      if (seen.length) return at(seen[0]);
       new PerformanceObserver((list) => {
-        for (const e of list.getEntries()) if (e.name === "first-contentful-paint") resolve(e.startTime);
+        for (const e of list.getEntries()) if (e.name === "first-contentful-paint") at(e);
       }).observe({ type: "paint", buffered: true });
     });)";
 
-// In the new page: the time at the frame after `selector` matches. The page's own changes are
-// watched, not polled: a poll's timer can come only after the frame that drew the content (the
-// page's main thread is busy right up to it), and the time would then be the next frame's.
+// In the new page: the time at the frame after `selector` matches, on the wall clock. The page's
+// own changes are watched, not polled: a poll's timer can come only after the frame that drew the
+// content (the page's main thread is busy right up to it), and the time would then be the next
+// frame's.
 constexpr const char *kPaintedAt = R"(
     const selector = {};
     return await new Promise((resolve) => {{
-      const painted = () => requestAnimationFrame(() => resolve(performance.now()));
+      const painted = () => requestAnimationFrame(() => resolve(performance.timeOrigin + performance.now()));
       if (document.querySelector(selector)) return painted();
       const watch = new MutationObserver(() => {{
         if (!document.querySelector(selector)) return;
@@ -104,19 +108,11 @@ void watch(Page &page) {
   g_signal_connect(page.view, "load-changed", G_CALLBACK(Commits::on_load), page.commits.get());
 }
 
-// Loads the page and answers its own first-paint time in milliseconds, or nothing.
+// Loads the page into a new web process and answers the milliseconds from the load's request
+// to the paint the page records, or nothing.
 std::optional<double> paint_ms(shell::GtkShell &loop, const Page &page) {
-  const auto load = [&](const std::function<bool()> &start) {
-    const int before = page.commits->count;
-    return start() && loop.pump_until([&] { return page.commits->count > before; }, 60s);
-  };
-  // A window's first page replaces nothing: the page of the last iteration is taken down first,
-  // outside the time.
-  const auto blank = [&] {
-    webkit_web_view_load_uri(page.view, "about:blank");
-    return true;
-  };
-  if (!load(blank)) return std::nullopt;
+  // The last iteration's web process goes first, outside the time; the load starts another.
+  webkit_web_view_terminate_web_process(page.view);
   // The page's frames come on a clock of their own; without a pause of a random length the loop
   // would start each load at the same point between two frames, and every figure of a run would
   // be that point's.
@@ -124,11 +120,18 @@ std::optional<double> paint_ms(shell::GtkShell &loop, const Page &page) {
   const auto until = std::chrono::steady_clock::now() +
                      std::chrono::microseconds(std::uniform_int_distribution<int>(0, 16'667)(draw));
   loop.pump_until([&] { return std::chrono::steady_clock::now() >= until; }, 1s);
-  if (!load(page.load)) return std::nullopt;
-  return ask_number(loop, page.view,
-                    page.selector.empty()
-                        ? std::string(kFirstPaint)
-                        : fmt::format(fmt::runtime(kPaintedAt), Json(page.selector).dump()));
+  const int before = page.commits->count;
+  const double asked =
+      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  if (!page.load() || !loop.pump_until([&] { return page.commits->count > before; }, 60s))
+    return std::nullopt;
+  const auto painted = ask_number(
+      loop, page.view,
+      page.selector.empty() ? std::string(kFirstPaint)
+                            : fmt::format(fmt::runtime(kPaintedAt), Json(page.selector).dump()));
+  if (!painted) return std::nullopt;
+  return *painted - asked;
 }
 
 void report(benchmark::State &state, shell::GtkShell *loop, const Page *page) {
@@ -235,9 +238,9 @@ const Page *main_view_page(std::string address, std::string selector) {
       std::move(selector));
 }
 
-// Every line: the pages' own times, 60 loads a repetition.
+// Every line: 20 first loads a turn.
 void timed_as_loads(benchmark::internal::Benchmark *b) {
-  b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
+  b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 }
 
 void BM_MainWindowFirstPaint(benchmark::State &state) {

@@ -1,4 +1,5 @@
-import { useEffect } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
+import { call, errorText } from "./bridge";
 import { callEarly, useCommand, useEvent } from "./hooks";
 import { currentRoute, go, useRoute } from "./route";
 import { Answers } from "./pages/Answers";
@@ -16,6 +17,7 @@ import { Empty, Page } from "./ui";
 import { keysText } from "./pages/DictationEditors";
 import { AppNotices } from "./notices";
 import { useCallEvents } from "./call";
+import { RecordingBar } from "./recording_bar";
 
 const pages = [
   ["meetings", "Meetings"],
@@ -74,13 +76,29 @@ export function App() {
         {pages.map(([key, label], i) => (
           <a key={key} href={`#/${key}`} aria-current={active === key ? "page" : undefined} title={`Alt+${i + 1}`}>{label}</a>
         ))}
+        <QuitButton />
       </nav>
       <main>
-        <AppNotices />
+        <div class="top-bars">
+          <RecordingBar />
+          <AppNotices />
+        </div>
         <RefusedShortcuts />
         <RecordingBanners />
         {page}
       </main>
+    </div>
+  );
+}
+
+// The tray's Quit in the window itself, since not every desktop shows the tray: a recording
+// under way is asked about first, as from the tray.
+function QuitButton() {
+  const [failed, setFailed] = useState<string | null>(null);
+  return (
+    <div class="sidebar-foot">
+      <button class="link" onClick={() => { setFailed(null); call("quit_app").catch((e) => setFailed(errorText(e))); }}>Quit Tessaly</button>
+      {failed && <p class="error" role="alert">{failed}</p>}
     </div>
   );
 }

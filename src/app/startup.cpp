@@ -72,6 +72,10 @@ shell::ShellBuilder make_shell_builder(shell::CommandHandler commands,
 bool on_window_event(shell::Shell &shell, app::AppHost *host, const shell::WindowEvent &event) {
   switch (event.kind) {
   case shell::WindowEventKind::CloseRequested:
+    if (host && event.window == "main" && app::closing_main_window_quits(*host)) {
+      logger.info("window: no panel shows the tray icon, so closing the window quits");
+      app::ask_to_quit(*host);
+    }
     if (auto hidden = shell.hide_window(event.window); !hidden)
       logger.warn("window: could not hide {}: {}", event.window, hidden.error().message);
     return true;

@@ -242,10 +242,7 @@ void refresh_tray_mics(AppHost &host) {
 
 void on_tray_menu_event(AppHost &host, const std::string &id) {
   if (id == "quit") {
-    (void)host.with_shell([](shell::Shell &s) -> Status {
-      s.request_exit(0);
-      return {};
-    });
+    ask_to_quit(host);
   } else if (id == "cloud") {
     if (const auto api = host.states().try_state<cloud::api::Api>())
       commands::apply_cloud_enabled(host, !cloud::api::cloud_enabled(*api));
@@ -313,6 +310,19 @@ bool notes_recording(AppHost &host) {
   if (!live) return false;
   std::lock_guard lock(live->lock);
   return !live->ids.empty();
+}
+
+void ask_to_quit(AppHost &host) {
+  (void)host.with_shell([](shell::Shell &s) -> Status {
+    s.request_exit(0);
+    return {};
+  });
+}
+
+bool closing_main_window_quits(AppHost &host) {
+  const auto state = tray_state(host);
+  if (!state || !state->tray || state->tray->in_panel()) return false;
+  return !notes_recording(host);
 }
 
 bool tray_hidden_setting(AppHost &host) {

@@ -106,6 +106,13 @@ void set_tray_cloud_mark(AppHost &host, bool enabled);
 
 // A meeting is being recorded or is still catching up (its note is in the live list).
 bool notes_recording(AppHost &host);
+// The tray's Quit, also the window's: asks the shell for the end with code 0, which the
+// run-event handler holds back to ask about a recording under way. Any thread.
+void ask_to_quit(AppHost &host);
+// On the event-loop thread: whether closing the main window ends the program. It does where the
+// tray was built but no panel shows it (plain GNOME, a bare window manager), since nothing
+// would lead back to a hidden window, unless a meeting is being recorded, which goes on.
+bool closing_main_window_quits(AppHost &host);
 // "hideTrayIcon" of the settings: the stored bool, else false.
 bool tray_hidden_setting(AppHost &host);
 void toggle_main_window(AppHost &host);

@@ -66,6 +66,7 @@ inline constexpr std::array<CatalogueEntry, 176> kCommandCatalogue{{
     {"download_update", CommandKind::TaskInDispatcher},
     {"install_downloaded_update", CommandKind::TaskInDispatcher},
     {"restart_app", CommandKind::AtOnce},
+    {"quit_app", CommandKind::AtOnce},
     {"delete_all", CommandKind::AtOnce},
     {"set_keep_audio", CommandKind::AtOnce},
     // System status and permissions

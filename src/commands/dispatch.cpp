@@ -74,6 +74,7 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"download_update", &download_update},
     {"install_downloaded_update", &install_downloaded_update},
     {"restart_app", &restart_app},
+    {"quit_app", &quit_app},
     {"allow_todo_digest", &noop_command},
     {"open_login_items", &noop_command},
     {"ai_apps_status", &ai_apps_status},

@@ -95,6 +95,17 @@ void set_tray_visible(CommandCall call) {
       AppHandle{}, Arg<bool>{"visible"});
 }
 
+void quit_app(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](const std::shared_ptr<AppQuit> &app_quit) -> Outcome {
+        if (!app_quit->quit) return refuse("Tessaly can't be quit from here");
+        app_quit->quit();
+        return done();
+      },
+      StateOf<AppQuit>{"quit"});
+}
+
 void bookmark_notes_recording(CommandCall call) {
   run_at_once(
       std::move(call),

@@ -1,5 +1,5 @@
 // The commands that the dispatcher answers itself: the microphone list, the screen-recording
-// status, the try-it flag, the tray icon, a bookmark in the
+// status, the try-it flag, the tray icon, the application's end, a bookmark in the
 // running recording, the feedback link, and the shared no-op. Each takes the whole call.
 #pragma once
 
@@ -15,6 +15,8 @@ void list_mics(CommandCall call);
 void screen_recording_status(CommandCall call);
 void set_try_it(CommandCall call);
 void set_tray_visible(CommandCall call);
+// "quit_app": the tray's Quit, for a window on a desktop without a panel to show the tray.
+void quit_app(CommandCall call);
 void bookmark_notes_recording(CommandCall call);
 void feedback_mail(CommandCall call);
 // "allow_todo_digest" and "open_login_items": no arguments, no effect, answers null.

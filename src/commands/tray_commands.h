@@ -1,6 +1,7 @@
 // The application's tray icon (id "main") as the commands reach it: showing and hiding it, for
-// the front end's command and the tray menu's own entry, and the menu's "Click-through on"
-// entry, which is there exactly while the main window lets the pointer through.
+// the front end's command and the tray menu's own entry, the menu's "Click-through on"
+// entry, which is there exactly while the main window lets the pointer through, and the
+// menu's Quit, which the window offers too for the desktops where no panel shows the menu.
 #pragma once
 
 #include "src/commands/command_host.h"
@@ -19,6 +20,12 @@ struct ClickThroughState {
   std::function<bool()> in_panel = {};
   // Whether the main window lets the pointer through now.
   bool on = false;
+};
+
+// Registered by setup: asks for the application's end as the tray's Quit does (a recording
+// under way is then asked about first). Returns at once; any thread.
+struct AppQuit {
+  std::function<void()> quit;
 };
 
 // "Tray icon not found" when the tray was never built; otherwise the shell's own failure.

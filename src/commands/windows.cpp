@@ -101,13 +101,20 @@ void show_quick_todo(CommandCall call) {
       std::move(call),
       [](const std::shared_ptr<CommandHost> &app) -> Outcome {
         constexpr std::string_view kLabel = "quicktodo";
-        if (auto built = get_overlay_window(*app, kLabel); !built)
-          return refuse(built.error().message);
+        // The shell's failures name the window by its label, which means nothing to the user:
+        // the log keeps them, the page gets the user's words.
+        const auto refused = [](const Status &failed) -> Outcome {
+          logger.warn("window: the quick to-do window could not be opened: {}",
+                      failed.error().message);
+          return refuse("The quick to-do window couldn't be opened.");
+        };
+        if (auto built = get_overlay_window(*app, kLabel); !built) return refused(built);
         (void)app->center_window(kLabel);
-        if (auto shown = app->show_window(kLabel); !shown) return refuse(shown.error().message);
-        if (auto focused = app->focus_window(kLabel); !focused)
-          return refuse(focused.error().message);
-        return null_or_refusal(emit_to_window(*app, kLabel, "quick-todo-open", nullptr));
+        if (auto shown = app->show_window(kLabel); !shown) return refused(shown);
+        if (auto focused = app->focus_window(kLabel); !focused) return refused(focused);
+        if (auto sent = emit_to_window(*app, kLabel, "quick-todo-open", nullptr); !sent)
+          return refused(sent);
+        return done();
       },
       AppHandle{});
 }

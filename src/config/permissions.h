@@ -128,6 +128,7 @@ inline constexpr std::array<std::string_view, 176> kAppCommands = {
     "process_queued_notes",
     "project_documents",
     "project_notes",
+    "quit_app",
     "refresh_todo_focus",
     "remove_project_document",
     "rename_note",

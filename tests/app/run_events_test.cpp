@@ -401,6 +401,32 @@ TEST(RunEvents, AnOrderlyEndRemovesTheMarker) {
   EXPECT_FALSE(fs::exists(app.roaming() / "running"));
 }
 
+// The window's own Quit, for desktops whose panel shows no tray menu: the same end as the tray's
+// Quit, so a meeting being recorded is asked about before anything ends.
+TEST(RunEvents, TheWindowsQuitEndsTheAppAsTheTraysDoesAndAsksFirstDuringARecording) {
+  testing::App during;
+  during.run_handler = make_run_event_handler(during.host);
+  ASSERT_TRUE(during.start());
+  std::promise<void> asked;
+  during.state<QuitFlow>()->run = [&] { asked.set_value(); };
+  {
+    auto live = during.state<recording::LiveNotes>();
+    std::lock_guard lock(live->lock);
+    live->ids = {7};
+  }
+  EXPECT_EQ(during.shell->invoke_from("main", "quit_app"), Json(nullptr));
+  asked.get_future().wait();
+  EXPECT_FALSE(during.shell->exit_code()) << "held for the question";
+  during.state<QuitFlow>()->running = false;
+  during.stop();
+
+  testing::App idle;
+  idle.run_handler = make_run_event_handler(idle.host);
+  ASSERT_TRUE(idle.start());
+  EXPECT_EQ(idle.shell->invoke_from("main", "quit_app"), Json(nullptr));
+  EXPECT_EQ(idle.shell->exit_code(), 0);
+}
+
 TEST(AfterShow, StartUpPurgesWeekOldAudioAndTheOldDiarizeFolder) {
   testing::App app;
   tessaly::testing::LogCapture log;

@@ -402,6 +402,34 @@ TEST(Tray, ClickThroughGoesOffWhenItsEntryCanNoLongerBeReached) {
   EXPECT_TRUE(t.events().empty());
 }
 
+// Where no panel shows the icon nothing leads back to a hidden window, so closing it quits,
+// unless a meeting is being recorded; where a panel shows it, closing only hides the window.
+TEST(Tray, ClosingTheMainWindowQuitsOnlyWhereNoPanelShowsTheIconAndNothingRecords) {
+  struct Case {
+    const char *name;
+    bool in_panel, icon_hidden, recording, quits;
+  };
+  const std::vector<Case> cases{
+      {"a panel shows the icon", true, false, false, false},
+      {"a panel, the icon hidden by the user", true, true, false, false},
+      {"no panel", false, false, false, true},
+      {"no panel, a meeting being recorded", false, false, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Tray t(c.icon_hidden);
+    t.tray->set_in_panel(c.in_panel);
+    if (c.recording) {
+      auto live = t.host->states().try_state<recording::LiveNotes>();
+      std::lock_guard lock(live->lock);
+      live->ids = {7};
+    }
+    ASSERT_TRUE(t.shell.close_window("main"));
+    EXPECT_FALSE(t.shell.window("main")->visible);
+    EXPECT_EQ(t.shell.exit_code(), c.quits ? std::optional<int>(0) : std::nullopt);
+  }
+}
+
 TEST(Tray, AStoredHiddenIconStartsHiddenAndTheCommandShowsItAgain) {
   Tray t(true);
   EXPECT_FALSE(t.tray->visible());

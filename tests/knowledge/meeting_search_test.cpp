@@ -23,8 +23,8 @@ struct SearchedMeetings : testing::MeetingFiles {
   store::search::SearchServices services{*notes, history, knowledge};
 
   std::int64_t indexed(const std::string &title, const std::string &said, const char *change) {
-    const auto id = meeting(title, 1'000 + static_cast<std::int64_t>(title.size()),
-                            {{"mic", 0, said}});
+    const auto id =
+        meeting(title, 1'000 + static_cast<std::int64_t>(title.size()), {{"mic", 0, said}});
     notes_sql(fmt::format(fmt::runtime(change), id));
     index_note(*kb, load(id), nullptr);
     return id;
@@ -85,15 +85,15 @@ TEST(LocalKnowledgeBase, EveryQueryIsTakenLiterallyInEveryGroup) {
            Case{"%", 1, 1, 1},
            Case{"_", 1, 1, 1},
            Case{"\"quoted\"", 1, 0, 0}, // the title holds it, quotes and all; the passage its word
-           Case{"quoted", 1, 0, 1},        // by the title and by the passage: one meeting
-           Case{"cafe", 0, 0, 0},          // no accent folding
-           Case{"CAFÉ", 1, 1, 0},          // É is not an ASCII letter for the dictations
+           Case{"quoted", 1, 0, 1},     // by the title and by the passage: one meeting
+           Case{"cafe", 0, 0, 0},       // no accent folding
+           Case{"CAFÉ", 1, 1, 0},       // É is not an ASCII letter for the dictations
            Case{"CAF", 1, 1, 1},
-           Case{"BRÛLÉE", 1, 0, 0},        // the passage's own word, by the knowledge search
+           Case{"BRÛLÉE", 1, 0, 0}, // the passage's own word, by the knowledge search
            Case{"' OR 1=1 --", 0, 0, 0},
        }) {
-    const auto found =
-        f.search(c.query, store::search::SearchPage{.group = std::nullopt, .offset = 0, .limit = 100});
+    const auto found = f.search(
+        c.query, store::search::SearchPage{.group = std::nullopt, .offset = 0, .limit = 100});
     const auto &totals = found["totals"];
     EXPECT_EQ(totals["meetings"], c.meetings) << c.query;
     EXPECT_EQ(totals["todos"], c.todos) << c.query;

@@ -79,6 +79,9 @@ export function VoiceBar() {
           </span>
         )}
         {state !== "holding" && <button class="pill-btn stop" aria-label="Finish dictation" onClick={() => emit("voice-bar-dictate")}>■</button>}
+        {/* The pill's words as a live region hears them: a change of its label alone is not
+            announced, its text is. */}
+        <span class="unseen">{words}</span>
       </>
     );
   } else if (state === "remember" && remember) {
@@ -91,7 +94,7 @@ export function VoiceBar() {
       </>
     );
   } else if (state === "idle") {
-    body = hover ? <button class="pill-btn" aria-label="Start dictation" onClick={() => emit("voice-bar-dictate")}>🎙</button> : null;
+    body = hover ? <button class="pill-btn" aria-label="Start dictation" onClick={() => emit("voice-bar-dictate")}><MicIcon /></button> : null;
   } else {
     body = <span class="pill-text">{words}</span>;
   }
@@ -101,6 +104,17 @@ export function VoiceBar() {
       <div class={`pill ${live.has(state) ? "live" : state === "idle" ? (hover ? "idle hover" : "idle") : "notice"}`} role="status"
         aria-label={words ? `Voice bar: ${words}${named}` : "Voice bar"} title={named ? `Microphone: ${mic}` : undefined}>{body}</div>
     </div>
+  );
+}
+
+// A microphone drawn with the page rather than taken from a font: an emoji glyph is missing
+// on many desktops and drew as an empty box.
+function MicIcon() {
+  return (
+    <svg viewBox="0 0 16 16" aria-hidden="true" fill="none" stroke="currentColor" stroke-width="1.5" stroke-linecap="round">
+      <rect x="5.5" y="1.5" width="5" height="8.5" rx="2.5" fill="currentColor" stroke="none" />
+      <path d="M3 7.5a5 5 0 0 0 10 0M8 12.5v2.5M5.5 15h5" />
+    </svg>
   );
 }
 

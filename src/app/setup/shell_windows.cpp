@@ -4,8 +4,10 @@
 #include "src/app/overlays.h"
 #include "src/app/quit_flow.h"
 #include "src/app/run_events.h"
+#include "src/app/tray_menu.h"
 #include "src/commands/call_commands.h"
 #include "src/commands/share_commands.h"
+#include "src/commands/tray_commands.h"
 #include "src/commands/windows.h"
 #include "src/common/app_identity.h"
 #include "src/common/log.h"
@@ -82,6 +84,9 @@ void register_quit_flow_and_power_status(const SetupContext &context) {
     live_quit->running = false;
   };
   context.manage(quit);
+  // The window's own Quit, for the desktops whose panel shows no tray menu.
+  context.manage(std::make_shared<commands::AppQuit>(
+      commands::AppQuit{.quit = [app_host = &context.host] { ask_to_quit(*app_host); }}));
   context.manage(std::shared_ptr<platform::PowerStatus>(
       std::make_shared<platform::linux_backend::SysfsPowerStatus>()));
 }

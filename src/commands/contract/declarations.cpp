@@ -142,6 +142,7 @@ constexpr std::array kCommandShapes = std::to_array<CommandShape>({
     {"download_update", kNone, "UpdateInfo | null"},
     {"install_downloaded_update", kNone, "null"},
     {"restart_app", kNone, "null"},
+    {"quit_app", kNone, "null"},
     {"delete_all", kNone, "null"},
     {"set_keep_audio", "{ keep: boolean }", "null"},
     // System status and permissions

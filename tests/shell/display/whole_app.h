@@ -19,10 +19,12 @@
 namespace tessaly::display_test {
 
 // The desktop application with its setup routine run; `updater_key`, when given, is the key its
-// voice-model manifest must be signed with. The error says why the test cannot run.
+// voice-model manifest must be signed with; `on_run` hears the run events (exit requests among
+// them). The error says why the test cannot run.
 inline Result<RunningApp>
 start_app(std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>(),
-          app::SetupOptions options = {}, std::string updater_key = {}) {
+          app::SetupOptions options = {}, std::string updater_key = {},
+          shell::RunEventHandler on_run = {}) {
   shell::ShellBuilder builder = app::make_shell_builder(app::make_command_handler(host), host);
   builder.setup = [host, options = std::move(options)](shell::Shell &shell) {
     return app::setup_app(shell, *host, options);
@@ -32,7 +34,7 @@ start_app(std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>(),
   });
   if (!built) return tl::unexpected(built.error());
   RunningApp running(built->release(), UnbindFirst{host});
-  if (auto started = running->start(); !started) {
+  if (auto started = running->start(std::move(on_run)); !started) {
     ADD_FAILURE() << started.error().message;
     return tl::unexpected(started.error());
   }

@@ -29,14 +29,22 @@
 #include "tests/support/sni_watcher.h"
 #include "tests/support/temp_dir.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <set>
 #include <thread>
+
+#undef Status // Xlib's, which would shadow ours
 
 namespace tessaly {
 namespace {
@@ -527,7 +535,8 @@ struct RecordingApp {
   std::shared_ptr<app::AppHost> host = std::make_shared<app::AppHost>();
   RunningApp shell;
   std::filesystem::path notes_file;
-  std::int64_t shown_at = 0; // Unix ms: the page showed the recording by then
+  std::int64_t shown_at = 0;     // Unix ms: the page showed the recording by then
+  shell::RunEventHandler on_run; // hears the run events, when a test gives it
 
   // Empty when the application runs with its voice ready; else why the test cannot run.
   // `text_embedder`: the download serves the generated "embed-small" model, so the knowledge
@@ -557,7 +566,7 @@ struct RecordingApp {
       heard.push_back(heard_text(n));
     app::SetupOptions options = scripted_voice_options(*daemon, models, std::move(heard));
     options.build_tray = std::move(build_tray);
-    auto built = start_app(host, std::move(options), models.public_key());
+    auto built = start_app(host, std::move(options), models.public_key(), on_run);
     if (!built) return built.error().message;
     shell = std::move(*built);
     expect_voice_ready(*shell, *host);
@@ -802,6 +811,123 @@ TEST(WholeApp, TheTraysStartAndStopRecordTheMicrophoneAndTheComputersSound) {
   const auto [lines, zero] = run.read_note(note);
   expect_lines_at(lines, zero, mic, "mic");
   expect_lines_at(lines, zero, system, "system");
+}
+
+// Asks the X window `window` to close as a window manager's close box does.
+void ask_to_close(Display *display, ::Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+// The main window of this process as the X server knows it (the overlays have no frame).
+::Window main_window_xid() {
+  GtkWidget *main = visible_toplevel([](GtkWindow *window) {
+    return gtk_window_get_decorated(window) &&
+           std::string_view(gtk_window_get_title(window) ?: "") == "Tessaly";
+  });
+  return main ? gdk_x11_window_get_xid(gtk_widget_get_window(main)) : 0;
+}
+
+// Without a panel to show the tray, closing the window during a meeting leaves it recording;
+// once it has stopped, closing the window ends the program.
+TEST(WholeApp, WithoutAPanelClosingTheWindowKeepsARecordingGoingAndOtherwiseQuits) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+  RecordingApp run;
+  int exits_asked = 0;
+  run.on_run = [&](shell::Shell &, shell::RunEvent &event) {
+    if (event.kind == shell::RunEventKind::ExitRequested) ++exits_asked;
+  };
+  // No StatusNotifier watcher on this bus: nothing shows the icon.
+  if (auto why = run.start(app::build_desktop_tray); !why.empty()) GTEST_SKIP() << why;
+  GtkShell &app = *run.shell;
+  const std::int64_t note = run.start_notes_on_the_page();
+  ASSERT_NE(note, 0);
+  Display *display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const ::Window main = main_window_xid();
+  ASSERT_NE(main, 0u);
+
+  ask_to_close(display, main);
+  ASSERT_TRUE(app.pump_until([&] { return !app.window_state("main")->visible; }, kWait));
+  EXPECT_EQ(exits_asked, 0);
+  {
+    auto live = run.host->states().try_state<recording::LiveNotes>();
+    std::lock_guard lock(live->lock);
+    EXPECT_EQ(live->ids, std::vector<std::int64_t>{note}) << "the recording goes on";
+  }
+
+  ASSERT_TRUE(wait_for_page(app, "main", click_button("Stop")));
+  run.expect_stopped();
+  ASSERT_TRUE(run.host->show_window("main"));
+  ASSERT_TRUE(app.pump_until([&] { return app.window_state("main")->visible; }, kWait));
+  ask_to_close(display, main_window_xid());
+  EXPECT_TRUE(app.pump_until([&] { return exits_asked == 1; }, kWait));
+  XCloseDisplay(display);
+}
+
+// The program itself, on a session bus where no panel shows its tray: once its main window is
+// closed with nothing recording, no process of it is left.
+TEST(WholeApp, WithoutAPanelClosingTheMainWindowEndsTheProgram) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+  testing::TempDir home;
+  testing::ScopedDataFolders folders(home.path());
+  // WebKit's sandbox cannot start as root (CI containers), as in the other display tests.
+  if (::geteuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+  Display *display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  // Told of every window put on the screen, from before the program starts.
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+  testing::ChildProcess program({TESSALY_EXE}, {.quiet = true});
+
+  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+  const auto pid_of = [&](::Window window) -> long {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && count == 1)
+      pid = *reinterpret_cast<long *>(data);
+    if (data) XFree(data);
+    return pid;
+  };
+  // The program's main window once mapped: its widest, as the overlays are narrow strips.
+  ::Window main = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (main == 0 && std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{.fd = ConnectionNumber(display), .events = POLLIN, .revents = 0};
+    if (XPending(display) == 0 && ::poll(&ready, 1, 1000) <= 0) continue;
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type != MapNotify) continue;
+    XWindowAttributes shape{};
+    if (pid_of(event.xmap.window) == program.pid() &&
+        XGetWindowAttributes(display, event.xmap.window, &shape) && shape.width >= 500)
+      main = event.xmap.window;
+  }
+  ASSERT_NE(main, 0u) << "the program showed no main window";
+
+  ask_to_close(display, main);
+  // Its end, heard through a descriptor of the process: no polling, and a bound on the wait.
+  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, program.pid(), 0));
+  ASSERT_GE(ended, 0);
+  pollfd gone{.fd = ended, .events = POLLIN, .revents = 0};
+  const bool exited = ::poll(&gone, 1, static_cast<int>(kWait.count() * 1000)) == 1;
+  ::close(ended);
+  ASSERT_TRUE(exited) << "the program still runs with its window closed";
+  const int status = program.wait();
+  EXPECT_EQ(status, 0) << "the program's exit status, or minus the signal that ended it";
+  XCloseDisplay(display);
 }
 
 // The microphone pulled out in the middle of a meeting: the page says so, and once it is
