@@ -35,7 +35,7 @@ inline constexpr std::size_t kShortestCommandName = 7;
 inline constexpr std::size_t kLongestCommandName = 25;
 
 // Grouped by family for the reader; the dispatcher knows only the names.
-inline constexpr std::array<CatalogueEntry, 176> kCommandCatalogue{{
+inline constexpr std::array<CatalogueEntry, 177> kCommandCatalogue{{
     // Sign-in and account
     {"send_sign_in_code", CommandKind::Task},
     {"verify_sign_in_code", CommandKind::Task},

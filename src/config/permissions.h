@@ -20,7 +20,7 @@ namespace tessaly::config {
 
 // Every command the front end calls by its bare name, in byte order. The dispatcher's
 // catalogue must name exactly these.
-inline constexpr std::array<std::string_view, 176> kAppCommands = {
+inline constexpr std::array<std::string_view, 177> kAppCommands = {
     "accept_todo_suggestion",
     "accessibility_status",
     "add_dictionary_word",

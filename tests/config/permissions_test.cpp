@@ -51,7 +51,7 @@ TEST(PermissionCatalogue, GroupsInKeyOrderWithTheirSizes) {
     std::size_t permissions;
     std::size_t default_size;
   } cases[] = {
-      {"__app-acl__", 352, 0}, {"autostart", 6, 3},     {"core", 0, 9},
+      {"__app-acl__", 354, 0}, {"autostart", 6, 3},     {"core", 0, 9},
       {"core:app", 28, 7},     {"core:event", 8, 4},    {"core:image", 10, 5},
       {"core:menu", 44, 22},   {"core:path", 16, 8},    {"core:resources", 2, 1},
       {"core:tray", 22, 11},   {"core:webview", 36, 4}, {"core:window", 152, 26},
@@ -121,7 +121,7 @@ protected:
 
 TEST_F(WindowTable, HoldsEveryAppCommandAndTheMainWindowsShellCommands) {
   const WindowPermissionTable &table = authority().allowed;
-  EXPECT_EQ(table.size(), 289u);
+  EXPECT_EQ(table.size(), 290u);
   std::size_t shell = 0;
   for (const auto &[key, grants] : table) {
     EXPECT_FALSE(grants.empty());
@@ -156,7 +156,7 @@ TEST_F(WindowTable, OverlaysCallOnlyTheirFewCommands) {
   EXPECT_EQ(callable["callbanner"], events);
   EXPECT_EQ(callable["polishchanges"], events);
   // Everything in the table but the web inspector, which a release build refuses.
-  EXPECT_EQ(callable["main"].size(), 288u);
+  EXPECT_EQ(callable["main"].size(), 289u);
   EXPECT_FALSE(callable["main"].contains(std::string(kDevToolsCommand)));
 }
 
