@@ -289,7 +289,7 @@ std::int64_t count_in_file(const std::filesystem::path &file, const char *sql) {
 
 // The Knowledge page over the real knowledge file: a document chosen in the desktop's file
 // chooser is imported, shows as ready once its import thread says so, is found by a search,
-// and is archived, restored and deleted from its row.
+// and is archived, restored and deleted from its row (the delete confirmed in its question).
 TEST(WholeApp, ADocumentChosenOnTheKnowledgePageIsImportedFoundArchivedRestoredAndDeleted) {
   testing::TempDir home;
   testing::ScopedDataFolders folders(home.path());
@@ -349,6 +349,9 @@ TEST(WholeApp, ADocumentChosenOnTheKnowledgePageIsImportedFoundArchivedRestoredA
   ASSERT_TRUE(
       wait_for_page(app, "main", document_row("Plan.md") + "?.textContent.includes('Ready')"));
   ASSERT_TRUE(wait_for_page(app, "main", click_in_row("Plan.md", "Delete")));
+  // A delete asks first.
+  ASSERT_TRUE(wait_for_page(
+      app, "main", click_button_in("document.querySelector('[role=dialog]')", "Delete document")));
   ASSERT_TRUE(wait_for_page(app, "main", document_row("Plan.md") + " === undefined"));
   EXPECT_EQ(count_in_file(knowledge_file, "SELECT (SELECT count(*) FROM documents) + (SELECT "
                                           "count(*) FROM chunks) + (SELECT count(*) FROM "
