@@ -3,6 +3,7 @@
 
 #include "src/store/notes/delete.h"
 #include "src/store/notes/schema.h"
+#include "src/store/notes/transcript_index.h"
 
 namespace tessaly::store {
 
@@ -16,6 +17,9 @@ Status wipe_notes_db(db::Connection &db) {
                      "DELETE FROM todo_events; DELETE FROM todo_suggestions; "
                      "DELETE FROM note_projects; DELETE FROM project_documents; "
                      "DELETE FROM projects; DELETE FROM notes;"));
+    // Forgetting lines one by one leaves their trigrams in the index's older pages until they
+    // merge; a wipe leaves none.
+    TRY_VOID(clear_transcript_index(db));
     TRY_VOID(tx.commit());
   }
   return compact_database(db);
