@@ -196,8 +196,11 @@ ToolResult search_meetings(db::Connection &connection, const Json &arguments) {
   const std::string needle = text::to_lower(query);
 
   // With the transcript index complete, the lines come from it (narrowed by the query's
-  // trigrams, then tested by the same LIKE); shorter queries and files not fully indexed scan.
-  const bool indexed = store::indexable_query(query) && store::transcript_index_ready(connection);
+  // trigrams, then tested by the same LIKE); shorter queries, texts in very many lines and files
+  // not fully indexed scan.
+  const std::string phrase = store::transcript_phrase(query);
+  const bool indexed = store::indexable_query(query) && store::transcript_index_ready(connection) &&
+                       store::index_narrows(connection, phrase);
   const std::string lines_matching =
       indexed ? fmt::format("n.id IN ({})", store::notes_with_matching_line("?1", "?3"))
               : std::string("EXISTS (SELECT 1 FROM segments s WHERE s.note_id = n.id\n"

@@ -74,8 +74,10 @@ Status ensure_transcript_index(db::Connection &db) {
   TRY(rows, db.query_value<std::int64_t>("SELECT COUNT(*) FROM transcript_index_mark"));
   if (rows != 1) {
     // A mark lost or doubled says nothing of what the index holds: it starts over.
+    // Secure delete, as the file's own pages: a forgotten line leaves no trigram behind.
     TRY_VOID(db.exec("DELETE FROM transcript_index_mark; INSERT INTO transcript_index "
-                     "(transcript_index) VALUES ('delete-all');"));
+                     "(transcript_index) VALUES ('delete-all'); INSERT INTO transcript_index "
+                     "(transcript_index, rank) VALUES ('secure-delete', 1);"));
     TRY_VOID(db.execute("INSERT INTO transcript_index_mark (upto) SELECT CASE WHEN EXISTS "
                         "(SELECT 1 FROM segments) THEN 0 ELSE ?1 END",
                         kComplete));
@@ -113,6 +115,14 @@ bool transcript_index_ready(db::Connection &db) {
 
 bool indexable_query(std::string_view text) {
   return text::char_count(text) >= 3;
+}
+
+bool index_narrows(db::Connection &db, std::string_view phrase) {
+  auto lines = db.query_value<std::int64_t>(
+      "SELECT COUNT(*) FROM (SELECT 1 FROM transcript_index WHERE transcript_index MATCH ?1 "
+      "LIMIT ?2)",
+      phrase, kNarrowLines);
+  return lines && *lines < kNarrowLines;
 }
 
 std::string transcript_phrase(std::string_view text) {

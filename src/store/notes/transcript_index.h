@@ -11,6 +11,9 @@
 // triggers touch only lines at or below the mark, and the steps take the rest. A search uses
 // the index only once the mark has passed every line (`transcript_index_ready`); until then it
 // scans as before.
+//
+// The index deletes securely, as the file's own pages do, so a deleted line leaves no trigram
+// behind; that takes SQLite 3.42 or later to write lines (the version every build of ours has).
 #pragma once
 
 #include "src/db/sqlite.h"
@@ -46,6 +49,12 @@ bool transcript_index_ready(db::Connection &db);
 
 // Whether the index can answer a search for `text`: it must be three characters or more.
 bool indexable_query(std::string_view text);
+
+// Whether the index narrows a search for the phrase: fewer than `kNarrowLines` lines hold it.
+// A text in more lines than that is found sooner by the scan, which stops at each meeting's
+// first line holding it, than by gathering every line from the index. A failure says no.
+inline constexpr std::int64_t kNarrowLines = 20000;
+bool index_narrows(db::Connection &db, std::string_view phrase);
 
 // `text` as one FTS5 phrase: in double quotation marks, its own quotation marks doubled.
 std::string transcript_phrase(std::string_view text);

@@ -17,8 +17,7 @@ Status wipe_notes_db(db::Connection &db) {
                      "DELETE FROM todo_events; DELETE FROM todo_suggestions; "
                      "DELETE FROM note_projects; DELETE FROM project_documents; "
                      "DELETE FROM projects; DELETE FROM notes;"));
-    // Forgetting lines one by one leaves their trigrams in the index's older pages until they
-    // merge; a wipe leaves none.
+    // The transcript index is emptied in one go, whatever its lines' deletes left of it.
     TRY_VOID(clear_transcript_index(db));
     TRY_VOID(tx.commit());
   }
