@@ -10,6 +10,7 @@
 //   tessaly_mcp_process_bench [--rounds N]   (default 21)
 #include "bench/meetings_db.h"
 #include "bench/pairs.h"
+#include "bench/process_sessions.h"
 #include "src/common/paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -25,15 +26,9 @@
 namespace {
 
 using namespace tessaly;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kLimit = 50;
 constexpr int kSessionCalls = 1000;
-
-constexpr const char *kInitialize =
-    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-    R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
-    "\n";
 
 // The rows list_meetings answers with no day range and no project, in one statement: the
 // newest 50 meetings, each with its speaker count (as the notes list counts them) and its
@@ -56,50 +51,36 @@ std::string list_call(int id) {
                      id, kLimit);
 }
 
-[[noreturn]] void stop(const std::string &why) {
-  std::fprintf(stderr, "bench: %s\n", why.c_str());
-  std::exit(1);
-}
+using bench::stop;
 
 // One session: initialize, then `calls` list_meetings calls, each answered before the next is
 // sent, as a client waits on its tool; then the input closes and the process ends.
 double tool_server_ms(int calls) {
-  const auto start = Clock::now();
-  testing::ChildProcess server({TESSALY_EXE, "--mcp"});
-  if (!server.write(kInitialize) || !server.read_line()) stop("tessaly --mcp did not initialize");
-  for (int i = 0; i < calls; ++i) {
-    if (!server.write(list_call(i + 2))) stop("tessaly --mcp took no input");
-    const auto answer = server.read_line();
-    if (!answer || answer->find("Meeting 4999") == std::string::npos ||
-        answer->find("Meeting 4950") == std::string::npos)
-      stop("tessaly --mcp did not list the meetings: " + answer.value_or(""));
-  }
-  server.close_input();
-  const int status = server.wait();
-  const auto end = Clock::now();
-  if (status != 0) stop("tessaly --mcp did not end well");
-  return std::chrono::duration<double>(end - start).count();
+  return bench::tool_server_session([&](testing::ChildProcess &server) {
+    for (int i = 0; i < calls; ++i) {
+      if (!server.write(list_call(i + 2))) stop("tessaly --mcp took no input");
+      const auto answer = server.read_line();
+      if (!answer || answer->find("Meeting 4999") == std::string::npos ||
+          answer->find("Meeting 4950") == std::string::npos)
+        stop("tessaly --mcp did not list the meetings: " + answer.value_or(""));
+    }
+  });
 }
 
 // One shell running the statement `times` times, each one's 50 rows read before the next is
 // sent.
 double sqlite_shell_ms(const std::string &notes_db, int times) {
-  const auto start = Clock::now();
-  testing::ChildProcess shell({"sqlite3", "-batch", "-init", "/dev/null", "-readonly", notes_db});
-  for (int i = 0; i < times; ++i) {
-    if (!shell.write(kCheapestList)) stop("the sqlite3 shell took no input");
-    for (int row = 0; row < kLimit; ++row) {
-      const auto line = shell.read_line();
-      if (!line || (row == kLimit - 1 && line->find("Meeting 4950") == std::string::npos))
-        stop("the sqlite3 shell (Debian's sqlite3 package) did not list the meetings: " +
-             line.value_or(""));
+  return bench::sqlite_shell_session(notes_db, [&](testing::ChildProcess &shell) {
+    for (int i = 0; i < times; ++i) {
+      if (!shell.write(kCheapestList)) stop("the sqlite3 shell took no input");
+      for (int row = 0; row < kLimit; ++row) {
+        const auto line = shell.read_line();
+        if (!line || (row == kLimit - 1 && line->find("Meeting 4950") == std::string::npos))
+          stop("the sqlite3 shell (Debian's sqlite3 package) did not list the meetings: " +
+               line.value_or(""));
+      }
     }
-  }
-  shell.close_input();
-  const bool ended = shell.read_all().empty() && shell.wait() == 0;
-  const auto end = Clock::now();
-  if (!ended) stop("the sqlite3 shell did not end well");
-  return std::chrono::duration<double>(end - start).count();
+  });
 }
 
 } // namespace

@@ -11,12 +11,17 @@ if(TARGET tessaly_mcp_tests)
 endif()
 tessaly_bench(tessaly_mcp_bench SOURCES bench/mcp_bench.cpp DEPS tessaly_mcp tessaly_test_support)
 
-# "tessaly --mcp" as a whole process against the sqlite3 shell: a small program of its own,
-# since it times other processes.
+# "tessaly --mcp" as a whole process against the sqlite3 shell, listing and searching the
+# transcripts: small programs of their own, since they time other processes.
 if(TESSALY_BENCH)
   add_executable(tessaly_mcp_process_bench ${CMAKE_SOURCE_DIR}/bench/mcp_process_bench.cpp)
   tessaly_target(tessaly_mcp_process_bench)
   target_link_libraries(tessaly_mcp_process_bench PRIVATE tessaly_mcp tessaly_test_support)
   target_compile_definitions(tessaly_mcp_process_bench PRIVATE TESSALY_EXE="$<TARGET_FILE:tessaly>")
   add_dependencies(tessaly_mcp_process_bench tessaly)
+  add_executable(tessaly_transcript_search_bench ${CMAKE_SOURCE_DIR}/bench/transcript_search_bench.cpp)
+  tessaly_target(tessaly_transcript_search_bench)
+  target_link_libraries(tessaly_transcript_search_bench PRIVATE tessaly_mcp tessaly_test_support)
+  target_compile_definitions(tessaly_transcript_search_bench PRIVATE TESSALY_EXE="$<TARGET_FILE:tessaly>")
+  add_dependencies(tessaly_transcript_search_bench tessaly)
 endif()

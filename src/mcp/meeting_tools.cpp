@@ -5,6 +5,7 @@
 #include "src/mcp/format.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/outputs.h"
+#include "src/store/notes/transcript_index.h"
 
 #include <fmt/format.h>
 
@@ -194,8 +195,19 @@ ToolResult search_meetings(db::Connection &connection, const Json &arguments) {
   const std::string pattern = like_pattern(query);
   const std::string needle = text::to_lower(query);
 
+  // With the transcript index complete, the lines come from it (narrowed by the query's
+  // trigrams, then tested by the same LIKE); shorter queries, texts in very many lines and files
+  // not fully indexed scan.
+  const std::string phrase = store::transcript_phrase(query);
+  const bool indexed = store::indexable_query(query) && store::transcript_index_ready(connection) &&
+                       store::index_narrows(connection, phrase);
+  const std::string lines_matching =
+      indexed ? fmt::format("n.id IN ({})", store::notes_with_matching_line("?1", "?3"))
+              : std::string("EXISTS (SELECT 1 FROM segments s WHERE s.note_id = n.id\n"
+                            "                           AND COALESCE(s.clean_text, s.raw_text) "
+                            "LIKE ?1 ESCAPE '\\')");
   TRY_WITH(search,
-           connection.prepare(
+           connection.prepare(fmt::format(
                "SELECT n.id, n.title, n.started_at, o.overview, o.summary, o.decisions, "
                "o.action_items\n"
                "             FROM notes n LEFT JOIN note_outputs o ON o.note_id = n.id\n"
@@ -203,11 +215,11 @@ ToolResult search_meetings(db::Connection &connection, const Json &arguments) {
                "ESCAPE '\\' OR o.summary LIKE ?1 ESCAPE '\\'\n"
                "                OR o.decisions LIKE ?1 ESCAPE '\\' OR o.action_items LIKE "
                "?1 ESCAPE '\\'\n"
-               "                OR EXISTS (SELECT 1 FROM segments s WHERE s.note_id = n.id\n"
-               "                           AND COALESCE(s.clean_text, s.raw_text) LIKE ?1 "
-               "ESCAPE '\\')\n"
-               "             ORDER BY n.started_at DESC, n.id DESC LIMIT ?2"),
+               "                OR {}\n"
+               "             ORDER BY n.started_at DESC, n.id DESC LIMIT ?2",
+               lines_matching)),
            database_failure);
+  if (indexed) TRY_VOID_WITH(search.bind(3, store::transcript_phrase(query)), database_failure);
   TRY_VOID_WITH(search.bind_all(pattern, limit), database_failure);
   std::vector<MeetingSearchRow> rows;
   for (;;) {

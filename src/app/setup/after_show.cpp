@@ -14,6 +14,7 @@
 #include "src/recording/audio_store/audio_store.h"
 #include "src/store/history/history.h"
 #include "src/store/notes/share_revoke_sweep.h"
+#include "src/store/notes/transcript_index.h"
 #include "src/store/todo_digest/digest.h"
 
 #include <chrono>
@@ -115,6 +116,9 @@ void run_after_show_work(AppHost &host, const AfterShowOptions &options) {
   }
 
   auto notes = states.try_state<NotesStore>();
+  // A file whose lines were written before it had the transcript index gets it indexed here,
+  // a step at a time; the searches scan until it is whole.
+  if (notes) states.manage(std::make_shared<store::TranscriptIndexBuild>(notes));
   if (notes)
     host.post_to_main(
         [&host, notes, folder = *roaming] { start_todo_digest(host, notes, folder); });

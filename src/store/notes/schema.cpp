@@ -8,6 +8,7 @@
 
 #include "src/common/log.h"
 #include "src/store/notes/clock.h"
+#include "src/store/notes/transcript_index.h"
 #include "src/store/todos/backfill.h"
 
 #include <algorithm>
@@ -444,6 +445,9 @@ Status migrate_notes_schema(db::Connection &connection, std::int64_t up_to) {
       logger.warn("notes: could not rebuild the notes table for unique ids: {}",
                   kept.error().message);
     step_16(connection);
+    // Beside the schema, not part of it: without the index the searches scan the lines.
+    if (auto indexed = ensure_transcript_index(connection); !indexed)
+      logger.warn("notes: could not set up the transcript index: {}", indexed.error().message);
   }
   return {};
 }

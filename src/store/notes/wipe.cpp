@@ -3,6 +3,7 @@
 
 #include "src/store/notes/delete.h"
 #include "src/store/notes/schema.h"
+#include "src/store/notes/transcript_index.h"
 
 namespace tessaly::store {
 
@@ -16,6 +17,8 @@ Status wipe_notes_db(db::Connection &db) {
                      "DELETE FROM todo_events; DELETE FROM todo_suggestions; "
                      "DELETE FROM note_projects; DELETE FROM project_documents; "
                      "DELETE FROM projects; DELETE FROM notes;"));
+    // The transcript index is emptied in one go, whatever its lines' deletes left of it.
+    TRY_VOID(clear_transcript_index(db));
     TRY_VOID(tx.commit());
   }
   return compact_database(db);

@@ -187,13 +187,18 @@ TEST(Wipe, EmptiesEveryTableButTheRevokeQueueAndKeepsTheVersion) {
       "INSERT INTO note_projects VALUES (7, 1); INSERT INTO project_documents VALUES (1, 3);"
       "INSERT INTO todo_events (todo_id, at, actor, kind) VALUES (1, 0, 'me', 'done');"
       "INSERT INTO todo_suggestions (todo_id, kind, reason, created_at) VALUES (1, 'done', 'r', 0);"
-      "INSERT INTO bookmarks (note_id, at_ms) VALUES (7, 1);");
+      "INSERT INTO bookmarks (note_id, at_ms) VALUES (7, 1);"
+      "INSERT INTO segments (note_id, stream, start_ms, end_ms, raw_text) VALUES "
+      "(8, 'mic', 2, 3, 'the budget plan');");
   ok(wipe_notes_db(db));
   for (const auto &table : column<std::string>(
            db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-               "AND name != 'share_revokes'")) {
+               "AND name != 'share_revokes' AND name NOT LIKE 'transcript\\_index%' ESCAPE '\\'")) {
     EXPECT_EQ(value<std::int64_t>(db, "SELECT COUNT(*) FROM " + table), 0) << table;
   }
+  // The transcript index keeps its own bookkeeping rows, and not a trigram of the lines.
+  EXPECT_EQ(value<std::int64_t>(db, "SELECT COUNT(*) FROM transcript_index_idx"), 0);
+  EXPECT_EQ(value<std::int64_t>(db, "SELECT COUNT(*) FROM transcript_index_data WHERE id > 10"), 0);
   EXPECT_EQ(column<std::string>(db, "SELECT share_id FROM share_revokes ORDER BY share_id"),
             (std::vector<std::string>{"older", "share-7", "share-8"}));
   EXPECT_EQ(ok(read_user_version(db)), kSchemaVersion);
