@@ -101,12 +101,10 @@ void show_quick_todo(CommandCall call) {
       std::move(call),
       [](const std::shared_ptr<CommandHost> &app) -> Outcome {
         constexpr std::string_view kLabel = "quicktodo";
-        if (auto built = get_overlay_window(*app, kLabel); !built)
-          return refuse(built.error().message);
+        if (auto built = get_overlay_window(*app, kLabel); !built) return refuse(built.error());
         (void)app->center_window(kLabel);
-        if (auto shown = app->show_window(kLabel); !shown) return refuse(shown.error().message);
-        if (auto focused = app->focus_window(kLabel); !focused)
-          return refuse(focused.error().message);
+        if (auto shown = app->show_window(kLabel); !shown) return refuse(shown.error());
+        if (auto focused = app->focus_window(kLabel); !focused) return refuse(focused.error());
         return null_or_refusal(emit_to_window(*app, kLabel, "quick-todo-open", nullptr));
       },
       AppHandle{});

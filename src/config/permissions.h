@@ -20,7 +20,7 @@ namespace tessaly::config {
 
 // Every command the front end calls by its bare name, in byte order. The dispatcher's
 // catalogue must name exactly these.
-inline constexpr std::array<std::string_view, 175> kAppCommands = {
+inline constexpr std::array<std::string_view, 176> kAppCommands = {
     "accept_todo_suggestion",
     "accessibility_status",
     "add_dictionary_word",
@@ -77,6 +77,7 @@ inline constexpr std::array<std::string_view, 175> kAppCommands = {
     "get_dictionary",
     "get_note",
     "get_participants",
+    "get_voice_failure",
     "get_voice_progress",
     "get_voice_status",
     "health_check",
