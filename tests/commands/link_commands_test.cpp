@@ -88,14 +88,15 @@ TEST(LinkCommands, AHandlerThatCannotStartOrFailsLaterIsToldByItsKind) {
     const char *link;
     const char *kind;
   };
-  for (const Case &c : {Case{"https://example.com/", "browser"},
-                        Case{"mailto:?subject=Notes", "mail-program"}}) {
+  for (const Case &c :
+       {Case{"https://example.com/", "browser"}, Case{"mailto:?subject=Notes", "mail-program"}}) {
     LinkFixture f;
     f.opener->answer(fail("xdg-open was not found"));
     const Answer answer = f.run("open_url", {{"url", c.link}});
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(Json::parse(answer.json),
-              (Json{{"kind", c.kind}, {"message", "Failed to open browser: xdg-open was not found"}}))
+    EXPECT_EQ(
+        Json::parse(answer.json),
+        (Json{{"kind", c.kind}, {"message", "Failed to open browser: xdg-open was not found"}}))
         << c.link;
 
     f.opener->answer({});

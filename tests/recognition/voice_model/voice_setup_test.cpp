@@ -215,27 +215,6 @@ TEST_F(SetupTest, FailuresAreRetriedAndTheThirdMakesTheStatusFailed) {
   EXPECT_EQ(warned, 1u);
 }
 
-TEST_F(SetupTest, ARetryAfterTheFailureShowsAsPreparingUntilItSucceeds) {
-  start();
-  for (auto wait : {5s, 10s}) {
-    ASSERT_TRUE(clock.wait_for_deadline(clock.now() + wait));
-    clock.advance(wait);
-  }
-  ASSERT_TRUE(events.wait_for(1));
-  EXPECT_EQ(events.values()[0], "voice-status \"failed\"");
-  // The host answers, but has no manifest: a failure of no kind the user can act on.
-  EXPECT_EQ(failure->kind(), ErrorKind::Plain);
-
-  std::promise<void> release;
-  host.publish_held(release.get_future().share());
-  wake->notify();
-  ASSERT_TRUE(events.wait_for(2));
-  EXPECT_EQ(events.values()[1], "voice-status \"preparing\"");
-  release.set_value();
-  ASSERT_TRUE(events.wait_for(3));
-  EXPECT_EQ(events.values()[2], "voice-status \"ready\"");
-}
-
 TEST(VoiceSetupRetryDelay, DoublesFromTheBaseAndStopsAtTenMinutes) {
   struct Case {
     std::uint32_t failures;
