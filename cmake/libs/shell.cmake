@@ -70,7 +70,7 @@ target_link_libraries(tessaly_front_end PUBLIC tessaly_config)
 # The built front end in Debian's Chromium over a recorded bridge (headless, no display needed).
 if(TESSALY_TESTS)
   find_program(TESSALY_NODE node REQUIRED)
-  foreach(suite pages overlays recording screen_answer launch lists search keep everywhere)
+  foreach(suite pages overlays recording screen_answer launch lists search keep everywhere errors)
     add_test(NAME FrontEnd.${suite}
       COMMAND ${TESSALY_NODE} --test ${tessaly_front_end_dir}/tests/${suite}.test.mjs
       WORKING_DIRECTORY ${tessaly_front_end_dir})

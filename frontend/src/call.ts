@@ -9,6 +9,7 @@ import { useEvent, useWatched } from "./hooks";
 import { answerKeys } from "./live_answers";
 import { keysText } from "./pages/DictationEditors";
 import { startNotes } from "./recording";
+import { failureText } from "./error_words";
 
 // The notepad's width beside a meeting, in the desktop's logical pixels.
 export const notepadWidth = 420;
@@ -66,7 +67,7 @@ export async function placeBeside(split: boolean): Promise<void> {
     const rect = await call("place_notepad", { split, width: notepadWidth });
     update({ split: split && rect !== null, placing: false, error: split && rect === null ? notPlaced : null });
   } catch (e) {
-    update({ placing: false, error: errorText(e) });
+    update({ placing: false, error: failureText(e) });
   }
 }
 
@@ -78,7 +79,7 @@ export async function letClicksThrough(on: boolean): Promise<void> {
     await call("set_click_through", { enabled: on });
     update({ clickThrough: on });
   } catch (e) {
-    update({ error: errorText(e), offerAsked: state.offerAsked + 1 });
+    update({ error: failureText(e), offerAsked: state.offerAsked + 1 });
   }
 }
 

@@ -41,7 +41,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   clipboard_sign_in_code: by("pages/Account.tsx"),
   start_login: by("pages/Account.tsx"),
   sign_out: by("pages/Account.tsx"),
-  get_auth_state: by("pages/Account.tsx", "pages/ShareDialog.tsx"),
+  get_auth_state: by("pages/Account.tsx", "pages/ShareDialog.tsx", "pages/meeting/Finished.tsx"),
   delete_account: by("pages/Account.tsx"),
   send_work_email_code: by("pages/Account.tsx"),
   verify_work_email: by("pages/Account.tsx"),
@@ -198,7 +198,8 @@ export const commandCallers: Record<CommandName, Reach> = {
   set_answer_shortcuts: by("live_answers.ts"),
   set_try_it: noCaller("the onboarding’s try-it step, which this front end does not have"),
   get_voice_status: by("pages/Settings.tsx", "recording.ts"),
-  get_voice_progress: by("pages/Settings.tsx"),
+  get_voice_progress: by("pages/Settings.tsx", "recording.ts"),
+  get_voice_failure: by("recording.ts"),
   retry_voice_setup: by("pages/Settings.tsx", "recording.ts"),
   set_voice_language: by("pages/Settings.tsx"),
   set_stt_flag: by("pages/SettingsRows.tsx"),
@@ -264,7 +265,8 @@ export const eventListeners: Record<EventName, Reach> = {
   "voice-bar-unpasted": by("overlays/VoiceBar.tsx"),
   "voice-level": by("overlays/VoiceBar.tsx"),
   "voice-mic": by("overlays/VoiceBar.tsx"),
-  "voice-status": by("pages/Settings.tsx"),
+  "voice-status": by("pages/Settings.tsx", "pages/Recording.tsx"),
+  "open-failed": by("pages/ShareDialog.tsx"),
 };
 
 // Events one page sends to another, which the native side never sends, with their payloads.

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { call, emit, errorText, listen, windowLabel } from "./bridge";
+import { call, emit, listen, windowLabel } from "./bridge";
+import { failureOf, failureText, type Failure, type PlaceWords } from "./error_words";
 import type { Answer as CommandAnswer, Args, ArgsParam, CommandName, ListenedEvent, Payload } from "./commands";
 
 export interface Loaded<T> {
@@ -32,7 +33,7 @@ export function callEarly<C extends CommandName>(cmd: C, ...given: ArgsParam<C>)
   const args = given[0] ?? {};
   const entry: Early = { pending: takeHeadCall(cmd, args) ?? call(cmd, ...given) };
   entry.pending.then((data) => { entry.answer = { data, error: null, loading: false }; },
-    (e) => { entry.answer = { error: errorText(e), loading: false }; });
+    (e) => { entry.answer = { error: failureText(e), loading: false }; });
   early.set(cmd + JSON.stringify(args), entry);
   return entry.pending as Promise<CommandAnswer<C>>;
 }
@@ -60,7 +61,7 @@ export function useCommand<C extends CommandName>(cmd: C | null, args: Args<C> =
     setState((s) => (s.loading ? s : { ...s, loading: true }));
     ((first?.pending as Promise<T> | undefined) ?? call(cmd, ...([JSON.parse(argsText)] as ArgsParam<C>))).then(
       (data) => mine === serial.current && setState({ data, error: null, loading: false }),
-      (e) => mine === serial.current && setState({ error: errorText(e), loading: false }),
+      (e) => mine === serial.current && setState({ error: failureText(e), loading: false }),
     );
   }, [cmd, argsText, key]);
   useLayoutEffect(reload, [reload]);
@@ -95,23 +96,27 @@ export function useOverlayEvent<E extends ListenedEvent>(name: E, handler: (payl
   useEvent(name, handler, () => { emit("overlay-ready", windowLabel()).catch(() => {}); });
 }
 
-// Runs an action, keeping its error for the page to show.
-export function useAction() {
-  const [error, setError] = useState<string | null>(null);
+// Runs an action, keeping its error for the page to show: in the user's words, with what the
+// page can offer for it (`failure.action`); `place` words a kind for this place.
+export function useAction(place?: PlaceWords) {
+  const [failure, setFailure] = useState<Failure | null>(null);
   const [busy, setBusy] = useState(false);
+  const words = useRef(place);
+  words.current = place;
   const run = useCallback(async <C extends CommandName>(cmd: C, ...args: ArgsParam<C>): Promise<CommandAnswer<C> | undefined> => {
     setBusy(true);
-    setError(null);
+    setFailure(null);
     try {
       return await call(cmd, ...args);
     } catch (e) {
-      setError(errorText(e));
+      setFailure(failureOf(e, words.current));
       return undefined;
     } finally {
       setBusy(false);
     }
   }, []);
-  return { run, error, busy, setError };
+  const setError = useCallback((text: string | null) => setFailure(text === null ? null : { text, kind: null, action: null }), []);
+  return { run, error: failure?.text ?? null, failure, busy, setError };
 }
 
 // Lists read again when the user comes back to the window: another window, the tool server or

@@ -2,6 +2,7 @@
 // against the schemes it allows; the window itself never navigates away from the app.
 import { useState } from "preact/hooks";
 import { call, errorText } from "./bridge";
+import { failureText } from "./error_words";
 
 // What the native side opens: "https" and "mailto". An "http" link stays plain text, since
 // it would only be refused.
@@ -52,7 +53,7 @@ export function Linked({ text }: { text: string }) {
         <a key={i} href={p.link} class="link-out" onClick={(e) => {
           e.preventDefault();
           setRefused(null);
-          openLink(p.link).catch((err) => setRefused(errorText(err)));
+          openLink(p.link).catch((err) => setRefused(failureText(err)));
         }}>{p.link}</a>
       ))}
       {refused && <span class="error inline" role="alert"> {refused}</span>}

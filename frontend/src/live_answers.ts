@@ -11,6 +11,7 @@ import { call, errorText, listen } from "./bridge";
 import type { AnswerMode, StoredAnswer, TranscriptLine as Line, Verdict } from "./types";
 import { readSettings } from "./settings";
 import { useWatched } from "./hooks";
+import { failureText } from "./error_words";
 
 export const answerModes: { mode: AnswerMode; label: string }[] = [
   { mode: "knowledge_ai", label: "Knowledge + AI" },
@@ -146,7 +147,7 @@ async function fire(noteId: number, entry: LiveAnswer, again: boolean) {
   try {
     settle({ answer: await asked as StoredAnswer, error: undefined });
   } catch (e) {
-    settle({ error: errorText(e) });
+    settle({ error: failureText(e) });
   }
 }
 

@@ -8,14 +8,16 @@ import { startLiveAnswers, stopLiveAnswers } from "./live_answers";
 import { currentRoute, go } from "./route";
 import { readSettings, writeSetting } from "./settings";
 import { noticeTexts } from "../generated/contract";
-import type { Payload, RecordingStatus } from "./commands";
+import type { Payload, RecordingStatus, RefusalKind } from "./commands";
+import { failureOf, failureText } from "./error_words";
 
 // "notes_status", as the recording controller sends it about once a second.
 export type { RecordingStatus };
 
 // What a banner offers: each action runs a command or moves to a page.
-export type NoticeAction = "keep-short" | "keep-recording" | "open-note" | "choose-mic" | "retry-mic" | "check-system-audio" | "dismiss";
-export interface Notice { key: string; text: string; actions: NoticeAction[]; noteId?: number }
+export type NoticeAction = "keep-short" | "keep-recording" | "open-note" | "choose-mic" | "retry-mic" | "check-system-audio" | "retry-voice" | "dismiss";
+// `quiet`: progress to follow rather than something wrong, read out as a status.
+export interface Notice { key: string; text: string; actions: NoticeAction[]; noteId?: number; quiet?: boolean }
 
 export interface RecordingState {
   noteId: number | null; // the note being recorded, as far as this window knows
@@ -28,11 +30,16 @@ export interface RecordingState {
   endedIds: number[]; // notes whose recording this window saw end, though their row may still say so
   finishing: number[]; // of those, the ones the note finisher has not reported on yet: still in use
   hidden: string[]; // status banners the user dismissed, until what they say changes
-  voiceFailed: boolean; // the start was refused because the voice models could not be set up
   callEnded: boolean; // the call of this recording has ended: the reason of its countdown
+  voice: VoiceSetup; // the voice models' state, kept live from "voice-status"
 }
 
-const idle: RecordingState = { noteId: null, kind: null, status: null, busy: null, error: null, notices: [], micLost: false, endedIds: [], finishing: [], hidden: [], voiceFailed: false, callEnded: false };
+// The voice models' status as "get_voice_status" and "voice-status" give it, why the last
+// attempt failed ("get_voice_failure") and how far a download is.
+export interface VoiceSetup { status: string | null; failure: RefusalKind | null; progress: number | null }
+
+const idle: RecordingState = { noteId: null, kind: null, status: null, busy: null, error: null, notices: [], micLost: false, endedIds: [], finishing: [], hidden: [], callEnded: false,
+  voice: { status: null, failure: null, progress: null } };
 let state: RecordingState = idle;
 const watchers = new Set<(s: RecordingState) => void>();
 
@@ -53,6 +60,10 @@ const noSystemAudioText = noticeTexts["no-system-audio"];
 
 export function addNotice(notice: Notice) {
   update({ notices: [...state.notices.filter((n) => n.key !== notice.key), notice] });
+}
+
+export function updateError(error: string | null) {
+  update({ error });
 }
 
 export function dismissNotice(key: string) {
@@ -81,7 +92,7 @@ async function openMic(): Promise<boolean> {
     dismissNotice("mic-open");
     return true;
   } catch (e) {
-    addNotice({ key: "mic-open", text: `Your microphone couldn't be opened (${errorText(e)}), so only the computer's sound is being recorded.`,
+    addNotice({ key: "mic-open", text: `Your microphone couldn't be opened (${failureText(e)}), so only the computer's sound is being recorded.`,
       actions: ["retry-mic", "choose-mic", "dismiss"] });
     return false;
   }
@@ -95,7 +106,7 @@ export async function reopenMic(force: boolean, chosen?: string): Promise<void> 
     const replaced = await call("reopen_notes_mic", { chosen: chosen ?? await preferredMic(), force });
     if (replaced === true) await call("notes_mic_reopened");
   } catch (e) {
-    addNotice({ key: "mic-open", text: `Your microphone couldn't be opened again (${errorText(e)}).`, actions: ["retry-mic", "choose-mic", "dismiss"] });
+    addNotice({ key: "mic-open", text: `Your microphone couldn't be opened again (${failureText(e)}).`, actions: ["retry-mic", "choose-mic", "dismiss"] });
   }
 }
 
@@ -107,7 +118,7 @@ export async function retryMic(): Promise<void> {
     if (replaced === true) await call("notes_mic_reopened");
     else await openMic();
   } catch (e) {
-    addNotice({ key: "mic-open", text: `Your microphone couldn't be opened again (${errorText(e)}).`, actions: ["retry-mic", "choose-mic", "dismiss"] });
+    addNotice({ key: "mic-open", text: `Your microphone couldn't be opened again (${failureText(e)}).`, actions: ["retry-mic", "choose-mic", "dismiss"] });
   }
 }
 
@@ -119,7 +130,7 @@ export async function startNotes(noteId?: number, show = true): Promise<number |
     if (state.noteId !== null && show) go(`meeting/${state.noteId}`);
     return state.noteId ?? undefined;
   }
-  update({ busy: "starting", error: null, voiceFailed: false });
+  update({ busy: "starting", error: null });
   const clicked = performance.now();
   await openMic();
   const micDone = performance.now();
@@ -133,7 +144,7 @@ export async function startNotes(noteId?: number, show = true): Promise<number |
   } catch (e) {
     closeMic();
     dismissNotice("mic-open");
-    update({ busy: null, ...await startRefusal(errorText(e)) });
+    update({ busy: null, error: await startRefusal(e) });
     return undefined;
   }
 }
@@ -149,25 +160,54 @@ export function recordingDrawn(noteId: number) {
   call("log_notes_start", { total: ms(now - t.clicked), mic: ms(t.mic), engine: ms(t.engine), window: ms(now - t.answered) }).catch(() => {});
 }
 
-// "Still being set up" is the controller's word for models that are not ready; when their setup
-// has failed the user is told that instead, with a retry.
-const notReady = /^Voice is still being set up/;
-// A model whose files are in place but that does not load says so with its reason.
-async function startRefusal(text: string): Promise<Partial<RecordingState>> {
+// A start refused while the voice models are not ready says nothing of its own: the voice
+// banner tells their state, live.
+async function startRefusal(e: unknown): Promise<string | null> {
   const status = await call("get_voice_status").catch(() => null);
-  if (typeof status === "string" && status.startsWith("unloadable: "))
-    return { error: `The voice model couldn't be loaded: ${status.slice("unloadable: ".length)}` };
-  if (!notReady.test(text)) return { error: text };
-  return status === "failed" ? { error: "The voice models couldn't be set up.", voiceFailed: true } : { error: text };
+  if (typeof status === "string") await onVoiceStatus(status);
+  if (typeof status === "string" && status !== "ready") return null;
+  return failureOf(e).text;
 }
 
+// Follows the voice models' status: asked once when the window starts, then told by
+// "voice-status". A failure is asked for its reason, a setup under way for its progress.
+let voiceAsked = 0;
+export async function onVoiceStatus(status: string): Promise<void> {
+  const mine = ++voiceAsked;
+  update({ voice: { status, failure: null, progress: null } });
+  const failure = status === "failed" ? await call("get_voice_failure").catch(() => null) : null;
+  const progress = status === "preparing" ? await call("get_voice_progress").catch(() => null) : null;
+  if (mine !== voiceAsked) return;
+  update({ voice: { status, failure, progress: typeof progress === "number" && progress < 100 ? progress : null } });
+}
+
+export async function followVoiceStatus(): Promise<void> {
+  const status = await call("get_voice_status").catch(() => null);
+  if (typeof status === "string" && voiceAsked === 0) await onVoiceStatus(status);
+}
+
+// Retry: the native side starts again at once and its status says so; until it does the
+// banner says the retry is under way.
 export async function retryVoiceSetup(): Promise<void> {
   try {
     await call("retry_voice_setup");
-    update({ error: "Setting up the voice models again…", voiceFailed: false });
+    if (state.voice.status === "failed") update({ voice: { status: "preparing", failure: null, progress: null } });
   } catch (e) {
-    update({ error: errorText(e) });
+    update({ error: failureOf(e).text });
   }
+}
+
+// The banner of the voice models' state: none once they are ready (or before the page knows).
+const unloadable = "unloadable: ";
+export function voiceNotice(v: VoiceSetup): Notice | null {
+  const s = v.status;
+  if (s === null || s === "ready") return null;
+  if (s === "waiting") return { key: "voice", text: "The voice models are set up shortly after Tessaly starts.", actions: [], quiet: true };
+  if (s === "preparing")
+    return { key: "voice", text: `Setting up the voice models${v.progress !== null ? ` (${v.progress}%)` : ""}… Recording starts once they are ready.`, actions: [], quiet: true };
+  if (s.startsWith(unloadable)) return { key: "voice", text: `The voice model couldn't be loaded: ${s.slice(unloadable.length)}`, actions: [] };
+  const why = v.failure ? failureOf({ kind: v.failure }).text : "The voice models couldn't be set up.";
+  return { key: "voice", text: `${why} Tessaly keeps trying.`, actions: ["retry-voice"] };
 }
 
 // Ends whatever this window knows to be recording; the microphone is closed afterwards. An event
@@ -198,7 +238,7 @@ export async function stopNotes(): Promise<void> {
     // Nothing records any more ("Not recording") or the controller has gone: either way the
     // microphone has nothing to feed.
     ended(null, false, false);
-    update({ error: errorText(e) });
+    update({ error: failureText(e) });
   }
 }
 
@@ -222,7 +262,7 @@ export async function toggleQuickNote(): Promise<void> {
     }
   } catch (e) {
     if (!running) { closeMic(); dismissNotice("mic-open"); }
-    update({ busy: null, error: errorText(e) });
+    update({ busy: null, error: failureText(e) });
   }
 }
 
@@ -230,7 +270,7 @@ export async function toggleQuickNote(): Promise<void> {
 export async function discardQuickNote(): Promise<void> {
   if (state.kind !== "memo" || state.busy) return;
   update({ error: null });
-  await call("discard_quick_note").catch((e) => update({ error: errorText(e) }));
+  await call("discard_quick_note").catch((e) => update({ error: failureText(e) }));
 }
 
 // Whether the computer's sound can be recorded, asked once per meeting recording; when it
@@ -265,7 +305,7 @@ export async function keepShortNote(noteId: number): Promise<void> {
     await call("keep_short_note", { noteId });
     addNotice({ key: "stopped", text: "The short recording is kept; its notes are being written.", actions: ["open-note", "dismiss"], noteId });
   } catch (e) {
-    addNotice({ key: "stopped", text: `The short recording couldn't be kept: ${errorText(e)}`, actions: ["dismiss"] });
+    addNotice({ key: "stopped", text: `The short recording couldn't be kept: ${failureText(e)}`, actions: ["dismiss"] });
   }
 }
 

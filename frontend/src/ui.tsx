@@ -1,11 +1,15 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
+import type { FailureAction } from "./error_words";
+import { go } from "./route";
 
-export function ErrorNote({ text }: { text: string | null | undefined }) {
+// An error in the user's words, with what can be done about it: "sign-in" opens the sign-in form.
+export function ErrorNote({ text, action = null }: { text: string | null | undefined; action?: FailureAction | undefined }) {
   if (!text) return null;
   return (
     <p class="error" role="alert">
       {text}
+      {action === "sign-in" && <> <button type="button" onClick={() => go("settings")}>Sign in</button></>}
     </p>
   );
 }

@@ -40,6 +40,7 @@ export function barText(state: string): string {
 // "unloadable: {reason}": the files are downloaded, but the model does not load from them.
 const unloadable = "unloadable: ";
 const modelWords = new Map<string, string>([
+  ["waiting", "Waiting to start"],
   ["preparing", "Setting up…"],
   ["ready", "Ready"],
   ["failed", "Couldn't be set up"],

@@ -650,7 +650,7 @@ describe("to-dos", () => {
     await shot(p, "todos-focus-refreshed");
 
     // A refusal is shown in the list's own words; the picks stay.
-    await p.evaluate(() => { window.__RECORDED__.refresh_todo_focus = { err: "offline" }; });
+    await p.evaluate(() => { window.__RECORDED__.refresh_todo_focus = { err: { kind: "offline", message: "offline" } }; });
     await region.getByRole("button", { name: "Refresh" }).click();
     await region.getByText("No internet connection. Refresh again when you're connected.").waitFor();
     assert.equal(await region.getByRole("listitem").count(), 2);

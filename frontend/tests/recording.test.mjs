@@ -189,10 +189,10 @@ describe("recording", () => {
     assert.deepEqual(await calls(p, "reopen_notes_mic"), [{ chosen: "Jabra Evolve 65", force: true }]);
     assert.equal((await calls(p, "open_notes_mic")).length, 2, "no capture held it: opened afresh");
 
-    // Refused starts: the microphone is let go; voice models whose setup failed are named so.
+    // Refused starts: the microphone is let go; models not ready are told by the voice banner.
     const cases = [
       ["Already recording", "ready", "Already recording", false],
-      ["Voice is still being set up. Try again in a few minutes.", "preparing", "Voice is still being set up.", false],
+      ["Voice is still being set up. Try again in a few minutes.", "preparing", "Setting up the voice models", false],
       ["Voice is still being set up. Try again in a few minutes.", "failed", "The voice models couldn't be set up.", true],
       // Downloaded files that the model does not load from: the load's reason, in words.
       ["inference error: Load model failed", "unloadable: inference error: Load model failed",
@@ -202,14 +202,15 @@ describe("recording", () => {
       const refused = await ready({ recorded: { ...structuredClone(recording), start_notes_recording: { err }, get_voice_status: { ok: voice },
         retry_voice_setup: { ok: null } } });
       await refused.getByRole("button", { name: "Start notes" }).click();
-      await refused.getByRole("alert").getByText(shown).waitFor();
+      // The voice models' progress is a status, their failure and other refusals alerts.
+      await refused.getByRole(voice === "preparing" ? "status" : "alert").getByText(shown).waitFor();
       await called(refused, "close_notes_mic");
       assert.equal(refused.url().endsWith("#/meeting/9"), false, err);
       assert.equal(await refused.getByRole("button", { name: "Retry" }).count(), retry ? 1 : 0, voice);
       if (retry) {
         await refused.getByRole("button", { name: "Retry" }).click();
         await called(refused, "retry_voice_setup");
-        await refused.getByRole("alert").getByText("Setting up the voice models again").waitFor();
+        await refused.getByRole("status").getByText("Setting up the voice models").waitFor();
       }
       await refused.close();
     }

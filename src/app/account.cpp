@@ -231,7 +231,9 @@ register_account(shell::Shell &shell, AppHost &host, const std::shared_ptr<cloud
       }))
     host.states().manage(std::make_shared<WakeRegistration>(WakeRegistration{*registered, hook}));
   else
-    kLog.warn("wake hook: could not register ({})", registered.error().message);
+    // No system bus (a container, a bare session) is an ordinary way to run: the program only
+    // loses its resume handling, so this is no warning.
+    kLog.info("wake hook: could not register ({})", registered.error().message);
 
   host.own(std::jthread(keep_sign_in_fresh, api, auth));
   host.own(std::jthread(warm_up_after_sign_in, api, auth));

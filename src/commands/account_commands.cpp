@@ -113,7 +113,7 @@ void verify_sign_in_code(CommandCall call) {
       std::move(call),
       [](const AuthRef &auth, const std::string &code) -> Outcome {
         auto user = cloud::auth::confirm_sign_in_code(*auth, code);
-        if (!user) return refuse(user.error().message);
+        if (!user) return refuse(user.error());
         return Json(std::move(*user));
       },
       StateOf<cloud::auth::AuthState>{"auth"}, Arg<std::string>{"code"});
@@ -126,7 +126,7 @@ void start_login(CommandCall call) {
         const auto started = cloud::auth::start_hosted_sign_in(*auth, *host, true);
         if (started) return done();
         // Already "Failed to open browser: ..." and logged by the start.
-        return refuse(started.error().message);
+        return refuse(started.error());
       },
       StateOf<cloud::auth::AuthState>{"auth"}, StateOf<cloud::auth::SignInHost>{"signIn"});
 }
@@ -159,7 +159,7 @@ void delete_account(CommandCall call) {
         if (!signed_in_at || now - *signed_in_at >= kDeleteAccountWindow)
           return refuse("SIGN_IN_AGAIN");
         auto token = cloud::auth::access_token(*auth);
-        if (!token) return refuse(token.error().message);
+        if (!token) return refuse(token.error());
         cloud::api::HttpRequest request;
         request.method = cloud::api::HttpMethod::Post;
         request.url = api->base_address + "/v1/account/delete";

@@ -74,7 +74,7 @@ void answer_question(CommandCall call) {
                                                           .question = std::move(question),
                                                           .mode = mode,
                                                           .options = std::move(options)});
-        if (!entry) return refuse(std::move(entry.error().message));
+        if (!entry) return refuse(entry.error());
         return JsonText{store::compact_json(store::write_answer_entry(*entry))};
       },
       Arg<std::int64_t>{"noteId"}, Arg<knowledge::Question>{"question"},
@@ -90,7 +90,7 @@ void ask_meetings_question(CommandCall call) {
          const std::shared_ptr<cloud::api::Api> &api, const std::shared_ptr<knowledge::Kb> &kb,
          const std::shared_ptr<knowledge::Model> &model) -> TextOutcome {
         auto answered = knowledge::ask_across_meetings(*api, kb, *model, question, facts);
-        if (!answered) return refuse(std::move(answered.error().message));
+        if (!answered) return refuse(answered.error());
         return JsonText{std::move(*answered)};
       },
       Arg<std::string>{"question"}, OptArg<std::string>{"facts"}, StateOf<cloud::api::Api>{"api"},

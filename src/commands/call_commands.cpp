@@ -231,11 +231,11 @@ void show_call_banner(CommandCall call) {
       [](const std::shared_ptr<CommandHost> &app, std::string meeting_app, std::string keys,
          bool answers) -> Outcome {
         if (auto built = get_overlay_window(*app, kCallBannerLabel); !built)
-          return refuse(built.error().message);
+          return refuse(built.error());
         const Json payload{
             {"app", std::move(meeting_app)}, {"keys", std::move(keys)}, {"answers", answers}};
         if (auto sent = emit_to_window(*app, kCallBannerLabel, "call-banner", payload); !sent)
-          return refuse(sent.error().message);
+          return refuse(sent.error());
         // Placed again on every show, so a monitor or panel changed since is followed.
         (void)on_loop<bool>(app, [](CommandHost &host) {
           place_banner(host);

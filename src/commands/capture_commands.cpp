@@ -109,7 +109,7 @@ void capture_and_show(const std::shared_ptr<Run> &run) {
     (void)app.show_window(label);
     if (label == "main") (void)app.focus_window(label);
   }
-  if (!picture) return answer(run->call.reply, Outcome(refuse(picture.error().message)));
+  if (!picture) return answer(run->call.reply, Outcome(refuse(picture.error())));
   answer(run->call.reply, Outcome(Json(*picture)));
 }
 

@@ -35,7 +35,7 @@ inline constexpr std::size_t kShortestCommandName = 7;
 inline constexpr std::size_t kLongestCommandName = 25;
 
 // Grouped by family for the reader; the dispatcher knows only the names.
-inline constexpr std::array<CatalogueEntry, 177> kCommandCatalogue{{
+inline constexpr std::array<CatalogueEntry, 178> kCommandCatalogue{{
     // Sign-in and account
     {"send_sign_in_code", CommandKind::Task},
     {"verify_sign_in_code", CommandKind::Task},
@@ -218,6 +218,7 @@ inline constexpr std::array<CatalogueEntry, 177> kCommandCatalogue{{
     // Voice models and language
     {"get_voice_status", CommandKind::AtOnce},
     {"get_voice_progress", CommandKind::AtOnce},
+    {"get_voice_failure", CommandKind::AtOnce},
     {"retry_voice_setup", CommandKind::AtOnce},
     {"set_voice_language", CommandKind::AtOnce},
     {"set_stt_flag", CommandKind::AtOnce},

@@ -87,6 +87,7 @@ constexpr auto kHandlers = std::to_array<Binding>({
     {"take_launch_metrics", &take_launch_metrics},
     {"get_voice_status", &get_voice_status},
     {"get_voice_progress", &get_voice_progress},
+    {"get_voice_failure", &get_voice_failure},
     {"retry_voice_setup", &retry_voice_setup},
     {"set_voice_language", &set_voice_language},
     {"set_stt_flag", &set_stt_flag},

@@ -46,12 +46,12 @@ constexpr StateOf<NotesStore> kStore{"store"};
 constexpr StateOf<Finisher> kFinisher{"finisher"};
 
 template <class T> Outcome list_or_refusal(Result<std::vector<T>> list) {
-  if (!list) return refuse(std::move(list.error().message));
+  if (!list) return refuse(list.error());
   return Json(std::move(*list));
 }
 
 TextOutcome answer_or_refusal(Result<finishing::Answer> answer) {
-  if (!answer) return refuse(std::move(answer.error().message));
+  if (!answer) return refuse(answer.error());
   return JsonText{finishing::answer_to_json(std::move(*answer))};
 }
 
@@ -110,7 +110,7 @@ Outcome convert_and_write(const Finisher &finisher, std::int64_t note_id) {
   if (!cloud::api::cloud_enabled(*finisher.api))
     return refuse(std::string(finishing::kCloudDisabled));
   auto started = start_conversion(*finisher.store, note_id, recording);
-  if (!started) return refuse(std::move(started.error().message));
+  if (!started) return refuse(started.error());
   if (!*started) return done();
   const Undo &undo = **started;
 
@@ -121,7 +121,7 @@ Outcome convert_and_write(const Finisher &finisher, std::int64_t note_id) {
   // Another run is writing this note right now; its outcome, not an undo, decides what it is.
   if (run.refused) return refuse(std::move(text));
   if (auto undone = undo_conversion(*finisher.store, note_id, undo, run.cleaned); !undone)
-    return refuse(std::move(undone.error().message));
+    return refuse(undone.error());
   // Kept as heard again, with its heard lines back: the base should hold those.
   if (finisher.index_note) finisher.index_note(note_id);
   return refuse(std::move(text));
@@ -198,7 +198,7 @@ void rename_note(CommandCall call) {
         {
           auto locked = finisher->store->lock();
           if (auto done = store::update_note_title(locked.db(), note_id, title); !done)
-            return refuse(std::move(done.error().message));
+            return refuse(done.error());
         }
         if (finisher->index_note) finisher->index_note(note_id);
         emit_note_updated(*app, note_id);
@@ -222,7 +222,7 @@ void note_markdown(CommandCall call) {
       std::move(call),
       [](const StoreRef &store, std::int64_t note_id) -> Outcome {
         auto markdown = finishing::note_markdown(*store, note_id);
-        if (!markdown) return refuse(std::move(markdown.error().message));
+        if (!markdown) return refuse(markdown.error());
         if (!*markdown) return done();
         return Json(std::move(**markdown));
       },
@@ -236,7 +236,7 @@ void export_note_markdown(CommandCall call) {
          std::int64_t note_id) -> Outcome {
         auto opener = app->states().try_state<platform::SystemOpener>();
         auto path = finishing::export_note_markdown(*store, note_id, export_dir(), opener.get());
-        if (!path) return refuse(std::move(path.error().message));
+        if (!path) return refuse(path.error());
         return Json(std::move(*path));
       },
       AppHandle{}, kStore, Arg<std::int64_t>{"noteId"});
@@ -250,7 +250,7 @@ void edit_transcript_line(CommandCall call) {
          const std::string &text) -> Outcome {
         auto proposal =
             finishing::learn_from_line_edit(*store, *metrics, line_id, text, *dictionary);
-        if (!proposal) return refuse(std::move(proposal.error().message));
+        if (!proposal) return refuse(proposal.error());
         if (!*proposal) return done();
         return Json(std::move(**proposal));
       },
@@ -296,7 +296,7 @@ void rename_speakers(CommandCall call) {
         {
           auto locked = store->lock();
           if (auto done = store::rename_speakers(locked.db(), note_id, names); !done)
-            return refuse(std::move(done.error().message));
+            return refuse(done.error());
         }
         emit_note_updated(*app, note_id);
         return done();

@@ -88,7 +88,7 @@ void set_tray_visible(CommandCall call) {
       [](const std::shared_ptr<CommandHost> &app, bool visible) -> Outcome {
         if (!app) return refuse("Tray icon not found");
         if (auto shown = set_tray_icon_visible(*app, visible); !shown) {
-          return refuse(shown.error().message);
+          return refuse(shown.error());
         }
         return done();
       },

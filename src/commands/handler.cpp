@@ -68,6 +68,12 @@ Result<const Json *> find_argument(const CommandCall &call, std::string_view key
   return &*it;
 }
 
+tl::unexpected<Json> refuse(const Error &error) {
+  if (error.kind == ErrorKind::Plain) return refuse(error.message);
+  return tl::unexpected<Json>(
+      Json{{"kind", std::string(error_kind_name(error.kind))}, {"message", error.message}});
+}
+
 void answer(Reply &reply, const Outcome &outcome) {
   if (!outcome) {
     reply.reject(serialise_error_text(outcome.error()));

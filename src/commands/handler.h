@@ -254,9 +254,12 @@ inline Outcome done() {
 inline tl::unexpected<Json> refuse(std::string text) {
   return tl::unexpected<Json>(Json(std::move(text)));
 }
-// The answer of a step whose value the page does not need: null, or its error's text.
+// An error as the page receives it: its text, or {"kind": ..., "message": ...} when the user
+// can act on it.
+tl::unexpected<Json> refuse(const Error &error);
+// The answer of a step whose value the page does not need: null, or its error.
 template <class T> Outcome null_or_refusal(const Result<T> &result) {
-  if (!result) return refuse(result.error().message);
+  if (!result) return refuse(result.error());
   return done();
 }
 
@@ -276,7 +279,7 @@ void run_body(CommandCall &call, Body &body, const Specs &...specs) {
   try {
     auto values = decode(call, specs...);
     if (!values) {
-      answer(call.reply, Outcome(refuse(std::move(values.error().message))));
+      answer(call.reply, Outcome(refuse(values.error())));
       return;
     }
     answer(call.reply, std::apply(body, std::move(*values)));

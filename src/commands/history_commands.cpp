@@ -79,7 +79,7 @@ void dictation_stats(CommandCall call) {
       [](const HistoryRef &history) -> TextOutcome {
         auto locked = history->lock();
         auto stats = read_dictation_stats(locked.db(), store::now_unix_ms());
-        if (!stats) return refuse(stats.error().message);
+        if (!stats) return refuse(stats.error());
         return JsonText{dictation_stats_json(*stats)};
       },
       StateOf<store::history::History>{"history"});
@@ -94,7 +94,7 @@ void list_dictation_history(CommandCall call) {
           auto locked = history->lock();
           return store::history::search_dictations(locked.db(), search, offset, limit);
         }();
-        if (!rows) return refuse(rows.error().message);
+        if (!rows) return refuse(rows.error());
         return JsonText{store::history::dictation_rows_value(*rows).dump(
             -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
       },

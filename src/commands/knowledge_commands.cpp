@@ -141,7 +141,7 @@ void kb_pick(CommandCall call) {
                        .extensions = {"pdf", "docx", "md", "markdown", "txt", "text"}}},
           .several = true};
       auto chosen = dialogs->open_files(request);
-      if (!chosen) return refuse(chosen.error().message);
+      if (!chosen) return refuse(chosen.error());
       Json paths = Json::array();
       if (*chosen)
         for (const std::string &path : **chosen)
@@ -176,7 +176,7 @@ void kb_import(CommandCall call) {
           files.push_back(path_from_text(path));
         auto refusals =
             knowledge::start_document_import(files, services, std::move(engine), *threads);
-        if (!refusals) return refuse(refusals.error().message);
+        if (!refusals) return refuse(refusals.error());
         return Json(*refusals);
       },
       Arg<std::vector<std::string>>{"paths"}, AppHandle{}, StateOf<knowledge::Kb>{"kb"},

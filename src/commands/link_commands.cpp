@@ -126,14 +126,25 @@ Result<std::string> check_link(std::string_view text) {
 void open_url(CommandCall call) {
   run_as_task(
       std::move(call),
-      [](const std::shared_ptr<platform::SystemOpener> &opener, const std::string &url) -> Outcome {
+      [](std::shared_ptr<CommandHost> app, const std::shared_ptr<platform::SystemOpener> &opener,
+         const std::string &url) -> Outcome {
         auto link = check_link(url);
-        if (!link) return refuse(link.error().message);
-        if (auto opened = opener->open_target(*link); !opened)
-          return refuse(fmt::format("Failed to open browser: {}", opened.error().message));
+        if (!link) return refuse(link.error());
+        const ErrorKind kind =
+            link->starts_with("mailto:") ? ErrorKind::MailProgram : ErrorKind::Browser;
+        // A handler that started and then failed is told to the pages as "open-failed": the
+        // call has had its answer by then.
+        auto failed = [weak = std::weak_ptr<CommandHost>(app), kind](const Error &failure) {
+          if (const auto live = weak.lock())
+            (void)live->emit("open-failed", Json{{"kind", std::string(error_kind_name(kind))},
+                                                 {"message", failure.message}});
+        };
+        if (auto opened = opener->open_target(*link, std::move(failed)); !opened)
+          return refuse(
+              Error{fmt::format("Failed to open browser: {}", opened.error().message), kind});
         return done();
       },
-      StateOf<platform::SystemOpener>{"opener"}, Arg<std::string>{"url"});
+      AppHandle{}, StateOf<platform::SystemOpener>{"opener"}, Arg<std::string>{"url"});
 }
 
 void copy_text(CommandCall call) {

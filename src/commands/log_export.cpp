@@ -158,9 +158,9 @@ void export_logs(CommandCall call) {
         const auto local = local_data_dir();
         if (!local) return refuse("No log folder");
         const auto downloads = export_dir();
-        if (!downloads) return refuse(downloads.error().message);
+        if (!downloads) return refuse(downloads.error());
         const auto written = export_recent_logs(*local / "logs", *downloads, Clock::now());
-        if (!written) return refuse(written.error().message);
+        if (!written) return refuse(written.error());
         if (auto opener = app ? app->states().try_state<platform::SystemOpener>() : nullptr) {
           if (auto shown = opener->reveal_file(written->string()); !shown)
             logger.warn("logs: could not show the export: {}", shown.error().message);

@@ -40,7 +40,7 @@ recording::mic::MicBlockSender blocks_to(const std::shared_ptr<recording::NotesT
 // Device work on the blocking pool; a failure of the work itself answers with its text.
 template <class Work> Outcome on_blocking_pool(Work work) {
   auto done = run_blocking(std::move(work), "the device work failed");
-  if (!done) return refuse(std::move(done.error().message));
+  if (!done) return refuse(done.error());
   return std::move(*done);
 }
 
@@ -132,7 +132,7 @@ void reopen_notes_mic(CommandCall call) {
         return on_blocking_pool([slot, chosen, force = force.value_or(false),
                                  send = blocks_to(tx)]() mutable -> Outcome {
           auto replaced = recording::mic::reopen_notes_mic(*slot, chosen, force, std::move(send));
-          if (!replaced) return refuse(replaced.error().message);
+          if (!replaced) return refuse(replaced.error());
           return Json(*replaced);
         });
       },

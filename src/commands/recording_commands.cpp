@@ -52,11 +52,11 @@ void start_notes_recording(CommandCall call) {
          const std::shared_ptr<CommandHost> &app) -> Outcome {
         if (auto in_memory = app ? app->states().try_state<InMemoryStores>() : nullptr)
           if (auto writable = in_memory->refuse_if_in_memory("notes"); !writable)
-            return refuse(writable.error().message);
+            return refuse(writable.error());
         auto id = ask_controller<std::int64_t>(*tx, [&](recording::ReplySlot<std::int64_t> reply) {
           return recording::notes_msg::Start{note_id, std::move(reply), local_only};
         });
-        if (!id) return refuse(id.error().message);
+        if (!id) return refuse(id.error());
         return Json(*id);
       },
       Arg<bool>{"localOnly"}, OptArg<std::int64_t>{"noteId"}, StateOf<recording::NotesTx>{"tx"},
@@ -70,7 +70,7 @@ void stop_notes_recording(CommandCall call) {
         auto id = ask_controller<std::int64_t>(*tx, [](recording::ReplySlot<std::int64_t> reply) {
           return recording::notes_msg::Stop{std::move(reply)};
         });
-        if (!id) return refuse(id.error().message);
+        if (!id) return refuse(id.error());
         return Json(*id);
       },
       StateOf<recording::NotesTx>{"tx"});
@@ -85,7 +85,7 @@ void toggle_quick_note(CommandCall call) {
                                                       reply) {
           return recording::notes_msg::ToggleQuickNote{std::move(reply), other_live, local_only};
         });
-        if (!outcome) return refuse(outcome.error().message);
+        if (!outcome) return refuse(outcome.error());
         return outcome_json(*outcome);
       },
       Arg<bool>{"otherLive"}, Arg<bool>{"localOnly"}, StateOf<recording::NotesTx>{"tx"});

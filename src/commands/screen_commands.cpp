@@ -18,7 +18,7 @@ void answer_screen(CommandCall call) {
          const std::shared_ptr<knowledge::answers::ScreenRun> &current) -> TextOutcome {
         current->current.exchange(run);
         auto context = cloud::api::cloud_call_context(*api);
-        if (!context) return tl::unexpected(Json(context.error().message));
+        if (!context) return refuse(context.error());
         const std::string stream_address = api->screen_stream_address;
         knowledge::answers::ScreenProgress progress{
             .on_text =

@@ -11,7 +11,7 @@ using AutostartState = StateOf<platform::Autostart>;
 
 Outcome launch_state(platform::Autostart &autostart) {
   auto enabled = autostart.is_enabled();
-  if (!enabled) return refuse(enabled.error().message);
+  if (!enabled) return refuse(enabled.error());
   return Json(*enabled ? "on" : "off");
 }
 
@@ -31,7 +31,7 @@ void set_launch_at_login(CommandCall call) {
       std::move(call),
       [](bool on, const std::shared_ptr<platform::Autostart> &autostart) -> Outcome {
         if (auto changed = on ? autostart->enable() : autostart->disable(); !changed)
-          return refuse(changed.error().message);
+          return refuse(changed.error());
         return launch_state(*autostart);
       },
       Arg<bool>{"on"}, AutostartState{"autostart"});

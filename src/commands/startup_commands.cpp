@@ -98,7 +98,7 @@ void take_launch_metrics(CommandCall call) {
       // and this is already a blocking worker, so the wait happens here.
       (void)stores->wait();
       auto taken = tessaly::cloud::take_launch_metrics(*held, {});
-      if (!taken) return refuse(taken.error().message);
+      if (!taken) return refuse(taken.error());
       return JsonText{std::move(*taken)};
     };
     detail::run_body(call, body, StateOf<cloud::LaunchMetrics>{"held"},

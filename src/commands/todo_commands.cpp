@@ -65,7 +65,7 @@ void run_listing(CommandCall call, Read read, Write write, Specs... specs) {
           auto locked = store->lock();
           return read(locked.db(), std::forward<decltype(args)>(args)...);
         }();
-        if (!rows) return refuse(rows.error().message);
+        if (!rows) return refuse(rows.error());
         return JsonText{write(*rows)};
       },
       StateOf<NotesStore>{"store"}, specs...);
@@ -108,7 +108,7 @@ void add_todo(CommandCall call) {
         auto id = add_user_todo(*app, *store, text,
                                 due ? std::optional<std::string_view>(*due) : std::nullopt, note_id,
                                 at_ms);
-        if (!id) return refuse(id.error().message);
+        if (!id) return refuse(id.error());
         return Json(*id);
       },
       AppHandle{}, StateOf<NotesStore>{"store"}, Arg<std::string>{"text"},

@@ -55,9 +55,9 @@ Outcome install(const std::shared_ptr<CommandHost> &app,
   if (updates->program_folder.empty())
     return refuse("Could not install the update: the program's folder is not known");
   auto updater = Updater::build(updates->updater);
-  if (!updater) return refuse(updater.error().message);
+  if (!updater) return refuse(updater.error());
   auto offered = updater->check();
-  if (!offered) return refuse(offered.error().message);
+  if (!offered) return refuse(offered.error());
   // What was downloaded must be what is offered now: a withdrawn update, or one replaced by a
   // newer version since, is not installed from an old download.
   if (!*offered || (*offered)->version != downloaded.version)
@@ -76,7 +76,7 @@ Outcome install(const std::shared_ptr<CommandHost> &app,
   if (auto installed = install_update_package(*package, updates->program_folder); !installed) {
     put_marker_back(*updates, marker);
     logger.warn("updates: {}", installed.error().message);
-    return refuse(installed.error().message);
+    return refuse(installed.error());
   }
   logger.info("updates: version {} installed, restarting", package->version);
   if (updates->restart) updates->restart();
@@ -99,15 +99,15 @@ void download_update(CommandCall call) {
       [](const std::shared_ptr<PendingUpdate> &pending,
          const std::shared_ptr<AppUpdates> &updates) -> TextOutcome {
         auto updater = Updater::build(updates->updater);
-        if (!updater) return refuse(updater.error().message);
+        if (!updater) return refuse(updater.error());
         auto offered = updater->check();
-        if (!offered) return refuse(offered.error().message);
+        if (!offered) return refuse(offered.error());
         if (!*offered) return JsonText{"null"};
         const OfferedUpdate &update = **offered;
         if (updates->download_folder.empty())
           return refuse("Download failed: the download folder is not known");
         auto file = updater->download(update, updates->download_folder);
-        if (!file) return refuse(file.error().message);
+        if (!file) return refuse(file.error());
         {
           std::lock_guard lock(pending->lock);
           pending->package = DownloadedUpdate{.version = update.version, .file = std::move(*file)};

@@ -37,6 +37,16 @@ void get_voice_progress(CommandCall call) {
       AppHandle{}, StateOf<recognition::stt::Selection>{"selection"});
 }
 
+void get_voice_failure(CommandCall call) {
+  run_at_once(
+      std::move(call),
+      [](std::shared_ptr<recognition::voice_model::VoiceSetupFailure> failure) -> Outcome {
+        const auto kind = failure->kind();
+        return kind == ErrorKind::Plain ? Json(nullptr) : Json(std::string(error_kind_name(kind)));
+      },
+      StateOf<recognition::voice_model::VoiceSetupFailure>{"voiceSetupFailure"});
+}
+
 void retry_voice_setup(CommandCall call) {
   run_at_once(
       std::move(call),
@@ -56,7 +66,7 @@ void set_voice_language(CommandCall call) {
             *selection, lang, [&](const std::string &language) {
               (void)dictation->sender.send(dictation::dictation_event::SetLanguage{language});
             });
-        if (!changed) return refuse(changed.error().message);
+        if (!changed) return refuse(changed.error());
         return done();
       },
       Arg<std::string>{"lang"}, StateOf<recognition::stt::Selection>{"selection"},

@@ -11,6 +11,7 @@ namespace tessaly::commands {
 
 void get_voice_status(CommandCall call);
 void get_voice_progress(CommandCall call);
+void get_voice_failure(CommandCall call);
 void retry_voice_setup(CommandCall call);
 void set_voice_language(CommandCall call);
 void set_stt_flag(CommandCall call);

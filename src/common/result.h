@@ -7,14 +7,42 @@
 #include <fmt/format.h>
 #include <tl/expected.hpp>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tessaly {
 
+// What a user can do about a failure, where a page can offer something: sign in, wait for the
+// network, open the browser or the mail program another way. Pages word a failure by its kind;
+// the message stays as written for logs and the tool server.
+enum class ErrorKind : std::uint8_t {
+  Plain,
+  SignedOut,
+  Offline,
+  DownloadHost,
+  Browser,
+  MailProgram
+};
+
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::Plain;
 };
+
+// "signed-out", "offline", "download-host", "browser", "mail-program"; "" for Plain.
+constexpr std::string_view error_kind_name(ErrorKind kind) {
+  switch (kind) {
+  case ErrorKind::Plain: break;
+  case ErrorKind::SignedOut: return "signed-out";
+  case ErrorKind::Offline: return "offline";
+  case ErrorKind::DownloadHost: return "download-host";
+  case ErrorKind::Browser: return "browser";
+  case ErrorKind::MailProgram: return "mail-program";
+  }
+  return "";
+}
 
 template <class T, class E = Error> using Result = tl::expected<T, E>;
 
@@ -22,6 +50,10 @@ using Status = Result<void>;
 
 inline tl::unexpected<Error> fail(std::string message) {
   return tl::unexpected<Error>(Error{std::move(message)});
+}
+
+inline tl::unexpected<Error> fail_as(ErrorKind kind, std::string message) {
+  return tl::unexpected<Error>(Error{std::move(message), kind});
 }
 
 template <class... Args>

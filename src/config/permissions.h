@@ -20,7 +20,7 @@ namespace tessaly::config {
 
 // Every command the front end calls by its bare name, in byte order. The dispatcher's
 // catalogue must name exactly these.
-inline constexpr std::array<std::string_view, 177> kAppCommands = {
+inline constexpr std::array<std::string_view, 178> kAppCommands = {
     "accept_todo_suggestion",
     "accessibility_status",
     "add_dictionary_word",
@@ -78,6 +78,7 @@ inline constexpr std::array<std::string_view, 177> kAppCommands = {
     "get_dictionary",
     "get_note",
     "get_participants",
+    "get_voice_failure",
     "get_voice_progress",
     "get_voice_status",
     "health_check",

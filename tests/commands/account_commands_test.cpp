@@ -130,7 +130,8 @@ TEST_F(AccountCommands, StartLoginOpensTheBrowserOrSaysWhyNot) {
   LogCapture log;
   const Answer failed = call("start_login");
   EXPECT_FALSE(failed.ok);
-  EXPECT_EQ(failed.json, R"("Failed to open browser: no browser")");
+  EXPECT_EQ(Json::parse(failed.json),
+            (Json{{"kind", "browser"}, {"message", "Failed to open browser: no browser"}}));
   EXPECT_TRUE(log.contains("sign-in: Failed to open browser: no browser"));
 }
 

@@ -26,8 +26,8 @@ TEST(Catalogue, HoldsEachNameOnceWithTheKindsCounted) {
     EXPECT_LE(entry.name.size(), 25u) << entry.name;
     ++kinds[entry.kind];
   }
-  EXPECT_EQ(names.size(), 177u);
-  EXPECT_EQ(kinds[CommandKind::AtOnce], 115);
+  EXPECT_EQ(names.size(), 178u);
+  EXPECT_EQ(kinds[CommandKind::AtOnce], 116);
   EXPECT_EQ(kinds[CommandKind::AtOnceInDispatcher], 7);
   EXPECT_EQ(kinds[CommandKind::Task], 48);
   EXPECT_EQ(kinds[CommandKind::TaskInDispatcher], 7);

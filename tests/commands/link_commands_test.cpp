@@ -81,12 +81,34 @@ TEST(LinkCommands, OnlyAllowedSchemesAreOpenedInTheirNormalForm) {
   }
 }
 
-TEST(LinkCommands, AHandlerThatCannotStartIsTheAnswer) {
+// A browser or mail program that cannot be had is a refusal the page words by its kind, whether
+// the handler fails to start (the answer) or fails once started ("open-failed").
+TEST(LinkCommands, AHandlerThatCannotStartOrFailsLaterIsToldByItsKind) {
+  struct Case {
+    const char *link;
+    const char *kind;
+  };
+  for (const Case &c :
+       {Case{"https://example.com/", "browser"}, Case{"mailto:?subject=Notes", "mail-program"}}) {
+    LinkFixture f;
+    f.opener->answer(fail("xdg-open was not found"));
+    const Answer answer = f.run("open_url", {{"url", c.link}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(
+        Json::parse(answer.json),
+        (Json{{"kind", c.kind}, {"message", "Failed to open browser: xdg-open was not found"}}))
+        << c.link;
+
+    f.opener->answer({});
+    EXPECT_TRUE(f.run("open_url", {{"url", c.link}}).ok);
+    f.opener->fail_started(Error{"xdg-open failed with status 4"});
+    std::lock_guard lock(f.host->mutex);
+    ASSERT_EQ(f.host->events.size(), 1u) << c.link;
+    EXPECT_EQ(f.host->events[0].event, "open-failed");
+    EXPECT_EQ(f.host->events[0].payload,
+              (Json{{"kind", c.kind}, {"message", "xdg-open failed with status 4"}}));
+  }
   LinkFixture f;
-  f.opener->answer(fail("xdg-open was not found"));
-  const Answer answer = f.run("open_url", {{"url", "https://example.com/"}});
-  EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.json, R"("Failed to open browser: xdg-open was not found")");
   EXPECT_FALSE(f.run("open_url", Json::object()).ok);
 }
 

@@ -150,7 +150,9 @@ TEST_F(ScreenCommands, TheRunIsTakenBeforeTheTokenAndBadArgumentsRunNothing) {
   };
   auto answer = start(31)->wait();
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->json, "\"Not authenticated\"");
+  // Nobody signed in is a refusal the page can act on: it carries its kind beside the text.
+  EXPECT_EQ(Json::parse(answer->json),
+            (Json{{"kind", "signed-out"}, {"message", "Not authenticated"}}));
   EXPECT_EQ(screen_run->current.load(), 31u);
 
   auto test = make_call(

@@ -51,7 +51,7 @@ TEST(PermissionCatalogue, GroupsInKeyOrderWithTheirSizes) {
     std::size_t permissions;
     std::size_t default_size;
   } cases[] = {
-      {"__app-acl__", 354, 0}, {"autostart", 6, 3},     {"core", 0, 9},
+      {"__app-acl__", 356, 0}, {"autostart", 6, 3},     {"core", 0, 9},
       {"core:app", 28, 7},     {"core:event", 8, 4},    {"core:image", 10, 5},
       {"core:menu", 44, 22},   {"core:path", 16, 8},    {"core:resources", 2, 1},
       {"core:tray", 22, 11},   {"core:webview", 36, 4}, {"core:window", 152, 26},

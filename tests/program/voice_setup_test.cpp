@@ -63,12 +63,14 @@ TEST_F(WholeProgram, AnUnreachableHostFailsThreeTimesThenTriesAgain) {
       "voice setup attempt 2 failed: ",
       "voice setup attempt 3 failed: ",
       "voice: status failed",
-      "voice setup attempt 1 failed: ",
+      "voice setup attempt 4 failed: ",
   })) << program.log();
-  // The status line comes from another thread, so it may follow the next attempt's line.
-  EXPECT_TRUE(program.wait_for_lines({"voice: status failed", "voice: status preparing"}))
-      << program.log();
-  EXPECT_EQ(program.log().find("voice: status ready"), std::string::npos);
+  // The quiet retries after the failure leave the status "failed".
+  const std::string log = program.log();
+  EXPECT_EQ(log.find("voice: status preparing", log.find("voice: status failed")),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("voice: status ready"), std::string::npos);
 }
 
 } // namespace

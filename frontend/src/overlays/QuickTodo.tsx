@@ -1,7 +1,8 @@
 import { useRef, useState } from "preact/hooks";
-import { call, errorText } from "../bridge";
+import { call } from "../bridge";
 import { useOverlayEvent } from "../hooks";
 import { ErrorNote } from "../ui";
+import { failureText } from "../error_words";
 
 export function QuickTodo() {
   const [text, setText] = useState("");
@@ -24,7 +25,7 @@ export function QuickTodo() {
       setError(null);
       hide();
     } catch (err) {
-      setError(errorText(err));
+      setError(failureText(err));
     }
   }
   return (

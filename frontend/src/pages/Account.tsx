@@ -1,9 +1,10 @@
 import { useState } from "preact/hooks";
-import { call, errorText } from "../bridge";
+import { call } from "../bridge";
 import { useConfirm } from "../dialog";
 import { useAction, useCommand, useEvent } from "../hooks";
 import type { AuthAnswer } from "../types";
 import { ErrorNote } from "../ui";
+import { failureText } from "../error_words";
 
 
 // Where a sign-in in the browser stands: its outcome arrives by event, once the browser has
@@ -32,7 +33,7 @@ export function Account() {
   const user = answer?.authenticated ? answer.user ?? null : null;
 
   useEvent("auth-success", () => { setBrowser(null); action.setError(null); auth.reload(); });
-  useEvent("auth-error", (p) => { setBrowser(null); action.setError(typeof p === "string" && p ? p : "Sign-in didn't finish."); });
+  useEvent("auth-error", (p) => { setBrowser(null); action.setError(p ? failureText(p) : "Sign-in didn't finish."); });
   useEvent("auth-cancelled", () => { setBrowser("cancelled"); action.setError(null); });
   useEvent("auth-linked", () => { setBrowser("linked"); action.setError(null); });
   // The service refused to renew the sign-in: the page shows the sign-in form again and says why.
@@ -101,7 +102,7 @@ function workEmailError(e: unknown): string {
   if (o?.code === "network") return "Tessaly couldn't reach its service. Check the connection and try again.";
   if (o?.code === "signedOut") return "Tessaly's service no longer accepts this sign-in. Sign out and in again, then link the e-mail.";
   if (o?.code === "server") return "Something went wrong on Tessaly's side. Try again later.";
-  return errorText(e);
+  return failureText(e);
 }
 
 // A work address is confirmed with a 6-digit code the service e-mails to it.
@@ -156,7 +157,7 @@ function DeleteAccount({ onDeleted, onSignOut }: { onDeleted: () => void; onSign
         if (!yes) return;
         setBusy(true);
         try { await call("delete_account"); onDeleted(); } catch (e) {
-          if (e === "SIGN_IN_AGAIN") setAgain(true); else setError(errorText(e));
+          if (e === "SIGN_IN_AGAIN") setAgain(true); else setError(failureText(e));
         } finally { setBusy(false); }
       }}>Delete account…</button>
       {again && <p class="notice" role="alert">To delete your account, sign in again first: it needs a sign-in of the last few minutes.{" "}

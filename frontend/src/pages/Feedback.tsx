@@ -2,9 +2,10 @@
 // cannot go that way (signed out, offline, refused), the mail program takes over with the
 // feedback address, and the text is put on the clipboard so nothing typed is lost.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { call, errorText } from "../bridge";
+import { call } from "../bridge";
 import { openLink } from "../links";
 import { ErrorNote } from "../ui";
+import { failureText } from "../error_words";
 
 const maxChars = 2000;
 // Characters as the native side counts them: code points, not UTF-16 units.
@@ -81,7 +82,7 @@ export function Feedback() {
       setTold("Thank you. Your feedback is on its way to the team.");
     } catch (err) {
       const code = typeof err === "string" ? err : "";
-      setError(refusals[code] ?? errorText(err));
+      setError(refusals[code] ?? failureText(err));
       setMailOffered(code in refusals);
     } finally { setBusy(false); }
   }
@@ -93,7 +94,7 @@ export function Feedback() {
       await openLink(await call("feedback_mail"));
       setTold(trimmed ? "Your mail program opens a message to the team. Your text is on the clipboard: paste it in."
         : "Your mail program opens a message to the team.");
-    } catch (err) { setError(errorText(err)); }
+    } catch (err) { setError(failureText(err)); }
   }
 
   return (

@@ -1,11 +1,12 @@
 import { useState } from "preact/hooks";
 import { useConfirm } from "../dialog";
-import { callPlugin, errorText } from "../bridge";
+import { callPlugin } from "../bridge";
 import { useAction, useCommand, useEvent } from "../hooks";
 import { Empty, ErrorNote, Loading, Page, formatDate } from "../ui";
 
 // As "list_dictation_history" answers: "heard" is what was said when the text was polished.
 import type { DictationRow as Row, DictationStats as Stats } from "../types";
+import { failureText } from "../error_words";
 
 function duration(ms: number): string {
   const minutes = Math.round(ms / 60000);
@@ -33,7 +34,7 @@ export function History() {
     try {
       await callPlugin("plugin:window|hide");
     } catch (e) {
-      return action.setError(`Couldn't paste: the window did not step aside (${errorText(e)}).`);
+      return action.setError(`Couldn't paste: the window did not step aside (${failureText(e)}).`);
     }
     await action.run("paste_dictation", { text: r.text });
   }

@@ -2,13 +2,13 @@
 // levels, elapsed time and the recording's controls), and the recording's banners, which every
 // page shows above itself together with the listeners that feed them.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { errorText } from "../bridge";
 import { useEvent } from "../hooks";
-import { go } from "../route";
+import { go, useRoute } from "../route";
 import {
   type Notice, type NoticeAction, type RecordingStatus, bookmark, checkSystemAudio, choosingMic, discardQuickNote, dismissNotice, keepRecording, keepShortNote,
   noteIsRecording, onAutoStop, onCallEnded, onNoteDone, onNotesFailed, onNotice, onQuickNoteDiscarded, onStatus,
   onTooShort, onTrayAction, onTrayMic, pauseNotes, recordingDrawn, resumeNotes, retryMic, retryVoiceSetup, showsRecording, startNotes, statusNotices, stopNotes, toggleMute, toggleQuickNote, useRecording,
+  followVoiceStatus, onVoiceStatus, voiceNotice, updateError,
 } from "../recording";
 // A partial line: the growing text of one stream's open speech window.
 import type { Note, Segment, TranscriptPartial as PartialLine } from "../types";
@@ -16,6 +16,7 @@ import { SideBySide, SideBySideNote } from "./meeting/SideBySide";
 import { ErrorNote, Page, clock } from "../ui";
 import { AskNote } from "./meeting/Ask";
 import { LiveAnswers } from "./answers/LiveAnswers";
+import { failureText } from "../error_words";
 
 function Level({ label, value }: { label: string; value: number }) {
   // Speech sits low on a linear scale; the square root shows it.
@@ -99,7 +100,7 @@ export function RecordingView({ note, segments }: { note: Note; segments: Segmen
   const s: RecordingStatus | null = rec.status;
   const paused = s?.paused ?? false;
   const muted = s?.mic_muted ?? false;
-  const act = (run: () => Promise<unknown>) => () => { setFailure(null); run().catch((e) => setFailure(errorText(e))); };
+  const act = (run: () => Promise<unknown>) => () => { setFailure(null); run().catch((e) => setFailure(failureText(e))); };
   const open = Object.values(partials).sort((a, b) => a.start_ms - b.start_ms);
 
   return (
@@ -144,6 +145,7 @@ const labels: Record<NoticeAction, string> = {
   "choose-mic": "Choose microphone",
   "retry-mic": "Try again",
   "check-system-audio": "Check again",
+  "retry-voice": "Retry",
   dismiss: "Dismiss",
 };
 
@@ -156,12 +158,13 @@ function Banner({ notice }: { notice: Notice }) {
       case "choose-mic": return choosingMic();
       case "retry-mic": return void retryMic();
       case "check-system-audio": return void checkSystemAudio(null, true);
-      case "dismiss": return dismissNotice(notice.key);
+      case "retry-voice": return void retryVoiceSetup();
+      case "dismiss": return notice.key === "start" ? updateError(null) : dismissNotice(notice.key);
     }
   };
   const label = (a: NoticeAction) => (notice.key === "too-short" && a === "dismiss" ? "Discard" : labels[a]);
   return (
-    <div class={`banner ${notice.key.split(":")[0]}`} role="alert" data-key={notice.key}>
+    <div class={`banner ${notice.key.split(":")[0]}`} role={notice.quiet ? "status" : "alert"} data-key={notice.key}>
       <span>{notice.text}</span>
       {notice.actions.length > 0 && (
         <span class="banner-actions">{notice.actions.map((a) => <button key={a} onClick={() => run(a)}>{label(a)}</button>)}</span>
@@ -185,8 +188,16 @@ export function RecordingBanners() {
   useEvent("notes-failed", (p) => typeof p === "number" && onNotesFailed(p));
   useEvent("quick-note-discarded", onQuickNoteDiscarded);
   useEvent("notes-call-ended", onCallEnded);
+  useEvent("voice-status", (p) => void onVoiceStatus(p));
+  useEffect(() => { void followVoiceStatus(); }, []);
 
-  const shown = [...statusNotices(rec.status, rec.hidden, rec.callEnded), ...rec.notices];
+  // The voice models' state and a refused start sit here, where the recording controls are,
+  // not beside the buttons.
+  const [page] = useRoute();
+  const controls = page === undefined || page === "" || page === "meetings" || page === "meeting";
+  const voice = controls && rec.noteId === null ? voiceNotice(rec.voice) : null;
+  const start: Notice | null = controls && rec.error && rec.noteId === null ? { key: "start", text: rec.error, actions: ["dismiss"] } : null;
+  const shown = [...(voice ? [voice] : []), ...(start ? [start] : []), ...statusNotices(rec.status, rec.hidden, rec.callEnded), ...rec.notices];
   if (!shown.length) return null;
   return <div class="banners" aria-label="Recording notices">{shown.map((n) => <Banner key={n.key} notice={n} />)}</div>;
 }
@@ -200,8 +211,6 @@ export function StartButtons() {
   }
   return (
     <>
-      {rec.error && <span class="error" role="alert">{rec.error}</span>}
-      {rec.voiceFailed && <button onClick={() => retryVoiceSetup()}>Retry</button>}
       <button onClick={() => toggleQuickNote()} disabled={rec.busy !== null}>Quick voice note</button>
       <button class="primary" onClick={() => startNotes()} disabled={rec.busy !== null}>{rec.busy === "starting" ? "Starting…" : "Start notes"}</button>
     </>

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
-import { type CommandCall, call, errorText, send } from "../bridge";
+import { type CommandCall, call, send } from "../bridge";
 import { useAction, useCommand, useEvent } from "../hooks";
 import { appThemeCall, appearanceOf, applyAppearance, readSettings, writeSetting } from "../settings";
 import type { ComponentChildren } from "preact";
@@ -13,6 +13,7 @@ import { ShortcutsEditor, SnippetsEditor, StyleEditor, currentShortcuts } from "
 import { CheckMic, DictationMic, DictionaryEditor, RecordingMic, NotificationStatus, PasteAccess, RecognitionBackEnd, ShortcutService, Stealth } from "./SettingsRows";
 import { reopenMic } from "../recording";
 import { Updates } from "./Updates";
+import { failureText } from "../error_words";
 
 // Each key of "settings.json" the user sets, shown as the native side reads it: `read` turns
 // the stored value (missing, of the wrong type or out of range) into what is in force, and
@@ -215,7 +216,7 @@ function ActionRow({ label, run, told, danger }: { label: string; run: () => Pro
     <div class="field">
       <button class={danger ? "danger" : undefined} disabled={busy} onClick={async () => {
         setBusy(true); setSaid(null); setFailed(null);
-        try { setSaid(told(await run())); } catch (e) { setFailed(errorText(e)); } finally { setBusy(false); }
+        try { setSaid(told(await run())); } catch (e) { setFailed(failureText(e)); } finally { setBusy(false); }
       }}>{label}</button>
       {said && <p class="notice" role="status">{said}</p>}
       <ErrorNote text={failed} />
@@ -315,7 +316,7 @@ export function Settings() {
         otherSystemsNames = new Set(excluded.elsewhere);
         setValues(stored);
       },
-      (e) => { setError(`Settings could not be read: ${errorText(e)}`); setValues({}); });
+      (e) => { setError(`Settings could not be read: ${failureText(e)}`); setValues({}); });
   }, []);
   // The Cloud switch itself is the native side's (an unreadable file starts it off, the tray
   // flips it): the page shows it as it is, not only as the file last had it.
@@ -372,7 +373,7 @@ export function Settings() {
       if (k.key === "microphone" || k.key === "headsetMic") await reopenMic(false, String(shown("microphone", next)));
     } catch (e) {
       if (k.commandFirst) setValues(values); // the old value stays in force
-      setUnsaved({ key: k.key, text: `${k.label} was not saved: ${errorText(e)}` });
+      setUnsaved({ key: k.key, text: `${k.label} was not saved: ${failureText(e)}` });
     }
   }
 

@@ -3,11 +3,12 @@
 // Tessaly do (notifications, pasting into other programs, not hiding the windows from screen
 // capture), the recognition back-end, and the personal dictionary.
 import { useState } from "preact/hooks";
-import { call, errorText } from "../bridge";
+import { call } from "../bridge";
 import { type Loaded, useAction, useCommand, useRefreshOnFocus } from "../hooks";
 import { useConfirm } from "../dialog";
 import { ErrorNote } from "../ui";
 import { keysText } from "./DictationEditors";
+import { failureText } from "../error_words";
 
 // Which device a recording, or a dictation, would use for the stored choice; `asked` changes
 // whenever a setting that takes part in the choice has been told to the native side.
@@ -37,7 +38,7 @@ export function CheckMic({ chosen }: { chosen: string }) {
       <button disabled={busy} onClick={async () => {
         setBusy(true); setAnswer(null);
         try { await call("check_mic", { chosen }); setAnswer({ works: true }); }
-        catch (e) { setAnswer({ refused: errorText(e) }); }
+        catch (e) { setAnswer({ refused: failureText(e) }); }
         finally { setBusy(false); }
       }}>{busy ? "Checking…" : "Check the microphone"}</button>
       {answer && "works" in answer && <p class="notice" role="status">The microphone works.</p>}

@@ -2,8 +2,9 @@
 // read, shows that link and copies it, and withdraws it. It also copies the notes as formatted
 // text and starts an e-mail with them.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { call, errorText } from "../bridge";
+import { call } from "../bridge";
 import { Confirm, keepFocusInside } from "../dialog";
+import { useEvent } from "../hooks";
 import { openSettings } from "../notices";
 import { readSettings, writeSetting } from "../settings";
 import type { AuthAnswer, Note } from "../types";
@@ -11,6 +12,7 @@ import { readAuthAnswer } from "./Account";
 import { notesAsHtml, notesAsText } from "./meeting/CopyNotes";
 
 import type { ShareInfo } from "../types";
+import { failureText } from "../error_words";
 export type { ShareInfo };
 
 export function shareLabel(info: ShareInfo | null): string | null {
@@ -76,7 +78,7 @@ export function ShareDialog({ note, info, onClose }: { note: Note; info: ShareIn
   }
   useEffect(() => {
     call("note_markdown", { noteId: note.id }).then((md) => setNotes(publishedNotes(String(md))),
-      (err) => onClose(false, `Could not read the notes: ${errorText(err)}`));
+      (err) => onClose(false, `Could not read the notes: ${failureText(err)}`));
     const auth = call("get_auth_state", {}).then(readAuthAnswer, () => null);
     auth.then((a) => {
       if (a?.authenticated !== false) return;
@@ -132,16 +134,19 @@ export function ShareDialog({ note, info, onClose }: { note: Note; info: ShareIn
       await call("copy_rich", { html: notesAsHtml(note, note.notes), text: notesAsText(note, note.notes) });
       setMessage("Notes copied");
     } catch (err) {
-      setMessage(`Couldn't copy the notes: ${errorText(err)}`);
+      setMessage(`Couldn't copy the notes: ${failureText(err)}`);
     }
   }
+  // The mail program may fail only after it was started: the native side says so then.
+  useEvent("open-failed", (failed) => { if (failed.kind === "mail-program") setMessage(failureText(failed)); });
   async function email() {
+    setMessage(null);
     const subject = encodeURIComponent(note.title || "Meeting notes");
     const body = encodeURIComponent(link ? `${notes.trimEnd()}\n\n${link}\n` : notes);
     try {
       await call("open_url", { url: `mailto:?subject=${subject}&body=${body}` });
     } catch (err) {
-      setMessage(errorText(err));
+      setMessage(failureText(err));
     }
   }
   const [askRevoke, setAskRevoke] = useState(false);

@@ -170,7 +170,7 @@ export function Todos() {
   // The last to-do ticked done, offered back until the next change.
   const [ticked, setTicked] = useState<Todo | null>(null);
   const action = useAction();
-  const focusAction = useAction();
+  const focusAction = useAction({ offline: "No internet connection. Refresh again when you're connected." });
   const reload = () => { todos.reload(); suggestions.reload(); };
   useEvent("todos-changed", reload);
   useEvent("todo_suggestions_changed", suggestions.reload);
@@ -244,7 +244,7 @@ export function Todos() {
           <button onClick={refreshFocus} disabled={focusAction.busy}
             title="Ask the cloud which of your own open to-dos to work on today">{focusAction.busy ? "Refreshing…" : "Refresh"}</button>
         </div>
-        <ErrorNote text={focusAction.error === "offline" ? "No internet connection. Refresh again when you're connected." : focusAction.error} />
+        <ErrorNote text={focusAction.error} />
         {focus.length === 0 ? <p class="muted focus-empty">No focus picks right now. Refresh to ask which of your to-dos to work on today.</p> : (
           <ol class="list">
             {focus.map(({ s, todo }) => (

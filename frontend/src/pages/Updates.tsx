@@ -6,11 +6,12 @@
 // "tray-check-updates" event, listened to in App.tsx) opens the settings and starts the same
 // check, so the state lives here, outside the component.
 import { useEffect, useState } from "preact/hooks";
-import { call, errorText } from "../bridge";
+import { call } from "../bridge";
 import { ErrorNote } from "../ui";
 
 // What download_update answers when an update was downloaded.
 import type { UpdateInfo } from "../types";
+import { failureText } from "../error_words";
 
 type UpdateState =
   | { step: "idle" }
@@ -35,7 +36,7 @@ export async function checkForUpdates() {
     const update = await call("download_update");
     set(update ? { step: "ready", update } : { step: "current" });
   } catch (e) {
-    set({ step: "failed", text: errorText(e) });
+    set({ step: "failed", text: failureText(e) });
   }
 }
 
@@ -44,7 +45,7 @@ async function install(update: UpdateInfo) {
   try {
     await call("install_downloaded_update");
   } catch (e) {
-    set({ step: "failed", text: errorText(e), update });
+    set({ step: "failed", text: failureText(e), update });
   }
 }
 
@@ -55,7 +56,7 @@ async function restart() {
     await call("restart_app");
   } catch (e) {
     const update = before.step === "ready" || before.step === "failed" ? before.update : undefined;
-    set({ step: "failed", text: errorText(e), update });
+    set({ step: "failed", text: failureText(e), update });
   }
 }
 

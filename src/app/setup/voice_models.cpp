@@ -29,6 +29,9 @@ std::string updater_public_key(const config::AppConfiguration &configuration) {
 // Runs the voice setup driver until the application stops: stopping closes the back-end cell,
 // which ends the driver (a download in progress stops where it stands).
 std::jthread start_voice_model_setup(recognition::voice_model::VoiceSetupInputs inputs) {
+  // Before the thread runs, so the page's first question already finds the setup waiting.
+  if (!inputs.start_now)
+    inputs.status->set(static_cast<std::uint8_t>(recognition::voice_model::VoiceStatus::Waiting));
   return std::jthread([inputs = std::move(inputs)](std::stop_token stop) mutable {
     const auto engine = inputs.engine;
     const std::stop_callback close_on_stop(stop, [&engine] { engine->close(); });
@@ -91,6 +94,8 @@ VoiceModelSettings wire_voice_model_settings(const SetupContext &context) {
   context.manage(app_updates(context));
   voice.status = std::make_shared<recognition::voice_model::VoiceModelStatus>();
   context.manage(voice.status);
+  voice.failure = std::make_shared<recognition::voice_model::VoiceSetupFailure>();
+  context.manage(voice.failure);
 
   context.step("voice-model download settings");
   voice.public_key = updater_public_key(context.shell.context().configuration);
@@ -131,6 +136,7 @@ void run_voice_setup_until_stopped(const SetupContext &context, const VoiceModel
       .engine = voice.selection->engine,
       .status = voice.status,
       .prepared_engine = std::make_shared<recognition::voice_model::PreparedEngine>(),
+      .failure = voice.failure,
       .start_now = with.stt_flag_existed,
       .report_setup_failure =
           [report = with.report](std::uint32_t attempt) {

@@ -19,6 +19,7 @@ namespace tessaly::app {
 
 struct VoiceModelSettings {
   std::shared_ptr<recognition::voice_model::VoiceModelStatus> status;
+  std::shared_ptr<recognition::voice_model::VoiceSetupFailure> failure;
   std::string public_key; // the updater's, which also signs the voice-model manifest
   std::filesystem::path models_dir;
   engine::HardwareClass hardware = engine::HardwareClass::CpuOnly;

@@ -19,9 +19,12 @@ long elapsed_ms(std::chrono::steady_clock::time_point since) {
 
 Result<CloudCall> cloud_call_context(const Api &api) {
   CloudCall call{api, {}};
-  if (!api.access_token) return fail(TokenUnavailable{}.text);
+  if (!api.access_token) return fail_as(ErrorKind::SignedOut, TokenUnavailable{}.text);
   auto token = api.access_token();
-  if (!token) return fail(std::move(token.error().text));
+  if (!token)
+    return fail_as(token.error().why == TokenUnavailable::Why::SignedOut ? ErrorKind::SignedOut
+                                                                         : ErrorKind::Plain,
+                   std::move(token.error().text));
   call.token = std::move(*token);
   return call;
 }

@@ -104,12 +104,12 @@ Result<std::string> access_token(AuthState &auth) {
   const auto start = cloud::perf::Clock::now();
   bool refreshed = false;
   load_saved_sign_in(auth);
-  Result<std::string> result = fail("Not authenticated");
+  Result<std::string> result = fail_as(ErrorKind::SignedOut, "Not authenticated");
   {
     std::shared_lock lock(auth.session_lock);
     const auto now = auth.now();
     if (!auth.session) {
-      result = fail("Not authenticated");
+      result = fail_as(ErrorKind::SignedOut, "Not authenticated");
     } else if (now >= auth.session->expires_at - 60) {
       lock.unlock();
       refreshed = true;
@@ -126,7 +126,7 @@ Result<std::string> access_token(AuthState &auth) {
 Result<std::string> refresh_session(AuthState &auth, std::int64_t margin, std::int64_t now) {
   std::lock_guard refresh(auth.refresh_lock);
   std::unique_lock lock(auth.session_lock);
-  if (!auth.session) return fail("Not authenticated");
+  if (!auth.session) return fail_as(ErrorKind::SignedOut, "Not authenticated");
   if (now < auth.session->expires_at - margin) return auth.session->id_token;
   if (auth.session->refresh_token.empty()) {
     end_refused_session(auth, auth.session);
@@ -153,7 +153,7 @@ Result<std::string> refresh_session(AuthState &auth, std::int64_t margin, std::i
   const auto &result = reply->is_object() && found != reply->end() ? *found : none;
   auto tokens = tokens_from_result(auth, result, used);
   if (!tokens) return fail("Refresh failed (no tokens)");
-  if (!same) return fail("Not authenticated");
+  if (!same) return fail_as(ErrorKind::SignedOut, "Not authenticated");
   if (tokens->refresh_token != used) save_sign_in(auth.data_dir, *auth.store, *tokens);
   auth.session = std::move(*tokens);
   return auth.session->id_token;

@@ -162,10 +162,12 @@ Result<std::string> start_hosted_sign_in(AuthState &auth, const SignInHost &host
   // answered: then the page, which waits for the sign-in's outcome, hears it as an event.
   auto failed_later = [emit = host.emit, failure_text](const Error &failure) {
     const auto text = failure_text(failure);
-    if (emit) emit("auth-error", text);
+    if (emit)
+      emit("auth-error", nlohmann::json{{"kind", std::string(error_kind_name(ErrorKind::Browser))},
+                                        {"message", text}});
   };
   if (auto opened = host.open_browser(address, std::move(failed_later)); !opened)
-    return fail(failure_text(opened.error()));
+    return fail_as(ErrorKind::Browser, failure_text(opened.error()));
   return address;
 }
 

@@ -11,6 +11,11 @@ namespace tessaly::commands::contract {
 namespace {
 
 constexpr std::array kNamedShapes = std::to_array<NamedShape>({
+    // The kinds of a refusal the user can act on (src/common/result.h names them); a kinded
+    // refusal reaches the page as { kind, message }, any other as its text.
+    {"RefusalKind",
+     "\"signed-out\" | \"offline\" | \"download-host\" | \"browser\" | \"mail-program\""},
+    {"Refusal", "string | { kind: RefusalKind; message: string }"},
     {"ActionItem", "{ text: string; owner: string; due?: string; at_ms?: integer }"},
     {"NoteSummary", "{ id: integer; title: string; type: string | null; started_at: integer; "
                     "duration_s: number; status: string; summary: string[]; "
@@ -308,6 +313,7 @@ constexpr std::array kCommandShapes = std::to_array<CommandShape>({
     // Voice models and microphones
     {"get_voice_status", kNone, "string"},
     {"get_voice_progress", kNone, "number | null"},
+    {"get_voice_failure", kNone, "RefusalKind | null"},
     {"retry_voice_setup", kNone, "null"},
     {"set_voice_language", "{ lang: string }", "null"},
     {"set_stt_flag", "{ flag?: string }", "{ engine: string; hardware_class: string }"},
@@ -327,7 +333,7 @@ constexpr std::array kEventShapes = std::to_array<EventShape>({
     {"ab_metric", "AnalyticsEvent"},
     {"answer-shortcut", "string"},
     {"auth-cancelled", "null"},
-    {"auth-error", "string"},
+    {"auth-error", "Refusal"},
     {"auth-linked", "null"},
     // The user as JSON text.
     {"auth-success", "string"},
@@ -376,6 +382,7 @@ constexpr std::array kEventShapes = std::to_array<EventShape>({
     {"voice-level", "number"},
     {"voice-mic", "string"},
     {"voice-status", "string"},
+    {"open-failed", "{ kind: RefusalKind; message: string }"},
 });
 
 consteval bool same_names_as_catalogue() {

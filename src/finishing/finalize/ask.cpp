@@ -15,17 +15,17 @@ namespace {
 
 constexpr Logger logger{"notes"};
 
-std::string ask_failure_text(const CloudError &error) {
+Error ask_failure(const CloudError &error) {
   switch (error.kind) {
   case cloud::api::CloudErrorKind::Offline:
-    return "No internet connection. Ask again when you're connected.";
-  case cloud::api::CloudErrorKind::CloudOff: return std::string(kCloudDisabled);
+    return {"No internet connection. Ask again when you're connected.", ErrorKind::Offline};
+  case cloud::api::CloudErrorKind::CloudOff: return {std::string(kCloudDisabled)};
   case cloud::api::CloudErrorKind::Other: break;
   }
   logger.warn("notes: could not answer a question: {}", error.text);
   // Asking again cannot help once the session ended: the user has to sign in first.
-  if (error.text == kSessionEnded) return std::string(kSessionEnded);
-  return "The answer could not be generated. Try again.";
+  if (error.text == kSessionEnded) return {std::string(kSessionEnded), ErrorKind::SignedOut};
+  return {"The answer could not be generated. Try again."};
 }
 
 std::vector<PartLine> lines_to_send(const std::vector<store::NoteSegment> &segments,
@@ -84,7 +84,7 @@ Result<Answer> ask_cloud_about_note(const NoteQuestion &question) {
 
   auto answer =
       post_and_read_reply<Answer>(*question.call, kAskPath, question.note_id, written, read_answer);
-  if (!answer) return fail(ask_failure_text(answer.error()));
+  if (!answer) return tl::unexpected(ask_failure(answer.error()));
   const auto sent = todo_record_ids(body.todos);
   std::erase_if(answer->todos, [&](std::int64_t id) { return !sent.contains(id); });
   return std::move(*answer);

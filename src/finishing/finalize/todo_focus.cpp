@@ -16,13 +16,13 @@ namespace {
 
 constexpr Logger logger{"notes"};
 
-std::string focus_failure_text(const CloudError &error) {
+Error focus_failure(const CloudError &error) {
   switch (error.kind) {
-  case cloud::api::CloudErrorKind::Offline: return "offline";
-  case cloud::api::CloudErrorKind::CloudOff: return std::string(kCloudDisabled);
+  case cloud::api::CloudErrorKind::Offline: return {"offline", ErrorKind::Offline};
+  case cloud::api::CloudErrorKind::CloudOff: return {std::string(kCloudDisabled)};
   case cloud::api::CloudErrorKind::Other: break;
   }
-  return error.text;
+  return {error.text};
 }
 
 // The compact records of the user's own open to-dos of cloud notes.
@@ -39,7 +39,7 @@ Status focus_pass(const Finisher &finisher, const CloudCall &call) {
   const std::string today = store::todos::format_date(store::todos::local_day_of(now_ms(finisher)));
   auto reply =
       post_and_read_reply<Focus>(call, kAskPath, 0, write_focus_body(today, records), read_focus);
-  if (!reply) return fail(focus_failure_text(reply.error()));
+  if (!reply) return tl::unexpected(focus_failure(reply.error()));
   return store_focus_picks(*finisher.store, kept_focus_picks(std::move(reply->focus), records));
 }
 

@@ -1,4 +1,5 @@
-// A scriptable system opener for tests: records every target and answers as told.
+// A scriptable system opener for tests: records every target and answers as told; a handler
+// that started can be made to fail afterwards (`fail_started`).
 #pragma once
 
 #include "src/platform/opener.h"
@@ -11,10 +12,20 @@ namespace tessaly::platform::fake {
 class FakeOpener final : public SystemOpener {
 public:
   using SystemOpener::open_target;
-  Status open_target(const std::string &target, Failed) override {
+  Status open_target(const std::string &target, Failed failed) override {
     std::lock_guard lock(mutex_);
     opened_.push_back(target);
+    if (next_) failed_ = std::move(failed);
     return next_;
+  }
+  // The last handler that started ends in failure, as a desktop without one would report it.
+  void fail_started(const Error &failure) {
+    Failed failed;
+    {
+      std::lock_guard lock(mutex_);
+      failed = std::move(failed_);
+    }
+    if (failed) failed(failure);
   }
   Status reveal_file(const std::string &path) override {
     std::lock_guard lock(mutex_);
@@ -38,6 +49,7 @@ public:
 private:
   mutable std::mutex mutex_;
   Status next_;
+  Failed failed_;
   std::vector<std::string> opened_;
   std::vector<std::string> revealed_;
 };

@@ -69,7 +69,12 @@ Status HttpClient::stream(const std::string &url, const std::vector<cloud::api::
   switch (error.cause) {
   case cloud::api::TransportCause::Stopped: return fail(error.text);
   case cloud::api::TransportCause::Cancelled: return fail("the request was cancelled ({})", url);
-  default: return fail("error sending request for url ({}): {}", url, error.text);
+  case cloud::api::TransportCause::Other:
+    return fail("error sending request for url ({}): {}", url, error.text);
+  default:
+    // No connection to the host at all: the one failure the user can do something about.
+    return fail_as(ErrorKind::DownloadHost,
+                   fmt::format("error sending request for url ({}): {}", url, error.text));
   }
 }
 

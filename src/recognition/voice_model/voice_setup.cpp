@@ -106,7 +106,10 @@ public:
   }
 
   void run() {
-    if (!in_.start_now) hub_.wait(clock_.now() + in_.first_wait, [&] { return engine_event(); });
+    if (!in_.start_now) {
+      in_.status->set_if_changed(static_cast<std::uint8_t>(VoiceStatus::Waiting));
+      hub_.wait(clock_.now() + in_.first_wait, [&] { return engine_event(); });
+    }
     int last = -1; // the back-end of the last ready cycle, -1 none
     while (!engine_.closed()) {
       const std::uint8_t engine = engine_.read_and_mark();
@@ -167,6 +170,7 @@ private:
   }
 
   void succeed(const std::string &model, bool trusted, bool recheck, SteadyTime t0) {
+    if (in_.failure) in_.failure->set_if_changed(static_cast<std::uint8_t>(ErrorKind::Plain));
     // Verified files that the model's loader could not load are not ready: every start would
     // fail. The next load that succeeds wakes this driver again.
     if (const auto failure = verified_->load_failure(model)) {
@@ -208,17 +212,24 @@ private:
         return CycleEnd::Ready;
       }
       ++attempt;
-      logger.warn("voice setup attempt {} failed: {}", attempt, prepared.error().message);
-      if (attempt == 3) {
-        in_.status->set(static_cast<std::uint8_t>(VoiceStatus::Failed));
-        if (in_.report_setup_failure) in_.report_setup_failure(attempt);
+      if (in_.failure)
+        in_.failure->set_if_changed(static_cast<std::uint8_t>(prepared.error().kind));
+      // One warning per spell of failures: a host that stays away would otherwise fill the log.
+      if (attempt == 1)
+        logger.warn("voice setup attempt {} failed: {}", attempt, prepared.error().message);
+      else
+        logger.info("voice setup attempt {} failed: {}", attempt, prepared.error().message);
+      if (attempt >= kAttemptsBeforeFailed) {
+        in_.status->set_if_changed(static_cast<std::uint8_t>(VoiceStatus::Failed));
+        if (attempt == kAttemptsBeforeFailed && in_.report_setup_failure)
+          in_.report_setup_failure(attempt);
       }
-      const auto delay = in_.retry_base * (1u << (std::min<std::uint32_t>(attempt, 6) - 1));
-      if (wait_for_wake(clock_.now() + delay)) return CycleEnd::EngineChanged;
-      if (attempt >= 3) {
-        attempt = 0;
-        in_.status->set(static_cast<std::uint8_t>(VoiceStatus::Preparing));
-      }
+      const SteadyTime retry_at = clock_.now() + voice_setup_retry_delay(in_.retry_base, attempt);
+      if (wait_for_wake(retry_at)) return CycleEnd::EngineChanged;
+      // The status stays "failed" through the quiet retries; one that a wake-up asked for (the
+      // user's Retry, a sign-in) shows as preparing again while it runs.
+      if (attempt >= kAttemptsBeforeFailed && clock_.now() < retry_at)
+        in_.status->set_if_changed(static_cast<std::uint8_t>(VoiceStatus::Preparing));
     }
   }
 
@@ -233,10 +244,19 @@ private:
 
 } // namespace
 
+std::chrono::milliseconds voice_setup_retry_delay(std::chrono::milliseconds base,
+                                                  std::uint32_t failures) {
+  const std::uint32_t doublings =
+      std::min<std::uint32_t>(std::max<std::uint32_t>(failures, 1) - 1, 16);
+  return std::min<std::chrono::milliseconds>(base * (std::int64_t{1} << doublings),
+                                             kMostRetryDelay);
+}
+
 std::string voice_model_status_to_json(std::uint8_t status, const VerifiedModels &verified) {
   switch (status) {
   case 0: return "\"preparing\"";
   case 1: return "\"ready\"";
+  case 4: return "\"waiting\"";
   case 3:
     return nlohmann::json("unloadable: " +
                           verified.last_load_failure().value_or("the model did not load"))

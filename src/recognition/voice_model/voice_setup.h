@@ -1,9 +1,10 @@
 // The voice setup driver: a long-running task that keeps the voice models of the chosen
 // recognition back-end ready. Per back-end it first trusts unchanged files without hashing,
 // then tries the stored manifest alone, then the full check against the download host,
-// retrying after 5, 10 and 20 s. It publishes its state in `VoiceModelStatus` ("preparing",
-// "ready", "failed"), tells dictation which back-end is ready and keeps `prepared_engine`.
-// It ends when the back-end cell is closed.
+// retrying after 5, 10 and 20 s and then at ever longer waits up to ten minutes; the third
+// failure makes the status "failed" until a retry succeeds. It publishes its state in
+// `VoiceModelStatus` ("preparing", "ready", "failed"), tells dictation which back-end is ready
+// and keeps `prepared_engine`. It ends when the back-end cell is closed.
 #pragma once
 
 #include "src/common/result.h"
@@ -22,8 +23,15 @@
 namespace tessaly::recognition::voice_model {
 
 // Unloadable: the files are downloaded and verified, but the recognition model failed to load
-// from them (the reason is noted beside the record of verified files).
-enum class VoiceStatus : std::uint8_t { Preparing = 0, Ready = 1, Failed = 2, Unloadable = 3 };
+// from them (the reason is noted beside the record of verified files). Waiting: the setup has
+// not started yet (the first start's wait before it).
+enum class VoiceStatus : std::uint8_t {
+  Preparing = 0,
+  Ready = 1,
+  Failed = 2,
+  Unloadable = 3,
+  Waiting = 4
+};
 
 inline constexpr std::uint8_t kNoEngine = 255;
 
@@ -33,13 +41,29 @@ public:
   VoiceModelStatus() : Watched(static_cast<std::uint8_t>(VoiceStatus::Preparing)) {}
 };
 
+// The kind (an `ErrorKind`) of the last attempt's failure, Plain once an attempt succeeds: why
+// the models are not ready, in a form a page can word.
+class VoiceSetupFailure : public Watched<std::uint8_t> {
+public:
+  VoiceSetupFailure() : Watched(static_cast<std::uint8_t>(ErrorKind::Plain)) {}
+  ErrorKind kind() const { return static_cast<ErrorKind>(get()); }
+};
+
 // The back-end whose models are ready, or kNoEngine.
 class PreparedEngine : public Watched<std::uint8_t> {
 public:
   PreparedEngine() : Watched(kNoEngine) {}
 };
 
-// "\"preparing\"", "\"ready\"", Unloadable "\"unloadable: {reason}\"" with the load
+inline constexpr std::uint32_t kAttemptsBeforeFailed = 3;
+inline constexpr std::chrono::milliseconds kMostRetryDelay{10 * 60 * 1000};
+
+// The wait after the `failures`-th failure in a row: `base` doubled for each failure before it,
+// never longer than kMostRetryDelay.
+std::chrono::milliseconds voice_setup_retry_delay(std::chrono::milliseconds base,
+                                                  std::uint32_t failures);
+
+// "\"preparing\"", "\"ready\"", "\"waiting\"", Unloadable "\"unloadable: {reason}\"" with the load
 // failure `verified` noted, anything else "\"failed\"".
 std::string voice_model_status_to_json(std::uint8_t status, const VerifiedModels &verified);
 
@@ -62,6 +86,7 @@ struct VoiceSetupInputs {
   std::shared_ptr<Watched<std::uint8_t>> engine; // every write since its creation counts
   std::shared_ptr<VoiceModelStatus> status;
   std::shared_ptr<PreparedEngine> prepared_engine;
+  std::shared_ptr<VoiceSetupFailure> failure; // may be null
   bool start_now = false;
   // The "app_error" metric with the stage "voice_setup"; may be empty.
   std::function<void(std::uint32_t attempt)> report_setup_failure;

@@ -33,6 +33,7 @@
 #include "src/platform/fake/fake_credential_store.h"
 #include "src/platform/fake/fake_shortcuts.h"
 #include "src/platform/fake/fake_sleep_watch.h"
+#include "src/platform/linux/logind_sleep_watch.h"
 #include "src/platform/notifier.h"
 #include "src/platform/opener.h"
 #include "src/recognition/hardware.h"
@@ -324,8 +325,16 @@ TEST_F(VoiceSetupAtStart, WithoutTheFlagFileTheFirstCycleWaitsFifteenSeconds) {
   app.listen("voice-status");
   ASSERT_TRUE(clock.wait_for_deadline(started + 15s));
   EXPECT_TRUE(host.server.requests().empty());
+  EXPECT_EQ(app.shell->invoke_from("main", "get_voice_status"), Json("waiting"));
   clock.advance(15s);
-  EXPECT_EQ(app.wait_for_events("voice-status", 1), std::vector<Json>{"ready"});
+  // "preparing" may go out on its own or be overtaken by "ready".
+  std::vector<Json> seen;
+  for (std::size_t count = 1; count <= 2; ++count) {
+    seen = app.wait_for_events("voice-status", count);
+    if (!seen.empty() && seen.back() == "ready") break;
+  }
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), "ready");
 }
 
 TEST_F(VoiceSetupAtStart, AnUnreachableHostIsRetriedAfterFiveTenAndTwentySeconds) {
@@ -344,14 +353,33 @@ TEST_F(VoiceSetupAtStart, AnUnreachableHostIsRetriedAfterFiveTenAndTwentySeconds
   clock.advance(10s);
   ASSERT_TRUE(clock.wait_for_deadline(clock.now() + 20s));
   EXPECT_EQ(app.wait_for_events("voice-status", 1), std::vector<Json>{"failed"});
+  // Why, in a form the page words: nothing answers at the download host's address.
+  EXPECT_EQ(app.shell->invoke_from("main", "get_voice_failure"), Json("download-host"));
   const auto metrics = app.wait_for_events("ab_metric", 1);
   ASSERT_EQ(metrics.size(), 1u);
   EXPECT_EQ(metrics[0]["name"], "app_error");
   EXPECT_EQ(metrics[0]["props"]["kind"], "voice_setup");
   EXPECT_EQ(metrics[0]["props"]["attempt"], 3);
+  // The quiet retries after the failure wait longer and leave the status "failed".
   clock.advance(20s);
-  EXPECT_EQ(app.wait_for_events("voice-status", 2), (std::vector<Json>{"failed", "preparing"}));
+  ASSERT_TRUE(clock.wait_for_deadline(clock.now() + 40s));
+  EXPECT_EQ(log.count("voice setup attempt 4 failed"), 1u);
+  EXPECT_EQ(app.wait_for_events("voice-status", 1), std::vector<Json>{"failed"});
   EXPECT_TRUE(host.server.requests().empty());
+}
+
+TEST(SetupRoutine, AStartWithoutASystemBusTellsTheMissingWakeHookOnceAndWarnsNot) {
+  TempDir nowhere;
+  tessaly::testing::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS",
+                                  "unix:path=" + (nowhere.path() / "no-bus").string());
+  SetupOptions options;
+  options.account.sleep_watch = std::make_shared<platform::linux_backend::LogindSleepWatch>();
+  App app(std::move(options));
+  tessaly::testing::LogCapture log;
+  ASSERT_TRUE(app.start());
+  EXPECT_EQ(log.count("wake hook: could not register"), 1u);
+  for (const auto &message : log.messages(LogLevel::Warn))
+    EXPECT_EQ(message.find("wake hook"), std::string::npos) << message;
 }
 
 TEST(SetupRoutine, AnEmptyPerfIdleSwitchStillStartsTheIdleSampler) {

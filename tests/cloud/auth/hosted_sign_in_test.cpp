@@ -336,7 +336,9 @@ TEST(HostedSignIn, ABrowserThatFailsLaterIsReportedAsTheSignInsError) {
   host.browser_failed(Error{"xdg-open failed with status 3"});
   EXPECT_EQ(host.events,
             (std::vector<std::pair<std::string, nlohmann::json>>{
-                {"auth-error", "Failed to open browser: xdg-open failed with status 3"}}));
+                {"auth-error",
+                 {{"kind", "browser"},
+                  {"message", "Failed to open browser: xdg-open failed with status 3"}}}}));
   EXPECT_TRUE(log.contains("sign-in: Failed to open browser: xdg-open failed with status 3"));
 }
 

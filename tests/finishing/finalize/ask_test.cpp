@@ -136,6 +136,7 @@ TEST_F(Ask, EachFailureHasItsSentence) {
     ASSERT_FALSE(got);
     // Asking again is no use until the user signs in again.
     EXPECT_EQ(got.error().message, kSessionEnded);
+    EXPECT_EQ(got.error().kind, ErrorKind::SignedOut);
     EXPECT_EQ(log.count("notes: 401 Unauthorized from /v1/notes/ask"), 1u);
     EXPECT_EQ(log.count("notes: could not answer a question: Your session ended."), 1u);
   }
@@ -143,6 +144,7 @@ TEST_F(Ask, EachFailureHasItsSentence) {
   auto got = ask_about_note(*finisher, note, std::nullopt, std::nullopt);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "The answer could not be generated. Try again.");
+  EXPECT_EQ(got.error().kind, ErrorKind::Plain);
 
   cloud::api::set_cloud_enabled(*api, false);
   got = ask_about_note(*finisher, note, std::nullopt, std::nullopt);
@@ -153,11 +155,13 @@ TEST_F(Ask, EachFailureHasItsSentence) {
   got = ask_about_note(*finisher, note, std::nullopt, std::nullopt);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "No internet connection. Ask again when you're connected.");
+  EXPECT_EQ(got.error().kind, ErrorKind::Offline);
 
   token = tl::unexpected(cloud::api::TokenUnavailable{});
   got = ask_about_note(*finisher, note, std::nullopt, std::nullopt);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "Not authenticated");
+  EXPECT_EQ(got.error().kind, ErrorKind::SignedOut);
 }
 
 TEST(AskReplies, AreReadStrictlyAndWhole) {

@@ -58,6 +58,7 @@ protected:
     inputs.engine = engine;
     inputs.status = status;
     inputs.prepared_engine = prepared;
+    inputs.failure = failure;
     inputs.start_now = start_now;
     inputs.report_setup_failure = [this](std::uint32_t attempt) { failures.push(attempt); };
     inputs.clock = &clock;
@@ -100,6 +101,7 @@ protected:
   std::shared_ptr<Watched<std::uint8_t>> engine = std::make_shared<Watched<std::uint8_t>>(0);
   std::shared_ptr<VoiceModelStatus> status = std::make_shared<VoiceModelStatus>();
   std::shared_ptr<PreparedEngine> prepared = std::make_shared<PreparedEngine>();
+  std::shared_ptr<VoiceSetupFailure> failure = std::make_shared<VoiceSetupFailure>();
   WatchReader<std::uint8_t> prepared_reader{prepared};
   Recorder<ReadySent> sent;
   Recorder<std::string> events;
@@ -127,7 +129,7 @@ TEST_F(SetupTest, WithoutTheFlagFileTheFirstCycleWaitsFifteenSeconds) {
   prepare_folder(true);
   start(false);
   ASSERT_TRUE(clock.wait_for_deadline(clock.now() + 15s));
-  EXPECT_EQ(status->get(), 0);
+  EXPECT_EQ(status->get(), 4); // waiting: the setup has not started
   EXPECT_TRUE(sent.values().empty());
   clock.advance(15s);
   ASSERT_TRUE(sent.wait_for(1));
@@ -190,19 +192,37 @@ TEST_F(SetupTest, FailuresAreRetriedAndTheThirdMakesTheStatusFailed) {
   EXPECT_EQ(events.values()[0], "voice-status \"failed\"");
   EXPECT_EQ(failures.values(), std::vector<std::uint32_t>{3});
   EXPECT_TRUE(logs.contains("voice setup attempt 3 failed: error sending request for url"));
+  EXPECT_EQ(failure->kind(), ErrorKind::DownloadHost);
 
-  // After the wait the status is "preparing" again and the next failure counts as the first.
+  // The quiet retries wait longer each time and leave the status "failed".
   clock.advance(20s);
-  ASSERT_TRUE(clock.wait_for_deadline(clock.now() + 5s));
-  ASSERT_TRUE(events.wait_for(2));
-  EXPECT_EQ(events.values()[1], "voice-status \"preparing\"");
-  EXPECT_EQ(logs.count("voice setup attempt 1 failed"), 2u);
+  ASSERT_TRUE(clock.wait_for_deadline(clock.now() + 40s));
+  EXPECT_EQ(logs.count("voice setup attempt 4 failed"), 1u);
+  clock.advance(40s);
+  ASSERT_TRUE(clock.wait_for_deadline(clock.now() + 80s));
+  EXPECT_EQ(events.values().size(), 1u);
   EXPECT_EQ(failures.values().size(), 1u);
 
-  // A wake-up ("retry_voice_setup") ends the wait at once; the count goes on.
+  // A wake-up ("retry_voice_setup") ends the wait at once; the back-off goes on.
   wake->notify();
-  ASSERT_TRUE(clock.wait_for_deadline(clock.now() + 10s));
-  EXPECT_EQ(logs.count("voice setup attempt 2 failed"), 2u);
+  ASSERT_TRUE(clock.wait_for_deadline(clock.now() + 160s));
+  EXPECT_EQ(logs.count("voice setup attempt 6 failed"), 1u);
+
+  // The whole spell is one warning; the other attempts are told at info.
+  std::size_t warned = 0;
+  for (const auto &message : logs.messages(LogLevel::Warn))
+    if (message.find("voice setup attempt") != std::string::npos) ++warned;
+  EXPECT_EQ(warned, 1u);
+}
+
+TEST(VoiceSetupRetryDelay, DoublesFromTheBaseAndStopsAtTenMinutes) {
+  struct Case {
+    std::uint32_t failures;
+    std::chrono::milliseconds delay;
+  };
+  for (const Case &c : {Case{1, 5s}, Case{2, 10s}, Case{3, 20s}, Case{4, 40s}, Case{7, 320s},
+                        Case{8, 600s}, Case{40, 600s}})
+    EXPECT_EQ(voice_setup_retry_delay(5s, c.failures), c.delay) << c.failures;
 }
 
 TEST_F(SetupTest, AChangeOfBackEndAfterReadyPreparesTheNewOne) {

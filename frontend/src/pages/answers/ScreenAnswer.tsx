@@ -7,7 +7,7 @@
 // The answer is kept with a meeting: the one being recorded, else the meeting open in the
 // window. With neither, the button is off and says why, rather than filing the answer with a
 // meeting the user did not pick.
-import { call, errorText, listen } from "../../bridge";
+import { call, listen } from "../../bridge";
 import { useWatched } from "../../hooks";
 import { clock, ErrorNote } from "../../ui";
 import { Linked } from "../../links";
@@ -15,6 +15,7 @@ import { answerScreenOnShortcut } from "../../live_answers";
 import { recordingState, useRecording } from "../../recording";
 import { currentRoute, useRoute } from "../../route";
 import type { StoredAnswer } from "../../types";
+import { failureText } from "../../error_words";
 
 export const screenStoppedCode = "SCREEN_STOPPED";
 export const noMeetingText = "Start or open a meeting to ask about your screen: the answer is kept with it.";
@@ -92,7 +93,7 @@ export async function startScreenAnswer(options: ScreenAnswerOptions = {}): Prom
     update(run, { phase: "done", answer });
   } catch (e) {
     if (e === screenStoppedCode) update(run, { phase: "stopped" });
-    else update(run, { phase: "failed", error: errorText(e) });
+    else update(run, { phase: "failed", error: failureText(e) });
   }
 }
 
@@ -102,7 +103,7 @@ export async function stopScreenAnswer(): Promise<void> {
   try {
     await call("cancel_screen_answer");
   } catch (e) {
-    update(run, { error: errorText(e) });
+    update(run, { error: failureText(e) });
   }
 }
 

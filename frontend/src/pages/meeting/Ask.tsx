@@ -21,7 +21,7 @@ function Related({ ids }: { ids: number[] }) {
 export function AskNote({ note, recording }: { note: Note; recording: boolean }) {
   const [question, setQuestion] = useState("");
   const [asked, setAsked] = useState<Asked[]>([]);
-  const action = useAction();
+  const action = useAction({ "signed-out": "Sign in to ask about this meeting." });
   // The native side answers only about notes written with the cloud; a note kept as heard is
   // not offered the question at all.
   if (note.cleanup_mode !== "cloud") return null;
@@ -45,7 +45,7 @@ export function AskNote({ note, recording }: { note: Note; recording: boolean })
           onInput={(e) => setQuestion((e.target as HTMLInputElement).value)} />
         <button type="submit" disabled={action.busy || !question.trim()}>{action.busy ? "Asking…" : "Ask"}</button>
       </form>
-      <ErrorNote text={action.error} />
+      <ErrorNote text={action.error} action={action.failure?.action} />
       {asked.length > 0 && (
         <dl class="answers" aria-label="Answers about this meeting">{asked.map((a, i) => (
           <div key={asked.length - i}>

@@ -2,10 +2,11 @@
 // document), with a plain-text form for the others. The user's own notes, the answers and the
 // transcript are not part of it.
 import { useState } from "preact/hooks";
-import { call, errorText } from "../../bridge";
+import { call } from "../../bridge";
 import { linkParts } from "../../links";
 import type { Note, NoteOutput } from "../../types";
 import { clock, formatDate } from "../../ui";
+import { failureText } from "../../error_words";
 
 const escape = (s: string) => s.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]!);
 const inline = (s: string) => linkParts(s).map((p) => "text" in p ? escape(p.text) : `<a href="${escape(p.link)}">${escape(p.link)}</a>`).join("");
@@ -53,7 +54,7 @@ export function CopyNotes({ note }: { note: Note }) {
       await call("copy_rich", { html: notesAsHtml(note, notes), text: notesAsText(note, notes) });
       setSaid({ ok: true, text: "Copied" });
     } catch (e) {
-      setSaid({ ok: false, text: `Couldn't copy the notes: ${errorText(e)}` });
+      setSaid({ ok: false, text: `Couldn't copy the notes: ${failureText(e)}` });
     }
   }
   return (

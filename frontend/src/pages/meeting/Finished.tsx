@@ -11,6 +11,8 @@ import { Empty, ErrorNote, clock } from "../../ui";
 import { noteSpeakers, speakerLabel } from "./words";
 import { Linked } from "../../links";
 import { editOwnNotes, saveOwnNotes, useOwnNotes } from "./own_notes";
+import { call } from "../../bridge";
+import { readAuthAnswer } from "../Account";
 
 // Why a meeting has its transcript and no written notes: the notes are the cloud's work.
 export const queuedText = "Kept as heard for now: the notes are written with the cloud, which can't be reached or needs you to sign in. They are written once it can.";
@@ -19,17 +21,25 @@ export const heardText = "Kept as heard: this meeting was recorded with the clou
 // A retry, offered only where the native side takes one: for a note whose notes failed, are
 // queued or were kept as heard, never while it records or its notes are being written.
 export function NoteActions({ note, onChanged }: { note: Note; onChanged: () => void }) {
-  const action = useAction();
+  const action = useAction({ "signed-out": "Waiting for a sign-in: sign in and the notes are written." });
+  // What a retry of a note waiting for the cloud did: it waits on a sign-in, or on the cloud.
+  const [waiting, setWaiting] = useState<"sign-in" | "cloud" | null>(null);
   const recording = note.status === "recording";
   const writing = note.status === "processing";
 
   async function retry() {
+    setWaiting(null);
     const done = note.status === "queued"
       ? await action.run("process_queued_notes")
       : note.cleanup_mode === "local_only"
         ? await action.run("write_notes_with_cloud", { noteId: note.id })
         : await action.run("finalize_note", { noteId: note.id });
-    if (done !== undefined) onChanged();
+    if (done === undefined) return;
+    if (note.status === "queued") {
+      const auth = readAuthAnswer(await call("get_auth_state").catch(() => null));
+      setWaiting(auth?.authenticated === false ? "sign-in" : "cloud");
+    }
+    onChanged();
   }
   // A meeting that never caught a word (not a quick note) can go back to being a planned one.
   async function backToPlanned() {
@@ -45,9 +55,12 @@ export function NoteActions({ note, onChanged }: { note: Note; onChanged: () => 
   return (
     <div class="note-actions">
       {note.status === "failed" && <p class="error" role="alert">Couldn't write the notes for this meeting.</p>}
-      {note.status === "queued" && <p class="notice" role="status">{queuedText}</p>}
+      {note.status === "queued" && <p class="notice" role="status">{
+        waiting === "sign-in" ? <>Waiting for a sign-in: sign in and the notes are written. <button type="button" onClick={() => go("settings")}>Sign in</button></>
+          : waiting === "cloud" ? "Queued: writes when the cloud can be reached."
+          : queuedText}</p>}
       {note.status === "ready" && note.cleanup_mode === "local_only" && <p class="notice" role="status">{heardText}</p>}
-      <ErrorNote text={action.error} />
+      <ErrorNote text={action.error} action={action.failure?.action} />
       <div class="actions">
         {offerRetry && <button class="primary" disabled={action.busy} onClick={retry}>{action.busy ? "Writing notes…" : retryLabel}</button>}
         {note.status === "ready" && note.segments.length === 0 && note.type !== "memo" &&
