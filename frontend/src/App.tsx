@@ -1,5 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
-import { call, errorText } from "./bridge";
+import { call } from "./bridge";
+import { failureText } from "./error_words";
 import { callEarly, useCommand, useEvent } from "./hooks";
 import { currentRoute, go, useRoute } from "./route";
 import { Answers } from "./pages/Answers";
@@ -97,7 +98,7 @@ function QuitButton() {
   const [failed, setFailed] = useState<string | null>(null);
   return (
     <div class="sidebar-foot">
-      <button class="link" onClick={() => { setFailed(null); call("quit_app").catch((e) => setFailed(errorText(e))); }}>Quit Tessaly</button>
+      <button class="link" onClick={() => { setFailed(null); call("quit_app").catch((e) => setFailed(failureText(e))); }}>Quit Tessaly</button>
       {failed && <p class="error" role="alert">{failed}</p>}
     </div>
   );

@@ -343,7 +343,7 @@ export function Settings() {
     try {
       going = await call("dictation_purge_count", { days });
     } catch (e) {
-      setUnsaved({ key: "historyDays", text: `Days of history was not saved: Tessaly couldn't count the dictations it would delete (${errorText(e)}).` });
+      setUnsaved({ key: "historyDays", text: `Days of history was not saved: Tessaly couldn't count the dictations it would delete (${failureText(e)}).` });
       return false;
     }
     if (going === 0) return true;

@@ -4,7 +4,8 @@
 // somewhere to answer, a text that could not be saved is in the box again when it reopens, and a
 // page whose note was not read again since does not put an older text back.
 import { useEffect, useState } from "preact/hooks";
-import { call, errorText } from "../../bridge";
+import { call } from "../../bridge";
+import { failureText } from "../../error_words";
 
 export const saveAfterMs = 1000;
 
@@ -66,7 +67,7 @@ export async function saveOwnNotes(noteId: number): Promise<void> {
     draft.savedOnce = true;
     draft.error = null;
   } catch (e) {
-    draft.error = errorText(e);
+    draft.error = failureText(e);
   }
   draft.saving = false;
   redraw(draft);
