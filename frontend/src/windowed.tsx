@@ -87,7 +87,7 @@ export function WindowedList<T extends { id: number }>({ items, label, listClass
   if (focused !== null && focused >= range.end && focused < items.length) shown.push(focused);
 
   return (
-    <ul ref={list} class={`list windowed ${listClass}`} aria-label={label} style={{ height: `${items.length * ROW_PITCH}px` }}
+    <ul ref={list} role="list" class={`list windowed ${listClass}`} aria-label={label} style={{ height: `${items.length * ROW_PITCH}px` }}
       onKeyDown={onKeyDown} onFocusIn={(e) => setFocused(indexOf(e))}>
       {shown.map((i) => (
         <li key={items[i].id} class={rowClass} data-index={i} aria-setsize={items.length} aria-posinset={i + 1}
