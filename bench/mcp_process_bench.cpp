@@ -31,13 +31,12 @@ constexpr int kLimit = 50;
 constexpr int kSessionCalls = 1000;
 
 // The rows list_meetings answers with no day range and no project, in one statement: the
-// newest 50 meetings, each with its speaker count (as the notes list counts them) and its
-// projects' names in name order. The 50 rows are chosen first, so the counts are made for those
+// newest 50 meetings, each with its speaker count (as the desktop stored it beside the note) and
+// its projects' names in name order. The 50 rows are chosen first, so the counts are made for those
 // rows alone and not for every meeting the sort goes through.
 constexpr const char *kCheapestList =
     "SELECT n.id, n.title, n.started_at, n.duration_s, n.status,"
-    " (SELECT COUNT(DISTINCT CASE WHEN s.stream = 'mic' THEN 0 ELSE COALESCE(s.speaker, -1) END)"
-    "  FROM segments s WHERE s.note_id = n.id),"
+    " (SELECT c.speakers FROM note_speaker_counts c WHERE c.note_id = n.id),"
     " (SELECT group_concat(name, ',') FROM (SELECT p.name FROM note_projects np JOIN projects p"
     "  ON p.id = np.project_id WHERE np.note_id = n.id ORDER BY p.name))"
     " FROM (SELECT id, title, started_at, duration_s, status FROM notes"

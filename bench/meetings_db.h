@@ -1,10 +1,11 @@
 // The tool-server benchmarks' "notes.db": 5,000 meetings with 20 transcript lines each, one an
 // hour, written by the store's own code (schema, notes and segments), each meeting in one of
-// three projects. Meeting i has the id i + 1.
+// three projects. Meeting i has the id i + 1. Every meeting's speaker count is stored.
 #pragma once
 
 #include "src/store/notes/notes.h"
 #include "src/store/notes/schema.h"
+#include "src/store/notes/speaker_counts.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +37,8 @@ inline void make_meetings_db(const std::filesystem::path &notes_db) {
           "INSERT INTO note_projects (note_id, project_id) SELECT id, 1 + id % 3 FROM notes") ||
       !db->exec("COMMIT"))
     std::abort();
+  // As the desktop's next list of its notes does.
+  if (!store::store_missing_speaker_counts(*db)) std::abort();
 }
 
 } // namespace tessaly::bench

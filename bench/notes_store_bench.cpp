@@ -2,10 +2,13 @@
 // of 5,000 notes with 200 transcript lines each, and the migration of a 200 MB version-9 file
 // (backup copy, to-do back-fill, final VACUUM). The databases are generated once per run in a
 // temporary folder. The list runs against its anchor, a bare loop of the same statement on the
-// same SQLite (prepare, step every row, read every column), and the ratio is printed.
+// same SQLite (prepare, step every row, read every column), and the ratio is printed; that
+// statement runs beside the same rows with every note's lines counted, the list's cost before
+// the counts were kept.
 #include "bench/ratio.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/schema.h"
+#include "src/store/notes/speaker_counts.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -90,6 +93,8 @@ db::Connection &listing_db() {
     check(opened ? Status{} : tl::unexpected(opened.error()));
     fill(*opened, 60);
     check(opened->exec("UPDATE segments SET speaker = abs(random()) % 4 WHERE stream = 'system'"));
+    // As the desktop's first list after those writes does.
+    check(store_missing_speaker_counts(*opened));
     return std::move(*opened);
   }();
   return db;
@@ -105,10 +110,9 @@ void BM_ListNotes(benchmark::State &state) {
 }
 BENCHMARK(BM_ListNotes)->Unit(benchmark::kMillisecond);
 
-// The listing's own statement with nothing of ours around it.
-void BM_ListNotesBareSql(benchmark::State &state) {
+// A statement of the list stepped and read with nothing of ours around it.
+void step_bare(benchmark::State &state, const std::string &sql) {
   sqlite3 *db = listing_db().handle();
-  const std::string sql = note_summary_select("ORDER BY n.started_at DESC", "n.started_at DESC");
   std::size_t bytes = 0;
   for (auto _ : state) {
     sqlite3_stmt *statement = nullptr;
@@ -127,7 +131,25 @@ void BM_ListNotesBareSql(benchmark::State &state) {
   }
   benchmark::DoNotOptimize(bytes);
 }
+
+// The listing's own statement.
+void BM_ListNotesBareSql(benchmark::State &state) {
+  step_bare(state, note_summary_select("ORDER BY n.started_at DESC", "n.started_at DESC"));
+}
 BENCHMARK(BM_ListNotesBareSql)->Unit(benchmark::kMillisecond);
+
+// The same rows with every note's lines counted, as the list read them before the counts were
+// stored: what the stored counts save.
+void BM_ListNotesCountingLinesBareSql(benchmark::State &state) {
+  std::string sql = note_summary_select("ORDER BY n.started_at DESC", "n.started_at DESC");
+  const auto at = sql.find(kSpeakerCountOfNote);
+  if (at == std::string::npos) std::abort();
+  sql.replace(at, kSpeakerCountOfNote.size(),
+              "(SELECT COUNT(DISTINCT CASE WHEN s.stream = 'mic' THEN 0 ELSE "
+              "COALESCE(s.speaker, -1) END) FROM segments s WHERE s.note_id = n.id)");
+  step_bare(state, sql);
+}
+BENCHMARK(BM_ListNotesCountingLinesBareSql)->Unit(benchmark::kMillisecond);
 
 void BM_GetNote(benchmark::State &state) {
   auto &db = listing_db();
@@ -164,5 +186,9 @@ BENCHMARK(BM_MigrateVersion9File)->Unit(benchmark::kMillisecond)->Iterations(2);
 } // namespace tessaly::store
 
 int main(int argc, char **argv) {
-  return tessaly::bench::run_with_ratios(argc, argv, {{"BM_ListNotes", "BM_ListNotesBareSql"}}, 9);
+  return tessaly::bench::run_with_ratios(
+      argc, argv,
+      {{"BM_ListNotes", "BM_ListNotesBareSql"},
+       {"BM_ListNotesBareSql", "BM_ListNotesCountingLinesBareSql"}},
+      9);
 }

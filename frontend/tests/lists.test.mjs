@@ -260,3 +260,62 @@ describe("screenshots", () => {
       }
   });
 });
+
+describe("a long meetings list", () => {
+  // Five thousand meetings held, the latest first, and two planned ones.
+  const held = Array.from({ length: 5000 }, (_, i) => ({ ...notes[0], id: 1000 + i, title: `Meeting ${5000 - i}`,
+    started_at: 1797240600000 - i * 3600000, summary: i % 2 ? [] : [`Summary of meeting ${5000 - i}`] }));
+  const long = () => ({ ...structuredClone(recorded), list_notes: { ok: [
+    planned(21, "Offsite planning", 1797400000000, Date.UTC(2027, 0, 20, 9, 0)),
+    planned(23, "Board prep", 1797380000000, Date.UTC(2026, 11, 30, 14, 0)), ...held] } });
+  const meetings = (p) => p.getByRole("list", { name: "Meetings", exact: true });
+  const focusedTitle = (p) => p.evaluate(() => document.activeElement?.textContent);
+  const focusOnTitle = (p, title) => p.waitForFunction((t) => document.activeElement?.textContent === t, title);
+
+  test("draws the rows in view under the planned ones, and scrolling reaches the last meeting", async () => {
+    const p = await page({ recorded: long() });
+    await meetings(p).getByText("Meeting 5000", { exact: true }).waitFor();
+    assert.deepEqual(await titles(p.getByRole("list", { name: "Planned meetings" })), ["Board prep", "Offsite planning"]);
+    const drawn = await meetings(p).getByRole("listitem").count();
+    assert.ok(drawn > 0 && drawn < 100, `${drawn} rows drawn of 5000`);
+    const first = meetings(p).getByRole("listitem").first();
+    assert.equal(await first.getAttribute("aria-setsize"), "5000");
+    assert.equal(await first.getAttribute("aria-posinset"), "1");
+    // Above the held meetings, the planned group stays where it was.
+    const [plannedBox, listBox] = [await p.getByRole("list", { name: "Planned meetings" }).boundingBox(), await meetings(p).boundingBox()];
+    assert.ok(plannedBox.y + plannedBox.height <= listBox.y);
+
+    await p.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await meetings(p).getByRole("link", { name: "Meeting 1", exact: true }).waitFor();
+    assert.ok(await meetings(p).getByRole("link", { name: "Meeting 1", exact: true }).isVisible());
+    assert.equal(await meetings(p).locator('li[aria-posinset="5000"] .title').innerText(), "Meeting 1");
+    assert.ok(await meetings(p).getByRole("listitem").count() < 100);
+    assert.deepEqual(p.problems, []);
+  });
+
+  test("the focus moves from row to row by Tab and the arrow keys, to either end, and stays on its row", async () => {
+    const p = await page({ recorded: long() });
+    await meetings(p).getByRole("link", { name: "Meeting 5000", exact: true }).focus();
+    await p.keyboard.press("Tab");
+    await focusOnTitle(p, "Meeting 4999");
+    await p.keyboard.press("ArrowDown");
+    await focusOnTitle(p, "Meeting 4998");
+    await p.keyboard.press("ArrowUp");
+    await focusOnTitle(p, "Meeting 4999");
+    await p.keyboard.press("End");
+    await focusOnTitle(p, "Meeting 1");
+    assert.ok(await meetings(p).getByRole("link", { name: "Meeting 1", exact: true }).isVisible(), "the last row scrolled into view");
+    await p.keyboard.press("ArrowUp");
+    await focusOnTitle(p, "Meeting 2");
+    // Scrolled back to the top by other means, the focused row is still there to come back to.
+    await p.evaluate(() => window.scrollTo(0, 0));
+    await meetings(p).getByRole("link", { name: "Meeting 5000", exact: true }).waitFor();
+    assert.equal(await focusedTitle(p), "Meeting 2");
+    await p.keyboard.press("Home");
+    await focusOnTitle(p, "Meeting 5000");
+    // Shift+Tab from the first held row goes up to the planned group.
+    await p.keyboard.press("Shift+Tab");
+    await focusOnTitle(p, "Offsite planning");
+    assert.deepEqual(p.problems, []);
+  });
+});

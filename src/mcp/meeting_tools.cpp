@@ -5,6 +5,7 @@
 #include "src/mcp/format.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/outputs.h"
+#include "src/store/notes/speaker_counts.h"
 #include "src/store/notes/transcript_index.h"
 
 #include <fmt/format.h>
@@ -23,6 +24,7 @@ struct MeetingListRow {
   std::int64_t duration_s;
   std::string status;
   std::int64_t speakers;
+  std::string projects; // a JSON array of the names
 };
 
 Result<MeetingListRow> read_meeting_list_row(const db::Statement &row) {
@@ -32,7 +34,9 @@ Result<MeetingListRow> read_meeting_list_row(const db::Statement &row) {
   TRY(duration_s, row.get<std::int64_t>(3));
   TRY(status, row.get<std::string>(4));
   TRY(speakers, row.get<std::int64_t>(5));
-  return MeetingListRow{id, std::move(title), started_at, duration_s, std::move(status), speakers};
+  TRY(projects, row.get<std::string>(6));
+  return MeetingListRow{id,       std::move(title),   started_at, duration_s, std::move(status),
+                        speakers, std::move(projects)};
 }
 
 struct MeetingSearchRow {
@@ -118,13 +122,11 @@ std::optional<std::string> snippet_from_transcript(db::Statement &query, std::in
 
 } // namespace
 
-const std::string_view kMeetingProjectsQuery =
-    "SELECT p.name FROM note_projects np JOIN projects p ON p.id = np.project_id "
-    "WHERE np.note_id = ?1 ORDER BY p.name";
-
 std::string meeting_list_query() {
   return store::rows_first_select(
-      "n.id, n.title, n.started_at, n.duration_s, n.status, {}",
+      "n.id, n.title, n.started_at, n.duration_s, n.status, {},\n"
+      "       (SELECT json_group_array(name) FROM (SELECT p.name FROM note_projects np JOIN "
+      "projects p ON p.id = np.project_id WHERE np.note_id = n.id ORDER BY p.name))",
       "SELECT n.id, n.title, n.started_at, n.duration_s, n.status FROM notes n\n"
       "             WHERE (?1 IS NULL OR n.started_at >= ?1) AND (?2 IS NULL OR "
       "n.started_at < ?2)\n"
@@ -154,28 +156,15 @@ ToolResult list_meetings(db::Connection &connection, const Json &arguments) {
   TRY_WITH(project, text_argument(arguments, "project"), Refusal);
   TRY_WITH(limit, limit_argument(arguments, 20, 50), Refusal);
 
-  TRY_WITH(projects_query, connection.prepare(kMeetingProjectsQuery), database_failure);
-  TRY_WITH(list_query, connection.prepare(meeting_list_query()), database_failure);
+  TRY_WITH(list_query, store::prepare_listing(connection, meeting_list_query()), database_failure);
   TRY_VOID_WITH(list_query.bind_all(since, until, project, limit), database_failure);
-  std::vector<MeetingListRow> rows;
+  Json meetings = Json::array();
   for (;;) {
     TRY_WITH(more, list_query.step(), database_failure);
     if (!more) break;
     TRY_WITH(row, read_meeting_list_row(list_query), database_failure);
-    rows.push_back(std::move(row));
-  }
-
-  Json meetings = Json::array();
-  for (const MeetingListRow &row : rows) {
-    projects_query.reset();
-    TRY_VOID_WITH(projects_query.bind(1, row.id), database_failure);
-    Json names = Json::array();
-    for (;;) {
-      TRY_WITH(more, projects_query.step(), database_failure);
-      if (!more) break;
-      TRY_WITH(name, projects_query.get<std::string>(0), database_failure);
-      names.push_back(std::move(name));
-    }
+    Json names = Json::parse(row.projects, nullptr, false);
+    if (!names.is_array()) return DatabaseFailure{Error{"unreadable project names"}};
     meetings.push_back(Json{{"id", row.id},
                             {"title", row.title},
                             {"date", format_rfc3339(row.started_at)},
@@ -252,16 +241,19 @@ ToolResult get_meeting(db::Connection &connection, const Json &arguments) {
   if (!id) return Refusal{"id must be a whole number."};
   TRY_WITH(include_transcript, flag_argument(arguments, "include_transcript", false), Refusal);
 
-  TRY_WITH(meeting,
-           connection.prepare(store::rows_first_select(
-               "n.title, n.type, n.started_at, n.duration_s, n.status, {},\n"
-               "                        n.overview, n.summary, n.decisions, n.action_items, "
-               "n.open_questions",
-               "SELECT n.id, n.title, n.type, n.started_at, n.duration_s, n.status, o.overview, "
-               "o.summary, o.decisions, o.action_items, o.open_questions\n"
-               "                 FROM notes n LEFT JOIN note_outputs o ON o.note_id = n.id "
-               "WHERE n.id = ?1")),
-           database_failure);
+  TRY_WITH(
+      meeting,
+      store::prepare_listing(
+          connection,
+          store::rows_first_select(
+              "n.title, n.type, n.started_at, n.duration_s, n.status, {},\n"
+              "                        n.overview, n.summary, n.decisions, n.action_items, "
+              "n.open_questions",
+              "SELECT n.id, n.title, n.type, n.started_at, n.duration_s, n.status, o.overview, "
+              "o.summary, o.decisions, o.action_items, o.open_questions\n"
+              "                 FROM notes n LEFT JOIN note_outputs o ON o.note_id = n.id "
+              "WHERE n.id = ?1")),
+      database_failure);
   TRY_VOID_WITH(meeting.bind(1, *id), database_failure);
   TRY_WITH(found, meeting.step(), database_failure);
   if (!found) return Refusal{fmt::format("No meeting with id {}.", *id)};

@@ -15,11 +15,10 @@ class Connection;
 
 namespace tessaly::mcp {
 
-// The statements of "list_meetings": the meetings of a day range and project (?1 to ?3), newest
-// first, at most ?4 of them, each counted for its speakers once picked; then one meeting's
-// project names (?1 its id). The benchmarks give the sqlite3 shell the same texts.
+// The one statement of "list_meetings": the meetings of a day range and project (?1 to ?3),
+// newest first, at most ?4 of them, each with its speaker count and its project names (a JSON
+// array, by name) read once picked.
 std::string meeting_list_query();
-extern const std::string_view kMeetingProjectsQuery;
 
 ToolResult list_meetings(db::Connection &connection, const Json &arguments);
 ToolResult search_meetings(db::Connection &connection, const Json &arguments);

@@ -7,6 +7,7 @@ import { Empty, ErrorNote, LocalTime, Loading, Page, formatDate, formatDuration 
 import { SearchResults } from "./SearchResults";
 import { StartButtons } from "./Recording";
 import { logStartupStep, openedOnMeetings } from "../launch";
+import { WindowedList } from "../windowed";
 
 // Planned meetings come first, by when they take place (the soonest first, those without a time
 // after them); the others stay in the order the store lists them, the latest first. A planned
@@ -36,17 +37,18 @@ function MeetingList({ notes }: { notes: NoteSummary[] }) {
           {held.length > 0 && <h2>Meetings</h2>}
         </section>
       )}
-      <ul class="list meetings" aria-label="Meetings">
-        {notes.length === 0 && <Empty>No meetings yet. Start notes when a call begins.</Empty>}
-        {held.map((n) => (
-          <li key={n.id} class="meeting-row">
+      {notes.length === 0 ? (
+        <ul class="list meetings" aria-label="Meetings"><Empty>No meetings yet. Start notes when a call begins.</Empty></ul>
+      ) : (
+        <WindowedList items={held} label="Meetings" listClass="meetings" rowClass="meeting-row" row={(n) => (
+          <>
             <a href={`#/meeting/${n.id}`} class="title">{n.title || "Untitled meeting"}</a>
             <span class="muted">{[formatDate(n.started_at), formatDuration(n.duration_s)].filter(Boolean).join(" · ")}</span>
             {statusText(n.status) && <span class="badge">{statusText(n.status)}</span>}
             {n.summary?.[0] && <p class="summary">{n.summary[0]}</p>}
-          </li>
-        ))}
-      </ul>
+          </>
+        )} />
+      )}
     </>
   );
 }

@@ -1,11 +1,12 @@
-// The summary query and the five statements of a whole note. The speaker count is a correlated
-// subquery served by the index on (note_id, stream, speaker), run for the picked notes alone:
-// one statement for the whole list.
+// The summary query and the five statements of a whole note. The speaker count is read for the
+// picked notes alone, stored or counted (speaker_counts.h): one statement for the whole list.
 #include "src/store/notes/listing.h"
 
+#include "src/common/log.h"
 #include "src/store/notes/answers.h"
 #include "src/store/notes/json_text.h"
 #include "src/store/notes/nullable.h"
+#include "src/store/notes/speaker_counts.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -14,18 +15,14 @@ namespace tessaly::store {
 
 namespace {
 
-// The number of distinct voices of the note `n`: each microphone line gives 0, every other
-// line its speaker index or -1 without one.
-constexpr std::string_view kSpeakerCount =
-    "(SELECT COUNT(DISTINCT CASE WHEN s.stream = 'mic' THEN 0 ELSE COALESCE(s.speaker, -1) END)\n"
-    "     FROM segments s WHERE s.note_id = n.id)";
+constexpr Logger logger{"brevant_desktop::notes"};
 
 } // namespace
 
 std::string rows_first_select(std::string_view columns, std::string_view rows,
                               std::string_view order) {
   std::string sql = fmt::format("SELECT {} FROM ({}) AS n",
-                                fmt::format(fmt::runtime(columns), kSpeakerCount), rows);
+                                fmt::format(fmt::runtime(columns), kSpeakerCountOfNote), rows);
   if (!order.empty()) sql += fmt::format(" ORDER BY {}", order);
   return sql;
 }
@@ -124,7 +121,7 @@ Result<NoteSummary> read_note_summary_row(const db::Statement &row) {
 
 Result<std::vector<NoteSummary>> load_note_summaries(db::Connection &db) {
   TRY(statement,
-      db.prepare(note_summary_select("ORDER BY n.started_at DESC", "n.started_at DESC")));
+      prepare_listing(db, note_summary_select("ORDER BY n.started_at DESC", "n.started_at DESC")));
   std::vector<NoteSummary> notes;
   for (;;) {
     TRY(row, statement.step());
@@ -179,7 +176,7 @@ Result<std::optional<NoteOutput>> load_note_outputs(db::Connection &db, std::int
 }
 
 Result<std::optional<FullNote>> load_note(db::Connection &db, std::int64_t id) {
-  TRY(statement, db.prepare(note_summary_select("WHERE n.id = ?1")));
+  TRY(statement, prepare_listing(db, note_summary_select("WHERE n.id = ?1")));
   TRY_VOID(statement.bind(1, id));
   TRY(row, statement.step());
   if (!row) return std::optional<FullNote>{};
@@ -305,7 +302,11 @@ OrderedJson full_note_value(const FullNote &note) {
   return value;
 }
 
+// The notes whose lines changed since the last list get their counts stored first; a failure
+// leaves them counted from their lines, the same numbers at a higher cost.
 Result<std::string> list_notes(db::Connection &db) {
+  if (auto stored = store_missing_speaker_counts(db); !stored)
+    logger.warn("notes: could not store speaker counts: {}", stored.error().message);
   TRY(notes, load_note_summaries(db));
   std::string out = "[";
   for (const auto &note : notes) {

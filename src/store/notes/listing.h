@@ -1,7 +1,8 @@
 // Reading notes back: the list of all notes (newest first) and one whole note with its
 // transcript, speakers' names, outputs, thoughts and people. Both rest on one summary query,
 // so a note reads the same in the list and when opened. `load_note` is how every other
-// subsystem reads a whole note. Nothing here writes; the caller holds the store's lock.
+// subsystem reads a whole note. Only the list of all notes writes, the speaker counts it finds
+// missing (speaker_counts.h); the caller holds the store's lock.
 //
 // The JSON answers are compact, keep the records' field order and write absent values as null
 // (outside "notes", which follows the output records' omissions).

@@ -8,6 +8,7 @@
 
 #include "src/common/log.h"
 #include "src/store/notes/clock.h"
+#include "src/store/notes/speaker_counts.h"
 #include "src/store/notes/transcript_index.h"
 #include "src/store/todos/backfill.h"
 
@@ -458,6 +459,9 @@ Result<db::Connection> open_notes_db(const std::string &path) {
   apply_connection_pragmas(connection);
   if (existed) back_up_before_migrating(connection, path);
   TRY_VOID(migrate_notes_schema(connection, kSchemaVersion));
+  // Beside version 16, not a step of it: without the counts every list counts the lines.
+  if (auto kept = keep_speaker_counts(connection); !kept)
+    logger.warn("notes: could not keep speaker counts: {}", kept.error().message);
   return connection;
 }
 

@@ -31,7 +31,7 @@ Result<bool> notes_has_column(db::Connection &connection, std::string_view colum
 
 // Opens `path` (a file, or ":memory:"), creating it when missing, then backs it up and migrates
 // it to version 16 (15 when only the final VACUUM failed, which is logged and retried on the
-// next open).
+// next open), then keeps the speaker counts beside it (speaker_counts.h).
 Result<db::Connection> open_notes_db(const std::string &path);
 
 // The base batches and the steps up to `up_to`, on a connection already configured. Opening

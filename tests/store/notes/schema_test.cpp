@@ -69,11 +69,11 @@ TEST(NotesSchema, NewFileHasEveryTableAtVersion16AndNoBackup) {
   EXPECT_THAT(column<std::string>(*db, "SELECT name FROM sqlite_master WHERE type = 'table' "
                                        "ORDER BY name"),
               ElementsAre("answers", "bookmarks", "note_outputs", "note_projects", "note_shares",
-                          "notes", "participants", "project_documents", "projects", "segments",
-                          "share_revokes", "speaker_suggestions", "speakers", "speaking_spans",
-                          "sqlite_sequence", "todo_events", "todo_suggestions", "todos",
-                          "transcript_index", "transcript_index_config", "transcript_index_data",
-                          "transcript_index_idx", "transcript_index_mark"));
+                          "note_speaker_counts", "notes", "participants", "project_documents",
+                          "projects", "segments", "share_revokes", "speaker_suggestions",
+                          "speakers", "speaking_spans", "sqlite_sequence", "todo_events",
+                          "todo_suggestions", "todos", "transcript_index", "transcript_index_config",
+                          "transcript_index_data", "transcript_index_idx", "transcript_index_mark"));
   EXPECT_THAT(column<std::string>(*db, "SELECT name FROM pragma_table_info('notes')"),
               ElementsAre("id", "title", "type", "started_at", "ended_at", "duration_s",
                           "source_app", "language", "engine", "status", "cleanup_mode",
@@ -81,9 +81,9 @@ TEST(NotesSchema, NewFileHasEveryTableAtVersion16AndNoBackup) {
                           "guard_dropped", "planned_at", "answer_docs"));
   EXPECT_THAT(column<std::string>(*db, "SELECT name FROM sqlite_master WHERE type = 'index' AND "
                                        "sql IS NOT NULL ORDER BY name"),
-              ElementsAre("answers_note", "note_projects_project", "projects_live_name",
-                          "segments_note", "segments_speakers", "todo_events_todo",
-                          "todo_suggestions_todo", "todos_note"));
+              ElementsAre("answers_note", "note_projects_project", "notes_newest_first",
+                          "projects_live_name", "segments_note", "segments_speakers",
+                          "todo_events_todo", "todo_suggestions_todo", "todos_note"));
   EXPECT_EQ(value<std::string>(*db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(value<std::int64_t>(*db, "PRAGMA secure_delete"), 1);
   EXPECT_EQ(value<std::int64_t>(*db, "PRAGMA foreign_keys"), 1);
