@@ -33,6 +33,8 @@ constexpr int kPassagesPerDocument = 100;
 constexpr std::size_t kDimensions = 384;
 constexpr std::size_t kHits = 10;
 constexpr const char *kQuery = "What did we decide about the budget review for the launch?";
+// Stop words alone: the search goes by the vectors only, as beside numpy's brute force.
+constexpr const char *kVectorsOnlyQuery = "What did we do about it?";
 
 using bench::must;
 
@@ -130,6 +132,10 @@ knowledge::Embed fixed_embedder() {
 
 void run_search(benchmark::State &state, const knowledge::Embed *model) {
   knowledge::Kb kb = open_kb();
+  // The vectors are read into memory at the first search, as once per run of the program.
+  if (model)
+    (void)knowledge::search_passages(kb, model, kQuery, kQuery, kHits, knowledge::SearchScope::All,
+                                     std::nullopt);
   for (auto _ : state) {
     auto hits = knowledge::search_passages(kb, model, kQuery, kQuery, kHits,
                                            knowledge::SearchScope::All, std::nullopt);
@@ -251,12 +257,13 @@ std::string hex_of(const std::vector<float> &vector) {
   return out;
 }
 
-// Our side: the whole search with the fixed embedder, each query timed alone, the median.
+// Our side: the whole search with the fixed embedder and a query of stop words alone, so it
+// goes by the vectors only; each query timed alone, the median.
 double search_round(knowledge::Kb &kb, const knowledge::Embed &embed) {
   std::vector<double> times;
   for (int i = 0; i < kQueriesPerRound; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    auto hits = knowledge::search_passages(kb, &embed, kQuery, kQuery, kHits,
+    auto hits = knowledge::search_passages(kb, &embed, kVectorsOnlyQuery, kVectorsOnlyQuery, kHits,
                                            knowledge::SearchScope::All, std::nullopt);
     times.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -266,7 +273,8 @@ double search_round(knowledge::Kb &kb, const knowledge::Embed &embed) {
 }
 
 void run_numpy_pair(int rounds) {
-  const bench::Pair pair{"BM_PassageSearchVectors per query", "numpy brute force in python3"};
+  const bench::Pair pair{"vector-only passage search per query", "numpy brute force in python3"};
+  if (!knowledge::content_words(kVectorsOnlyQuery).empty()) std::abort();
   testing::ChildProcess child(
       {"/usr/bin/python3", "-c", kNumpyChild, knowledge_file().path, std::to_string(kHits)});
   child.write(hex_of(fixed_query_vector()) + "\n");

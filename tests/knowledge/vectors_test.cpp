@@ -95,18 +95,24 @@ TEST(StoredVectors, ReadAgainAfterEveryWrite) {
     Rows passages;
   };
   const std::vector<Case> cases = {
-      {"an import", "INSERT INTO chunks (id, doc_id, vector) VALUES (4, 1, X'0000803F')",
+      {"an import",
+       "INSERT INTO chunks (id, doc_id, vector) VALUES (4, 1, X'0000803F')",
        {{3, 3}, {4, 1}, {7, 7}, {5, 5}}},
-      {"a re-embedding", "UPDATE chunks SET vector = X'00000040' WHERE id = 3",
+      {"a re-embedding",
+       "UPDATE chunks SET vector = X'00000040' WHERE id = 3",
        {{3, 2}, {4, 1}, {7, 7}, {5, 5}}},
-      {"a blob cut short", "UPDATE chunks SET vector = X'000000' WHERE id = 4",
+      {"a blob cut short",
+       "UPDATE chunks SET vector = X'000000' WHERE id = 4",
        {{3, 2}, {4, NAN}, {7, 7}, {5, 5}}},
-      {"a document archived", "UPDATE documents SET status = 'archived' WHERE id = 2",
+      {"a document archived",
+       "UPDATE documents SET status = 'archived' WHERE id = 2",
        {{3, 2}, {4, NAN}, {7, 7}}},
-      {"a document restored", "UPDATE documents SET status = 'ready' WHERE id = 3",
+      {"a document restored",
+       "UPDATE documents SET status = 'ready' WHERE id = 3",
        {{3, 2}, {4, NAN}, {7, 7}, {8, 8}}},
-      {"a deleted document", "DELETE FROM chunks WHERE doc_id = 1; DELETE FROM documents WHERE "
-                             "id = 1",
+      {"a deleted document",
+       "DELETE FROM chunks WHERE doc_id = 1; DELETE FROM documents WHERE "
+       "id = 1",
        {{8, 8}}},
       {"a model change", "UPDATE chunks SET vector = NULL", {}},
   };
@@ -120,8 +126,10 @@ TEST(StoredVectors, ReadAgainAfterEveryWrite) {
     ASSERT_EQ(got.size(), c.passages.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].first, c.passages[i].first);
-      if (std::isnan(c.passages[i].second)) EXPECT_TRUE(std::isnan(got[i].second));
-      else EXPECT_EQ(got[i].second, c.passages[i].second);
+      if (std::isnan(c.passages[i].second))
+        EXPECT_TRUE(std::isnan(got[i].second));
+      else
+        EXPECT_EQ(got[i].second, c.passages[i].second);
     }
     EXPECT_NE(after, before);
     before = after;

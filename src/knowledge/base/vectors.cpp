@@ -4,8 +4,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 namespace tessaly::knowledge {
@@ -20,14 +20,22 @@ struct RowsQuery {
 };
 
 constexpr RowsQuery kPassageRows{
-    "SELECT c.id, c.vector, c.doc_id, d.note_id FROM chunks c JOIN documents d ON d.id = "
-    "c.doc_id WHERE d.status = 'ready' AND c.vector IS NOT NULL ORDER BY c.doc_id, c.id",
-    0, 1, 2, 3, std::nullopt};
+    .sql = "SELECT c.id, c.vector, c.doc_id, d.note_id FROM chunks c JOIN documents d ON d.id = "
+           "c.doc_id WHERE d.status = 'ready' AND c.vector IS NOT NULL ORDER BY c.doc_id, c.id",
+    .chunk_id = 0,
+    .vector = 1,
+    .doc_id = 2,
+    .note_id = 3,
+    .text = std::nullopt};
 constexpr RowsQuery kQuestionRows{
-    "SELECT q.chunk_id, q.text, q.vector, q.doc_id, d.note_id FROM questions q JOIN documents d "
-    "ON d.id = q.doc_id WHERE d.status = 'ready' AND q.vector IS NOT NULL ORDER BY q.doc_id, "
-    "q.chunk_id, q.rowid",
-    0, 2, 3, 4, 1};
+    .sql = "SELECT q.chunk_id, q.text, q.vector, q.doc_id, d.note_id FROM questions q "
+           "JOIN documents d ON d.id = q.doc_id WHERE d.status = 'ready' AND q.vector IS NOT NULL "
+           "ORDER BY q.doc_id, q.chunk_id, q.rowid",
+    .chunk_id = 0,
+    .vector = 2,
+    .doc_id = 3,
+    .note_id = 4,
+    .text = 1};
 
 void append_floats(VectorRows &rows, std::string_view bytes) {
   const std::size_t count = bytes.size() / sizeof(float);
@@ -65,7 +73,8 @@ constexpr const char *kConnectionNumber = "tessaly.knowledge.vectors";
 std::atomic<std::uint64_t> numbered_connections{0};
 
 std::optional<std::uint64_t> connection_number(sqlite3 *handle) {
-  if (auto *number = static_cast<std::uint64_t *>(sqlite3_get_clientdata(handle, kConnectionNumber)))
+  if (auto *number =
+          static_cast<std::uint64_t *>(sqlite3_get_clientdata(handle, kConnectionNumber)))
     return *number;
   auto *number = new std::uint64_t(++numbered_connections);
   // On failure SQLite has already freed it through the destructor.

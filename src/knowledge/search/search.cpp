@@ -283,8 +283,11 @@ Result<std::vector<SearchPassage>> search_locked(Kb &kb, db::Connection &db, Sea
   fuse_ranks(state);
   TRY_VOID(add_word_coverage(db, state));
 
-  TRY(scope, scope_size(db, state));
-  TRY_VOID(find_rare_words(db, state, scope));
+  // Without words there is nothing to be rare, and the scope need not be counted.
+  if (!state.words.empty()) {
+    TRY(scope, scope_size(db, state));
+    TRY_VOID(find_rare_words(db, state, scope));
+  }
   for (std::int64_t id : state.rare)
     state.fused.try_emplace(id, 0.0);
   for (const auto &[id, score] : state.question_scores)
