@@ -1,14 +1,16 @@
-// Speed of the passage search at a heavy user's size: 20,000 passages of imported documents and
+// Speed of the passage search at a heavy user's size: 22,000 passages of imported documents and
 // meeting transcripts in a real knowledge.db, written from a generated vocabulary with a few
 // common words and a long tail, each with a 384-float vector. The search without a model is
 // measured against its anchor, its own full-text candidate query alone on the same file through
 // bare SQLite. The search with a hand-made embedder (so every vector is scored) is measured
 // against a brute-force scan of the same vectors held in memory: one dot product per passage and
-// the best ten kept.
+// the best ten kept, and against numpy's brute force over the same vectors held in a python3
+// child, each side timing its own queries one by one.
 #include "bench/bare_sqlite.h"
 #include "bench/ratio.h"
 #include "bench/unit_vector.h"
 #include "src/knowledge/search/search.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
@@ -17,6 +19,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -25,11 +28,13 @@
 namespace tessaly {
 namespace {
 
-constexpr int kDocuments = 200;
+constexpr int kDocuments = 220;
 constexpr int kPassagesPerDocument = 100;
 constexpr std::size_t kDimensions = 384;
 constexpr std::size_t kHits = 10;
 constexpr const char *kQuery = "What did we decide about the budget review for the launch?";
+// Stop words alone: the search goes by the vectors only, as beside numpy's brute force.
+constexpr const char *kVectorsOnlyQuery = "What did we do about it?";
 
 using bench::must;
 
@@ -110,8 +115,27 @@ knowledge::Kb open_kb() {
   return knowledge::Kb(must(knowledge::open_knowledge_db(knowledge_file().path)));
 }
 
+// The embedder's one answer, so a run measures the search, not a model.
+const std::vector<float> &fixed_query_vector() {
+  static const std::vector<float> vector = [] {
+    std::mt19937 random(7);
+    return unit_vector(random);
+  }();
+  return vector;
+}
+
+knowledge::Embed fixed_embedder() {
+  return [](std::span<const std::string> texts) -> Result<knowledge::Vectors, std::string> {
+    return knowledge::Vectors(texts.size(), fixed_query_vector());
+  };
+}
+
 void run_search(benchmark::State &state, const knowledge::Embed *model) {
   knowledge::Kb kb = open_kb();
+  // The vectors are read into memory at the first search, as once per run of the program.
+  if (model)
+    (void)knowledge::search_passages(kb, model, kQuery, kQuery, kHits, knowledge::SearchScope::All,
+                                     std::nullopt);
   for (auto _ : state) {
     auto hits = knowledge::search_passages(kb, model, kQuery, kQuery, kHits,
                                            knowledge::SearchScope::All, std::nullopt);
@@ -129,14 +153,8 @@ void BM_PassageSearchWords(benchmark::State &state) {
 }
 BENCHMARK(BM_PassageSearchWords)->Unit(benchmark::kMillisecond);
 
-// The embedder's answer is fixed, so the run measures the search, not a model.
 void BM_PassageSearchVectors(benchmark::State &state) {
-  std::mt19937 random(7);
-  const std::vector<float> vector = unit_vector(random);
-  const knowledge::Embed embed =
-      [&](std::span<const std::string> texts) -> Result<knowledge::Vectors, std::string> {
-    return knowledge::Vectors(texts.size(), vector);
-  };
+  const knowledge::Embed embed = fixed_embedder();
   run_search(state, &embed);
 }
 BENCHMARK(BM_PassageSearchVectors)->Unit(benchmark::kMillisecond);
@@ -186,8 +204,7 @@ void BM_BruteForceVectorsInMemory(benchmark::State &state) {
   sqlite3_finalize(statement);
   sqlite3_close(db);
   const std::size_t passages = matrix.size() / kDimensions;
-  std::mt19937 random(7);
-  const std::vector<float> query = unit_vector(random);
+  const std::vector<float> &query = fixed_query_vector();
   std::vector<float> scores(passages);
   std::vector<std::uint32_t> order(passages);
   for (auto _ : state) {
@@ -206,13 +223,93 @@ void BM_BruteForceVectorsInMemory(benchmark::State &state) {
 }
 BENCHMARK(BM_BruteForceVectorsInMemory)->Unit(benchmark::kMillisecond);
 
+// numpy's brute force in a python3 child: the ready passages' vectors read from the same file
+// into one float32 array before anything is timed; for each query the scores of all of them,
+// the best ten found and put in order. The child times each query alone and answers its median.
+constexpr const char *kNumpyChild = R"py(
+import sqlite3, sys, time
+import numpy as np
+path, hits = sys.argv[1], int(sys.argv[2])
+db = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
+rows = db.execute("SELECT c.vector FROM chunks c JOIN documents d ON d.id = c.doc_id "
+                  "WHERE d.status = 'ready' AND c.vector IS NOT NULL ORDER BY c.doc_id, c.id").fetchall()
+matrix = np.frombuffer(b"".join(r[0] for r in rows), dtype="<f4").reshape(len(rows), -1).copy()
+query = np.frombuffer(bytes.fromhex(sys.stdin.readline().strip()), dtype="<f4").copy()
+print(len(rows), flush=True)
+for line in sys.stdin:
+    times = []
+    for _ in range(int(line)):
+        start = time.perf_counter()
+        scores = matrix @ query
+        best = np.argpartition(-scores, hits)[:hits]
+        best = best[np.argsort(-scores[best], kind="stable")]
+        times.append(time.perf_counter() - start)
+    print(float(np.median(times)), flush=True)
+)py";
+
+constexpr int kQueriesPerRound = 25;
+
+std::string hex_of(const std::vector<float> &vector) {
+  const db::Blob blob = knowledge::vector_blob(vector);
+  std::string out;
+  for (unsigned char byte : blob.bytes)
+    out += fmt::format("{:02x}", byte);
+  return out;
+}
+
+// Our side: the whole search with the fixed embedder and a query of stop words alone, so it
+// goes by the vectors only; each query timed alone, the median.
+double search_round(knowledge::Kb &kb, const knowledge::Embed &embed) {
+  std::vector<double> times;
+  for (int i = 0; i < kQueriesPerRound; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    auto hits = knowledge::search_passages(kb, &embed, kVectorsOnlyQuery, kVectorsOnlyQuery, kHits,
+                                           knowledge::SearchScope::All, std::nullopt);
+    times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!hits || hits->size() != kHits) std::abort();
+  }
+  return bench::median(times);
+}
+
+void run_numpy_pair(int rounds) {
+  const bench::Pair pair{"vector-only passage search per query", "numpy brute force in python3"};
+  if (!knowledge::content_words(kVectorsOnlyQuery).empty()) std::abort();
+  testing::ChildProcess child(
+      {"/usr/bin/python3", "-c", kNumpyChild, knowledge_file().path, std::to_string(kHits)});
+  child.write(hex_of(fixed_query_vector()) + "\n");
+  const auto loaded = child.read_line();
+  if (!loaded || std::atoi(loaded->c_str()) != kDocuments * kPassagesPerDocument) {
+    std::printf("%s: the python3 child with numpy did not start\n", pair.anchor.c_str());
+    return;
+  }
+  knowledge::Kb kb = open_kb();
+  const knowledge::Embed embed = fixed_embedder();
+  (void)search_round(kb, embed); // the vectors read into memory once, as at a first search
+  bench::print_load("before the numpy pair");
+  std::vector<double> ours, theirs;
+  bench::alternate(
+      rounds, [&] { return search_round(kb, embed); },
+      [&] {
+        child.write(std::to_string(kQueriesPerRound) + "\n");
+        const auto median = child.read_line();
+        return median ? std::atof(median->c_str()) : 0.0;
+      },
+      ours, theirs);
+  bench::print_load("after the numpy pair");
+  bench::print_rounds(pair, ours, theirs);
+}
+
 } // namespace
 } // namespace tessaly
 
 int main(int argc, char **argv) {
-  return tessaly::bench::run_with_ratios(
-      argc, argv,
-      {{"BM_PassageSearchWords", "BM_FullTextQuery"},
-       {"BM_PassageSearchVectors", "BM_BruteForceVectorsInMemory"}},
-      7, tessaly::bench::Others::None);
+  const int rounds = tessaly::bench::take_rounds(argc, argv, 7);
+  const int status =
+      tessaly::bench::run_with_ratios(argc, argv,
+                                      {{"BM_PassageSearchWords", "BM_FullTextQuery"},
+                                       {"BM_PassageSearchVectors", "BM_BruteForceVectorsInMemory"}},
+                                      rounds, tessaly::bench::Others::None);
+  if (status == 0) tessaly::run_numpy_pair(rounds);
+  return status;
 }

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
+#include <functional>
 #include <map>
 
 namespace tessaly::knowledge {
@@ -370,6 +373,64 @@ TEST(PassageSearch, SimilarityOverTheCommonLength) {
   exec(base.kb, "UPDATE chunks SET vector = X'0000803F00000000' WHERE id = 16"); // [1, 0]
   auto hits = base.search("billing cycle", "billing cycle", 5, true);
   EXPECT_EQ(ids(hits), (std::vector<std::int64_t>{10, 16, 12}));
+}
+
+// Each hit as "id score" with "!" for a strong match.
+std::string summary(const std::vector<SearchPassage> &hits) {
+  std::string out;
+  for (const auto &hit : hits)
+    out += fmt::format("{}{} {:.6f} ", hit.hit.id, hit.strong_match ? "!" : "", hit.hit.score);
+  return out;
+}
+
+// One base searched again after each change to it: the vectors the search scores are always
+// the file's own. Equal similarities keep the passages' order, by document and then passage.
+TEST(PassageSearch, FollowsTheBaseAsItChanges) {
+  Base base;
+  struct Step {
+    const char *change;
+    std::function<void(db::Connection &)> write;
+    const char *query;
+    SearchScope scope;
+    std::string expected;
+  };
+  auto sql = [](const char *statements) {
+    return [statements](db::Connection &db) {
+      auto done = db.exec(statements);
+      ASSERT_TRUE(done) << done.error().message;
+    };
+  };
+  const std::vector<Step> steps = {
+      {"as made", sql(""), "billing cycle", SearchScope::All,
+       "10! 0.016393 12! 0.016129 16 0.015873 "},
+      {"equal vectors in two documents",
+       sql("INSERT INTO documents (id, name, status, added_at) VALUES (5, 'more.md', 'ready', 5);"
+           "INSERT INTO chunks (id, doc_id, vector) VALUES (9, 5, X'0000803F0000000000000000'), "
+           "(17, 1, X'0000803F0000000000000000');"
+           "INSERT INTO chunks_fts (rowid, text) VALUES (9, 'Quarterly figures'), "
+           "(17, 'Yearly figures')"),
+       "billing cycle", SearchScope::All,
+       "10! 0.016393 17! 0.016129 9! 0.015873 12! 0.015625 16 0.015385 "},
+      {"only the guides", sql(""), "billing cycle", SearchScope::Documents,
+       "10! 0.016393 17! 0.016129 9! 0.015873 16 0.015625 "},
+      {"only the meetings", sql(""), "billing cycle", SearchScope::Meetings, "12! 0.016393 "},
+      {"a deleted document", [](db::Connection &db) { ASSERT_TRUE(delete_document(db, 1)); },
+       "billing cycle", SearchScope::All, "9! 0.016393 12! 0.016129 "},
+      {"an archived document", sql("UPDATE documents SET status = 'archived' WHERE id = 5"),
+       "billing cycle", SearchScope::All, "12! 0.016393 "},
+      {"a changed model",
+       sql("UPDATE documents SET status = 'ready' WHERE id = 5;"
+           "UPDATE chunks SET vector = X'000000000000803F00000000' WHERE id = 9;"
+           "UPDATE chunks SET vector = NULL WHERE id <> 9"),
+       "money back", SearchScope::All, "9! 0.016393 "},
+      {"an empty base", [](db::Connection &db) { ASSERT_TRUE(clear_knowledge(db)); }, "money back",
+       SearchScope::All, ""},
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.change);
+    step.write(base.kb.lock().db());
+    EXPECT_EQ(summary(base.search(step.query, step.query, 5, true, step.scope)), step.expected);
+  }
 }
 
 TEST(PassageSearch, FilterClauses) {

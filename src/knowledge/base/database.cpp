@@ -36,6 +36,8 @@ CREATE VIRTUAL TABLE IF NOT EXISTS chunks_fts USING fts5(text, tokenize = 'porte
 CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 )sql";
 
+constexpr std::string_view kMemoryMap = "PRAGMA mmap_size = 268435456";
+
 constexpr std::string_view kSecureDeleteSweep =
     "INSERT INTO chunks_fts(chunks_fts, rank) VALUES('secure-delete', 1);"
     "INSERT INTO chunks_fts(chunks_fts) VALUES('rebuild');"
@@ -125,6 +127,10 @@ DocumentStatus status_from_text(std::string_view text) {
 Result<db::Connection> open_knowledge_db(const std::string &path) {
   TRY(db, db::Connection::open(path, db::OpenMode::ReadWriteCreate));
   store::apply_connection_pragmas(db);
+  // Mapped rather than copied into SQLite's own cache: a search's full-text pages and passage
+  // rows are read from the system's cache, not from the disk again.
+  if (auto mapped = db.exec(kMemoryMap); !mapped)
+    logger.warn("knowledge: file not memory-mapped: {}", mapped.error().message);
   TRY_VOID(db.exec(kBaseSchema));
   TRY(version, store::read_user_version(db));
   if (version <= 0) TRY_VOID(add_note_and_start_columns(db));

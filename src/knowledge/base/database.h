@@ -10,6 +10,7 @@
 
 #include "src/common/result.h"
 #include "src/db/sqlite.h"
+#include "src/knowledge/base/vectors.h"
 
 #include <cstdint>
 #include <optional>
@@ -22,6 +23,12 @@ namespace tessaly::knowledge {
 class Kb : public db::LockedDatabase {
 public:
   using LockedDatabase::LockedDatabase;
+
+  // The stored vectors in memory; used only while this base's lock is held.
+  VectorCache &vectors() { return vectors_; }
+
+private:
+  VectorCache vectors_;
 };
 
 enum class DocumentStatus { Indexing = 0, Ready = 1, Failed = 2, Archived = 3 };

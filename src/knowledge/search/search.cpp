@@ -39,17 +39,11 @@ std::string with_filter(std::string_view sql, const std::string &filter) {
   return out;
 }
 
-constexpr std::string_view kQuestionVectors =
-    "SELECT q.chunk_id, q.text, q.vector FROM questions q JOIN documents d ON d.id = q.doc_id "
-    "WHERE d.status = ?1 AND q.vector IS NOT NULL{}";
 constexpr std::string_view kTextCandidatesSql =
     "SELECT c.id, d.name, f.text, c.section, c.page, d.note_id, c.start_ms, "
     "EXISTS (SELECT 1 FROM questions q WHERE q.doc_id = d.id) "
     "FROM chunks_fts f JOIN chunks c ON c.id = f.rowid JOIN documents d ON d.id = c.doc_id "
     "WHERE chunks_fts MATCH ?1 AND d.status = ?2{} ORDER BY f.rank LIMIT ?3";
-constexpr std::string_view kPassageVectors =
-    "SELECT c.id, c.vector FROM chunks c JOIN documents d ON d.id = c.doc_id "
-    "WHERE d.status = ?1 AND c.vector IS NOT NULL{}";
 constexpr std::string_view kWordTest =
     "SELECT 1 FROM chunks_fts WHERE rowid = ?1 AND chunks_fts MATCH ?2";
 constexpr std::string_view kScopeSize =
@@ -109,17 +103,40 @@ void keep_best(std::map<std::int64_t, float> &scores, std::int64_t id, float sco
   if (std::isnan(at->second) ? !std::isnan(score) : score > at->second) at->second = score;
 }
 
-Status score_questions(db::Connection &db, SearchState &state) {
-  TRY(rows, db.query(with_filter(kQuestionVectors, state.filter), kReady));
-  return rows.for_each([&](const db::Statement &row) -> Status {
-    TRY(chunk_id, row.get<std::int64_t>(0));
-    TRY(text, row.get<std::string>(1));
-    TRY(vector, row.get<db::Blob>(2));
-    float similarity = vector_similarity(*state.question_vector, vector.bytes);
-    keep_best(state.question_scores, chunk_id,
-              keyword_overlap_boost(state.question, text, similarity));
-    return {};
-  });
+// The SQL filter of `scope_filter_sql` over the rows in memory: the same documents pass.
+class ScopeTest {
+public:
+  ScopeTest(SearchScope scope, const std::optional<ProjectFilter> &filter) : scope_(scope) {
+    if (!filter) return;
+    filtered_ = true;
+    doc_ids_ = filter->doc_ids;
+    note_ids_ = filter->note_ids;
+    std::sort(doc_ids_.begin(), doc_ids_.end());
+    std::sort(note_ids_.begin(), note_ids_.end());
+  }
+
+  bool operator()(std::int64_t doc_id, const std::optional<std::int64_t> &note_id) const {
+    if (scope_ == SearchScope::Documents && note_id) return false;
+    if (scope_ == SearchScope::Meetings && !note_id) return false;
+    if (!filtered_) return true;
+    if (note_id) return std::binary_search(note_ids_.begin(), note_ids_.end(), *note_id);
+    return std::binary_search(doc_ids_.begin(), doc_ids_.end(), doc_id);
+  }
+
+private:
+  SearchScope scope_;
+  bool filtered_ = false;
+  std::vector<std::int64_t> doc_ids_;
+  std::vector<std::int64_t> note_ids_;
+};
+
+void score_questions(const VectorRows &questions, const ScopeTest &in_scope, SearchState &state) {
+  for (std::size_t r = 0; r < questions.size(); ++r) {
+    if (!in_scope(questions.doc_ids[r], questions.note_ids[r])) continue;
+    const float similarity = dot_product(*state.question_vector, questions.row(r));
+    keep_best(state.question_scores, questions.chunk_ids[r],
+              keyword_overlap_boost(state.question, questions.texts[r], similarity));
+  }
 }
 
 Status list_text_candidates(db::Connection &db, SearchState &state) {
@@ -138,20 +155,17 @@ Status list_text_candidates(db::Connection &db, SearchState &state) {
   });
 }
 
-Status list_vector_candidates(db::Connection &db, SearchState &state,
-                              const std::vector<float> &query_vector) {
-  TRY(rows, db.query(with_filter(kPassageVectors, state.filter), kReady));
-  TRY_VOID(rows.for_each([&](const db::Statement &row) -> Status {
-    TRY(id, row.get<std::int64_t>(0));
-    TRY(vector, row.get<db::Blob>(1));
-    float similarity = vector_similarity(query_vector, vector.bytes);
-    if (similarity > 0) state.vector_list.emplace_back(id, similarity);
-    return {};
-  }));
+// Ties keep the passages' order: by document, then by passage.
+void list_vector_candidates(const VectorRows &passages, const ScopeTest &in_scope,
+                            SearchState &state, const std::vector<float> &query_vector) {
+  for (std::size_t r = 0; r < passages.size(); ++r) {
+    if (!in_scope(passages.doc_ids[r], passages.note_ids[r])) continue;
+    const float similarity = dot_product(query_vector, passages.row(r));
+    if (similarity > 0) state.vector_list.emplace_back(passages.chunk_ids[r], similarity);
+  }
   std::stable_sort(state.vector_list.begin(), state.vector_list.end(),
                    [](const auto &a, const auto &b) { return a.second > b.second; });
   if (state.vector_list.size() > kVectorCandidates) state.vector_list.resize(kVectorCandidates);
-  return {};
 }
 
 void fuse_ranks(SearchState &state) {
@@ -251,12 +265,17 @@ load_chunk_passage(db::Connection &db, const SearchState &state, std::int64_t id
   return std::optional<SearchPassage>{std::move(passage)};
 }
 
-Result<std::vector<SearchPassage>> search_locked(db::Connection &db, SearchState &state,
+Result<std::vector<SearchPassage>> search_locked(Kb &kb, db::Connection &db, SearchState &state,
                                                  const std::optional<QueryVectors> &vectors,
-                                                 std::size_t k) {
-  if (vectors) TRY_VOID(score_questions(db, state));
+                                                 const ScopeTest &in_scope, std::size_t k) {
+  std::shared_ptr<const StoredVectors> stored;
+  if (vectors) {
+    TRY(current, kb.vectors().current(db));
+    stored = std::move(current);
+    score_questions(stored->questions, in_scope, state);
+  }
   TRY_VOID(list_text_candidates(db, state));
-  if (vectors) TRY_VOID(list_vector_candidates(db, state, vectors->query));
+  if (vectors) list_vector_candidates(stored->passages, in_scope, state, vectors->query);
 
   state.strong.insert(state.text_list.begin(), state.text_list.end());
   for (const auto &[id, similarity] : state.vector_list)
@@ -264,8 +283,11 @@ Result<std::vector<SearchPassage>> search_locked(db::Connection &db, SearchState
   fuse_ranks(state);
   TRY_VOID(add_word_coverage(db, state));
 
-  TRY(scope, scope_size(db, state));
-  TRY_VOID(find_rare_words(db, state, scope));
+  // Without words there is nothing to be rare, and the scope need not be counted.
+  if (!state.words.empty()) {
+    TRY(scope, scope_size(db, state));
+    TRY_VOID(find_rare_words(db, state, scope));
+  }
   for (std::int64_t id : state.rare)
     state.fused.try_emplace(id, 0.0);
   for (const auto &[id, score] : state.question_scores)
@@ -300,14 +322,9 @@ std::string scope_filter_sql(SearchScope scope, const std::optional<ProjectFilte
 }
 
 float vector_similarity(std::span<const float> query, std::string_view blob) {
-  const std::size_t common = std::min(query.size(), blob.size() / sizeof(float));
-  float sum = -0.0f;
-  for (std::size_t i = 0; i < common; ++i) {
-    float component;
-    std::memcpy(&component, blob.data() + i * sizeof(float), sizeof(float));
-    sum += query[i] * component;
-  }
-  return sum;
+  std::vector<float> stored(std::min(query.size(), blob.size() / sizeof(float)));
+  if (!stored.empty()) std::memcpy(stored.data(), blob.data(), stored.size() * sizeof(float));
+  return dot_product(query, stored);
 }
 
 Result<std::vector<SearchPassage>, std::string>
@@ -329,8 +346,9 @@ search_passages(Kb &kb, const Embed *model, std::string_view query, std::string_
     if (std::find(state.words.begin(), state.words.end(), word) == state.words.end())
       state.words.push_back(std::move(word));
 
+  const ScopeTest in_scope(scope, filter);
   auto locked = kb.lock();
-  auto hits = search_locked(locked.db(), state, vectors, k);
+  auto hits = search_locked(kb, locked.db(), state, vectors, in_scope, k);
   if (!hits) return tl::unexpected(std::move(hits.error().message));
   return std::move(*hits);
 }

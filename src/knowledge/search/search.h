@@ -2,7 +2,8 @@
 // stored questions that resemble the asked question, coverage of the query's words and words
 // rare in the searched part of the base, fused into one ranking of the passages of ready
 // documents. It only reads. The texts are embedded before the knowledge base is locked; the
-// lock is then held until the last hit is loaded.
+// lock is then held until the last hit is loaded. The stored vectors are scored from the copy
+// `Kb` keeps in memory, not read from the file at each search.
 #pragma once
 
 #include "src/knowledge/base/database.h"
