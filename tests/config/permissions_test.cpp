@@ -121,7 +121,7 @@ protected:
 
 TEST_F(WindowTable, HoldsEveryAppCommandAndTheMainWindowsShellCommands) {
   const WindowPermissionTable &table = authority().allowed;
-  EXPECT_EQ(table.size(), 290u);
+  EXPECT_EQ(table.size(), 291u);
   std::size_t shell = 0;
   for (const auto &[key, grants] : table) {
     EXPECT_FALSE(grants.empty());
@@ -156,7 +156,7 @@ TEST_F(WindowTable, OverlaysCallOnlyTheirFewCommands) {
   EXPECT_EQ(callable["callbanner"], events);
   EXPECT_EQ(callable["polishchanges"], events);
   // Everything in the table but the web inspector, which a release build refuses.
-  EXPECT_EQ(callable["main"].size(), 289u);
+  EXPECT_EQ(callable["main"].size(), 290u);
   EXPECT_FALSE(callable["main"].contains(std::string(kDevToolsCommand)));
 }
 
