@@ -106,5 +106,33 @@ TEST(CallWatchOnTheDesktop, AMeetingClientsCallIsToldReadAndItsEndStopsTheRecord
   watcher.reset();
 }
 
+// No look is ever asked for: the sound server telling of the client's capture stream is what
+// makes the watcher look, at once.
+TEST(CallWatchOnTheDesktop, AMeetingClientOpeningTheMicrophoneIsToldWithoutWaitingForAPeriod) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  PulseDaemon daemon;
+  TempDir folder;
+  const fs::path zoom = folder / "zoom";
+  fs::copy_file(TESSALY_MEETING_CLIENT, zoom);
+  Told told;
+  recording::call::CallWatchInputs inputs;
+  inputs.state = std::make_shared<recording::call::CallState>();
+  inputs.processes = platform::linux_backend::make_proc_process_table();
+  inputs.audio = platform::linux_backend::make_pulse_audio({.server = daemon.server()});
+  inputs.recording_active = [] { return false; };
+  inputs.emit = [&told](std::string_view event, const Json &payload) { told.add(event, payload); };
+  inputs.period = 24h;
+  auto watcher = recording::call::watch_for_calls(std::move(inputs));
+
+  ChildProcess client({zoom.string(), "Zoom Meeting", "ZOOM"},
+                      ChildLaunch{.environment = {"PULSE_SERVER=" + daemon.server()}});
+  ASSERT_EQ(client.read_line(60'000), "ready");
+  ASSERT_TRUE(told.wait_for(1));
+  EXPECT_EQ(told.events[0], std::make_pair(std::string("notes-call-detected"), Json("Zoom")));
+  client.kill(SIGTERM);
+  EXPECT_EQ(client.read_line(60'000), "ended: signal");
+  watcher.reset();
+}
+
 } // namespace
 } // namespace tessaly::testing
