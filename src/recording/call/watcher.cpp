@@ -234,9 +234,8 @@ CallWatcher::CallWatcher(CallWatchInputs inputs) {
       watch.microphone_open = open.value_or(false);
     };
     if (streams) ask_microphone();
-    // A microphone found open may be a call that started before us: as good as one opening now.
+
     auto next_look = WatchClock::now() + in.period;
-    if (watch.microphone_open == true) next_look = WatchClock::now();
     for (;;) {
       const auto wait = std::max(next_look - WatchClock::now(), WatchClock::duration::zero());
       if (auto message = rx.recv_for(wait)) {

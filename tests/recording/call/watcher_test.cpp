@@ -377,6 +377,11 @@ TEST(CallWatcher, ItsThreadReadsNothingUntilAMicrophoneOpensAndThenLooksAtOnce) 
     f.processes->table.set({{"zoom", 100}, {"bash", 1}});
     f.inputs.period = 24h;
     auto watcher = recording::call::watch_for_calls(f.inputs);
+    watcher->look_now(); // once it has looked, it follows the streams
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(looked.wait_for(lock, 30s, [&] { return looks >= 1; }));
+    }
     f.zoom_on_the_microphone(true);
     ASSERT_TRUE(f.wait_for_events(1));
     watcher.reset();

@@ -20,6 +20,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <utility>
 
 namespace tessaly::testing {
 namespace {
@@ -119,10 +121,16 @@ TEST(CallWatchOnTheDesktop, AMeetingClientOpeningTheMicrophoneIsToldWithoutWaiti
   inputs.state = std::make_shared<recording::call::CallState>();
   inputs.processes = platform::linux_backend::make_proc_process_table();
   inputs.audio = platform::linux_backend::make_pulse_audio({.server = daemon.server()});
-  inputs.recording_active = [] { return false; };
+  std::promise<void> looked;
+  inputs.recording_active = [&looked, first = true]() mutable {
+    if (std::exchange(first, false)) looked.set_value();
+    return false;
+  };
   inputs.emit = [&told](std::string_view event, const Json &payload) { told.add(event, payload); };
   inputs.period = 24h;
   auto watcher = recording::call::watch_for_calls(std::move(inputs));
+  watcher->look_now(); // once it has looked, it follows the streams
+  ASSERT_EQ(looked.get_future().wait_for(60s), std::future_status::ready);
 
   ChildProcess client({zoom.string(), "Zoom Meeting", "ZOOM"},
                       ChildLaunch{.environment = {"PULSE_SERVER=" + daemon.server()}});
