@@ -376,6 +376,7 @@ TEST(CallWatcher, ItsThreadReadsNothingUntilAMicrophoneOpensAndThenLooksAtOnce) 
     counting(f);
     f.processes->table.set({{"zoom", 100}, {"bash", 1}});
     f.inputs.period = 24h;
+    looks = 0; // the first watcher is gone
     auto watcher = recording::call::watch_for_calls(f.inputs);
     watcher->look_now(); // once it has looked, it follows the streams
     {
