@@ -134,7 +134,8 @@ std::optional<Proc> read_proc(pid_t pid) {
   std::error_code error;
   for (const auto &task :
        fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error))
-    if (auto line = read_file(task.path() / "schedstat")) {
+    // A thread that ended while the list was read leaves an empty file behind.
+    if (auto line = read_file(task.path() / "schedstat"); line && !line->empty()) {
       const auto tid = task.path().filename().string();
       threads[tid] = std::stod(*line) / 1e9;
       auto comm = read_file(task.path() / "comm").value_or("?");
