@@ -1,11 +1,12 @@
 // The call watcher at rest: the watcher thread with the real process table (/proc) and a real
-// sound server (a private PulseAudio daemon whose microphone another process records; a
-// stand-in meeting application among the processes makes every look read the programs on the
-// microphone) runs
-// at its own period for the span (60 s). The CPU time the process spent over the span is
-// printed, whole and as a share of one core, with the number of looks; it must stay far from a
-// busy core. Takes a minute: it is not one of the tests.
+// sound server (a private PulseAudio daemon; a stand-in meeting application among the processes
+// makes every look that reads the processes read the programs on the microphone too) runs at its
+// own period for the span (60 s), twice: first while nobody records from the microphone (the
+// desktop at rest), then while another process records from it. The CPU time the process spent
+// over each span is printed, whole and as a share of one core, with the number of times the
+// process table was read, and the load. Takes two minutes: it is not one of the tests.
 //   tessaly_call_watcher_bench [--span S]
+#include "bench/pairs.h"
 #include "src/platform/linux/proc_processes.h"
 #include "src/platform/linux/pulse_audio.h"
 #include "src/recording/call/watcher.h"
@@ -59,28 +60,35 @@ int main(int argc, char **argv) {
     ::setenv("TESSALY_SOURCE_DIR", TESSALY_SOURCE_ROOT, 1);
 
   testing::PulseDaemon daemon;
-  auto audio = platform::linux_backend::make_pulse_audio({.server = daemon.server()});
-  // Recorded by another process, so this one spends nothing on the audio itself.
-  testing::ChildProcess recorder({"pacat", "--record", "--server=" + daemon.server(),
-                                  std::string("--device=") + testing::PulseDaemon::kMic},
-                                 {.quiet = true});
-  auto processes = std::make_shared<WithMeetingApp>();
-  tessaly::recording::call::CallWatchInputs inputs;
-  inputs.state = std::make_shared<tessaly::recording::call::CallState>();
-  inputs.processes = processes;
-  inputs.audio = audio;
-  inputs.recording_active = [] { return false; };
-
-  const double before = cpu_seconds();
-  const auto started = std::chrono::steady_clock::now();
+  const auto span = [&](const char *what) {
+    auto processes = std::make_shared<WithMeetingApp>();
+    tessaly::recording::call::CallWatchInputs inputs;
+    inputs.state = std::make_shared<tessaly::recording::call::CallState>();
+    inputs.processes = processes;
+    inputs.audio = platform::linux_backend::make_pulse_audio({.server = daemon.server()});
+    inputs.recording_active = [] { return false; };
+    tessaly::bench::print_load("before");
+    const double before = cpu_seconds();
+    const auto started = std::chrono::steady_clock::now();
+    {
+      auto watcher = tessaly::recording::call::watch_for_calls(std::move(inputs));
+      std::this_thread::sleep_for(std::chrono::seconds(span_s));
+    }
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double used = cpu_seconds() - before;
+    std::printf("call watcher, %s: %d process-table reads, %.1f ms of CPU over %.1f s (%.3f %% "
+                "of one core)\n",
+                what, processes->looks.load(), used * 1000.0, wall, used / wall * 100.0);
+    std::fflush(stdout);
+  };
+  span("no microphone recorded");
   {
-    auto watcher = tessaly::recording::call::watch_for_calls(std::move(inputs));
-    std::this_thread::sleep_for(std::chrono::seconds(span_s));
+    // Recorded by another process, so this one spends nothing on the audio itself.
+    testing::ChildProcess recorder({"pacat", "--record", "--server=" + daemon.server(),
+                                    std::string("--device=") + testing::PulseDaemon::kMic},
+                                   {.quiet = true});
+    span("another program recording the microphone");
   }
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const double used = cpu_seconds() - before;
-  std::printf("call watcher: %d looks, %.1f ms of CPU over %.1f s (%.3f %% of one core)\n",
-              processes->looks.load(), used * 1000.0, wall, used / wall * 100.0);
   return 0;
 }

@@ -1,11 +1,14 @@
 // The program at rest: the whole program started as a user starts it, and beside it a bare
 // WebKitGTK window showing one page (this same executable with "--bare-window"), each on a
-// private X server (Xvfb) and session bus, with a HOME of its own. After the settling time
-// (20 s) each is left alone for the span (60 s); the CPU time of its whole process tree (the web
-// processes included) over the span, and its resident memory (RSS and PSS from smaps_rollup,
-// summed over the tree, the mean of a sample every 10 s) are printed with their ratio to the
-// bare window's. The two are started in turn, program first, for each round. Each process's
-// own share is printed too, so the web processes' part can be told from the program's.
+// private X server (Xvfb) and session bus, with a HOME of its own, and both on one private sound
+// server (a PulseAudio daemon with a microphone nobody records from, as on a desktop at rest).
+// After the settling time (20 s) each is left alone for the span (60 s); the CPU time of its whole
+// process tree (the web processes included) over the span, and its resident memory (RSS and PSS
+// from smaps_rollup, summed over the tree, the mean of a sample every 10 s) are printed with their
+// ratio to the bare window's. The two are started together and measured over the same span, so the
+// machine's load weighs on both alike; the load average is printed at the start and the end of each
+// span. Each process's own share is printed too, so the web processes' part can be told from the
+// program's, and the program's busiest threads by name, so what it does at rest can be told.
 //   tessaly_idle_bench [--rounds N] [--settle S] [--span S] [--program PATH]
 // Takes minutes: it is not one of the tests.
 #include <fcntl.h>
@@ -15,6 +18,10 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include "bench/pairs.h"
+#include "tests/support/pulse_daemon.h"
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -106,7 +113,8 @@ struct Proc {
   pid_t pid;
   pid_t parent;
   std::string name;
-  std::map<std::string, double> thread_s; // each live thread's time on a processor
+  std::map<std::string, double> thread_s;         // each live thread's time on a processor
+  std::map<std::string, std::string> thread_name; // each live thread's name, by id
 };
 
 std::optional<Proc> read_proc(pid_t pid) {
@@ -122,13 +130,20 @@ std::optional<Proc> read_proc(pid_t pid) {
   // The run time of each thread from the scheduler, in nanoseconds: the clock ticks of "stat"
   // are too coarse for a process at rest.
   std::map<std::string, double> threads;
+  std::map<std::string, std::string> names;
   std::error_code error;
   for (const auto &task :
        fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error))
-    if (auto line = read_file(task.path() / "schedstat"))
-      threads[task.path().filename().string()] = std::stod(*line) / 1e9;
+    // A thread that ended while the list was read leaves an empty file behind.
+    if (auto line = read_file(task.path() / "schedstat"); line && !line->empty()) {
+      const auto tid = task.path().filename().string();
+      threads[tid] = std::stod(*line) / 1e9;
+      auto comm = read_file(task.path() / "comm").value_or("?");
+      if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+      names[tid] = std::move(comm);
+    }
   return Proc{pid, static_cast<pid_t>(std::stol(fields[1])),
-              stat->substr(open + 1, close - open - 1), std::move(threads)};
+              stat->substr(open + 1, close - open - 1), std::move(threads), std::move(names)};
 }
 
 std::vector<Proc> tree_of(pid_t root) {
@@ -174,10 +189,12 @@ struct Share {
 struct Measured {
   Share total;
   std::map<std::string, Share> by_name; // the program, its web processes, ...
+  // CPU seconds by process and thread name ("tessaly/tessaly-pulse"), summed over threads.
+  std::map<std::string, double> by_thread;
 };
 
+// Measures from now over the span; the caller has waited the settling time.
 Measured measure(pid_t root, const Options &options) {
-  std::this_thread::sleep_for(std::chrono::seconds(options.settle_s));
   std::map<std::string, double> cpu_before; // by thread id
   for (const auto &p : tree_of(root))
     cpu_before.insert(p.thread_s.begin(), p.thread_s.end());
@@ -208,7 +225,9 @@ Measured measure(pid_t root, const Options &options) {
     double used = 0;
     for (const auto &[tid, seconds] : p.thread_s) {
       const auto before = cpu_before.find(tid);
-      used += seconds - (before == cpu_before.end() ? 0.0 : before->second);
+      const double thread_used = seconds - (before == cpu_before.end() ? 0.0 : before->second);
+      used += thread_used;
+      m.by_thread[p.name + "/" + p.thread_name.at(tid)] += thread_used;
     }
     m.by_name[p.name + " #" + std::to_string(++seen[p.name])].cpu_s += used;
   }
@@ -262,8 +281,13 @@ void close_session(Session &s) {
   fs::remove_all(s.home.parent_path(), ignored);
 }
 
-std::optional<Measured> run_one(const std::vector<std::string> &argv, const std::string &tag,
-                                const Options &options) {
+struct Started {
+  Session session;
+  pid_t pid = -1;
+};
+
+std::optional<Started> start_one(const std::vector<std::string> &argv, const std::string &tag,
+                                 const std::string &sound_server) {
   auto session = open_session(tag);
   if (!session) {
     std::fprintf(stderr, "idle bench: no X server or session bus for %s\n", tag.c_str());
@@ -276,11 +300,14 @@ std::optional<Measured> run_one(const std::vector<std::string> &argv, const std:
                                  {"XDG_CONFIG_HOME", (session->home / ".config").string()},
                                  {"XDG_DATA_HOME", (session->home / ".local/share").string()},
                                  {"XDG_CACHE_HOME", (session->home / ".cache").string()},
-                                 {"GDK_BACKEND", "x11"}});
-  Measured m = measure(pid, options);
-  end_group(pid);
-  close_session(*session);
-  return m;
+                                 {"GDK_BACKEND", "x11"},
+                                 {"PULSE_SERVER", sound_server}});
+  return Started{std::move(*session), pid};
+}
+
+void stop_one(Started &started) {
+  end_group(started.pid);
+  close_session(started.session);
 }
 
 void print(const char *label, const Measured &m) {
@@ -289,6 +316,17 @@ void print(const char *label, const Measured &m) {
   for (const auto &[name, share] : m.by_name)
     std::printf("    %-28s cpu %7.3f s   rss %7.1f MiB   pss %7.1f MiB\n", name.c_str(),
                 share.cpu_s, share.rss_mib, share.pss_mib);
+}
+
+// The threads that spent the most, busiest first.
+void print_threads(const Measured &m, std::size_t count) {
+  std::vector<std::pair<double, std::string>> busiest;
+  for (const auto &[name, seconds] : m.by_thread)
+    busiest.emplace_back(seconds, name);
+  std::sort(busiest.rbegin(), busiest.rend());
+  busiest.resize(std::min(busiest.size(), count));
+  for (const auto &[seconds, name] : busiest)
+    std::printf("      thread %-34s cpu %7.3f s\n", name.c_str(), seconds);
 }
 
 double ratio(double a, double b) {
@@ -316,15 +354,31 @@ int main(int argc, char **argv) {
     }
   }
   const std::string self = fs::canonical("/proc/self/exe").string();
+  if (std::getenv("TESSALY_SOURCE_DIR") == nullptr)
+    ::setenv("TESSALY_SOURCE_DIR", TESSALY_SOURCE_ROOT, 1);
+  tessaly::testing::PulseDaemon sound;
   std::printf("idle: %d s after start, over %d s, whole process tree\n", options.settle_s,
               options.span_s);
   for (int round = 1; round <= options.rounds; ++round) {
-    auto program = run_one({options.program}, "program", options);
-    auto bare = run_one({self, "--bare-window"}, "bare", options);
-    if (!program || !bare) return 1;
+    auto started_program = start_one({options.program}, "program", sound.server());
+    auto started_bare = start_one({self, "--bare-window"}, "bare", sound.server());
+    if (!started_program || !started_bare) return 1;
+    std::this_thread::sleep_for(std::chrono::seconds(options.settle_s));
     std::printf("round %d\n", round);
+    tessaly::bench::print_load("at the span's start");
+    std::optional<Measured> program, bare;
+    {
+      std::thread beside([&] { bare = measure(started_bare->pid, options); });
+      program = measure(started_program->pid, options);
+      beside.join();
+    }
+    tessaly::bench::print_load("at the span's end");
+    stop_one(*started_program);
+    stop_one(*started_bare);
     print("program", *program);
+    print_threads(*program, 8);
     print("bare window", *bare);
+    print_threads(*bare, 4);
     std::printf("  ratio        cpu %.2fx   rss %.2fx   pss %.2fx\n",
                 ratio(program->total.cpu_s, bare->total.cpu_s),
                 ratio(program->total.rss_mib, bare->total.rss_mib),

@@ -203,8 +203,9 @@ if(TESSALY_TESTS)
 endif()
 # The program at rest beside a bare WebKitGTK window, each on a private X server; takes minutes.
 tessaly_bench(tessaly_idle_bench SOURCES bench/idle_bench.cpp OWN_MAIN
-  DEPS PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+  DEPS PkgConfig::GTK3 PkgConfig::WEBKITGTK tessaly_test_support)
 if(TARGET tessaly_idle_bench)
-  target_compile_definitions(tessaly_idle_bench PRIVATE TESSALY_PROGRAM="$<TARGET_FILE:tessaly>")
+  target_compile_definitions(tessaly_idle_bench PRIVATE TESSALY_PROGRAM="$<TARGET_FILE:tessaly>"
+    TESSALY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
   add_dependencies(tessaly_idle_bench tessaly)
 endif()

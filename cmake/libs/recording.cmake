@@ -35,7 +35,8 @@ if(TARGET tessaly_recording_tests)
     GTest::gtest_main)
   foreach(name EscDuringAQuickNote.ReachesTheRecordingNotTheFocusedWindowAndIsFreeAfterTheNote
       CallProbes.AMeetingClientOnTheMicrophoneIsFoundByItsNameWindowAndPid
-      CallWatchOnTheDesktop.AMeetingClientsCallIsToldReadAndItsEndStopsTheRecording)
+      CallWatchOnTheDesktop.AMeetingClientsCallIsToldReadAndItsEndStopsTheRecording
+      CallWatchOnTheDesktop.AMeetingClientOpeningTheMicrophoneIsToldWithoutWaitingForAPeriod)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_display.sh
         $<TARGET_FILE:tessaly_recording_display_tests> --gtest_filter=${name})

@@ -98,6 +98,13 @@ public:
 
   // `changed` runs after any device was added, removed or changed, or a default moved.
   virtual std::unique_ptr<DeviceWatch> watch_devices(std::function<void()> changed) = 0;
+  // `changed` runs after an application's capture stream opened, closed or changed, and after
+  // the sound server went away or came back (the streams may be others then), on the same
+  // thread as device-change notices. None: this sound system cannot tell, ask every time.
+  virtual std::unique_ptr<DeviceWatch> watch_recording_apps(std::function<void()> changed) {
+    (void)changed;
+    return nullptr;
+  }
 };
 
 // The default device of a list, if one is marked.

@@ -77,8 +77,11 @@ void FakeAudioSystem::remove_mute_control(const std::string &id) {
 }
 
 void FakeAudioSystem::set_recording_apps(std::vector<RecordingApp> apps) {
-  std::lock_guard lock(mutex_);
-  apps_ = std::move(apps);
+  {
+    std::lock_guard lock(mutex_);
+    apps_ = std::move(apps);
+  }
+  tell(stream_watchers_);
 }
 
 void FakeAudioSystem::set_open_hook(std::function<void(const std::string &id)> hook) {
@@ -114,11 +117,15 @@ void FakeAudioSystem::break_streams(const std::string &id, const std::string &er
 }
 
 void FakeAudioSystem::announce_change() {
+  tell(watchers_);
+}
+
+void FakeAudioSystem::tell(const std::map<std::uint64_t, std::function<void()>> &watchers) {
   std::lock_guard calling(calling_);
   std::vector<std::function<void()>> listeners;
   {
     std::lock_guard lock(mutex_);
-    for (const auto &[key, changed] : watchers_)
+    for (const auto &[key, changed] : watchers)
       listeners.push_back(changed);
   }
   for (const auto &changed : listeners)
@@ -270,11 +277,21 @@ std::size_t FakeAudioSystem::recording_apps_asked() const {
 }
 
 std::unique_ptr<DeviceWatch> FakeAudioSystem::watch_devices(std::function<void()> changed) {
+  return add_watcher(watchers_, std::move(changed));
+}
+
+std::unique_ptr<DeviceWatch> FakeAudioSystem::watch_recording_apps(std::function<void()> changed) {
+  return add_watcher(stream_watchers_, std::move(changed));
+}
+
+std::unique_ptr<DeviceWatch>
+FakeAudioSystem::add_watcher(std::map<std::uint64_t, std::function<void()>> &to,
+                             std::function<void()> changed) {
   std::uint64_t key = 0;
   {
     std::lock_guard lock(mutex_);
     key = next_key_++;
-    watchers_.emplace(key, std::move(changed));
+    to.emplace(key, std::move(changed));
   }
   return std::make_unique<FakeWatch>(shared_from_this(), key);
 }
@@ -283,6 +300,7 @@ void FakeAudioSystem::unwatch(std::uint64_t key) {
   std::lock_guard calling(calling_);
   std::lock_guard lock(mutex_);
   watchers_.erase(key);
+  stream_watchers_.erase(key);
 }
 
 } // namespace tessaly::platform::fake

@@ -41,6 +41,8 @@ public:
   void fail_volume(const std::string &id, std::string error);
   // The output has a volume but no mute: reading or setting its mute fails.
   void remove_mute_control(const std::string &id);
+  // Sets the capture streams and, as a sound server does when one opens or closes, tells the
+  // listeners of watch_recording_apps on the calling thread.
   void set_recording_apps(std::vector<RecordingApp> apps);
   std::size_t recording_apps_asked() const; // calls of recording_apps()
   // Runs while a capture is being opened, before it is answered (for races with a close).
@@ -71,6 +73,7 @@ public:
   Status set_output_muted(const std::string &id, bool muted) override;
   Result<std::vector<RecordingApp>> recording_apps() override;
   std::unique_ptr<DeviceWatch> watch_devices(std::function<void()> changed) override;
+  std::unique_ptr<DeviceWatch> watch_recording_apps(std::function<void()> changed) override;
 
 private:
   struct Stream {
@@ -86,6 +89,9 @@ private:
                                               bool loopback);
   void close_stream(std::uint64_t key);
   void unwatch(std::uint64_t key);
+  std::unique_ptr<DeviceWatch> add_watcher(std::map<std::uint64_t, std::function<void()>> &to,
+                                           std::function<void()> changed);
+  void tell(const std::map<std::uint64_t, std::function<void()>> &listeners);
   Result<AudioFormat> format_locked(const std::string &id) const;
   bool has_output_locked(const std::string &id) const;
   Result<Output *> volume_control_locked(const std::string &id);
@@ -102,7 +108,7 @@ private:
   std::function<void(const std::string &)> open_hook_;
   std::map<std::uint64_t, std::shared_ptr<Stream>> streams_;
   std::map<std::string, std::size_t> opened_, attempts_;
-  std::map<std::uint64_t, std::function<void()>> watchers_;
+  std::map<std::uint64_t, std::function<void()>> watchers_, stream_watchers_;
   std::uint64_t next_key_ = 1;
   std::recursive_mutex calling_; // held while callbacks run, so closing waits for them
 };

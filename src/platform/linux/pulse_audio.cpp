@@ -115,6 +115,7 @@ public:
   Status set_output_muted(const std::string &id, bool muted) override;
   Result<std::vector<RecordingApp>> recording_apps() override;
   std::unique_ptr<DeviceWatch> watch_devices(std::function<void()> changed) override;
+  std::unique_ptr<DeviceWatch> watch_recording_apps(std::function<void()> changed) override;
 
   pa_threaded_mainloop *loop() const { return loop_; }
   void signal() { pa_threaded_mainloop_signal(loop_, 0); }
@@ -145,16 +146,23 @@ private:
   static void on_context_state(pa_context *context, void *self);
   static void on_subscription(pa_context *, pa_subscription_event_type_t type, std::uint32_t,
                               void *self);
-  void notify_changed() { (void)changes_tx_.send(0); }
+  // What a notice is about: bits of one int, so a burst of both kinds is one pass.
+  static constexpr int kDevicesChanged = 1;
+  static constexpr int kStreamsChanged = 2;
+  void notify(int what) { (void)changes_tx_.send(what); }
+  void notify_changed() { notify(kDevicesChanged); }
   void run_notifier(Receiver<int> changes);
+  std::unique_ptr<DeviceWatch> add_watcher(std::map<std::uint64_t, std::function<void()>> &to,
+                                           std::function<void()> changed);
 
   PulseOptions options_;
   pa_threaded_mainloop *loop_ = nullptr;
   pa_context *context_ = nullptr; // guarded by the loop's lock
+  bool context_ready_ = false;    // context_ reached READY (guarded by the loop's lock)
   bool had_context_ = false;
 
   std::recursive_mutex watchers_mutex_; // held while listeners run, so unwatch waits for them
-  std::map<std::uint64_t, std::function<void()>> watchers_;
+  std::map<std::uint64_t, std::function<void()>> watchers_, stream_watchers_;
   std::uint64_t next_watch_ = 1;
   Sender<int> changes_tx_;
   std::thread notifier_;
@@ -203,8 +211,16 @@ PulseAudio::~PulseAudio() {
   pa_threaded_mainloop_free(loop_);
 }
 
-void PulseAudio::on_context_state(pa_context *, void *self) {
-  static_cast<PulseAudio *>(self)->signal();
+void PulseAudio::on_context_state(pa_context *context, void *data) {
+  auto *self = static_cast<PulseAudio *>(data);
+  self->signal();
+  // A connection that was ready broke (the server went away): whoever follows the streams must
+  // not keep trusting the last list. A connection that never came up tells nothing, or a
+  // listener that asks again would be told again for ever while no server runs.
+  if (self->context_ready_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+    self->context_ready_ = false;
+    self->notify(kStreamsChanged);
+  }
 }
 
 void PulseAudio::on_subscription(pa_context *, pa_subscription_event_type_t type, std::uint32_t,
@@ -213,6 +229,8 @@ void PulseAudio::on_subscription(pa_context *, pa_subscription_event_type_t type
   if (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE ||
       facility == PA_SUBSCRIPTION_EVENT_SERVER) {
     static_cast<PulseAudio *>(self)->notify_changed();
+  } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
+    static_cast<PulseAudio *>(self)->notify(kStreamsChanged);
   }
 }
 
@@ -256,6 +274,7 @@ Result<pa_context *> PulseAudio::ready_context() {
     pa_context_unref(context_);
     context_ = nullptr;
   }
+  context_ready_ = false;
   pa_proplist *properties = pa_proplist_new();
   pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, options_.client_name.c_str());
   pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "com.tessaly.desktop");
@@ -275,14 +294,16 @@ Result<pa_context *> PulseAudio::ready_context() {
   if (pa_context_get_state(context_) != PA_CONTEXT_READY)
     return fail("sound server: {}", context_error());
 
+  context_ready_ = true;
   pa_context_set_subscribe_callback(context_, &on_subscription, this);
   const auto mask = static_cast<pa_subscription_mask_t>(
-      PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+      PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER |
+      PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
   if (pa_operation *subscribed = pa_context_subscribe(context_, mask, nullptr, nullptr))
     pa_operation_unref(subscribed);
   if (had_context_) {
     logger.info("audio: connected to the sound server again");
-    notify_changed(); // devices may have come and gone meanwhile
+    notify(kDevicesChanged | kStreamsChanged); // devices and streams may have come and gone
   }
   had_context_ = true;
   return context_;
@@ -310,27 +331,42 @@ Status PulseAudio::await_success(pa_context *context, pa_operation *operation, i
 }
 
 void PulseAudio::run_notifier(Receiver<int> changes) {
-  while (changes.recv()) {
-    while (changes.try_recv()) {
-    } // one notice for a burst of events
+  while (auto first = changes.recv()) {
+    int what = *first;
+    while (auto more = changes.try_recv()) // one notice for a burst of events
+      what |= *more;
     std::lock_guard lock(watchers_mutex_);
-    for (auto &[id, changed] : watchers_)
-      changed();
+    if ((what & kDevicesChanged) != 0)
+      for (auto &[id, changed] : watchers_)
+        changed();
+    if ((what & kStreamsChanged) != 0)
+      for (auto &[id, changed] : stream_watchers_)
+        changed();
   }
 }
 
 std::unique_ptr<DeviceWatch> PulseAudio::watch_devices(std::function<void()> changed) {
+  return add_watcher(watchers_, std::move(changed));
+}
+
+std::unique_ptr<DeviceWatch> PulseAudio::watch_recording_apps(std::function<void()> changed) {
+  return add_watcher(stream_watchers_, std::move(changed));
+}
+
+std::unique_ptr<DeviceWatch>
+PulseAudio::add_watcher(std::map<std::uint64_t, std::function<void()>> &to,
+                        std::function<void()> changed) {
   std::uint64_t id = 0;
   {
     std::lock_guard lock(watchers_mutex_);
     id = next_watch_++;
-    watchers_.emplace(id, std::move(changed));
+    to.emplace(id, std::move(changed));
   }
   {
     // The subscription lives on the connection; make sure there is one.
     LoopLock lock(loop_);
     if (auto context = ready_context(); !context)
-      logger.warn("audio: device changes are not followed yet: {}", context.error().message);
+      logger.warn("audio: changes are not followed yet: {}", context.error().message);
   }
   return std::make_unique<PulseWatch>(shared_from_this(), id);
 }
@@ -338,6 +374,7 @@ std::unique_ptr<DeviceWatch> PulseAudio::watch_devices(std::function<void()> cha
 void PulseAudio::unwatch(std::uint64_t id) {
   std::lock_guard lock(watchers_mutex_);
   watchers_.erase(id);
+  stream_watchers_.erase(id);
 }
 
 // ---- requests ----

@@ -75,28 +75,72 @@ bool nameless(const platform::ProcessEntry &entry) {
   return entry.name.empty() || entry.name.starts_with("<no name>");
 }
 
+// A table whose rows carry their patterns lower-cased, done once for the life of the process:
+// the watcher matches every running program against every row every few seconds.
+class LoweredTable {
+public:
+  explicit LoweredTable(std::span<const AppPattern> rows) {
+    patterns_.reserve(rows.size()); // the rows' views point into these strings: never moved
+    for (const auto &row : rows)
+      patterns_.push_back(text::to_lower(row.pattern));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      rows_.push_back(rows[i]);
+      rows_.back().lowered = patterns_[i];
+    }
+  }
+  LoweredTable(const LoweredTable &) = delete;
+  LoweredTable &operator=(const LoweredTable &) = delete;
+  std::span<const AppPattern> rows() const { return rows_; }
+
+private:
+  std::vector<std::string> patterns_;
+  std::vector<AppPattern> rows_;
+};
+
 } // namespace
 
 std::span<const AppPattern> meeting_apps() {
-  return kMeetingApps;
+  static const LoweredTable table(kMeetingApps);
+  return table.rows();
 }
 std::span<const AppPattern> browser_apps() {
-  return kBrowserApps;
+  static const LoweredTable table(kBrowserApps);
+  return table.rows();
+}
+
+LoweredNames::LoweredNames(std::span<const std::string> from) {
+  names.reserve(from.size());
+  for (const auto &name : from)
+    names.push_back(text::to_lower(name));
 }
 
 bool app_name_matches(std::string_view name, const AppPattern &row) {
-  const std::string pattern = text::to_lower(row.pattern);
-  const std::string lowered = text::to_lower(name);
+  return lowered_name_matches(text::to_lower(name), row);
+}
+
+bool lowered_name_matches(std::string_view lowered_name, const AppPattern &row) {
+  std::string own;
+  std::string_view pattern = row.lowered;
+  if (pattern.empty()) pattern = own = text::to_lower(row.pattern);
   // A pattern ending in ".exe" names a file, whatever row carries it.
-  if (row.whole_name || pattern.ends_with(".exe")) return last_component(lowered) == pattern;
-  return lowered.find(pattern) != std::string::npos;
+  if (row.whole_name || pattern.ends_with(".exe")) return last_component(lowered_name) == pattern;
+  return lowered_name.find(pattern) != std::string_view::npos;
+}
+
+bool any_name_matches(const LoweredNames &names, const AppPattern &row) {
+  return std::any_of(names.names.begin(), names.names.end(),
+                     [&](const std::string &name) { return lowered_name_matches(name, row); });
 }
 
 std::optional<std::string> find_meeting_app_in_use(std::span<const AppPattern> table,
                                                    std::span<const std::string> names) {
+  return find_meeting_app_in_use(table, LoweredNames(names));
+}
+
+std::optional<std::string> find_meeting_app_in_use(std::span<const AppPattern> table,
+                                                   const LoweredNames &names) {
   for (const auto &row : table)
-    for (const auto &name : names)
-      if (app_name_matches(name, row)) return std::string(row.app);
+    if (any_name_matches(names, row)) return std::string(row.app);
   return std::nullopt;
 }
 

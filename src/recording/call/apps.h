@@ -25,16 +25,29 @@ struct AppPattern {
   std::string_view pattern;
   std::string_view app;
   bool whole_name = false; // true: the name's last component must equal the pattern
+  // The pattern lower-cased, as the tables' rows carry it; empty: lower-cased at each match.
+  std::string_view lowered{};
+};
+
+// Names lower-cased once, to be matched against every row of the tables.
+struct LoweredNames {
+  explicit LoweredNames(std::span<const std::string> names);
+  std::vector<std::string> names;
 };
 
 std::span<const AppPattern> meeting_apps();
 std::span<const AppPattern> browser_apps();
 
 bool app_name_matches(std::string_view name, const AppPattern &row);
+// The same for a name already lower-cased.
+bool lowered_name_matches(std::string_view lowered_name, const AppPattern &row);
+bool any_name_matches(const LoweredNames &names, const AppPattern &row);
 
 // The app of the first row (table order wins over name order) that matches one of `names`.
 std::optional<std::string> find_meeting_app_in_use(std::span<const AppPattern> table,
                                                    std::span<const std::string> names);
+std::optional<std::string> find_meeting_app_in_use(std::span<const AppPattern> table,
+                                                   const LoweredNames &names);
 
 // The rows of both tables (meeting applications first) whose display name is `app`.
 std::vector<AppPattern> app_patterns(std::string_view app);

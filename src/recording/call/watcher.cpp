@@ -23,18 +23,13 @@ bool runs_alone_counts(std::string_view app) {
   return app == "FaceTime" || app == "Safari";
 }
 
-bool row_runs(std::span<const std::string> running, const AppPattern &row) {
-  return std::any_of(running.begin(), running.end(),
-                     [&](const std::string &name) { return app_name_matches(name, row); });
-}
-
 // The first application of `table`, in row order, that runs and is heard on the microphone
 // (or needs not be).
 std::optional<std::string> app_in_call(const CallWatch &watch, std::span<const AppPattern> table,
-                                       std::span<const std::string> running,
+                                       const LoweredNames &running,
                                        std::span<const MicUser> users) {
   for (const auto &row : table) {
-    if (!row_runs(running, row)) continue;
+    if (!any_name_matches(running, row)) continue;
     if (runs_alone_counts(row.app) || find_app_process(watch, users, row.app))
       return std::string(row.app);
   }
@@ -104,9 +99,8 @@ std::optional<MicUser> find_app_process(const CallWatch &watch, std::span<const 
     const std::string name = text::to_lower(user.name);
     if (!own.empty() && name.find(own) != std::string::npos) continue;
     if (name.find("corespeechd") != std::string::npos) continue;
-    if (app && std::none_of(rows.begin(), rows.end(), [&](const AppPattern &row) {
-          return app_name_matches(user.name, row);
-        }))
+    if (app && std::none_of(rows.begin(), rows.end(),
+                            [&](const AppPattern &row) { return lowered_name_matches(name, row); }))
       continue;
     return user;
   }
@@ -114,6 +108,11 @@ std::optional<MicUser> find_app_process(const CallWatch &watch, std::span<const 
 }
 
 CallChange detect_call_change(CallWatch &watch, std::span<const std::string> running,
+                              std::span<const MicUser> users, WatchClock::time_point now) {
+  return detect_call_change(watch, LoweredNames(running), users, now);
+}
+
+CallChange detect_call_change(CallWatch &watch, const LoweredNames &running,
                               std::span<const MicUser> users, WatchClock::time_point now) {
   switch (watch.phase) {
   case WatchPhase::RecordingWithoutApp: return {};
@@ -134,8 +133,9 @@ CallChange detect_call_change(CallWatch &watch, std::span<const std::string> run
     const std::string &app = watch.recording_app;
     if (runs_alone_counts(app) || find_app_process(watch, users, app)) watch.last_heard = now;
     const auto rows = app_patterns(app);
-    const bool running_app = std::any_of(
-        rows.begin(), rows.end(), [&](const AppPattern &row) { return row_runs(running, row); });
+    const bool running_app = std::any_of(rows.begin(), rows.end(), [&](const AppPattern &row) {
+      return any_name_matches(running, row);
+    });
     if (running_app && now - watch.last_heard < kCallSilenceLimit) return {};
     // For the rest of this recording no call is detected.
     watch.phase = WatchPhase::RecordingWithoutApp;
@@ -163,6 +163,14 @@ std::vector<MicUser> microphone_users(std::span<const platform::RecordingApp> st
   return users;
 }
 
+std::optional<bool> microphone_in_use(platform::AudioSystem &audio, std::uint32_t own_pid) {
+  auto streams = audio.recording_apps();
+  if (!streams) return std::nullopt;
+  return std::any_of(streams->begin(), streams->end(), [&](const platform::RecordingApp &stream) {
+    return !stream.from_loopback && stream.pid != own_pid;
+  });
+}
+
 bool stop_on_call_end(const std::optional<Json> &value) {
   return !(value && value->is_boolean() && !value->get<bool>());
 }
@@ -173,6 +181,11 @@ void call_watch_tick(CallWatch &watch, const CallWatchInputs &in) {
   note_recording(watch, recording, now);
   // A recording begun without a call sees none: nothing is worth asking the desktop.
   if (watch.phase == WatchPhase::RecordingWithoutApp) return;
+  // Nobody else records from a microphone: no call can be starting, and none is known whose
+  // end is to be told. (A call application that counts by running alone has no name a Linux
+  // process can carry.)
+  if (watch.microphone_open == false && watch.phase == WatchPhase::NotRecording && !watch.call_app)
+    return;
 
   std::vector<platform::ProcessEntry> processes;
   if (in.processes) processes = list_processes(*in.processes);
@@ -182,10 +195,11 @@ void call_watch_tick(CallWatch &watch, const CallWatchInputs &in) {
   if (!in.own_executable && watch.own_executable.empty())
     for (const auto &process : processes)
       if (process.pid == watch.own_pid) watch.own_executable = process.name;
-  std::vector<std::string> running;
-  running.reserve(processes.size());
+  std::vector<std::string> names;
+  names.reserve(processes.size());
   for (const auto &process : processes)
-    running.push_back(process.name);
+    names.push_back(process.name);
+  const LoweredNames running(names);
 
   // Outside a recording the microphone matters only while a meeting application or a browser
   // runs.
@@ -202,21 +216,47 @@ void call_watch_tick(CallWatch &watch, const CallWatchInputs &in) {
 CallWatcher::CallWatcher(CallWatchInputs inputs) {
   auto [tx, rx] = make_channel<CallWatchMsg>();
   tx_ = std::move(tx);
-  thread_ = std::thread([in = std::move(inputs), rx = std::move(rx)]() mutable {
+  thread_ = std::thread([in = std::move(inputs), rx = std::move(rx), tx = tx_]() mutable {
     CallWatch watch;
     if (in.own_executable) watch.own_executable = *in.own_executable;
     watch.own_pid = in.own_pid ? *in.own_pid : static_cast<std::uint32_t>(::getpid());
+    // While the sound system tells of its capture streams, the microphone's state is known
+    // between looks. A sound server that cannot be asked has no stream to hear either: it counts
+    // as closed, and is asked again at the next look until it answers.
+    std::unique_ptr<platform::DeviceWatch> streams;
+    if (in.audio)
+      streams = in.audio->watch_recording_apps(
+          [tx = std::move(tx)] { (void)tx.send(watch_msg::StreamsChanged{}); });
+    bool streams_known = false;
+    const auto ask_microphone = [&] {
+      const auto open = microphone_in_use(*in.audio, watch.own_pid);
+      streams_known = open.has_value();
+      watch.microphone_open = open.value_or(false);
+    };
+    if (streams) ask_microphone();
+
+    auto next_look = WatchClock::now() + in.period;
     for (;;) {
-      if (auto message = rx.recv_for(in.period)) {
+      const auto wait = std::max(next_look - WatchClock::now(), WatchClock::duration::zero());
+      if (auto message = rx.recv_for(wait)) {
         if (std::holds_alternative<watch_msg::Stop>(*message)) return;
+        if (std::holds_alternative<watch_msg::StreamsChanged>(*message)) {
+          const bool was_open = watch.microphone_open.value_or(false);
+          ask_microphone();
+          // A microphone just opened may be a call starting: look at once, not at the period.
+          if (was_open || !watch.microphone_open.value_or(false)) continue;
+        }
       } else if (rx.closed()) {
         return;
+      } else if (streams && !streams_known) {
+        ask_microphone();
       }
       try {
         call_watch_tick(watch, in);
       } catch (const std::exception &failure) {
         logger.warn("call: a look at the desktop failed: {}", failure.what());
       }
+      next_look = WatchClock::now() + in.period;
     }
   });
 }

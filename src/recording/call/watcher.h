@@ -7,13 +7,16 @@
 // sees no call at all until it stops.
 //
 // The decision (`detect_call_change`) is pure and works on explicit instants; the thread around
-// it owns its loop, is fed through a channel and reads the desktop only when that can matter.
+// it owns its loop, is fed through a channel and reads the desktop only when that can matter:
+// while no other program records from a microphone no call can be starting, so the sound
+// system's notices of capture streams opening and closing decide whether a look reads anything.
 #pragma once
 
 #include "src/common/channel.h"
 #include "src/common/json_fwd.h"
 #include "src/platform/audio.h"
 #include "src/platform/processes.h"
+#include "src/recording/call/apps.h"
 #include "src/recording/call/state.h"
 
 #include <chrono>
@@ -55,6 +58,9 @@ struct CallWatch {
   WatchPhase phase = WatchPhase::NotRecording;
   std::string recording_app;           // in `Recording`: the call app when the recording began
   WatchClock::time_point last_heard{}; // in `Recording`: that app last seen on the microphone
+  // Whether a program other than this one records from a microphone, as the sound system last
+  // told; none while it cannot tell (then every look reads the desktop).
+  std::optional<bool> microphone_open;
 };
 
 struct CallChange {
@@ -75,12 +81,18 @@ std::optional<MicUser> find_app_process(const CallWatch &watch, std::span<const 
 
 CallChange detect_call_change(CallWatch &watch, std::span<const std::string> running,
                               std::span<const MicUser> users, WatchClock::time_point now);
+CallChange detect_call_change(CallWatch &watch, const LoweredNames &running,
+                              std::span<const MicUser> users, WatchClock::time_point now);
 
 // The capture streams of the sound system as microphone users: loopbacks left out, each named
 // by its process binary (else its application name) with its process id, kept when that process
 // runs or the stream gives no id.
 std::vector<MicUser> microphone_users(std::span<const platform::RecordingApp> streams,
                                       std::span<const platform::ProcessEntry> running);
+
+// Whether a capture stream of another process than `own_pid` records from a microphone (a
+// loopback is none); none when the sound system cannot be asked.
+std::optional<bool> microphone_in_use(platform::AudioSystem &audio, std::uint32_t own_pid);
 
 // "stopNotesOnCallEnd": only a stored false keeps a recording going when its call ends.
 bool stop_on_call_end(const std::optional<Json> &value);
@@ -107,11 +119,13 @@ void call_watch_tick(CallWatch &watch, const CallWatchInputs &inputs);
 namespace watch_msg {
 struct Look {}; // look now instead of at the next period
 struct Stop {};
+struct StreamsChanged {}; // the sound system's capture streams opened, closed or changed
 } // namespace watch_msg
-using CallWatchMsg = std::variant<watch_msg::Look, watch_msg::Stop>;
+using CallWatchMsg = std::variant<watch_msg::Look, watch_msg::Stop, watch_msg::StreamsChanged>;
 
 // The watcher's thread: a look every period; a Stop, or the channel closing, ends it at once.
-// Dropping the handle stops and joins it.
+// It follows the sound system's capture streams, and looks at once when one on a microphone
+// opens. Dropping the handle stops and joins it.
 class CallWatcher {
 public:
   explicit CallWatcher(CallWatchInputs inputs);

@@ -147,6 +147,40 @@ TEST_F(PulseAudioTest, TellsOfAddedDevicesAndOfANewDefault) {
   EXPECT_EQ(notices, after_unwatch);
 }
 
+// What the call watcher waits on instead of reading the process table every few seconds.
+TEST_F(PulseAudioTest, TellsOfCaptureStreamsOpeningAndClosingAndOfTheServerGoing) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int notices = 0;
+  auto watch = audio->watch_recording_apps([&] {
+    (void)audio->recording_apps(); // as the watcher does on every notice
+    std::lock_guard lock(mutex);
+    ++notices;
+    changed.notify_all();
+  });
+  ASSERT_TRUE(watch != nullptr);
+  auto told_after = [&](auto &&act) {
+    std::unique_lock lock(mutex);
+    const int before = notices;
+    lock.unlock();
+    act();
+    lock.lock();
+    return changed.wait_for(lock, 20s, [&] { return notices > before; });
+  };
+  // Another client records, as a meeting application does.
+  auto other = linux_backend::make_pulse_audio({.server = daemon.server()});
+  Collected mic;
+  std::unique_ptr<CaptureStream> capture;
+  EXPECT_TRUE(told_after([&] {
+    auto opened = other->open_input("tessaly_mic", mic.callbacks());
+    ASSERT_TRUE(opened) << opened.error().message;
+    capture = std::move(*opened);
+  }));
+  ASSERT_TRUE(capture);
+  EXPECT_TRUE(told_after([&] { capture.reset(); }));
+  EXPECT_TRUE(told_after([&] { daemon.restart(); })) << "the streams seen before are gone";
+}
+
 TEST_F(PulseAudioTest, CapturesAnInputInItsOwnFormat) {
   Collected got;
   auto stream = audio->open_input("tessaly_mic", got.callbacks());

@@ -336,5 +336,60 @@ TEST(CallWatcher, ItsThreadLooksEveryPeriodAndWhenAskedAndEndsAtOnceOnStop) {
   }
 }
 
+// Whether a microphone is open is what the sound system tells between looks: until a program
+// other than this one records from one, no call can be starting and a look reads nothing; the
+// moment one opens is looked at at once.
+TEST(CallWatcher, ItsThreadReadsNothingUntilAMicrophoneOpensAndThenLooksAtOnce) {
+  std::mutex mutex;
+  std::condition_variable looked;
+  int looks = 0;
+  auto counting = [&](WatchFixture &f) {
+    f.inputs.now = [] { return recording::call::WatchClock::now(); };
+    f.inputs.recording_active = [&] { // read once at the start of every look
+      std::lock_guard lock(mutex);
+      ++looks;
+      looked.notify_all();
+      return false;
+    };
+  };
+  {
+    WatchFixture f;
+    counting(f);
+    f.processes->table.set({{"zoom", 100}, {"bash", 1}});
+    // Our own capture and a loopback of what plays are no microphone of another program.
+    f.audio->set_recording_apps(
+        {stream("Tessaly", "tessaly", kOwnPid), stream("ZOOM VoiceEngine", "zoom", 100, true)});
+    f.inputs.own_pid = kOwnPid;
+    f.inputs.period = 1ms;
+    auto watcher = recording::call::watch_for_calls(f.inputs);
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(looked.wait_for(lock, 30s, [&] { return looks >= 3; }));
+    }
+    watcher->stop();
+    EXPECT_EQ(f.processes->reads, 0);
+    EXPECT_TRUE(f.taken_events().empty());
+  }
+  {
+    // A period far beyond the test's life: the microphone opening alone brings the look.
+    WatchFixture f;
+    counting(f);
+    f.processes->table.set({{"zoom", 100}, {"bash", 1}});
+    f.inputs.period = 24h;
+    looks = 0; // the first watcher is gone
+    auto watcher = recording::call::watch_for_calls(f.inputs);
+    watcher->look_now(); // once it has looked, it follows the streams
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(looked.wait_for(lock, 30s, [&] { return looks >= 1; }));
+    }
+    f.zoom_on_the_microphone(true);
+    ASSERT_TRUE(f.wait_for_events(1));
+    watcher.reset();
+    EXPECT_EQ(f.taken_events().at(0),
+              std::make_pair(std::string("notes-call-detected"), Json("Zoom")));
+  }
+}
+
 } // namespace
 } // namespace tessaly::testing

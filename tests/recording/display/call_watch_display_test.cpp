@@ -20,6 +20,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <utility>
 
 namespace tessaly::testing {
 namespace {
@@ -103,6 +105,40 @@ TEST(CallWatchOnTheDesktop, AMeetingClientsCallIsToldReadAndItsEndStopsTheRecord
   f.controller->handle(recording::notes_msg::CallEnded{});
   EXPECT_TRUE(f.controller->recording()->countdown_started_ms) << "the recording winds down";
   ASSERT_TRUE(f.stop());
+  watcher.reset();
+}
+
+// No look is ever asked for: the sound server telling of the client's capture stream is what
+// makes the watcher look, at once.
+TEST(CallWatchOnTheDesktop, AMeetingClientOpeningTheMicrophoneIsToldWithoutWaitingForAPeriod) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  PulseDaemon daemon;
+  TempDir folder;
+  const fs::path zoom = folder / "zoom";
+  fs::copy_file(TESSALY_MEETING_CLIENT, zoom);
+  Told told;
+  recording::call::CallWatchInputs inputs;
+  inputs.state = std::make_shared<recording::call::CallState>();
+  inputs.processes = platform::linux_backend::make_proc_process_table();
+  inputs.audio = platform::linux_backend::make_pulse_audio({.server = daemon.server()});
+  std::promise<void> looked;
+  inputs.recording_active = [&looked, first = true]() mutable {
+    if (std::exchange(first, false)) looked.set_value();
+    return false;
+  };
+  inputs.emit = [&told](std::string_view event, const Json &payload) { told.add(event, payload); };
+  inputs.period = 24h;
+  auto watcher = recording::call::watch_for_calls(std::move(inputs));
+  watcher->look_now(); // once it has looked, it follows the streams
+  ASSERT_EQ(looked.get_future().wait_for(60s), std::future_status::ready);
+
+  ChildProcess client({zoom.string(), "Zoom Meeting", "ZOOM"},
+                      ChildLaunch{.environment = {"PULSE_SERVER=" + daemon.server()}});
+  ASSERT_EQ(client.read_line(60'000), "ready");
+  ASSERT_TRUE(told.wait_for(1));
+  EXPECT_EQ(told.events[0], std::make_pair(std::string("notes-call-detected"), Json("Zoom")));
+  client.kill(SIGTERM);
+  EXPECT_EQ(client.read_line(60'000), "ended: signal");
   watcher.reset();
 }
 
