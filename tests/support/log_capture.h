@@ -5,6 +5,8 @@
 
 #include "src/common/log.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,6 +65,18 @@ public:
   }
   bool contains(std::string_view part) const { return count(part) > 0; }
 
+  // Waits for a record holding `part`, for one written on another thread after what the test
+  // saw; false when none came within `limit`.
+  bool wait_for(std::string_view part,
+                std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+    std::unique_lock lock(sink_->mutex);
+    return sink_->written.wait_for(lock, limit, [&] {
+      for (const auto &record : sink_->records)
+        if (record.text.find(part) != std::string::npos) return true;
+      return false;
+    });
+  }
+
   // Every record as one text, one line each, for searching.
   std::string all() const {
     std::string out;
@@ -79,14 +93,18 @@ public:
 private:
   struct Sink : LogSink {
     mutable std::mutex mutex;
+    mutable std::condition_variable written;
     std::vector<CapturedRecord> records;
     void write(const LogRecord &record) override {
       std::string text(record.message);
       for (const auto &field : record.fields)
         text += " " + field.name + "=" + field.value;
-      std::lock_guard lock(mutex);
-      records.push_back(
-          {record.level, std::string(record.target), std::string(record.message), std::move(text)});
+      {
+        std::lock_guard lock(mutex);
+        records.push_back({record.level, std::string(record.target), std::string(record.message),
+                           std::move(text)});
+      }
+      written.notify_all();
     }
   };
   std::shared_ptr<Sink> sink_;

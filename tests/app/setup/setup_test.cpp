@@ -315,7 +315,8 @@ TEST_F(VoiceSetupAtStart, ModelsArePreparedFromTheDownloadHostAndTheStatusGoesRe
   EXPECT_EQ(read_file(app.local() / "models" / "parakeet" / "encoder.onnx"), "parakeet weights");
   EXPECT_TRUE(fs::exists(app.local() / "models" / "models-verified.json"));
   EXPECT_TRUE(log.contains("voice: preparing the parakeet models"));
-  EXPECT_TRUE(log.contains("perf: voice_ready trusted=0"));
+  // Logged just after the status is set, so it may come after the event.
+  EXPECT_TRUE(log.wait_for("perf: voice_ready trusted=0"));
 }
 
 TEST_F(VoiceSetupAtStart, WithoutTheFlagFileTheFirstCycleWaitsFifteenSeconds) {
