@@ -14,6 +14,8 @@ const words: Record<RefusalKind, { text: string; action: FailureAction }> = {
   "download-host": { text: "Tessaly can't reach its download server, so the voice models aren't ready.", action: null },
   browser: { text: "Tessaly couldn't open your browser.", action: null },
   "mail-program": { text: "Tessaly couldn't open your mail program.", action: null },
+  "model-check": { text: "The voice models Tessaly downloaded didn't pass their check, so they aren't used.", action: null },
+  "disk-full": { text: "There isn't enough free disk space for the voice models.", action: null },
 };
 
 // The kind of a refusal the user can act on ({ kind, message }), or null for any other.

@@ -130,6 +130,8 @@ describe("the voice models' banner", () => {
     waiting: { more: { get_voice_status: { ok: "waiting" } } },
     running: { more: { get_voice_status: { ok: "preparing" }, get_voice_progress: { ok: 40 } } },
     host: { more: { get_voice_status: { ok: "failed" }, get_voice_failure: { ok: "download-host" } } },
+    check: { more: { get_voice_status: { ok: "failed" }, get_voice_failure: { ok: "model-check" } } },
+    disk: { more: { get_voice_status: { ok: "failed" }, get_voice_failure: { ok: "disk-full" } } },
     other: { more: { get_voice_status: { ok: "failed" }, get_voice_failure: { ok: null } } },
   };
 
@@ -146,6 +148,8 @@ describe("the voice models' banner", () => {
     const steps = [
       ["preparing", {}, "Setting up the voice models (40%)… Recording starts once they are ready.", false],
       ["failed", { get_voice_failure: { ok: "download-host" } }, "Tessaly can't reach its download server, so the voice models aren't ready. Tessaly keeps trying.", true],
+      ["failed", { get_voice_failure: { ok: "model-check" } }, "The voice models Tessaly downloaded didn't pass their check, so they aren't used. Tessaly keeps trying.", true],
+      ["failed", { get_voice_failure: { ok: "disk-full" } }, "There isn't enough free disk space for the voice models. Tessaly keeps trying.", true],
       ["failed", { get_voice_failure: { ok: null } }, "The voice models couldn't be set up. Tessaly keeps trying.", true],
     ];
     for (const [status, answers, words, retry] of steps) {
@@ -167,7 +171,7 @@ describe("the voice models' banner", () => {
     await p.close();
   });
 
-  test("screenshots: not started, running, the host unreachable and another failure", async () => {
+  test("screenshots: not started, running, the host unreachable, a failed check, a full disk and another failure", async () => {
     for (const [name, opts] of Object.entries(states))
       await shots(`voice-${name}`, opts, (p) => voice(p).waitFor());
   });

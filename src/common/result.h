@@ -15,7 +15,8 @@
 namespace tessaly {
 
 // What a user can do about a failure, where a page can offer something: sign in, wait for the
-// network, open the browser or the mail program another way. Pages word a failure by its kind;
+// network, open the browser or the mail program another way, let a download be fetched again,
+// make room on the disk. Pages word a failure by its kind;
 // the message stays as written for logs and the tool server.
 enum class ErrorKind : std::uint8_t {
   Plain,
@@ -23,7 +24,9 @@ enum class ErrorKind : std::uint8_t {
   Offline,
   DownloadHost,
   Browser,
-  MailProgram
+  MailProgram,
+  ModelCheck, // a downloaded model or its manifest did not pass its check
+  DiskFull
 };
 
 struct Error {
@@ -31,7 +34,8 @@ struct Error {
   ErrorKind kind = ErrorKind::Plain;
 };
 
-// "signed-out", "offline", "download-host", "browser", "mail-program"; "" for Plain.
+// "signed-out", "offline", "download-host", "browser", "mail-program", "model-check",
+// "disk-full"; "" for Plain.
 constexpr std::string_view error_kind_name(ErrorKind kind) {
   switch (kind) {
   case ErrorKind::Plain: break;
@@ -40,6 +44,8 @@ constexpr std::string_view error_kind_name(ErrorKind kind) {
   case ErrorKind::DownloadHost: return "download-host";
   case ErrorKind::Browser: return "browser";
   case ErrorKind::MailProgram: return "mail-program";
+  case ErrorKind::ModelCheck: return "model-check";
+  case ErrorKind::DiskFull: return "disk-full";
   }
   return "";
 }

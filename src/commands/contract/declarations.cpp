@@ -14,7 +14,8 @@ constexpr std::array kNamedShapes = std::to_array<NamedShape>({
     // The kinds of a refusal the user can act on (src/common/result.h names them); a kinded
     // refusal reaches the page as { kind, message }, any other as its text.
     {"RefusalKind",
-     "\"signed-out\" | \"offline\" | \"download-host\" | \"browser\" | \"mail-program\""},
+     "\"signed-out\" | \"offline\" | \"download-host\" | \"browser\" | \"mail-program\" | "
+     "\"model-check\" | \"disk-full\""},
     {"Refusal", "string | { kind: RefusalKind; message: string }"},
     {"ActionItem", "{ text: string; owner: string; due?: string; at_ms?: integer }"},
     {"NoteSummary", "{ id: integer; title: string; type: string | null; started_at: integer; "

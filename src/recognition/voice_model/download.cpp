@@ -34,6 +34,23 @@ std::string errno_text(const std::filesystem::path &file) {
   return fmt::format("{}: {}", file.string(), std::strerror(errno));
 }
 
+// A file that could not be written: a full disk (or quota) is the user's to mend.
+tl::unexpected<Error> write_failure(const std::filesystem::path &file) {
+  const bool full = errno == ENOSPC || errno == EDQUOT;
+  return fail_as(full ? ErrorKind::DiskFull : ErrorKind::Plain, errno_text(file));
+}
+
+tl::unexpected<Error> file_failure(const std::filesystem::path &file, std::error_code error) {
+  const bool full = error == std::errc::no_space_on_device ||
+                    error == std::error_code(EDQUOT, std::generic_category());
+  return fail_as(full ? ErrorKind::DiskFull : ErrorKind::Plain,
+                 fmt::format("{}: {}", file.string(), error.message()));
+}
+
+tl::unexpected<Error> check_failure(std::string_view path) {
+  return fail_as(ErrorKind::ModelCheck, fmt::format("{} failed its SHA-256 check", path));
+}
+
 std::string to_hex(const unsigned char *bytes, unsigned length) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
@@ -62,7 +79,7 @@ public:
   Status start(long status) {
     const bool append = status == 206;
     file_.reset(std::fopen(part_.c_str(), append ? "ab" : "wb"));
-    if (!file_) return fail(errno_text(part_));
+    if (!file_) return write_failure(part_);
     written_ = append ? offset_ : 0;
     offset_when_started_ = written_;
     return {};
@@ -73,7 +90,7 @@ public:
     const bool too_long = chunk.size() > room;
     if (too_long) chunk = chunk.substr(0, room);
     if (!chunk.empty() && std::fwrite(chunk.data(), 1, chunk.size(), file_.get()) != chunk.size())
-      return fail(errno_text(part_));
+      return write_failure(part_);
     written_ += chunk.size();
     if (too_long) {
       overlong_ = true;
@@ -84,7 +101,7 @@ public:
 
   Status finish() {
     if (!file_) return {};
-    if (std::fflush(file_.get()) != 0) return fail(errno_text(part_));
+    if (std::fflush(file_.get()) != 0) return write_failure(part_);
     file_.reset();
     return {};
   }
@@ -125,23 +142,23 @@ Status download_file(const HttpClient &client, std::string_view download_base,
   part += ".part";
   if (target.has_parent_path()) {
     std::filesystem::create_directories(target.parent_path(), error);
-    if (error) return fail("{}: {}", target.parent_path().string(), error.message());
+    if (error) return file_failure(target.parent_path(), error);
   }
   if (auto streamed =
           download_part(client, {.url = url, .headers = {}, .part = part, .size = entry.size});
       !streamed) {
-    if (streamed.error().overlong) return fail("{} failed its SHA-256 check", entry.path);
-    return fail(std::move(streamed.error().message));
+    if (streamed.error().overlong) return check_failure(entry.path);
+    return fail_as(streamed.error().kind, std::move(streamed.error().message));
   }
 
   hashed.fetch_add(1);
   TRY(digest, sha256_of_file(part));
   if (digest != entry.sha256) {
     std::filesystem::remove(part, error);
-    return fail("{} failed its SHA-256 check", entry.path);
+    return check_failure(entry.path);
   }
   std::filesystem::rename(part, target, error);
-  if (error) return fail("{}: {}", target.string(), error.message());
+  if (error) return file_failure(target, error);
   record_verified_file(record, models_dir, model_name, entry);
   return {};
 }
@@ -206,8 +223,10 @@ Result<void, PartError> download_part(const HttpClient &client, const PartDownlo
     // A cut after some bytes came is taken up where it stopped; a refusal, a cancel or a
     // transfer that brought nothing ends the download here.
     if (!grew || attempt >= download.attempts || client.cancelled())
-      return tl::unexpected(PartError{
-          .message = std::move(streamed.error().message), .overlong = false, .refused = refused});
+      return tl::unexpected(PartError{.message = std::move(streamed.error().message),
+                                      .overlong = false,
+                                      .refused = refused,
+                                      .kind = streamed.error().kind});
   }
 }
 

@@ -39,6 +39,7 @@ struct PartError {
   std::string message;
   bool overlong = false;
   long refused = 0; // the status from 400 to 599 that refused the request, else 0
+  ErrorKind kind = ErrorKind::Plain;
 };
 
 Result<void, PartError> download_part(const HttpClient &client, const PartDownload &download);

@@ -48,15 +48,22 @@ Status HttpClient::stream(const std::string &url, const std::vector<cloud::api::
 
   // A status from 400 to 599 stops the transfer before any of its body reaches the caller.
   std::optional<long> status_error;
+  // The caller's own refusal (a file that could not be written) ends the transfer as it was
+  // given, its kind with it.
+  std::optional<Error> refusal;
+  const auto kept = [&](Status given) {
+    if (!given) refusal = given.error();
+    return given;
+  };
   cloud::api::BodySink sink;
   sink.on_start = [&](long status) -> Status {
     if (status >= 400 && status <= 599) {
       status_error = status;
       return fail("status");
     }
-    return on_start(status);
+    return kept(on_start(status));
   };
-  sink.on_chunk = on_chunk;
+  sink.on_chunk = [&](std::string_view chunk) { return kept(on_chunk(chunk)); };
   if (cancelled_) sink.cancelled = cancelled_;
 
   auto sent = client_->stream(request, sink);
@@ -67,7 +74,8 @@ Status HttpClient::stream(const std::string &url, const std::vector<cloud::api::
   if (sent) return {};
   const cloud::api::TransportError &error = sent.error();
   switch (error.cause) {
-  case cloud::api::TransportCause::Stopped: return fail(error.text);
+  case cloud::api::TransportCause::Stopped:
+    return refusal ? tl::unexpected(*refusal) : fail(error.text);
   case cloud::api::TransportCause::Cancelled: return fail("the request was cancelled ({})", url);
   case cloud::api::TransportCause::Other:
     return fail("error sending request for url ({}): {}", url, error.text);

@@ -119,7 +119,8 @@ Result<Manifest> verify_manifest(std::string_view manifest_bytes, std::string_vi
   const std::span<const std::uint8_t> message(
       reinterpret_cast<const std::uint8_t *>(manifest_bytes.data()), manifest_bytes.size());
   if (auto verified = verify_minisign(*key, *signature, message); !verified)
-    return fail("manifest signature: {}", verified.error().message);
+    return fail_as(ErrorKind::ModelCheck,
+                   fmt::format("manifest signature: {}", verified.error().message));
   auto manifest = read_models_manifest(manifest_bytes);
   if (!manifest) return fail("manifest: {}", manifest.error().message);
   TRY_VOID(check_manifest_paths(*manifest));

@@ -116,6 +116,7 @@ TEST_F(DownloadTest, FailuresKeepOrRemoveThePartFileAsTheyShould) {
     ScriptedReply reply;
     std::string error_start;
     bool part_kept;
+    ErrorKind kind; // what the page words the failure by
   };
   ScriptedReply missing;
   missing.status = 404;
@@ -125,9 +126,9 @@ TEST_F(DownloadTest, FailuresKeepOrRemoveThePartFileAsTheyShould) {
   ScriptedReply longer;
   longer.body = kContent + "and more";
   const Case cases[] = {
-      {"404", missing, "HTTP status 404", true},
-      {"wrong digest", wrong, "model.onnx failed its SHA-256 check", false},
-      {"longer body", longer, "model.onnx failed its SHA-256 check", false},
+      {"404", missing, "HTTP status 404", true, ErrorKind::Plain},
+      {"wrong digest", wrong, "model.onnx failed its SHA-256 check", false, ErrorKind::ModelCheck},
+      {"longer body", longer, "model.onnx failed its SHA-256 check", false, ErrorKind::ModelCheck},
   };
   for (const Case &c : cases) {
     write_file(part(), kContent.substr(0, 10));
@@ -138,9 +139,20 @@ TEST_F(DownloadTest, FailuresKeepOrRemoveThePartFileAsTheyShould) {
     ASSERT_FALSE(result) << c.what;
     EXPECT_TRUE(result.error().message.starts_with(c.error_start))
         << c.what << ": " << result.error().message;
+    EXPECT_EQ(result.error().kind, c.kind) << c.what;
     EXPECT_EQ(std::filesystem::exists(part()), c.part_kept) << c.what;
     EXPECT_FALSE(std::filesystem::exists(target())) << c.what;
   }
+}
+
+// A disk with no room left: the part file is the kernel's always-full device.
+TEST_F(DownloadTest, AFullDiskIsToldByItsKind) {
+  std::filesystem::create_directories(part().parent_path());
+  std::filesystem::create_symlink("/dev/full", part());
+  auto result = download();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::DiskFull) << result.error().message;
+  EXPECT_FALSE(std::filesystem::exists(target()));
 }
 
 TEST_F(DownloadTest, SubFoldersEmptyFilesAndMissingModels) {

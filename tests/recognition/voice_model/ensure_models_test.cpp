@@ -185,6 +185,7 @@ TEST_F(EnsureModelsTest, RequiredAndOptionalFailuresEndDifferently) {
   auto tampered = ensure();
   ASSERT_FALSE(tampered);
   EXPECT_EQ(tampered.error().message, "silero_vad_v4.onnx failed its SHA-256 check");
+  EXPECT_EQ(tampered.error().kind, ErrorKind::ModelCheck);
 }
 
 TEST_F(EnsureModelsTest, AnInterruptedDownloadResumesFromItsPartFile) {

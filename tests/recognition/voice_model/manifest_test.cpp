@@ -139,6 +139,10 @@ TEST_F(VerifyManifest, EachFailingStepHasItsPrefix) {
     ASSERT_FALSE(verified) << c.what;
     EXPECT_TRUE(verified.error().message.starts_with(c.prefix))
         << c.what << ": " << verified.error().message;
+    // A manifest whose signature does not verify is worded as a failed check of the models.
+    EXPECT_EQ(verified.error().kind == ErrorKind::ModelCheck,
+              c.prefix == std::string_view("manifest signature: "))
+        << c.what;
     if (c.prefix.empty()) {
       for (const char *step : {"pubkey: ", "signature: ", "manifest"})
         EXPECT_FALSE(verified.error().message.starts_with(step)) << c.what;

@@ -72,8 +72,9 @@ TEST(NotesSchema, NewFileHasEveryTableAtVersion16AndNoBackup) {
                           "note_speaker_counts", "notes", "participants", "project_documents",
                           "projects", "segments", "share_revokes", "speaker_suggestions",
                           "speakers", "speaking_spans", "sqlite_sequence", "todo_events",
-                          "todo_suggestions", "todos", "transcript_index", "transcript_index_config",
-                          "transcript_index_data", "transcript_index_idx", "transcript_index_mark"));
+                          "todo_suggestions", "todos", "transcript_index",
+                          "transcript_index_config", "transcript_index_data",
+                          "transcript_index_idx", "transcript_index_mark"));
   EXPECT_THAT(column<std::string>(*db, "SELECT name FROM pragma_table_info('notes')"),
               ElementsAre("id", "title", "type", "started_at", "ended_at", "duration_s",
                           "source_app", "language", "engine", "status", "cleanup_mode",
