@@ -888,7 +888,12 @@ TEST(WholeApp, WithoutAPanelClosingTheMainWindowEndsTheProgram) {
   // Told of every window put on the screen, from before the program starts.
   XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
   XSync(display, False);
-  testing::ChildProcess program({TESSALY_EXE}, {.quiet = true});
+  // In the sanitizer build, LeakSanitizer's thread-stopping tracer crashes on this whole
+  // program's exit (its WebKit threads), which would end it with SIGABRT: what this test asks is
+  // that the program ends, and well, so the leak check is left to the tests of the parts.
+  testing::ChildProcess program(
+      {TESSALY_EXE},
+      {.environment = {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"}, .quiet = true});
 
   const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
   const auto pid_of = [&](::Window window) -> long {
