@@ -2,22 +2,16 @@
 // but its own, the way out (Quit) on every desktop, and dialogs that nothing on the page paints
 // through; and the voice bar's recording state as a screen reader hears it.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { calls, launch, listening, open, send, shot } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { browserForFile, calls, listening, send, shot } from "./harness.mjs";
 import { notes, recorded, recording, settings } from "./fixtures.mjs";
 
-let browser;
-before(async () => { browser = await launch(); });
-after(async () => {
-  assert.deepEqual(browser.outside, [], "the page reached outside its own origin");
-  await browser.close();
-});
 
 const status = (change = {}) => ({ ms: 0, paused: false, mic_muted: false, mic: 0, system: 0, catching_up: false, countdown: null,
   limit_warning: null, undo: true, extend: true, them_silent: false, mic_dead: null, save_failures: 0, transcribe_panics: 0,
   zoom_access: false, people: [], ...change });
 
-const page = (opts = {}) => open(browser.context, { recorded: structuredClone({ ...recording, quit_app: { ok: null } }), settings, ...opts });
+const page = browserForFile(() => ({ recorded: structuredClone({ ...recording, quit_app: { ok: null } }), settings }));
 const bar = (p) => p.getByRole("region", { name: "Recording in progress" });
 
 // Each of light and dark at the small and the large window.
@@ -139,7 +133,7 @@ describe("dialogs", () => {
 });
 
 describe("the voice bar", () => {
-  const overlay = () => open(browser.context, { recorded: structuredClone(recorded), label: "voicebar", viewport: { width: 460, height: 52 } });
+  const overlay = () => page({ recorded: structuredClone(recorded), settings: {}, label: "voicebar", viewport: { width: 460, height: 52 } });
 
   test("while a meeting records, it says so to a screen reader in its label and its live text", async () => {
     const p = await overlay();

@@ -1,16 +1,10 @@
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { calls, launch, open, shot } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { browserForFile, calls, shot } from "./harness.mjs";
 import { recorded, settings, todos } from "./fixtures.mjs";
 
-let browser;
-before(async () => { browser = await launch(); });
-after(async () => {
-  assert.deepEqual(browser.outside, [], "the page reached outside its own origin");
-  await browser.close();
-});
 
-const page = (opts = {}) => open(browser.context, { recorded: structuredClone(recorded), settings: { ...settings }, ...opts });
+const page = browserForFile(() => ({ recorded: structuredClone(recorded), settings: { ...settings } }));
 
 // A passage as the knowledge base indexes a meeting: lines of a few minutes, the match deep in.
 const passage = [
