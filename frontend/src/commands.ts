@@ -104,7 +104,7 @@ export const commandCallers: Record<CommandName, Reach> = {
   live_answers_started: by("live_answers.ts"),
   cancel_screen_answer: by("pages/answers/ScreenAnswer.tsx"),
   list_notes: by("App.tsx", "pages/Meetings.tsx", "start_page.js", "pages/Projects.tsx", "recording_bar.tsx"),
-  get_note: by("pages/Meeting.tsx"),
+  get_note: by("live_answers.ts", "pages/Meeting.tsx"),
   delete_note: by("pages/meeting/Finished.tsx"),
   search_everything: by("pages/Meetings.tsx", "pages/SearchResults.tsx"),
   rename_note: by("pages/Meeting.tsx"),

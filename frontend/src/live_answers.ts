@@ -55,6 +55,8 @@ let previousQuestion: string | null = null;
 let nowMs: () => number = () => 0;
 let stopListening: (() => void) | null = null;
 let nextKey = 1;
+// The lines already taken in, so one caught up from the note is not heard twice.
+let heardIds = new Set<number>();
 
 function update(change: Partial<LiveState>) {
   state = { ...state, ...change };
@@ -70,14 +72,16 @@ export const useLiveAnswers = (): LiveState => useWatched(() => state, watchers)
 const quiet = (what: string) => (e: unknown) => console.warn(`answers: ${what}: ${errorText(e)}`);
 
 // Starts live answers for a meeting that has begun recording; `clock` gives the recording's
-// milliseconds now. Nothing starts while the cloud is off.
-export async function startLiveAnswers(noteId: number, clock: () => number): Promise<void> {
+// milliseconds now, and lines ending from `answerFromMs` on are answered (null: only the lines
+// heard from now on). Nothing starts while the cloud is off.
+export async function startLiveAnswers(noteId: number, clock: () => number, answerFromMs: number | null): Promise<void> {
   if (state.noteId === noteId) return;
   const cloud = await call("get_cloud_enabled").catch(() => false);
   if (cloud !== true) return;
   stopLiveAnswers();
   nowMs = clock;
   lines = [];
+  heardIds = new Set();
   previousQuestion = null;
   update({ noteId, answers: [], page: 0 });
   call("live_answers_started", { noteId }).catch(quiet("live answers could not be announced"));
@@ -89,6 +93,21 @@ export async function startLiveAnswers(noteId: number, clock: () => number): Pro
   ]);
   if (state.noteId !== noteId) return stops.forEach((s) => s());
   stopListening = () => stops.forEach((s) => s());
+  await catchUp(noteId, answerFromMs);
+}
+
+// A line finished before the listeners were in place (a busy window, one opened mid-recording)
+// never came as an event: the note's stored lines fill the gap. Lines from before `answerFromMs`
+// are context only, so a window opened late does not answer old questions.
+async function catchUp(noteId: number, answerFromMs: number | null) {
+  const note = await call("get_note", { id: noteId })
+    .catch((e) => { quiet("the lines heard so far could not be read")(e); return null; });
+  if (!note || state.noteId !== noteId) return;
+  const missed = note.segments.filter((s) => !heardIds.has(s.id)).sort((a, b) => a.start_ms - b.start_ms);
+  for (const s of missed) {
+    const line = { id: s.id, note_id: noteId, stream: s.stream, start_ms: s.start_ms, end_ms: s.end_ms, text: s.text, confidence: 1 };
+    void heard(line, answerFromMs !== null && s.end_ms >= answerFromMs);
+  }
 }
 
 // The recording has ended: the shortcuts go back to the desktop; the answers stay on show.
@@ -106,15 +125,16 @@ export function setAnswerMode(mode: AnswerMode) {
 
 const speakerOf = (l: Line) => (l.stream === "mic" ? "You" : "Them");
 
-async function heard(line: Line) {
+async function heard(line: Line, answerable = true) {
   const noteId = state.noteId;
-  if (noteId === null || line.note_id !== noteId) return;
+  if (noteId === null || line.note_id !== noteId || heardIds.has(line.id)) return;
+  heardIds.add(line.id);
   const text = line.text.trim();
   if (!text) return;
   const speaker = speakerOf(line);
   lines = [...lines, { speaker, text }].slice(-recentLines);
   const own = line.stream === "mic";
-  if (own && !text.endsWith("?")) return;
+  if (!answerable || (own && !text.endsWith("?"))) return;
   const at = { lineStartMs: line.start_ms, lineEndMs: line.end_ms, sentMs: Math.max(line.end_ms, nowMs()) };
   const verdict = await call("classify_question", { noteId, recent: lines, previousQuestion, at })
     .catch((e) => { quiet("the line could not be classified")(e); return null; }) as Verdict | null;

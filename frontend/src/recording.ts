@@ -138,7 +138,8 @@ export async function startNotes(noteId?: number, show = true): Promise<number |
     const id = await call("start_notes_recording", noteId === undefined ? { localOnly: false } : { localOnly: false, noteId });
     startTiming = { id, clicked, mic: micDone - clicked, engine: performance.now() - micDone, answered: performance.now() };
     update({ busy: null, noteId: id, kind: "meeting", status: null, micLost: false, endedIds: state.endedIds.filter((n) => n !== id) });
-    void startLiveAnswers(id, recordingMs);
+    // The recording begins now: a line heard before live answers are listening is still answered.
+    void startLiveAnswers(id, recordingMs, 0);
     if (show) go(`meeting/${id}`);
     return id;
   } catch (e) {
@@ -391,7 +392,7 @@ export async function onTrayMic(name: unknown) {
 export function noteIsRecording(noteId: number, memo: boolean) {
   if (state.noteId !== null || state.busy || state.endedIds.includes(noteId)) return;
   update({ noteId, kind: memo ? "memo" : "meeting" });
-  if (!memo) void startLiveAnswers(noteId, recordingMs);
+  if (!memo) void startLiveAnswers(noteId, recordingMs, state.status ? recordingMs() : null);
 }
 
 // The recording's own clock, the time line of its transcript: its last status (about once a

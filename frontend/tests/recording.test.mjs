@@ -413,7 +413,8 @@ describe("recording", () => {
   });
 
   test("live answers: a question of the other side is classified, answered and its firing logged; the answer shortcuts page, pin, ask again and capture, and are let go at Stop", async () => {
-    const p = await ready({ recorded: { ...structuredClone(recording), log_question_fired: { ok: null }, capture_screen: { ok: "/9j/4AAQ" },
+    // A note that has just begun holds no lines yet.
+    const p = await ready({ recorded: { ...structuredClone(recording), get_note: { ok: { ...note9, segments: [] } }, log_question_fired: { ok: null }, capture_screen: { ok: "/9j/4AAQ" },
       answer_screen: { ok: { asked_ms: 0, speaker: "You", question: "Screen: a chart", answer: "It rises.", sources: [], mode: "screen" } } } });
     // The classifier calls a line ending in "?" a question; the answers come with their sources.
     await p.evaluate(() => {
@@ -503,6 +504,45 @@ describe("recording", () => {
     await p.waitForFunction(() => window.__CALLS__.filter((c) => c.cmd === "set_answer_shortcuts").length === 2);
     assert.deepEqual((await calls(p, "set_answer_shortcuts")).at(-1), { keys: null });
     assert.deepEqual(p.problems, []);
+  });
+
+  test("live answers: a question finished before the answers listen is taken from the note; a window opened on a running recording answers none of its old lines", async () => {
+    const asksAll = () => {
+      window.__RECORDED__.classify_question = () => ({ ok: { question: true, asks: 0.9, kind: "direct" } });
+      window.__RECORDED__.answer_question = (a) => ({ ok: { asked_ms: a.question.timeMs, speaker: a.question.speaker, question: a.question.text,
+        answer: `Answer to ${a.question.text}`, sources: [], mode: a.mode } });
+    };
+    // The note's one stored line, "Can everyone hear me?", came before any listener was there.
+    const p = await ready();
+    await p.evaluate(asksAll);
+    await started(p);
+    const live = p.getByRole("region", { name: "Live answers" });
+    await live.getByText("Answer to Can everyone hear me?").waitFor();
+    // The same line arriving late as an event is not asked twice.
+    await send(p, "transcript_segment", { id: 11, note_id: 9, stream: "system", start_ms: 1000, end_ms: 2800, text: "Can everyone hear me?", confidence: 0.9 });
+    await send(p, "transcript_segment", { id: 12, note_id: 9, stream: "system", start_ms: 3000, end_ms: 4000, text: "Shall we start?", confidence: 0.9 });
+    await live.getByText("Answer to Shall we start?").waitFor();
+    assert.deepEqual((await calls(p, "classify_question")).map((c) => c.recent.at(-1).text), ["Can everyone hear me?", "Shall we start?"]);
+
+    const many = structuredClone(recording);
+    many.get_note.ok.segments = Array.from({ length: 5 }, (_, i) =>
+      ({ id: 100 + i, stream: "system", start_ms: i * 3000, end_ms: i * 3000 + 2000, text: `Old question ${i}?`, speaker: null, name: null, suggestion: null }));
+    const q = await page({ recorded: many, hash: "#/meeting/9" });
+    await q.evaluate(asksAll);
+    await q.getByRole("button", { name: "Stop" }).waitFor();
+    // The answers read the note once they listen.
+    await q.waitForFunction(() => {
+      const cmds = window.__CALLS__.map((c) => c.cmd);
+      return cmds.lastIndexOf("get_note") > cmds.indexOf("set_answer_shortcuts") && cmds.includes("set_answer_shortcuts");
+    });
+    await send(q, "transcript_segment", { id: 200, note_id: 9, stream: "system", start_ms: 20_000, end_ms: 21_000, text: "A new question?", confidence: 0.9 });
+    await q.getByRole("region", { name: "Live answers" }).getByText("Answer to A new question?").waitFor();
+    // The old lines are the new one's context, not questions of their own.
+    const asked = await calls(q, "classify_question");
+    assert.deepEqual(asked.map((c) => c.recent.at(-1).text), ["A new question?"]);
+    assert.equal(asked[0].recent.length, 6);
+    assert.deepEqual(p.problems, []);
+    assert.deepEqual(q.problems, []);
   });
 
   test("no live answers while the cloud is off", async () => {
