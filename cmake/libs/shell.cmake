@@ -139,6 +139,7 @@ if(TESSALY_TESTS)
       WholeApp.AMicrophoneUnpluggedAndPluggedBackIsHeardAgainAfterTheNotice
       WholeApp.ALineTheCloudTidiedReplacesItsHeardTextWhileTheRecordingRuns
       WholeApp.AQuestionHeardWhileTheRecordingRunsIsAnsweredOnTheMeetingPage
+      WholeApp.TheApplicationEndingWhileAMeetingRecordsLeavesTheNoteForTheNextStart
       WholeApp.TheMainPageShowsTheCallBannerAtTheTopRightWithTheAppsName
       WholeApp.TheShareDialogPublishesCopiesAndRevokesTheLink
       VoiceBarWindow.TheLoopsOwnCallsPlaceTheBar

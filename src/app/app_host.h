@@ -30,6 +30,11 @@ public:
     std::shared_lock lock(mutex_);
     if (host_ != nullptr) use(*host_);
   }
+  // The answer of `use`, or `gone` once the handle has gone.
+  template <class T, class Use> T with_host_or(T gone, Use &&use) const {
+    std::shared_lock lock(mutex_);
+    return host_ != nullptr ? T(use(*host_)) : gone;
+  }
 
 private:
   friend class AppHost;

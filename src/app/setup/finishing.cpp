@@ -46,17 +46,23 @@ void spawn_kept_note_finalize(std::shared_ptr<finishing::Finisher> finisher, std
   });
 }
 
-platform::BatteryReading battery_now(AppHost &host) {
-  const auto power = host.states().try_state<platform::PowerStatus>();
-  return power ? power->on_external_power() : platform::BatteryReading{};
+std::function<platform::BatteryReading()> battery_reader(AppHost &host) {
+  return [link = host.link()] {
+    return link->with_host_or(platform::BatteryReading{}, [](AppHost &live) {
+      const auto power = live.states().try_state<platform::PowerStatus>();
+      return power ? power->on_external_power() : platform::BatteryReading{};
+    });
+  };
 }
 
 recording::FinishServices note_finish_services(AppHost &host, NoteFinishingSetup setup) {
   recording::FinishServices services;
-  services.battery_now = [&host] { return battery_now(host); };
+  services.battery_now = battery_reader(host);
   services.store = setup.notes;
   services.audio = setup.audio;
-  services.tray_idle = [&host] { update_tray_recording(host, TrayRecording{}); };
+  services.tray_idle = [link = host.link()] {
+    link->with_host([](AppHost &live) { update_tray_recording(live, TrayRecording{}); });
+  };
   services.emit = [&host](std::string_view event, const Json &payload) {
     (void)host.emit(event, payload);
   };

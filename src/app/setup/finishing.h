@@ -42,8 +42,8 @@ finishing::cleanup::CleanupTx start_live_cleanup(AppHost &host,
                                                  std::shared_ptr<finishing::Finisher> finisher);
 
 // The machine's battery through the power state, which the setup registers after the recording
-// controller starts; no reading before that.
-platform::BatteryReading battery_now(AppHost &host);
+// controller starts; no reading before that, nor once the application is going.
+std::function<platform::BatteryReading()> battery_reader(AppHost &host);
 
 // On the runtime: waits until the background jobs queued before it (the note's speaker pass)
 // have run, then writes the note's notes, cleaning its lines first, and then refreshes the

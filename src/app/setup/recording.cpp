@@ -56,18 +56,24 @@ std::function<bool()> main_window_hidden(AppHost &host) {
 // The voice bar is the dictation side's, made when its controller starts: until then, and in a
 // run without it, the recording's bar states go nowhere.
 void reach_voice_bar(AppHost &host, recording::RecorderServices &services) {
-  services.set_voice_bar_state = [&host](std::string_view name) {
-    const auto bar = host.states().try_state<dictation::VoiceBar>();
+  const auto bar = [link = host.link()] {
+    return link->with_host_or(std::shared_ptr<dictation::VoiceBar>(), [](AppHost &live) {
+      return live.states().try_state<dictation::VoiceBar>();
+    });
+  };
+  services.set_voice_bar_state = [bar](std::string_view name) {
+    const auto shown = bar();
     const auto state = dictation::parse_voice_bar_state(name);
-    if (bar && state) bar->set_state(*state);
+    if (shown && state) shown->set_state(*state);
   };
-  services.bar_held_by_dictation = [&host] {
-    const auto bar = host.states().try_state<dictation::VoiceBar>();
-    return bar && bar->active();
+  services.bar_held_by_dictation = [bar] {
+    const auto shown = bar();
+    return shown && shown->active();
   };
-  services.voice_bar_shown = [&host] {
-    const auto bar = host.states().try_state<dictation::VoiceBar>();
-    return std::string(dictation::to_string(bar ? bar->shown() : dictation::VoiceBarState::Hidden));
+  services.voice_bar_shown = [bar] {
+    const auto shown = bar();
+    return std::string(
+        dictation::to_string(shown ? shown->shown() : dictation::VoiceBarState::Hidden));
   };
   services.main_window_hidden = main_window_hidden(host);
 }
@@ -89,14 +95,14 @@ recording::RecorderServices recorder_services(AppHost &host, RecordingSetup setu
   services.live_notes = setup.live_notes;
   services.finish_slots = setup.finish_slots;
   // The tray's entry follows the recording: its elapsed time while it runs, then "Finishing".
-  services.update_tray = [&host](std::string_view mode, std::uint64_t elapsed_ms) {
+  services.update_tray = [link = host.link()](std::string_view mode, std::uint64_t elapsed_ms) {
     TrayRecording state;
     if (mode == "recording")
       state = {.kind = TrayRecording::Kind::Recording,
                .elapsed_ms = static_cast<std::int64_t>(elapsed_ms)};
     else if (mode == "finishing")
       state.kind = TrayRecording::Kind::Finishing;
-    update_tray_recording(host, state);
+    link->with_host([&](AppHost &live) { update_tray_recording(live, state); });
   };
   services.cloud_on = [api = setup.api] { return cloud::api::cloud_enabled(*api); };
   services.ready_engine = [status = setup.voice_status, selection = setup.selection] {
@@ -135,13 +141,15 @@ recording::RecorderServices recorder_services(AppHost &host, RecordingSetup setu
   services.language = [selection = setup.selection]() -> std::optional<std::string> {
     return recognition::stt::selected_language(*selection);
   };
-  services.battery_now = [&host] { return battery_now(host); };
+  services.battery_now = battery_reader(host);
   reach_voice_bar(host, services);
   // Esc during a new quick note reaches the controller through the registered NotesTx, so the
   // handler keeps no sender of its own.
-  services.esc_pressed = [&host] {
-    if (const auto tx = host.states().try_state<recording::NotesTx>())
-      (void)tx->sender.send(recording::notes_msg::EscPressed{});
+  services.esc_pressed = [link = host.link()] {
+    link->with_host([](AppHost &live) {
+      if (const auto tx = live.states().try_state<recording::NotesTx>())
+        (void)tx->sender.send(recording::notes_msg::EscPressed{});
+    });
   };
   services.system_audio = setup.system_audio->control();
   services.audio = setup.audio;

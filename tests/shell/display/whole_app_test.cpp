@@ -14,6 +14,7 @@
 #include "src/recording/controller/live_notes.h"
 #include "src/recording/mic/notes_mic.h"
 #include "src/recording/system_audio/system_audio.h"
+#include "src/store/notes/listing.h"
 #include "src/store/notes/notes.h"
 #include "src/store/notes/schema.h"
 #include "src/store/todos/todo_store.h"
@@ -1080,6 +1081,25 @@ TEST(WholeApp, ALineTheCloudTidiedReplacesItsHeardTextWhileTheRecordingRuns) {
   EXPECT_GT(cloud.requests_to("/v1/notes/cleanup").size(), during);
   ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('.outputs') !== null"))
       << "the finished page shows no notes";
+}
+
+// The application ending while a meeting still records (a quit whose catch-up wait ran out)
+// takes its states down under the running controller: the controller's last steps find the
+// handle gone and do nothing, and the note stays in the file for the next start.
+TEST(WholeApp, TheApplicationEndingWhileAMeetingRecordsLeavesTheNoteForTheNextStart) {
+  RecordingApp run;
+  if (auto why = run.start(); !why.empty()) GTEST_SKIP() << why;
+  const std::int64_t note = run.start_notes_on_the_page();
+  ASSERT_NE(note, 0);
+  // Speech in hand, the controller is still at work on it as the states go.
+  run.speak_over_the_speakers("Before we end.", "One more point.");
+  run.shell.reset();
+  run.host.reset();
+  auto db = store::open_notes_db(run.notes_file.string());
+  ASSERT_TRUE(db) << db.error().message;
+  auto row = store::get_note(*db, note);
+  ASSERT_TRUE(row) << row.error().message;
+  EXPECT_EQ(nlohmann::json::parse(*row)["status"], "recording");
 }
 
 // Signed in with the Cloud on and the generated embedding model in place, a line of the other
