@@ -22,6 +22,8 @@ foreach(module IN LISTS tessaly_ggml_modules)
   endif()
 endforeach()
 set_target_properties(ggml ggml-base ${tessaly_ggml_shipped} PROPERTIES INSTALL_RPATH "$ORIGIN")
+# Its headers are for programs built against it; the package ships none.
+set_target_properties(ggml PROPERTIES PUBLIC_HEADER "")
 install(TARGETS ggml ggml-base LIBRARY DESTINATION ${tessaly_lib_dir} NAMELINK_SKIP)
 install(TARGETS ${tessaly_ggml_shipped} LIBRARY DESTINATION ${tessaly_lib_dir})
 install(FILES ${TESSALY_THIRD_PARTY}/onnxruntime/lib/libonnxruntime.so.1
@@ -30,6 +32,8 @@ install(FILES ${TESSALY_THIRD_PARTY}/onnxruntime/lib/libonnxruntime.so.1
 
 set(tessaly_packaging ${CMAKE_SOURCE_DIR}/packaging)
 install(FILES ${tessaly_packaging}/com.tessaly.desktop.desktop DESTINATION share/applications)
+# The release's date is the build's (SOURCE_DATE_EPOCH, when set, fixes it).
+string(TIMESTAMP tessaly_release_date "%Y-%m-%d" UTC)
 configure_file(${tessaly_packaging}/com.tessaly.desktop.metainfo.xml.in
   ${CMAKE_BINARY_DIR}/generated/com.tessaly.desktop.metainfo.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/generated/com.tessaly.desktop.metainfo.xml
