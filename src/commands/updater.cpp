@@ -493,8 +493,8 @@ Result<fs::path> Updater::download(const OfferedUpdate &update, const fs::path &
 Status check_update_folder(const fs::path &folder) {
   const fs::path normal = folder.lexically_normal();
   const auto under = [&normal](const fs::path &tree) {
-    const auto [end, rest] = std::mismatch(tree.begin(), tree.end(), normal.begin(), normal.end());
-    return end == tree.end();
+    return std::mismatch(tree.begin(), tree.end(), normal.begin(), normal.end()).first ==
+           tree.end();
   };
   const bool packaged = under("/usr") && !under("/usr/local");
   // Root may write anywhere, so the permission alone would not keep it from the package's files.
