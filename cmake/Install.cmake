@@ -89,5 +89,7 @@ include(CPack)
 if(TESSALY_TESTS)
   add_test(NAME Package.InstalledTree
     COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/check_installed.py tree ${CMAKE_BINARY_DIR})
-  set_tests_properties(Package.InstalledTree PROPERTIES TIMEOUT 600)
+  # In the sanitizer build the installed programs are checked as the whole-program tests are.
+  set_tests_properties(Package.InstalledTree PROPERTIES TIMEOUT 600
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_SOURCE_DIR}/tests/support/ubsan.supp")
 endif()
