@@ -31,6 +31,7 @@ debian_packages=(
   weston openbox xsettingsd
   nodejs npm
   chromium fonts-dejavu-core
+  dpkg-dev lintian zip x11-utils
 )
 
 missing=()

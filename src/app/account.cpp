@@ -112,22 +112,34 @@ void take_sign_in_links(cloud::auth::AuthState &auth, const cloud::auth::SignInH
 
 Status install_url_handler(const std::filesystem::path &applications,
                            const std::filesystem::path &mimeapps,
-                           const std::filesystem::path &program) {
-  const std::string entry =
-      fmt::format("[Desktop Entry]\nType=Application\nName=Tessaly\nExec={} %u\nNoDisplay=true\n"
-                  "Terminal=false\nMimeType={};\n",
-                  platform::linux_backend::desktop_exec_line(program), kMimeType);
+                           const std::filesystem::path &program,
+                           const std::vector<std::filesystem::path> &data_dirs) {
   const auto file = applications / kUrlHandlerFile;
-  if (read_file_bytes(file).value_or("") != entry) {
+  std::string_view handler = kUrlHandlerFile;
+  if (platform::linux_backend::system_entry_starts(data_dirs, kPackagedEntryFile, kMimeType,
+                                                   program)) {
+    // A second handler of our own would stand beside the package's in the browser's choice,
+    // and outlive the package once it is removed.
+    handler = kPackagedEntryFile;
     std::error_code error;
-    std::filesystem::create_directories(applications, error);
-    if (auto written = replace_file(file, entry); !written) return written;
+    std::filesystem::remove(file, error);
+    if (error) return fail("could not remove {}: {}", file.string(), error.message());
+  } else {
+    const std::string entry =
+        fmt::format("[Desktop Entry]\nType=Application\nName=Tessaly\nExec={} %u\nNoDisplay=true\n"
+                    "Terminal=false\nMimeType={};\n",
+                    platform::linux_backend::desktop_exec_line(program), kMimeType);
+    if (read_file_bytes(file).value_or("") != entry) {
+      std::error_code error;
+      std::filesystem::create_directories(applications, error);
+      if (auto written = replace_file(file, entry); !written) return written;
+    }
   }
   // The scheme's default as GIO reads it: the reader that xdg-open and the browsers ask.
   if (platform::linux_backend::default_application(read_file_bytes(mimeapps).value_or(""),
-                                                   kMimeType) == kUrlHandlerFile)
+                                                   kMimeType) == handler)
     return {};
-  return platform::linux_backend::set_default_application(mimeapps, kMimeType, kUrlHandlerFile);
+  return platform::linux_backend::set_default_application(mimeapps, kMimeType, handler);
 }
 
 commands::CloudSwitchHooks cloud_switch_hooks(AppHost &host,
@@ -215,7 +227,7 @@ register_account(shell::Shell &shell, AppHost &host, const std::shared_ptr<cloud
     TRY(data_home, xdg_data_home());
     TRY(config_home, xdg_config_home());
     return install_url_handler(data_home / "applications", config_home / "mimeapps.list",
-                               program_path());
+                               program_path(), platform::linux_backend::xdg_data_dirs());
   }();
   if (!installed)
     kLinkLog.warn("deep link: the URL handler was not installed: {}", installed.error().message);

@@ -37,6 +37,8 @@ class SettingsStore;
 inline constexpr std::chrono::seconds kKeeperBase{30};
 inline constexpr std::chrono::seconds kWakeDebounce{5};
 inline constexpr const char *kUrlHandlerFile = "tessaly-url-handler.desktop";
+// The desktop entry the package installs, named for the application's identifier.
+inline constexpr const char *kPackagedEntryFile = "com.tessaly.desktop.desktop";
 inline constexpr std::string_view kSignedOutEvent = "signed-out";
 
 struct AccountOptions {
@@ -93,10 +95,14 @@ struct WakeRegistration {
 
 // Writes the URL handler (MimeType=x-scheme-handler/brevant, Exec the program with %u) into
 // `applications` and makes it the scheme's default in `mimeapps`, unless both already are as
-// GIO reads them. Each file is replaced through a temporary one; a "mimeapps.list" that GIO
-// could not read is left alone and reported.
+// GIO reads them. Where a package installed the program, its desktop entry in one of
+// `data_dirs` (kPackagedEntryFile, starting this very program) is the handler instead: no
+// second one is written beside it, one an earlier run wrote is removed, and the package's entry
+// becomes the default. Each file is replaced through a temporary one; a "mimeapps.list" that
+// GIO could not read is left alone and reported.
 Status install_url_handler(const std::filesystem::path &applications,
                            const std::filesystem::path &mimeapps,
-                           const std::filesystem::path &program);
+                           const std::filesystem::path &program,
+                           const std::vector<std::filesystem::path> &data_dirs = {});
 
 } // namespace tessaly::app

@@ -54,6 +54,9 @@ Outcome install(const std::shared_ptr<CommandHost> &app,
   // folder and the restart would start the old program.
   if (updates->program_folder.empty())
     return refuse("Could not install the update: the program's folder is not known");
+  // Before the recording stops: a program the package manager keeps is not replaced here.
+  if (auto writable = check_update_folder(updates->program_folder); !writable)
+    return refuse(writable.error());
   auto updater = Updater::build(updates->updater);
   if (!updater) return refuse(updater.error());
   auto offered = updater->check();
@@ -106,6 +109,12 @@ void download_update(CommandCall call) {
         const OfferedUpdate &update = **offered;
         if (updates->download_folder.empty())
           return refuse("Download failed: the download folder is not known");
+        // A package that could not be installed is not downloaded either.
+        if (auto writable = updates->program_folder.empty()
+                                ? Status{}
+                                : check_update_folder(updates->program_folder);
+            !writable)
+          return refuse(writable.error());
         auto file = updater->download(update, updates->download_folder);
         if (!file) return refuse(file.error());
         {

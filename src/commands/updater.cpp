@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -489,6 +490,26 @@ Result<fs::path> Updater::download(const OfferedUpdate &update, const fs::path &
   return package;
 }
 
+Status check_update_folder(const fs::path &folder) {
+  const fs::path normal = folder.lexically_normal();
+  const auto under = [&normal](const fs::path &tree) {
+    return std::mismatch(tree.begin(), tree.end(), normal.begin(), normal.end()).first ==
+           tree.end();
+  };
+  const bool packaged = under("/usr") && !under("/usr/local");
+  // Root may write anywhere, so the permission alone would not keep it from the package's files.
+  if (packaged)
+    return fail("Could not install the update: Tessaly was installed by the package manager; "
+                "install the new version's package with it (sudo apt install "
+                "./tessaly_VERSION_amd64.deb)");
+  if (::access(folder.c_str(), W_OK) != 0 ||
+      ::access((folder / kExecutableFile).c_str(), W_OK) != 0)
+    return fail("Could not install the update: {} is not writable; install the new version "
+                "with the package manager that installed Tessaly",
+                folder.string());
+  return {};
+}
+
 Status install_update_package(const UpdatePackage &package, const fs::path &folder) {
   const std::string library_name = desktop_library_file(package.version);
   const fs::path executable = folder / kExecutableFile;
@@ -501,6 +522,7 @@ Status install_update_package(const UpdatePackage &package, const fs::path &fold
   std::error_code ignored;
   if (!fs::is_regular_file(executable, ignored))
     return fail("Could not install the update: no program in {}", folder.string());
+  TRY_VOID(check_update_folder(folder));
   // Two installs at once would write the same part files and rename each other's halves.
   TRY_WITH(lock, InstallLock::take(folder, true), failed);
   TRY_WITH(archive, open_package(package.file), failed);
@@ -534,6 +556,8 @@ Status install_update_package(const UpdatePackage &package, const fs::path &fold
 }
 
 void remove_install_leftovers(const fs::path &folder, std::string_view version) {
+  // No install writes there, and the lock file would be a file the package does not know.
+  if (!check_update_folder(folder)) return;
   // An install under way in another process owns its part files.
   auto lock = InstallLock::take(folder, false);
   if (!lock) return;

@@ -96,6 +96,12 @@ Status verify_package_file(const std::filesystem::path &file, std::string_view s
 // Reads a package file: both files, nothing else, the library named for a valid version.
 Result<UpdatePackage> read_update_package(const std::filesystem::path &file);
 
+// Whether an update may replace the program in `folder`: the folder and its executable are
+// writable, and they are not the system's package manager's (under /usr, outside /usr/local),
+// whose list of files an update would leave wrong. Otherwise the refusal says to update
+// through the package manager.
+Status check_update_folder(const std::filesystem::path &folder);
+
 // Installs the pair in `folder` (the installed executable's own folder), one install at a time
 // (a lock file in the folder). On failure the old pair is left as it was and what this install
 // wrote beside it is removed.

@@ -103,19 +103,23 @@ TEST(WakeHook, HandlesOneWakeInFiveSeconds) {
 }
 
 // GIO run in a fresh process whose every configuration and data folder is under `root`.
+// The system's data folders are `data_dirs`, none by default.
 tessaly::testing::ChildProcess gio_under(const std::filesystem::path &root,
-                                         std::vector<std::string> argv) {
+                                         std::vector<std::string> argv,
+                                         const std::filesystem::path &data_dirs = {}) {
   return tessaly::testing::ChildProcess(
       std::move(argv),
       {.environment = {"XDG_CONFIG_HOME=" + (root / "config").string(),
                        "XDG_DATA_HOME=" + (root / "data").string(),
                        "XDG_CONFIG_DIRS=" + (root / "none").string(),
-                       "XDG_DATA_DIRS=" + (root / "none").string(), "LC_ALL=C.UTF-8"}});
+                       "XDG_DATA_DIRS=" + (data_dirs.empty() ? root / "none" : data_dirs).string(),
+                       "LC_ALL=C.UTF-8"}});
 }
 
 // The scheme's default application as GIO reads it, asked of GIO itself.
-std::string gio_default(const std::filesystem::path &root) {
-  auto gio = gio_under(root, {"gio", "mime", "x-scheme-handler/brevant"});
+std::string gio_default(const std::filesystem::path &root,
+                        const std::filesystem::path &data_dirs = {}) {
+  auto gio = gio_under(root, {"gio", "mime", "x-scheme-handler/brevant"}, data_dirs);
   const auto said = gio.read_all();
   gio.wait();
   const std::string marker = "Default application for ";
@@ -198,6 +202,36 @@ TEST(UrlHandler, AProgramInAFolderWithAPercentSignIsFoundAndOpensTheLink) {
   while (!std::filesystem::exists(opened) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(tessaly::testing::read_file(opened), "brevant://auth/callback?code=c");
+}
+
+// Where a package installed the program, its desktop entry is the scheme's handler: the start
+// writes none of its own beside it, removes the one an earlier run from a build folder wrote,
+// and GIO names the package's entry. A package's entry that starts another program changes
+// nothing.
+TEST(UrlHandler, APackagesEntryThatStartsTheProgramIsTheOnlyHandler) {
+  for (const bool ours : {true, false}) {
+    SCOPED_TRACE(ours ? "the package's entry starts this program" : "it starts another one");
+    TempDir root;
+    const auto program = root / "usr" / "lib" / "tessaly" / "tessaly";
+    tessaly::testing::write_file(program, "#!/bin/sh\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    // The entry names the package's link in bin/, not the program itself.
+    const auto link = root / "usr" / "bin" / "tessaly";
+    std::filesystem::create_directories(link.parent_path());
+    std::filesystem::create_symlink(ours ? program : std::filesystem::path("/bin/true"), link);
+    const auto share = root / "usr" / "share";
+    tessaly::testing::write_file(share / "applications" / kPackagedEntryFile,
+                                 "[Desktop Entry]\nType=Application\nName=Tessaly\nExec=" +
+                                     link.string() + " %u\nMimeType=x-scheme-handler/brevant;\n");
+    const auto applications = root / "data" / "applications";
+    const auto mimeapps = root / "config" / "mimeapps.list";
+    ASSERT_TRUE(install_url_handler(applications, mimeapps, program));
+    ASSERT_TRUE(std::filesystem::exists(applications / kUrlHandlerFile));
+
+    ASSERT_TRUE(install_url_handler(applications, mimeapps, program, {root / "none", share}));
+    EXPECT_EQ(std::filesystem::exists(applications / kUrlHandlerFile), !ours);
+    EXPECT_EQ(gio_default(root.path(), share), ours ? kPackagedEntryFile : kUrlHandlerFile);
+  }
 }
 
 // A file GIO cannot read at all is left as the user has it, and the install says why.

@@ -293,6 +293,36 @@ TEST(Updates, AnInstallWithoutTheProgramsFolderIsRefused) {
   f.expect_old_program();
 }
 
+// A program the package manager installed (under /usr) is left to it: the download and the
+// install both say so before anything is fetched, written or stopped, and a start removes
+// nothing there.
+TEST(Updates, AProgramThePackageManagerInstalledIsLeftToIt) {
+  UpdateFixture f;
+  ASSERT_TRUE(f.call("download_update").ok);
+  auto updates = f.host->states().try_state<AppUpdates>();
+  const std::string refusal =
+      R"x("Could not install the update: Tessaly was installed by the package manager; )x"
+      R"x(install the new version's package with it (sudo apt install )x"
+      R"x(./tessaly_VERSION_amd64.deb)")x";
+  for (const char *folder : {"/usr/lib/tessaly", "/usr/lib/../lib/tessaly/"}) {
+    SCOPED_TRACE(folder);
+    updates->program_folder = folder;
+    f.server.clear_requests();
+    EXPECT_EQ(f.call("install_downloaded_update").json, refusal);
+    EXPECT_TRUE(f.server.requests().empty());
+    EXPECT_EQ(f.call("download_update").json, refusal);
+    EXPECT_TRUE(f.server.requests_to("/tessaly-1.6.0.zip").empty());
+  }
+  EXPECT_EQ(f.restarts, 0);
+  EXPECT_EQ(read_file(f.roaming / kRunningMarkerFile), "parakeet");
+  // Only the system's tree is the package manager's: /usr/local is the machine owner's.
+  EXPECT_TRUE(check_update_folder(f.program));
+  EXPECT_EQ(check_update_folder("/usr/local/lib/tessaly-none").error().message,
+            "Could not install the update: /usr/local/lib/tessaly-none is not writable; install "
+            "the new version with the package manager that installed Tessaly");
+  f.expect_old_program();
+}
+
 // A recording is stopped and saved before the program goes; one that does not stop keeps it
 // running, with its marker.
 TEST(Updates, ARecordingIsStoppedFirstOrTheProgramStays) {

@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct KeyFileFree {
 };
 struct StrvFree {
   void operator()(gchar **list) const { g_strfreev(list); }
+};
+struct GFree {
+  void operator()(gchar *text) const { g_free(text); }
 };
 
 std::string_view trim_start(std::string_view line) {
@@ -123,6 +127,47 @@ Status set_default_application(const std::filesystem::path &mimeapps, std::strin
   std::error_code error;
   std::filesystem::create_directories(mimeapps.parent_path(), error);
   return replace_file(mimeapps, text);
+}
+
+std::vector<std::filesystem::path> xdg_data_dirs() {
+  std::vector<std::filesystem::path> folders;
+  const char *listed = std::getenv("XDG_DATA_DIRS");
+  std::string_view rest = listed != nullptr ? listed : "";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const auto folder = rest.substr(0, colon);
+    if (folder.starts_with('/')) folders.emplace_back(folder);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  if (folders.empty()) folders = {"/usr/local/share", "/usr/share"};
+  return folders;
+}
+
+bool system_entry_starts(const std::vector<std::filesystem::path> &data_dirs,
+                         std::string_view desktop_id, std::string_view mime_type,
+                         const std::filesystem::path &program) {
+  constexpr const char *kEntry = "Desktop Entry";
+  for (const auto &folder : data_dirs) {
+    const auto path = folder / "applications" / desktop_id;
+    const std::unique_ptr<GKeyFile, KeyFileFree> file(g_key_file_new());
+    if (!g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, nullptr)) continue;
+    // The first entry of the name is the one GIO uses, even when it is not ours.
+    if (g_key_file_get_boolean(file.get(), kEntry, "Hidden", nullptr)) return false;
+    const std::unique_ptr<gchar *, StrvFree> types(
+        g_key_file_get_string_list(file.get(), kEntry, "MimeType", nullptr, nullptr));
+    bool takes = false;
+    for (gchar **type = types.get(); type != nullptr && *type != nullptr; ++type)
+      takes = takes || mime_type == *type;
+    const std::unique_ptr<gchar, GFree> exec(
+        g_key_file_get_string(file.get(), kEntry, "Exec", nullptr));
+    gchar **words = nullptr;
+    if (!takes || !exec || !g_shell_parse_argv(exec.get(), nullptr, &words, nullptr)) return false;
+    const std::unique_ptr<gchar *, StrvFree> argv(words);
+    const std::unique_ptr<gchar, GFree> found(g_find_program_in_path(argv.get()[0]));
+    std::error_code error;
+    return found && std::filesystem::equivalent(found.get(), program, error);
+  }
+  return false;
 }
 
 } // namespace tessaly::platform::linux_backend

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaly::platform::linux_backend {
 
@@ -24,5 +25,15 @@ std::optional<std::string> default_application(std::string_view mimeapps_text,
 // nothing is written when the result would not read back as intended.
 Status set_default_application(const std::filesystem::path &mimeapps, std::string_view mime_type,
                                std::string_view desktop_id);
+
+// $XDG_DATA_DIRS as GIO reads it (absolute folders only), or its default when it names none.
+std::vector<std::filesystem::path> xdg_data_dirs();
+
+// Whether the system's desktop entry `desktop_id` (the first found in the "applications" folder
+// of one of `data_dirs`, as GIO looks) takes `mime_type` and starts `program` itself: the entry
+// a package installs for the running program, through whatever link its Exec names.
+bool system_entry_starts(const std::vector<std::filesystem::path> &data_dirs,
+                         std::string_view desktop_id, std::string_view mime_type,
+                         const std::filesystem::path &program);
 
 } // namespace tessaly::platform::linux_backend
