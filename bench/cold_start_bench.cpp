@@ -88,8 +88,7 @@ public:
   }
 
   // Waits until a window of process `pid` shows `sight`; the instant it was seen.
-  std::optional<Clock::time_point> first_sight(pid_t pid, Sight sight,
-                                               std::chrono::seconds limit) {
+  std::optional<Clock::time_point> first_sight(pid_t pid, Sight sight, std::chrono::seconds limit) {
     const auto deadline = Clock::now() + limit;
     drain(); // what was drawn before the launch
     while (Clock::now() < deadline) {
@@ -144,7 +143,6 @@ private:
       if (!image) continue;
       // A list's lines are counted beside the window's page menu, whose entries are lines too.
       const TextSeen seen = text_seen(image, sight == Sight::Text ? 0 : kMenuWidth);
-      if (std::getenv("COLD_START_DEBUG")) std::fprintf(stderr, "seen rows %d lines %d\n", seen.rows, seen.lines);
       found = sight == Sight::Text ? seen.rows >= 8 : seen.lines >= kListLines;
       XDestroyImage(image);
     }
@@ -211,8 +209,9 @@ double launch_ms(XScreen &screen, const Program &program, Sight sight,
   std::this_thread::sleep_for(linger);
   child.kill(SIGTERM);
   child.wait();
-  if (!seen) stop(program.name + " showed " + (sight == Sight::Text ? "no text" : "no list") +
-                  " within 60 s");
+  if (!seen)
+    stop(program.name + " showed " + (sight == Sight::Text ? "no text" : "no list") +
+         " within 60 s");
   return std::chrono::duration<double, std::milli>(*seen - launched).count();
 }
 
@@ -263,8 +262,7 @@ void first_starts(XScreen &screen, const std::filesystem::path &folder, int roun
   bench::print_load("before");
   std::vector<double> our_s, bare_s;
   bench::alternate(
-      rounds, [&] { return in_new_home(ours); }, [&] { return in_new_home(bare); }, our_s,
-      bare_s);
+      rounds, [&] { return in_new_home(ours); }, [&] { return in_new_home(bare); }, our_s, bare_s);
   bench::print_load("after");
   bench::print_rounds(names, our_s, bare_s);
 }
@@ -308,7 +306,8 @@ std::filesystem::path write_list_page(const std::filesystem::path &first_frame, 
   constexpr std::string_view kList = "<p class=\"loading\" aria-busy=\"true\">Loading…</p>";
   const std::size_t at = html.find(kList);
   if (at == std::string::npos) stop("the first frame has no meetings list to fill");
-  html.replace(at, kList.size(), "<ul class=\"list meetings\" aria-label=\"Meetings\">" + list + "</ul>");
+  html.replace(at, kList.size(),
+               "<ul class=\"list meetings\" aria-label=\"Meetings\">" + list + "</ul>");
   const std::filesystem::path page = first_frame.parent_path() / "list.html";
   std::ofstream(page, std::ios::binary) << html;
   return page;
@@ -322,8 +321,8 @@ int main(int argc, char **argv) {
   const bool moded = !mode.empty();
   if (moded && mode != "--footprint" && mode != "--fresh" && mode != "--meetings")
     stop("unknown mode " + std::string(mode));
-  const int number = argc > 1 + moded ? std::atoi(argv[1 + moded])
-                                      : (given_rounds > 1 ? given_rounds : 0);
+  const int number =
+      argc > 1 + moded ? std::atoi(argv[1 + moded]) : (given_rounds > 1 ? given_rounds : 0);
   // WebKit's sandbox cannot start as root (CI containers); both programs run without it then.
   if (::geteuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
   ::setenv("NO_AT_BRIDGE", "1", 1);
@@ -367,9 +366,9 @@ int main(int argc, char **argv) {
       // Meetings held and finished, as a user's file has them: none is still recording, which
       // the next start would close and finish again.
       auto db = store::open_notes_db(made.string());
-      if (!db || !db->exec("UPDATE notes SET status = 'ready', ended_at = started_at + " +
-                           std::to_string(kLines * 1000) +
-                           ", duration_s = " + std::to_string(kLines)))
+      if (!db ||
+          !db->exec("UPDATE notes SET status = 'ready', ended_at = started_at + " +
+                    std::to_string(kLines * 1000) + ", duration_s = " + std::to_string(kLines)))
         stop("the meetings could not be marked finished");
     }
     std::printf("notes.db of %d meetings with %d lines each: %.0f MiB\n", bench::kMeetings, kLines,
