@@ -256,7 +256,9 @@ void first_starts(XScreen &screen, const std::filesystem::path &folder, int roun
     use_home(home);
     if (side.furnish) side.furnish(home);
     const double ms = launch_ms(screen, side.program, side.sight);
-    std::filesystem::remove_all(home);
+    // What a web process of the ended program still writes as it goes is no reason to stop.
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
     return ms / 1e3;
   };
   bench::print_load("before");
