@@ -1,6 +1,6 @@
-// The tool-server benchmarks' "notes.db": 5,000 meetings with 20 transcript lines each, one an
-// hour, written by the store's own code (schema, notes and segments), each meeting in one of
-// three projects. Meeting i has the id i + 1. Every meeting's speaker count is stored.
+// The benchmarks' "notes.db": 5,000 meetings with 20 transcript lines each (or as many as asked),
+// one an hour, written by the store's own code (schema, notes and segments), each meeting in one
+// of three projects. Meeting i has the id i + 1. Every meeting's speaker count is stored.
 #pragma once
 
 #include "src/store/notes/notes.h"
@@ -16,7 +16,8 @@ namespace tessaly::bench {
 inline constexpr int kMeetings = 5000;
 inline constexpr int kLinesPerMeeting = 20;
 
-inline void make_meetings_db(const std::filesystem::path &notes_db) {
+inline void make_meetings_db(const std::filesystem::path &notes_db,
+                             int lines_per_meeting = kLinesPerMeeting) {
   std::filesystem::create_directories(notes_db.parent_path());
   auto db = store::open_notes_db(notes_db.string());
   if (!db || !db->exec("BEGIN")) std::abort();
@@ -24,7 +25,7 @@ inline void make_meetings_db(const std::filesystem::path &notes_db) {
     const auto id = store::insert_note(*db, "Meeting " + std::to_string(i),
                                        1'700'000'000'000 + i * 3'600'000LL);
     if (!id) std::abort();
-    for (int s = 0; s < kLinesPerMeeting; ++s) {
+    for (int s = 0; s < lines_per_meeting; ++s) {
       const std::string text = "we talked about the roadmap and the budget " + std::to_string(s);
       if (!store::insert_segment(*db, *id, s % 2 ? "system" : "mic", s * 1000, s * 1000 + 900, text,
                                  1.0f))

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <mutex>
+#include <string>
 
 namespace tessaly::recognition {
 namespace {
@@ -36,6 +37,19 @@ Result<std::filesystem::path> ggml_module_folder() {
   const auto file = std::filesystem::canonical(info.dli_fname, error);
   if (error) return fail("ggml's library {}: {}", info.dli_fname, error.message());
   return file.parent_path();
+}
+
+bool holds_other_backend_modules(const std::filesystem::path &folder) {
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
+    // ggml loads "libggml-{name}.so" and "libggml-{name}-{variant}.so" for each back-end name.
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("libggml-") || entry.path().extension() != ".so") continue;
+    if (name == "libggml-base.so" || name == "libggml-cpu.so" || name.starts_with("libggml-cpu-"))
+      continue;
+    return true;
+  }
+  return false;
 }
 
 Status load_ggml_backends() {

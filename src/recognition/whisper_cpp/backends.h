@@ -13,6 +13,11 @@ namespace tessaly::recognition {
 // The folder ggml's library was loaded from, where its back-end modules are.
 Result<std::filesystem::path> ggml_module_folder();
 
+// Whether `folder` holds a back-end module of ggml other than its CPU ones (a GPU's or an
+// accelerator's, such as "libggml-vulkan.so"). Without one, and without the module that
+// GGML_BACKEND_PATH names (which ggml loads too), ggml can see no device but the processor.
+bool holds_other_backend_modules(const std::filesystem::path &folder);
+
 // Loads ggml's back-ends from ggml_module_folder() the first time it is called in the process;
 // an error when no CPU back-end is registered afterwards (none of the modules is there, or
 // none runs on this processor). Every later call returns the first call's result.

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <tuple>
 
 namespace tessaly::recognition {
@@ -67,6 +68,12 @@ std::vector<GpuDevice> gpu_devices_from(std::span<const ReportedDevice> reported
 }
 
 std::vector<GpuDevice> list_gpu_devices() {
+  // Only a module beside ggml's library, or the one GGML_BACKEND_PATH names, brings a device
+  // other than the processor. Without one nothing is loaded: the CPU modules wait for the first
+  // model, as loading and scoring each of them would hold up the start by tens of milliseconds.
+  if (const auto folder = ggml_module_folder(); folder && !holds_other_backend_modules(*folder) &&
+                                                std::getenv("GGML_BACKEND_PATH") == nullptr)
+    return {};
   std::vector<ReportedDevice> reported;
   route_whisper_log();
   // A failure is logged where it happens; the registry then lists no device.
