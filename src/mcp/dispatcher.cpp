@@ -32,7 +32,7 @@ Json text_content(std::string text, bool is_error) {
               {"isError", is_error}};
 }
 
-Json call_tool(const McpPaths &paths, const Json &id, const Json &params) {
+Json call_tool(McpSession &session, const Json &id, const Json &params) {
   std::string name;
   Json arguments = Json::object();
   if (params.is_object()) {
@@ -40,7 +40,7 @@ Json call_tool(const McpPaths &paths, const Json &id, const Json &params) {
       name = it->get<std::string>();
     if (auto it = params.find("arguments"); it != params.end() && !it->is_null()) arguments = *it;
   }
-  const ToolOutcome outcome = call_mcp_tool(paths, name, arguments);
+  const ToolOutcome outcome = call_mcp_tool(session, name, arguments);
   if (std::holds_alternative<UnknownTool>(outcome))
     return mcp_error_response(id, -32602, "Unknown tool: " + name);
   if (const auto *failed = std::get_if<ToolFailed>(&outcome))
@@ -62,7 +62,7 @@ Json mcp_error_response(const Json &id, int code, std::string_view message) {
               {"error", Json{{"code", code}, {"message", std::string(message)}}}};
 }
 
-std::optional<Json> handle_mcp_message(const McpPaths &paths, std::string_view line) {
+std::optional<Json> handle_mcp_message(McpSession &session, std::string_view line) {
   auto parsed = parse_ordered_json_strict(line);
   if (!parsed) return mcp_error_response(nullptr, -32700, "Parse error");
   const Json &message = *parsed;
@@ -85,12 +85,17 @@ std::optional<Json> handle_mcp_message(const McpPaths &paths, std::string_view l
   if (method == "ping") return mcp_result_response(id, Json::object());
   if (method == "initialize") return mcp_result_response(id, initialize_result(params));
   if (method == "tools/list") return mcp_result_response(id, Json{{"tools", mcp_tool_list()}});
-  if (method == "tools/call") return call_tool(paths, id, params);
+  if (method == "tools/call") return call_tool(session, id, params);
   return mcp_error_response(id, -32601, "Method not found");
 }
 
-std::optional<std::string> mcp_reply_line(const McpPaths &paths, std::string_view line) {
-  const std::optional<Json> reply = handle_mcp_message(paths, line);
+std::optional<Json> handle_mcp_message(const McpPaths &paths, std::string_view line) {
+  McpSession session(paths);
+  return handle_mcp_message(session, line);
+}
+
+std::optional<std::string> mcp_reply_line(McpSession &session, std::string_view line) {
+  const std::optional<Json> reply = handle_mcp_message(session, line);
   if (!reply) return std::nullopt;
   std::string out = reply->dump(-1, ' ', false, Json::error_handler_t::replace);
   // A number is read as an integer of 64 bits or as a double: an id past 64 bits, or one written

@@ -138,7 +138,7 @@ std::string meeting_list_query() {
       "n.started_at DESC, n.id DESC");
 }
 
-ToolResult list_meetings(db::Connection &connection, const Json &arguments) {
+ToolResult list_meetings(ToolDb db, const Json &arguments) {
   TRY_WITH(since_text, text_argument(arguments, "since"), Refusal);
   std::optional<std::int64_t> since;
   if (since_text) {
@@ -156,7 +156,9 @@ ToolResult list_meetings(db::Connection &connection, const Json &arguments) {
   TRY_WITH(project, text_argument(arguments, "project"), Refusal);
   TRY_WITH(limit, limit_argument(arguments, 20, 50), Refusal);
 
-  TRY_WITH(list_query, store::prepare_listing(connection, meeting_list_query()), database_failure);
+  static const std::string list_sql = meeting_list_query();
+  TRY_WITH(prepared, db.prepare(list_sql), database_failure);
+  db::Statement &list_query = *prepared;
   TRY_VOID_WITH(list_query.bind_all(since, until, project, limit), database_failure);
   Json meetings = Json::array();
   for (;;) {
@@ -176,7 +178,7 @@ ToolResult list_meetings(db::Connection &connection, const Json &arguments) {
   return Json{{"meetings", std::move(meetings)}};
 }
 
-ToolResult search_meetings(db::Connection &connection, const Json &arguments) {
+ToolResult search_meetings(ToolDb db, const Json &arguments) {
   TRY_WITH(query_text, text_argument(arguments, "query"), Refusal);
   TRY_WITH(limit, limit_argument(arguments, 5, 10), Refusal);
   const std::string query = query_text ? std::string(text::trim(*query_text)) : "";
@@ -188,15 +190,16 @@ ToolResult search_meetings(db::Connection &connection, const Json &arguments) {
   // trigrams, then tested by the same LIKE); shorter queries, texts in very many lines and files
   // not fully indexed scan.
   const std::string phrase = store::transcript_phrase(query);
-  const bool indexed = store::indexable_query(query) && store::transcript_index_ready(connection) &&
-                       store::index_narrows(connection, phrase);
+  const bool indexed = store::indexable_query(query) &&
+                       store::transcript_index_ready(db.connection()) &&
+                       store::index_narrows(db.connection(), phrase);
   const std::string lines_matching =
       indexed ? fmt::format("n.id IN ({})", store::notes_with_matching_line("?1", "?3"))
               : std::string("EXISTS (SELECT 1 FROM segments s WHERE s.note_id = n.id\n"
                             "                           AND COALESCE(s.clean_text, s.raw_text) "
                             "LIKE ?1 ESCAPE '\\')");
-  TRY_WITH(search,
-           connection.prepare(fmt::format(
+  TRY_WITH(prepared_search,
+           db.prepare(fmt::format(
                "SELECT n.id, n.title, n.started_at, o.overview, o.summary, o.decisions, "
                "o.action_items\n"
                "             FROM notes n LEFT JOIN note_outputs o ON o.note_id = n.id\n"
@@ -208,7 +211,8 @@ ToolResult search_meetings(db::Connection &connection, const Json &arguments) {
                "             ORDER BY n.started_at DESC, n.id DESC LIMIT ?2",
                lines_matching)),
            database_failure);
-  if (indexed) TRY_VOID_WITH(search.bind(3, store::transcript_phrase(query)), database_failure);
+  db::Statement &search = *prepared_search;
+  if (indexed) TRY_VOID_WITH(search.bind(3, phrase), database_failure);
   TRY_VOID_WITH(search.bind_all(pattern, limit), database_failure);
   std::vector<MeetingSearchRow> rows;
   for (;;) {
@@ -219,15 +223,15 @@ ToolResult search_meetings(db::Connection &connection, const Json &arguments) {
   }
 
   TRY_WITH(transcript_query,
-           connection.prepare("SELECT COALESCE(clean_text, raw_text) FROM segments WHERE note_id "
-                              "= ?1\n"
-                              "         AND COALESCE(clean_text, raw_text) LIKE ?2 ESCAPE '\\' "
-                              "ORDER BY start_ms LIMIT 1"),
+           db.prepare("SELECT COALESCE(clean_text, raw_text) FROM segments WHERE note_id "
+                      "= ?1\n"
+                      "         AND COALESCE(clean_text, raw_text) LIKE ?2 ESCAPE '\\' "
+                      "ORDER BY start_ms LIMIT 1"),
            database_failure);
   Json matches = Json::array();
   for (const MeetingSearchRow &row : rows) {
     std::optional<std::string> snippet = snippet_from_outputs(row, needle);
-    if (!snippet) snippet = snippet_from_transcript(transcript_query, row.id, pattern, needle);
+    if (!snippet) snippet = snippet_from_transcript(*transcript_query, row.id, pattern, needle);
     matches.push_back(Json{{"id", row.id},
                            {"title", row.title},
                            {"date", format_rfc3339(row.started_at)},
@@ -236,24 +240,21 @@ ToolResult search_meetings(db::Connection &connection, const Json &arguments) {
   return Json{{"matches", std::move(matches)}};
 }
 
-ToolResult get_meeting(db::Connection &connection, const Json &arguments) {
+ToolResult get_meeting(ToolDb db, const Json &arguments) {
   const std::optional<std::int64_t> id = whole_number(argument(arguments, "id"));
   if (!id) return Refusal{"id must be a whole number."};
   TRY_WITH(include_transcript, flag_argument(arguments, "include_transcript", false), Refusal);
 
-  TRY_WITH(
-      meeting,
-      store::prepare_listing(
-          connection,
-          store::rows_first_select(
-              "n.title, n.type, n.started_at, n.duration_s, n.status, {},\n"
-              "                        n.overview, n.summary, n.decisions, n.action_items, "
-              "n.open_questions",
-              "SELECT n.id, n.title, n.type, n.started_at, n.duration_s, n.status, o.overview, "
-              "o.summary, o.decisions, o.action_items, o.open_questions\n"
-              "                 FROM notes n LEFT JOIN note_outputs o ON o.note_id = n.id "
-              "WHERE n.id = ?1")),
-      database_failure);
+  static const std::string meeting_sql = store::rows_first_select(
+      "n.title, n.type, n.started_at, n.duration_s, n.status, {},\n"
+      "                        n.overview, n.summary, n.decisions, n.action_items, "
+      "n.open_questions",
+      "SELECT n.id, n.title, n.type, n.started_at, n.duration_s, n.status, o.overview, "
+      "o.summary, o.decisions, o.action_items, o.open_questions\n"
+      "                 FROM notes n LEFT JOIN note_outputs o ON o.note_id = n.id "
+      "WHERE n.id = ?1");
+  TRY_WITH(prepared_meeting, db.prepare(meeting_sql), database_failure);
+  db::Statement &meeting = *prepared_meeting;
   TRY_VOID_WITH(meeting.bind(1, *id), database_failure);
   TRY_WITH(found, meeting.step(), database_failure);
   if (!found) return Refusal{fmt::format("No meeting with id {}.", *id)};
@@ -269,13 +270,14 @@ ToolResult get_meeting(db::Connection &connection, const Json &arguments) {
   TRY_WITH(action_items, meeting.get<std::optional<std::string>>(9), database_failure);
   TRY_WITH(open_questions, meeting.get<std::optional<std::string>>(10), database_failure);
 
-  TRY_WITH(names_query,
-           connection.prepare(
+  TRY_WITH(prepared_names,
+           db.prepare(
                "SELECT name FROM (SELECT name, 0 AS k, idx AS o FROM speakers WHERE note_id = ?1\n"
                "                               UNION ALL SELECT name, 1, rowid FROM participants "
                "WHERE note_id = ?1 AND me = 0)\n"
                "             GROUP BY name ORDER BY MIN(k), MIN(o)"),
            database_failure);
+  db::Statement &names_query = *prepared_names;
   TRY_VOID_WITH(names_query.bind(1, *id), database_failure);
   Json names = Json::array();
   for (;;) {
@@ -304,13 +306,14 @@ ToolResult get_meeting(db::Connection &connection, const Json &arguments) {
   };
 
   if (include_transcript) {
-    TRY_WITH(lines_query,
-             connection.prepare("SELECT s.stream, s.speaker, sp.name, COALESCE(s.clean_text, "
-                                "s.raw_text) FROM segments s\n"
-                                "                 LEFT JOIN speakers sp ON sp.note_id = s.note_id "
-                                "AND sp.idx = s.speaker\n"
-                                "                 WHERE s.note_id = ?1 ORDER BY s.start_ms, s.id"),
+    TRY_WITH(prepared_lines,
+             db.prepare("SELECT s.stream, s.speaker, sp.name, COALESCE(s.clean_text, "
+                        "s.raw_text) FROM segments s\n"
+                        "                 LEFT JOIN speakers sp ON sp.note_id = s.note_id "
+                        "AND sp.idx = s.speaker\n"
+                        "                 WHERE s.note_id = ?1 ORDER BY s.start_ms, s.id"),
              database_failure);
+    db::Statement &lines_query = *prepared_lines;
     TRY_VOID_WITH(lines_query.bind(1, *id), database_failure);
     std::vector<std::string> lines;
     for (;;) {

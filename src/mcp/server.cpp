@@ -39,6 +39,7 @@ std::optional<McpPaths> mcp_paths() {
 }
 
 int serve_mcp(const McpPaths &paths, std::FILE *input, std::FILE *output, std::FILE *errors) {
+  McpSession session(paths);
   std::string line;
   while (read_line(input, line)) {
     std::string_view text = line;
@@ -49,7 +50,7 @@ int serve_mcp(const McpPaths &paths, std::FILE *input, std::FILE *output, std::F
     if (is_blank(text)) continue;
 
     // A line that is not valid UTF-8 is answered with a parse error like any unreadable line.
-    std::optional<std::string> reply = mcp_reply_line(paths, text);
+    std::optional<std::string> reply = mcp_reply_line(session, text);
     if (!reply) continue;
     std::string out = std::move(*reply);
     out += '\n';
