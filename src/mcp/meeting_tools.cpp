@@ -3,12 +3,15 @@
 #include "src/common/unicode_text.h"
 #include "src/db/sqlite.h"
 #include "src/mcp/format.h"
+#include "src/store/notes/json_text.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/outputs.h"
 #include "src/store/notes/speaker_counts.h"
 #include "src/store/notes/transcript_index.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace tessaly::mcp {
 namespace {
@@ -78,6 +81,24 @@ Json mcp_action_items_json(const std::vector<store::ActionItem> &items) {
                          {"due", item.due ? Json(*item.due) : Json(nullptr)}});
   }
   return array;
+}
+
+// The project names as SQLite's json_group_array wrote them, as the tree writer would write them
+// again: a list without escapes or control characters stands as it is; any other is read and
+// written. False when it is not a list.
+bool append_names(std::string &out, const std::string &names) {
+  const bool plain = names.starts_with('[') && names.find('\\') == std::string::npos &&
+                     std::none_of(names.begin(), names.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) < 0x20; }) &&
+                     text::is_valid_utf8(names);
+  if (plain) {
+    out += names;
+    return true;
+  }
+  Json parsed = Json::parse(names, nullptr, false);
+  if (!parsed.is_array()) return false;
+  out += store::compact_json(parsed);
+  return true;
 }
 
 // LIKE with "\" as the escape character: the user's %, _ and \ match only themselves.
@@ -160,22 +181,31 @@ ToolResult list_meetings(ToolDb db, const Json &arguments) {
   TRY_WITH(prepared, db.prepare(list_sql), database_failure);
   db::Statement &list_query = *prepared;
   TRY_VOID_WITH(list_query.bind_all(since, until, project, limit), database_failure);
-  Json meetings = Json::array();
-  for (;;) {
+  std::string text = R"({"meetings":[)";
+  for (bool first = true;; first = false) {
     TRY_WITH(more, list_query.step(), database_failure);
     if (!more) break;
     TRY_WITH(row, read_meeting_list_row(list_query), database_failure);
-    Json names = Json::parse(row.projects, nullptr, false);
-    if (!names.is_array()) return DatabaseFailure{Error{"unreadable project names"}};
-    meetings.push_back(Json{{"id", row.id},
-                            {"title", row.title},
-                            {"date", format_rfc3339(row.started_at)},
-                            {"duration_s", row.duration_s},
-                            {"status", row.status},
-                            {"projects", std::move(names)},
-                            {"speakers", row.speakers}});
+    if (!first) text += ',';
+    text += R"({"id":)";
+    store::append_json_integer(text, row.id);
+    text += R"(,"title":)";
+    store::append_json_string(text, row.title);
+    text += R"(,"date":)";
+    store::append_json_string_or_null(text, rfc3339_text(row.started_at));
+    text += R"(,"duration_s":)";
+    store::append_json_integer(text, row.duration_s);
+    text += R"(,"status":)";
+    store::append_json_string(text, row.status);
+    text += R"(,"projects":)";
+    if (!append_names(text, row.projects))
+      return DatabaseFailure{Error{"unreadable project names"}};
+    text += R"(,"speakers":)";
+    store::append_json_integer(text, row.speakers);
+    text += '}';
   }
-  return Json{{"meetings", std::move(meetings)}};
+  text += "]}";
+  return JsonText{std::move(text)};
 }
 
 ToolResult search_meetings(ToolDb db, const Json &arguments) {

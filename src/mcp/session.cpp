@@ -43,7 +43,15 @@ Result<db::Connection> open_for_reading(const std::filesystem::path &notes_db) {
   } else {
     connection = db::Connection::open(notes_db.string(), db::OpenMode::ReadOnly);
   }
-  if (connection) TRY_VOID(connection->set_busy_timeout(5000));
+  if (!connection) return connection;
+  TRY_VOID(connection->set_busy_timeout(5000));
+  // Plans that do not depend on the values bound: otherwise SQLite prepares a statement again
+  // whenever a value its plan read (a list's limit, say) is bound anew, once every call. Each
+  // statement orders its rows fully, so the plan changes no answer.
+  if (const int code =
+          sqlite3_db_config(connection->handle(), SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
+      code != SQLITE_OK)
+    return tl::unexpected(connection->last_error());
   return connection;
 }
 
@@ -95,8 +103,7 @@ timespec wall_clock_now() {
   return now;
 }
 
-McpSession::McpSession(McpPaths paths, WallClock clock)
-    : paths_(std::move(paths)), clock_(clock) {}
+McpSession::McpSession(McpPaths paths, WallClock clock) : paths_(std::move(paths)), clock_(clock) {}
 
 McpSession::~McpSession() {
   // At the end of the session the connection checkpoints and takes the log files away, as the

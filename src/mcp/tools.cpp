@@ -47,6 +47,8 @@ ToolOutcome call_mcp_tool(McpSession &session, const std::string &name, const Js
   if (auto *refused = std::get_if<Refusal>(&result)) return ToolFailed{std::move(refused->text)};
   if (auto *failed = std::get_if<DatabaseFailure>(&result))
     return ToolFailed{"Couldn't read your meetings: " + failed->error.message};
+  if (auto *written = std::get_if<JsonText>(&result))
+    return ToolDone{nullptr, std::move(written->text)};
   Json value = std::move(std::get<Json>(result));
   if (name == "get_meeting" || name == "search_meetings") add_untrusted_content_notice(value);
   return ToolDone{std::move(value)};
@@ -54,7 +56,10 @@ ToolOutcome call_mcp_tool(McpSession &session, const std::string &name, const Js
 
 ToolOutcome call_mcp_tool(const McpPaths &paths, const std::string &name, const Json &arguments) {
   McpSession session(paths);
-  return call_mcp_tool(session, name, arguments);
+  ToolOutcome outcome = call_mcp_tool(session, name, arguments);
+  if (auto *done = std::get_if<ToolDone>(&outcome); done && !done->text.empty())
+    return ToolDone{Json::parse(done->text)};
+  return outcome;
 }
 
 } // namespace tessaly::mcp

@@ -22,11 +22,12 @@ struct ToolFailed {
 };
 struct ToolDone {
   Json value;
+  std::string text{}; // when not empty, the result as written, and `value` is null
 };
 using ToolOutcome = std::variant<UnknownTool, ToolFailed, ToolDone>;
 
 ToolOutcome call_mcp_tool(McpSession &session, const std::string &name, const Json &arguments);
-// A call in a session of its own.
+// A call in a session of its own, its result always as a tree.
 ToolOutcome call_mcp_tool(const McpPaths &paths, const std::string &name, const Json &arguments);
 
 // Whether the meetings database is there at all (the tools never create it).

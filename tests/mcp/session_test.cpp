@@ -30,8 +30,10 @@ protected:
   static std::vector<std::string> titles(McpSession &session) {
     const ToolOutcome outcome = call_mcp_tool(session, "list_meetings", Json::object());
     if (const auto *failed = std::get_if<ToolFailed>(&outcome)) return {failed->text};
+    const ToolDone &done = std::get<ToolDone>(outcome);
+    const Json value = done.text.empty() ? done.value : Json::parse(done.text);
     std::vector<std::string> out;
-    for (const Json &meeting : std::get<ToolDone>(outcome).value["meetings"])
+    for (const Json &meeting : value["meetings"])
       out.push_back(meeting["title"]);
     return out;
   }
@@ -118,8 +120,8 @@ TEST_F(ToolServerSession, HoldsNothingOpenBetweenCalls) {
   for (const auto &[tool, arguments] : calls) {
     const ToolOutcome outcome = call_mcp_tool(session, tool, arguments);
     ASSERT_TRUE(std::holds_alternative<ToolDone>(outcome)) << tool;
-    ASSERT_TRUE(desktop->execute("UPDATE notes SET title = title || '.' WHERE id = ?1",
-                                 fixture.sync_a));
+    ASSERT_TRUE(
+        desktop->execute("UPDATE notes SET title = title || '.' WHERE id = ?1", fixture.sync_a));
     auto busy = desktop->query_value<std::int64_t>("PRAGMA wal_checkpoint(TRUNCATE)");
     ASSERT_TRUE(busy) << busy.error().message;
     EXPECT_EQ(*busy, 0) << "after " << tool;
