@@ -45,6 +45,8 @@ struct Reply {
 // is what the tree writer wrote, so valid UTF-8.
 std::string tool_answer_line(const Json &id, const std::string &text) {
   std::string line = R"({"jsonrpc":"2.0","id":)";
+  // Room for the escapes and the line's end, so the text is not copied again as it grows.
+  line.reserve(text.size() + text.size() / 4 + 128);
   line += id.dump(-1, ' ', false, Json::error_handler_t::replace);
   line += R"(,"result":{"content":[{"type":"text","text":)";
   store::append_json_string(line, text);
@@ -125,13 +127,13 @@ std::optional<Json> handle_mcp_message(const McpPaths &paths, std::string_view l
 }
 
 std::optional<std::string> mcp_reply_line(McpSession &session, std::string_view line) {
-  const std::optional<Reply> reply = reply_to(session, line);
+  std::optional<Reply> reply = reply_to(session, line);
   if (!reply) return std::nullopt;
   std::string out = !reply->line.empty()
-                        ? reply->line
+                        ? std::move(reply->line)
                         : reply->message.dump(-1, ' ', false, Json::error_handler_t::replace);
   const Json *id = &reply->id;
-  if (reply->line.empty())
+  if (reply->message.is_object())
     if (const auto member = reply->message.find("id"); member != reply->message.end())
       id = &*member;
   // A number is read as an integer of 64 bits or as a double: an id past 64 bits, or one written

@@ -182,6 +182,7 @@ ToolResult list_meetings(ToolDb db, const Json &arguments) {
   db::Statement &list_query = *prepared;
   TRY_VOID_WITH(list_query.bind_all(since, until, project, limit), database_failure);
   std::string text = R"({"meetings":[)";
+  text.reserve(static_cast<std::size_t>(limit) * 192);
   for (bool first = true;; first = false) {
     TRY_WITH(more, list_query.step(), database_failure);
     if (!more) break;

@@ -4,6 +4,8 @@
 #include "src/mcp/dispatcher.h"
 #include "src/platform/signals.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -23,6 +25,20 @@ bool read_line(std::FILE *input, std::string &line) {
     if (c == '\n') return true;
   }
   return !line.empty() && !std::ferror(input);
+}
+
+// The reply in one write where the stream takes it whole (the standard library would cut a long
+// one into pieces of the pipe's block size, each waking the client).
+bool write_whole(std::FILE *output, std::string_view text) {
+  if (std::fflush(output) != 0) return false;
+  const int fd = ::fileno(output);
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
 }
 
 bool is_blank(std::string_view text) {
@@ -54,7 +70,7 @@ int serve_mcp(const McpPaths &paths, std::FILE *input, std::FILE *output, std::F
     if (!reply) continue;
     std::string out = std::move(*reply);
     out += '\n';
-    if (std::fwrite(out.data(), 1, out.size(), output) != out.size() || std::fflush(output) != 0) {
+    if (!write_whole(output, out)) {
       std::fprintf(errors, "tessaly --mcp: %s\n", std::strerror(errno));
       return 1;
     }

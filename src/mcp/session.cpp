@@ -30,19 +30,27 @@ bool read_ai_apps_switch(const std::filesystem::path &settings) {
   return it != parsed->end() && it->is_boolean() && it->get<bool>();
 }
 
-// Read-write but with every change refused, where the file can be written: a read-only
-// connection can make the write-ahead log and its shared-memory file beside a file in WAL mode
-// but never take them away, so each session with the desktop program closed left two files
-// behind; the last connection of a read-write kind checkpoints and removes them. A file the user
-// may not write is read with a read-only connection.
+// Where the write-ahead log and its shared-memory file are not there (the desktop program is
+// closed), read-write but with every change refused: a read-only connection can make those two
+// files beside a file in WAL mode but never take them away, so each session would leave them
+// behind; the last connection of a read-write kind checkpoints and removes them. Where they are
+// there already (the desktop program or another reader has the file open), a read-only
+// connection reads the file as they do, and leaves the two files as it found them without the
+// checkpoint and removal at its end. A file the user may not write is read with a read-only
+// connection.
 Result<db::Connection> open_for_reading(const std::filesystem::path &notes_db) {
-  auto connection = db::Connection::open(notes_db.string(), db::OpenMode::ReadWrite);
-  if (connection) {
-    if (auto guarded = connection->exec("PRAGMA query_only = ON;"); !guarded)
-      return tl::unexpected(guarded.error());
-  } else {
-    connection = db::Connection::open(notes_db.string(), db::OpenMode::ReadOnly);
+  const std::string path = notes_db.string();
+  std::error_code ec;
+  const bool log_open =
+      std::filesystem::exists(path + "-wal", ec) && std::filesystem::exists(path + "-shm", ec);
+  Result<db::Connection> connection = tl::unexpected(Error{"not opened"});
+  if (!log_open) {
+    connection = db::Connection::open(path, db::OpenMode::ReadWrite);
+    if (connection)
+      if (auto guarded = connection->exec("PRAGMA query_only = ON;"); !guarded)
+        return tl::unexpected(guarded.error());
   }
+  if (!connection) connection = db::Connection::open(path, db::OpenMode::ReadOnly);
   if (!connection) return connection;
   TRY_VOID(connection->set_busy_timeout(5000));
   // Plans that do not depend on the values bound: otherwise SQLite prepares a statement again
@@ -106,9 +114,10 @@ timespec wall_clock_now() {
 McpSession::McpSession(McpPaths paths, WallClock clock) : paths_(std::move(paths)), clock_(clock) {}
 
 McpSession::~McpSession() {
-  // At the end of the session the connection checkpoints and takes the log files away, as the
-  // last connection to a file does.
-  drop_connection(true);
+  // At the end of the session the connection closes as the last connection to a file does
+  // (checkpointed, the log files taken away) unless the file there now is another.
+  const std::optional<FileIdentity> now = file_identity(paths_.notes_db);
+  drop_connection(now && notes_db_inode_ && same_inode(*notes_db_inode_, *now));
 }
 
 bool McpSession::ai_apps_enabled() {
@@ -127,10 +136,12 @@ Result<std::optional<ToolDb>> McpSession::reading_db() {
   }
   // A change of the file itself, not through its log: restored or replaced, renamed over or
   // copied into (a connection's pages of the old content would answer otherwise).
-  if (!notes_db_opened_ || !same_file_identity(*notes_db_opened_, *now)) drop_connection(false);
+  if (!notes_db_opened_ || !same_file_identity(*notes_db_opened_, *now))
+    drop_connection(notes_db_inode_ && same_inode(*notes_db_inode_, *now));
   if (!connection_.is_open()) {
     TRY(connection, open_for_reading(paths_.notes_db));
     connection_ = std::move(connection);
+    notes_db_inode_ = now;
     notes_db_opened_ = settled(*now) ? now : std::nullopt;
   }
   return std::optional<ToolDb>{ToolDb(connection_, statements_)};
@@ -145,12 +156,13 @@ void McpSession::end_call() {
   statements_.reset_all();
 }
 
-void McpSession::drop_connection(bool checkpoint) {
+void McpSession::drop_connection(bool same_file) {
   notes_db_opened_.reset();
+  notes_db_inode_.reset();
   if (!connection_.is_open()) return;
-  // Mid-session the log beside the path may belong to the file there now, not to the content
-  // this connection read: closing must not checkpoint into it or take it away.
-  if (!checkpoint)
+  // The log beside the path belongs to the file there now, not to one renamed over or taken
+  // away: closing a connection to that one must not checkpoint into it or take it away.
+  if (!same_file)
     sqlite3_db_config(connection_.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   statements_ = PreparedStatements{};
   connection_ = db::Connection{};

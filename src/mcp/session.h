@@ -101,7 +101,7 @@ public:
   void end_call();
 
 private:
-  void drop_connection(bool checkpoint);
+  void drop_connection(bool same_file);
 
   // A file written in the last two seconds may be written again within the file system's tick
   // and keep its times: such a file is not taken as read.
@@ -111,7 +111,8 @@ private:
   WallClock clock_;
   std::optional<FileIdentity> settings_read_;
   bool ai_apps_enabled_ = false;
-  std::optional<FileIdentity> notes_db_opened_;
+  std::optional<FileIdentity> notes_db_opened_; // nothing while the file may still be changing
+  std::optional<FileIdentity> notes_db_inode_;  // the file the connection reads
   db::Connection connection_;
   PreparedStatements statements_;
 };

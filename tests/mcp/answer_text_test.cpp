@@ -47,7 +47,10 @@ TEST(ListedMeetingsText, IsTheLineTheTreeWrites) {
       {"Plain title", 1750237200000, {"Alpha"}},
       {"Quote \" and back\\slash", 1750237201500, {"Na\"me", "b\\c"}},
       {"Tab\tnew\nline\x01\x1f and DEL\x7f", 1750237202000, {"ctl\x02"}},
-      {"\xC3\x9Cn\xC3\xAF c\xC3\xB6" "d\xC3\xA9 \xE2\x9C\x93", 1750237203000, {"\xC3\xBC"}},
+      {"\xC3\x9Cn\xC3\xAF c\xC3\xB6"
+       "d\xC3\xA9 \xE2\x9C\x93",
+       1750237203000,
+       {"\xC3\xBC"}},
       {"bad \xFF\xFE bytes and a cut \xE2\x82", 1750237204000, {}},
       {"far future", 400000000000000, {"x", "y"}}, // past year 9999: no date
   };
@@ -84,11 +87,11 @@ TEST(ListedMeetingsText, IsTheLineTheTreeWrites) {
   }
   const auto refused = handle_mcp_message(session, request);
   ASSERT_TRUE(refused);
-  EXPECT_EQ((*refused)["result"], (Json{{"content", Json::array({Json{
-                                                        {"type", "text"},
-                                                        {"text", "Couldn't read your meetings: "
-                                                                 "unreadable project names"}}})},
-                                        {"isError", true}}));
+  EXPECT_EQ((*refused)["result"],
+            (Json{{"content", Json::array({Json{{"type", "text"},
+                                                {"text", "Couldn't read your meetings: "
+                                                         "unreadable project names"}}})},
+                  {"isError", true}}));
 }
 
 } // namespace
