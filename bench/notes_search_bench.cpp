@@ -3,9 +3,14 @@
 // over 100,000 dictations (in memory), and search across everything over 5,000 notes, 5,000
 // to-dos and 100,000 dictations in real files (knowledge search stubbed), against its anchor:
 // the same three queries written in plain SQL with SQLite's own lower(), run on the same files
-// with our SQLite in a bare loop.
+// with our SQLite in a bare loop; and the same pair over 50,000 meetings of 20 lines each, for a
+// text in every summary and for one in nothing. Search across everything matches meetings by
+// their titles and summary points lower-cased by the full Unicode mapping, not by a LIKE over
+// their lines (those it reaches through the knowledge base's word search), so no trigram index of
+// lines answers its rows; SQLite's ASCII lower() gives the same rows on these ASCII texts.
 #include "bench/bare_sqlite.h"
 #include "bench/ratio.h"
+#include "src/common/unicode_text.h"
 #include "src/store/history/history.h"
 #include "src/store/notes/markdown.h"
 #include "src/store/notes/schema.h"
@@ -25,6 +30,8 @@ constexpr int kLines = 3000;
 constexpr int kNotes = 5000;
 constexpr int kTodos = 5000;
 constexpr int kDictations = 100000;
+constexpr int kHeavyNotes = 50000;
+constexpr int kHeavyLines = 20;
 
 using bench::must;
 using bench::open_read_only;
@@ -67,9 +74,12 @@ public:
   Result<bool> is_imported_document(std::int64_t) override { return false; }
 };
 
-void fill_notes(db::Connection &db) {
+// `notes` meetings, each with its outputs and, past the first size, `lines` transcript lines
+// (which search across everything reaches only through the knowledge base, so they only make the
+// file a heavy user's), and the to-dos.
+void fill_notes(db::Connection &db, int notes, int lines) {
   must(db.exec("BEGIN"));
-  for (int i = 1; i <= kNotes; ++i) {
+  for (int i = 1; i <= notes; ++i) {
     must(
         db.execute("INSERT INTO notes (id, title, started_at, status) VALUES (?1, ?2, ?1, 'ready')",
                    i, fmt::format("Weekly sync {} with the design team", i)));
@@ -78,6 +88,12 @@ void fill_notes(db::Connection &db) {
                     "'[]', 0)",
                     i,
                     R"(["We agreed on the plan","Ana shows the mock-ups","Ship after review"])"));
+    for (int s = 0; s < lines; ++s)
+      must(db.execute(
+          "INSERT INTO segments (note_id, stream, start_ms, end_ms, raw_text, "
+          "confidence) VALUES (?1, 'mic', ?2, ?2 + 900, ?3, 1.0)",
+          i, s * 1000,
+          fmt::format("we talked about the roadmap and the budget {} of item {}", s, i)));
   }
   for (int i = 1; i <= kTodos; ++i)
     must(db.execute("INSERT INTO todos (text, position, origin, created_at) VALUES (?1, ?2, "
@@ -110,34 +126,57 @@ struct SearchFiles {
   testing::TempDir dir;
   std::string notes = (dir / "notes.db").string();
   std::string history = (dir / "history.db").string();
-  SearchFiles() {
+  SearchFiles(int note_count, int lines) {
     auto notes_db = must(store::open_notes_db(notes));
-    fill_notes(notes_db);
+    fill_notes(notes_db, note_count, lines);
     auto history_db = must(store::history::open_history_db(history));
     fill_history(history_db);
   }
 };
 
 const SearchFiles &search_files() {
-  static const SearchFiles files;
+  static const SearchFiles files(kNotes, 0);
+  return files;
+}
+
+// 50,000 meetings of 20 lines each (a million lines).
+const SearchFiles &heavy_search_files() {
+  static const SearchFiles files(kHeavyNotes, kHeavyLines);
   return files;
 }
 
 constexpr const char *kQuery = "Mock";
+// In every summary, so the newest five are found at once; and in nothing, so every meeting's
+// title and summary, every to-do and every dictation is read.
+constexpr const char *kEverywhere = "Mock";
+constexpr const char *kNowhere = "Forecast";
 
-void BM_SearchEverything(benchmark::State &state) {
-  const SearchFiles &files = search_files();
+void search_everything_over(benchmark::State &state, const SearchFiles &files, const char *query) {
   store::NotesStore notes(must(store::open_notes_db(files.notes)));
   store::history::History history(must(store::history::open_history_db(files.history)));
   NoKnowledge knowledge;
   store::search::SearchServices services{notes, history, knowledge};
   for (auto _ : state) {
-    auto results = store::search::search_everything(services, kQuery);
+    auto results = store::search::search_everything(services, query);
     if (!results) state.SkipWithError(results.error().c_str());
     benchmark::DoNotOptimize(results);
   }
 }
+
+void BM_SearchEverything(benchmark::State &state) {
+  search_everything_over(state, search_files(), kQuery);
+}
 BENCHMARK(BM_SearchEverything)->Unit(benchmark::kMillisecond);
+
+void BM_SearchEverything50kFound(benchmark::State &state) {
+  search_everything_over(state, heavy_search_files(), kEverywhere);
+}
+BENCHMARK(BM_SearchEverything50kFound)->Unit(benchmark::kMillisecond);
+
+void BM_SearchEverything50kNowhere(benchmark::State &state) {
+  search_everything_over(state, heavy_search_files(), kNowhere);
+}
+BENCHMARK(BM_SearchEverything50kNowhere)->Unit(benchmark::kMillisecond);
 
 // The anchor: what search across everything asks of the databases, as plain SQL (SQLite's
 // ASCII lower() in place of our Unicode lower-casing), every column of every row read.
@@ -165,20 +204,34 @@ std::int64_t read_rows(sqlite3 *db, const char *sql, const char *argument) {
   return bench::read_all_rows(statement);
 }
 
-void BM_SearchEverythingSql(benchmark::State &state) {
-  const SearchFiles &files = search_files();
+void search_everything_sql_over(benchmark::State &state, const SearchFiles &files,
+                                const char *query) {
   sqlite3 *notes = open_read_only(files.notes);
   sqlite3 *history = open_read_only(files.history);
-  const std::string lowered = "mock";
+  const std::string lowered = text::to_lower(query);
   for (auto _ : state) {
     benchmark::DoNotOptimize(read_rows(notes, kMeetingsSql, lowered.c_str()));
     benchmark::DoNotOptimize(read_rows(notes, kTodosSql, lowered.c_str()));
-    benchmark::DoNotOptimize(read_rows(history, kDictationsSql, kQuery));
+    benchmark::DoNotOptimize(read_rows(history, kDictationsSql, query));
   }
   sqlite3_close(notes);
   sqlite3_close(history);
 }
+
+void BM_SearchEverythingSql(benchmark::State &state) {
+  search_everything_sql_over(state, search_files(), kQuery);
+}
 BENCHMARK(BM_SearchEverythingSql)->Unit(benchmark::kMillisecond);
+
+void BM_SearchEverything50kFoundSql(benchmark::State &state) {
+  search_everything_sql_over(state, heavy_search_files(), kEverywhere);
+}
+BENCHMARK(BM_SearchEverything50kFoundSql)->Unit(benchmark::kMillisecond);
+
+void BM_SearchEverything50kNowhereSql(benchmark::State &state) {
+  search_everything_sql_over(state, heavy_search_files(), kNowhere);
+}
+BENCHMARK(BM_SearchEverything50kNowhereSql)->Unit(benchmark::kMillisecond);
 
 void BM_HistorySearchPage(benchmark::State &state) {
   auto db = history_db();
@@ -200,6 +253,10 @@ BENCHMARK(BM_HistoryPurgeNothingDue)->Unit(benchmark::kMicrosecond);
 } // namespace tessaly
 
 int main(int argc, char **argv) {
-  return tessaly::bench::run_with_ratios(argc, argv,
-                                         {{"BM_SearchEverything", "BM_SearchEverythingSql"}}, 7);
+  return tessaly::bench::run_with_ratios(
+      argc, argv,
+      {{"BM_SearchEverything", "BM_SearchEverythingSql"},
+       {"BM_SearchEverything50kFound", "BM_SearchEverything50kFoundSql"},
+       {"BM_SearchEverything50kNowhere", "BM_SearchEverything50kNowhereSql"}},
+      7);
 }

@@ -62,6 +62,9 @@ add_executable(tessaly ${tessaly_entry_sources})
 tessaly_target(tessaly)
 target_link_libraries(tessaly PRIVATE tessaly_mcp tessaly_common ${CMAKE_DL_LIBS})
 target_link_options(tessaly PRIVATE -Wl,--as-needed)
+# It links only system libraries: without the build tree's search path (the runtime of the
+# desktop library), the loader does not look for each of them in that folder first at every start.
+set_property(TARGET tessaly PROPERTY BUILD_RPATH "")
 target_compile_definitions(tessaly PRIVATE TESSALY_DOWNLOADS_BASE_URL="${DOWNLOADS_BASE_URL}"
   TESSALY_DOWNLOADS_PUBLIC_KEY="${DOWNLOADS_PUBLIC_KEY}")
 add_dependencies(tessaly tessaly_desktop)

@@ -401,6 +401,11 @@ CodePoint code_point_at(std::string_view text, std::size_t pos) {
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
+    // ASCII, most of what is checked, needs no decoding.
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     utf8proc_int32_t value = 0;
     const auto *bytes = reinterpret_cast<const utf8proc_uint8_t *>(text.data() + pos);
     const auto length =

@@ -3,6 +3,7 @@
 #include "src/common/app_identity.h"
 #include "src/common/strict_json.h"
 #include "src/mcp/tool_catalogue.h"
+#include "src/store/notes/json_text.h"
 
 #include <array>
 
@@ -32,7 +33,28 @@ Json text_content(std::string text, bool is_error) {
               {"isError", is_error}};
 }
 
-Json call_tool(const McpPaths &paths, const Json &id, const Json &params) {
+// A reply: the message, or, for a tool's answer, its line already written (`line`, with the
+// request's `id`), since writing a long answer text through the tree escapes it byte by byte.
+struct Reply {
+  Json message;
+  std::string line{};
+  Json id{};
+};
+
+// The line mcp_result_response(id, text_content(text, false)) writes, without the tree; the text
+// is what the tree writer wrote, so valid UTF-8.
+std::string tool_answer_line(const Json &id, const std::string &text) {
+  std::string line = R"({"jsonrpc":"2.0","id":)";
+  // Room for the escapes and the line's end, so the text is not copied again as it grows.
+  line.reserve(text.size() + text.size() / 4 + 128);
+  line += id.dump(-1, ' ', false, Json::error_handler_t::replace);
+  line += R"(,"result":{"content":[{"type":"text","text":)";
+  store::append_json_string(line, text);
+  line += R"(}],"isError":false}})";
+  return line;
+}
+
+Reply call_tool(McpSession &session, const Json &id, const Json &params) {
   std::string name;
   Json arguments = Json::object();
   if (params.is_object()) {
@@ -40,14 +62,44 @@ Json call_tool(const McpPaths &paths, const Json &id, const Json &params) {
       name = it->get<std::string>();
     if (auto it = params.find("arguments"); it != params.end() && !it->is_null()) arguments = *it;
   }
-  const ToolOutcome outcome = call_mcp_tool(paths, name, arguments);
+  const ToolOutcome outcome = call_mcp_tool(session, name, arguments);
   if (std::holds_alternative<UnknownTool>(outcome))
-    return mcp_error_response(id, -32602, "Unknown tool: " + name);
+    return {mcp_error_response(id, -32602, "Unknown tool: " + name)};
   if (const auto *failed = std::get_if<ToolFailed>(&outcome))
-    return mcp_result_response(id, text_content(failed->text, true));
-  const Json &value = std::get<ToolDone>(outcome).value;
-  return mcp_result_response(
-      id, text_content(value.dump(-1, ' ', false, Json::error_handler_t::replace), false));
+    return {mcp_result_response(id, text_content(failed->text, true))};
+  const ToolDone &done = std::get<ToolDone>(outcome);
+  if (!done.text.empty()) return {nullptr, tool_answer_line(id, done.text), id};
+  return {nullptr,
+          tool_answer_line(id, done.value.dump(-1, ' ', false, Json::error_handler_t::replace)),
+          id};
+}
+
+std::optional<Reply> reply_to(McpSession &session, std::string_view line) {
+  auto parsed = parse_ordered_json_strict(line);
+  if (!parsed) return Reply{mcp_error_response(nullptr, -32700, "Parse error")};
+  const Json &message = *parsed;
+
+  // Notifications, batches and bare values have no id to answer to.
+  if (!message.is_object()) return std::nullopt;
+  auto id_it = message.find("id");
+  if (id_it == message.end()) return std::nullopt;
+  const Json &id = *id_it;
+
+  auto method_it = message.find("method");
+  if (method_it == message.end() || !method_it->is_string()) {
+    // A response to a request of the peer's needs no answer.
+    if (message.contains("result") || message.contains("error")) return std::nullopt;
+    return Reply{mcp_error_response(id, -32600, "Invalid request")};
+  }
+  const std::string &method = method_it->get_ref<const std::string &>();
+  const Json params = message.contains("params") ? message.at("params") : Json(nullptr);
+
+  if (method == "ping") return Reply{mcp_result_response(id, Json::object())};
+  if (method == "initialize") return Reply{mcp_result_response(id, initialize_result(params))};
+  if (method == "tools/list")
+    return Reply{mcp_result_response(id, Json{{"tools", mcp_tool_list()}})};
+  if (method == "tools/call") return call_tool(session, id, params);
+  return Reply{mcp_error_response(id, -32601, "Method not found")};
 }
 
 } // namespace
@@ -62,40 +114,31 @@ Json mcp_error_response(const Json &id, int code, std::string_view message) {
               {"error", Json{{"code", code}, {"message", std::string(message)}}}};
 }
 
-std::optional<Json> handle_mcp_message(const McpPaths &paths, std::string_view line) {
-  auto parsed = parse_ordered_json_strict(line);
-  if (!parsed) return mcp_error_response(nullptr, -32700, "Parse error");
-  const Json &message = *parsed;
-
-  // Notifications, batches and bare values have no id to answer to.
-  if (!message.is_object()) return std::nullopt;
-  auto id_it = message.find("id");
-  if (id_it == message.end()) return std::nullopt;
-  const Json &id = *id_it;
-
-  auto method_it = message.find("method");
-  if (method_it == message.end() || !method_it->is_string()) {
-    // A response to a request of the peer's needs no answer.
-    if (message.contains("result") || message.contains("error")) return std::nullopt;
-    return mcp_error_response(id, -32600, "Invalid request");
-  }
-  const std::string &method = method_it->get_ref<const std::string &>();
-  const Json params = message.contains("params") ? message.at("params") : Json(nullptr);
-
-  if (method == "ping") return mcp_result_response(id, Json::object());
-  if (method == "initialize") return mcp_result_response(id, initialize_result(params));
-  if (method == "tools/list") return mcp_result_response(id, Json{{"tools", mcp_tool_list()}});
-  if (method == "tools/call") return call_tool(paths, id, params);
-  return mcp_error_response(id, -32601, "Method not found");
+std::optional<Json> handle_mcp_message(McpSession &session, std::string_view line) {
+  std::optional<Reply> reply = reply_to(session, line);
+  if (!reply) return std::nullopt;
+  if (!reply->line.empty()) return Json::parse(reply->line);
+  return std::move(reply->message);
 }
 
-std::optional<std::string> mcp_reply_line(const McpPaths &paths, std::string_view line) {
-  const std::optional<Json> reply = handle_mcp_message(paths, line);
+std::optional<Json> handle_mcp_message(const McpPaths &paths, std::string_view line) {
+  McpSession session(paths);
+  return handle_mcp_message(session, line);
+}
+
+std::optional<std::string> mcp_reply_line(McpSession &session, std::string_view line) {
+  std::optional<Reply> reply = reply_to(session, line);
   if (!reply) return std::nullopt;
-  std::string out = reply->dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out = !reply->line.empty()
+                        ? std::move(reply->line)
+                        : reply->message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const Json *id = &reply->id;
+  if (reply->message.is_object())
+    if (const auto member = reply->message.find("id"); member != reply->message.end())
+      id = &*member;
   // A number is read as an integer of 64 bits or as a double: an id past 64 bits, or one written
   // "1.0" or "1e2", would go back in another form, and a peer matches replies by the id it sent.
-  if (const auto id = reply->find("id"); id != reply->end() && id->is_number())
+  if (id->is_number())
     if (const auto written = member_text(line, "id")) {
       const std::string before = R"({"jsonrpc":"2.0","id":)";
       const std::string printed = before + id->dump();

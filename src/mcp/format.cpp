@@ -72,7 +72,7 @@ std::string refusal(std::string_view text) {
 
 } // namespace
 
-nlohmann::ordered_json format_rfc3339(std::int64_t ms) {
+std::optional<std::string> rfc3339_text(std::int64_t ms) {
   std::int64_t seconds = ms / 1000;
   std::int64_t millis = ms % 1000;
   if (millis < 0) {
@@ -81,18 +81,49 @@ nlohmann::ordered_json format_rfc3339(std::int64_t ms) {
   }
   const auto t = static_cast<std::time_t>(seconds);
   std::tm local{};
-  if (localtime_r(&t, &local) == nullptr) return nullptr;
+  if (localtime_r(&t, &local) == nullptr) return std::nullopt;
   const long year = static_cast<long>(local.tm_year) + 1900;
-  if (year < 0 || year > 9999) return nullptr; // RFC 3339 has four-digit years only
+  if (year < 0 || year > 9999) return std::nullopt; // RFC 3339 has four-digit years only
   const long offset_minutes = local.tm_gmtoff / 60;
   const long offset_abs = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-  std::string text =
-      fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", year, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  if (millis != 0) text += fmt::format(".{:03d}", millis);
-  text += fmt::format("{}{:02d}:{:02d}", offset_minutes < 0 ? '-' : '+', offset_abs / 60,
-                      offset_abs % 60);
+  // Written digit by digit: every meeting a list gives has its date, and a formatting library's
+  // parsing of its patterns cost more than the rest of the row.
+  std::string text;
+  text.reserve(29);
+  const auto digits = [&](long value, int width) {
+    char buffer[8];
+    for (int i = width - 1; i >= 0; --i) {
+      buffer[i] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    text.append(buffer, static_cast<std::size_t>(width));
+  };
+  digits(year, 4);
+  text += '-';
+  digits(local.tm_mon + 1, 2);
+  text += '-';
+  digits(local.tm_mday, 2);
+  text += 'T';
+  digits(local.tm_hour, 2);
+  text += ':';
+  digits(local.tm_min, 2);
+  text += ':';
+  digits(local.tm_sec, 2);
+  if (millis != 0) {
+    text += '.';
+    digits(static_cast<long>(millis), 3);
+  }
+  text += offset_minutes < 0 ? '-' : '+';
+  digits(offset_abs / 60, 2); // a time zone is less than a day from UTC
+  text += ':';
+  digits(offset_abs % 60, 2);
   return text;
+}
+
+nlohmann::ordered_json format_rfc3339(std::int64_t ms) {
+  std::optional<std::string> text = rfc3339_text(ms);
+  if (!text) return nullptr;
+  return std::move(*text);
 }
 
 tl::expected<std::int64_t, std::string> parse_local_day(std::string_view text,

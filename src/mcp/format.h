@@ -17,6 +17,8 @@ namespace tessaly::mcp {
 // "2025-06-18T09:30:00+02:00" (".500" only when the milliseconds are not whole seconds), in
 // the computer's time zone; null when the instant cannot be represented.
 nlohmann::ordered_json format_rfc3339(std::int64_t ms);
+// The same as text, or nothing.
+std::optional<std::string> rfc3339_text(std::int64_t ms);
 
 // Local midnight of a "YYYY-MM-DD" day plus `days_after` days, in milliseconds; a refusal text
 // for a bad day or a midnight that does not exist locally.

@@ -3,12 +3,15 @@
 #include "src/common/unicode_text.h"
 #include "src/db/sqlite.h"
 #include "src/mcp/format.h"
+#include "src/store/notes/json_text.h"
 #include "src/store/notes/listing.h"
 #include "src/store/notes/outputs.h"
 #include "src/store/notes/speaker_counts.h"
 #include "src/store/notes/transcript_index.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace tessaly::mcp {
 namespace {
@@ -80,6 +83,24 @@ Json mcp_action_items_json(const std::vector<store::ActionItem> &items) {
   return array;
 }
 
+// The project names as SQLite's json_group_array wrote them, as the tree writer would write them
+// again: a list without escapes or control characters stands as it is; any other is read and
+// written. False when it is not a list.
+bool append_names(std::string &out, const std::string &names) {
+  const bool plain = names.starts_with('[') && names.find('\\') == std::string::npos &&
+                     std::none_of(names.begin(), names.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) < 0x20; }) &&
+                     text::is_valid_utf8(names);
+  if (plain) {
+    out += names;
+    return true;
+  }
+  Json parsed = Json::parse(names, nullptr, false);
+  if (!parsed.is_array()) return false;
+  out += store::compact_json(parsed);
+  return true;
+}
+
 // LIKE with "\" as the escape character: the user's %, _ and \ match only themselves.
 std::string like_pattern(std::string_view query) {
   std::string pattern = "%";
@@ -138,7 +159,7 @@ std::string meeting_list_query() {
       "n.started_at DESC, n.id DESC");
 }
 
-ToolResult list_meetings(db::Connection &connection, const Json &arguments) {
+ToolResult list_meetings(ToolDb db, const Json &arguments) {
   TRY_WITH(since_text, text_argument(arguments, "since"), Refusal);
   std::optional<std::int64_t> since;
   if (since_text) {
@@ -156,27 +177,39 @@ ToolResult list_meetings(db::Connection &connection, const Json &arguments) {
   TRY_WITH(project, text_argument(arguments, "project"), Refusal);
   TRY_WITH(limit, limit_argument(arguments, 20, 50), Refusal);
 
-  TRY_WITH(list_query, store::prepare_listing(connection, meeting_list_query()), database_failure);
+  static const std::string list_sql = meeting_list_query();
+  TRY_WITH(prepared, db.prepare(list_sql), database_failure);
+  db::Statement &list_query = *prepared;
   TRY_VOID_WITH(list_query.bind_all(since, until, project, limit), database_failure);
-  Json meetings = Json::array();
-  for (;;) {
+  std::string text = R"({"meetings":[)";
+  text.reserve(static_cast<std::size_t>(limit) * 192);
+  for (bool first = true;; first = false) {
     TRY_WITH(more, list_query.step(), database_failure);
     if (!more) break;
     TRY_WITH(row, read_meeting_list_row(list_query), database_failure);
-    Json names = Json::parse(row.projects, nullptr, false);
-    if (!names.is_array()) return DatabaseFailure{Error{"unreadable project names"}};
-    meetings.push_back(Json{{"id", row.id},
-                            {"title", row.title},
-                            {"date", format_rfc3339(row.started_at)},
-                            {"duration_s", row.duration_s},
-                            {"status", row.status},
-                            {"projects", std::move(names)},
-                            {"speakers", row.speakers}});
+    if (!first) text += ',';
+    text += R"({"id":)";
+    store::append_json_integer(text, row.id);
+    text += R"(,"title":)";
+    store::append_json_string(text, row.title);
+    text += R"(,"date":)";
+    store::append_json_string_or_null(text, rfc3339_text(row.started_at));
+    text += R"(,"duration_s":)";
+    store::append_json_integer(text, row.duration_s);
+    text += R"(,"status":)";
+    store::append_json_string(text, row.status);
+    text += R"(,"projects":)";
+    if (!append_names(text, row.projects))
+      return DatabaseFailure{Error{"unreadable project names"}};
+    text += R"(,"speakers":)";
+    store::append_json_integer(text, row.speakers);
+    text += '}';
   }
-  return Json{{"meetings", std::move(meetings)}};
+  text += "]}";
+  return JsonText{std::move(text)};
 }
 
-ToolResult search_meetings(db::Connection &connection, const Json &arguments) {
+ToolResult search_meetings(ToolDb db, const Json &arguments) {
   TRY_WITH(query_text, text_argument(arguments, "query"), Refusal);
   TRY_WITH(limit, limit_argument(arguments, 5, 10), Refusal);
   const std::string query = query_text ? std::string(text::trim(*query_text)) : "";
@@ -188,15 +221,16 @@ ToolResult search_meetings(db::Connection &connection, const Json &arguments) {
   // trigrams, then tested by the same LIKE); shorter queries, texts in very many lines and files
   // not fully indexed scan.
   const std::string phrase = store::transcript_phrase(query);
-  const bool indexed = store::indexable_query(query) && store::transcript_index_ready(connection) &&
-                       store::index_narrows(connection, phrase);
+  const bool indexed = store::indexable_query(query) &&
+                       store::transcript_index_ready(db.connection()) &&
+                       store::index_narrows(db.connection(), phrase);
   const std::string lines_matching =
       indexed ? fmt::format("n.id IN ({})", store::notes_with_matching_line("?1", "?3"))
               : std::string("EXISTS (SELECT 1 FROM segments s WHERE s.note_id = n.id\n"
                             "                           AND COALESCE(s.clean_text, s.raw_text) "
                             "LIKE ?1 ESCAPE '\\')");
-  TRY_WITH(search,
-           connection.prepare(fmt::format(
+  TRY_WITH(prepared_search,
+           db.prepare(fmt::format(
                "SELECT n.id, n.title, n.started_at, o.overview, o.summary, o.decisions, "
                "o.action_items\n"
                "             FROM notes n LEFT JOIN note_outputs o ON o.note_id = n.id\n"
@@ -208,7 +242,8 @@ ToolResult search_meetings(db::Connection &connection, const Json &arguments) {
                "             ORDER BY n.started_at DESC, n.id DESC LIMIT ?2",
                lines_matching)),
            database_failure);
-  if (indexed) TRY_VOID_WITH(search.bind(3, store::transcript_phrase(query)), database_failure);
+  db::Statement &search = *prepared_search;
+  if (indexed) TRY_VOID_WITH(search.bind(3, phrase), database_failure);
   TRY_VOID_WITH(search.bind_all(pattern, limit), database_failure);
   std::vector<MeetingSearchRow> rows;
   for (;;) {
@@ -219,15 +254,15 @@ ToolResult search_meetings(db::Connection &connection, const Json &arguments) {
   }
 
   TRY_WITH(transcript_query,
-           connection.prepare("SELECT COALESCE(clean_text, raw_text) FROM segments WHERE note_id "
-                              "= ?1\n"
-                              "         AND COALESCE(clean_text, raw_text) LIKE ?2 ESCAPE '\\' "
-                              "ORDER BY start_ms LIMIT 1"),
+           db.prepare("SELECT COALESCE(clean_text, raw_text) FROM segments WHERE note_id "
+                      "= ?1\n"
+                      "         AND COALESCE(clean_text, raw_text) LIKE ?2 ESCAPE '\\' "
+                      "ORDER BY start_ms LIMIT 1"),
            database_failure);
   Json matches = Json::array();
   for (const MeetingSearchRow &row : rows) {
     std::optional<std::string> snippet = snippet_from_outputs(row, needle);
-    if (!snippet) snippet = snippet_from_transcript(transcript_query, row.id, pattern, needle);
+    if (!snippet) snippet = snippet_from_transcript(*transcript_query, row.id, pattern, needle);
     matches.push_back(Json{{"id", row.id},
                            {"title", row.title},
                            {"date", format_rfc3339(row.started_at)},
@@ -236,24 +271,21 @@ ToolResult search_meetings(db::Connection &connection, const Json &arguments) {
   return Json{{"matches", std::move(matches)}};
 }
 
-ToolResult get_meeting(db::Connection &connection, const Json &arguments) {
+ToolResult get_meeting(ToolDb db, const Json &arguments) {
   const std::optional<std::int64_t> id = whole_number(argument(arguments, "id"));
   if (!id) return Refusal{"id must be a whole number."};
   TRY_WITH(include_transcript, flag_argument(arguments, "include_transcript", false), Refusal);
 
-  TRY_WITH(
-      meeting,
-      store::prepare_listing(
-          connection,
-          store::rows_first_select(
-              "n.title, n.type, n.started_at, n.duration_s, n.status, {},\n"
-              "                        n.overview, n.summary, n.decisions, n.action_items, "
-              "n.open_questions",
-              "SELECT n.id, n.title, n.type, n.started_at, n.duration_s, n.status, o.overview, "
-              "o.summary, o.decisions, o.action_items, o.open_questions\n"
-              "                 FROM notes n LEFT JOIN note_outputs o ON o.note_id = n.id "
-              "WHERE n.id = ?1")),
-      database_failure);
+  static const std::string meeting_sql = store::rows_first_select(
+      "n.title, n.type, n.started_at, n.duration_s, n.status, {},\n"
+      "                        n.overview, n.summary, n.decisions, n.action_items, "
+      "n.open_questions",
+      "SELECT n.id, n.title, n.type, n.started_at, n.duration_s, n.status, o.overview, "
+      "o.summary, o.decisions, o.action_items, o.open_questions\n"
+      "                 FROM notes n LEFT JOIN note_outputs o ON o.note_id = n.id "
+      "WHERE n.id = ?1");
+  TRY_WITH(prepared_meeting, db.prepare(meeting_sql), database_failure);
+  db::Statement &meeting = *prepared_meeting;
   TRY_VOID_WITH(meeting.bind(1, *id), database_failure);
   TRY_WITH(found, meeting.step(), database_failure);
   if (!found) return Refusal{fmt::format("No meeting with id {}.", *id)};
@@ -269,13 +301,14 @@ ToolResult get_meeting(db::Connection &connection, const Json &arguments) {
   TRY_WITH(action_items, meeting.get<std::optional<std::string>>(9), database_failure);
   TRY_WITH(open_questions, meeting.get<std::optional<std::string>>(10), database_failure);
 
-  TRY_WITH(names_query,
-           connection.prepare(
+  TRY_WITH(prepared_names,
+           db.prepare(
                "SELECT name FROM (SELECT name, 0 AS k, idx AS o FROM speakers WHERE note_id = ?1\n"
                "                               UNION ALL SELECT name, 1, rowid FROM participants "
                "WHERE note_id = ?1 AND me = 0)\n"
                "             GROUP BY name ORDER BY MIN(k), MIN(o)"),
            database_failure);
+  db::Statement &names_query = *prepared_names;
   TRY_VOID_WITH(names_query.bind(1, *id), database_failure);
   Json names = Json::array();
   for (;;) {
@@ -304,13 +337,14 @@ ToolResult get_meeting(db::Connection &connection, const Json &arguments) {
   };
 
   if (include_transcript) {
-    TRY_WITH(lines_query,
-             connection.prepare("SELECT s.stream, s.speaker, sp.name, COALESCE(s.clean_text, "
-                                "s.raw_text) FROM segments s\n"
-                                "                 LEFT JOIN speakers sp ON sp.note_id = s.note_id "
-                                "AND sp.idx = s.speaker\n"
-                                "                 WHERE s.note_id = ?1 ORDER BY s.start_ms, s.id"),
+    TRY_WITH(prepared_lines,
+             db.prepare("SELECT s.stream, s.speaker, sp.name, COALESCE(s.clean_text, "
+                        "s.raw_text) FROM segments s\n"
+                        "                 LEFT JOIN speakers sp ON sp.note_id = s.note_id "
+                        "AND sp.idx = s.speaker\n"
+                        "                 WHERE s.note_id = ?1 ORDER BY s.start_ms, s.id"),
              database_failure);
+    db::Statement &lines_query = *prepared_lines;
     TRY_VOID_WITH(lines_query.bind(1, *id), database_failure);
     std::vector<std::string> lines;
     for (;;) {

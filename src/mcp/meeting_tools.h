@@ -1,17 +1,14 @@
 // The three reading tools over the meetings: "list_meetings" by day range and project,
 // "search_meetings" by words with a snippet showing where, and "get_meeting" with its notes and,
-// when asked, its transcript. They only read, on the connection their call opened; every
-// statement is prepared once per call and rows are read before the per-row queries run.
+// when asked, its transcript. They only read, on the session's connection; every statement is
+// prepared once per session and rows are read before the per-row queries run.
 #pragma once
 
+#include "src/mcp/session.h"
 #include "src/mcp/tool_arguments.h"
 
 #include <string>
 #include <string_view>
-
-namespace tessaly::db {
-class Connection;
-}
 
 namespace tessaly::mcp {
 
@@ -20,8 +17,8 @@ namespace tessaly::mcp {
 // array, by name) read once picked.
 std::string meeting_list_query();
 
-ToolResult list_meetings(db::Connection &connection, const Json &arguments);
-ToolResult search_meetings(db::Connection &connection, const Json &arguments);
-ToolResult get_meeting(db::Connection &connection, const Json &arguments);
+ToolResult list_meetings(ToolDb db, const Json &arguments);
+ToolResult search_meetings(ToolDb db, const Json &arguments);
+ToolResult get_meeting(ToolDb db, const Json &arguments);
 
 } // namespace tessaly::mcp

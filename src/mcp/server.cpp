@@ -4,6 +4,8 @@
 #include "src/mcp/dispatcher.h"
 #include "src/platform/signals.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -25,6 +27,20 @@ bool read_line(std::FILE *input, std::string &line) {
   return !line.empty() && !std::ferror(input);
 }
 
+// The reply in one write where the stream takes it whole (the standard library would cut a long
+// one into pieces of the pipe's block size, each waking the client).
+bool write_whole(std::FILE *output, std::string_view text) {
+  if (std::fflush(output) != 0) return false;
+  const int fd = ::fileno(output);
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
 bool is_blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
@@ -39,6 +55,7 @@ std::optional<McpPaths> mcp_paths() {
 }
 
 int serve_mcp(const McpPaths &paths, std::FILE *input, std::FILE *output, std::FILE *errors) {
+  McpSession session(paths);
   std::string line;
   while (read_line(input, line)) {
     std::string_view text = line;
@@ -49,11 +66,11 @@ int serve_mcp(const McpPaths &paths, std::FILE *input, std::FILE *output, std::F
     if (is_blank(text)) continue;
 
     // A line that is not valid UTF-8 is answered with a parse error like any unreadable line.
-    std::optional<std::string> reply = mcp_reply_line(paths, text);
+    std::optional<std::string> reply = mcp_reply_line(session, text);
     if (!reply) continue;
     std::string out = std::move(*reply);
     out += '\n';
-    if (std::fwrite(out.data(), 1, out.size(), output) != out.size() || std::fflush(output) != 0) {
+    if (!write_whole(output, out)) {
       std::fprintf(errors, "tessaly --mcp: %s\n", std::strerror(errno));
       return 1;
     }

@@ -40,7 +40,7 @@ Result<Json> read_mcp_todo_row(const db::Statement &row) {
 
 } // namespace
 
-ToolResult list_todos(db::Connection &connection, const Json &arguments) {
+ToolResult list_todos(ToolDb db, const Json &arguments) {
   const Json &status_value = argument(arguments, "status");
   std::string status = "open";
   if (!status_value.is_null()) {
@@ -56,19 +56,19 @@ ToolResult list_todos(db::Connection &connection, const Json &arguments) {
   if (filter == nullptr)
     return Refusal{fmt::format("status must be open, done or waiting, not \"{}\".", status)};
 
-  auto query = connection.prepare(fmt::format(
+  auto query = db.prepare(fmt::format(
       "SELECT t.id, t.text, t.owner, COALESCE(t.due_date, t.due_text), t.note_id, n.title\n"
       "             FROM todos t LEFT JOIN notes n ON n.id = t.note_id WHERE {} ORDER BY {} LIMIT "
       "?1",
       filter->where, filter->order));
   if (!query) return DatabaseFailure{query.error()};
-  if (auto bound = query->bind(1, *limit); !bound) return DatabaseFailure{bound.error()};
+  if (auto bound = (*query)->bind(1, *limit); !bound) return DatabaseFailure{bound.error()};
   Json todos = Json::array();
   for (;;) {
-    auto more = query->step();
+    auto more = (*query)->step();
     if (!more) return DatabaseFailure{more.error()};
     if (!*more) break;
-    auto todo = read_mcp_todo_row(*query);
+    auto todo = read_mcp_todo_row(**query);
     if (!todo) return DatabaseFailure{todo.error()};
     todos.push_back(std::move(*todo));
   }

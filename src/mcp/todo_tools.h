@@ -8,13 +8,9 @@
 
 #include <filesystem>
 
-namespace tessaly::db {
-class Connection;
-}
-
 namespace tessaly::mcp {
 
-ToolResult list_todos(db::Connection &connection, const Json &arguments);
+ToolResult list_todos(ToolDb db, const Json &arguments);
 ToolOutcome complete_todo(const std::filesystem::path &notes_db, const Json &arguments);
 
 } // namespace tessaly::mcp

@@ -22,9 +22,13 @@ struct Refusal {
 struct DatabaseFailure {
   Error error;
 };
-// What a tool function gives back: its result object, a refusal of the arguments, or a
-// failed statement.
-using ToolResult = std::variant<Json, Refusal, DatabaseFailure>;
+// A result object already written as compact JSON, byte for byte what the tree would write.
+struct JsonText {
+  std::string text;
+};
+// What a tool function gives back: its result object (as a tree or written), a refusal of the
+// arguments, or a failed statement.
+using ToolResult = std::variant<Json, Refusal, DatabaseFailure, JsonText>;
 
 // The member, or null when it is missing.
 const Json &argument(const Json &arguments, const char *name);

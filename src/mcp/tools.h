@@ -1,8 +1,10 @@
 // One "tools/call" of the tool server: the tool's name and arguments are checked, every call
-// is refused while the user's AI-apps switch is off, "notes.db" is opened for the length of
-// the call only, and the outcome goes back to the dispatcher. "complete_todo" is the only tool
-// that writes, and it changes nothing but done / not done.
+// is refused while the user's AI-apps switch is off, the reading tools answer from the
+// session's connection to "notes.db" (session.h), and the outcome goes back to the dispatcher.
+// "complete_todo" is the only tool that writes, and it changes nothing but done / not done.
 #pragma once
+
+#include "src/mcp/session.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,20 +16,18 @@ namespace tessaly::mcp {
 
 using Json = nlohmann::ordered_json;
 
-struct McpPaths {
-  std::filesystem::path notes_db; // "{local}/{identifier}/notes.db"
-  std::filesystem::path settings; // "{roaming}/{identifier}/settings.json"
-};
-
 struct UnknownTool {};
 struct ToolFailed {
   std::string text; // a sentence for the user
 };
 struct ToolDone {
   Json value;
+  std::string text{}; // when not empty, the result as written, and `value` is null
 };
 using ToolOutcome = std::variant<UnknownTool, ToolFailed, ToolDone>;
 
+ToolOutcome call_mcp_tool(McpSession &session, const std::string &name, const Json &arguments);
+// A call in a session of its own, its result always as a tree.
 ToolOutcome call_mcp_tool(const McpPaths &paths, const std::string &name, const Json &arguments);
 
 // Whether the meetings database is there at all (the tools never create it).
