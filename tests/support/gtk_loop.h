@@ -16,13 +16,18 @@ namespace tessaly::testing {
 
 class GtkLoop {
 public:
+  // Returns once the loop runs, so that work handed over by the code under test (which GLib runs
+  // at once on the caller's thread while no loop owns the default context) goes to the loop.
   GtkLoop() {
     std::promise<std::shared_ptr<platform::Clipboard>> made;
     auto future = made.get_future();
     thread_ = std::thread([this, &made] {
       ok_ = gtk_init_check(nullptr, nullptr);
-      made.set_value(ok_ ? platform::linux_backend::make_gtk_clipboard() : nullptr);
-      if (ok_) g_main_loop_run(loop_);
+      if (!ok_) return made.set_value(nullptr);
+      post([&made, clipboard = platform::linux_backend::make_gtk_clipboard()] {
+        made.set_value(clipboard);
+      });
+      g_main_loop_run(loop_);
     });
     clipboard = future.get();
   }
@@ -39,10 +44,10 @@ public:
   // Null when GTK could not reach the display.
   std::shared_ptr<platform::Clipboard> clipboard;
 
-  // Queues `work` for GTK's thread.
+  // Queues `work` for GTK's thread, from whichever thread, even GTK's own.
   void post(std::function<void()> work) {
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           (*static_cast<std::function<void()> *>(data))();
           return G_SOURCE_REMOVE;
