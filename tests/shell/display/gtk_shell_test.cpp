@@ -7,6 +7,7 @@
 #include "src/common/app_identity.h"
 #include "src/devices/mic_directory.h"
 #include "src/platform/fake/fake_window_shapes.h"
+#include "src/platform/linux/render_nodes.h"
 #include "src/shell/front_end.h"
 #include "src/shell/gtk_shell.h"
 #include "tests/support/child_process.h"
@@ -259,6 +260,27 @@ TEST(GtkShell, TheOverlaysShareTheMainWindowsWebProcessAndKeepTheirOwnPermission
   EXPECT_EQ(evaluate(app, "main", call), Json("ran"));
   for (const char *label : {"quicktodo", "voicebar"})
     EXPECT_EQ(evaluate(app, label, call), Json("Command health_check not allowed by ACL")) << label;
+}
+
+// The pages are the program's own files: no view keeps a browser's caches, and on a machine
+// without a graphics processor every view, an overlay's too, draws on the processor rather than
+// through a software GL.
+TEST(GtkShell, ViewsKeepNoBrowserCachesAndDrawWithoutGlWhereNoGraphicsProcessorIs) {
+  auto built = build_shell(app::make_shell_builder(
+      [](shell::Shell &, shell::InvokeRequest, shell::Reply reply) { reply.resolve_value({}); }));
+  if (!built) GTEST_SKIP() << built.error().message;
+  GtkShell &app = **built;
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.create_window(overlay("voicebar")));
+  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('nav.sidebar') !== null"));
+  ASSERT_TRUE(wait_for_page(app, "voicebar", "document.querySelector('.voicebar') !== null"));
+  const bool gpu = platform::linux_backend::has_render_node();
+  for (const char *label : {"main", "voicebar"}) {
+    const auto state = app.window_state(label);
+    ASSERT_TRUE(state) << label;
+    EXPECT_FALSE(state->keeps_caches) << label;
+    EXPECT_EQ(state->gl_drawing, gpu) << label;
+  }
 }
 
 // A window built hidden costs no page until it is first shown, and what was sent to it before
