@@ -123,7 +123,7 @@ if(TESSALY_TESTS)
       GtkShell.TheSignalsThatEndASessionAreExitRequests
       GtkShell.OverlaysAreBuiltHiddenOnTopAndTheQuickTodoComesUpCentredAndFocused
       GtkShell.TheOverlaysShareTheMainWindowsWebProcessAndKeepTheirOwnPermissions
-      GtkShell.ViewsKeepNoBrowserCachesAndDrawWithoutGlWhereNoGraphicsProcessorIs
+      GtkShell.ViewsKeepNoBrowserCachesAndFramedOnesDrawWithoutGlWhereNoGraphicsProcessorIs
       GtkShell.AHiddenWindowGetsItsPageOnFirstShowAndHearsWhatCameBefore
       GtkShell.TellsAWindowTheWindowManagerMinimisedFromAHiddenOne
       QuitDialog.AsksInAGtkMessageDialogOnTheLoop

@@ -82,11 +82,15 @@ void post_to_main(UniqueFunction<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_task_once, heap, delete_task);
 }
 
+// A frameless overlay whose pill and cards are drawn on nothing.
+bool see_through(const config::WindowSettings &s) {
+  return s.transparent && !s.decorations;
+}
 // What a framed window's view shows before its page has painted: the page's own background
 // colour of the theme (styles.css), so a window never opens on a white or black square.
-// Frameless see-through overlays stay clear, their pill and cards are drawn on nothing.
+// See-through overlays stay clear.
 GdkRGBA view_background(const config::WindowSettings &s, bool dark) {
-  if (s.transparent && !s.decorations) return GdkRGBA{0, 0, 0, 0};
+  if (see_through(s)) return GdkRGBA{0, 0, 0, 0};
   return dark ? GdkRGBA{0x17 / 255.0, 0x18 / 255.0, 0x1a / 255.0, 1}
               : GdkRGBA{0xf7 / 255.0, 0xf7 / 255.0, 0xf5 / 255.0, 1};
 }
@@ -603,7 +607,9 @@ void GtkShell::make_page(Window &w) {
   // The inspector only in a development build.
   webkit_settings_set_enable_developer_extras(settings, context().authority.developer_tools);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-  if (g_->draw_on_processor)
+  // A see-through overlay keeps WebKit's own way: drawn on the processor its page would not show
+  // on a desktop without a compositor until long after the window did.
+  if (g_->draw_on_processor && !see_through(s))
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
