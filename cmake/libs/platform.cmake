@@ -48,6 +48,7 @@ if(TESSALY_TESTS)
   add_executable(tessaly_platform_display_tests
     ${CMAKE_SOURCE_DIR}/tests/platform/display/clipboard_exit_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/platform/display/pointer_watch_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/platform/display/hotkeys_display_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/platform/display/screen_capture_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/platform/display/portal_screenshot_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/platform/display/portal_keyboard_test.cpp
@@ -68,6 +69,7 @@ if(TESSALY_TESTS)
   foreach(name ClipboardAtExit.TheUsersContentIsHandedToTheClipboardManager
       ClipboardAtExit.WithoutAManagerOurKeeperServesTheUsersTextAndPicture
       X11PointerWatch.TellsFollowedMotionAndWorkAreaChanges
+      X11Hotkeys.TheThreadSleepsUntilAKeyComesAndAShortcutIsStillHeard
       X11ScreenCapture.ReadsTheRootWindowThroughSharedMemoryAndWithGetImage
       X11DesktopWindows.ListsMappedTitledWindowsAndMovesThemWithoutAWindowManager
       X11DesktopWindows.FollowsTheWindowManagersListFramesAndRequests)

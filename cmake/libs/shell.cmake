@@ -123,6 +123,7 @@ if(TESSALY_TESTS)
       GtkShell.TheSignalsThatEndASessionAreExitRequests
       GtkShell.OverlaysAreBuiltHiddenOnTopAndTheQuickTodoComesUpCentredAndFocused
       GtkShell.TheOverlaysShareTheMainWindowsWebProcessAndKeepTheirOwnPermissions
+      GtkShell.ViewsKeepNoBrowserCachesAndFramedOnesDrawWithoutGlWhereNoGraphicsProcessorIs
       GtkShell.AHiddenWindowGetsItsPageOnFirstShowAndHearsWhatCameBefore
       GtkShell.TellsAWindowTheWindowManagerMinimisedFromAHiddenOne
       QuitDialog.AsksInAGtkMessageDialogOnTheLoop

@@ -4,6 +4,7 @@
 #include "src/common/percent_encoding.h"
 #include "src/common/strict_json.h"
 #include "src/platform/linux/desktop_color_scheme.h"
+#include "src/platform/linux/render_nodes.h"
 #include "src/platform/linux/x11_window_shapes.h"
 #include "src/shell/assets.h"
 #include "src/shell/bridge_script.h"
@@ -81,11 +82,15 @@ void post_to_main(UniqueFunction<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_task_once, heap, delete_task);
 }
 
+// A frameless overlay whose pill and cards are drawn on nothing.
+bool see_through(const config::WindowSettings &s) {
+  return s.transparent && !s.decorations;
+}
 // What a framed window's view shows before its page has painted: the page's own background
 // colour of the theme (styles.css), so a window never opens on a white or black square.
-// Frameless see-through overlays stay clear, their pill and cards are drawn on nothing.
+// See-through overlays stay clear.
 GdkRGBA view_background(const config::WindowSettings &s, bool dark) {
-  if (s.transparent && !s.decorations) return GdkRGBA{0, 0, 0, 0};
+  if (see_through(s)) return GdkRGBA{0, 0, 0, 0};
   return dark ? GdkRGBA{0x17 / 255.0, 0x18 / 255.0, 0x1a / 255.0, 1}
               : GdkRGBA{0xf7 / 255.0, 0xf7 / 255.0, 0xf5 / 255.0, 1};
 }
@@ -167,6 +172,8 @@ struct GtkShell::Gobjects {
   // Our own write of that preference is under way: its notice is not the desktop's.
   bool writing_prefer_dark = false;
   Theme theme = Theme::System; // the application's choice, for windows made later
+  // Every view draws on the processor, WebKit's GL left alone (decided once, in build).
+  bool draw_on_processor = false;
   std::unique_ptr<platform::ColorSchemeWatch> portal;
   ColorScheme desktop = ColorScheme::NoPreference; // as last worked out
   bool dark() const {
@@ -493,6 +500,14 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellBuilder builder,
   });
   shell->g_->web_context.ptr = webkit_web_context_new();
   WebKitWebContext *web = shell->g_->web_context.ptr;
+  // The pages are our own files, served from memory by the scheme, and a page never goes back
+  // to an earlier document: a browser's caches of resources and of pages left would only hold
+  // memory for as long as the program runs.
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // Without a graphics processor WebKit's GL is Mesa's software rasteriser: a pool of drawing
+  // threads and a hundred MiB in the web process to do on the processor, more slowly, what
+  // WebKit's own drawing does there directly. Drawing directly keeps every page as it is.
+  shell->g_->draw_on_processor = !platform::linux_backend::has_render_node();
   webkit_web_context_register_uri_scheme(web, std::string(config::kFrontEndScheme).c_str(),
                                          on_scheme_request, shell.get(), nullptr);
   // The front end's scripts are modules, which WebKit fetches only from a scheme that is secure
@@ -592,6 +607,11 @@ void GtkShell::make_page(Window &w) {
   // The inspector only in a development build.
   webkit_settings_set_enable_developer_extras(settings, context().authority.developer_tools);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  // A see-through overlay keeps WebKit's own way: drawn on the processor its page would not show
+  // on a desktop without a compositor until long after the window did.
+  if (g_->draw_on_processor && !see_through(s))
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   // All the windows' pages run in one web process: WebKit would give each new view a process of
   // its own (some 200 MiB each) unless it is related to a view already there. A related view still
@@ -1193,6 +1213,13 @@ std::optional<WindowState> GtkShell::window_state(std::string_view label) const 
   const auto byte = [](double v) { return static_cast<int>(v * 255.0 + 0.5); };
   state.background = fmt::format("#{:02x}{:02x}{:02x}{:02x}", byte(bg.red), byte(bg.green),
                                  byte(bg.blue), byte(bg.alpha));
+  if (w->view) {
+    state.gl_drawing =
+        webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(w->view)) !=
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    state.keeps_caches = webkit_web_context_get_cache_model(webkit_web_view_get_context(w->view)) !=
+                         WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER;
+  }
   return state;
 }
 

@@ -34,8 +34,10 @@ struct WindowState {
   bool in_pager = true;
   bool on_top = false;
   bool focusable = true;
-  int x = 0, y = 0;       // where GTK last placed it
-  std::string background; // the view's, as "#rrggbbaa"
+  int x = 0, y = 0;         // where GTK last placed it
+  std::string background;   // the view's, as "#rrggbbaa"
+  bool gl_drawing = true;   // the view may draw with GL (once it is made)
+  bool keeps_caches = true; // its pages' processes keep a browser's caches
 };
 
 class GtkShell final : public Shell {

@@ -1,6 +1,8 @@
 // The X11 shortcut registrar: see x11_hotkeys.h. Every use of the connection is under `lock_`;
 // the thread waits on the connection's descriptor and a wake pipe outside the lock and calls
-// handlers outside it too, so a handler may register or unregister.
+// handlers outside it too, so a handler may register or unregister. It sleeps until one of the
+// two has something: a (un)registration, whose round trip may read keys into Xlib's queue where
+// the descriptor no longer shows them, wakes it through the pipe to look at that queue.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -9,11 +11,13 @@
 #include "src/platform/linux/x11_hotkeys.h"
 
 #include "src/common/log.h"
+#include "src/platform/linux/wake_pipe.h"
 #include "src/platform/linux/x11_connection.h"
 
 #include <atomic>
 #include <fmt/format.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,17 +144,15 @@ public:
     XkbSetDetectableAutoRepeat(x_->display(), True, &supported);
     num_lock_ = num_lock_mask();
     XFlush(x_->display());
-    if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
     thread_ = std::thread([this] { run(); });
+    pthread_setname_np(thread_.native_handle(), "tessaly-hotkeys");
   }
 
   ~X11Registrar() override {
     if (!x_) return;
     stop_ = true;
-    if (wake_[1] >= 0) (void)!write(wake_[1], "x", 1);
+    wake_.wake();
     if (thread_.joinable()) thread_.join();
-    for (int fd : wake_)
-      if (fd >= 0) close(fd);
   }
 
   Status register_shortcut(std::string_view accelerator, KeyHandler handler) override {
@@ -175,6 +177,7 @@ public:
     }
     grabs_[key] = Grab{keycode, parsed.modifiers, std::move(handler)};
     names_[std::string(accelerator)] = key;
+    wake_.wake();
     return {};
   }
 
@@ -190,6 +193,7 @@ public:
         XUngrabKey(x_->display(), grab->second.keycode, grab->second.modifiers | extra, x_->root());
       (void)x_->untrap();
       grabs_.erase(grab);
+      wake_.wake();
     }
     names_.erase(name);
   }
@@ -230,8 +234,10 @@ private:
       }
       for (auto &[handler, pressed] : calls)
         if (handler) handler(pressed);
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      (void)poll(fds, wake_[0] >= 0 ? 2 : 1, 1000);
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
+      // Without a pipe nothing else wakes it: it looks again every second.
+      (void)poll(fds, wake_.made() ? 2 : 1, wake_.made() ? -1 : 1000);
+      if (fds[1].revents & POLLIN) wake_.drain();
     }
   }
 
@@ -261,7 +267,7 @@ private:
   std::map<std::string, std::string> names_; // accelerator text -> grab
   std::map<KeyCode, std::string> held_;      // keys down now -> their grab
   unsigned int num_lock_ = 0;
-  int wake_[2] = {-1, -1};
+  WakePipe wake_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -9,6 +9,7 @@
 
 #include "src/platform/linux/x11_pointer_watch.h"
 
+#include "src/platform/linux/wake_pipe.h"
 #include "src/platform/linux/x11_connection.h"
 
 #include <fcntl.h>
@@ -39,35 +40,23 @@ public:
       XRRSelectInput(display, x_->root(),
                      RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     XFlush(display);
-    if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) return; // made() answers false
+    if (!wake_.made()) return; // made() answers false
     thread_ = std::thread([this] { run(); });
   }
 
   ~X11PointerWatch() override {
     stop_ = true;
-    wake();
+    wake_.wake();
     if (thread_.joinable()) thread_.join();
-    for (int fd : wake_)
-      if (fd >= 0) close(fd);
   }
 
-  bool made() const { return wake_[0] >= 0; }
+  bool made() const { return wake_.made(); }
 
   void follow_motion(bool on) override {
-    if (following_.exchange(on) != on) wake();
+    if (following_.exchange(on) != on) wake_.wake();
   }
 
 private:
-  void wake() {
-    if (wake_[1] >= 0) (void)!write(wake_[1], "x", 1);
-  }
-
-  void drain_wake() {
-    char bytes[64];
-    while (read(wake_[0], bytes, sizeof bytes) > 0) {
-    }
-  }
-
   void select_motion(bool on) {
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     if (on) XISetMask(bits, XI_RawMotion);
@@ -106,14 +95,14 @@ private:
       // Motion that comes after the selection was dropped is not told.
       if (moved && following_.load()) changed_(PointerChange::Moved);
 
-      pollfd fds[2] = {{wake_[0], POLLIN, 0}, {fd, POLLIN, 0}};
+      pollfd fds[2] = {{wake_.fd(), POLLIN, 0}, {fd, POLLIN, 0}};
       if (moved) {
         // The motion of the next 50 ms waits in the connection and is read as one.
         (void)poll(fds, 1, kMotionPauseMs);
       } else {
         (void)poll(fds, 2, -1);
       }
-      if (fds[0].revents & POLLIN) drain_wake();
+      if (fds[0].revents & POLLIN) wake_.drain();
     }
   }
 
@@ -123,7 +112,7 @@ private:
   PointerChanged changed_;
   unsigned long workarea_ = 0;
   unsigned long gtk_workareas_ = 0;
-  int wake_[2] = {-1, -1};
+  WakePipe wake_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> following_{false};
   std::thread thread_; // last: it runs from the constructor on

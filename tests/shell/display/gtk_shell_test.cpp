@@ -7,6 +7,7 @@
 #include "src/common/app_identity.h"
 #include "src/devices/mic_directory.h"
 #include "src/platform/fake/fake_window_shapes.h"
+#include "src/platform/linux/render_nodes.h"
 #include "src/shell/front_end.h"
 #include "src/shell/gtk_shell.h"
 #include "tests/support/child_process.h"
@@ -259,6 +260,32 @@ TEST(GtkShell, TheOverlaysShareTheMainWindowsWebProcessAndKeepTheirOwnPermission
   EXPECT_EQ(evaluate(app, "main", call), Json("ran"));
   for (const char *label : {"quicktodo", "voicebar"})
     EXPECT_EQ(evaluate(app, label, call), Json("Command health_check not allowed by ACL")) << label;
+}
+
+// The pages are the program's own files: no view keeps a browser's caches. On a machine without
+// a graphics processor a framed window's view draws on the processor rather than through a
+// software GL; a see-through overlay keeps GL, without which its page would not show on a desktop
+// without a compositor (the voice bar's display tests look at that).
+TEST(GtkShell, ViewsKeepNoBrowserCachesAndFramedOnesDrawWithoutGlWhereNoGraphicsProcessorIs) {
+  auto built = build_shell(app::make_shell_builder(
+      [](shell::Shell &, shell::InvokeRequest, shell::Reply reply) { reply.resolve_value({}); }));
+  if (!built) GTEST_SKIP() << built.error().message;
+  GtkShell &app = **built;
+  ASSERT_TRUE(app.start());
+  config::WindowSettings see_through = overlay("voicebar");
+  see_through.transparent = true;
+  see_through.decorations = false;
+  ASSERT_TRUE(app.create_window(see_through));
+  ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('nav.sidebar') !== null"));
+  ASSERT_TRUE(wait_for_page(app, "voicebar", "document.querySelector('.voicebar') !== null"));
+  const bool gpu = platform::linux_backend::has_render_node();
+  const auto main = app.window_state("main");
+  const auto bar = app.window_state("voicebar");
+  ASSERT_TRUE(main && bar);
+  EXPECT_FALSE(main->keeps_caches);
+  EXPECT_FALSE(bar->keeps_caches);
+  EXPECT_EQ(main->gl_drawing, gpu);
+  EXPECT_TRUE(bar->gl_drawing);
 }
 
 // A window built hidden costs no page until it is first shown, and what was sent to it before
