@@ -9,7 +9,10 @@
 // machine's load weighs on both alike; the load average is printed at the start and the end of each
 // span. Each process's own share is printed too, so the web processes' part can be told from the
 // program's, and the program's busiest threads by name, so what it does at rest can be told.
-//   tessaly_idle_bench [--rounds N] [--settle S] [--span S] [--program PATH]
+// With "--served-models yes" the program is the loopback build, whose download host (served here)
+// has its voice models, so it rests with its voice ready as a set-up program does; without, it
+// keeps trying a download host it cannot reach.
+//   tessaly_idle_bench [--rounds N] [--settle S] [--span S] [--program PATH] [--served-models yes]
 // Takes minutes: it is not one of the tests.
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -19,6 +22,8 @@
 #include <webkit2/webkit2.h>
 
 #include "bench/pairs.h"
+#include "tests/program/loopback_key.h"
+#include "tests/recognition/voice_model/voice_fixtures.h"
 #include "tests/support/pulse_daemon.h"
 
 #include <algorithm>
@@ -61,6 +66,9 @@ struct Options {
   int settle_s = 20;
   int span_s = 60;
   std::string program = TESSALY_PROGRAM;
+  // The program as a user has it set up: the build for the loopback download host, which serves
+  // its voice models, so the voice becomes ready instead of trying the real host again and again.
+  bool served_models = false;
 };
 
 // A child in a process group of its own, so the whole tree can be ended at once.
@@ -348,6 +356,8 @@ int main(int argc, char **argv) {
       options.span_s = std::atoi(argv[i + 1]);
     else if (flag == "--program")
       options.program = argv[i + 1];
+    else if (flag == "--served-models")
+      options.served_models = std::strcmp(argv[i + 1], "yes") == 0;
     else {
       std::fprintf(stderr, "idle bench: unknown option %s\n", flag.c_str());
       return 2;
@@ -357,8 +367,18 @@ int main(int argc, char **argv) {
   if (std::getenv("TESSALY_SOURCE_DIR") == nullptr)
     ::setenv("TESSALY_SOURCE_DIR", TESSALY_SOURCE_ROOT, 1);
   tessaly::testing::PulseDaemon sound;
-  std::printf("idle: %d s after start, over %d s, whole process tree\n", options.settle_s,
-              options.span_s);
+  std::optional<tessaly::recognition::voice_model::testing::ModelHost> models;
+  if (options.served_models) {
+    const std::string_view base = TESSALY_TEST_DOWNLOADS_BASE_URL;
+    models.emplace(
+        std::stoi(std::string(base.substr(base.rfind(':') + 1))),
+        tessaly::recognition::voice_model::testing::TestKey(tessaly::testing::kLoopbackKeySeed));
+    models->add_scripted_voice();
+    models->publish();
+    if (options.program == TESSALY_PROGRAM) options.program = TESSALY_LOOPBACK_PROGRAM;
+  }
+  std::printf("idle: %d s after start, over %d s, whole process tree%s\n", options.settle_s,
+              options.span_s, options.served_models ? ", voice models served" : "");
   for (int round = 1; round <= options.rounds; ++round) {
     auto started_program = start_one({options.program}, "program", sound.server());
     auto started_bare = start_one({self, "--bare-window"}, "bare", sound.server());

@@ -205,10 +205,16 @@ if(TESSALY_TESTS)
   endforeach()
 endif()
 # The program at rest beside a bare WebKitGTK window, each on a private X server; takes minutes.
-tessaly_bench(tessaly_idle_bench SOURCES bench/idle_bench.cpp OWN_MAIN
-  DEPS PkgConfig::GTK3 PkgConfig::WEBKITGTK tessaly_test_support)
+# It serves the loopback build its voice models, so it is there where that build is.
+if(TARGET tessaly_loopback)
+  tessaly_bench(tessaly_idle_bench SOURCES bench/idle_bench.cpp
+    tests/recognition/voice_model/voice_fixtures.cpp OWN_MAIN
+    DEPS PkgConfig::GTK3 PkgConfig::WEBKITGTK tessaly_app tessaly_test_support)
+endif()
 if(TARGET tessaly_idle_bench)
   target_compile_definitions(tessaly_idle_bench PRIVATE TESSALY_PROGRAM="$<TARGET_FILE:tessaly>"
+    TESSALY_LOOPBACK_PROGRAM="$<TARGET_FILE:tessaly_loopback>"
+    TESSALY_TEST_DOWNLOADS_BASE_URL="${TESSALY_TEST_DOWNLOADS_BASE_URL}"
     TESSALY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
-  add_dependencies(tessaly_idle_bench tessaly)
+  add_dependencies(tessaly_idle_bench tessaly tessaly_loopback)
 endif()
