@@ -15,12 +15,12 @@
 
 #include <sys/types.h>
 
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tessaly::mcp {
 
@@ -56,7 +56,8 @@ private:
     std::string sql;
     db::Statement statement;
   };
-  std::vector<Entry> entries_;
+  // A deque: a statement handed out stays where it is while a call prepares the next one.
+  std::deque<Entry> entries_;
 };
 
 // The database a reading tool answers from: its connection and where its statements are kept,
