@@ -109,11 +109,17 @@ TEST(WholeApp, ShowsTheMeetingsOfTheNotesFileOpensOneAndTicksATodo) {
   GtkShell &app = **built;
 
   // The file is opened behind an in-memory stand-in; once it is in, the list shows it (the
-  // user moves away and back to see it, as the list reads the store when it appears).
+  // user moves away and back to see it, as the list reads the store when it appears). A page
+  // is left only once it has drawn what it read, so a slow list is waited for, not flipped
+  // away from before it can show its rows.
   ASSERT_TRUE(wait_for_page(app, "main", "document.querySelector('nav.sidebar') !== null"));
   ASSERT_TRUE(wait_for_page(app, "main", R"((() => {
-      if (!document.querySelector('.meeting-row')) location.hash = location.hash === '#/todos' ? '#/meetings' : '#/todos';
-      return location.hash !== '#/todos' &&
+      const onTodos = location.hash === '#/todos';
+      const page = document.querySelector('section.page')?.getAttribute('aria-label');
+      if (onTodos && page === 'To-dos') location.hash = '#/meetings';
+      else if (!onTodos && page === 'Meetings' && document.querySelector('ul.meetings .empty'))
+        location.hash = '#/todos';
+      return !onTodos &&
           document.querySelector('.meeting-row a.title')?.textContent === 'Quarterly planning';
     })())"));
 
