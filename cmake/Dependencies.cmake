@@ -30,6 +30,11 @@ set_target_properties(tessaly_sqlite3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_compile_options(tessaly_sqlite3 PRIVATE -w)
 target_link_libraries(tessaly_sqlite3 PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
 
+# fmt's compiled part, for the executable alone (cmake/libs/app.cmake): Debian ships it only as
+# a shared library.
+add_library(tessaly_fmt_compiled OBJECT EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/cmake/fmt_compiled.cpp)
+target_link_libraries(tessaly_fmt_compiled PRIVATE fmt::fmt)
+
 # ONNX Runtime: the shared library from the npm package, headers from Debian's -dev package.
 add_library(tessaly_onnxruntime SHARED IMPORTED GLOBAL)
 set_target_properties(tessaly_onnxruntime PROPERTIES

@@ -68,6 +68,21 @@ set_property(TARGET tessaly PROPERTY BUILD_RPATH "")
 target_compile_definitions(tessaly PRIVATE TESSALY_DOWNLOADS_BASE_URL="${DOWNLOADS_BASE_URL}"
   TESSALY_DOWNLOADS_PUBLIC_KEY="${DOWNLOADS_PUBLIC_KEY}")
 add_dependencies(tessaly tessaly_desktop)
+# The executable's process loads the C library alone: it carries its own copy of the C++
+# runtime, of fmt (compiled from Debian's headers, as Debian ships fmt's compiled part only as a
+# shared library) and of utf8proc. Other AI applications start the tool server for every session
+# and wait on it, and loading those shared libraries (mapping each, then looking up every symbol
+# through all of them) was a third of the instructions of a whole session. Nothing C++ crosses
+# into the desktop library, which keeps the shared ones: its entry takes C types alone and never
+# returns, and the executable exports none of its copies for that library to bind to. The
+# sanitizer build keeps them shared, as its runtime expects.
+if(NOT TESSALY_SANITIZE)
+  find_library(TESSALY_UTF8PROC_STATIC NAMES libutf8proc.a HINTS ${UTF8PROC_LIBRARY_DIRS} REQUIRED)
+  target_link_libraries(tessaly PRIVATE tessaly_fmt_compiled)
+  # Named before the shared utf8proc that tessaly_common brings, so the archive is the one used.
+  target_link_libraries(tessaly PRIVATE ${TESSALY_UTF8PROC_STATIC})
+  target_link_options(tessaly PRIVATE -static-libstdc++ -static-libgcc)
+endif()
 
 tessaly_test(tessaly_app_tests DIRS tests/app DEPS tessaly_app)
 if(TARGET tessaly_app_tests)

@@ -1,8 +1,8 @@
 // The tool server of "tessaly --mcp": JSON-RPC 2.0, one message per line, over standard input
 // and output, until the input ends. Standard output carries protocol messages only; the few
-// diagnostics go to standard error. Nothing is kept between messages: the settings file and
-// "notes.db" are read afresh by every tool call, so changes in the desktop application show at
-// once.
+// diagnostics go to standard error. Each tool call answers from the settings file and
+// "notes.db" as they are now, so changes in the desktop application show at once; the session
+// (session.h) keeps only what it can tell is still the same.
 #pragma once
 
 #include "src/mcp/tools.h"

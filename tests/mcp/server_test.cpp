@@ -215,6 +215,14 @@ TEST(ToolServer, MapsNoDesktopLibrary) {
     EXPECT_EQ(linked.find(library), std::string::npos) << library << " in\n" << linked;
     EXPECT_EQ(mapped.find(library), std::string::npos) << library << " is mapped";
   }
+#if !defined(__SANITIZE_ADDRESS__)
+  // Nor any shared C++ library: the executable carries its own runtime (the sanitizer build
+  // keeps the shared one).
+  for (const char *library : {"libstdc++", "libgcc_s", "libfmt", "libutf8proc"}) {
+    EXPECT_EQ(linked.find(library), std::string::npos) << library << " in\n" << linked;
+    EXPECT_EQ(mapped.find(library), std::string::npos) << library << " is mapped";
+  }
+#endif
 }
 
 // The real client library of the protocol, pinned in tests/mcp/sdk.
