@@ -14,6 +14,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -228,7 +230,12 @@ TEST(UrlHandler, APackagesEntryThatStartsTheProgramIsTheOnlyHandler) {
     ASSERT_TRUE(install_url_handler(applications, mimeapps, program));
     ASSERT_TRUE(std::filesystem::exists(applications / kUrlHandlerFile));
 
-    ASSERT_TRUE(install_url_handler(applications, mimeapps, program, {root / "none", share}));
+    // A pipe in an earlier folder's place of the entry is passed over, not waited on.
+    const auto piped = root / "piped" / "applications";
+    std::filesystem::create_directories(piped);
+    ASSERT_EQ(::mkfifo((piped / kPackagedEntryFile).c_str(), 0600), 0);
+    ASSERT_TRUE(install_url_handler(applications, mimeapps, program,
+                                    {root / "none", root / "piped", share}));
     EXPECT_EQ(std::filesystem::exists(applications / kUrlHandlerFile), !ours);
     EXPECT_EQ(gio_default(root.path(), share), ours ? kPackagedEntryFile : kUrlHandlerFile);
   }

@@ -21,6 +21,8 @@ struct KeyFileFree {
 struct StrvFree {
   void operator()(gchar **list) const { g_strfreev(list); }
 };
+constexpr std::uint64_t kMostEntryBytes = 1024 * 1024;
+
 struct GFree {
   void operator()(gchar *text) const { g_free(text); }
 };
@@ -149,8 +151,14 @@ bool system_entry_starts(const std::vector<std::filesystem::path> &data_dirs,
   constexpr const char *kEntry = "Desktop Entry";
   for (const auto &folder : data_dirs) {
     const auto path = folder / "applications" / desktop_id;
+    // A desktop entry is a few lines; a folder in the list may be the user's, so a pipe or a
+    // huge file in the entry's place is passed over rather than waited on or read whole.
+    const auto text = read_file_bytes(path, kMostEntryBytes);
+    if (!text) continue;
     const std::unique_ptr<GKeyFile, KeyFileFree> file(g_key_file_new());
-    if (!g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, nullptr)) continue;
+    if (!g_key_file_load_from_data(file.get(), text->data(), text->size(), G_KEY_FILE_NONE,
+                                   nullptr))
+      continue;
     // The first entry of the name is the one GIO uses, even when it is not ours.
     if (g_key_file_get_boolean(file.get(), kEntry, "Hidden", nullptr)) return false;
     const std::unique_ptr<gchar *, StrvFree> types(
